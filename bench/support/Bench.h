@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Speed is stated as a ratio to a reference that is measured in the same run, so that it means the same on any
+// machine. A miss is printed; it does not fail the run.
+namespace orvane::bench {
+
+// The wall-clock seconds of the fastest of `runs` calls.
+double fastest(int runs, const std::function<void()>& work);
+
+// The processor seconds that this process and its finished children spend during `work`.
+double cpuSeconds(const std::function<void()>& work);
+
+// Runs a reference program to its end, and throws when it fails. Gives its standard output.
+std::string runProgram(const std::vector<std::string>& arguments);
+
+// This process's resident memory, now and at its highest since the last reset.
+double memoryMegabytes();
+double peakMemoryMegabytes();
+void resetPeakMemory();
+
+// Both print one row of the table.
+void reportRatio(std::string_view what, double oursSeconds, double referenceSeconds, double targetRatio);
+void reportLimit(std::string_view what, double value, double limit, std::string_view unit);
+
+} // namespace orvane::bench

@@ -1,0 +1,23 @@
+find_package(PkgConfig REQUIRED)
+
+find_package(Boost 1.81 REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(nlohmann_json REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavfilter libavutil libswresample)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(SPDLOG REQUIRED IMPORTED_TARGET spdlog)
+
+if(ORVANE_DESKTOP)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+endif()
+
+set(ORVANE_NPM_DIR ${PROJECT_SOURCE_DIR}/node_modules)
+if(NOT EXISTS ${ORVANE_NPM_DIR}/.package-lock.json)
+    message(FATAL_ERROR "The pinned npm packages are missing. Run scripts/setup.")
+endif()

@@ -1,0 +1,49 @@
+#include "base/Error.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orvane {
+
+std::string detail::errorText(std::string_view domain, std::string_view code, std::int64_t number,
+                              std::string_view note) {
+    auto text = fmt::format("{}.{}", domain, code);
+    if (number != 0)
+        text += fmt::format("({})", number);
+    if (!note.empty())
+        text += fmt::format(": {}", note);
+    return text;
+}
+
+void throwIfCancelled(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw Cancelled();
+}
+
+const std::exception& exceptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& held) {
+        return held; // The Itanium ABI rethrows the object itself, which `error` keeps alive.
+    } catch (...) {
+        static const std::runtime_error unknown("unknown exception");
+        return unknown;
+    }
+}
+
+bool isCancelled(const std::exception& error) {
+    return dynamic_cast<const Cancelled*>(&error) != nullptr;
+}
+
+int errnoOf(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    return system ? system->code().value() : 0;
+}
+
+void throwErrno(const char* operation) {
+    throw std::system_error(errno, std::generic_category(), operation);
+}
+
+} // namespace orvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "base/Enum.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+
+namespace orvane {
+
+namespace detail {
+std::string errorText(std::string_view domain, std::string_view code, std::int64_t number, std::string_view note);
+}
+
+// The exception of one domain's ORVANE_ENUM: `throw Error(LocalLibraryError::notFound);`.
+// `number` and `detail` carry what a case needs beyond its name, such as an HTTP status. They reach the log, so
+// never put a secret there.
+template <NamedEnum Code>
+class Error : public std::runtime_error {
+public:
+    explicit Error(Code code, std::int64_t number = 0, std::string detail = {})
+        : std::runtime_error(detail::errorText(enumName(code), rawValue(code), number, detail)),
+          code_(code),
+          number_(number),
+          detail_(std::move(detail)) {}
+
+    Code code() const { return code_; }
+    std::int64_t number() const { return number_; }
+    const std::string& detail() const { return detail_; }
+
+private:
+    Code code_;
+    std::int64_t number_;
+    std::string detail_;
+};
+
+// Thrown by work that saw its stop token. It is not any domain's own `cancelled` case.
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+void throwIfCancelled(const std::stop_token& stop);
+
+// Throws `Error(code)` unless `condition` holds.
+template <NamedEnum Code>
+void require(bool condition, Code code) {
+    if (!condition)
+        throw Error(code);
+}
+
+// The exception that `error` holds, valid for as long as `error` is. `error` must not be null.
+const std::exception& exceptionOf(const std::exception_ptr& error);
+
+template <NamedEnum Code>
+std::optional<Code> errorCode(const std::exception& error) {
+    const auto* typed = dynamic_cast<const Error<Code>*>(&error);
+    return typed ? std::optional(typed->code()) : std::nullopt;
+}
+
+template <NamedEnum Code>
+bool isError(const std::exception& error, Code code) {
+    return errorCode<Code>(error) == code;
+}
+
+bool isCancelled(const std::exception& error);
+
+// The errno of a std::system_error; 0 for any other exception.
+int errnoOf(const std::exception& error);
+
+// Throws the current errno as a std::system_error.
+[[noreturn]] void throwErrno(const char* operation);
+
+} // namespace orvane

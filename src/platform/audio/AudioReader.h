@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/files/FileDescriptor.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stop_token>
+
+namespace orvane {
+
+// The one way to decode an audio file. It reads only the file it is given, whatever that file refers to.
+//
+// frameCount() is exactly the number of frames that read() yields. The library stores it and compares it for as
+// long as a recording exists, so the rule behind it must never change.
+//
+// Fails with Error<AudioError>, or std::system_error when the file cannot be read. Not thread-safe.
+class AudioReader {
+public:
+    // Keeps a duplicate of `file` and leaves its position alone. Some formats are scanned to be measured, which
+    // `stop` cancels.
+    explicit AudioReader(const FileDescriptor& file, const std::stop_token& stop = {});
+    AudioReader(AudioReader&&) noexcept;
+    AudioReader& operator=(AudioReader&&) noexcept;
+    ~AudioReader();
+
+    AudioFormat format() const;
+    AudioContainer container() const;
+    std::int64_t frameCount() const;
+    std::int64_t position() const;
+
+    // Fills `samples` with whole frames and returns how many frames; fewer only at the end.
+    std::size_t read(std::span<float> samples);
+    // The next read starts exactly at `frame`, which may be frameCount().
+    void seek(std::int64_t frame);
+
+private:
+    struct Decoder;
+    std::unique_ptr<Decoder> decoder_;
+};
+
+} // namespace orvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/files/FileDescriptor.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace orvane {
+
+enum class AudioEncoding { m4aAac, flac16, wavPcm16, wavFloat, cafPcm16, cafFloat };
+
+// The silent frames that our AAC encoder puts first, and that the file tells a reader to skip.
+inline constexpr int aacPrimingFrames = 1024;
+
+// Encodes audio into an open file. After finish(), an AudioReader yields exactly the frames that were written.
+// Fails with Error<AudioError>, or std::system_error when the file cannot be written. Not thread-safe.
+class AudioWriter {
+public:
+    // Keeps a duplicate of `file`, which must be empty and writable. `bitRate` is for AAC, in bits a second over
+    // all channels; 0 means 64,000 for each.
+    static std::unique_ptr<AudioWriter> create(const FileDescriptor& file, AudioEncoding encoding, AudioFormat format,
+                                               int bitRate = 0);
+
+    // Without finish(), the file is left incomplete.
+    virtual ~AudioWriter() = default;
+
+    virtual void write(std::span<const float> samples) = 0;
+    virtual std::int64_t framesWritten() const = 0;
+    // Drains the encoder and completes the headers. Syncing the file is left to the caller.
+    virtual void finish() = 0;
+};
+
+} // namespace orvane

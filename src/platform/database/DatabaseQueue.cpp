@@ -1,0 +1,77 @@
+#include "platform/database/DatabaseQueue.h"
+
+#include "base/Log.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace orvane {
+
+DatabaseQueue::DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout)
+    : database_(path, SQLiteDatabase::Access::readWrite, busyTimeout) {
+    // EXTRA also flushes the removal of the journal, which is the moment of the commit.
+    database_.execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = EXTRA; PRAGMA secure_delete = ON");
+    database_.setChangeListener([this](std::string_view table) {
+        if (!changedTables_.contains(table))
+            changedTables_.emplace(table);
+    });
+}
+
+void DatabaseQueue::migrate(std::span<const Migration> migrations) {
+    const std::scoped_lock lock(mutex_);
+    const auto applied = appliedMigrations();
+    for (const auto& migration : migrations)
+        if (std::ranges::find(applied, migration.id) == applied.end())
+            apply(migration);
+}
+
+std::vector<std::string> DatabaseQueue::appliedMigrations() {
+    return read([](SQLiteDatabase& db) {
+        return db.exists("SELECT 1 FROM sqlite_master WHERE name = 'schema_migrations'")
+                   ? db.column<std::string>("SELECT id FROM schema_migrations ORDER BY rowid")
+                   : std::vector<std::string>();
+    });
+}
+
+void DatabaseQueue::apply(const Migration& migration) {
+    database_.execute("PRAGMA foreign_keys = OFF");
+    const ScopeExit enforce([this] { bestEffort("database", [&] { database_.execute("PRAGMA foreign_keys = ON"); }); });
+    write([&](SQLiteDatabase& db) {
+        db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (id TEXT NOT NULL PRIMARY KEY)");
+        if (db.run("INSERT OR IGNORE INTO schema_migrations VALUES (?)", {migration.id}) == 0)
+            return; // Another connection got here first.
+        migration.apply(db);
+        if (db.exists("PRAGMA foreign_key_check"))
+            throw SQLiteError(SQLITE_CONSTRAINT, "FOREIGN KEY constraint failed in migration " + migration.id);
+    });
+}
+
+ScopeExit DatabaseQueue::observe(std::set<std::string> tables, std::function<void(SQLiteDatabase&)> observer) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = observers_.insert(observers_.end(), {std::move(tables), std::move(observer)});
+    return ScopeExit([this, entry] {
+        const std::scoped_lock removalLock(mutex_);
+        observers_.erase(entry);
+    });
+}
+
+ScopeExit DatabaseQueue::begin(std::string_view statement) {
+    database_.execute(statement);
+    changedTables_.clear();
+    return ScopeExit([this] {
+        if (database_.inTransaction())
+            bestEffort("database", [&] { database_.execute("ROLLBACK"); });
+    });
+}
+
+void DatabaseQueue::commit() {
+    database_.execute("COMMIT");
+    const auto changed = std::exchange(changedTables_, {});
+    // The write has happened, so an observer's failure must not be reported as the writer's.
+    for (const auto& observer : observers_)
+        if (std::ranges::any_of(observer.tables, [&](const auto& table) { return changed.contains(table); }))
+            bestEffort("database", [&] { observer.notify(database_); });
+}
+
+} // namespace orvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "base/ScopeExit.h"
+#include "platform/database/SQLiteDatabase.h"
+
+#include <functional>
+#include <list>
+#include <mutex>
+#include <set>
+#include <span>
+#include <type_traits>
+
+namespace orvane {
+
+struct Migration {
+    std::string id;
+    std::function<void(SQLiteDatabase&)> apply;
+};
+
+// A database that many threads share: one connection with foreign keys on, used by one caller at a time.
+// A commit is on the disk when write() returns, and deleted content is overwritten.
+// Keep bodies short: every other reader and writer waits for them.
+class DatabaseQueue {
+public:
+    DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout);
+
+    // Runs, in order, those of `migrations` that the database has not recorded, each in a transaction of its own.
+    // Foreign keys are checked at the end of each instead of statement by statement.
+    void migrate(std::span<const Migration> migrations);
+    std::vector<std::string> appliedMigrations();
+
+    // Calls `body(SQLiteDatabase&)` on one consistent state and returns its result. It may be called from within
+    // another read or write.
+    template <class Body>
+    auto read(Body&& body) {
+        const std::scoped_lock lock(mutex_);
+        const auto snapshot = database_.inTransaction() ? ScopeExit() : begin("BEGIN");
+        return body(database_);
+    }
+
+    // Calls `body(SQLiteDatabase&)` in a transaction that commits whole, or rolls back whole when it throws.
+    // Writes do not nest.
+    template <class Body>
+    auto write(Body&& body) {
+        const std::scoped_lock lock(mutex_);
+        const auto rollback = begin("BEGIN IMMEDIATE");
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&, SQLiteDatabase&>>) {
+            body(database_);
+            commit();
+        } else {
+            auto result = body(database_);
+            commit();
+            return result;
+        }
+    }
+
+    // Has `observer` called after each commit that changed one of `tables`: on the writer's thread, before its
+    // write() returns and before any other caller gets in. It may read; it must not write or add or drop observers.
+    // Dropping the result, which must not outlive the queue, ends the calls.
+    ScopeExit observe(std::set<std::string> tables, std::function<void(SQLiteDatabase&)> observer);
+
+private:
+    struct Observer {
+        std::set<std::string> tables;
+        std::function<void(SQLiteDatabase&)> notify;
+    };
+
+    // The result rolls back whatever is still open when it is dropped.
+    ScopeExit begin(std::string_view statement);
+    void commit();
+    void apply(const Migration& migration);
+
+    std::recursive_mutex mutex_;
+    SQLiteDatabase database_;
+    std::set<std::string, std::less<>> changedTables_;
+    std::list<Observer> observers_;
+};
+
+} // namespace orvane

@@ -1,0 +1,157 @@
+#define SQLITE_ENABLE_PREUPDATE_HOOK
+
+#include "platform/database/SQLiteDatabase.h"
+
+#include "base/Text.h"
+#include "platform/files/FileDescriptor.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace orvane {
+
+namespace {
+
+void check(int result, sqlite3* connection) {
+    if (result != SQLITE_OK)
+        throw SQLiteError(result, sqlite3_errmsg(connection));
+}
+
+struct Binder {
+    int operator()(std::monostate) const { return sqlite3_bind_null(statement, index); }
+    int operator()(std::int64_t value) const { return sqlite3_bind_int64(statement, index, value); }
+    int operator()(double value) const { return sqlite3_bind_double(statement, index, value); }
+    int operator()(const std::string& value) const {
+        return sqlite3_bind_text64(statement, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    int operator()(const Blob& value) const {
+        return sqlite3_bind_blob64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT);
+    }
+
+    sqlite3_stmt* statement;
+    int index;
+};
+
+std::string_view columnBytes(sqlite3_stmt* statement, int index) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, index));
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))};
+}
+
+SQLiteValue columnValue(sqlite3_stmt* statement, int index) {
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(statement, index);
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, index);
+    case SQLITE_TEXT:
+        return text::repairUtf8(columnBytes(statement, index));
+    case SQLITE_BLOB:
+        return Blob{std::string(columnBytes(statement, index))};
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+SQLiteStatement::SQLiteStatement(sqlite3_stmt* statement) : statement_(statement, sqlite3_finalize) {}
+
+void SQLiteStatement::bind(const SQLiteValues& values) {
+    sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    int index = 0;
+    for (const auto& value : values)
+        check(std::visit(Binder{statement_.get(), ++index}, value.storage()), sqlite3_db_handle(statement_.get()));
+}
+
+bool SQLiteStatement::step() {
+    const int result = sqlite3_step(statement_.get());
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        check(result, sqlite3_db_handle(statement_.get()));
+    return result == SQLITE_ROW;
+}
+
+SQLiteRow SQLiteStatement::row() {
+    const int count = sqlite3_column_count(statement_.get());
+    if (!columns_) {
+        std::vector<std::string> names;
+        for (int index = 0; index < count; ++index)
+            names.emplace_back(sqlite3_column_name(statement_.get(), index));
+        columns_ = std::make_shared<const std::vector<std::string>>(std::move(names));
+    }
+    SQLiteValues values;
+    values.reserve(columns_->size());
+    for (int index = 0; index < count; ++index)
+        values.push_back(columnValue(statement_.get(), index));
+    return {columns_, std::move(values)};
+}
+
+SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access, std::chrono::milliseconds busyTimeout)
+    : handle_(nullptr, sqlite3_close) {
+    // An absolute name is never read as a "file:" address, so nothing in it needs escaping.
+    const auto name = std::filesystem::absolute(path);
+    // SQLite would create the file readable by all; its journals take the mode of this one. Opening and closing a
+    // descriptor instead would drop the locks of another connection in this process.
+    if (access == Access::readWrite)
+        mknod(name.c_str(), S_IFREG | privateFileMode, 0);
+
+    const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    handle_.reset(handle);
+    if (result != SQLITE_OK)
+        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed");
+    sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
+}
+
+void SQLiteDatabase::execute(std::string_view script) {
+    check(sqlite3_exec(handle_.get(), std::string(script).c_str(), nullptr, nullptr, nullptr), handle_.get());
+}
+
+SQLiteStatement SQLiteDatabase::statement(std::string_view sql) {
+    sqlite3_stmt* prepared = nullptr;
+    const int result = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
+    if (!prepared)
+        throw SQLiteError(result, sqlite3_errmsg(handle_.get()));
+    return SQLiteStatement(prepared);
+}
+
+int SQLiteDatabase::run(std::string_view sql, const SQLiteValues& values) {
+    auto prepared = statement(sql);
+    prepared.bind(values);
+    prepared.step();
+    return sqlite3_changes(handle_.get());
+}
+
+std::vector<SQLiteRow> SQLiteDatabase::rows(std::string_view sql, const SQLiteValues& values) {
+    auto prepared = statement(sql);
+    prepared.bind(values);
+    std::vector<SQLiteRow> result;
+    while (prepared.step())
+        result.push_back(prepared.row());
+    return result;
+}
+
+std::optional<SQLiteRow> SQLiteDatabase::firstRow(std::string_view sql, const SQLiteValues& values) {
+    auto prepared = statement(sql);
+    prepared.bind(values);
+    return prepared.step() ? std::optional(prepared.row()) : std::nullopt;
+}
+
+bool SQLiteDatabase::inTransaction() const {
+    return sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
+void SQLiteDatabase::setChangeListener(std::function<void(std::string_view)> listener) {
+    using Listener = decltype(listener);
+    listener_ = std::make_unique<Listener>(std::move(listener));
+    // Unlike the update hook, this one also sees a DELETE without WHERE and tables without row ids.
+    sqlite3_preupdate_hook(
+        handle_.get(),
+        [](void* context, sqlite3*, int, const char*, const char* table, sqlite3_int64, sqlite3_int64) {
+            (*static_cast<Listener*>(context))(table);
+        },
+        listener_.get());
+}
+
+} // namespace orvane

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/database/SQLiteValue.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orvane {
+
+using SQLiteValues = std::vector<SQLiteValue>;
+
+// A prepared statement, for running one text many times. It must not outlive its connection.
+class SQLiteStatement {
+public:
+    // Resets the statement and binds `values` to its parameters in order; the rest are NULL.
+    void bind(const SQLiteValues& values);
+    // Whether the step produced a row.
+    bool step();
+    SQLiteRow row();
+
+private:
+    friend class SQLiteDatabase;
+    explicit SQLiteStatement(sqlite3_stmt* statement);
+
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement_;
+    std::shared_ptr<const std::vector<std::string>> columns_;
+};
+
+// One SQLite connection, for one thread at a time. Every failure is an SQLiteError.
+// Outside values always go in as parameters, never into the SQL text.
+class SQLiteDatabase {
+public:
+    enum class Access { readOnly, readWrite };
+
+    // A read-write connection creates a missing file, private to the user; a read-only one never writes.
+    SQLiteDatabase(const std::filesystem::path& path, Access access,
+                   std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
+
+    // Runs any number of statements that take no parameters.
+    void execute(std::string_view script);
+    SQLiteStatement statement(std::string_view sql);
+
+    // Runs one statement and gives the number of rows that it changed.
+    int run(std::string_view sql, const SQLiteValues& values = {});
+    std::vector<SQLiteRow> rows(std::string_view sql, const SQLiteValues& values = {});
+    std::optional<SQLiteRow> firstRow(std::string_view sql, const SQLiteValues& values = {});
+    bool exists(std::string_view sql, const SQLiteValues& values = {}) { return firstRow(sql, values).has_value(); }
+
+    // The first column of the first row; nothing when there is no row or the column is not a T.
+    template <class T>
+    std::optional<T> value(std::string_view sql, const SQLiteValues& values = {}) {
+        const auto row = firstRow(sql, values);
+        return row ? row->values().front().as<T>() : std::nullopt;
+    }
+
+    // The first column of every row, each of which must be a T.
+    template <class T>
+    std::vector<T> column(std::string_view sql, const SQLiteValues& values = {}) {
+        std::vector<T> result;
+        for (const auto& row : rows(sql, values))
+            result.push_back(row.get<T>(row.columns().front()));
+        return result;
+    }
+
+    bool inTransaction() const;
+
+    // Has `listener` called with the table's name for every row that is inserted, updated or deleted.
+    // It must not use the connection.
+    void setChangeListener(std::function<void(std::string_view table)> listener);
+
+private:
+    std::unique_ptr<std::function<void(std::string_view)>> listener_;
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
+};
+
+} // namespace orvane

@@ -1,0 +1,56 @@
+#include "platform/database/SQLiteValue.h"
+
+#include "base/Numbers.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+namespace orvane {
+
+SQLiteError::SQLiteError(int code, std::string message)
+    : std::runtime_error(fmt::format("SQLite {}: {}", code, message)), code_(code), message_(std::move(message)) {}
+
+bool SQLiteError::isBusy() const {
+    return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+bool SQLiteError::isConstraint() const {
+    return code_ == SQLITE_CONSTRAINT;
+}
+
+bool SQLiteError::isFull() const {
+    return code_ == SQLITE_FULL;
+}
+
+std::optional<std::int64_t> SQLiteValue::integer() const {
+    if (const auto* value = std::get_if<std::int64_t>(&storage_))
+        return *value;
+    return real().transform(saturate<std::int64_t>);
+}
+
+std::optional<double> SQLiteValue::real() const {
+    if (const auto* value = std::get_if<double>(&storage_))
+        return *value;
+    if (const auto* value = std::get_if<std::int64_t>(&storage_))
+        return static_cast<double>(*value);
+    return std::nullopt;
+}
+
+const std::string* SQLiteValue::bytes() const {
+    const auto* blob = std::get_if<Blob>(&storage_);
+    return blob ? &blob->bytes : std::get_if<std::string>(&storage_);
+}
+
+const SQLiteValue& SQLiteRow::operator[](std::string_view column) const {
+    for (auto index = values_.size(); index-- > 0;)
+        if (columns()[index] == column)
+            return values_[index];
+    static const SQLiteValue null;
+    return null;
+}
+
+void SQLiteRow::throwMismatch(std::string_view column) {
+    throw SQLiteError(SQLITE_MISMATCH, fmt::format("unexpected value in column {}", column));
+}
+
+} // namespace orvane

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "base/Date.h"
+#include "base/Enum.h"
+#include "base/Uuid.h"
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvane {
+
+class SQLiteError : public std::runtime_error {
+public:
+    SQLiteError(int code, std::string message);
+
+    // SQLite's primary result code.
+    int code() const { return code_; }
+    const std::string& message() const { return message_; }
+
+    bool isBusy() const;
+    bool isConstraint() const;
+    bool isFull() const;
+
+private:
+    int code_;
+    std::string message_;
+};
+
+// Bytes that are stored as a BLOB rather than as TEXT, such as a JSON document.
+struct Blob {
+    std::string bytes;
+    bool operator==(const Blob&) const = default;
+};
+
+// A parameter or a column: NULL, TEXT, INTEGER, REAL or BLOB. A Uuid is stored as upper-case text, a Date as
+// seconds since 1970, a bool as 0 or 1, a named enumeration as its word and an absent optional as NULL.
+class SQLiteValue {
+public:
+    using Storage = std::variant<std::monostate, std::string, std::int64_t, double, Blob>;
+
+    SQLiteValue() = default;
+    SQLiteValue(std::nullopt_t) {}
+    SQLiteValue(std::string text) : storage_(std::move(text)) {}
+    SQLiteValue(std::string_view text) : storage_(std::string(text)) {}
+    SQLiteValue(const char* text) : storage_(std::string(text)) {}
+    SQLiteValue(std::integral auto integer) : storage_(static_cast<std::int64_t>(integer)) {}
+    SQLiteValue(double real) : storage_(real) {}
+    SQLiteValue(Blob blob) : storage_(std::move(blob)) {}
+    SQLiteValue(const Uuid& id) : storage_(id.string()) {}
+    SQLiteValue(Date date) : storage_(date.secondsSince1970) {}
+    SQLiteValue(NamedEnum auto word) : SQLiteValue(rawValue(word)) {}
+    template <class T>
+    SQLiteValue(const std::optional<T>& value) : SQLiteValue(value ? SQLiteValue(*value) : SQLiteValue()) {}
+
+    const Storage& storage() const { return storage_; }
+    bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
+
+    // The value as T; nothing when it is NULL or is not a T. Text is never parsed as a number; a real read as an
+    // integer is truncated; std::string and Blob each read both TEXT and BLOB.
+    template <class T>
+    std::optional<T> as() const {
+        if constexpr (std::same_as<T, bool>) {
+            return integer().transform([](std::int64_t value) { return value != 0; });
+        } else if constexpr (std::integral<T>) {
+            const auto value = integer();
+            return value && std::in_range<T>(*value) ? std::optional(static_cast<T>(*value)) : std::nullopt;
+        } else if constexpr (std::floating_point<T> || std::same_as<T, Date>) {
+            return real().transform([](double value) { return T(value); });
+        } else if (const auto* value = bytes(); !value) {
+            return std::nullopt;
+        } else if constexpr (std::same_as<T, Uuid>) {
+            return Uuid::parse(*value);
+        } else if constexpr (NamedEnum<T>) {
+            return fromRawValue<T>(*value);
+        } else {
+            return T{*value};
+        }
+    }
+
+    bool operator==(const SQLiteValue&) const = default;
+
+private:
+    std::optional<std::int64_t> integer() const;
+    std::optional<double> real() const;
+    const std::string* bytes() const;
+
+    Storage storage_;
+};
+
+// One row of a result. It owns its values, so it outlives its statement.
+class SQLiteRow {
+public:
+    SQLiteRow(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SQLiteValue> values)
+        : columns_(std::move(columns)), values_(std::move(values)) {}
+
+    // Of two columns with one name, the later. A name that the query does not have reads as NULL.
+    const SQLiteValue& operator[](std::string_view column) const;
+    const std::vector<std::string>& columns() const { return *columns_; }
+    const std::vector<SQLiteValue>& values() const { return values_; }
+
+    // The column as T; nothing when it is NULL or is not a T.
+    template <class T>
+    std::optional<T> find(std::string_view column) const {
+        return (*this)[column].as<T>();
+    }
+
+    // The column as T, which it must be: otherwise SQLiteError with SQLITE_MISMATCH.
+    template <class T>
+    T get(std::string_view column) const {
+        auto value = find<T>(column);
+        if (!value)
+            throwMismatch(column);
+        return std::move(*value);
+    }
+
+    bool operator==(const SQLiteRow& other) const { return columns() == other.columns() && values_ == other.values_; }
+
+private:
+    [[noreturn]] static void throwMismatch(std::string_view column);
+
+    std::shared_ptr<const std::vector<std::string>> columns_;
+    std::vector<SQLiteValue> values_;
+};
+
+} // namespace orvane

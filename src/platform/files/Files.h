@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/files/FileDescriptor.h"
+
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+// Operations on files and on the entries of open folders. They fail with std::system_error.
+namespace orvane {
+
+// The entry `name` itself, not what a link points at; nothing when there is none.
+std::optional<struct stat> statusAt(const FileDescriptor& folder, const std::string& name);
+bool isSameFile(const struct stat& a, const struct stat& b);
+
+// The names in `folder`, sorted, without "." and "..". A read error fails; it never shortens the list.
+std::vector<std::string> listFolder(const FileDescriptor& folder);
+
+// Each says whether it did anything: an existing entry is not made, and a missing one is not removed.
+bool makeFolderAt(const FileDescriptor& folder, const std::string& name);
+bool removeFileAt(const FileDescriptor& folder, const std::string& name);
+bool removeEmptyFolderAt(const FileDescriptor& folder, const std::string& name);
+
+// Creates `path` and its missing parents, private to the user.
+void makeFolders(const Path& path);
+
+// Never replaces: an existing target fails with EEXIST. Where the file system has no such rename, a file is linked
+// and unlinked instead.
+void renameExclusive(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
+                     const std::string& to);
+void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
+                     const std::string& to);
+
+// Replaces the file at `path` in one step, durably. A failure leaves the old file and no temporary one.
+void replaceFile(const Path& path, std::string_view content);
+std::string readFile(const Path& path, std::size_t limit = SIZE_MAX);
+
+// Hands the content of `file` to `visit` in pieces of up to 1 MiB. Throws Cancelled between pieces.
+void forEachPiece(const FileDescriptor& file, const std::stop_token& stop,
+                  const std::function<void(std::string_view)>& visit);
+// The SHA-256 of the whole file in lower-case hexadecimal.
+std::string hashFile(const FileDescriptor& file, const std::stop_token& stop = {});
+// Gives the empty file `target` the content of `source`: by cloning where the file system can, else by copying.
+void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, const std::stop_token& stop = {});
+
+// The bytes that this user may still write on the file system of `file`.
+std::int64_t availableSpace(const FileDescriptor& file);
+// Whether `error` is a full disk or an exhausted quota.
+bool isOutOfSpace(const std::exception& error);
+
+// A new private folder, removed with all that is in it when the object goes.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(std::string_view prefix = "orvane-",
+                             const Path& parent = std::filesystem::temp_directory_path());
+    TemporaryFolder(TemporaryFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryFolder& operator=(TemporaryFolder other) noexcept {
+        std::swap(path_, other.path_);
+        return *this;
+    }
+    ~TemporaryFolder();
+
+    const Path& path() const { return path_; }
+    Path operator/(const Path& name) const { return path_ / name; }
+
+private:
+    Path path_;
+};
+
+} // namespace orvane

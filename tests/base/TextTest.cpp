@@ -1,0 +1,88 @@
+#include "base/Text.h"
+
+#include "base/Bytes.h"
+#include "base/Date.h"
+#include "base/FoldedText.h"
+#include "base/Sha256.h"
+#include "base/Uuid.h"
+#include "support/base/Testing.h"
+
+namespace orvane::test {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(Text, CountsAndCutsByGraphemeClusters) {
+    const std::string sample = "e\u0301会👨‍👩‍👧\r\n";
+    EXPECT_EQ(text::characterCount(sample), 4u);
+    EXPECT_EQ(text::prefix(sample, 2), "e\u0301会");
+    EXPECT_EQ(text::prefix(sample, 0), "");
+    EXPECT_EQ(text::suffix(sample, 2), "👨‍👩‍👧\r\n");
+    EXPECT_EQ(text::prefixWithinBytes(sample, 12), "e\u0301会");
+    EXPECT_EQ(text::characterCount({}), 0u);
+}
+
+TEST(Text, RepairsTrimsAndSplits) {
+    EXPECT_EQ(text::repairUtf8("a\xFF会\xE4\xBC"), "a\uFFFD会\uFFFD");
+    EXPECT_EQ(text::trim("\u3000\n 周 会\t"), "周 会");
+    EXPECT_EQ(text::trim(" \n"), "");
+    EXPECT_THAT(text::split("a//b/", "/"), ElementsAre("a", "", "b", ""));
+    EXPECT_THAT(text::splitWords(" 预算\u3000评审 x"), ElementsAre("预算", "评审", "x"));
+}
+
+TEST(Text, OrdersDigitsAsNumbersAndIdeographsByPinyin) {
+    for (const auto& [first, second] : {std::pair{"录音 2", "录音 10"}, {"阿", "周"}, {"apple", "Banana"}}) {
+        EXPECT_LT(text::compareNatural(first, second), 0) << first;
+        EXPECT_LT(text::naturalSortKey(first), text::naturalSortKey(second)) << first;
+    }
+}
+
+TEST(FoldedText, IgnoresCaseAndDiacriticsButNotWidth) {
+    const struct {
+        std::string text, query;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"Café 与 CAFE\u0301", "cafe", {"Café", "CAFE\u0301"}},
+        {"Straße 预算", "STRASSE", {"Straße"}},
+        {"预算评审，预算", "预算", {"预算", "预算"}},
+        {"aaa", "aa", {"aa"}},
+        {"ＡＢＣ", "abc", {}},
+        {"👨‍👩‍👧", "👩", {}},
+        {"abc", "", {}},
+    };
+    for (const auto& [source, query, hits] : cases) {
+        std::vector<std::string> found;
+        for (const auto range : FoldedText(source).matches(FoldedText(query)))
+            found.push_back(source.substr(range.begin, range.size()));
+        EXPECT_EQ(found, hits) << source;
+    }
+}
+
+TEST(Uuid, ReadsEitherCaseAndNothingElse) {
+    EXPECT_EQ(Uuid::parse("0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9")->string(), "0A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9");
+    for (const auto* bad : {"", "0a1b2c3d4e5f40718293a4b5c6d7e8f9", "0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8fg",
+                            "../b2c3d-4e5f-4071-8293-a4b5c6d7e8f9", "0a1b2c3d/4e5f-4071-8293-a4b5c6d7e8f9"})
+        EXPECT_FALSE(Uuid::parse(bad)) << bad;
+    EXPECT_NE(Uuid::random(), Uuid::random());
+}
+
+TEST(Digests, MatchPublishedVectors) {
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Uuid::derivedFrom("abc").string(), "BA7816BF-8F01-CFEA-4141-40DE5DAE2223");
+    for (const auto& [bytes, encoded] : {std::pair{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foobar", "Zm9vYmFy"}}) {
+        EXPECT_EQ(encodeBase64(bytes), encoded);
+        EXPECT_EQ(decodeBase64(encoded), bytes);
+    }
+    for (const auto* bad : {"Zg", "Z===", "Zg=a", "Zm9\n"})
+        EXPECT_FALSE(decodeBase64(bad)) << bad;
+}
+
+TEST(Date, FormatsInTheLocalZone) {
+    const Date lateEvening{1'767'283'199}; // The tests run in Shanghai.
+    EXPECT_EQ(formatDate(lateEvening, "M月d日 EEEE HH:mm"), "1月1日 星期四 23:59");
+    EXPECT_EQ(formatIso8601(lateEvening), "2026-01-01T15:59:59Z");
+    EXPECT_EQ(localDayNumber(lateEvening + 1), localDayNumber(lateEvening) + 1);
+}
+
+} // namespace
+} // namespace orvane::test

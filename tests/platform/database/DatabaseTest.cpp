@@ -1,0 +1,96 @@
+#include "platform/database/DatabaseQueue.h"
+#include "platform/files/Files.h"
+#include "support/base/Testing.h"
+
+namespace orvane::test {
+namespace {
+
+using Access = SQLiteDatabase::Access;
+using testing::ElementsAre;
+
+Migration script(std::string id, std::string sql) {
+    return {std::move(id), [sql](SQLiteDatabase& db) { db.execute(sql); }};
+}
+
+TEST(SQLiteDatabase, ReadOnlyNeverCreatesOrWritesAndTakesAnyPath) {
+    const TemporaryFolder folder;
+    const auto path = folder / "a b%41?mode=rwc#.sqlite";
+    EXPECT_THROW(SQLiteDatabase(path, Access::readOnly), SQLiteError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    SQLiteDatabase(path, Access::readWrite).execute("CREATE TABLE t (v); INSERT INTO t VALUES (1)");
+    EXPECT_EQ(FileDescriptor::open(path, O_RDONLY).status().st_mode & 0777, 0600u);
+    SQLiteDatabase reader(path, Access::readOnly);
+    EXPECT_EQ(reader.value<int>("SELECT v FROM t"), 1);
+    EXPECT_THROW(reader.run("DELETE FROM t"), SQLiteError);
+}
+
+TEST(SQLiteDatabase, BindsAndReadsEveryKindOfValue) {
+    const TemporaryFolder folder;
+    SQLiteDatabase db(folder / "db", Access::readWrite);
+    const auto id = Uuid::random();
+    const std::string withNul("a\0b", 3);
+    const auto row = *db.firstRow("SELECT ? AS id, ? AS text, ? AS real, typeof(?) AS empty, '12' AS digits, ? AS rest",
+                                  {id, withNul, -2.9, Blob{}});
+    EXPECT_EQ(row.get<Uuid>("id"), id);
+    EXPECT_EQ(row.get<std::string>("text"), withNul);
+    EXPECT_EQ(row.get<int>("real"), -2);
+    EXPECT_EQ(row.get<std::string>("empty"), "blob");
+    EXPECT_EQ(row.find<int>("digits"), std::nullopt);
+    EXPECT_THROW(row.get<int>("rest"), SQLiteError);
+    EXPECT_THROW(db.run("SELECT ?", {1, 2}), SQLiteError);
+    EXPECT_THROW(db.statement(" "), SQLiteError);
+}
+
+struct Queue : testing::Test {
+    TemporaryFolder folder;
+    DatabaseQueue queue{folder / "db", 5s};
+    std::vector<Migration> migrations{
+        script("one", "CREATE TABLE parent (id PRIMARY KEY); CREATE TABLE child (parent REFERENCES parent (id))")};
+
+    Queue() { queue.migrate(migrations); }
+
+    void run(std::string_view sql) {
+        queue.write([&](SQLiteDatabase& db) { db.execute(sql); });
+    }
+    int parents() {
+        return queue.read([](SQLiteDatabase& db) { return *db.value<int>("SELECT count(*) FROM parent"); });
+    }
+};
+
+TEST_F(Queue, AMigrationRunsOnceAndAFailedOneLeavesNothing) {
+    migrations.push_back(script("two", "INSERT INTO child VALUES (1); INSERT INTO parent VALUES (1)"));
+    migrations.push_back(script("three", "INSERT INTO parent VALUES (2); INSERT INTO child VALUES (9)"));
+    EXPECT_THROW(queue.migrate(migrations), SQLiteError);
+    EXPECT_THAT(queue.appliedMigrations(), ElementsAre("one", "two"));
+    EXPECT_EQ(parents(), 1);
+    EXPECT_THROW(run("DELETE FROM parent"), SQLiteError) << "foreign keys are enforced again";
+}
+
+TEST_F(Queue, ObserversSeeCommitsOfTheirTablesBeforeTheWriteReturns) {
+    std::vector<int> seen;
+    auto subscription = queue.observe({"parent"}, [&](SQLiteDatabase&) {
+        seen.push_back(*SQLiteDatabase(folder / "db", Access::readOnly).value<int>("SELECT count(*) FROM parent"));
+    });
+    run("INSERT INTO parent VALUES (1), (2)");
+    EXPECT_THROW(run("INSERT INTO parent VALUES (3); INSERT INTO child VALUES (9)"), SQLiteError);
+    run("INSERT INTO child VALUES (1); DELETE FROM child");
+    run("DELETE FROM parent");
+    subscription.reset();
+    run("INSERT INTO parent VALUES (1)");
+    EXPECT_THAT(seen, ElementsAre(2, 0));
+}
+
+TEST_F(Queue, WritersOnManyThreadsTakeTurns) {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 4; ++writer)
+        writers.emplace_back([&] {
+            for (int turn = 0; turn < 5; ++turn)
+                queue.write([&](SQLiteDatabase& db) { db.run("INSERT INTO parent VALUES (?)", {parents()}); });
+        });
+    writers.clear();
+    EXPECT_EQ(parents(), 20);
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,17 @@
+#include "support/base/TestEnvironment.h"
+#include "support/base/Testing.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    const orvane::test::TestEnvironment environment;
+    testing::InitGoogleTest(&argc, argv);
+    const QApplication application(argc, argv);
+    orvane::test::setIdleStep([mainThread = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() != mainThread)
+            return;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    return RUN_ALL_TESTS();
+}
