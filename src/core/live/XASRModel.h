@@ -1,0 +1,21 @@
+#pragma once
+
+#include "base/Enum.h"
+
+namespace orvane {
+
+// The downloadable on-device speech models.
+enum class XASRModel { fast, balanced, offline, fireRed, qwen17 };
+
+constexpr auto rawValues(XASRModel) {
+    return std::to_array<std::string_view>({"160", "480", "offline", "firered-asr2-aed", "qwen3-asr-1.7b"});
+}
+
+// Those that can transcribe live.
+inline constexpr std::array streamingXASRModels{XASRModel::fast, XASRModel::balanced};
+
+constexpr bool supportsStreaming(XASRModel model) {
+    return std::ranges::find(streamingXASRModels, model) != streamingXASRModels.end();
+}
+
+} // namespace orvane
