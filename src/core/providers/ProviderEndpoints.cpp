@@ -126,9 +126,12 @@ std::optional<std::string> service(const ProviderFields& fields) {
         return std::nullopt;
     try {
         switch (fields.purpose) {
-        case ProviderPurpose::transcription: return transcription(fields);
-        case ProviderPurpose::realtime: return realtime(fields);
-        case ProviderPurpose::summary: return summary(fields);
+        case ProviderPurpose::transcription:
+            return transcription(fields);
+        case ProviderPurpose::realtime:
+            return realtime(fields);
+        case ProviderPurpose::summary:
+            return summary(fields);
         }
     } catch (const std::runtime_error&) {
     }

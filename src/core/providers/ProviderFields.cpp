@@ -54,7 +54,8 @@ std::string validModel(std::string_view model) {
 
 void checkWorkspace(std::string_view workspace) {
     const auto isForeign = [](char32_t c) { return !text::isAlphanumeric(c) && c != '-' && c != '_'; };
-    require(text::characterCount(workspace) <= maximumWorkspaceCharacters && !text::containsScalar(workspace, isForeign),
+    require(text::characterCount(workspace) <= maximumWorkspaceCharacters &&
+                !text::containsScalar(workspace, isForeign),
             invalidBinding);
 }
 
@@ -179,9 +180,15 @@ ProviderFields ProviderFields::validated() const {
         checkGeminiRoute(fields);
     checkWorkspace(workspace);
     switch (purpose) {
-    case ProviderPurpose::transcription: validateTranscription(fields); break;
-    case ProviderPurpose::realtime: validateRealtime(fields); break;
-    case ProviderPurpose::summary: checkSummary(fields); break;
+    case ProviderPurpose::transcription:
+        validateTranscription(fields);
+        break;
+    case ProviderPurpose::realtime:
+        validateRealtime(fields);
+        break;
+    case ProviderPurpose::summary:
+        checkSummary(fields);
+        break;
     }
     return fields;
 }
