@@ -28,7 +28,8 @@ TEST(CaptureSourceSelection, RefusesWhatCouldNotBeShownOrRecorded) {
     const auto scope = Uuid::random();
     const CaptureSourceSelection widest(Mode::both, scope, std::string(512, ' '), std::string(1024, 'd'));
     EXPECT_EQ(decodeJson<CaptureSourceSelection>(encodeJson(widest)), widest);
-    EXPECT_EQ(encodeJson(CaptureSourceSelection(Mode::microphone, {}, "a")), R"({"mode":"microphone","scopeLabel":"a"})");
+    EXPECT_EQ(encodeJson(CaptureSourceSelection(Mode::microphone, {}, "a")),
+              R"({"mode":"microphone","scopeLabel":"a"})");
     for (const auto& label : {std::string(), std::string(513, 'a'), std::string("a\tb"), std::string("a\u200Db")})
         EXPECT_ERROR(invalidSelection, CaptureSourceSelection(Mode::system, scope, label));
     EXPECT_ERROR(invalidSelection, CaptureSourceSelection(Mode::system, scope, "a", "device"));
@@ -63,7 +64,8 @@ TEST(SourceCaptureTimeline, JoinsBlocksWithinAFrameAndCutsOutPauses) {
     timeline.accept(Role::system, epoch, origin, 480, mono);
     const auto before = timeline;
     for (const auto off : {-tolerance - 1, tolerance + 1})
-        EXPECT_ERROR(discontinuity, timeline.accept(Role::system, epoch, origin + tenMilliseconds + off, 480, mono, true));
+        EXPECT_ERROR(discontinuity,
+                     timeline.accept(Role::system, epoch, origin + tenMilliseconds + off, 480, mono, true));
     EXPECT_ERROR(staleEpoch, timeline.accept(Role::microphone, epoch, origin, 480, mono));
     EXPECT_ERROR(invalidClock, timeline.beginEpoch(Uuid::random(), origin + tenMilliseconds - 1));
     EXPECT_EQ(timeline, before);

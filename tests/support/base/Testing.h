@@ -17,7 +17,7 @@
 namespace orvane {
 
 template <NamedEnum E>
-void PrintTo(E value, std::ostream* stream) {
+void PrintTo(const E& value, std::ostream* stream) {
     *stream << rawValue(value);
 }
 
