@@ -18,7 +18,8 @@ Json AudioMetadata::toJson() const {
 }
 
 AudioMetadata AudioMetadata::fromJson(const Json& json) {
-    return {field<double>(json, "sampleRate"), field<std::int64_t>(json, "channels"), field<std::int64_t>(json, "frames")};
+    return {field<double>(json, "sampleRate"), field<std::int64_t>(json, "channels"),
+            field<std::int64_t>(json, "frames")};
 }
 
 } // namespace orvane

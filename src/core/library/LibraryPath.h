@@ -14,7 +14,8 @@ ORVANE_ENUM(LibraryFolder, Audio, Staging, Waveforms, CaptureChunks, CaptureStag
             SourceJournals, SourceJournalPages, SourceFinals);
 
 // The last stands for any other format.
-inline constexpr std::array<std::string_view, 9> libraryAudioExtensions = {"wav", "aiff", "aif", "caf", "m4a", "mp3", "aac", "flac", "audio"};
+inline constexpr std::array<std::string_view, 9> libraryAudioExtensions = {"wav", "aiff", "aif",  "caf",  "m4a",
+                                                                           "mp3", "aac",  "flac", "audio"};
 
 // The only way to name a file of the library: <folder>/<UUID>.<an extension which that folder allows>.
 // No instance can point outside the library; the constructors fail with invalidPath.

@@ -5,7 +5,8 @@
 namespace orvane {
 
 std::optional<RealtimeGapReason> realtimeGapReason(std::int64_t number) {
-    if (number < std::to_underlying(RealtimeGapReason::overflow) || number > std::to_underlying(RealtimeGapReason::recovery))
+    if (number < std::to_underlying(RealtimeGapReason::overflow) ||
+        number > std::to_underlying(RealtimeGapReason::recovery))
         return std::nullopt;
     return static_cast<RealtimeGapReason>(number);
 }
@@ -26,7 +27,8 @@ RealtimeDocument RealtimeDocument::fromJson(const Json& json) {
     const auto reason = gapNumber.and_then(realtimeGapReason);
     require(reason.has_value() == gapNumber.has_value(), JsonError::outOfRange);
     return {field<RealtimeOrigin>(json, "origin"), field<std::vector<RealtimeSentence>>(json, "sentences"),
-            field<std::int64_t>(json, "sentFrames"), field<std::optional<RealtimeSourceBinding>>(json, "sourceBinding"), reason};
+            field<std::int64_t>(json, "sentFrames"), field<std::optional<RealtimeSourceBinding>>(json, "sourceBinding"),
+            reason};
 }
 
 } // namespace orvane

@@ -11,7 +11,16 @@ ORVANE_ENUM(RealtimePhase, registered, connecting, awaitingStart, streaming, pau
             cancelled, failed);
 
 // Why a live transcript does not cover all of its recording. Stored as its number.
-enum class RealtimeGapReason { overflow = 1, contention, format, discontinuity, invalidSamples, network, cancelled, recovery };
+enum class RealtimeGapReason {
+    overflow = 1,
+    contention,
+    format,
+    discontinuity,
+    invalidSamples,
+    network,
+    cancelled,
+    recovery
+};
 
 std::optional<RealtimeGapReason> realtimeGapReason(std::int64_t number);
 

@@ -29,8 +29,11 @@ Json RealtimeSentence::toJson() const {
 }
 
 RealtimeSentence RealtimeSentence::fromJson(const Json& json) {
-    return {field<std::int64_t>(json, "sentenceID"), field<std::string>(json, "text"), field<bool>(json, "isFinal"),
-            field<std::optional<double>>(json, "beginMilliseconds"), field<std::optional<double>>(json, "endMilliseconds"),
+    return {field<std::int64_t>(json, "sentenceID"),
+            field<std::string>(json, "text"),
+            field<bool>(json, "isFinal"),
+            field<std::optional<double>>(json, "beginMilliseconds"),
+            field<std::optional<double>>(json, "endMilliseconds"),
             field<RealtimeOrigin>(json, "origin")};
 }
 

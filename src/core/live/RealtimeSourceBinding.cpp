@@ -17,7 +17,8 @@ Json RealtimeSourceBinding::toJson() const {
 RealtimeSourceBinding RealtimeSourceBinding::fromJson(const Json& json) {
     auto digest = field<std::string>(json, "fingerprint");
     require(isSha256Hex(digest), RealtimeError::invalidInput);
-    return {field<Uuid>(json, "recordingID"), std::move(digest), AudioMetadata::fromJson(json), field<bool>(json, "clockTrusted")};
+    return {field<Uuid>(json, "recordingID"), std::move(digest), AudioMetadata::fromJson(json),
+            field<bool>(json, "clockTrusted")};
 }
 
 } // namespace orvane

@@ -30,7 +30,8 @@ std::string header(std::int64_t frames, bool gemini) {
 std::int64_t frames(std::string_view wav, bool gemini) {
     const std::int64_t dataBytes = std::ssize(wav) - headerBytes;
     const auto count = dataBytes / bytesPerFrame;
-    require(dataBytes % bytesPerFrame == 0 && wav.starts_with(header(count, gemini)), PostTranscriptionError::invalidInput);
+    require(dataBytes % bytesPerFrame == 0 && wav.starts_with(header(count, gemini)),
+            PostTranscriptionError::invalidInput);
     return count;
 }
 

@@ -5,7 +5,8 @@
 
 namespace orvane {
 
-SpeakerSource::SpeakerSource(const Uuid& recording, std::string digest, const AudioMetadata& audio, std::string_view tag)
+SpeakerSource::SpeakerSource(const Uuid& recording, std::string digest, const AudioMetadata& audio,
+                             std::string_view tag)
     : recordingID(recording), fingerprint(std::move(digest)), metadata(audio), preprocessing(tag) {
     require(isSha256Hex(fingerprint) && preprocessing == SpeakerLimits::preprocessing, SpeakerError::invalidSource);
 }
