@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 
@@ -13,7 +14,8 @@ namespace orvane {
 // The one way to decode an audio file. It reads only the file it is given, whatever that file refers to.
 //
 // frameCount() is exactly the number of frames that read() yields. The library stores it and compares it for as
-// long as a recording exists, so the rule behind it must never change.
+// long as a recording exists, so the rule behind it must never change. A file with no frames is invalid;
+// one that was cut short has the frames that are left.
 //
 // Fails with Error<AudioError>, or std::system_error when the file cannot be read. Not thread-safe.
 class AudioReader {
@@ -27,6 +29,8 @@ public:
 
     AudioFormat format() const;
     AudioContainer container() const;
+    // Which of our own forms the file has, if any. FLAC of any depth counts as flac16.
+    std::optional<AudioEncoding> encoding() const;
     std::int64_t frameCount() const;
     std::int64_t position() const;
 
@@ -36,8 +40,8 @@ public:
     void seek(std::int64_t frame);
 
 private:
-    struct Decoder;
-    std::unique_ptr<Decoder> decoder_;
+    class Stream;
+    std::unique_ptr<Stream> stream_;
 };
 
 } // namespace orvane

@@ -9,10 +9,9 @@
 
 namespace orvane {
 
-enum class AudioEncoding { m4aAac, flac16, wavPcm16, wavFloat, cafPcm16, cafFloat };
-
 // The silent frames that our AAC encoder puts first, and that the file tells a reader to skip.
 inline constexpr int aacPrimingFrames = 1024;
+inline constexpr int aacFramesPerPacket = 1024;
 
 // Encodes audio into an open file. After finish(), an AudioReader yields exactly the frames that were written.
 // Fails with Error<AudioError>, or std::system_error when the file cannot be written. Not thread-safe.
@@ -28,7 +27,9 @@ public:
 
     virtual void write(std::span<const float> samples) = 0;
     virtual std::int64_t framesWritten() const = 0;
-    // Drains the encoder and completes the headers. Syncing the file is left to the caller.
+    // The packets in the file so far. In PCM each frame is one.
+    virtual std::int64_t packetsWritten() const = 0;
+    // Drains the encoder and completes the headers. Syncing the file is left to the caller. A second call does nothing.
     virtual void finish() = 0;
 };
 

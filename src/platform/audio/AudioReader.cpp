@@ -1,0 +1,222 @@
+#include "platform/audio/AudioReader.h"
+
+#include "base/Error.h"
+#include "platform/audio/DecoderPrivate.h"
+#include "platform/audio/PacketTimelinePrivate.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+// So many undecodable packets in a row are no longer a blemish.
+constexpr int damagedPacketLimit = 32;
+
+ffmpeg::Opening readOpening(ffmpeg::Demuxer& demuxer, ffmpeg::Decoder& decoder) {
+    ffmpeg::Opening opening;
+    std::vector<float> samples;
+    for (int index = 0; samples.empty(); ++index) {
+        auto* packet = demuxer.next();
+        require(packet && index < damagedPacketLimit, AudioError::invalidAudio);
+        if (index == 0) {
+            opening.timestamp = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
+            opening.skippedFrames = ffmpeg::trimOf(*packet).front;
+        }
+        decoder.decode(*packet, samples);
+    }
+    opening.format = *decoder.format();
+    opening.framesPerPacket = static_cast<int>(samples.size()) / opening.format.channels;
+    return opening;
+}
+
+std::optional<AudioEncoding> encodingOf(AudioContainer container, AVCodecID codec) {
+    constexpr std::tuple<AudioContainer, AVCodecID, AudioEncoding> encodings[] = {
+        {AudioContainer::mp4, AV_CODEC_ID_AAC, AudioEncoding::m4aAac},
+        {AudioContainer::flac, AV_CODEC_ID_FLAC, AudioEncoding::flac16},
+        {AudioContainer::wav, AV_CODEC_ID_PCM_S16LE, AudioEncoding::wavPcm16},
+        {AudioContainer::wav, AV_CODEC_ID_PCM_F32LE, AudioEncoding::wavFloat},
+        {AudioContainer::caf, AV_CODEC_ID_PCM_S16LE, AudioEncoding::cafPcm16},
+        {AudioContainer::caf, AV_CODEC_ID_PCM_F32LE, AudioEncoding::cafFloat},
+    };
+    for (const auto& [itsContainer, itsCodec, encoding] : encodings)
+        if (itsContainer == container && itsCodec == codec)
+            return encoding;
+    return std::nullopt;
+}
+
+} // namespace
+
+// Lays each decoded packet, a block, at its place on the timeline and reads across the blocks.
+class AudioReader::Stream {
+public:
+    Stream(const FileDescriptor& file, const std::stop_token& stop)
+        : demuxer_(file.duplicate()),
+          decoder_(*demuxer_.stream().codecpar),
+          opening_(readOpening(demuxer_, decoder_)),
+          timeline_(ffmpeg::PacketTimeline::create(demuxer_, opening_, stop)),
+          encoding_(encodingOf(container(), demuxer_.stream().codecpar->codec_id)) {
+        const auto counted = timeline_->countedFrames();
+        frameCount_ = counted ? *counted : measure(stop);
+        require(frameCount_ > 0, AudioError::invalidAudio);
+    }
+
+    AudioFormat format() const { return opening_.format; }
+    AudioContainer container() const { return demuxer_.container(); }
+    std::optional<AudioEncoding> encoding() const { return encoding_; }
+    std::int64_t frameCount() const { return frameCount_; }
+    std::int64_t position() const { return position_; }
+
+    void seek(std::int64_t frame) {
+        require(frame >= 0 && frame <= frameCount_, AudioError::invalidAudio);
+        positioned_ = positioned_ && frame == position_;
+        position_ = frame;
+    }
+
+    std::size_t read(std::span<float> samples) {
+        const auto wanted = std::min(std::ssize(samples) / format().channels, frameCount_ - position_);
+        if (wanted > 0 && !positioned_) {
+            rewindFor(position_);
+            positioned_ = true;
+        }
+        auto* output = samples.data();
+        for (const auto end = position_ + wanted; position_ < end;) {
+            if (position_ >= blockEnd_ && !decodeBlock(Damage::judge))
+                endInSilence();
+            output = copyFromBlock(output, end);
+        }
+        return static_cast<std::size_t>(wanted);
+    }
+
+private:
+    enum class Damage { judge, ignore };
+
+    // The header says where to look for the end, and decoding says where it is. Only an MP4's header can also cut.
+    std::int64_t measure(const std::stop_token& stop) {
+        const auto claimed = timeline_->claimedFrames();
+        auto end = decodeToEnd(std::max<std::int64_t>(claimed - 1, 0), stop);
+        if (end <= 0)
+            end = decodeToEnd(0, stop);
+        return container() == AudioContainer::mp4 && claimed > 0 ? std::min(end, claimed) : end;
+    }
+
+    std::int64_t decodeToEnd(std::int64_t from, const std::stop_token& stop) {
+        rewindFor(from);
+        std::int64_t end = 0;
+        while (decodeBlock(Damage::ignore)) {
+            throwIfCancelled(stop);
+            end = blockEnd_;
+        }
+        return end;
+    }
+
+    // A lossy decoder needs the packets before a frame to get it right.
+    void rewindFor(std::int64_t frame) {
+        timeline_->seekBefore(frame - (decoder_.isLossless() ? 0 : format().sampleRate / 2));
+        decoder_.reset();
+        blockStart_ = blockEnd_ = INT64_MIN;
+        damagedInARow_ = 0;
+    }
+
+    bool decodeBlock(Damage damage) {
+        while (auto* packet = timeline_->next()) {
+            const auto start = placeOf(*packet);
+            if (!decoder_.decode(*packet, block_)) {
+                require(damage == Damage::ignore || passOverDamage(), AudioError::invalidAudio);
+            } else if (!block_.empty()) {
+                damagedInARow_ = 0;
+                if (!start)
+                    continue;
+                blockStart_ = *start;
+                blockEnd_ = *start + std::ssize(block_) / format().channels;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Timestamps may be rounded, and in Ogg off by a packet, so one that nearly follows the last follows it exactly.
+    std::optional<std::int64_t> placeOf(const AVPacket& packet) const {
+        const bool stamped = packet.pts != AV_NOPTS_VALUE;
+        if (blockEnd_ == INT64_MIN)
+            return stamped ? std::optional(packet.pts) : std::nullopt;
+        const int slack = format().sampleRate / (container() == AudioContainer::ogg ? 10 : 200);
+        return stamped && std::abs(packet.pts - blockEnd_) > slack ? packet.pts : blockEnd_;
+    }
+
+    // Broadcast streams often carry a stray tag or a torn packet, which every player passes over.
+    bool passOverDamage() { return timeline_->countedFrames() && ++damagedInARow_ < damagedPacketLimit; }
+
+    // A lossy stream's last packets may give less than they were counted for.
+    void endInSilence() {
+        require(!decoder_.isLossless() && frameCount_ - position_ < format().sampleRate, AudioError::invalidAudio);
+        blockStart_ = blockEnd_ = frameCount_;
+    }
+
+    float* copyFromBlock(float* output, std::int64_t end) {
+        const int channels = format().channels;
+        if (position_ < blockStart_) {
+            require(!decoder_.isLossless(), AudioError::invalidAudio);
+            const auto gap = std::min(blockStart_, end) - position_;
+            output = std::fill_n(output, gap * channels, 0.0f);
+            position_ += gap;
+        }
+        if (const auto count = std::min(blockEnd_, end) - position_; count > 0) {
+            output = std::copy_n(block_.data() + (position_ - blockStart_) * channels, count * channels, output);
+            position_ += count;
+        }
+        return output;
+    }
+
+    ffmpeg::Demuxer demuxer_;
+    ffmpeg::Decoder decoder_;
+    const ffmpeg::Opening opening_;
+    const std::unique_ptr<ffmpeg::PacketTimeline> timeline_;
+    const std::optional<AudioEncoding> encoding_;
+    std::int64_t frameCount_ = 0;
+    std::int64_t position_ = 0;
+    // Seeking waits for the first read, since many callers only want the length.
+    bool positioned_ = false;
+
+    std::vector<float> block_;
+    std::int64_t blockStart_ = 0;
+    std::int64_t blockEnd_ = 0;
+    int damagedInARow_ = 0;
+};
+
+AudioReader::AudioReader(const FileDescriptor& file, const std::stop_token& stop)
+    : stream_(std::make_unique<Stream>(file, stop)) {}
+
+AudioReader::AudioReader(AudioReader&&) noexcept = default;
+AudioReader& AudioReader::operator=(AudioReader&&) noexcept = default;
+AudioReader::~AudioReader() = default;
+
+AudioFormat AudioReader::format() const {
+    return stream_->format();
+}
+
+AudioContainer AudioReader::container() const {
+    return stream_->container();
+}
+
+std::optional<AudioEncoding> AudioReader::encoding() const {
+    return stream_->encoding();
+}
+
+std::int64_t AudioReader::frameCount() const {
+    return stream_->frameCount();
+}
+
+std::int64_t AudioReader::position() const {
+    return stream_->position();
+}
+
+std::size_t AudioReader::read(std::span<float> samples) {
+    return stream_->read(samples);
+}
+
+void AudioReader::seek(std::int64_t frame) {
+    stream_->seek(frame);
+}
+
+} // namespace orvane

@@ -1,0 +1,105 @@
+#include "base/Error.h"
+#include "platform/audio/DemuxerPrivate.h"
+
+#include <cstring>
+#include <span>
+
+extern "C" {
+#include <libavutil/bswap.h>
+}
+
+namespace orvane::ffmpeg {
+
+namespace {
+
+constexpr std::pair<const char*, AudioContainer> demuxers[] = {
+    {"wav", AudioContainer::wav},   {"aiff", AudioContainer::aiff}, {"caf", AudioContainer::caf},
+    {"flac", AudioContainer::flac}, {"mov", AudioContainer::mp4},   {"mp3", AudioContainer::mp3},
+    {"aac", AudioContainer::adts},  {"ogg", AudioContainer::ogg},
+};
+
+AudioContainer containerOf(const AVInputFormat* format) {
+    for (const auto& [name, container] : demuxers)
+        if (av_find_input_format(name) == format)
+            return container;
+    throw Error(AudioError::unsupportedFormat, 0, format->name);
+}
+
+int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+} // namespace
+
+Trim trimOf(const AVPacket& packet) {
+    std::uint32_t frames[2] = {};
+    std::size_t size = 0;
+    if (const auto* data = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size); size >= sizeof frames)
+        std::memcpy(frames, data, sizeof frames);
+    return {av_le2ne32(frames[0]), av_le2ne32(frames[1])};
+}
+
+Demuxer::Demuxer(FileDescriptor file) : file_(std::move(file)) {
+    open();
+}
+
+void Demuxer::open() {
+    io_.emplace(file_, FileIo::Mode::read);
+    const AVInputFormat* format = nullptr;
+    io_->check(av_probe_input_buffer2(io_->context(), &format, "", nullptr, 0, 0), AudioError::invalidAudio);
+    container_ = containerOf(format);
+
+    auto* context = allocated(avformat_alloc_context());
+    context->pb = io_->context();
+    context->io_open = refuseToOpen;
+    context->max_probe_packets = 1; // A WAV's samples would be searched at length for a disguised codec.
+    const int status = avformat_open_input(&context, "", format, nullptr);
+    context_.reset(context);
+    io_->check(status, AudioError::invalidAudio);
+
+    // An MP3's end padding is only reported once its sample rate is known.
+    if (container_ == AudioContainer::mp3)
+        io_->check(avformat_find_stream_info(context, nullptr), AudioError::invalidAudio);
+    chooseStream();
+}
+
+void Demuxer::chooseStream() {
+    const std::span streams(context_->streams, context_->nb_streams);
+    const auto audio = std::ranges::find(streams, AVMEDIA_TYPE_AUDIO,
+                                         [](const AVStream* stream) { return stream->codecpar->codec_type; });
+    require(audio != streams.end(), AudioError::invalidAudio);
+    for (auto* stream : streams)
+        stream->discard = stream == *audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    streamIndex_ = (*audio)->index;
+}
+
+AVPacket* Demuxer::next() {
+    while (true) {
+        av_packet_unref(packet_.get());
+        const int status = av_read_frame(context_.get(), packet_.get());
+        io_->throwIfFailed();
+        if (status < 0)
+            return nullptr;
+        if (packet_->stream_index == streamIndex_ && packet_->size > 0)
+            return packet_.get();
+    }
+}
+
+bool Demuxer::seekToTimestamp(std::int64_t timestamp) {
+    const int status = av_seek_frame(context_.get(), streamIndex_, timestamp, AVSEEK_FLAG_BACKWARD);
+    io_->throwIfFailed();
+    return status >= 0;
+}
+
+bool Demuxer::seekToByte(std::int64_t offset) {
+    const int status = av_seek_frame(context_.get(), streamIndex_, offset, AVSEEK_FLAG_BYTE);
+    io_->throwIfFailed();
+    return status >= 0;
+}
+
+void Demuxer::restart() {
+    context_.reset();
+    open();
+}
+
+} // namespace orvane::ffmpeg

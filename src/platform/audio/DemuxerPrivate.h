@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/audio/FFmpegPrivate.h"
+
+#include <optional>
+
+namespace orvane::ffmpeg {
+
+// The frames that a file tells its reader to leave out at each end of a packet.
+struct Trim {
+    std::int64_t front = 0;
+    std::int64_t back = 0;
+};
+
+Trim trimOf(const AVPacket& packet);
+
+// The packets of a file's first audio stream. It knows only audio containers, and can open no other file.
+class Demuxer {
+public:
+    explicit Demuxer(FileDescriptor file);
+
+    AudioContainer container() const { return container_; }
+    // Valid until restart().
+    const AVStream& stream() const { return *context_->streams[streamIndex_]; }
+
+    // The next packet, valid until the next call; null at the end, or where the container stops making sense.
+    AVPacket* next();
+
+    // Each says whether it worked. After a failure only restart() makes sense.
+    bool seekToTimestamp(std::int64_t timestamp);
+    bool seekToByte(std::int64_t offset);
+    void restart();
+
+private:
+    void open();
+    void chooseStream();
+
+    const FileDescriptor file_;
+    std::optional<FileIo> io_;
+    Owned<AVFormatContext, avformat_close_input> context_;
+    const Packet packet_{allocated(av_packet_alloc())};
+    AudioContainer container_{};
+    int streamIndex_ = 0;
+};
+
+} // namespace orvane::ffmpeg

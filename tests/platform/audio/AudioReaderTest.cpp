@@ -1,0 +1,127 @@
+#include "platform/audio/AudioReader.h"
+
+#include "platform/files/Files.h"
+#include "support/base/Testing.h"
+#include "support/platform/TestAudio.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace orvane::test {
+namespace {
+
+AudioReader openReader(const Path& path) {
+    return AudioReader(FileDescriptor::open(path, O_RDONLY));
+}
+
+Sound readSome(AudioReader& reader, std::int64_t frames) {
+    Sound sound{reader.format(), std::vector<float>(frames * reader.format().channels)};
+    sound.samples.resize(reader.read(sound.samples) * sound.format.channels);
+    return sound;
+}
+
+std::int64_t countToEnd(AudioReader& reader) {
+    std::int64_t total = 0;
+    while (const auto frames = readSome(reader, 4099).frames())
+        total += frames;
+    return total;
+}
+
+class EveryFormat : public testing::TestWithParam<std::size_t> {
+protected:
+    const SoundFileKind& kind = soundFileKinds()[GetParam()];
+    const TemporaryFolder folder;
+    const Path path = folder / kind.name;
+};
+
+TEST_P(EveryFormat, CountsWhatItYieldsAndSeeksToTheFrame) {
+    constexpr std::int64_t length = 300'007;
+    const std::vector<std::int64_t> clickFrames{250'003, 1'500, length - 700, 120'001};
+    auto reader = openReader(encodeSound(path, clicks(length, clickFrames, {48000, 2}), kind.options));
+    EXPECT_EQ(reader.format(), (AudioFormat{48000, 2}));
+    EXPECT_EQ(reader.container(), kind.container);
+
+    // A stream without a length header cannot tell its encoder's delay from the audio.
+    const auto delay = readSome(reader, 10'000).peakFrame() - 1'500;
+    if (kind.keepsLength) {
+        EXPECT_EQ(delay, 0);
+        EXPECT_EQ(reader.frameCount(), length);
+    }
+    EXPECT_THAT(reader.frameCount() - delay - length, testing::AllOf(testing::Ge(0), testing::Lt(2304)));
+    EXPECT_EQ(10'000 + countToEnd(reader), reader.frameCount());
+
+    for (const auto frame : clickFrames) {
+        reader.seek(frame + delay - 100);
+        const auto around = readSome(reader, 600);
+        EXPECT_EQ(around.peakFrame(), 100) << frame;
+        EXPECT_GT(around.peak(), 0.4f) << frame;
+    }
+    reader.seek(reader.frameCount());
+    EXPECT_EQ(countToEnd(reader), 0);
+}
+
+TEST_P(EveryFormat, ATruncatedFileGivesItsReadableAudioOrAnError) {
+    encodeSound(path, tone(440, 4), kind.options);
+    const auto file = FileDescriptor::open(path, O_RDWR);
+    file.truncate(file.size() * 3 / 4 + 1);
+    if (kind.name == "alac.m4a") { // Its index was at the end.
+        EXPECT_ERROR(AudioError::invalidAudio, AudioReader(file));
+        return;
+    }
+    const auto sound = readSound(path);
+    EXPECT_EQ(sound.frames(), AudioReader(file).frameCount());
+    EXPECT_THAT(sound.seconds(), testing::AllOf(testing::Gt(1.5), testing::Lt(3.5)));
+    EXPECT_NEAR(sound.secondsOf(440), sound.seconds(), 0.1);
+
+    file.truncate(20);
+    EXPECT_THROW(AudioReader{file}, Error<AudioError>);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioReader, EveryFormat, testing::Range<std::size_t>(0, soundFileKinds().size()),
+                         [](const auto& entry) {
+                             auto name = soundFileKinds()[entry.param].name;
+                             std::ranges::replace(name, '.', '_');
+                             return name;
+                         });
+
+TEST(AudioReader, RefusesWhatIsNotAudioAndOpensNoOtherFile) {
+    const TemporaryFolder folder;
+    const auto neighbour = writeSound(folder / "secret.wav", tone(440, 1));
+    const FileDescriptor watcher(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(watcher.get(), neighbour.c_str(), IN_OPEN), 0);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+
+    for (const std::string& content : std::vector<std::string>{
+             "", "Minutes of the meeting\n", "ffconcat version 1.0\nfile secret.wav\n",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + neighbour.native() + "\n#EXT-X-ENDLIST\n"}) {
+        replaceFile(folder / "x.mp3", content);
+        EXPECT_THROW(openReader(folder / "x.mp3"), Error<AudioError>) << content;
+    }
+    std::filesystem::current_path(previous);
+    std::array<char, 256> events;
+    EXPECT_EQ(::read(watcher.get(), events.data(), events.size()), -1);
+}
+
+TEST(AudioReader, TellsAFailedReadAndCancellationFromBadAudio) {
+    const TemporaryFolder folder;
+    const auto path = encodeSound(folder / "a.mp3", tone(440, 1));
+    EXPECT_THROW(AudioReader(FileDescriptor::open(path, O_WRONLY)), std::system_error);
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(AudioReader(FileDescriptor::open(path, O_RDONLY), stop.get_token()), Cancelled);
+}
+
+TEST(AudioReader, PassesOverATornMp3PacketButNotOverDamageInALosslessFile) {
+    const TemporaryFolder folder;
+    for (const auto* name : {"a.mp3", "a.flac"}) {
+        const auto file = FileDescriptor::open(encodeSound(folder / name, tone(440, 3)), O_RDWR);
+        file.writeAt(std::string(400, 'x'), file.size() / 2);
+    }
+    EXPECT_NEAR(readSound(folder / "a.mp3").secondsOf(440), 2.8, 0.2);
+    EXPECT_ERROR(AudioError::invalidAudio, readSound(folder / "a.flac"));
+}
+
+} // namespace
+} // namespace orvane::test

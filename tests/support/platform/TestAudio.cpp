@@ -1,0 +1,170 @@
+#include "support/platform/TestAudio.h"
+
+#include "platform/audio/AudioReader.h"
+#include "platform/audio/AudioWriter.h"
+#include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr float audibleLevel = 0.02f;
+constexpr double fullTurn = 2 * std::numbers::pi;
+
+Sound framesOf(const Sound& sound, std::int64_t from, std::int64_t to) {
+    from = std::clamp<std::int64_t>(from, 0, sound.frames());
+    to = std::clamp(to, from, sound.frames());
+    const auto first = sound.samples.begin();
+    return {sound.format, {first + from * sound.format.channels, first + to * sound.format.channels}};
+}
+
+void setFrame(Sound& sound, std::int64_t frame, double value) {
+    if (frame >= 0 && frame < sound.frames())
+        std::fill_n(&sound.samples[frame * sound.format.channels], sound.format.channels, static_cast<float>(value));
+}
+
+} // namespace
+
+Sound Sound::channel(int index) const {
+    Sound mono{{format.sampleRate, 1}, std::vector<float>(frames())};
+    for (std::size_t frame = 0; frame < mono.samples.size(); ++frame)
+        mono.samples[frame] = samples[frame * format.channels + index];
+    return mono;
+}
+
+Sound Sound::slice(double fromSeconds, double toSeconds) const {
+    return framesOf(*this, std::llround(fromSeconds * format.sampleRate), std::llround(toSeconds * format.sampleRate));
+}
+
+Sound Sound::trimmed() const {
+    const auto mono = channel(0).samples;
+    const auto audible = [](float sample) { return std::abs(sample) > audibleLevel; };
+    return framesOf(*this, std::ranges::find_if(mono, audible) - mono.begin(),
+                    mono.rend() - std::find_if(mono.rbegin(), mono.rend(), audible));
+}
+
+Sound Sound::operator+(const Sound& next) const {
+    auto joined = *this;
+    joined.samples.insert(joined.samples.end(), next.samples.begin(), next.samples.end());
+    return joined;
+}
+
+float Sound::peak() const {
+    return samples.empty() ? 0 : std::abs(samples[peakFrame() * format.channels]);
+}
+
+std::int64_t Sound::peakFrame() const {
+    const auto mono = channel(0).samples;
+    return std::ranges::max_element(mono, {}, [](float sample) { return std::abs(sample); }) - mono.begin();
+}
+
+double Sound::amplitudeAt(double frequency) const {
+    std::complex<double> sum;
+    const auto count = frames();
+    for (std::int64_t frame = 0; frame < count; ++frame)
+        sum += std::polar(1.0, fullTurn * frequency * static_cast<double>(frame) / format.sampleRate) *
+               static_cast<double>(samples[frame * format.channels]);
+    return count > 0 ? 2 * std::abs(sum) / static_cast<double>(count) : 0;
+}
+
+double Sound::pitch() const {
+    const auto mono = channel(0).samples;
+    std::vector<double> periods;
+    std::optional<double> lastRise;
+    bool wasLow = false;
+    for (std::size_t frame = 1; frame < mono.size(); ++frame) {
+        wasLow = wasLow || mono[frame - 1] < -audibleLevel;
+        if (!wasLow || mono[frame] < 0)
+            continue;
+        const double rise = static_cast<double>(frame) - mono[frame] / (mono[frame] - mono[frame - 1]);
+        if (lastRise)
+            periods.push_back(rise - *lastRise);
+        lastRise = rise;
+        wasLow = false;
+    }
+    std::ranges::sort(periods);
+    return periods.empty() ? 0 : format.sampleRate / periods[periods.size() / 2];
+}
+
+double Sound::secondsOf(double frequency) const {
+    constexpr double step = 0.01;
+    double heard = 0;
+    for (double time = 0; time < seconds(); time += step) {
+        const auto piece = slice(time, time + step);
+        if (const float level = piece.peak(); level > audibleLevel && piece.amplitudeAt(frequency) > level / 2)
+            heard += step;
+    }
+    return heard;
+}
+
+Sound silence(double seconds, AudioFormat format) {
+    return {format, std::vector<float>(std::llround(seconds * format.sampleRate) * format.channels)};
+}
+
+Sound tone(double frequency, double seconds, AudioFormat format, float amplitude) {
+    auto sound = silence(seconds, format);
+    for (std::int64_t frame = 0, count = sound.frames(); frame < count; ++frame)
+        setFrame(sound, frame,
+                 amplitude * std::sin(fullTurn * frequency * static_cast<double>(frame) / format.sampleRate));
+    return sound;
+}
+
+Sound clicks(std::int64_t frames, const std::vector<std::int64_t>& clickFrames, AudioFormat format) {
+    Sound sound{format, std::vector<float>(frames * format.channels)};
+    for (const auto frame : clickFrames)
+        for (int offset = -2; offset <= 2; ++offset)
+            setFrame(sound, frame + offset, 0.9 - 0.35 * std::abs(offset));
+    return sound;
+}
+
+Path writeSound(const Path& path, const Sound& sound, AudioEncoding encoding) {
+    const auto writer =
+        AudioWriter::create(FileDescriptor::open(path, O_RDWR | O_CREAT | O_TRUNC), encoding, sound.format);
+    writer->write(sound.samples);
+    writer->finish();
+    return path;
+}
+
+Path encodeSound(const Path& path, const Sound& sound, const std::vector<std::string>& options) {
+    const TemporaryFolder folder;
+    std::vector<std::string> command{"ffmpeg", "-v", "error", "-y", "-i", writeSound(folder / "source.wav", sound)};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(path);
+    if (ChildProcess(command).wait() != 0)
+        throw std::runtime_error("ffmpeg could not write " + path.native());
+    return path;
+}
+
+Sound readSound(const Path& path) {
+    AudioReader reader(FileDescriptor::open(path, O_RDONLY));
+    Sound sound{reader.format(), std::vector<float>(reader.frameCount() * reader.format().channels)};
+    sound.samples.resize(reader.read(sound.samples) * sound.format.channels);
+    return sound;
+}
+
+const std::vector<SoundFileKind>& soundFileKinds() {
+    using enum AudioContainer;
+    static const std::vector<SoundFileKind> kinds = {
+        {"pcm16.wav", wav},
+        {"pcm24.wav", wav, {"-c:a", "pcm_s24le"}},
+        {"pcm16.aiff", aiff},
+        {"pcm16.caf", caf},
+        {"lossless.flac", flac},
+        {"aac.m4a", mp4, {"-movie_timescale", "48000", "-movflags", "faststart"}},
+        {"alac.m4a", mp4, {"-c:a", "alac", "-movie_timescale", "48000"}},
+        {"headed.mp3", mp3, {"-q:a", "2"}},
+        {"bare.mp3", mp3, {"-q:a", "2", "-write_xing", "0"}, false},
+        {"adts.aac", adts, {}, false},
+        {"vorbis.ogg", ogg, {"-c:a", "libvorbis"}},
+        {"opus.ogg", ogg, {"-c:a", "libopus"}},
+    };
+    return kinds;
+}
+
+} // namespace orvane::test

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/files/FileDescriptor.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// Audio in memory, interleaved. The measurements look at the first channel.
+struct Sound {
+    AudioFormat format{48000, 1};
+    std::vector<float> samples;
+
+    std::int64_t frames() const { return std::ssize(samples) / format.channels; }
+    double seconds() const { return static_cast<double>(frames()) / format.sampleRate; }
+
+    Sound channel(int index) const;
+    // The part between two times, cut to what there is.
+    Sound slice(double fromSeconds, double toSeconds) const;
+    // Without the near silence at both ends.
+    Sound trimmed() const;
+    // This sound, then `next`.
+    Sound operator+(const Sound& next) const;
+
+    float peak() const;
+    // Where the sound is loudest: the frame of a click.
+    std::int64_t peakFrame() const;
+    // The amplitude of the tone of `frequency` in the sound.
+    double amplitudeAt(double frequency) const;
+    // The frequency of a single tone, from its periods. Pauses in it do not count.
+    double pitch() const;
+    // For how long a tone of `frequency` is heard, to 10 ms. Pauses in it do not count.
+    double secondsOf(double frequency) const;
+};
+
+Sound silence(double seconds, AudioFormat format = {48000, 1});
+Sound tone(double frequency, double seconds, AudioFormat format = {48000, 1}, float amplitude = 0.5f);
+// `frames` frames of silence with a click on each of `clickFrames`. A click's peak survives lossy encoding.
+Sound clicks(std::int64_t frames, const std::vector<std::int64_t>& clickFrames, AudioFormat format = {48000, 1});
+
+// Writes with our own writer, replacing any file at `path`, and returns `path`.
+Path writeSound(const Path& path, const Sound& sound, AudioEncoding encoding = AudioEncoding::wavPcm16);
+// Writes with the ffmpeg program, as another application might: the extension and `options` choose the form.
+Path encodeSound(const Path& path, const Sound& sound, const std::vector<std::string>& options = {});
+Sound readSound(const Path& path);
+
+// A kind of file that people import, for encodeSound().
+struct SoundFileKind {
+    std::string name;
+    AudioContainer container;
+    std::vector<std::string> options;
+    // Whether the file tells its encoder's priming and padding from the audio.
+    bool keepsLength = true;
+};
+
+const std::vector<SoundFileKind>& soundFileKinds();
+
+} // namespace orvane::test
