@@ -1,0 +1,206 @@
+#include "ui/kit/Controls.h"
+
+#include "base/Enum.h"
+#include "ui/kit/Layouts.h"
+#include "ui/kit/Painting.h"
+#include "ui/kit/Theme.h"
+
+#include <QKeyEvent>
+#include <QStandardItemModel>
+
+namespace orvane {
+namespace {
+
+constexpr int slideMilliseconds = 160;
+
+void prepareSlide(QVariantAnimation& slide, QWidget* owner) {
+    slide.setDuration(slideMilliseconds);
+    slide.setEasingCurve(QEasingCurve::OutQuad);
+    QObject::connect(&slide, &QVariantAnimation::valueChanged, owner, qOverload<>(&QWidget::update));
+}
+
+void startSlide(QVariantAnimation& slide, QWidget* owner, double from, double to) {
+    slide.stop();
+    owner->update();
+    if (theme().reduceMotion() || !owner->isVisible())
+        return;
+    slide.setStartValue(from);
+    slide.setEndValue(to);
+    slide.start();
+}
+
+double slidePosition(const QVariantAnimation& slide, double atRest) {
+    return slide.state() == QAbstractAnimation::Running ? slide.currentValue().toDouble() : atRest;
+}
+
+class Segment : public QAbstractButton {
+public:
+    explicit Segment(const UiText& title) {
+        setText(withoutMnemonic(title));
+        setCheckable(true);
+        setAutoExclusive(true);
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 28, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        WidgetPainter painter(this);
+        if (hasKeyboardFocus(this))
+            drawFocusRing(painter, rect(), fullyRound);
+        QFont weighted = font();
+        weighted.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(weighted);
+        painter.setPen((isChecked() ? tone::emphasis : underMouse() ? tone::ink : tone::secondaryInk).color());
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextHideMnemonic, text());
+    }
+};
+
+} // namespace
+
+Switch::Switch(const UiText& name, std::function<void(bool)> onToggle) {
+    setAccessibleName(name);
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    prepareSlide(slide_, this);
+    connect(this, &Switch::toggled, this, [this](bool on) { startSlide(slide_, this, !on, on); });
+    if (onToggle)
+        connect(this, &Switch::clicked, this, std::move(onToggle));
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+    WidgetPainter painter(this);
+    const double position = slidePosition(slide_, isChecked());
+    fillRounded(painter, rect(), fullyRound, tone::waveIdle.color(0.5 * (1 - position)));
+    fillRounded(painter, rect(), fullyRound, tone::controlTint.color(position));
+    const QRectF knob(2 + position * (width() - height()), 2, height() - 4, height() - 4);
+    fillRounded(painter, knob, fullyRound, tone::onTint.color());
+    if (hasKeyboardFocus(this))
+        strokeRounded(painter, rect(), fullyRound, tone::ink.color(), 1.5);
+}
+
+QCheckBox* checkBox(const UiText& text, std::function<void(bool)> onToggle) {
+    auto* control = new QCheckBox(withoutMnemonic(text));
+    if (onToggle)
+        QObject::connect(control, &QCheckBox::clicked, control, std::move(onToggle));
+    return control;
+}
+
+SegmentedControl::SegmentedControl(const UiText& name, const std::vector<UiText>& titles,
+                                   std::function<void(int)> onPick) {
+    setAccessibleName(name);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    prepareSlide(slide_, this);
+    auto* segments = row(0, {}, padding(3));
+    setLayout(segments);
+    int widest = 0;
+    for (const UiText& title : titles) {
+        auto* button = segments_.emplace_back(new Segment(title));
+        segments->addWidget(button, 1);
+        widest = std::max(widest, button->sizeHint().width());
+        connect(button, &QAbstractButton::clicked, this, [this, onPick, index = int(segments_.size()) - 1] {
+            setCurrent(index);
+            if (onPick)
+                onPick(index);
+        });
+    }
+    for (QAbstractButton* button : segments_)
+        button->setMinimumWidth(widest);
+    segment(0)->setChecked(true);
+}
+
+SegmentedControl* SegmentedControl::large() {
+    setFont(TextStyle{13.5}.font());
+    for (QAbstractButton* button : segments_)
+        button->setFixedSize(std::max(72, button->minimumWidth()), 30);
+    return this;
+}
+
+void SegmentedControl::setCurrent(int index) {
+    segment(index)->setChecked(true);
+    if (const int previous = std::exchange(current_, index); previous != index)
+        startSlide(slide_, this, slidePosition(slide_, previous), index);
+}
+
+void SegmentedControl::paintEvent(QPaintEvent*) {
+    constexpr Tone track{0xFFF1F6FE, 0x12FFFFFF};
+    constexpr Tone thumb{0xFFFFFFFF, 0x2BFFFFFF};
+    WidgetPainter painter(this);
+    fillRounded(painter, rect(), fullyRound, track.color());
+    strokeRounded(painter, rect(), fullyRound, tone::subtleSeparator.color());
+    QRectF capsule = segment(current_)->geometry();
+    capsule.translate((slidePosition(slide_, current_) - current_) * capsule.width(), 0);
+    drawShadow(painter, capsule.translated(0, 1), fullyRound, 3);
+    fillRounded(painter, capsule, fullyRound, thumb.color());
+}
+
+Picker::Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick) {
+    setAccessibleName(name);
+    setSizeAdjustPolicy(AdjustToContents);
+    setFocusPolicy(Qt::TabFocus);
+    setOptions(options);
+    if (onPick)
+        connect(this, &QComboBox::activated, this, std::move(onPick));
+}
+
+void Picker::setOptions(const std::vector<UiText>& options) {
+    const int wanted = int(options.size());
+    while (count() > wanted)
+        removeItem(count() - 1);
+    for (int index = 0; index < wanted; ++index) {
+        const QString& option = options[std::size_t(index)];
+        if (index == count())
+            addItem(option);
+        else if (itemText(index) != option)
+            setItemText(index, option);
+    }
+}
+
+void Picker::setOptionEnabled(int index, bool enabled) {
+    if (QStandardItem* item = static_cast<QStandardItemModel*>(model())->item(index))
+        item->setEnabled(enabled);
+}
+
+void Picker::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
+
+TextField::TextField(const UiText& placeholder, std::function<void(std::string)> onEdit) {
+    setPlaceholderText(placeholder);
+    setAccessibleName(placeholder);
+    if (onEdit)
+        connect(this, &QLineEdit::textEdited, this, [this, onEdit = std::move(onEdit)] { onEdit(value()); });
+}
+
+void TextField::setValue(const UiText& text) {
+    if (QLineEdit::text() != static_cast<const QString&>(text))
+        setText(text);
+}
+
+void TextField::setValueUnlessEditing(const UiText& text) {
+    if (!hasFocus())
+        setValue(text);
+}
+
+void TextField::onKey(Qt::Key key, Condition handler) {
+    keyHandlers_[key] = std::move(handler);
+}
+
+void TextField::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key() == Qt::Key_Enter ? int(Qt::Key_Return) : event->key();
+    if (composing_ && isOneOf(key, Qt::Key_Return, Qt::Key_Escape, Qt::Key_Up, Qt::Key_Down))
+        return;
+    if (const auto handler = keyHandlers_.find(key); handler == keyHandlers_.end() || !handler->second())
+        QLineEdit::keyPressEvent(event);
+}
+
+void TextField::inputMethodEvent(QInputMethodEvent* event) {
+    composing_ = !event->preeditString().isEmpty();
+    QLineEdit::inputMethodEvent(event);
+}
+
+} // namespace orvane

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ui/kit/Widgets.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QVariantAnimation>
+
+#include <map>
+
+// Controls that edit a value. Each reports only what the user does, so a refresh() may set it freely.
+// `name` is the accessible name.
+namespace orvane {
+
+class Switch : public QAbstractButton {
+public:
+    Switch(const UiText& name, std::function<void(bool)> onToggle);
+
+    QSize sizeHint() const override { return {38, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVariantAnimation slide_;
+};
+
+QCheckBox* checkBox(const UiText& text, std::function<void(bool)> onToggle);
+
+// A capsule of equally wide segments, one of them current.
+class SegmentedControl : public QWidget {
+public:
+    // A pick makes its segment current and then calls `onPick`.
+    SegmentedControl(const UiText& name, const std::vector<UiText>& titles, std::function<void(int)> onPick);
+
+    int current() const { return current_; }
+    void setCurrent(int index);
+    // To retitle or disable one.
+    QAbstractButton* segment(int index) const { return segments_.at(std::size_t(index)); }
+    // The larger size of a window's tabs.
+    SegmentedControl* large();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<QAbstractButton*> segments_;
+    int current_ = 0;
+    QVariantAnimation slide_;
+};
+
+// A choice from a drop-down list. It ignores the wheel, which would change it while a page scrolls by.
+class Picker : public QComboBox {
+public:
+    Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick);
+
+    // Leaves an open list alone when the options are the same.
+    void setOptions(const std::vector<UiText>& options);
+    void setOptionEnabled(int index, bool enabled);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+};
+
+class TextField : public QLineEdit {
+public:
+    // The placeholder is also the accessible name.
+    explicit TextField(const UiText& placeholder, std::function<void(std::string)> onEdit = {});
+
+    std::string value() const { return text().toStdString(); }
+    // Shows `text`. The cursor, the undo history and a composition in progress stay when it is already shown.
+    void setValue(const UiText& text);
+    // Like setValue(), but never while the user is in the field: for state that follows the typing late.
+    void setValueUnlessEditing(const UiText& text);
+    // Calls `handler` for `key` (Return stands for Enter too) while the input method is not composing.
+    // When it returns false, the key goes its usual way.
+    void onKey(Qt::Key key, Condition handler);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    std::map<int, Condition> keyHandlers_;
+    bool composing_ = false;
+};
+
+} // namespace orvane

@@ -1,0 +1,113 @@
+#include "ui/kit/Label.h"
+
+#include "ui/kit/Painting.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/Widgets.h"
+
+namespace orvane {
+namespace {
+
+constexpr int unlimitedWidth = 100'000;
+constexpr int symbolSpacing = 6;
+
+} // namespace
+
+Label::Label(const UiText& text, TextStyle style, Tone tone) : style_(style), tone_(tone) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(style.font());
+    setText(text);
+}
+
+Label* Label::lines(int count) {
+    maxLines_ = count;
+    setWordWrap(count != 1);
+    return this;
+}
+
+Label* Label::centered() {
+    setAlignment(Qt::AlignCenter);
+    return this;
+}
+
+Label* Label::selectable() {
+    // QLabel draws a selectable text itself, in the colours of its palette.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(&theme(), &Theme::changed, this, &Label::applyTone);
+    applyTone();
+    return this;
+}
+
+Label* Label::symbol(std::string_view name) {
+    if (std::exchange(symbol_, name) != name) {
+        setContentsMargins(name.empty() ? 0 : symbolExtent(style_.size) + symbolSpacing, 0, 0, 0);
+        update();
+    }
+    return this;
+}
+
+void Label::setText(const UiText& text) {
+    QLabel::setText(text);
+}
+
+void Label::showText(const UiText& text) {
+    setText(text);
+    setShown(this, !text.isEmpty());
+}
+
+void Label::setTone(Tone tone) {
+    if (std::exchange(tone_, tone) != tone)
+        applyTone();
+}
+
+void Label::applyTone() {
+    if (isSelectable()) {
+        QPalette colors;
+        colors.setColor(QPalette::WindowText, tone_.color());
+        colors.setColor(QPalette::Text, tone_.color());
+        setPalette(colors);
+    }
+    update();
+}
+
+TextBlock Label::blockFor(int width) const {
+    return {{text()}, font(), double(width), maxLines_, alignment()};
+}
+
+QSize Label::sizeFor(int width) const {
+    const QMargins margins = contentsMargins();
+    return blockFor(width - margins.left() - margins.right()).size().grownBy(margins);
+}
+
+QSize Label::sizeHint() const {
+    return sizeFor(unlimitedWidth) + QSize(isSelectable() ? 2 : 1, 0);
+}
+
+QSize Label::minimumSizeHint() const {
+    return sizeHint().boundedTo(QSize(3 * fontMetrics().height(), fontMetrics().height()).grownBy(contentsMargins()));
+}
+
+int Label::heightForWidth(int width) const {
+    return isSelectable() ? QLabel::heightForWidth(width) : sizeFor(width).height();
+}
+
+void Label::paintEvent(QPaintEvent* event) {
+    if (isSelectable())
+        QLabel::paintEvent(event);
+    WidgetPainter painter(this);
+    const QRect area = contentsRect();
+    const TextBlock block = blockFor(area.width());
+    const int spare = alignment() & Qt::AlignVCenter ? std::max(0, area.height() - block.size().height()) : 0;
+    const int top = area.top() + spare / 2;
+    drawSymbol(painter, symbol_, QRect(0, top, symbolExtent(style_.size), fontMetrics().height()), style_.size,
+               tone_.color());
+    if (!isSelectable())
+        block.draw(painter, QPoint(area.left(), top), tone_.color());
+}
+
+Label* caption(const UiText& text) {
+    return new Label(text, type::callout, tone::secondaryInk);
+}
+
+} // namespace orvane

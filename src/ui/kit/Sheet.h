@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ui/kit/Button.h"
+#include "ui/kit/Layouts.h"
+
+#include <QDialog>
+
+namespace orvane {
+
+// A dialog on a window, which deletes itself when it ends. Nothing waits for it.
+class Sheet : public QDialog {
+public:
+    // Without a `height`, the height follows the content. Give it a layout, usually with sheetPadding.
+    Sheet(QWidget* parent, int width, int height = 0);
+
+    void present();
+    // Ends the sheet without cancelling: after a confirmation, or because its state has gone.
+    void dismiss();
+    // Called when the user backs out: Esc, the close box, or the cancel button.
+    void onCancel(Action action) { onCancel_ = std::move(action); }
+    // While false, backing out does nothing.
+    void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+
+    Button* cancelButton(const UiText& text = "取消");
+    // Prominent, and pressed by Return. It does not end the sheet.
+    Button* defaultButton(const UiText& text, Action action);
+
+    void reject() override;
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void fitHeight();
+
+    Action onCancel_;
+    bool followsContent_;
+    bool dismissible_ = true;
+    bool ended_ = false;
+};
+
+inline constexpr QMargins sheetPadding = padding(24);
+
+// The heading of a sheet.
+QWidget* sheetTitle(const UiText& title, const UiText& detail = {});
+
+struct AlertButton {
+    enum class Role { normal, cancel, destructive };
+
+    UiText text;
+    Role role = Role::normal;
+    Action action;
+    bool enabled = true;
+};
+
+// A question. Every button ends it and then acts; Esc and the close box stand for the cancel button.
+// Return presses the first normal button; where there is none it cancels, so that it never destroys anything.
+class Alert : public Sheet {
+public:
+    Alert(QWidget* parent, const UiText& title, const UiText& message, const std::vector<AlertButton>& buttons);
+};
+
+void showAlert(QWidget* parent, const UiText& title, const UiText& message, const std::vector<AlertButton>& buttons);
+
+// Keeps a sheet up while `shown` holds, for as long as `host` lives. `make` builds it, and its buttons and onCancel()
+// are to make `shown` false. One that the user has ended does not come back until `shown` has been false.
+void presentWhile(QWidget* host, const Sources& sources, Condition shown, std::function<Sheet*()> make);
+// The same for a request with an identity: another key replaces the sheet.
+void presentFor(QWidget* host, const Sources& sources, std::function<std::optional<std::string>()> key,
+                std::function<Sheet*()> make);
+
+// A panel that hangs from a control and deletes itself on Esc, a click elsewhere, or close().
+class Popover : public QWidget {
+public:
+    // The height follows the layout that it is given.
+    Popover(QWidget* anchor, int width);
+
+    void present();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+};
+
+} // namespace orvane

@@ -1,0 +1,85 @@
+#include "ui/kit/Widgets.h"
+
+#include "ui/kit/Painting.h"
+
+#include <QPainterPath>
+#include <QPointer>
+#include <QTextDocument>
+#include <QVariant>
+
+namespace orvane {
+namespace {
+
+class EventHandler : public QObject {
+public:
+    EventHandler(QObject* target, std::function<bool(QEvent&)> handler)
+        : QObject(target), handler_(std::move(handler)) {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override { return handler_(*event); }
+
+private:
+    std::function<bool(QEvent&)> handler_;
+};
+
+constexpr auto lostFocusProperty = "lostFocus";
+
+} // namespace
+
+void observe(QObject* owner, const Sources& sources, const Action& refresh) {
+    for (const Observable* source : sources)
+        source->onChange(owner, refresh);
+    refresh();
+}
+
+void onEvent(QObject* target, std::function<bool(QEvent&)> handler) {
+    new EventHandler(target, std::move(handler));
+}
+
+QString plainTip(const UiText& text) {
+    constexpr int longestUnwrapped = 48; // Qt wraps only rich text.
+    if (!Qt::mightBeRichText(text) && text.size() <= longestUnwrapped)
+        return text;
+    return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
+}
+
+void setTip(QWidget* widget, const UiText& text) {
+    if (const QString tip = plainTip(text); tip != widget->toolTip())
+        widget->setToolTip(tip);
+}
+
+QString withoutMnemonic(const UiText& text) {
+    return QString(text).replace('&', "&&");
+}
+
+void setEnabledKeepingFocus(QWidget* widget, bool enabled) {
+    if (enabled != widget->testAttribute(Qt::WA_ForceDisabled))
+        return;
+    QWidget* focused = widget->window()->focusWidget();
+    if (!enabled && focused && (focused == widget || widget->isAncestorOf(focused))) {
+        widget->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(focused)));
+        focused->clearFocus(); // Or Qt would hand it to the next control, and typing would go there.
+    }
+    widget->setEnabled(enabled);
+    if (!enabled)
+        return;
+    const auto lost = widget->property(lostFocusProperty).value<QPointer<QWidget>>();
+    widget->setProperty(lostFocusProperty, {});
+    if (lost && !focused)
+        lost->setFocus();
+}
+
+void setShown(QWidget* widget, bool shown) {
+    if (!shown || widget->parentWidget())
+        widget->setVisible(shown);
+    else
+        widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+}
+
+QRegion popupMask(const QRect& area) {
+    QPainterPath outline;
+    outline.addRoundedRect(area, popupRadius - 2, popupRadius - 2);
+    return outline.toFillPolygon().toPolygon();
+}
+
+} // namespace orvane

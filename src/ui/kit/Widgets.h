@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/Observable.h"
+#include "ui/kit/TextStyle.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+// Small things that any widget may need.
+namespace orvane {
+
+using Action = std::function<void()>;
+using Condition = std::function<bool()>;
+using Sources = std::vector<const Observable*>;
+
+// Calls `refresh` now, and after each change of any source for as long as `owner` lives.
+void observe(QObject* owner, const Sources& sources, const Action& refresh);
+
+// Calls `handler` with each event that `target` is about to get; an event for which it returns true goes no further.
+void onEvent(QObject* target, std::function<bool(QEvent&)> handler);
+
+// A tooltip that shows `text` as it is, whatever markup it holds.
+void setTip(QWidget* widget, const UiText& text);
+QString plainTip(const UiText& text);
+// For Qt's buttons, check boxes and menus, which would take "&" for a mnemonic.
+QString withoutMnemonic(const UiText& text);
+
+// Like setEnabled(), but a widget that loses the focus by being disabled gets it back when it is enabled.
+void setEnabledKeepingFocus(QWidget* widget, bool enabled);
+
+// Like setVisible(), but safe for a widget that has no parent yet, which Qt would show as a window.
+void setShown(QWidget* widget, bool shown);
+
+// The outline of a round-cornered popup.
+QRegion popupMask(const QRect& area);
+
+} // namespace orvane

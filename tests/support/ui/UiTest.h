@@ -1,0 +1,18 @@
+#pragma once
+
+#include "support/ui/Driving.h"
+#include "ui/kit/Theme.h"
+
+namespace orvane::test {
+
+// The base of tests that make widgets: our look, in the light scheme and without animations.
+class UiTest : public testing::Test {
+protected:
+    UiTest() {
+        installTheme();
+        theme().apply({}, true);
+    }
+    ~UiTest() override { settle(); }
+};
+
+} // namespace orvane::test

@@ -1,0 +1,141 @@
+#include "ui/kit/Kit.h"
+
+#include "support/ui/UiTest.h"
+
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+
+namespace orvane::test {
+namespace {
+
+struct Request : Observable {
+    void setKey(std::optional<std::string> value) { set(key, std::move(value)); }
+    std::optional<std::string> key;
+};
+
+class KitTest : public UiTest {
+protected:
+    void show(const LayoutItems& items) {
+        window.setLayout(column(12, items, padding(20)));
+        window.resize(760, 780);
+        showWindow(window);
+    }
+
+    QWidget window;
+    std::vector<std::string> events;
+    Action record(std::string event) {
+        return [this, event] { events.push_back(event); };
+    }
+};
+
+TEST_F(KitTest, ControlsReportWhatTheUserDoesAndNothingElse) {
+    auto* toggle = new Switch("自动识别", [&](bool on) { events.push_back(on ? "on" : "off"); });
+    auto* picker =
+        new Picker("音源", {"麦克风", "系统音频"}, [&](int index) { events.push_back(std::to_string(index)); });
+    auto* tabs =
+        new SegmentedControl("引擎", {"云端", "本机"}, [&](int index) { events.push_back(std::to_string(index)); });
+    auto* field = new TextField("地址", [&](std::string text) { events.push_back(text); });
+    auto* progress = new ProgressBar("进度");
+    auto* section = new FormSection("录音", "只影响之后的录音。");
+    section->addRow("自动识别", {toggle}, "录音保存后在本机识别说话人");
+    section->addRow("音源", {picker});
+    section->addRow("引擎", {new Badge("推荐"), tabs});
+    section->addRow("地址", {grow(field)});
+    section->add(row(12, {checkBox("记住", {}), new QRadioButton("全部"), new QSpinBox, new QSlider(Qt::Horizontal)}));
+    section->add(row(8, {new Spinner, grow(progress), new Button("A & B", record("button")),
+                         new Button("删除", Button::Role::destructive), new Button("保存", Button::Role::prominent)}));
+    show({new StatusBanner({grow((new Label("音频缺失", type::banner))->symbol("info.circle")),
+                            new Button("撤销", Button::Role::link), new IconButton("xmark", "关闭", {}, 24, 10)}),
+          grow(formPage({section, new QPlainTextEdit("文字")})),
+          new Card(column(0, {new EmptyDetail("star", "暂无收藏")}))});
+
+    toggle->setChecked(true);
+    picker->setCurrentIndex(1);
+    tabs->setCurrent(1);
+    field->setValue("https://example.org");
+    progress->setFraction(0.4);
+    EXPECT_THAT(events, testing::IsEmpty());
+    click(window, "记住");
+    screenshot(window, "kit");
+
+    click(window, "自动识别");
+    pick(window, "音源", "麦克风");
+    click(window, "云端");
+    fill(window, "地址", "新");
+    click(window, "A & B");
+    EXPECT_THAT(events, testing::ElementsAre("off", "0", "0", "新", "button"));
+}
+
+TEST_F(KitTest, ASheetFollowsItsStateAndOnlyTheUserCancels) {
+    Request request;
+    show({});
+    presentFor(
+        &window, {&request}, [&] { return request.key; },
+        [&] {
+            return new Alert(&window, "删除 " + *request.key, "此操作无法撤销。",
+                             {{"取消", AlertButton::Role::cancel, record("cancel")},
+                              {"删除", AlertButton::Role::destructive, record("delete")}});
+        });
+    request.setKey("a");
+    EXPECT_TRUE(shows(window, "删除 a"));
+    screenshot(window, "alert");
+    request.setKey("b");
+    EXPECT_TRUE(shows(window, "删除 b"));
+    request.setKey({});
+    EXPECT_TRUE(hides(window, "删除"));
+    EXPECT_THAT(events, testing::IsEmpty());
+
+    const Action ways[] = {[] { press("Esc"); }, [] { openSheet().close(); }, [] { press("Return"); },
+                           [&] { click(window, "删除"); }};
+    for (const Action& way : ways) {
+        request.setKey(std::to_string(events.size()));
+        openSheet();
+        way();
+        EXPECT_TRUE(hides(window, "删除"));
+    }
+    EXPECT_THAT(events, testing::ElementsAre("cancel", "cancel", "cancel", "delete"));
+}
+
+TEST_F(KitTest, AFieldLeavesKeysToTheInputMethodAndRegainsTheFocusAfterADisable) {
+    auto* field = new TextField("标题");
+    field->onKey(Qt::Key_Return, [&] { return events.emplace_back("return"), true; });
+    show({field, new TextField("其他")});
+    field->setFocus();
+    QInputMethodEvent composing("lu yin", {});
+    QCoreApplication::sendEvent(field, &composing);
+    press("Return");
+    EXPECT_THAT(events, testing::IsEmpty());
+    typeText("录音");
+    press("Enter");
+    EXPECT_EQ(events.size(), 1u);
+
+    setEnabledKeepingFocus(field, false);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    setEnabledKeepingFocus(field, true);
+    EXPECT_TRUE(field->hasFocus());
+}
+
+TEST_F(KitTest, LongTextWrapsOrEndsInAnEllipsis) {
+    const MarkedText text{QString(200, 'x')};
+    const QFont font = type::body.font();
+    EXPECT_GT(TextBlock(text, font, 100).layout().lineCount(), 5);
+    const TextBlock cut(text, font, 100, 2);
+    EXPECT_EQ(cut.layout().lineCount(), 2);
+    EXPECT_TRUE(cut.layout().text().endsWith("…"));
+    EXPECT_LE(cut.size().width(), 100);
+}
+
+TEST_F(KitTest, HitsAreMarkedInUtf16AndTheCurrentOneStandsOut) {
+    const WorkbenchPalette dark{ColorScheme::dark};
+    const MarkedText marked = markedText("😀Café 和 cafe", " CAFE ", dark, 1);
+    EXPECT_EQ(marked.text, "😀Café 和 cafe");
+    ASSERT_EQ(marked.marks.size(), 2);
+    EXPECT_EQ(marked.text.mid(marked.marks[0].start, marked.marks[0].length), "Café");
+    EXPECT_EQ(marked.marks[0].format.background().color(), QColor(43, 74, 107));
+    EXPECT_EQ(marked.marks[1].format.background().color(), QColor(124, 192, 255));
+    EXPECT_TRUE(markedText("a b", " ", dark).marks.isEmpty());
+}
+
+} // namespace
+} // namespace orvane::test
