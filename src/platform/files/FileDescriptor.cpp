@@ -151,4 +151,14 @@ void FileDescriptor::setAttribute(std::string_view name, std::string_view value)
     checked("fsetxattr", [&] { return fsetxattr(descriptor_, fullName.c_str(), value.data(), value.size(), 0); });
 }
 
+bool FileDescriptor::createAttribute(std::string_view name, std::string_view value) const {
+    const auto fullName = attributeName(name);
+    if (retried([&] { return fsetxattr(descriptor_, fullName.c_str(), value.data(), value.size(), XATTR_CREATE); }) ==
+        0)
+        return true;
+    if (errno != EEXIST)
+        throwErrno("fsetxattr");
+    return false;
+}
+
 } // namespace orvane

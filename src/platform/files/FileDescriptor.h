@@ -70,6 +70,8 @@ public:
     // Extended attributes; `name` is given without the "user." prefix. Setting one changes the file's ctime.
     std::optional<std::string> attribute(std::string_view name) const;
     void setAttribute(std::string_view name, std::string_view value) const;
+    // False, with nothing changed, when the file has the attribute already.
+    [[nodiscard]] bool createAttribute(std::string_view name, std::string_view value) const;
 
 private:
     int descriptor_ = -1;

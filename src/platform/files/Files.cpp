@@ -132,8 +132,12 @@ std::string hashFile(const FileDescriptor& file, const std::stop_token& stop) {
     return hash.finishHex();
 }
 
+bool tryClone(const FileDescriptor& source, const FileDescriptor& target) {
+    return ioctl(target.get(), FICLONE, source.get()) == 0;
+}
+
 void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, const std::stop_token& stop) {
-    if (ioctl(target.get(), FICLONE, source.get()) != 0)
+    if (!tryClone(source, target))
         forEachPiece(source, stop, [&](std::string_view piece) { target.write(piece); });
 }
 

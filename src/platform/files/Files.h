@@ -40,6 +40,8 @@ void forEachPiece(const FileDescriptor& file, const std::stop_token& stop,
                   const std::function<void(std::string_view)>& visit);
 // The SHA-256 of the whole file in lower-case hexadecimal.
 std::string hashFile(const FileDescriptor& file, const std::stop_token& stop = {});
+// Has the empty file `target` share the content of `source`; false where the file system cannot.
+[[nodiscard]] bool tryClone(const FileDescriptor& source, const FileDescriptor& target);
 // Gives the empty file `target` the content of `source`: by cloning where the file system can, else by copying.
 void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, const std::stop_token& stop = {});
 

@@ -1,0 +1,33 @@
+#include "local/library/DescriptorAudioFile.h"
+
+#include "local/library/LocalLibraryError.h"
+
+namespace orvane {
+
+namespace {
+
+auto decoding(auto call) {
+    try {
+        return failingAs(LocalLibraryError::storeUnavailable, call);
+    } catch (const Error<AudioError>&) {
+    } catch (const Error<AudioDomainError>&) {
+    }
+    throw Error(LocalLibraryError::invalidAudio);
+}
+
+} // namespace
+
+DescriptorAudioFile::DescriptorAudioFile(const FileDescriptor& file, const std::stop_token& stop)
+    : reader_(decoding([&] { return AudioReader(file, stop); })),
+      metadata_(
+          decoding([this] { return AudioMetadata(format().sampleRate, format().channels, reader_.frameCount()); })) {}
+
+std::size_t DescriptorAudioFile::read(std::span<float> samples) {
+    return decoding([&] { return reader_.read(samples); });
+}
+
+void DescriptorAudioFile::seek(std::int64_t frame) {
+    decoding([&] { reader_.seek(frame); });
+}
+
+} // namespace orvane

@@ -1,0 +1,57 @@
+#include "local/library/FileOwnerAttribute.h"
+
+#include "base/Error.h"
+
+#include <system_error>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t maximumValueBytes = 128;
+
+std::string markOf(const Uuid& owner, std::string_view item) {
+    return fmt::format("{}/{}", owner, item);
+}
+
+} // namespace
+
+constinit const FileOwnerAttribute FileOwnerAttribute::postOwner("post-owner");
+constinit const FileOwnerAttribute FileOwnerAttribute::sourceOwner("source-owner");
+constinit const FileOwnerAttribute FileOwnerAttribute::speakerModelOwner("speaker-model-owner");
+
+bool FileOwnerAttribute::isSupported(const FileDescriptor& file) {
+    try {
+        file.attribute(sourceOwner.name());
+        return true;
+    } catch (const std::system_error& error) {
+        return errnoOf(error) != ENOTSUP;
+    }
+}
+
+bool FileOwnerAttribute::create(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    try {
+        return !file.attribute(legacyName()) && file.createAttribute(name(), markOf(owner, item));
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+bool FileOwnerAttribute::matches(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    try {
+        const auto value = file.attribute(name()).or_else([&] { return file.attribute(legacyName()); });
+        return value == markOf(owner, item) && value->size() <= maximumValueBytes;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::string FileOwnerAttribute::name() const {
+    return fmt::format("ai.zuro.orvane.{}", word_);
+}
+
+std::string FileOwnerAttribute::legacyName() const {
+    return fmt::format("app.orvane.{}", word_);
+}
+
+} // namespace orvane

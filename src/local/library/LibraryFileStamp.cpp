@@ -1,0 +1,23 @@
+#include "local/library/LibraryFileStamp.h"
+
+namespace orvane {
+
+FileIdentity FileIdentity::of(const struct stat& status, dev_t rootDevice) {
+    return {status.st_dev == rootDevice ? 0 : static_cast<std::int64_t>(status.st_dev), status.st_ino};
+}
+
+std::optional<LibraryFileStamp> LibraryFileStamp::of(const FileDescriptor& file, dev_t rootDevice) {
+    struct stat status{};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size <= 0)
+        return std::nullopt;
+    const auto identity = FileIdentity::of(status, rootDevice);
+    return LibraryFileStamp{identity.device,        identity.inode,        status.st_size,        status.st_mtim.tv_sec,
+                            status.st_mtim.tv_nsec, status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
+}
+
+bool LibraryFileStamp::equalsAfterMove(const LibraryFileStamp& other) const {
+    return identity() == other.identity() && bytes == other.bytes && modified == other.modified &&
+           modifiedNanos == other.modifiedNanos;
+}
+
+} // namespace orvane

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/library/AudioMetadata.h"
+#include "core/library/CaptureSaveKind.h"
+#include "core/library/Recording.h"
+
+namespace orvane {
+
+// A file whose check is still to come counts as available.
+ORVANE_ENUM(AudioAvailability, available, missing, invalid, unreadable);
+
+// The library's view of one recording.
+struct LocalRecording {
+    Uuid id;
+    std::string title;
+    Date createdAt;
+    // Set while the recording is in the trash.
+    std::optional<Date> deletedAt;
+    // Absent when the row has no usable audio.
+    std::optional<AudioMetadata> metadata;
+    AudioAvailability availability = AudioAvailability::invalid;
+    // Absent for an imported file.
+    std::optional<CaptureSaveKind> captureKind;
+    bool isFavorite = false;
+    std::optional<std::string> fileExtension;
+
+    // Without transcripts.
+    Recording recording() const { return {id, title, createdAt, metadata ? metadata->duration() : 0}; }
+
+    bool operator==(const LocalRecording&) const = default;
+};
+
+} // namespace orvane

@@ -1,0 +1,292 @@
+#include "local/library/SafeLibraryPaths.h"
+
+#include "base/Log.h"
+#include "base/ScopeExit.h"
+#include "core/speakers/SpeakerError.h"
+#include "local/library/DescriptorAudioFile.h"
+#include "platform/files/Files.h"
+
+namespace orvane {
+
+namespace {
+
+using enum LocalLibraryError;
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+constexpr int createFlags = O_CREAT | O_EXCL | O_NOFOLLOW;
+
+bool isLink(const Path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_symlink(path, ignored);
+}
+
+void refuseLink(const FileDescriptor& folder, const std::string& name) {
+    const auto status = statusAt(folder, name);
+    require(!status || !S_ISLNK(status->st_mode), unsafePath);
+}
+
+Path makeRoot(const Path& root) {
+    require(!root.empty(), unsafePath);
+    auto path = std::filesystem::absolute(root);
+    if (!path.has_filename()) // With a slash at its end, a link would be followed.
+        path = path.parent_path();
+    require(!isLink(path), unsafePath);
+    makeFolders(path);
+    return std::filesystem::canonical(path);
+}
+
+bool isListable(LibraryFolder folder) {
+    using enum LibraryFolder;
+    return isOneOf(folder, CaptureJournals, CaptureChunks, CaptureStaging, CaptureFinals, SourceJournals,
+                   SourceJournalPages, SourceChunks, SourceStaging, SourceFinals, PostSnapshots);
+}
+
+void copyExactly(const FileDescriptor& source, std::int64_t bytes, const FileDescriptor& target,
+                 const std::stop_token& stop) {
+    std::string buffer(1 << 20, '\0');
+    for (std::int64_t offset = 0; offset < bytes; offset += std::ssize(buffer)) {
+        throwIfCancelled(stop);
+        buffer.resize(static_cast<std::size_t>(std::min(std::ssize(buffer), bytes - offset)));
+        require(failingAs(storeUnavailable, [&] { return source.readAt(buffer, offset); }) == buffer.size(),
+                changedAudio);
+        target.write(buffer);
+    }
+}
+
+} // namespace
+
+struct SafeLibraryPaths::Anchor {
+    Path root;
+    FileDescriptor folder;
+    struct stat status{};
+    FaultPoints faults;
+};
+
+SafeLibraryPaths::SafeLibraryPaths(const Path& root) : anchor_(std::make_shared<Anchor>()) {
+    anchor_->root = makeRoot(root);
+    anchor_->folder = failingAs(unsafePath, [&] { return FileDescriptor::open(anchor_->root, folderFlags); });
+    anchor_->status = anchor_->folder.status();
+    const auto& anchor = anchor_->folder;
+    if (!FileOwnerAttribute::isSupported(anchor))
+        throw Error(storeUnavailable, ENOTSUP, "the library needs a file system with extended attributes");
+    if ((anchor_->status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(anchor.get(), privateFolderMode) != 0)
+        logWarning("library", "the library folder could not be made private");
+
+    bool created = false;
+    for (const auto folder : allCases<LibraryFolder>()) {
+        created |= makeFolderAt(anchor, std::string(rawValue(folder)));
+        openFolder(folder);
+    }
+    if (created)
+        anchor.sync();
+    for (const auto* suffix : {"", "-journal", "-wal", "-shm"})
+        refuseLink(anchor, std::string(libraryDatabaseName) + suffix);
+}
+
+const Path& SafeLibraryPaths::root() const {
+    return anchor_->root;
+}
+
+FaultPoints& SafeLibraryPaths::faults() const {
+    return anchor_->faults;
+}
+
+void SafeLibraryPaths::validateRootIdentity() const {
+    struct stat status{};
+    require(lstat(root().c_str(), &status) == 0 && isSameFile(status, anchor_->status), SpeakerError::invalidSource);
+}
+
+Path SafeLibraryPaths::url(const LibraryPath& path) const {
+    auto full = root() / path.value();
+    std::error_code failure;
+    const auto resolved = std::filesystem::weakly_canonical(full, failure);
+    // A dangling link resolves to itself.
+    require(resolved == full && !isLink(full) && !isLink(full.parent_path()), unsafePath);
+    return full;
+}
+
+FileDescriptor SafeLibraryPaths::readHandle(const LibraryPath& path) const {
+    const auto folder = openFolder(path.folder());
+    try {
+        auto file = folder.openAt(path.fileName(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        require(S_ISREG(file.status().st_mode), unsafePath);
+        return file;
+    } catch (const std::system_error& error) {
+        const int number = errnoOf(error);
+        throw Error(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
+    }
+}
+
+std::optional<FileIdentity> SafeLibraryPaths::entryIdentity(const LibraryPath& path) const {
+    return identityAt(openFolder(path.folder()), path.fileName());
+}
+
+std::vector<std::string> SafeLibraryPaths::names(LibraryFolder folder) const {
+    require(isListable(folder), unsafePath);
+    return failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
+}
+
+std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {
+    return LibraryFileStamp::of(file, anchor_->status.st_dev);
+}
+
+LibraryFileStamp SafeLibraryPaths::stamp(const FileDescriptor& file) const {
+    const auto found = findStamp(file);
+    require(found.has_value(), SpeakerError::invalidSource);
+    return *found;
+}
+
+LibraryFileStamp SafeLibraryPaths::captureStamp(const FileDescriptor& file) const {
+    const auto found = findStamp(file);
+    require(found.has_value(), changedAudio);
+    return *found;
+}
+
+FileIdentity SafeLibraryPaths::identity(const FileDescriptor& file) const {
+    const auto status = failingAs(unsafePath, [&] { return file.status(); });
+    require(S_ISREG(status.st_mode) && status.st_nlink == 1, unsafePath);
+    return identityOf(status);
+}
+
+bool SafeLibraryPaths::isUnchanged(const LibraryPath& path, const FileDescriptor& file,
+                                   const LibraryFileStamp& stamp) const {
+    return findStamp(file) == stamp && findStamp(readHandle(path)) == stamp;
+}
+
+MeasuredAudio SafeLibraryPaths::measureAudio(const LibraryPath& path, const std::stop_token& stop) const {
+    const auto file = readHandle(path);
+    MeasuredAudio measured{captureStamp(file), hashFile(file, stop), DescriptorAudioFile(file, stop).metadata()};
+    require(isUnchanged(path, file, measured.stamp), changedAudio);
+    return measured;
+}
+
+FileDescriptor SafeLibraryPaths::create(const LibraryPath& path, bool readable) const {
+    return failingAs(unsafePath, [&] {
+        return openFolder(path.folder()).openAt(path.fileName(), createFlags | (readable ? O_RDWR : O_WRONLY));
+    });
+}
+
+void SafeLibraryPaths::writeCache(std::string_view data, const LibraryPath& path) const {
+    const auto folder = openFolder(path.folder());
+    const auto temporary = fmt::format(".tmp-{}", Uuid::random());
+    const auto file = failingAs(unsafePath, [&] { return folder.openAt(temporary, createFlags | O_WRONLY); });
+    ScopeExit discard([&] { bestEffort("library", [&] { removeFileAt(folder, temporary); }); });
+    file.write(data);
+    file.sync();
+    failingAs(unsafePath, [&] { renameReplacing(folder, temporary, folder, path.fileName()); });
+    discard.dismiss();
+    failingAs(storeUnavailable, [&] { folder.sync(); });
+}
+
+void SafeLibraryPaths::cloneFile(const FileDescriptor& source, std::int64_t bytes, const LibraryPath& path,
+                                 const std::stop_token& stop) const {
+    const auto target = create(path, false);
+    ScopeExit discard([&] { bestEffort("library", [&] { removeCreated(path, target); }); });
+    if (faults().isArmed(FileSystemFault::cloneUnsupported) || source.size() != bytes || !tryClone(source, target))
+        copyExactly(source, bytes, target, stop);
+    target.sync();
+    discard.dismiss();
+    bestEffort("library", [&] { openFolder(path.folder()).sync(); });
+}
+
+void SafeLibraryPaths::move(const LibraryPath& from, const LibraryPath& to) const {
+    const auto source = openFolder(from.folder());
+    const auto target = openFolder(to.folder());
+    failingAs(unsafePath, [&] {
+        refuseLink(source, from.fileName());
+        renameExclusive(source, from.fileName(), target, to.fileName());
+    });
+    failingAs(storeUnavailable, [&] {
+        source.sync();
+        target.sync();
+    });
+}
+
+void SafeLibraryPaths::remove(const LibraryPath& path) const {
+    const auto folder = openFolder(path.folder());
+    if (identityAt(folder, path.fileName()))
+        failingAs(unsafePath, [&] { removeFileAt(folder, path.fileName()); });
+}
+
+void SafeLibraryPaths::removeCreated(const LibraryPath& path, const FileDescriptor& handle) const {
+    const auto status = failingAs(unsafePath, [&] { return handle.status(); });
+    require(removeIdentified(path, identityOf(status)), unsafePath);
+}
+
+bool SafeLibraryPaths::removeIdentified(const LibraryPath& path, FileIdentity identity) const {
+    return removeAt(openFolder(path.folder()), path.fileName(), identity);
+}
+
+void SafeLibraryPaths::removePostOwned(const LibraryPath& path, const Uuid& jobID, const Uuid& chunkID) const {
+    if (hasEntry(path))
+        require(removeIdentified(path, ownedIdentity(path, FileOwnerAttribute::postOwner, jobID, chunkID)), unsafePath);
+}
+
+void SafeLibraryPaths::removeSourceOwned(const LibraryPath& path, const Uuid& sessionID, const Uuid& artifactID) const {
+    if (hasEntry(path))
+        require(removeIdentified(path, ownedIdentity(path, FileOwnerAttribute::sourceOwner, sessionID, artifactID)),
+                unsafePath);
+}
+
+void SafeLibraryPaths::validatePostOwner(const LibraryPath& path, const Uuid& jobID, const Uuid& chunkID) const {
+    ownedIdentity(path, FileOwnerAttribute::postOwner, jobID, chunkID);
+}
+
+void SafeLibraryPaths::validateSourceOwner(const LibraryPath& path, const Uuid& sessionID,
+                                           const Uuid& artifactID) const {
+    ownedIdentity(path, FileOwnerAttribute::sourceOwner, sessionID, artifactID);
+}
+
+std::optional<FileDescriptor> SafeLibraryPaths::lease(const LibraryPath& path) const {
+    return leaseAt(openFolder(path.folder()), path.fileName());
+}
+
+std::optional<FileDescriptor> SafeLibraryPaths::summaryLease(const Uuid& jobID) const {
+    return leaseAt(anchor_->folder, fmt::format(".summary-job-{}.lock", jobID), true);
+}
+
+FileDescriptor SafeLibraryPaths::openFolder(LibraryFolder folder) const {
+    return failingAs(unsafePath, [&] { return anchor_->folder.openAt(std::string(rawValue(folder)), folderFlags); });
+}
+
+FileIdentity SafeLibraryPaths::identityOf(const struct stat& status) const {
+    return FileIdentity::of(status, anchor_->status.st_dev);
+}
+
+std::optional<FileIdentity> SafeLibraryPaths::identityAt(const FileDescriptor& folder, const std::string& name) const {
+    const auto status = failingAs(unsafePath, [&] { return statusAt(folder, name); });
+    if (!status)
+        return std::nullopt;
+    require(S_ISREG(status->st_mode), unsafePath);
+    return identityOf(*status);
+}
+
+bool SafeLibraryPaths::removeAt(const FileDescriptor& folder, const std::string& name, FileIdentity identity) const {
+    return failingAs(unsafePath, [&] {
+        const auto status = statusAt(folder, name);
+        if (!status || identityOf(*status) != identity)
+            return !status;
+        require(S_ISREG(status->st_mode), unsafePath);
+        removeFileAt(folder, name);
+        return true;
+    });
+}
+
+std::optional<FileDescriptor> SafeLibraryPaths::leaseAt(const FileDescriptor& folder, const std::string& name,
+                                                        bool singleLink) {
+    auto file = failingAs(unsafePath, [&] { return folder.openAt(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW); });
+    const auto status = failingAs(unsafePath, [&] { return file.status(); });
+    require(S_ISREG(status.st_mode) && (!singleLink || status.st_nlink == 1), unsafePath);
+    if (!failingAs(storeUnavailable, [&] { return file.tryLock(); }))
+        return std::nullopt;
+    return file;
+}
+
+FileIdentity SafeLibraryPaths::ownedIdentity(const LibraryPath& path, const FileOwnerAttribute& kind, const Uuid& owner,
+                                             const Uuid& item) const {
+    const auto file = readHandle(path);
+    require(kind.matches(file, owner, item.string()), unsafePath);
+    return identityOf(file.status());
+}
+
+} // namespace orvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "base/FaultPoints.h"
+#include "core/library/AudioMetadata.h"
+#include "core/library/LibraryPath.h"
+#include "local/library/FileOwnerAttribute.h"
+#include "local/library/LibraryFileStamp.h"
+#include "local/library/LocalLibraryError.h"
+
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace orvane {
+
+inline constexpr std::string_view libraryDatabaseName = "library.sqlite";
+
+// quarantineRenamed is reached after a move into the quarantine and before its flush; the other two are switches.
+ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed);
+
+struct MeasuredAudio {
+    LibraryFileStamp stamp;
+    std::string fingerprint;
+    AudioMetadata metadata;
+};
+
+// The one gateway to the files of a library. It holds the root folder open, reaches every file relative to it, and
+// never follows a link. A refusal is LocalLibraryError::unsafePath unless another is named; false or nothing means
+// absent or held elsewhere, never a failure. Copies share the open root and the fault points. Thread-safe.
+class SafeLibraryPaths {
+public:
+    // Creates the root and its folders where they are missing.
+    explicit SafeLibraryPaths(const Path& root);
+
+    // With links resolved.
+    const Path& root() const;
+    // Serves every procedure that works on this library.
+    FaultPoints& faults() const;
+
+    // Fails with SpeakerError::invalidSource when root() no longer names the folder that was opened.
+    void validateRootIdentity() const;
+    // The full path, for showing or handing out. The file need not exist.
+    Path url(const LibraryPath& path) const;
+
+    // Fails with missingAudio when there is no such file, and with storeUnavailable when it cannot be opened.
+    FileDescriptor readHandle(const LibraryPath& path) const;
+    bool hasEntry(const LibraryPath& path) const { return entryIdentity(path).has_value(); }
+    std::optional<FileIdentity> entryIdentity(const LibraryPath& path) const;
+    // Sorted. Only the working folders of captures and PostSnapshots may be listed.
+    std::vector<std::string> names(LibraryFolder folder) const;
+
+    // Nothing for a file that is empty, is not regular or has a second link.
+    std::optional<LibraryFileStamp> findStamp(const FileDescriptor& file) const;
+    // Where findStamp() has nothing, stamp() fails with SpeakerError::invalidSource, captureStamp() with changedAudio.
+    LibraryFileStamp stamp(const FileDescriptor& file) const;
+    LibraryFileStamp captureStamp(const FileDescriptor& file) const;
+    LibraryFileStamp captureStamp(const LibraryPath& path) const { return captureStamp(readHandle(path)); }
+    // Also of an empty file.
+    FileIdentity identity(const FileDescriptor& file) const;
+    // Whether `file` still has `stamp` and `path` still names it. Fails as readHandle() does.
+    bool isUnchanged(const LibraryPath& path, const FileDescriptor& file, const LibraryFileStamp& stamp) const;
+    // Reads the whole file. Fails with changedAudio when it changes meanwhile.
+    MeasuredAudio measureAudio(const LibraryPath& path, const std::stop_token& stop = {}) const;
+
+    // A new, empty file; an existing one is refused.
+    FileDescriptor create(const LibraryPath& path, bool readable) const;
+    // Replaces the file in one step, durably.
+    void writeCache(std::string_view data, const LibraryPath& path) const;
+    // A new file with the first `bytes` of `source`, which must have as many (changedAudio). A failure leaves none.
+    void cloneFile(const FileDescriptor& source, std::int64_t bytes, const LibraryPath& path,
+                   const std::stop_token& stop = {}) const;
+    // Never replaces. storeUnavailable means that the file has moved but the move may not be on the disk.
+    void move(const LibraryPath& from, const LibraryPath& to) const;
+
+    // For every removal, an absent file is success.
+    void remove(const LibraryPath& path) const;
+    // Only while `path` names the file that `handle` has open.
+    void removeCreated(const LibraryPath& path, const FileDescriptor& handle) const;
+    // False, with nothing removed, when another file has the name.
+    bool removeIdentified(const LibraryPath& path, FileIdentity identity) const;
+    void removePostOwned(const LibraryPath& path, const Uuid& jobID, const Uuid& chunkID) const;
+    void removeSourceOwned(const LibraryPath& path, const Uuid& sessionID, const Uuid& artifactID) const;
+    void validatePostOwner(const LibraryPath& path, const Uuid& jobID, const Uuid& chunkID) const;
+    void validateSourceOwner(const LibraryPath& path, const Uuid& sessionID, const Uuid& artifactID) const;
+
+    // The lock lasts until the descriptor is closed; the file stays. Neither call waits.
+    std::optional<FileDescriptor> lease(const LibraryPath& path) const;
+    std::optional<FileDescriptor> summaryLease(const Uuid& jobID) const;
+
+private:
+    friend class Quarantine;
+    struct Anchor;
+
+    FileDescriptor openFolder(LibraryFolder folder) const;
+    FileIdentity identityOf(const struct stat& status) const;
+    std::optional<FileIdentity> identityAt(const FileDescriptor& folder, const std::string& name) const;
+    bool removeAt(const FileDescriptor& folder, const std::string& name, FileIdentity identity) const;
+    static std::optional<FileDescriptor> leaseAt(const FileDescriptor& folder, const std::string& name,
+                                                 bool singleLink = false);
+    FileIdentity ownedIdentity(const LibraryPath& path, const FileOwnerAttribute& kind, const Uuid& owner,
+                               const Uuid& item) const;
+
+    std::shared_ptr<Anchor> anchor_;
+};
+
+} // namespace orvane
