@@ -1,0 +1,103 @@
+#pragma once
+
+#include "base/Uuid.h"
+
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+enum class LiveEngine { none, cloud, onDevice };
+
+// What runs now, and the little else that the rules of app/Admission.h depend on. Each fact has one owner, named
+// above its group, which sets it in the same turn as its own state.
+struct ActivityFacts {
+    // The library session.
+    bool storageAvailable = false;
+    bool libraryOpening = false;        // Until the list is loaded and shared.
+    bool speakerBindingPending = false; // Until every feature is installed.
+
+    // The library browser.
+    bool showDeleted = false;
+    bool wholeTrashListed = false; // Recently deleted is loaded, not empty and not narrowed by a search.
+    std::optional<Uuid> selectedID;
+    bool selectionVisible = false;
+    bool selectedAudioUsable = false;
+    double selectedDuration = 0;
+
+    // Whichever flow changes the library; the rules admit one at a time.
+    bool isMutating = false;
+
+    // Import.
+    bool isImporting = false;
+    bool importingMemos = false; // The drop sheet is open.
+
+    // Export and editing.
+    bool isExporting = false;
+    bool editingAudio = false;
+
+    // Capture.
+    bool captureBusy = false;
+    bool captureStartPending = false;
+    bool savingCapture = false;
+
+    // Provider settings.
+    bool settingsReady = false;
+    bool settingsLoading = false;
+    bool settingsSaving = false;
+    bool postTestBusy = false;
+    bool realtimeTestBusy = false;
+    bool summaryTestBusy = false;
+    bool liveChosen = false; // The recording mode is `realtime`, and that capability is on.
+    LiveEngine savedLiveEngine = LiveEngine::none;
+    bool liveCredentialAllowed = false;       // The saved cloud configuration has a key that may go to its endpoint.
+    std::optional<std::string> liveModelName; // The downloadable model that it names; absent: the system recognizer.
+
+    // On-device speech, for the saved live configuration.
+    bool liveModelInstalled = false;
+    bool systemSpeechAvailable = false;
+    bool systemSpeechAssetsMissing = false; // Known to be missing; a status that is not yet read does not count.
+
+    // Live transcription.
+    bool realtimeReady = false;
+    bool realtimeBusy = false;
+    bool realtimeLocked = false;
+    bool realtimeUnresolvedOwner = false;
+
+    // Transcription of a finished recording.
+    bool transcriptionBusy = false;
+    bool transcriptionLocked = false;
+    bool postAskPending = false;
+
+    // Summaries and titles.
+    bool summaryBusy = false;
+    bool summaryAsking = false;
+    bool summaryCancelUnsaved = false;
+    bool summaryLocked = false;
+    bool summaryAskPending = false;
+    bool titleLocked = false;
+    bool titleAskPending = false;
+
+    // Speakers.
+    struct SpeakerModel {
+        bool ready = false;
+        bool busy = false;
+        bool operator==(const SpeakerModel&) const = default;
+    };
+    bool speakerReady = false;
+    bool speakerLocked = false;
+    bool speakerAskPending = false;
+    bool usesEnhancedModel = false;
+    std::optional<bool> activeEnhanced; // The model of the running analysis.
+    std::optional<Uuid> analysedRecordingID;
+    SpeakerModel standardSpeakerModel;
+    SpeakerModel enhancedSpeakerModel;
+    bool providerSpeakerNamesLocked = false;
+
+    // Sharing with agents.
+    bool agentShareBusy = false;
+
+    bool operator==(const ActivityFacts&) const = default;
+};
+
+} // namespace orvane

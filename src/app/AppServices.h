@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/Executor.h"
+#include "platform/network/HttpClient.h"
+
+#include <filesystem>
+
+namespace orvane {
+
+// Everything outside that the application stands on. The program takes standard(); a test points it elsewhere.
+struct AppServices {
+    // Holds the database, the audio and the downloaded models.
+    std::filesystem::path libraryFolder;
+    std::filesystem::path settingsFile;
+    // From makeMainExecutor(). Its clock is the application's.
+    ExecutorPtr executor;
+    NetworkRoute network;
+
+    // The user's folders, real time and the real network.
+    static AppServices standard();
+};
+
+} // namespace orvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/Activity.h"
+#include "app/AppContext.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/Preferences.h"
+#include "app/QuitGate.h"
+#include "app/library/AudioImport.h"
+#include "app/library/RecordingActions.h"
+#include "platform/settings/UserDefaults.h"
+
+namespace orvane {
+
+// The root of the application: wiring, and nothing else. Main thread only.
+//
+// A feature is one member, declared after those it needs. Its constructor joins it to the shared objects: an install
+// step, the browser's signals, the quit gate. The library opens on a later turn of the loop, when all have done so.
+struct AppState {
+    explicit AppState(AppServices outside) : services(std::move(outside)) {}
+    // Every job on the main executor ends before any member goes, so the features' coroutines may use `this`.
+    ~AppState() { services.executor->drain(); }
+
+    const AppServices services;
+    UserDefaults defaults{services.settingsFile};
+    Preferences preferences{defaults};
+    Notice notice;
+    Activity activity;
+    LibrarySession session{services, defaults, activity, notice};
+    LibraryBrowser browser{services.executor, session, activity, notice};
+    QuitGate quitGate{services.executor, activity, notice};
+    const AppContext context{services, services.executor, defaults, preferences, notice,
+                             activity, session,           browser,  quitGate};
+
+    // The library.
+    AudioImport audioImport{context};
+    RecordingActions recordingActions{context};
+};
+
+} // namespace orvane

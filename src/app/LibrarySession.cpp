@@ -1,0 +1,110 @@
+#include "app/LibrarySession.h"
+
+#include "app/Activity.h"
+#include "app/Notice.h"
+#include "base/Log.h"
+#include "local/library/LocalLibrary.h"
+#include "platform/settings/UserDefaults.h"
+
+#include <QPointer>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view logCategory = "startup";
+constexpr std::string_view remnantsSeenKey = "capture.remnants.seen";
+
+} // namespace
+
+LibrarySession::LibrarySession(const AppServices& services, UserDefaults& defaults, Activity& activity, Notice& notice)
+    : executor_(services.executor), defaults_(defaults), activity_(activity), notice_(notice) {
+    opening_ = spawnLogged(executor_, open(services.libraryFolder, activity_.hold(&ActivityFacts::libraryOpening),
+                                           activity_.hold(&ActivityFacts::speakerBindingPending)));
+}
+
+LibrarySession::~LibrarySession() {
+    if (library_)
+        library_->stopFileChecks();
+}
+
+void LibrarySession::addStep(InstallStep step, std::function<Task<>()> install) {
+    steps_.emplace(step, std::move(install));
+}
+
+void LibrarySession::reportCaptureRecovery(int recovered, int unresolved) {
+    captures_ = {recovered, unresolved};
+}
+
+Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, ScopeExit installing) {
+    const auto logReady = [this, start = executor_->clock().now()](std::string_view what) {
+        logInfo(logCategory, "{} ready in {} ms", what, (executor_->clock().now() - start) / 1ms);
+    };
+
+    if (const auto opened = co_await attempt(openStorage(std::move(folder))); !opened) {
+        whenOpen_.reject(opened.error());
+        notice_.show("资料库无法打开，已保存文件未修改");
+        std::rethrow_exception(opened.error());
+    }
+    activity_.setFlag(&ActivityFacts::storageAvailable, true);
+    co_await runSteps(InstallStep::list, InstallStep::captureRemnants);
+    announceRecovery();
+    co_await runSteps(InstallStep::agentShare, InstallStep::agentShare);
+    opening.reset();
+    logReady("library");
+
+    co_await runSteps(InstallStep::providerSettings, InstallStep::secondList);
+    installing.reset();
+    co_await runSteps(InstallStep::selectionJobs, InstallStep::selectionJobs);
+    logReady("services");
+
+    co_await runSteps(InstallStep::agentShareRebuild, InstallStep::agentShareRebuild);
+    logReady("agent share");
+}
+
+Task<> LibrarySession::openStorage(std::filesystem::path folder) {
+    co_await checkCancelled();
+    library_ = co_await worker_.run([&] { return std::make_shared<LocalLibrary>(folder); });
+    library_->setFileChecksChangedHandler([executor = executor_, session = QPointer(this)] {
+        executor->post([session] {
+            if (session)
+                Q_EMIT session->fileChecksChanged();
+        });
+    });
+    whenOpen_.resolve(library_);
+    for (const auto& [step, install] : steps_)
+        if (step == InstallStep::captureRecovery)
+            co_await install();
+}
+
+Task<> LibrarySession::runSteps(InstallStep first, InstallStep last) {
+    for (const auto& [step, install] : steps_) {
+        if (step < first || step > last)
+            continue;
+        const auto outcome = co_await attempt(install());
+        co_await checkCancelled();
+        bestEffort(logCategory, [&] { unwrap(outcome); });
+    }
+}
+
+void LibrarySession::announceRecovery() {
+    const auto& report = library_->recoveryReport();
+    const int remnantsSeen = defaults_.integer(remnantsSeenKey).value_or(0);
+    if (remnantsSeen != captures_.unresolved)
+        defaults_.setInteger(remnantsSeenKey, captures_.unresolved);
+
+    if (report.deletionCleanupPending)
+        notice_.show("部分已删除录音的文件尚未清理，重新打开资料库时会重试。");
+    else if (remnantsSeen < captures_.unresolved)
+        notice_.show("部分录音片段未能恢复，可在「设置 → 隐私与数据」中查看和清理");
+    else if (captures_.recovered > 0)
+        notice_.show(fmt::format("已恢复 {} 段录音，可能不完整", captures_.recovered));
+    else if (report.unresolved > 0)
+        notice_.show("部分导入尚未恢复，已保存文件保留");
+    else if (report.recovered > 0)
+        notice_.show(fmt::format("已恢复 {} 条中断的导入", report.recovered));
+}
+
+} // namespace orvane
+
+#include "moc_LibrarySession.cpp"

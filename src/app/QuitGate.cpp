@@ -1,0 +1,171 @@
+#include "app/QuitGate.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/Notice.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+constexpr Duration savingTimeLimit = 120s;
+
+std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
+    if (facts.savingCapture)
+        return QuitPrompt{QuitWork::capture, "正在保存录音", "保存完成后 Orvane 会自动退出。", "保存后退出", "不退出"};
+    if (captureActive(facts))
+        return QuitPrompt{QuitWork::capture, "正在录音", "先停止并保存这段录音，保存完成后 Orvane 会自动退出。",
+                          "停止并退出", "继续录音"};
+    if (facts.realtimeBusy)
+        return QuitPrompt{QuitWork::live, "正在保存实时转写", "写完最后的正文后 Orvane 会自动退出。", "写完后退出",
+                          "不退出"};
+    if (facts.isImporting)
+        return QuitPrompt{QuitWork::import, "正在导入音频", "现在退出会取消这次导入，已经导入的录音不受影响。",
+                          "取消导入并退出", "继续导入"};
+    return std::nullopt;
+}
+
+bool needsClosing(const ActivityFacts& facts) {
+    const auto speakers = speakerAdmission(facts);
+    return speakers.sourceHeld || speakers.modelBusy || facts.titleLocked;
+}
+
+} // namespace
+
+QuitGate::QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice)
+    : executor_(std::move(executor)), activity_(activity), notice_(notice) {
+    activity_.onChange(this, [this] { checkWait(); });
+}
+
+void QuitGate::setStop(QuitWork work, std::function<void()> stop) {
+    stops_[work] = std::move(stop);
+}
+
+void QuitGate::addVeto(std::function<bool()> allowsQuit) {
+    vetoes_.push_back(std::move(allowsQuit));
+}
+
+void QuitGate::addCloser(std::function<Task<>()> close) {
+    closers_.push_back(std::move(close));
+}
+
+void QuitGate::requestQuit() {
+    set(prompt_, unconditional_ ? std::nullopt : promptFor(activity_.facts()));
+    if (!prompt_ && !wait_)
+        closeAndApprove();
+}
+
+void QuitGate::quitWithoutAsking() {
+    if (std::exchange(unconditional_, true))
+        return;
+    set(prompt_, std::nullopt);
+    stop(QuitWork::import);
+    beginWait();
+}
+
+void QuitGate::answerPrompt(bool quit) {
+    if (!prompt_)
+        return;
+    const auto work = prompt_->work;
+    set(prompt_, std::nullopt);
+    endWait();
+    if (!quit)
+        return;
+    if (work != QuitWork::import)
+        return beginWait();
+    stop(QuitWork::import);
+    closeAndApprove();
+}
+
+bool QuitGate::outlivesWindows() const {
+    return captureActive(activity_.facts()) || activity_.facts().realtimeBusy;
+}
+
+void QuitGate::stop(QuitWork work) {
+    if (const auto found = stops_.find(work); found != stops_.end())
+        found->second();
+}
+
+void QuitGate::beginWait() {
+    endWait();
+    if (captureActive(activity_.facts()) && !activity_.facts().savingCapture)
+        stop(QuitWork::capture);
+    wait_ = Wait{.timeLimit = spawnLogged(executor_, abandonWaitWhenLate())};
+    checkWait();
+}
+
+void QuitGate::checkWait() {
+    if (!wait_)
+        return;
+    const auto& facts = activity_.facts();
+    if (facts.savingCapture) {
+        wait_->sawSaving = true;
+        return;
+    }
+    if (captureActive(facts)) {
+        if (wait_->sawStopped)
+            abandonWait("已开始新的录音，退出已取消");
+        else if (wait_->sawSaving && !facts.captureStartPending)
+            abandonWait("录音未能保存，已取消退出；录音文件保留，可再次停止后重试");
+        return;
+    }
+    wait_->sawStopped = true;
+    if (!facts.realtimeBusy) {
+        endWait();
+        requestQuit();
+    } else if (facts.realtimeUnresolvedOwner) {
+        abandonWait("实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出");
+    }
+}
+
+void QuitGate::endWait() {
+    if (const auto wait = std::exchange(wait_, std::nullopt))
+        wait->timeLimit.cancel();
+}
+
+void QuitGate::abandonWait(std::string reason) {
+    endWait();
+    if (unconditional_)
+        closeAndApprove(); // What was recorded is recovered at the next start.
+    else
+        notice_.show(std::move(reason));
+}
+
+Task<> QuitGate::abandonWaitWhenLate() {
+    co_await sleepFor(savingTimeLimit);
+    co_await checkCancelled();
+    abandonWait("保存时间过长，已取消退出；录音与正文保留，可稍后再退出");
+}
+
+void QuitGate::closeAndApprove() {
+    if (closing_.isRunning())
+        return;
+    if (!unconditional_ && outlivesWindows())
+        return requestQuit(); // A recording began while the question about the import was open.
+    if (vetoed())
+        return;
+    if (needsClosing(activity_.facts()))
+        closing_ = spawnLogged(executor_, runClosers());
+    else
+        Q_EMIT approved();
+}
+
+Task<> QuitGate::runClosers() {
+    for (const auto& close : closers_)
+        co_await attempt(close());
+    co_await checkCancelled();
+    if (wait_)
+        co_return; // It asks again when the recording is saved.
+    if (!unconditional_ && outlivesWindows())
+        requestQuit();
+    else if (unconditional_ || (!needsClosing(activity_.facts()) && !vetoed()))
+        Q_EMIT approved();
+}
+
+bool QuitGate::vetoed() const {
+    return !unconditional_ && !std::ranges::all_of(vetoes_, [](const auto& allowsQuit) { return allowsQuit(); });
+}
+
+} // namespace orvane

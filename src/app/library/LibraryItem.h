@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/library/Recording.h"
+#include "local/library/LocalRecording.h"
+
+#include <memory>
+#include <vector>
+
+namespace orvane {
+
+// One recording as the list and the detail pane show it. A feature that shows more adds its member here and fills it
+// in with LibraryBrowser::addItemReader(), which is also how the transcripts get into `recording`.
+struct LibraryItem {
+    explicit LibraryItem(LocalRecording row);
+
+    Recording recording;
+    LocalRecording local;
+
+    Uuid id() const { return recording.id; }
+    bool hasTranscript() const;
+
+    bool operator==(const LibraryItem&) const = default;
+};
+
+using LibraryItemPtr = std::shared_ptr<const LibraryItem>;
+using LibraryItems = std::vector<LibraryItemPtr>;
+
+} // namespace orvane

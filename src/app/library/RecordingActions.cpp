@@ -1,0 +1,207 @@
+#include "app/library/RecordingActions.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "base/Text.h"
+#include "local/library/LocalLibrary.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+using Action = RecordingRequest::Action;
+
+std::set<Uuid> idsOf(const std::vector<LocalRecording>& recordings) {
+    std::set<Uuid> ids;
+    for (const auto& recording : recordings)
+        ids.insert(recording.id);
+    return ids;
+}
+
+// The rows of those of `ids` that are visible, in the order of the list.
+std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std::set<Uuid>& ids) {
+    std::vector<LocalRecording> rows;
+    for (const auto& item : browser.visibleItems())
+        if (ids.contains(item->id()))
+            rows.push_back(item->local);
+    return rows;
+}
+
+std::string failureLabel(Action action) {
+    return action == Action::trash ? "无法移到最近删除，音频文件保留" : "恢复失败，音频文件保留";
+}
+
+} // namespace
+
+RecordingActions::RecordingActions(const AppContext& context) : context_(context) {
+    connect(&context_.browser, &LibraryBrowser::collectionChanged, this, [this] {
+        lastTrash_.clear();
+        notify();
+    });
+}
+
+void RecordingActions::addFollowUp(FollowUp followUp) {
+    followUps_.push_back(std::move(followUp));
+}
+
+Future<bool> RecordingActions::rename(Uuid id, std::string title) {
+    const auto& facts = context_.activity.facts();
+    if (canMutateSelection(facts) && !facts.showDeleted && facts.selectedID == id)
+        return spawn(context_.executor, applyTitle(id, std::move(title), beginMutation())).result();
+    const Future<bool> refused;
+    refused.resolve(false);
+    return refused;
+}
+
+void RecordingActions::setFavorite(bool favorite, std::set<Uuid> ids) {
+    if (!canManageRecordings(context_.activity.facts()) || context_.browser.showDeleted() || ids.empty() ||
+        visibleRows(context_.browser, ids).size() != ids.size())
+        return;
+    spawnLogged(context_.executor, applyFavorite(favorite, std::move(ids), beginMutation()));
+}
+
+void RecordingActions::requestRecordingAction(Action action, Uuid id) {
+    RecordingRequest request{action, visibleRows(context_.browser, {id})};
+    if (!allows(action) || request.recordings.empty())
+        return;
+    context_.browser.select(id);
+    if (action == Action::restore)
+        perform(std::move(request));
+    else
+        ask(std::move(request));
+}
+
+void RecordingActions::requestSelectedAction(Action action) {
+    const auto& batch = context_.browser.batchIDs();
+    RecordingRequest request{action, visibleRows(context_.browser, batch)};
+    if (allows(action) && !batch.empty() && request.recordings.size() == batch.size())
+        ask(std::move(request));
+}
+
+void RecordingActions::requestTrashBatch(Action action) {
+    if (!allows(action) || !canManageAllTrash(context_.activity.facts()))
+        return;
+    RecordingRequest request{.action = action, .recordings = {}, .all = true};
+    for (const auto& item : context_.browser.items())
+        request.recordings.push_back(item->local);
+    ask(std::move(request));
+}
+
+void RecordingActions::answerPrompt(bool confirmed) {
+    auto request = std::exchange(prompt_, std::nullopt);
+    notify();
+    if (request && confirmed)
+        perform(std::move(*request));
+}
+
+void RecordingActions::undoTrash() {
+    if (allows(Action::trash) && !lastTrash_.empty())
+        spawnLogged(context_.executor, restoreLastTrash(lastTrash_, beginMutation()));
+}
+
+bool RecordingActions::allows(Action action) const {
+    return canManageRecordings(context_.activity.facts()) &&
+           (action != Action::trash) == context_.browser.showDeleted();
+}
+
+ScopeExit RecordingActions::beginMutation() {
+    return context_.activity.hold(&ActivityFacts::isMutating);
+}
+
+void RecordingActions::ask(RecordingRequest request) {
+    prompt_ = std::move(request);
+    notify();
+}
+
+void RecordingActions::perform(RecordingRequest request) {
+    const bool stillMeant = request.all ? canManageAllTrash(context_.activity.facts())
+                                        : context_.browser.listSelection() == idsOf(request.recordings);
+    if (allows(request.action) && stillMeant)
+        spawnLogged(context_.executor, carryOut(std::move(request), beginMutation()));
+}
+
+Task<bool> RecordingActions::applyTitle(Uuid id, std::string title, [[maybe_unused]] ScopeExit mutating) {
+    if (!co_await attempt(context_.session.run([&](LocalLibrary& library) { library.rename(id, title); }))) {
+        context_.notice.show("重命名失败，标题需为 1–500 个有效字符");
+        co_return false;
+    }
+    co_await context_.browser.refresh();
+    co_return true;
+}
+
+Task<> RecordingActions::applyFavorite(bool favorite, std::set<Uuid> ids, [[maybe_unused]] ScopeExit mutating) {
+    if (!co_await attempt(context_.session.run([&](LocalLibrary& library) { library.setFavorite(favorite, ids); }))) {
+        context_.notice.show("未能更新收藏，请重试。");
+        co_return;
+    }
+    auto& browser = context_.browser;
+    co_await browser.refresh();
+    if (browser.favoritesOnly() && browser.listSelection().empty())
+        browser.selectVisible(0);
+}
+
+Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] ScopeExit mutating) {
+    auto& browser = context_.browser;
+    const auto ids = idsOf(request.recordings);
+    const auto& visible = browser.visibleItems();
+    const auto firstCovered = std::ranges::find_if(visible, [&](const auto& item) { return ids.contains(item->id()); });
+    const auto position = static_cast<std::size_t>(firstCovered - visible.begin());
+    const auto selected = browser.selectedID();
+    const auto selection = browser.listSelection();
+
+    context_.notice.clear();
+    browser.select(std::nullopt); // Lets go of the audio before its recording moves.
+    const auto outcome =
+        co_await attempt(request.action == Action::trash ? trash(request.recordings) : restore(request.recordings));
+    if (!outcome) {
+        if (browser.listSelection().empty())
+            browser.selectAll(selection);
+        context_.notice.show(failureLabel(request.action));
+        co_return;
+    }
+
+    if (request.action == Action::restore)
+        co_await browser.reveal(selected && ids.contains(*selected) ? *selected : request.recordings.front().id);
+    else if (!browser.selectedID())
+        browser.selectVisible(position);
+    co_await followUp(request.action);
+}
+
+Task<> RecordingActions::trash(std::vector<LocalRecording> recordings) {
+    auto moved = co_await context_.session.run([&](LocalLibrary& library) { return library.softDelete(recordings); });
+    if (context_.browser.showDeleted())
+        co_return; // The switch has reloaded the list, and there is no undo from there.
+    context_.browser.remove(idsOf(recordings), static_cast<int>(recordings.size()));
+    lastTrash_ = std::move(moved);
+    notify();
+}
+
+Task<> RecordingActions::restore(std::vector<LocalRecording> recordings) {
+    co_await context_.session.run([&](LocalLibrary& library) { library.restore(recordings); });
+}
+
+Task<> RecordingActions::followUp(Action action) {
+    std::vector<std::string> lines;
+    for (const auto& step : followUps_)
+        if (auto line = co_await step(action))
+            lines.push_back(std::move(*line));
+    if (!lines.empty())
+        context_.notice.show(text::join(lines, "\n"));
+}
+
+Task<> RecordingActions::restoreLastTrash(std::vector<LocalRecording> recordings, [[maybe_unused]] ScopeExit mutating) {
+    if (!co_await attempt(restore(recordings))) {
+        context_.notice.show("无法撤销，请在最近删除中检查录音。");
+        co_return;
+    }
+    lastTrash_.clear();
+    notify();
+    co_await context_.browser.reveal(recordings.front().id);
+}
+
+} // namespace orvane

@@ -1,0 +1,60 @@
+#include "platform/settings/UserDefaults.h"
+
+#include "base/Json.h"
+#include "base/Log.h"
+#include "platform/files/Files.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t fileSizeLimit = 1 << 20;
+
+Json readValues(const Path& file) {
+    try {
+        if (auto values = parseJson(readFile(file, fileSizeLimit)); values.is_object())
+            return values;
+    } catch (const std::exception& error) {
+        if (errnoOf(error) != ENOENT)
+            logWarning("settings", "{} cannot be read: {}", file.string(), error.what());
+    }
+    return Json::object();
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), values_(std::make_unique<Json>(readValues(file_))) {}
+
+UserDefaults::~UserDefaults() = default;
+
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+    const std::scoped_lock lock(mutex_);
+    return fieldIfValid<bool>(*values_, key);
+}
+
+std::optional<int> UserDefaults::integer(std::string_view key) const {
+    const std::scoped_lock lock(mutex_);
+    return fieldIfValid<int>(*values_, key);
+}
+
+void UserDefaults::setBoolean(std::string_view key, bool value) {
+    store(key, value);
+}
+
+void UserDefaults::setInteger(std::string_view key, int value) {
+    store(key, value);
+}
+
+void UserDefaults::store(std::string_view key, Json value) {
+    const std::scoped_lock lock(mutex_);
+    (*values_)[std::string(key)] = std::move(value);
+    writer_.post([file = file_, content = writePrettyJson(*values_) + '\n'] {
+        bestEffort("settings", [&] {
+            makeFolders(file.parent_path());
+            replaceFile(file, content);
+        });
+    });
+}
+
+} // namespace orvane

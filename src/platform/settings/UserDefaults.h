@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/JsonFields.h"
+#include "base/Worker.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace orvane {
+
+// The user's small preferences, kept in one JSON file (docs/formats/settings.md). Any thread may call.
+// A value of another type counts as absent, and so does every value of a file that cannot be read.
+class UserDefaults {
+public:
+    // Reads the file. Nothing is written until a value is set.
+    explicit UserDefaults(std::filesystem::path file);
+    // Waits for the last write.
+    ~UserDefaults();
+
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<int> integer(std::string_view key) const;
+
+    // Both hold at once and reach the disk in the background. A failed write is logged.
+    void setBoolean(std::string_view key, bool value);
+    void setInteger(std::string_view key, int value);
+
+private:
+    void store(std::string_view key, Json value);
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Json> values_;
+    Worker writer_{"settings"};
+};
+
+} // namespace orvane

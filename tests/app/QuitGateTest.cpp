@@ -1,0 +1,148 @@
+#include "app/QuitGate.h"
+
+#include "app/Activity.h"
+#include "app/MainExecutor.h"
+#include "app/Notice.h"
+#include "support/base/ManualClock.h"
+#include "support/base/Testing.h"
+
+#include <QCoreApplication>
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using Facts = ActivityFacts;
+using testing::Optional;
+using testing::StartsWith;
+
+struct QuitGateTest : testing::Test {
+    QuitGateTest() {
+        QObject::connect(&gate, &QuitGate::approved, [this] { ++approvals; });
+        gate.setStop(QuitWork::capture, [this] { activity.setFlag(&Facts::savingCapture, true); });
+        gate.setStop(QuitWork::import, [this] { importCancelled = true; });
+    }
+    ~QuitGateTest() override { executor->drain(); }
+
+    void become(std::initializer_list<bool Facts::*> flags) {
+        activity.update([&](Facts& facts) {
+            facts = {};
+            for (const auto flag : flags)
+                facts.*flag = true;
+        });
+        QCoreApplication::processEvents();
+    }
+
+    void quitDuringCapture() {
+        become({&Facts::captureBusy});
+        gate.requestQuit();
+        gate.answerPrompt(true);
+        ASSERT_TRUE(activity.facts().savingCapture);
+    }
+
+    Task<> releaseSpeakers(Future<> when) {
+        co_await when;
+        activity.setFlag(&Facts::speakerLocked, false);
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ExecutorPtr executor = makeMainExecutor(clock);
+    Activity activity;
+    Notice notice;
+    QuitGate gate{executor, activity, notice};
+    int approvals = 0;
+    bool importCancelled = false;
+};
+
+TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
+    const std::pair<bool Facts::*, const char*> ladder[] = {{&Facts::isImporting, "正在导入音频"},
+                                                            {&Facts::realtimeBusy, "正在保存实时转写"},
+                                                            {&Facts::captureStartPending, "正在录音"},
+                                                            {&Facts::savingCapture, "正在保存录音"}};
+    for (const auto& [flag, message] : ladder) {
+        activity.setFlag(flag, true);
+        gate.requestQuit();
+        EXPECT_EQ(gate.prompt().value().message, message);
+        gate.answerPrompt(false);
+    }
+    become({});
+    EXPECT_EQ(approvals, 0);
+    EXPECT_FALSE(importCancelled);
+    gate.requestQuit();
+    EXPECT_EQ(approvals, 1);
+}
+
+TEST_F(QuitGateTest, CancelsAnImportButNeverARecordingThatBeganUnderTheQuestion) {
+    become({&Facts::isImporting});
+    gate.requestQuit();
+    gate.answerPrompt(true);
+    EXPECT_TRUE(importCancelled);
+    EXPECT_EQ(approvals, 1);
+
+    gate.requestQuit();
+    become({&Facts::captureBusy});
+    gate.answerPrompt(true);
+    EXPECT_EQ(approvals, 1);
+    EXPECT_EQ(gate.prompt().value().message, "正在录音");
+}
+
+TEST_F(QuitGateTest, QuitsOnceTheRecordingAndItsTextAreSaved) {
+    quitDuringCapture();
+    become({&Facts::realtimeBusy});
+    EXPECT_EQ(approvals, 0);
+    become({});
+    EXPECT_EQ(approvals, 1);
+}
+
+TEST_F(QuitGateTest, GivesUpTheWaitAndSaysWhy) {
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { become({&Facts::captureBusy}); }, "录音未能保存"},
+        {[&] { become({&Facts::realtimeBusy}), become({&Facts::captureBusy}); }, "已开始新的录音"},
+        {[&] { become({&Facts::realtimeBusy, &Facts::realtimeUnresolvedOwner}); }, "实时转写状态尚未保存"},
+        {[&] { EXPECT_TRUE(waitUntil([&] { return clock->advance(120s), notice.text().has_value(); })); },
+         "保存时间过长"},
+    };
+    for (const auto& [happen, reason] : cases) {
+        notice.clear();
+        quitDuringCapture();
+        happen();
+        EXPECT_THAT(notice.text(), Optional(StartsWith(reason)));
+        become({});
+        EXPECT_EQ(approvals, 0) << reason;
+    }
+}
+
+TEST_F(QuitGateTest, WaitsForClosersAndAsksTheVetoesAgainAfterThem) {
+    bool settingsClean = false;
+    gate.addVeto([&] { return settingsClean; });
+    gate.requestQuit();
+    EXPECT_EQ(approvals, 0);
+
+    Future<> closed;
+    gate.addCloser([&] { return releaseSpeakers(closed); });
+    for (const bool cleanAfterwards : {false, true}) {
+        closed = {};
+        settingsClean = true;
+        become({&Facts::speakerLocked});
+        gate.requestQuit();
+        gate.requestQuit();
+        settingsClean = cleanAfterwards;
+        closed.resolve();
+        ASSERT_TRUE(waitUntil([&] { return !executor->hasJobs(); }));
+        EXPECT_EQ(approvals, cleanAfterwards ? 1 : 0);
+    }
+}
+
+TEST_F(QuitGateTest, ASignalSavesWithoutAskingAndEndsTheProgramEvenIfThatFails) {
+    gate.addVeto([] { return false; });
+    become({&Facts::captureBusy});
+    gate.quitWithoutAsking();
+    EXPECT_FALSE(gate.prompt());
+    EXPECT_TRUE(activity.facts().savingCapture);
+    EXPECT_EQ(approvals, 0);
+    become({&Facts::captureBusy});
+    EXPECT_EQ(approvals, 1);
+}
+
+} // namespace
+} // namespace orvane

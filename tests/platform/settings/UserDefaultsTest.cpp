@@ -1,0 +1,40 @@
+#include "platform/settings/UserDefaults.h"
+
+#include "platform/files/Files.h"
+#include "support/base/Testing.h"
+
+namespace orvane {
+namespace {
+
+TEST(UserDefaults, ValuesSurviveARestartInAFolderMadeOnDemand) {
+    const TemporaryFolder home;
+    const auto file = home / "config/Orvane/settings.json";
+    {
+        UserDefaults defaults(file);
+        EXPECT_FALSE(exists(file.parent_path()));
+        defaults.setBoolean("a", false);
+        for (int value = 0; value >= -5; --value)
+            defaults.setInteger("b", value);
+        EXPECT_EQ(defaults.integer("b"), -5);
+    }
+    const UserDefaults defaults(file);
+    EXPECT_EQ(defaults.boolean("a"), false);
+    EXPECT_EQ(defaults.integer("b"), -5);
+}
+
+TEST(UserDefaults, WhatCannotBeReadCountsAsAbsentAndUnknownKeysAreKept) {
+    const TemporaryFolder home;
+    const auto file = home / "settings.json";
+    for (const auto* content :
+         {"", "[1]", "{\"a\":", R"({"a":"true","b":1.5})", R"({"a":1,"b":99999999999,"c":"kept"})"}) {
+        replaceFile(file, content);
+        const UserDefaults defaults(file);
+        EXPECT_EQ(defaults.boolean("a"), std::nullopt) << content;
+        EXPECT_EQ(defaults.integer("b"), std::nullopt) << content;
+    }
+    UserDefaults(file).setBoolean("a", true);
+    EXPECT_THAT(readFile(file), testing::HasSubstr("kept"));
+}
+
+} // namespace
+} // namespace orvane
