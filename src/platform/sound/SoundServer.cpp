@@ -1,0 +1,121 @@
+#include "platform/sound/SoundServer.h"
+
+#include "base/Error.h"
+#include "base/ScopeExit.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+
+namespace orvane {
+
+namespace {
+
+constexpr pa_usec_t answerTimeout = 10 * PA_USEC_PER_SEC;
+
+pa_context* newContext(pa_threaded_mainloop* loop) {
+    require(loop != nullptr, SoundError::unavailable);
+    const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(), pa_proplist_free);
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "ai.zuro.orvane");
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, "ai.zuro.orvane");
+    auto* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Orvane", properties.get());
+    require(context != nullptr, SoundError::unavailable);
+    return context;
+}
+
+} // namespace
+
+std::shared_ptr<SoundServer> SoundServer::connect() {
+    static std::mutex mutex;
+    static std::weak_ptr<SoundServer> inUse;
+
+    const std::scoped_lock lock(mutex);
+    if (auto server = inUse.lock(); server && server->isConnected())
+        return server;
+    std::shared_ptr<SoundServer> server(new SoundServer);
+    server->open();
+    inUse = server;
+    return server;
+}
+
+SoundServer::SoundServer()
+    : loop_(pa_threaded_mainloop_new(), pa_threaded_mainloop_free),
+      context_(newContext(loop_.get()), pa_context_unref) {}
+
+SoundServer::~SoundServer() {
+    pa_threaded_mainloop_stop(loop_.get());
+    pa_context_set_state_callback(context(), nullptr, nullptr);
+    pa_context_disconnect(context());
+}
+
+void SoundServer::open() {
+    pa_threaded_mainloop_set_name(loop_.get(), "sound");
+    require(pa_threaded_mainloop_start(loop_.get()) == 0, SoundError::unavailable);
+
+    const Lock lock(*this);
+    pa_context_set_state_callback(
+        context(), [](pa_context*, void* self) { static_cast<SoundServer*>(self)->wake(); }, this);
+    if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        throwLastError(lock);
+    waitUntil(lock, [this] { return pa_context_get_state(context()) == PA_CONTEXT_READY; });
+}
+
+bool SoundServer::isConnected() const {
+    const Lock lock(*this);
+    return pa_context_get_state(context()) == PA_CONTEXT_READY;
+}
+
+SoundServer::Lock::Lock(const SoundServer& server) : loop_(server.loop_.get()) {
+    pa_threaded_mainloop_lock(loop_);
+}
+
+SoundServer::Lock::~Lock() {
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+void SoundServer::waitUntil(const Lock& lock, const std::function<bool()>& condition) const {
+    const auto deadline = pa_rtclock_now() + answerTimeout;
+    auto* timer = pa_context_rttime_new(
+        context(), deadline,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        },
+        loop_.get());
+    const ScopeExit freeTimer([&] { pa_threaded_mainloop_get_api(loop_.get())->time_free(timer); });
+
+    while (!condition()) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context())))
+            throwLastError(lock);
+        if (pa_rtclock_now() >= deadline)
+            throw Error(SoundError::unavailable, PA_ERR_TIMEOUT, pa_strerror(PA_ERR_TIMEOUT));
+        pa_threaded_mainloop_wait(loop_.get());
+    }
+}
+
+void SoundServer::wake() const {
+    pa_threaded_mainloop_signal(loop_.get(), 0);
+}
+
+void SoundServer::complete(const Lock& lock, pa_operation* operation) const {
+    if (!operation)
+        throwLastError(lock);
+    const ScopeExit release([operation] {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    });
+    pa_operation_set_state_callback(
+        operation,
+        [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_.get());
+    waitUntil(lock, [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (pa_operation_get_state(operation) != PA_OPERATION_DONE)
+        throwLastError(lock);
+}
+
+void SoundServer::throwLastError(const Lock&) const {
+    const int number = pa_context_errno(context());
+    const bool connected = pa_context_get_state(context()) == PA_CONTEXT_READY;
+    throw Error(connected ? SoundError::refused : SoundError::unavailable, number, pa_strerror(number));
+}
+
+} // namespace orvane

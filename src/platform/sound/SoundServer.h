@@ -1,0 +1,64 @@
+#pragma once
+
+#include "base/Enum.h"
+
+#include <functional>
+#include <memory>
+
+struct pa_context;
+struct pa_operation;
+struct pa_threaded_mainloop;
+
+namespace orvane {
+
+// `unavailable`: no server answers, or it has gone. `refused`: it answered, and would not do what was asked.
+ORVANE_ENUM(SoundError, unavailable, refused);
+
+// The process's connection to PulseAudio, or to PipeWire in its place, with the thread that libpulse calls back on.
+// Each stream keeps it alive. Fails with Error<SoundError>. Any thread may call, but never from a callback.
+class SoundServer {
+public:
+    // The connection that is in use, or a new one when there is none or it has broken. It starts no server, and
+    // blocks for a few seconds at most.
+    static std::shared_ptr<SoundServer> connect();
+
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+    ~SoundServer();
+
+    bool isConnected() const;
+
+    // The rest is for the streams and queries of this folder.
+
+    // Every use of libpulse needs this held. Callbacks run with it held already, so they must only hand over.
+    class [[nodiscard]] Lock {
+    public:
+        explicit Lock(const SoundServer& server);
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        ~Lock();
+
+    private:
+        pa_threaded_mainloop* const loop_;
+    };
+
+    pa_context* context() const { return context_.get(); }
+
+    // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
+    // when the connection breaks or the server stays silent.
+    void waitUntil(const Lock& lock, const std::function<bool()>& condition) const;
+    void wake() const;
+    // Waits for `operation` to end, and releases it. After a failure its callback is not called either.
+    void complete(const Lock& lock, pa_operation* operation) const;
+    // Throws the reason why the last call of libpulse failed.
+    [[noreturn]] void throwLastError(const Lock& lock) const;
+
+private:
+    SoundServer();
+    void open();
+
+    std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
+    std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
+};
+
+} // namespace orvane

@@ -1,0 +1,64 @@
+#include "platform/sound/PlaybackStream.h"
+#include "support/base/Testing.h"
+#include "support/platform/PrivateSoundServer.h"
+
+namespace orvane::test {
+namespace {
+
+TEST(SoundServer, IsSharedUntilItBreaksAndThenConnectsAfresh) {
+    EXPECT_ERROR(SoundError::unavailable, SoundServer::connect());
+
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    EXPECT_EQ(SoundServer::connect(), server);
+    EXPECT_ERROR(SoundError::refused, PlaybackStream(server, {1'000'000, 2}, [] {}));
+
+    std::atomic<int> changes = 0;
+    PlaybackStream stream(server, {48000, 2}, [&] { ++changes; });
+    const int before = changes;
+    pulse.stop();
+    ASSERT_TRUE(waitUntil([&] { return !server->isConnected(); }));
+    EXPECT_GT(changes, before);
+    EXPECT_ERROR(SoundError::unavailable, stream.hasRoom());
+    EXPECT_ERROR(SoundError::unavailable, stream.discard());
+
+    pulse.start();
+    EXPECT_TRUE(SoundServer::connect()->isConnected());
+}
+
+TEST(PlaybackStream, CountsWhatWasHeardAndNeverPlaysWhatWasDiscarded) {
+    PrivateSoundServer pulse;
+    pulse.listen();
+    const AudioFormat format{44100, 2};
+    PlaybackStream stream(SoundServer::connect(), format, [] {});
+    stream.write((tone(500, 8, format) + tone(1500, 1, format)).samples);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return stream.framesHeard() > format.sampleRate / 2; }));
+    const double heardBefore = static_cast<double>(stream.framesHeard()) / format.sampleRate;
+
+    stream.discard();
+    EXPECT_EQ(stream.framesHeard(), 0);
+    EXPECT_FALSE(stream.hasPlayedOut());
+    stream.write(tone(3000, 0.05, format).samples);
+    stream.finish();
+    ASSERT_TRUE(waitUntil([&] { return stream.hasPlayedOut(); }));
+
+    const auto heard = pulse.heard();
+    EXPECT_NEAR(heard.secondsOf(500), heardBefore, 0.3);
+    EXPECT_EQ(heard.secondsOf(1500), 0);
+    EXPECT_NEAR(heard.secondsOf(3000), 0.05, 0.025);
+}
+
+TEST(PrivateSoundServer, KeepsTheRoomApartFromTheSpeakers) {
+    PrivateSoundServer pulse;
+    pulse.listen();
+    const auto voice = pulse.playIntoMicrophone(tone(500, 0.3));
+    EXPECT_EQ(pulse.playAsApplication(tone(1500, 0.3), "Meeting")->wait(), 0);
+    EXPECT_EQ(voice->wait(), 0);
+    const auto heard = pulse.heard();
+    EXPECT_EQ(heard.secondsOf(500), 0);
+    EXPECT_NEAR(heard.secondsOf(1500), 0.3, 0.05);
+}
+
+} // namespace
+} // namespace orvane::test

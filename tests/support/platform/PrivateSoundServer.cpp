@@ -1,0 +1,110 @@
+#include "support/platform/PrivateSoundServer.h"
+
+#include "platform/files/Places.h"
+#include "support/base/Testing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr auto serverVariable = "PULSE_SERVER";
+constexpr AudioFormat recordedFormat{48000, 1};
+
+} // namespace
+
+PrivateSoundServer::PrivateSoundServer()
+    : restoreEnvironment_([previous = places::environment(serverVariable).value_or("unix:/nonexistent")] {
+          setenv(serverVariable, previous.c_str(), 1);
+      }) {
+    setenv(serverVariable, ("unix:" + (folder_ / "socket").native()).c_str(), 1);
+    start();
+}
+
+void PrivateSoundServer::start() {
+    stop();
+    const auto socket = folder_ / "socket";
+    const std::vector<std::string> modules{
+        "module-null-sink sink_name=speakers rate=48000 norewinds=1",
+        "module-null-sink sink_name=room rate=48000 channels=1 norewinds=1",
+        fmt::format("module-remap-source master=room.monitor source_name={}", microphone),
+        // Last, so that a server that answers has its devices.
+        "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket.native()};
+    std::vector<std::string> command{"pulseaudio",        "-n",           "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--disable-shm"};
+    for (const auto& module : modules)
+        command.push_back("--load=" + module);
+
+    const auto own = folder_.path().native();
+    server_ = std::make_unique<ChildProcess>(
+        command, ProcessOptions{.environment = {{"HOME", own}, {"PULSE_RUNTIME_PATH", own}, {"PULSE_STATE_PATH", own}},
+                                .errorFile = folder_ / "log"});
+    const auto answers = [&] {
+        return exists(socket) && outcomeOf([&] { return control({"set-default-sink", "speakers"}); });
+    };
+    if (!waitUntil([&] { return server_->exitStatus() || answers(); }) || server_->exitStatus())
+        throw std::runtime_error("pulseaudio did not start: " + readFile(folder_ / "log"));
+    control({"set-default-source", microphone});
+}
+
+void PrivateSoundServer::stop() {
+    recorder_.reset();
+    server_.reset();
+    remove(folder_ / "socket");
+}
+
+std::unique_ptr<ChildProcess> PrivateSoundServer::playIntoMicrophone(const Sound& sound) {
+    return play(sound, "room", "room");
+}
+
+std::unique_ptr<ChildProcess> PrivateSoundServer::playAsApplication(const Sound& sound, const std::string& name) {
+    return play(sound, "speakers", name);
+}
+
+std::unique_ptr<ChildProcess> PrivateSoundServer::play(const Sound& sound, const std::string& sink,
+                                                       const std::string& name) {
+    const auto file = writeSound(folder_ / fmt::format("{}.wav", ++soundsPlayed_), sound);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"paplay", "--device=" + sink, "--client-name=" + name, file});
+}
+
+void PrivateSoundServer::listen() {
+    recorder_.reset();
+    const auto file = folder_ / "speakers.raw";
+    FileDescriptor::open(file, O_WRONLY | O_CREAT | O_TRUNC);
+    recorder_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"parec", "--device=speakers.monitor", "--raw", "--format=float32ne",
+                                 "--latency-msec=20", fmt::format("--rate={}", recordedFormat.sampleRate),
+                                 fmt::format("--channels={}", recordedFormat.channels), file});
+    waitForRecording(0);
+}
+
+Sound PrivateSoundServer::heard() {
+    constexpr double recorderLag = 0.3;
+    waitForRecording(recorderLag);
+    const auto bytes = readFile(folder_ / "speakers.raw");
+    Sound sound{recordedFormat, std::vector<float>(bytes.size() / sizeof(float))};
+    std::memcpy(sound.samples.data(), bytes.data(), sound.samples.size() * sizeof(float));
+    return sound;
+}
+
+void PrivateSoundServer::waitForRecording(double seconds) const {
+    const auto recorded = [this] {
+        return static_cast<double>(file_size(folder_ / "speakers.raw")) / sizeof(float) / recordedFormat.sampleRate;
+    };
+    if (const auto target = recorded() + seconds; !waitUntil([&] { return recorded() > target; }))
+        throw std::runtime_error("the speakers are not being recorded");
+}
+
+std::string PrivateSoundServer::control(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "pactl");
+    ChildProcess program(arguments, {.pipeOutput = true, .errorFile = folder_ / "pactl.log"});
+    auto output = program.readOutput();
+    if (program.wait() != 0)
+        throw std::runtime_error("pactl failed: " + readFile(folder_ / "pactl.log"));
+    return output;
+}
+
+} // namespace orvane::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/ScopeExit.h"
+#include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
+#include "support/platform/TestAudio.h"
+
+#include <memory>
+
+namespace orvane::test {
+
+// A PulseAudio server of the test's own, which this process and its children use for as long as it lives. Its
+// default output is "speakers", and its default input the microphone "mic", which hears the sink "room".
+// It runs in real time, and a busy machine may put pauses into the sound: measure with Sound::secondsOf().
+class PrivateSoundServer {
+public:
+    static constexpr auto microphone = "mic";
+
+    // Returns when the server answers.
+    PrivateSoundServer();
+
+    // Kills the server, and starts it afresh.
+    void stop();
+    void start();
+
+    // Each starts a program that plays `sound` once. Dropping the result ends it early; wait() waits for its end.
+    [[nodiscard]] std::unique_ptr<ChildProcess> playIntoMicrophone(const Sound& sound);
+    [[nodiscard]] std::unique_ptr<ChildProcess> playAsApplication(const Sound& sound, const std::string& name);
+
+    // Records the speakers from now on, in mono at 48,000 Hz, forgetting what was recorded before.
+    void listen();
+    // What they have played since then, up to this call.
+    Sound heard();
+
+    // Runs pactl, for example to unplug the microphone, and gives its output. Throws when it fails.
+    std::string control(std::vector<std::string> arguments) const;
+
+private:
+    std::unique_ptr<ChildProcess> play(const Sound& sound, const std::string& sink, const std::string& name);
+    void waitForRecording(double seconds) const;
+
+    const TemporaryFolder folder_{"sound-"};
+    ScopeExit restoreEnvironment_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> recorder_;
+    int soundsPlayed_ = 0;
+};
+
+} // namespace orvane::test
