@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/capture/CapturePacket.h"
+#include "core/capture/CaptureSnapshot.h"
+#include "local/capture/MicrophoneAdapter.h"
+
+#include <deque>
+#include <mutex>
+
+namespace orvane {
+
+// Hands a microphone's audio from the backend's thread to the recorder, for one run from a start or a resume.
+// It never makes the backend wait: on the first problem it stops accepting for good and keeps the reason. What is
+// queued by then can still be taken. Thread-safe.
+class CaptureBufferQueue {
+public:
+    // Names one attachment of a device. Audio that still arrives from an earlier one is refused.
+    using InputToken = int;
+
+    // The queue is longer when live transcription shares the processor. Without a `format`, the first device's
+    // becomes the session's.
+    CaptureBufferQueue(Uuid generation, bool realtime, std::optional<CaptureFormat> format = std::nullopt);
+
+    // The frames that a backend should gather for one offer: a tenth of a second.
+    static std::int64_t recommendedTapFrames(const CaptureFormat& format);
+
+    // A device in another format than the session's is converted. After a loss, the route shows `name` from the
+    // device's first audio on. Throws Cancelled when the queue no longer accepts.
+    InputToken attachInput(const CaptureFormat& format, std::optional<std::string> name = std::nullopt);
+    // Whether an offer of `frames` from the attached device would fit now. A backend that can leave audio with its
+    // source asks first, and so outlasts a slow disk.
+    bool hasRoomFor(std::int64_t frames) const;
+    // Takes whole interleaved frames, and says whether all were queued.
+    bool offerInput(InputToken input, const CaptureFormat& format, std::span<const float> samples);
+    void loseInput();
+
+    // Both end the run; interrupt() with a reason, unless `generation` is another run's.
+    void interrupt(CaptureInterruption reason, Uuid generation);
+    void close();
+    std::optional<CapturePacket> pop();
+
+    const Uuid& generation() const { return generation_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t count() const;
+    bool isAccepting() const;
+    std::optional<CaptureInterruption> interruption() const;
+    MicrophoneRoute microphoneRoute() const;
+    std::optional<CaptureFormat> sessionFormat() const;
+    // Whether the device was ever lost during this run.
+    bool inputLost() const;
+
+private:
+    bool adapt(std::span<const float> samples);
+    bool store(std::span<const float> samples);
+    bool stopWith(CaptureInterruption reason);
+
+    const Uuid generation_;
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::optional<CaptureFormat> format_;
+    std::deque<CapturePacket> packets_;
+    bool accepting_ = true;
+    std::optional<CaptureInterruption> reason_;
+    InputToken input_ = 0;
+    std::optional<MicrophoneAdapter> adapter_;
+    std::int64_t adaptedFrames_ = 0;
+    MicrophoneRoute route_;
+    std::optional<std::string> pendingName_;
+    bool inputLost_ = false;
+};
+
+} // namespace orvane
