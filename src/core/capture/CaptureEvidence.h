@@ -8,6 +8,9 @@
 
 namespace orvane {
 
+// How evidence names our resampler and encoder. It changes only when their timing does, never with a mere update.
+inline constexpr std::string_view audioPipelineName = "orvane-linux-audio-v1";
+
 // What the AAC encoder did to the timing of a capture. A live transcript can only be mapped onto the saved file
 // where this is known.
 struct CaptureEncodingEvidence {
