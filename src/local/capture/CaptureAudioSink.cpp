@@ -37,9 +37,9 @@ void encoderStep(Step step) {
 
 // The fingerprint of a file that has no other name and does not change meanwhile.
 std::string ownedFingerprint(const FileDescriptor& file) {
-    const auto stamp = LibraryFileStamp::of(file);
+    const auto stamp = LibraryFileStamp::of(file, 0);
     auto fingerprint = hashFile(file);
-    require(file.status().st_nlink == 1 && LibraryFileStamp::of(file) == stamp, encoding);
+    require(stamp && LibraryFileStamp::of(file, 0) == stamp, encoding);
     return fingerprint;
 }
 

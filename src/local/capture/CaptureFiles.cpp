@@ -1,0 +1,41 @@
+#include "local/capture/CaptureFiles.h"
+
+#include "core/capture/CaptureStorage.h"
+
+namespace orvane {
+
+LibraryPath captureLockPath(const Uuid& id) {
+    return {LibraryFolder::CaptureLocks, id, "lock"};
+}
+
+LibraryPath captureJournalPath(const Uuid& id) {
+    return {LibraryFolder::CaptureJournals, id, "json"};
+}
+
+LibraryPath sourceJournalPath(const Uuid& id) {
+    return {LibraryFolder::SourceJournals, id, "json"};
+}
+
+LibraryPath captureFinalPath(const Uuid& id) {
+    return {LibraryFolder::CaptureFinals, id, "m4a"};
+}
+
+FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto lease = paths.lease(captureLockPath(id));
+    require(lease.has_value(), CaptureStorageError::resourceLimit);
+    require(!paths.hasEntry(captureJournalPath(id)) && !paths.hasEntry(sourceJournalPath(id)),
+            CaptureStorageError::corruptJournal);
+    return std::move(*lease);
+}
+
+MeasuredAudio measureChunk(const SafeLibraryPaths& paths, const LibraryPath& path, const CaptureFormat& format,
+                           std::int64_t frames) {
+    require(frames >= 1 && frames <= captureChunkLength(format) && paths.hasEntry(path),
+            CaptureStorageError::corruptJournal);
+    auto measured = paths.measureAudio(path);
+    require(measured.metadata == AudioMetadata(format.sampleRate(), format.channels(), frames),
+            CaptureStorageError::corruptJournal);
+    return measured;
+}
+
+} // namespace orvane

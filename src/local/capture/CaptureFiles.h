@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/capture/CaptureFormat.h"
+#include "local/library/SafeLibraryPaths.h"
+
+// The files that both kinds of capture archive use.
+namespace orvane {
+
+// Whoever holds the lease of this file owns the capture's archive.
+LibraryPath captureLockPath(const Uuid& id);
+LibraryPath captureJournalPath(const Uuid& id);
+LibraryPath sourceJournalPath(const Uuid& id);
+// The recording's own track before the library takes it.
+LibraryPath captureFinalPath(const Uuid& id);
+
+// The lock for a new archive. Fails with CaptureStorageError: resourceLimit while another holder has it, and
+// corruptJournal when either kind of archive has used the id.
+FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id);
+
+// Reads a whole chunk file and gives its stamp and fingerprint.
+// Fails with CaptureStorageError::corruptJournal unless it is there and holds `frames` of `format`.
+MeasuredAudio measureChunk(const SafeLibraryPaths& paths, const LibraryPath& path, const CaptureFormat& format,
+                           std::int64_t frames);
+
+// What a look through a folder of journals found.
+template <class Writer>
+struct CaptureScan {
+    // In the order of their names. Each holds its archive's lock.
+    std::vector<Writer> writers;
+    // Archives that are still being recorded, here or by another process.
+    int active = 0;
+    // Journals that cannot be used. Their files are left as they are.
+    int unresolved = 0;
+};
+
+} // namespace orvane
