@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/capture/CaptureEvidence.h"
+
+namespace orvane {
+
+class SQLiteDatabase;
+
+// The table that keeps one piece of encoding evidence for each complete capture. Call within a read or a write.
+namespace CaptureAssetEvidenceStore {
+
+// Whether the evidence is about a complete capture that is not in the trash and has just this audio.
+bool matches(const CaptureAssetEvidence& evidence, SQLiteDatabase& db);
+// Recording the same again does nothing. Fails with RealtimeError::conflict for evidence that is invalid, does not
+// match, or differs from what is stored.
+void record(const CaptureAssetEvidence& evidence, SQLiteDatabase& db);
+// Nothing unless the stored evidence is valid and still matches.
+std::optional<CaptureAssetEvidence> read(const Uuid& recordingID, SQLiteDatabase& db);
+
+} // namespace CaptureAssetEvidenceStore
+
+} // namespace orvane
