@@ -197,8 +197,9 @@ std::optional<CaptureAssetEvidence> CaptureWriter::encodeFinal(const std::stop_t
 }
 
 CaptureCleanup CaptureWriter::cleanupPlan() const {
-    return {paths_, lease_.duplicate(), {manifest_.id()},
-            [paths = paths_, manifest = manifest_] { removeArchive(paths, manifest); }};
+    return {paths_, lease_.duplicate(), {manifest_.id()}, [paths = paths_, manifest = manifest_] {
+                removeArchive(paths, manifest);
+            }};
 }
 
 bool CaptureWriter::discardIfEmpty() {

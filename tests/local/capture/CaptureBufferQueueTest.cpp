@@ -86,9 +86,9 @@ TEST(MicrophoneAdapter, ConvertsAndKeepsTimeUntilTheClockJumps) {
 
 TEST(CaptureSpace, WarnsInTheLastHalfHourAndStopsAtTheReserve) {
     using Status = CaptureSpace::Status;
-    const std::pair<std::optional<std::int64_t>, Status> cases[] = {
-        {std::nullopt, {}},   {1'000'000'000, {0, true}}, {1'000'000'001, {0}},
-        {1'200'000'000, {17}}, {1'345'599'999, {29}},      {1'345'600'000, {}}};
+    const std::pair<std::optional<std::int64_t>, Status> cases[] = {{std::nullopt, {}},    {1'000'000'000, {0, true}},
+                                                                    {1'000'000'001, {0}},  {1'200'000'000, {17}},
+                                                                    {1'345'599'999, {29}}, {1'345'600'000, {}}};
     for (const auto& [available, status] : cases)
         EXPECT_EQ(CaptureSpace::status(available, mono.bytesPerSecond()), status) << available.value_or(-1);
     EXPECT_GT(CaptureSpace::volume(std::filesystem::temp_directory_path()).available(), 0);
