@@ -17,6 +17,7 @@ Json RealtimeDocument::toJson() const {
     setField(json, "sentences", sentences);
     setField(json, "sentFrames", sentFrames);
     setField(json, "sourceBinding", sourceBinding);
+    setField(json, "seekMap", seekMap);
     if (gap)
         setField(json, "gap", std::to_underlying(*gap));
     return json;
@@ -28,7 +29,7 @@ RealtimeDocument RealtimeDocument::fromJson(const Json& json) {
     require(reason.has_value() == gapNumber.has_value(), JsonError::outOfRange);
     return {field<RealtimeOrigin>(json, "origin"), field<std::vector<RealtimeSentence>>(json, "sentences"),
             field<std::int64_t>(json, "sentFrames"), field<std::optional<RealtimeSourceBinding>>(json, "sourceBinding"),
-            reason};
+            reason, field<std::optional<RealtimeSeekMap>>(json, "seekMap")};
 }
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/live/RealtimeSeekMap.h"
 #include "core/live/RealtimeSentence.h"
 #include "core/live/RealtimeSourceBinding.h"
 
@@ -33,6 +34,7 @@ struct RealtimeDocument {
     // Present once the recording is saved.
     std::optional<RealtimeSourceBinding> sourceBinding;
     std::optional<RealtimeGapReason> gap;
+    std::optional<RealtimeSeekMap> seekMap;
 
     Json toJson() const;
     static RealtimeDocument fromJson(const Json& json);

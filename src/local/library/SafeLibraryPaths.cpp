@@ -166,6 +166,10 @@ FileDescriptor SafeLibraryPaths::create(const LibraryPath& path, bool readable) 
     });
 }
 
+void SafeLibraryPaths::syncFolder(LibraryFolder folder) const {
+    failingAs(storeUnavailable, [&] { openFolder(folder).sync(); });
+}
+
 void SafeLibraryPaths::writeCache(std::string_view data, const LibraryPath& path) const {
     const auto folder = openFolder(path.folder());
     const auto temporary = fmt::format(".tmp-{}", Uuid::random());
@@ -186,7 +190,7 @@ void SafeLibraryPaths::cloneFile(const FileDescriptor& source, std::int64_t byte
         copyExactly(source, bytes, target, stop);
     target.sync();
     discard.dismiss();
-    bestEffort("library", [&] { openFolder(path.folder()).sync(); });
+    bestEffort("library", [&] { syncFolder(path.folder()); });
 }
 
 void SafeLibraryPaths::move(const LibraryPath& from, const LibraryPath& to) const {

@@ -64,6 +64,8 @@ public:
 
     // A new, empty file; an existing one is refused.
     FileDescriptor create(const LibraryPath& path, bool readable) const;
+    // Makes the names of new files durable; fails with storeUnavailable.
+    void syncFolder(LibraryFolder folder) const;
     // Replaces the file in one step, durably.
     void writeCache(std::string_view data, const LibraryPath& path) const;
     // A new file with the first `bytes` of `source`, which must have as many (changedAudio). A failure leaves none.

@@ -1,0 +1,199 @@
+#include "local/library/AudioImport.h"
+
+#include "base/Json.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "core/library/RecordingTitle.h"
+#include "local/library/AudioIO.h"
+#include "local/library/DescriptorAudioFile.h"
+#include "platform/files/Files.h"
+
+namespace orvane {
+
+namespace {
+
+using enum LocalLibraryError;
+
+FileDescriptor openSource(const Path& source) {
+    // Looked at first, because merely opening a device or a FIFO can have effects.
+    struct stat status{};
+    if (lstat(source.c_str(), &status) != 0)
+        throwErrno("lstat");
+    require(S_ISREG(status.st_mode) && status.st_size > 0, invalidAudio);
+    auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    require(S_ISREG(file.status().st_mode), invalidAudio);
+    return file;
+}
+
+std::string_view storedExtension(const Path& source) {
+    const auto extension = text::lowercased(source.extension().native());
+    for (const auto known : libraryAudioExtensions)
+        if (extension == fmt::format(".{}", known))
+            return known;
+    return libraryAudioExtensions.back();
+}
+
+class AudioImport {
+public:
+    AudioImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request)
+        : database_(database), paths_(paths), request_(request), source_(openSource(request.source)), bytes_(source_.size()),
+          title_(request.title.value_or(request.source.stem())),
+          stagingPath_(LibraryFolder::Staging, request.id, storedExtension(request.source)),
+          finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
+          lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
+
+    LocalRecording run(const std::stop_token& stop, const ImportProgressHandler& progress) {
+        paths_.url(stagingPath_);
+        paths_.url(finalPath_);
+        const auto lease = paths_.lease(lockPath_);
+        require(lease.has_value(), storeUnavailable);
+        writeJournal();
+        try {
+            reach(ImportFault::afterJournal);
+            const auto import = stage(stop, progress);
+            reach(ImportFault::afterStaging);
+            markValidated(import);
+            reach(ImportFault::afterValidation);
+            throwIfCancelled(stop);
+            land(import);
+            removeLock();
+            reach(ImportFault::afterReadyCommit);
+            return {.id = import.id, .title = import.title, .createdAt = createdAt_, .metadata = import.asset.metadata,
+                    .availability = AudioAvailability::available, .captureKind = import.captureKind,
+                    .fileExtension = finalPath_.extension()};
+        } catch (const std::exception& error) {
+            if (!isSimulatedFault(error))
+                bestEffort("library", [this] { abandon(); });
+            throw;
+        }
+    }
+
+private:
+    void reach(ImportFault point) const { paths_.faults().reach(point); }
+
+    void removeLock() const {
+        bestEffort("library", [this] { paths_.remove(lockPath_); });
+    }
+
+    void requireRequirement(SQLiteDatabase& db) const {
+        require(!request_.requiring || request_.requiring->isMet(db), changedAudio);
+    }
+
+    void writeJournal() const {
+        ScopeExit unlock([this] { removeLock(); });
+        const auto& requiring = request_.requiring;
+        database_.write([&](SQLiteDatabase& db) {
+            requireRequirement(db);
+            db.run("INSERT INTO imports(id,title,created_at,staging_path,final_path,phase,capture_status,"
+                   "requires_recording,requires_fingerprint) VALUES(?,?,?,?,?,'copying',?,?,?)",
+                   {request_.id, title_.value(), createdAt_, stagingPath_.value(), finalPath_.value(), request_.captureKind,
+                    requiring ? requiring->recordingID : SQLiteValue(), requiring ? requiring->fingerprint : SQLiteValue()});
+        });
+        unlock.dismiss();
+    }
+
+    FileDescriptor createStagingFile() {
+        auto file = paths_.create(stagingPath_, true);
+        staged_ = paths_.identity(file);
+        const int changed = database_.write([&](SQLiteDatabase& db) {
+            return db.run("UPDATE imports SET staging_device=?,staging_inode=? "
+                          "WHERE id=? AND phase='copying' AND staging_path=? AND staging_inode IS NULL",
+                          {staged_->device, staged_->inode, request_.id, stagingPath_.value()});
+        });
+        require(changed == 1, changedAudio);
+        return file;
+    }
+
+    ValidatedImport stage(const std::stop_token& stop, const ImportProgressHandler& progress) {
+        const auto file = createStagingFile();
+        const auto fingerprint = AudioIO::copy(source_, file, bytes_, stop, [&](ImportProgress state) {
+            if (progress)
+                progress(state);
+            if (state.copiedBytes > 0)
+                reach(ImportFault::afterFirstChunk);
+        });
+        // Or a power cut could leave a validated row without its file.
+        paths_.syncFolder(LibraryFolder::Staging);
+        reach(ImportFault::afterCopy);
+
+        const auto stamp = paths_.captureStamp(file);
+        require(stamp.identity() == staged_ && stamp.bytes == bytes_, changedAudio);
+        require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
+        const auto metadata = DescriptorAudioFile(file, stop).metadata();
+        require(paths_.findStamp(file) == stamp, changedAudio);
+        return {request_.id, title_.value(), createdAt_, {finalPath_, metadata, fingerprint, bytes_}, request_.captureKind, request_.requiring, stamp};
+    }
+
+    void markValidated(const ValidatedImport& import) const {
+        require(paths_.captureStamp(stagingPath_) == import.landed, changedAudio);
+        const auto& metadata = import.asset.metadata;
+        database_.write([&](SQLiteDatabase& db) {
+            requireRequirement(db);
+            const int changed = db.run(
+                "UPDATE imports SET phase='validated',sample_rate=?,channels=?,frames=?,byte_count=?,fingerprint=?,"
+                "staging_stamp=? WHERE id=? AND phase='copying' AND staging_path=? AND final_path=? "
+                "AND staging_device=? AND staging_inode=?",
+                {metadata.sampleRate(), metadata.channelCount(), metadata.frameCount(), bytes_, import.asset.fingerprint,
+                 Blob{encodeJson(import.landed)}, import.id, stagingPath_.value(), finalPath_.value(), import.landed.device, import.landed.inode});
+            require(changed == 1, changedAudio);
+        });
+    }
+
+    void land(const ValidatedImport& import) const {
+        paths_.move(stagingPath_, finalPath_);
+        require(paths_.captureStamp(finalPath_).equalsAfterMove(import.landed), changedAudio);
+        reach(ImportFault::afterMove);
+        reach(ImportFault::beforeReadyCommit);
+        try {
+            database_.write([&](SQLiteDatabase& db) { commitImport(db, paths_, import); });
+        } catch (const Error<LocalLibraryError>& error) {
+            if (error.code() == changedAudio)
+                discardLanded(import);
+            throw;
+        }
+    }
+
+    void discardLanded(const ValidatedImport& import) const {
+        bestEffort("library", [&] {
+            database_.write([&](SQLiteDatabase& db) {
+                db.run("DELETE FROM imports WHERE id=? AND phase='validated' AND final_path=?", {import.id, finalPath_.value()});
+            });
+        });
+        bestEffort("library", [&] { paths_.removeIdentified(finalPath_, import.landed.identity()); });
+        removeLock();
+    }
+
+    // Once a file has the final name, the commit may or may not have happened: that is for the recovery to find out.
+    void abandon() const {
+        if (paths_.hasEntry(finalPath_))
+            return;
+        if (staged_)
+            paths_.removeIdentified(stagingPath_, *staged_);
+        database_.write([&](SQLiteDatabase& db) {
+            db.run("DELETE FROM imports WHERE id=? AND staging_path=?", {request_.id, stagingPath_.value()});
+        });
+        removeLock();
+    }
+
+    DatabaseQueue& database_;
+    const SafeLibraryPaths& paths_;
+    const ImportRequest& request_;
+    const FileDescriptor source_;
+    const std::int64_t bytes_;
+    const RecordingTitle title_;
+    const Date createdAt_ = Date::now();
+    const LibraryPath stagingPath_;
+    const LibraryPath finalPath_;
+    const LibraryPath lockPath_;
+    std::optional<FileIdentity> staged_;
+};
+
+} // namespace
+
+LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
+                         const std::stop_token& stop, const ImportProgressHandler& progress) {
+    throwIfCancelled(stop);
+    return AudioImport(database, paths, request).run(stop, progress);
+}
+
+} // namespace orvane

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "local/library/ImportCommit.h"
+#include "local/library/ImportProgress.h"
+#include "local/library/LocalRecording.h"
+#include "platform/database/DatabaseQueue.h"
+
+namespace orvane {
+
+struct ImportRequest {
+    Path source;
+    // Absent for the name of the file.
+    std::optional<std::string> title;
+    // Becomes the id of the recording.
+    Uuid id = Uuid::random();
+    std::optional<CaptureSaveKind> captureKind;
+    std::optional<ImportRequirement> requiring;
+};
+
+// Copies one file into a library as a new recording, be it the user's file, a finished capture or an edited copy.
+// Each step is journalled under a lock, so that recoverImports() can settle whatever a crash leaves; any other failure
+// is undone here as far as that takes no guessing. The source is only ever read.
+//
+// Fails with invalidAudio for a source that is no regular audio file, with storeUnavailable while another import has
+// the id, and with changedAudio when the copy or the requirement does not hold.
+LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
+                         const std::stop_token& stop = {}, const ImportProgressHandler& progress = {});
+
+} // namespace orvane

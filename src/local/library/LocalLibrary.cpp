@@ -1,0 +1,214 @@
+#include "local/library/LocalLibrary.h"
+
+#include "base/Log.h"
+#include "local/library/AudioFileChecks.h"
+#include "local/library/AudioImport.h"
+#include "local/library/ImportRecovery.h"
+#include "local/library/LibraryMigrations.h"
+#include "local/library/RecordingEdits.h"
+#include "local/library/RecordingRows.h"
+#include "local/library/WaveformCache.h"
+
+namespace orvane {
+
+namespace {
+
+using enum LocalLibraryError;
+
+constexpr std::chrono::seconds busyTimeout(5);
+
+std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
+    auto database = std::make_shared<DatabaseQueue>(paths.root() / libraryDatabaseName, busyTimeout);
+    database->migrate(libraryMigrations());
+    return database;
+}
+
+// The launch-time passes of all stores whose leftovers must be settled before anything is listed, in their order.
+RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    return recoverImports(database, paths);
+}
+
+LibraryAsset readAsset(DatabaseQueue& database, const Uuid& id) {
+    return database.read([&](SQLiteDatabase& db) { return RecordingRows::asset(db, id); });
+}
+
+std::optional<std::int64_t> readEpoch(DatabaseQueue& database, const Uuid& id) {
+    return database.read([&](SQLiteDatabase& db) { return RecordingRows::epoch(db, id); });
+}
+
+// Runs `call`, and reports the error `from` as `to`.
+void renamingError(NamedEnum auto from, NamedEnum auto to, const auto& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        require(!isError(error, from), to);
+        throw;
+    }
+}
+
+} // namespace
+
+LocalLibrary::LocalLibrary(const Path& root)
+    : paths_(root), database_(openDatabase(paths_)), fileChecks_(std::make_unique<AudioFileChecks>(*database_, paths_)),
+      recovery_(recoverInterruptedWork(*database_, paths_)) {}
+
+LocalLibrary::~LocalLibrary() = default;
+
+std::vector<LocalRecording> LocalLibrary::items(bool deleted) {
+    std::vector<LibraryAsset> due;
+    const RecordingRows::AvailabilityRule rule = [&](const LibraryAsset& asset) {
+        const auto state = fileChecks_->listedState(asset);
+        if (state.needsCheck)
+            due.push_back(asset);
+        return state.availability;
+    };
+    std::vector<LocalRecording> recordings;
+    for (const auto& row : database_->read([&](SQLiteDatabase& db) { return RecordingRows::list(db, deleted); }))
+        if (auto recording = RecordingRows::snapshot(row, paths_, rule))
+            recordings.push_back(std::move(*recording));
+    bestEffort("library", [this] { fileChecks_->forgetOrphans(); });
+    fileChecks_->schedule(due);
+    return recordings;
+}
+
+int LocalLibrary::deletedCount() const {
+    return database_->read([](SQLiteDatabase& db) {
+        return db.value<int>("SELECT COUNT(*) FROM recordings WHERE deleted_at IS NOT NULL").value_or(0);
+    });
+}
+
+void LocalLibrary::setFileChecksChangedHandler(std::function<void()> handler) {
+    fileChecks_->setChangedHandler(std::move(handler));
+}
+
+void LocalLibrary::stopFileChecks() {
+    fileChecks_->stop();
+}
+
+LocalRecording LocalLibrary::importAudio(const Path& source, const std::optional<std::string>& title,
+                                         const std::stop_token& stop, const ImportProgressHandler& progress) {
+    return runImport(*database_, paths_, {source, title}, stop, progress);
+}
+
+void LocalLibrary::rename(const Uuid& id, std::string_view title) {
+    const RecordingTitle accepted(title);
+    database_->write([&](SQLiteDatabase& db) { RecordingEdits::rename(db, id, accepted); });
+}
+
+void LocalLibrary::setFavorite(bool isFavorite, const std::set<Uuid>& ids) {
+    database_->write([&](SQLiteDatabase& db) {
+        for (const auto& id : ids)
+            RecordingEdits::setFavorite(db, id, isFavorite);
+    });
+}
+
+void LocalLibrary::softDelete(const Uuid& id) {
+    database_->write([&](SQLiteDatabase& db) { RecordingEdits::trash(db, id, Date::now()); });
+}
+
+void LocalLibrary::restore(const Uuid& id) {
+    database_->write([&](SQLiteDatabase& db) { RecordingEdits::restore(db, id); });
+}
+
+std::vector<LocalRecording> LocalLibrary::softDelete(std::span<const LocalRecording> recordings) {
+    const auto moment = Date::now();
+    std::vector<LocalRecording> trashed(recordings.begin(), recordings.end());
+    database_->write([&](SQLiteDatabase& db) {
+        for (auto& recording : trashed) {
+            RecordingRows::checkSnapshot(db, recording);
+            RecordingEdits::trash(db, recording.id, moment);
+            recording.deletedAt = moment;
+        }
+    });
+    return trashed;
+}
+
+void LocalLibrary::restore(std::span<const LocalRecording> recordings) {
+    database_->write([&](SQLiteDatabase& db) {
+        for (const auto& recording : recordings) {
+            RecordingRows::checkSnapshot(db, recording);
+            RecordingEdits::restore(db, recording.id);
+        }
+    });
+}
+
+LibraryAsset LocalLibrary::asset(const Uuid& id) const {
+    return readAsset(*database_, id);
+}
+
+PostSourceInfo LocalLibrary::postSourceInfo(const Uuid& id) {
+    const auto audio = asset(id);
+    const auto state = fileChecks_->listedState(audio);
+    require(state.availability == AudioAvailability::available, changedAudio);
+    if (state.needsCheck)
+        fileChecks_->schedule({&audio, 1});
+    return {id, audio.metadata, audio.fingerprint};
+}
+
+std::shared_ptr<SpeakerAudioDescriptor> LocalLibrary::ownedAudioDescriptor(const Uuid& id, bool verify, const std::stop_token& stop) const {
+    const auto audio = asset(id);
+    auto descriptor = std::make_shared<SpeakerAudioDescriptor>(id, audio, paths_, [database = database_, id, audio] {
+        renamingError(notFound, SpeakerError::invalidSource,
+                      [&] { require(readAsset(*database, id) == audio, SpeakerError::invalidSource); });
+    });
+    if (verify)
+        descriptor->validate(true, stop);
+    return descriptor;
+}
+
+Path LocalLibrary::audioURL(const Uuid& id, const std::stop_token& stop) const {
+    return postSource(id, stop).url;
+}
+
+PostSource LocalLibrary::postSource(const Uuid& id, const std::stop_token& stop) const {
+    const VerifiedAudioFile file(paths_, asset(id), stop);
+    return {{id, file.asset().metadata, file.asset().fingerprint}, paths_.url(file.asset().path)};
+}
+
+ExportSource LocalLibrary::exportSource(const Uuid& id, const std::stop_token& stop) const {
+    const auto file = std::make_shared<VerifiedAudioFile>(paths_, asset(id), stop);
+    const auto validate = [paths = paths_, database = database_, id, file] {
+        renamingError(SpeakerError::invalidSource, changedAudio, [&] { paths.validateRootIdentity(); });
+        require(readAsset(*database, id) == file->asset(), changedAudio);
+        file->requireUnchanged();
+    };
+    validate();
+    return {file, validate};
+}
+
+std::shared_ptr<SpeakerAudioDescriptor> LocalLibrary::speakerAudio(const Uuid& id, const std::stop_token& stop) const {
+    auto descriptor = ownedAudioDescriptor(id, true, stop);
+    renamingError(invalidAudio, SpeakerError::invalidSource, [&] {
+        const DescriptorAudioFile trial(descriptor->openPlaybackHandle(), stop);
+        require(trial.metadata() == descriptor->source().metadata, SpeakerError::invalidSource);
+    });
+    return descriptor;
+}
+
+VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::stop_token& stop) const {
+    const auto authority = [database = database_, id, epoch = readEpoch(*database_, id)] {
+        require(epoch && readEpoch(*database, id) == epoch, changedAudio);
+    };
+    const auto descriptor = ownedAudioDescriptor(id, true, stop);
+    throwIfCancelled(stop);
+    descriptor->validate(false);
+    return {descriptor->source(), descriptor, authority};
+}
+
+WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop, const std::function<void(double)>& progress) const {
+    VerifiedAudioFile file(paths_, asset(id), stop);
+    if (auto cached = WaveformCache::find(paths_, id, file.asset()))
+        return std::move(*cached);
+    auto snapshot = WaveformCache::compute(file, stop, progress);
+    throwIfCancelled(stop);
+    // Within one read, so that no deletion gets between the check and the write and leaves a waveform behind.
+    database_->read([&](SQLiteDatabase& db) {
+        require(RecordingRows::asset(db, id) == file.asset(), changedAudio);
+        file.requireUnchanged();
+        paths_.validateRootIdentity();
+        WaveformCache::store(paths_, id, snapshot);
+    });
+    return snapshot;
+}
+
+} // namespace orvane

@@ -1,0 +1,214 @@
+#include "base/Json.h"
+#include "base/Sha256.h"
+#include "core/live/RealtimeSourceBinding.h"
+#include "local/library/AudioImport.h"
+#include "local/library/ImportRecovery.h"
+#include "support/base/Testing.h"
+#include "support/local/TestLibrary.h"
+
+#include <unistd.h>
+
+namespace orvane::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using enum LocalLibraryError;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class Import : public testing::Test {
+protected:
+    // Longer than one piece of the copy.
+    Path longSource() const { return writeSound(library.outside("long.wav"), silence(3, {48000, 4})); }
+
+    void crashAt(ImportFault point, const ImportRequest& request) {
+        library->faults().stopAt(point);
+        EXPECT_THROW(runImport(library->database(), library->paths(), request), SimulatedFault);
+        library->faults().disarm(point);
+    }
+
+    void expectSettled(std::size_t recordings) const {
+        EXPECT_THAT(library->items(), SizeIs(recordings));
+        EXPECT_THAT(library.files(LibraryFolder::Audio), SizeIs(recordings + static_cast<std::size_t>(library->deletedCount())));
+        EXPECT_THAT(library.files(LibraryFolder::Staging), IsEmpty());
+        EXPECT_THAT(library.files(LibraryFolder::ImportLocks), IsEmpty());
+        EXPECT_EQ(library.count("imports"), 0);
+    }
+
+    Path stagedFile() const { return library.root() / "Staging" / library.files(LibraryFolder::Staging).at(0); }
+
+    TestLibrary library;
+    const Path source = writeSound(library.outside("Meeting.WAV"), tone(440, 0.25));
+};
+
+TEST_F(Import, EveryFormatIsStoredUnderItsIdAndGetsAWaveformOfItsSignal) {
+    const auto sound = silence(0.5) + tone(440, 0.5) + silence(0.5);
+    for (const std::string extension : {"wav", "aiff", "aif", "caf", "m4a", "mp3", "aac", "flac", "ogg"}) {
+        SCOPED_TRACE(extension);
+        const auto file = encodeSound(library.outside("周会." + extension), sound);
+        const auto recording = library->importAudio(file);
+        EXPECT_EQ(recording.title, "周会");
+        EXPECT_NEAR(recording.metadata->duration(), 1.5, 0.06);
+        const auto asset = library->asset(recording.id);
+        EXPECT_EQ(asset.path.value(), fmt::format("Audio/{}.{}", recording.id, extension == "ogg" ? "audio" : extension));
+        EXPECT_EQ(asset.fingerprint, sha256Hex(readFile(file)));
+        EXPECT_EQ(readFile(library.audioFile(recording)), readFile(file));
+        EXPECT_EQ(library.checkedItems().at(0), recording);
+
+        const auto bins = library->waveform(recording.id).bins;
+        ASSERT_EQ(bins.size(), 2048u);
+        const auto peakNear = [&](std::size_t bin) { return std::ranges::max(std::span(bins).subspan(bin, 100)); };
+        EXPECT_LT(peakNear(300), 0.02);
+        EXPECT_NEAR(peakNear(1000), 0.5, 0.1);
+        EXPECT_LT(peakNear(1700), 0.02);
+    }
+    expectSettled(9);
+}
+
+TEST_F(Import, TakesTitleAndExtensionFromAnyName) {
+    EXPECT_EQ(library->importAudio(source).fileExtension, "wav");
+    fs::copy_file(source, library.outside("caf\xE9"));
+    const auto recording = library->importAudio(library.outside("caf\xE9"));
+    EXPECT_EQ(recording.title, "caf\uFFFD");
+    EXPECT_EQ(recording.fileExtension, "audio");
+    EXPECT_ERROR(AudioDomainError::invalidTitle, library->importAudio(source, " "));
+    expectSettled(2);
+}
+
+TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
+    replaceFile(library.outside("corrupt.mp3"), "this is not audio");
+    replaceFile(library.outside("empty.wav"), "");
+    fs::create_symlink(source, library.outside("link.wav"));
+    makeFolders(library.outside("folder.wav"));
+    ASSERT_EQ(mkfifo(library.outside("fifo.wav").c_str(), 0600), 0);
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav"})
+        EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
+    EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
+    EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
+    expectSettled(0);
+}
+
+TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
+    const auto file = longSource();
+    const auto content = readFile(file);
+    library->faults().arm(ImportFault::afterFirstChunk, [&] {
+        const auto full = FileDescriptor::open("/dev/full", O_WRONLY);
+        std::error_code closed;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            if (fs::equivalent(entry, stagedFile(), closed))
+                dup2(full.get(), std::stoi(entry.path().filename()));
+    });
+    EXPECT_THAT([&] { library->importAudio(file); }, testing::Throws<std::system_error>(testing::Truly(isOutOfSpace)));
+    EXPECT_EQ(readFile(file), content);
+    expectSettled(0);
+}
+
+TEST_F(Import, ReportsProgressAndCanBeCancelledWhileTheLibraryStaysUsable) {
+    const auto file = longSource();
+    const auto total = static_cast<std::int64_t>(fs::file_size(file));
+    std::stop_source stop;
+    std::vector<ImportProgress> reports;
+    const auto observe = [&](ImportProgress progress) {
+        reports.push_back(progress);
+        std::jthread([&] { EXPECT_THAT(library->items(), IsEmpty()); }).join();
+        if (progress.copiedBytes > 0)
+            stop.request_stop();
+    };
+    EXPECT_THROW(library->importAudio(file, {}, stop.get_token(), observe), Cancelled);
+    EXPECT_THAT(reports, testing::ElementsAre(ImportProgress{0, total}, ImportProgress{1 << 20, total}));
+    expectSettled(0);
+}
+
+TEST_F(Import, ASourceOrCopyThatChangesIsNeverCommitted) {
+    for (const auto point : {ImportFault::afterCopy, ImportFault::afterStaging}) {
+        library->faults().arm(point, [&] { flipByte(stagedFile()); });
+        EXPECT_ERROR(changedAudio, library->importAudio(source));
+        library->faults().disarm(point);
+    }
+    library->faults().arm(ImportFault::afterJournal, [&] { fs::resize_file(source, 5000); });
+    EXPECT_ERROR(invalidAudio, library->importAudio(source));
+    expectSettled(0);
+}
+
+TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
+    const auto file = longSource();
+    std::size_t recordings = 0;
+    for (const auto point : allCases<ImportFault>()) {
+        SCOPED_TRACE(rawValue(point));
+        const ImportRequest request{file};
+        crashAt(point, request);
+        const bool whole = point >= ImportFault::afterValidation;
+        EXPECT_EQ(library.reopen(), (RecoveryReport{.recovered = whole && point != ImportFault::afterReadyCommit, .abandoned = !whole}));
+        expectSettled(recordings += whole);
+        if (whole)
+            EXPECT_EQ(readFile(library->audioURL(request.id)), readFile(file));
+    }
+    EXPECT_EQ(library.reopen(), RecoveryReport());
+}
+
+TEST_F(Import, RecoveryKeepsWhatItCannotProve) {
+    const std::pair<ImportFault, std::function<void()>> cases[] = {
+        {ImportFault::afterCopy, [&] { replaceFile(stagedFile(), "somebody else's"); }},
+        {ImportFault::afterCopy, [&] { library.sql("UPDATE imports SET staging_inode=NULL"); }},
+        {ImportFault::afterValidation, [&] {
+             const auto modified = fs::last_write_time(stagedFile());
+             flipByte(stagedFile());
+             fs::last_write_time(stagedFile(), modified);
+         }},
+        {ImportFault::afterValidation, [&] { library.sql("UPDATE imports SET final_path='../x.wav'"); }},
+        {ImportFault::afterValidation, [&] { library.sql("UPDATE imports SET capture_status='odd'"); }},
+    };
+    for (const auto& [point, damage] : cases) {
+        crashAt(point, {source});
+        damage();
+        EXPECT_EQ(library.reopen(), RecoveryReport{.unresolved = 1});
+        EXPECT_THAT(library->items(), IsEmpty());
+        EXPECT_TRUE(fs::remove(stagedFile()));
+        library.sql("DELETE FROM imports");
+    }
+}
+
+TEST_F(Import, ARunningImportIsLeftAloneByOthers) {
+    const ImportRequest request{source};
+    library->faults().arm(ImportFault::afterCopy, [&] {
+        LocalLibrary second(library.root());
+        EXPECT_EQ(second.recoveryReport(), RecoveryReport());
+        EXPECT_ERROR(storeUnavailable, runImport(second.database(), second.paths(), request));
+    });
+    runImport(library->database(), library->paths(), request);
+    expectSettled(1);
+}
+
+TEST_F(Import, AnEditedCopyIsDroppedWhenItsOriginalGoesToTheTrash) {
+    const auto original = library.add();
+    const ImportRequest request{.source = source, .requiring = {{original.id, library->asset(original.id).fingerprint}}};
+    crashAt(ImportFault::afterMove, request);
+    library->softDelete(original.id);
+    EXPECT_EQ(library.reopen(), RecoveryReport{.abandoned = 1});
+    EXPECT_ERROR(changedAudio, runImport(library->database(), library->paths(), request));
+    expectSettled(0);
+
+    library->restore(original.id);
+    library->faults().arm(ImportFault::beforeReadyCommit, [&] { library->softDelete(original.id); });
+    EXPECT_ERROR(changedAudio, runImport(library->database(), library->paths(), request));
+    expectSettled(0);
+}
+
+TEST_F(Import, ARecoveredCaptureBindsItsLiveJobs) {
+    const ImportRequest request{.source = source, .title = "录音", .captureKind = CaptureSaveKind::partial};
+    library.sql("INSERT INTO realtime_jobs VALUES('job',?,'','',NULL,'','','complete',3,0,0,0,0,NULL,NULL,0,NULL)", {request.id});
+    crashAt(ImportFault::afterValidation, request);
+    const auto recorder = library->paths().lease({LibraryFolder::CaptureLocks, request.id, "lock"});
+    EXPECT_EQ(library.reopen(), RecoveryReport());
+
+    EXPECT_EQ(recoverImports(library->database(), library->paths(), request.id), RecoveryReport{.recovered = 1});
+    EXPECT_EQ(library->items().at(0).captureKind, CaptureSaveKind::partial);
+    const auto asset = library->asset(request.id);
+    const auto job = library.sql("SELECT binding FROM realtime_jobs WHERE revision=4").at(0);
+    EXPECT_EQ(decodeJson<RealtimeSourceBinding>(job.get<std::string>("binding")), (RealtimeSourceBinding{request.id, asset.fingerprint, asset.metadata}));
+}
+
+} // namespace
+
+} // namespace orvane::test
