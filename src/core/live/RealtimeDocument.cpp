@@ -27,9 +27,12 @@ RealtimeDocument RealtimeDocument::fromJson(const Json& json) {
     const auto gapNumber = field<std::optional<std::int64_t>>(json, "gap");
     const auto reason = gapNumber.and_then(realtimeGapReason);
     require(reason.has_value() == gapNumber.has_value(), JsonError::outOfRange);
-    return {field<RealtimeOrigin>(json, "origin"), field<std::vector<RealtimeSentence>>(json, "sentences"),
-            field<std::int64_t>(json, "sentFrames"), field<std::optional<RealtimeSourceBinding>>(json, "sourceBinding"),
-            reason, field<std::optional<RealtimeSeekMap>>(json, "seekMap")};
+    return {field<RealtimeOrigin>(json, "origin"),
+            field<std::vector<RealtimeSentence>>(json, "sentences"),
+            field<std::int64_t>(json, "sentFrames"),
+            field<std::optional<RealtimeSourceBinding>>(json, "sourceBinding"),
+            reason,
+            field<std::optional<RealtimeSeekMap>>(json, "seekMap")};
 }
 
 } // namespace orvane

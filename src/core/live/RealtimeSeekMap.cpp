@@ -19,15 +19,23 @@ RealtimeStreamSeal RealtimeStreamSeal::fromJson(const Json& json) {
 }
 
 Json RealtimeSeekMap::toJson() const {
-    return {{"id", id.string()}, {"schemaVersion", schemaVersion}, {"calibrationID", calibrationID},
-            {"seal", seal.toJson()}, {"binding", binding.toJson()}, {"streamZeroSourceFrame", streamZeroSourceFrame},
+    return {{"id", id.string()},
+            {"schemaVersion", schemaVersion},
+            {"calibrationID", calibrationID},
+            {"seal", seal.toJson()},
+            {"binding", binding.toJson()},
+            {"streamZeroSourceFrame", streamZeroSourceFrame},
             {"playerZeroSourceFrame", playerZeroSourceFrame}};
 }
 
 RealtimeSeekMap RealtimeSeekMap::fromJson(const Json& json) {
-    return {field<Uuid>(json, "id"), field<int>(json, "schemaVersion"), field<std::string>(json, "calibrationID"),
-            field<RealtimeStreamSeal>(json, "seal"), field<RealtimeSourceBinding>(json, "binding"),
-            field<double>(json, "streamZeroSourceFrame"), field<double>(json, "playerZeroSourceFrame")};
+    return {field<Uuid>(json, "id"),
+            field<int>(json, "schemaVersion"),
+            field<std::string>(json, "calibrationID"),
+            field<RealtimeStreamSeal>(json, "seal"),
+            field<RealtimeSourceBinding>(json, "binding"),
+            field<double>(json, "streamZeroSourceFrame"),
+            field<double>(json, "playerZeroSourceFrame")};
 }
 
 } // namespace orvane

@@ -51,7 +51,8 @@ void AudioFileChecks::loadStoredReadings() {
         bestEffort("library", [&] {
             findings_.emplace(row.get<std::string>("relative_path"),
                               Finding{Verdict::verified, row.get<std::string>("fingerprint"),
-                                      decodeJson<LibraryFileStamp>(row.get<std::string>("stamp")), RecordingRows::metadata(row)});
+                                      decodeJson<LibraryFileStamp>(row.get<std::string>("stamp")),
+                                      RecordingRows::metadata(row)});
         });
     }
 }
@@ -112,7 +113,8 @@ void AudioFileChecks::forget(std::span<const LibraryPath> paths) {
 }
 
 void AudioFileChecks::forgetOrphans() {
-    const auto rows = database_.read([](SQLiteDatabase& db) { return db.column<std::string>("SELECT relative_path FROM audio_assets"); });
+    const auto rows = database_.read(
+        [](SQLiteDatabase& db) { return db.column<std::string>("SELECT relative_path FROM audio_assets"); });
     const std::set<std::string> owned(rows.begin(), rows.end());
     std::unique_lock lock(mutex_);
     const auto dropped = std::erase_if(findings_, [&](const auto& entry) { return !owned.contains(entry.first); });
@@ -154,7 +156,8 @@ void AudioFileChecks::forgetReading(const LibraryPath& path) {
         findings_.erase(entry);
     }
     bestEffort("library", [&] {
-        database_.write([&](SQLiteDatabase& db) { db.run("DELETE FROM audio_file_checks WHERE relative_path=?", {path.value()}); });
+        database_.write(
+            [&](SQLiteDatabase& db) { db.run("DELETE FROM audio_file_checks WHERE relative_path=?", {path.value()}); });
     });
 }
 
@@ -217,9 +220,11 @@ bool AudioFileChecks::store(const LibraryAsset& asset, const Finding& finding) {
                                          "WHERE a.relative_path=? AND a.fingerprint=? AND a.byte_count=?",
                                          {path, asset.fingerprint, asset.bytes});
         if (const auto& read = finding.metadata; isCurrent && read)
-            db.run("INSERT OR REPLACE INTO audio_file_checks(relative_path,stamp,fingerprint,sample_rate,channels,frames) "
-                   "VALUES(?,?,?,?,?,?)",
-                   {path, Blob{encodeJson(finding.stamp)}, asset.fingerprint, read->sampleRate(), read->channelCount(), read->frameCount()});
+            db.run(
+                "INSERT OR REPLACE INTO audio_file_checks(relative_path,stamp,fingerprint,sample_rate,channels,frames) "
+                "VALUES(?,?,?,?,?,?)",
+                {path, Blob{encodeJson(finding.stamp)}, asset.fingerprint, read->sampleRate(), read->channelCount(),
+                 read->frameCount()});
         else
             db.run("DELETE FROM audio_file_checks WHERE relative_path=?", {path});
         return isCurrent;

@@ -36,7 +36,11 @@ std::string_view storedExtension(const Path& source) {
 class AudioImport {
 public:
     AudioImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request)
-        : database_(database), paths_(paths), request_(request), source_(openSource(request.source)), bytes_(source_.size()),
+        : database_(database),
+          paths_(paths),
+          request_(request),
+          source_(openSource(request.source)),
+          bytes_(source_.size()),
           title_(request.title.value_or(request.source.stem())),
           stagingPath_(LibraryFolder::Staging, request.id, storedExtension(request.source)),
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
@@ -58,8 +62,12 @@ public:
             land(import);
             removeLock();
             reach(ImportFault::afterReadyCommit);
-            return {.id = import.id, .title = import.title, .createdAt = createdAt_, .metadata = import.asset.metadata,
-                    .availability = AudioAvailability::available, .captureKind = import.captureKind,
+            return {.id = import.id,
+                    .title = import.title,
+                    .createdAt = createdAt_,
+                    .metadata = import.asset.metadata,
+                    .availability = AudioAvailability::available,
+                    .captureKind = import.captureKind,
                     .fileExtension = finalPath_.extension()};
         } catch (const std::exception& error) {
             if (!isSimulatedFault(error))
@@ -86,8 +94,9 @@ private:
             requireRequirement(db);
             db.run("INSERT INTO imports(id,title,created_at,staging_path,final_path,phase,capture_status,"
                    "requires_recording,requires_fingerprint) VALUES(?,?,?,?,?,'copying',?,?,?)",
-                   {request_.id, title_.value(), createdAt_, stagingPath_.value(), finalPath_.value(), request_.captureKind,
-                    requiring ? requiring->recordingID : SQLiteValue(), requiring ? requiring->fingerprint : SQLiteValue()});
+                   {request_.id, title_.value(), createdAt_, stagingPath_.value(), finalPath_.value(),
+                    request_.captureKind, requiring ? requiring->recordingID : SQLiteValue(),
+                    requiring ? requiring->fingerprint : SQLiteValue()});
         });
         unlock.dismiss();
     }
@@ -121,7 +130,8 @@ private:
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
         const auto metadata = DescriptorAudioFile(file, stop).metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
-        return {request_.id, title_.value(), createdAt_, {finalPath_, metadata, fingerprint, bytes_}, request_.captureKind, request_.requiring, stamp};
+        return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
+                request_.captureKind, request_.requiring, stamp};
     }
 
     void markValidated(const ValidatedImport& import) const {
@@ -133,8 +143,9 @@ private:
                 "UPDATE imports SET phase='validated',sample_rate=?,channels=?,frames=?,byte_count=?,fingerprint=?,"
                 "staging_stamp=? WHERE id=? AND phase='copying' AND staging_path=? AND final_path=? "
                 "AND staging_device=? AND staging_inode=?",
-                {metadata.sampleRate(), metadata.channelCount(), metadata.frameCount(), bytes_, import.asset.fingerprint,
-                 Blob{encodeJson(import.landed)}, import.id, stagingPath_.value(), finalPath_.value(), import.landed.device, import.landed.inode});
+                {metadata.sampleRate(), metadata.channelCount(), metadata.frameCount(), bytes_,
+                 import.asset.fingerprint, Blob{encodeJson(import.landed)}, import.id, stagingPath_.value(),
+                 finalPath_.value(), import.landed.device, import.landed.inode});
             require(changed == 1, changedAudio);
         });
     }
@@ -156,7 +167,8 @@ private:
     void discardLanded(const ValidatedImport& import) const {
         bestEffort("library", [&] {
             database_.write([&](SQLiteDatabase& db) {
-                db.run("DELETE FROM imports WHERE id=? AND phase='validated' AND final_path=?", {import.id, finalPath_.value()});
+                db.run("DELETE FROM imports WHERE id=? AND phase='validated' AND final_path=?",
+                       {import.id, finalPath_.value()});
             });
         });
         bestEffort("library", [&] { paths_.removeIdentified(finalPath_, import.landed.identity()); });

@@ -41,10 +41,15 @@ std::optional<ImportRequirement> requirementOf(const SQLiteRow& row) {
 class InterruptedImport {
 public:
     InterruptedImport(DatabaseQueue& database, const SafeLibraryPaths& paths, SQLiteRow row)
-        : database_(database), paths_(paths), row_(std::move(row)), id_(row_.get<Uuid>("id")),
-          stagingPath_(row_.get<std::string>("staging_path")), finalPath_(row_.get<std::string>("final_path")) {
+        : database_(database),
+          paths_(paths),
+          row_(std::move(row)),
+          id_(row_.get<Uuid>("id")),
+          stagingPath_(row_.get<std::string>("staging_path")),
+          finalPath_(row_.get<std::string>("final_path")) {
         require(stagingPath_.folder() == LibraryFolder::Staging && finalPath_.folder() == LibraryFolder::Audio &&
-                    stagingPath_.fileName() == finalPath_.fileName() && finalPath_.id() == id_, unsafePath);
+                    stagingPath_.fileName() == finalPath_.fileName() && finalPath_.id() == id_,
+                unsafePath);
     }
 
     Outcome settle() const {
@@ -78,12 +83,18 @@ private:
     }
 
     ValidatedImport validated() const {
-        ValidatedImport import{id_, RecordingTitle(row_.get<std::string>("title")).value(), row_.get<Date>("created_at"),
-            {finalPath_, RecordingRows::metadata(row_), row_.get<std::string>("fingerprint"), row_.get<std::int64_t>("byte_count")},
-            captureKindOf(row_), requirementOf(row_), decodeJson<LibraryFileStamp>(row_.get<std::string>("staging_stamp"))};
+        ValidatedImport import{id_,
+                               RecordingTitle(row_.get<std::string>("title")).value(),
+                               row_.get<Date>("created_at"),
+                               {finalPath_, RecordingRows::metadata(row_), row_.get<std::string>("fingerprint"),
+                                row_.get<std::int64_t>("byte_count")},
+                               captureKindOf(row_),
+                               requirementOf(row_),
+                               decodeJson<LibraryFileStamp>(row_.get<std::string>("staging_stamp"))};
         const auto identity = identityOf(row_);
         require(std::isfinite(import.createdAt.secondsSince1970) && import.landed.bytes == import.asset.bytes &&
-                    (!identity || identity == import.landed.identity()), invalidRecord);
+                    (!identity || identity == import.landed.identity()),
+                invalidRecord);
         return import;
     }
 
@@ -110,7 +121,8 @@ Outcome settleUnderLock(DatabaseQueue& database, const SafeLibraryPaths& paths, 
     if (!lease)
         return Outcome::skipped;
     // Its owner may have gone on between the scan and the lease.
-    const auto row = database.read([&](SQLiteDatabase& db) { return db.firstRow("SELECT * FROM imports WHERE id=?", {id}); });
+    const auto row =
+        database.read([&](SQLiteDatabase& db) { return db.firstRow("SELECT * FROM imports WHERE id=?", {id}); });
     if (!row || (*row)["phase"] != scanned["phase"])
         return Outcome::skipped;
     const auto outcome = InterruptedImport(database, paths, *row).settle();
@@ -121,14 +133,16 @@ Outcome settleUnderLock(DatabaseQueue& database, const SafeLibraryPaths& paths, 
 
 } // namespace
 
-RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths, const std::optional<Uuid>& onlyID) {
+RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths,
+                              const std::optional<Uuid>& onlyID) {
     const auto rows = database.read([&](SQLiteDatabase& db) {
         return db.rows("SELECT * FROM imports WHERE ?1 IS NULL OR id=?1 ORDER BY created_at,id", {onlyID});
     });
     RecoveryReport report;
     for (const auto& row : rows) {
         try {
-            const auto outcome = onlyID ? InterruptedImport(database, paths, row).settle() : settleUnderLock(database, paths, row);
+            const auto outcome =
+                onlyID ? InterruptedImport(database, paths, row).settle() : settleUnderLock(database, paths, row);
             report.recovered += outcome == Outcome::recovered;
             report.abandoned += outcome == Outcome::abandoned;
         } catch (const std::exception& error) {

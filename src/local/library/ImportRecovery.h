@@ -11,6 +11,7 @@ namespace orvane {
 // An import or capture that is still running is passed over. It fails only when the journal cannot be read.
 //
 // With `onlyID` it settles that import alone and takes no lock: the caller holds that of the capture.
-RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths, const std::optional<Uuid>& onlyID = {});
+RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths,
+                              const std::optional<Uuid>& onlyID = {});
 
 } // namespace orvane

@@ -195,11 +195,11 @@ std::vector<Migration> libraryMigrations() {
     std::vector<Migration> migrations;
     for (const auto& change : changes) {
         migrations.push_back({change.id, [change](SQLiteDatabase& db) {
-            if (change.script)
-                db.execute(change.script);
-            if (change.step)
-                change.step(db);
-        }});
+                                  if (change.script)
+                                      db.execute(change.script);
+                                  if (change.step)
+                                      change.step(db);
+                              }});
     }
     return migrations;
 }

@@ -49,7 +49,9 @@ void renamingError(NamedEnum auto from, NamedEnum auto to, const auto& call) {
 } // namespace
 
 LocalLibrary::LocalLibrary(const Path& root)
-    : paths_(root), database_(openDatabase(paths_)), fileChecks_(std::make_unique<AudioFileChecks>(*database_, paths_)),
+    : paths_(root),
+      database_(openDatabase(paths_)),
+      fileChecks_(std::make_unique<AudioFileChecks>(*database_, paths_)),
       recovery_(recoverInterruptedWork(*database_, paths_)) {}
 
 LocalLibrary::~LocalLibrary() = default;
@@ -145,7 +147,8 @@ PostSourceInfo LocalLibrary::postSourceInfo(const Uuid& id) {
     return {id, audio.metadata, audio.fingerprint};
 }
 
-std::shared_ptr<SpeakerAudioDescriptor> LocalLibrary::ownedAudioDescriptor(const Uuid& id, bool verify, const std::stop_token& stop) const {
+std::shared_ptr<SpeakerAudioDescriptor> LocalLibrary::ownedAudioDescriptor(const Uuid& id, bool verify,
+                                                                           const std::stop_token& stop) const {
     const auto audio = asset(id);
     auto descriptor = std::make_shared<SpeakerAudioDescriptor>(id, audio, paths_, [database = database_, id, audio] {
         renamingError(notFound, SpeakerError::invalidSource,
@@ -195,7 +198,8 @@ VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::sto
     return {descriptor->source(), descriptor, authority};
 }
 
-WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop, const std::function<void(double)>& progress) const {
+WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop,
+                                        const std::function<void(double)>& progress) const {
     VerifiedAudioFile file(paths_, asset(id), stop);
     if (auto cached = WaveformCache::find(paths_, id, file.asset()))
         return std::move(*cached);

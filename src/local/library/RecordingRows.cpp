@@ -15,7 +15,8 @@ using enum LocalLibraryError;
 std::string selectWhere(std::string_view condition) {
     return fmt::format("SELECT r.id,r.title,r.created_at,r.deleted_at,r.is_favorite,r.capture_status,a.relative_path,"
                        "a.sample_rate,a.channels,a.frames,a.byte_count,a.fingerprint "
-                       "FROM recordings r LEFT JOIN audio_assets a ON a.recording_id=r.id WHERE {}", condition);
+                       "FROM recordings r LEFT JOIN audio_assets a ON a.recording_id=r.id WHERE {}",
+                       condition);
 }
 
 template <class T>
@@ -49,7 +50,8 @@ LocalRecording withoutAudio(const Uuid& id, const SQLiteRow& row) {
 } // namespace
 
 std::vector<SQLiteRow> list(SQLiteDatabase& db, bool deleted) {
-    return db.rows(selectWhere(deleted ? "r.deleted_at IS NOT NULL" : "r.deleted_at IS NULL") + " ORDER BY r.created_at DESC, r.id ASC");
+    return db.rows(selectWhere(deleted ? "r.deleted_at IS NOT NULL" : "r.deleted_at IS NULL") +
+                   " ORDER BY r.created_at DESC, r.id ASC");
 }
 
 std::optional<SQLiteRow> find(SQLiteDatabase& db, const Uuid& id) {
@@ -64,7 +66,8 @@ LibraryAsset asset(SQLiteDatabase& db, const Uuid& id) {
 
 std::optional<std::int64_t> epoch(SQLiteDatabase& db, const Uuid& id) {
     return db.value<std::int64_t>("SELECT provider_name_epoch FROM recordings WHERE id=? AND deleted_at IS NULL "
-                                  "AND typeof(provider_name_epoch)='integer' AND provider_name_epoch>=0", {id});
+                                  "AND typeof(provider_name_epoch)='integer' AND provider_name_epoch>=0",
+                                  {id});
 }
 
 void checkSnapshot(SQLiteDatabase& db, const LocalRecording& recording) {
@@ -72,7 +75,9 @@ void checkSnapshot(SQLiteDatabase& db, const LocalRecording& recording) {
     require(row.has_value(), notFound);
     // Compared as it is listed, or a row with a damaged title could never be trashed or erased.
     const auto current = withoutAudio(recording.id, *row);
-    require(current.title == recording.title && current.createdAt == recording.createdAt && current.deletedAt == recording.deletedAt, notFound);
+    require(current.title == recording.title && current.createdAt == recording.createdAt &&
+                current.deletedAt == recording.deletedAt,
+            notFound);
 }
 
 LibraryAsset asset(const SQLiteRow& row) {
@@ -92,7 +97,8 @@ AudioMetadata metadata(const SQLiteRow& row) {
     return {required<double>(row, "sample_rate"), channels, wholeNumber(row, "frames")};
 }
 
-std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths, const AvailabilityRule& rule) {
+std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths,
+                                       const AvailabilityRule& rule) {
     const auto id = row.find<Uuid>("id");
     if (!id)
         return std::nullopt;

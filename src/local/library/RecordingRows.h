@@ -32,6 +32,7 @@ using AvailabilityRule = std::function<AudioAvailability(const LibraryAsset&)>;
 
 // Nothing only when the id is no UUID; any other defect shows in the availability. `rule` is asked about a file
 // that exists; without one, such a file is available.
-std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths, const AvailabilityRule& rule = {});
+std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths,
+                                       const AvailabilityRule& rule = {});
 
 } // namespace orvane::RecordingRows

@@ -30,7 +30,8 @@ WaveformSnapshot decode(const FileDescriptor& file) {
     return decodeJson<WaveformSnapshot>(bytes);
 }
 
-std::optional<WaveformSnapshot> find(const SafeLibraryPaths& paths, const Uuid& recordingID, const LibraryAsset& asset) {
+std::optional<WaveformSnapshot> find(const SafeLibraryPaths& paths, const Uuid& recordingID,
+                                     const LibraryAsset& asset) {
     paths.url(path(recordingID));
     try {
         if (auto snapshot = decode(paths.readHandle(path(recordingID))); describes(snapshot, asset))
@@ -44,7 +45,8 @@ void store(const SafeLibraryPaths& paths, const Uuid& recordingID, const Wavefor
     paths.writeCache(encodeJson(snapshot), path(recordingID));
 }
 
-WaveformSnapshot compute(VerifiedAudioFile& file, const std::stop_token& stop, const std::function<void(double)>& progress) {
+WaveformSnapshot compute(VerifiedAudioFile& file, const std::stop_token& stop,
+                         const std::function<void(double)>& progress) {
     const auto& metadata = file.asset().metadata;
     const auto channels = static_cast<std::size_t>(metadata.channelCount());
     WaveformSnapshot snapshot{.fingerprint = file.asset().fingerprint, .frameCount = metadata.frameCount()};

@@ -17,6 +17,7 @@ std::optional<WaveformSnapshot> find(const SafeLibraryPaths& paths, const Uuid& 
 void store(const SafeLibraryPaths& paths, const Uuid& recordingID, const WaveformSnapshot& snapshot);
 
 // Decodes all of `file`, which must be at its start, in constant memory. Fails with invalidAudio when it ends early.
-WaveformSnapshot compute(VerifiedAudioFile& file, const std::stop_token& stop, const std::function<void(double)>& progress);
+WaveformSnapshot compute(VerifiedAudioFile& file, const std::stop_token& stop,
+                         const std::function<void(double)>& progress);
 
 } // namespace orvane::WaveformCache

@@ -1,6 +1,5 @@
 #include "local/post/GeminiCleanupJournal.h"
 
-
 namespace orvane {
 
 namespace {
@@ -12,9 +11,11 @@ constexpr int maximumRows = 128;
 } // namespace
 
 void GeminiCleanupJournal::prune(SQLiteDatabase& db) {
-    db.run("DELETE FROM gemini_file_cleanup WHERE first_failed_at<=? OR retry_count>=?", {Date::now() + -lifetimeSeconds, maximumRetries});
+    db.run("DELETE FROM gemini_file_cleanup WHERE first_failed_at<=? OR retry_count>=?",
+           {Date::now() + -lifetimeSeconds, maximumRetries});
     db.run("DELETE FROM gemini_file_cleanup WHERE rowid NOT IN "
-           "(SELECT rowid FROM gemini_file_cleanup ORDER BY first_failed_at DESC, rowid DESC LIMIT ?)", {maximumRows});
+           "(SELECT rowid FROM gemini_file_cleanup ORDER BY first_failed_at DESC, rowid DESC LIMIT ?)",
+           {maximumRows});
 }
 
 } // namespace orvane

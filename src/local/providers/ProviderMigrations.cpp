@@ -30,7 +30,8 @@ std::optional<ProviderConfiguration> ifValid(auto make) {
 RecordingMode recordingModeOf(const ProviderConfiguration& transcription) {
     if (!transcription.credential())
         return RecordingMode::audioOnly;
-    return transcription.fields().mode == TranscriptionMode::realtime ? RecordingMode::realtime : RecordingMode::postRecording;
+    return transcription.fields().mode == TranscriptionMode::realtime ? RecordingMode::realtime
+                                                                      : RecordingMode::postRecording;
 }
 
 } // namespace
@@ -46,7 +47,8 @@ void migrate(SQLiteDatabase& db) {
             expected_revision INTEGER NOT NULL);
         CREATE TABLE provider_cleanup (credential_id TEXT PRIMARY KEY);)");
     for (const auto purpose : {ProviderPurpose::transcription, ProviderPurpose::summary})
-        db.run("INSERT INTO provider_settings VALUES (?,0,?)", {purpose, Blob{ProviderConfiguration(ProviderFields(purpose), 0).encoded()}});
+        db.run("INSERT INTO provider_settings VALUES (?,0,?)",
+               {purpose, Blob{ProviderConfiguration(ProviderFields(purpose), 0).encoded()}});
 }
 
 void migrateDefaultRealtime(SQLiteDatabase& db) {
@@ -71,8 +73,10 @@ void migrateIndependentModels(SQLiteDatabase& db) {
     fields.workspace = shared.workspace;
     fields.realtimeModel = shared.realtimeModel;
     const ProviderConfiguration realtime(fields, transcription.revision(), transcription.credential());
-    db.run("INSERT OR IGNORE INTO provider_settings VALUES(?,?,?)", {fields.purpose, realtime.revision(), Blob{realtime.encoded()}});
-    db.execute("CREATE TABLE IF NOT EXISTS recording_preferences (id INTEGER PRIMARY KEY CHECK(id=1), mode TEXT NOT NULL)");
+    db.run("INSERT OR IGNORE INTO provider_settings VALUES(?,?,?)",
+           {fields.purpose, realtime.revision(), Blob{realtime.encoded()}});
+    db.execute(
+        "CREATE TABLE IF NOT EXISTS recording_preferences (id INTEGER PRIMARY KEY CHECK(id=1), mode TEXT NOT NULL)");
     db.run("INSERT OR IGNORE INTO recording_preferences VALUES(1,?)", {recordingModeOf(transcription)});
 }
 
@@ -85,9 +89,11 @@ void migrateDefaultLocalRealtime(SQLiteDatabase& db) {
         if (fields.realtimeLocale.value_or("").empty())
             fields.realtimeLocale = SystemSpeechLocale::fallback;
         const ProviderConfiguration local(fields, checkedAdd<std::int64_t>(current->revision(), 1).value());
-        db.run("UPDATE provider_settings SET revision=?, payload=? WHERE purpose='realtime'", {local.revision(), Blob{local.encoded()}});
+        db.run("UPDATE provider_settings SET revision=?, payload=? WHERE purpose='realtime'",
+               {local.revision(), Blob{local.encoded()}});
     }
-    db.run("UPDATE recording_preferences SET mode=? WHERE id=1 AND mode=?", {RecordingMode::realtime, RecordingMode::audioOnly});
+    db.run("UPDATE recording_preferences SET mode=? WHERE id=1 AND mode=?",
+           {RecordingMode::realtime, RecordingMode::audioOnly});
 }
 
 } // namespace orvane::ProviderMigrations

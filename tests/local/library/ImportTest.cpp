@@ -30,7 +30,8 @@ protected:
 
     void expectSettled(std::size_t recordings) const {
         EXPECT_THAT(library->items(), SizeIs(recordings));
-        EXPECT_THAT(library.files(LibraryFolder::Audio), SizeIs(recordings + static_cast<std::size_t>(library->deletedCount())));
+        EXPECT_THAT(library.files(LibraryFolder::Audio),
+                    SizeIs(recordings + static_cast<std::size_t>(library->deletedCount())));
         EXPECT_THAT(library.files(LibraryFolder::Staging), IsEmpty());
         EXPECT_THAT(library.files(LibraryFolder::ImportLocks), IsEmpty());
         EXPECT_EQ(library.count("imports"), 0);
@@ -51,7 +52,8 @@ TEST_F(Import, EveryFormatIsStoredUnderItsIdAndGetsAWaveformOfItsSignal) {
         EXPECT_EQ(recording.title, "周会");
         EXPECT_NEAR(recording.metadata->duration(), 1.5, 0.06);
         const auto asset = library->asset(recording.id);
-        EXPECT_EQ(asset.path.value(), fmt::format("Audio/{}.{}", recording.id, extension == "ogg" ? "audio" : extension));
+        EXPECT_EQ(asset.path.value(),
+                  fmt::format("Audio/{}.{}", recording.id, extension == "ogg" ? "audio" : extension));
         EXPECT_EQ(asset.fingerprint, sha256Hex(readFile(file)));
         EXPECT_EQ(readFile(library.audioFile(recording)), readFile(file));
         EXPECT_EQ(library.checkedItems().at(0), recording);
@@ -139,7 +141,8 @@ TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
         const ImportRequest request{file};
         crashAt(point, request);
         const bool whole = point >= ImportFault::afterValidation;
-        EXPECT_EQ(library.reopen(), (RecoveryReport{.recovered = whole && point != ImportFault::afterReadyCommit, .abandoned = !whole}));
+        EXPECT_EQ(library.reopen(),
+                  (RecoveryReport{.recovered = whole && point != ImportFault::afterReadyCommit, .abandoned = !whole}));
         expectSettled(recordings += whole);
         if (whole)
             EXPECT_EQ(readFile(library->audioURL(request.id)), readFile(file));
@@ -151,7 +154,8 @@ TEST_F(Import, RecoveryKeepsWhatItCannotProve) {
     const std::pair<ImportFault, std::function<void()>> cases[] = {
         {ImportFault::afterCopy, [&] { replaceFile(stagedFile(), "somebody else's"); }},
         {ImportFault::afterCopy, [&] { library.sql("UPDATE imports SET staging_inode=NULL"); }},
-        {ImportFault::afterValidation, [&] {
+        {ImportFault::afterValidation,
+         [&] {
              const auto modified = fs::last_write_time(stagedFile());
              flipByte(stagedFile());
              fs::last_write_time(stagedFile(), modified);
@@ -182,7 +186,8 @@ TEST_F(Import, ARunningImportIsLeftAloneByOthers) {
 
 TEST_F(Import, AnEditedCopyIsDroppedWhenItsOriginalGoesToTheTrash) {
     const auto original = library.add();
-    const ImportRequest request{.source = source, .requiring = {{original.id, library->asset(original.id).fingerprint}}};
+    const ImportRequest request{.source = source,
+                                .requiring = {{original.id, library->asset(original.id).fingerprint}}};
     crashAt(ImportFault::afterMove, request);
     library->softDelete(original.id);
     EXPECT_EQ(library.reopen(), RecoveryReport{.abandoned = 1});
@@ -197,7 +202,8 @@ TEST_F(Import, AnEditedCopyIsDroppedWhenItsOriginalGoesToTheTrash) {
 
 TEST_F(Import, ARecoveredCaptureBindsItsLiveJobs) {
     const ImportRequest request{.source = source, .title = "录音", .captureKind = CaptureSaveKind::partial};
-    library.sql("INSERT INTO realtime_jobs VALUES('job',?,'','',NULL,'','','complete',3,0,0,0,0,NULL,NULL,0,NULL)", {request.id});
+    library.sql("INSERT INTO realtime_jobs VALUES('job',?,'','',NULL,'','','complete',3,0,0,0,0,NULL,NULL,0,NULL)",
+                {request.id});
     crashAt(ImportFault::afterValidation, request);
     const auto recorder = library->paths().lease({LibraryFolder::CaptureLocks, request.id, "lock"});
     EXPECT_EQ(library.reopen(), RecoveryReport());
@@ -206,7 +212,8 @@ TEST_F(Import, ARecoveredCaptureBindsItsLiveJobs) {
     EXPECT_EQ(library->items().at(0).captureKind, CaptureSaveKind::partial);
     const auto asset = library->asset(request.id);
     const auto job = library.sql("SELECT binding FROM realtime_jobs WHERE revision=4").at(0);
-    EXPECT_EQ(decodeJson<RealtimeSourceBinding>(job.get<std::string>("binding")), (RealtimeSourceBinding{request.id, asset.fingerprint, asset.metadata}));
+    EXPECT_EQ(decodeJson<RealtimeSourceBinding>(job.get<std::string>("binding")),
+              (RealtimeSourceBinding{request.id, asset.fingerprint, asset.metadata}));
 }
 
 } // namespace
