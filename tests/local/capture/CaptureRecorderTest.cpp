@@ -1,0 +1,361 @@
+#include "local/capture/CaptureRecorder.h"
+
+#include "core/live/RealtimeError.h"
+#include "local/capture/CaptureAssetEvidenceStore.h"
+#include "local/capture/CaptureRecovery.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/local/CaptureFixture.h"
+#include "support/local/ScriptedMicrophone.h"
+
+#include <csignal>
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using enum CaptureStatus;
+using Reason = CaptureInterruption;
+using Kind = CaptureSaveKind;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Read it only once the recorder has stopped.
+struct NotingTee : CaptureTee {
+    void configure(const CaptureFormat&) override { events.emplace_back("configure"); }
+    bool offer(const CapturePacket& packet, std::int64_t start) override {
+        EXPECT_EQ(start, frames);
+        frames += packet.frames();
+        return false;
+    }
+    void pause(bool isPaused) override { events.emplace_back(isPaused ? "pause" : "resume"); }
+    void finish() override { events.emplace_back("finish"); }
+    void interrupt(RealtimeGapReason reason) override { gap = gap.value_or(reason); }
+    void markSourceGap() override { events.emplace_back("sourceGap"); }
+
+    std::vector<std::string> events;
+    std::int64_t frames = 0;
+    std::optional<RealtimeGapReason> gap;
+};
+
+class CaptureRecorderTest : public CaptureFixture {
+protected:
+    CaptureRecorderTest() { makeRecorder(); }
+
+    void makeRecorder() {
+        microphone = std::make_shared<ScriptedMicrophone>();
+        tee = std::make_shared<NotingTee>();
+        recorder.emplace(microphone, microphone, captures,
+                         CaptureRecorderOptions{tee, CaptureSpace{[this] { return freeBytes.load(); }, 5ms}});
+    }
+
+    void start() { await(recorder->start(intent, id)); }
+    std::optional<LocalRecording> stop() { return await(recorder->stop(intent)); }
+    CaptureSnapshot now() const { return recorder->snapshot(); }
+    bool reaches(CaptureStatus status) const {
+        return waitUntil([&] { return now().status == status; });
+    }
+    bool isCleanedUp() const {
+        return waitUntil([&] { return archiveFiles().empty(); });
+    }
+    std::optional<CaptureAssetEvidence> evidence() const {
+        return library->database().read([&](auto& db) { return CaptureAssetEvidenceStore::read(id, db); });
+    }
+
+    // Stops, and expects a recording that holds `seconds` of the tone.
+    void expectSaved(Kind kind, double seconds) {
+        const auto result = stop();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->captureKind, kind);
+        EXPECT_EQ(now().status, kind == Kind::complete ? saved : savedPartial);
+        EXPECT_NEAR(result->metadata->duration(), seconds, 0.01);
+        EXPECT_NEAR(savedSound(id).secondsOf(440), seconds, 0.05);
+        EXPECT_FALSE(microphone->isOpen());
+        EXPECT_TRUE(isCleanedUp());
+    }
+
+    const Uuid intent = Uuid::random();
+    const ExecutorPtr caller = makeSerialExecutor("caller");
+    std::atomic<std::int64_t> freeBytes = CaptureSpace::startMinimum;
+    std::shared_ptr<ScriptedMicrophone> microphone;
+    std::shared_ptr<NotingTee> tee;
+    std::optional<CaptureRecorder> recorder;
+};
+
+TEST_F(CaptureRecorderTest, ThreeSecondsAPauseAndThreeMoreMakeSix) {
+    std::vector<std::int64_t> chunkStarts;
+    captures->setLiveAudioHandler([&](const auto& chunk) { chunkStarts.push_back(chunk.start); });
+    start();
+    microphone->play(tone(440, 3));
+    ASSERT_TRUE(waitUntil([&] { return now().level > 0.4; }));
+    await(recorder->pause());
+    EXPECT_EQ(now().status, paused);
+    EXPECT_EQ(now().duration(), 3);
+    EXPECT_FALSE(microphone->isOpen());
+    await(recorder->resume());
+    microphone->play(tone(440, 3));
+
+    expectSaved(Kind::complete, 6);
+    EXPECT_THAT(library->items().at(0).title, testing::StartsWith("录音 "));
+    EXPECT_EQ(evidence().value().encoding.validFrames, 288'000);
+    EXPECT_THAT(tee->events, ElementsAre("configure", "pause", "resume", "finish"));
+    EXPECT_EQ(tee->frames, 288'000);
+    EXPECT_FALSE(tee->gap);
+    EXPECT_THAT(chunkStarts, ElementsAre(0, 96'000, 144'000, 240'000));
+}
+
+TEST_F(CaptureRecorderTest, EvidenceIsWrittenOnceAndCountsOnlyWhileItMatches) {
+    start();
+    microphone->play(tone(440, 0.2));
+    stop();
+    auto stored = evidence().value();
+    captures->recordCaptureAssetEvidence(stored);
+    stored.encoding.operatingSystem = "another";
+    EXPECT_ERROR(RealtimeError::conflict, captures->recordCaptureAssetEvidence(stored));
+    library->softDelete(id);
+    EXPECT_FALSE(evidence());
+}
+
+TEST_F(CaptureRecorderTest, ARefusedStartSaysWhyAndLeavesNothing) {
+    using enum MicrophonePermission;
+    const std::pair<Reason, std::function<void()>> refusals[] = {
+        {Reason::lowDisk, [&] { --freeBytes; }},
+        {Reason::denied, [&] { microphone->permission = denied; }},
+        {Reason::restricted, [&] { microphone->permission = restricted; }},
+        {Reason::denied, [&] { microphone->permission = undetermined, microphone->grantsRequest = false; }},
+        {Reason::noDevice, [&] { microphone->failure = CaptureInputError::noDevice; }},
+        {Reason::formatChanged, [&] { microphone->failure = CaptureInputError::unsupportedFormat; }},
+        {Reason::storage, [&] { std::filesystem::remove(library->root() / "CaptureLocks"); }},
+    };
+    for (const auto& [reason, arrange] : refusals) {
+        freeBytes = CaptureSpace::startMinimum;
+        makeRecorder();
+        arrange();
+        start();
+        EXPECT_EQ(now(), (CaptureSnapshot{.status = error, .generation = now().generation, .interruption = reason}))
+            << rawValue(reason);
+        EXPECT_FALSE(microphone->isOpen());
+        EXPECT_FALSE(stop());
+        EXPECT_TRUE(tee->gap);
+        EXPECT_THAT(archiveFiles(), IsEmpty());
+    }
+}
+
+TEST_F(CaptureRecorderTest, AStopGetsInBeforeAStartAndWhileItWaits) {
+    stop();
+    start();
+    EXPECT_EQ(now().status, idle);
+    for (const auto permission : {MicrophonePermission::undetermined, MicrophonePermission::authorized}) {
+        makeRecorder();
+        microphone->permission = permission;
+        microphone->hangs = true;
+        const auto starting = spawn(caller, recorder->start(intent, id));
+        ASSERT_TRUE(waitUntil([&] { return microphone->isWaiting(); }));
+        EXPECT_EQ(now().status, requesting);
+        EXPECT_FALSE(stop());
+        await(starting);
+        EXPECT_EQ(now().interruption, Reason::cancelled);
+        EXPECT_FALSE(now().sessionID);
+    }
+}
+
+TEST_F(CaptureRecorderTest, AStopDuringAResumeLosesNothing) {
+    start();
+    microphone->play(tone(440, 0.5));
+    await(recorder->pause());
+    microphone->hangs = true;
+    const auto resuming = spawn(caller, recorder->resume());
+    ASSERT_TRUE(waitUntil([&] { return microphone->isWaiting(); }));
+    expectSaved(Kind::complete, 0.5);
+    await(resuming);
+}
+
+TEST_F(CaptureRecorderTest, AFailedResumeCanStillBeSaved) {
+    start();
+    microphone->play(tone(440, 0.5));
+    await(recorder->pause());
+    microphone->failure = CaptureInputError::noDevice;
+    await(recorder->resume());
+    EXPECT_EQ(now().status, error);
+    expectSaved(Kind::partial, 0.5);
+}
+
+TEST_F(CaptureRecorderTest, AnEmptyCaptureIsThrownAway) {
+    start();
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, idle);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(CaptureRecorderTest, LosingTheOnlyChunkEndsInAnErrorThatAllowsANewStart) {
+    start();
+    faults().arm(CaptureFault::afterChunkWrite, [&] {
+        library->paths().remove({LibraryFolder::CaptureStaging, CaptureManifest::chunkID(id, 0), "caf"});
+    });
+    microphone->play(tone(440, 0.2));
+    await(recorder->pause());
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().interruption, Reason::storage);
+    EXPECT_FALSE(now().sessionID);
+}
+
+TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
+    start();
+    microphone->play(tone(440, 0.5));
+    microphone->queue().loseInput();
+    ASSERT_TRUE(waitUntil([&] { return now().microphoneRoute.isUnavailable(); }));
+    EXPECT_EQ(now().level, 0);
+    microphone->plugIn({44'100, 2}, "耳机");
+    microphone->play(tone(440, 0.5, {44'100, 2}));
+    ASSERT_TRUE(waitUntil([&] { return now().microphoneRoute == MicrophoneRoute::switched("耳机"); }));
+    await(recorder->pause());
+    microphone->format = {16'000, 1};
+    await(recorder->resume());
+    microphone->play(tone(440, 0.5, {16'000, 1}));
+
+    expectSaved(Kind::partial, 1.5);
+    EXPECT_FALSE(evidence());
+    EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
+}
+
+TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeepsWhatWasQueued) {
+    const Future<> stalled, released;
+    faults().arm(CaptureFault::afterChunkWrite, [=] {
+        stalled.resolve();
+        released.get();
+    });
+    start();
+    const auto block = tone(440, 0.025);
+    microphone->play(block);
+    stalled.get();
+    while (microphone->queue().offerInput(microphone->input(), {}, block.samples))
+        EXPECT_EQ(now().status, recording);
+    released.resolve();
+
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::queueOverflow);
+    expectSaved(Kind::partial, 49 * 0.025);
+    EXPECT_EQ(tee->gap, RealtimeGapReason::overflow);
+}
+
+TEST_F(CaptureRecorderTest, WarnsOfLowSpaceAndStopsAtTheReserve) {
+    start();
+    microphone->play(tone(440, 0.5));
+    freeBytes = 1'200'000'000;
+    ASSERT_TRUE(waitUntil([&] { return now().remainingMinutes == 17; }));
+    await(recorder->pause());
+    freeBytes = CaptureSpace::reserve;
+    ASSERT_TRUE(waitUntil([&] { return now().remainingMinutes == 0; }));
+    EXPECT_EQ(now().status, paused);
+    await(recorder->resume());
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    expectSaved(Kind::partial, 0.5);
+}
+
+TEST_F(CaptureRecorderTest, CountsQuietSecondsFromAReset) {
+    start();
+    recorder->resetQuiet();
+    await(recorder->pause());
+    await(recorder->resume());
+    microphone->play(silence(1));
+    EXPECT_TRUE(waitUntil([&] { return now().quietSeconds > 0.99; }));
+    recorder->resetQuiet();
+    EXPECT_TRUE(waitUntil([&] { return now().quietSeconds == 0; }));
+}
+
+TEST_F(CaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
+    start();
+    faults().stopAt(CaptureFault::afterChunkMove);
+    microphone->play(tone(440, 2.5));
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::storage);
+    faults().disarm(CaptureFault::afterChunkMove);
+
+    for (const auto fault : {CaptureFault::afterEncoding, CaptureFault::afterLibraryCommit}) {
+        faults().stopAt(fault);
+        EXPECT_FALSE(stop());
+        EXPECT_EQ(now().interruption, Reason::codec);
+        faults().disarm(fault);
+    }
+    expectSaved(Kind::partial, 2);
+    EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
+    EXPECT_EQ(library->items().size(), 1u);
+}
+
+struct Crash {
+    std::variant<CaptureFault, ImportFault> point;
+    // The seconds that are safely recorded before the point is armed; absent when it is armed before the start.
+    std::optional<int> after;
+    // What the next launch lists, of three seconds played.
+    std::optional<Kind> kind;
+    double seconds = 0;
+};
+
+class CaptureCrashTest : public CaptureRecorderTest, public testing::WithParamInterface<Crash> {
+protected:
+    // The dying process is this program started again, with a fixture of its own. It finds our library here.
+    static constexpr const char* rootVariable = "ORVANE_TEST_CRASH_ROOT";
+
+    void recordUntilKilled() {
+        recorder.reset();
+        captures = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(std::getenv(rootVariable)));
+        makeRecorder();
+        const auto& crash = GetParam();
+        const auto arm = [&] { std::visit([&](auto point) { captures->paths().faults().arm(point, [] { std::raise(SIGKILL); }); }, crash.point); };
+        if (!crash.after)
+            arm();
+        start();
+        const int safe = crash.after.value_or(0);
+        microphone->play(tone(440, safe));
+        ASSERT_TRUE(waitUntil([&] { return now().duration() == safe; }));
+        arm();
+        microphone->play(tone(440, 3 - safe));
+        stop();
+        // This waits for the cleanup.
+        recorder.reset();
+        captures.reset();
+    }
+};
+
+TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
+    setenv(rootVariable, library.root().c_str(), /*overwrite=*/0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(recordUntilKilled(), testing::KilledBySignal(SIGKILL), "");
+    unsetenv(rootVariable);
+
+    recorder.reset();
+    reopen();
+    const auto report = recoverCaptures(*captures);
+    EXPECT_EQ(report, CaptureRecoveryReport{.recovered = GetParam().kind == Kind::recovered});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+    const auto items = library->items();
+    ASSERT_EQ(items.size(), GetParam().kind ? 1u : 0u);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.captureKind, GetParam().kind);
+        EXPECT_EQ(item.metadata->duration(), GetParam().seconds);
+        EXPECT_NEAR(savedSound(item.id).secondsOf(440), GetParam().seconds, 0.05);
+    }
+}
+
+const Crash crashes[] = {
+    {CaptureFault::afterJournal},
+    {CaptureFault::afterChunkWrite, 1},
+    {CaptureFault::afterChunkWrite, 2, Kind::recovered, 2},
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
+    {CaptureFault::afterChunkMove, 2, Kind::recovered, 3},
+    {CaptureFault::afterCheckpoint, 1, Kind::recovered, 2},
+    {CaptureFault::afterEncoding, 0, Kind::recovered, 3},
+    {CaptureFault::beforeLibraryCommit, 0, Kind::recovered, 3},
+    {ImportFault::afterJournal, 0, Kind::recovered, 3},
+    {ImportFault::afterMove, 0, Kind::complete, 3},
+    {CaptureFault::afterLibraryCommit, 0, Kind::complete, 3},
+    {CaptureFault::beforeCleanup, 0, Kind::complete, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(KilledAt, CaptureCrashTest, testing::ValuesIn(crashes), [](const auto& each) {
+    const auto name = [&](auto point) { return fmt::format("{}_{}", rawValue(point), each.index); };
+    return std::visit(name, each.param.point);
+});
+
+} // namespace
+} // namespace orvane

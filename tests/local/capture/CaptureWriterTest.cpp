@@ -1,0 +1,135 @@
+#include "local/capture/CaptureWriter.h"
+
+#include "base/Json.h"
+#include "base/Sha256.h"
+#include "local/capture/CaptureRecovery.h"
+#include "support/local/CaptureFixture.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using enum CaptureStorageError;
+using Report = CaptureRecoveryReport;
+
+constexpr AudioFormat narrow{8000, 1};
+
+class CaptureWriterTest : public CaptureFixture {
+protected:
+    CaptureWriter written(double seconds, SealedChunkHandler onSealed = {}) {
+        CaptureWriter writer(paths, id, {8000, 1}, " 周会 ", std::move(onSealed));
+        for (const auto& packet : packetsOf(tone(440, seconds, narrow)))
+            writer.append(packet);
+        return writer;
+    }
+
+    Path chunkFile(std::size_t index, LibraryFolder place = LibraryFolder::CaptureChunks) const {
+        return paths.url({place, CaptureManifest::chunkID(id, index), "caf"});
+    }
+
+    const SafeLibraryPaths& paths = library->paths();
+    const Path journal = paths.url(captureJournalPath(id));
+};
+
+TEST_F(CaptureWriterTest, JournalsTwoSecondChunksAndHandsThemOn) {
+    std::vector<SealedCaptureChunk> sealed;
+    auto writer = written(4.5, [&](const auto& chunk) { sealed.push_back(chunk); });
+
+    const auto json = parseJson(readFile(journal));
+    EXPECT_EQ(json["title"], "周会");
+    EXPECT_EQ(json["chunks"][1], (Json{{"id", Uuid::derivedFrom(id.string() + "/1").string()},
+                                       {"frames", 16'000},
+                                       {"fingerprint", sha256Hex(readFile(chunkFile(1)))}}));
+    EXPECT_EQ(json["pending"]["frames"], 0);
+    writer.checkpoint();
+    EXPECT_EQ((readSound(chunkFile(0)) + readSound(chunkFile(1)) + readSound(chunkFile(2))).samples,
+              tone(440, 4.5, narrow).samples);
+    ASSERT_EQ(sealed.size(), 3u);
+    EXPECT_EQ(sealed[2].start, 32'000);
+    EXPECT_EQ(hashFile(sealed[2].open()), sealed[2].fingerprint);
+    EXPECT_ERROR(CaptureDomainError::invalidFormat, writer.append(packetsOf(silence(0.01))[0]));
+}
+
+TEST_F(CaptureWriterTest, NeverReusesAnId) {
+    std::optional first = written(0);
+    EXPECT_ERROR(resourceLimit, written(0));
+    EXPECT_EQ(recoverCaptures(*captures), Report{.active = 1});
+    first.reset();
+    EXPECT_ERROR(corruptJournal, written(0));
+    paths.move(captureJournalPath(id), sourceJournalPath(id));
+    EXPECT_ERROR(corruptJournal, written(0));
+}
+
+TEST_F(CaptureWriterTest, AJournalHoldsTwelveHoursAndNoMore) {
+    CaptureManifest manifest(id, {}, "a", Date::now());
+    for (std::size_t index = 0; index < maximumCaptureChunks; ++index) {
+        manifest.openChunk();
+        manifest.closeChunk(96'000, std::string(64, 'f'));
+        manifest.sealChunk();
+    }
+    EXPECT_ERROR(resourceLimit, manifest.openChunk());
+    EXPECT_LE(manifest.encode().size(), maximumCaptureJournalBytes);
+}
+
+TEST_F(CaptureWriterTest, EncodesAgainWhenNeitherTheLiveFileNorAnEarlierOneWillDo) {
+    paths.create(LiveCaptureEncoding::workPath(id), false).write("in the way");
+    writeSound(paths.url(captureFinalPath(id)), silence(0.8), AudioEncoding::m4aAac);
+    EXPECT_TRUE(written(1).prepareFinal(false));
+    EXPECT_NEAR(readSound(paths.url(captureFinalPath(id))).secondsOf(440), 1, 0.03);
+}
+
+TEST_F(CaptureWriterTest, AChunkThatCannotBeClosedCostsOnlyItselfAndIsOwnedUpTo) {
+    auto writer = written(2.5);
+    std::filesystem::remove(chunkFile(1, LibraryFolder::CaptureStaging));
+    EXPECT_ERROR(corruptJournal, writer.prepareFinal(false));
+    EXPECT_FALSE(writer.prepareFinal(false));
+    EXPECT_TRUE(writer.manifest().isPartial());
+    EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 96'000);
+}
+
+TEST_F(CaptureWriterTest, RecoveryLeavesADamagedArchiveAsItIs) {
+    written(4);
+    replaceFile(journal.parent_path() / "notes.txt", "not a journal");
+    const auto files = archiveFiles();
+    const auto sound = readFile(journal);
+    const auto edited = [&](const char* pointer, Json value) {
+        auto json = parseJson(sound);
+        json[Json::json_pointer(pointer)] = std::move(value);
+        return writeJson(json);
+    };
+    for (const auto& damaged :
+         {std::string(), sound + std::string(maximumCaptureJournalBytes, ' '), edited("/version", 2),
+          edited("/id", Uuid::random().string()), edited("/title", ""), edited("/chunks/0/frames", 16'001),
+          edited("/chunks/0", parseJson(sound)["chunks"][1]), edited("/pending", parseJson(sound)["chunks"][1]),
+          edited("/chunks/1/fingerprint", std::string(64, '0'))}) {
+        replaceFile(journal, damaged);
+        EXPECT_EQ(recoverCaptures(*captures), Report{.unresolved = 1}) << damaged.substr(0, 600);
+        EXPECT_EQ(archiveFiles(), files);
+    }
+    replaceFile(journal, sound);
+    EXPECT_EQ(recoverCaptures(*captures), Report{.recovered = 1});
+    EXPECT_EQ(library->items().at(0).title, "周会");
+}
+
+TEST_F(CaptureWriterTest, TheArchiveStaysUnlessTheCommittedAudioIsIntact) {
+    {
+        auto writer = written(0.5);
+        writer.prepareFinal(false);
+        const auto recording = captures->commitCapture(id, "周会", CaptureSaveKind::complete);
+        EXPECT_EQ(captures->commitCapture(id, "周会", CaptureSaveKind::complete), recording);
+
+        const Future<> held;
+        Worker queue;
+        queue.post([audio = library->audioURL(id), held] {
+            held.get();
+            FileDescriptor::open(audio, O_WRONLY | O_APPEND).write("damage");
+        });
+        writer.cleanupPlan().schedule(queue);
+        held.resolve();
+    }
+    EXPECT_EQ(recoverCaptures(*captures), Report{.unresolved = 1});
+    EXPECT_EQ(archiveFiles().size(), 3u);
+}
+
+} // namespace
+} // namespace orvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/capture/CapturePacket.h"
+#include "local/capture/CaptureLibrary.h"
+#include "support/base/Testing.h"
+#include "support/local/TestLibrary.h"
+
+namespace orvane::test {
+
+// A test with a new library to record into.
+class CaptureFixture : public testing::Test {
+protected:
+    // Opens the library again, as the next launch does. Drop recorders and writers first.
+    void reopen();
+    FaultPoints& faults() const { return library->faults(); }
+    // Every file of an archive that is still there, as "folder/name". Lock files stay for good and do not count.
+    std::vector<std::string> archiveFiles() const;
+    Sound savedSound(const Uuid& recording) const { return readSound(library->audioURL(recording)); }
+
+    TestLibrary library;
+    std::shared_ptr<CaptureLibrary> captures = std::make_shared<CaptureLibrary>(library.shared());
+    const Uuid id = Uuid::random();
+};
+
+// `sound` as a recorder would hand it on.
+std::vector<CapturePacket> packetsOf(const Sound& sound);
+
+} // namespace orvane::test
