@@ -7,6 +7,7 @@
 #include "app/Notice.h"
 #include "app/Preferences.h"
 #include "app/QuitGate.h"
+#include "app/capture/LibraryCaptures.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "platform/settings/UserDefaults.h"
@@ -36,6 +37,9 @@ struct AppState {
     // The library.
     AudioImport audioImport{context};
     RecordingActions recordingActions{context};
+
+    // Recording.
+    LibraryCaptures captures{context};
 };
 
 } // namespace orvane

@@ -15,7 +15,8 @@ LocalRecording CaptureLibrary::commitCapture(const Uuid& id, const std::string& 
     if (auto recording = committedCapture(id, stop))
         return std::move(*recording);
     return runImport(database(), paths(),
-                     {.source = paths().url(captureFinalPath(id)), .title = title, .id = id, .captureKind = kind}, stop);
+                     {.source = paths().url(captureFinalPath(id)), .title = title, .id = id, .captureKind = kind},
+                     stop);
 }
 
 void CaptureLibrary::recordCaptureAssetEvidence(const CaptureAssetEvidence& evidence) {
@@ -51,7 +52,8 @@ void CaptureLibrary::validateSourceAssets(const StoredSourceCapture& stored, con
                                           const std::stop_token& stop) const {
     for (const auto& source : stored.sources) {
         const auto owned = openSource(source, id);
-        const VerifiedAudioFile verified(paths(), {source.path, source.metadata, source.fingerprint, source.byteCount}, stop);
+        const VerifiedAudioFile verified(paths(), {source.path, source.metadata, source.fingerprint, source.byteCount},
+                                         stop);
         require(paths().findStamp(owned) == verified.stamp(), LocalLibraryError::changedAudio);
     }
 }

@@ -40,7 +40,8 @@ public:
     // Nothing for a recording without separate sources. It opens no audio, so a list may ask for each recording.
     std::optional<StoredSourceCapture> sourceCapture(const Uuid& id) const;
     // Reads every source's track. Fails with unsafePath for a file that is not the recording's, else changedAudio.
-    void validateSourceAssets(const StoredSourceCapture& stored, const Uuid& id, const std::stop_token& stop = {}) const;
+    void validateSourceAssets(const StoredSourceCapture& stored, const Uuid& id,
+                              const std::stop_token& stop = {}) const;
     // Fails with notFound when the recording is in the trash or lacks that source.
     SourceExportInput sourceExportInput(const Uuid& id, CaptureSourceRole role) const;
 

@@ -41,13 +41,15 @@ TEST_F(CaptureEncodingTest, EvidenceTellsTheTruthAboutTheFile) {
         EXPECT_EQ(evidence.binding.fingerprint, file.fingerprint);
         EXPECT_EQ(decodeJson<CaptureAssetEvidence>(encodeJson(evidence)), evidence);
         EXPECT_NEAR(static_cast<double>(readSound(paths.url(final)).peakFrame()), 12'000, 1);
-        ChildProcess probe({"ffprobe", "-v", "error", "-show_entries", "stream=nb_frames", "-of", "csv=p=0", paths.url(final)},
-                           {.pipeOutput = true});
+        ChildProcess probe(
+            {"ffprobe", "-v", "error", "-show_entries", "stream=nb_frames", "-of", "csv=p=0", paths.url(final)},
+            {.pipeOutput = true});
         EXPECT_EQ(probe.readOutput(), fmt::format("{}\n", evidence.encoding.packetCount));
 
         const std::pair<const char*, Json> lies[] = {
-            {"/binding/clockTrusted", true},    {"/binding/frames", 1},          {"/encoding/remainderFrames", 2000},
-            {"/encoding/sourceFrames", frames - 3}, {"/encoding/primeInfoStatus", 1}, {"/encoding/operatingSystem", ""}};
+            {"/binding/clockTrusted", true},     {"/binding/frames", 1},
+            {"/encoding/remainderFrames", 2000}, {"/encoding/sourceFrames", frames - 3},
+            {"/encoding/primeInfoStatus", 1},    {"/encoding/operatingSystem", ""}};
         for (const auto& [pointer, value] : lies) {
             auto json = toJson(evidence);
             json[Json::json_pointer(pointer)] = value;
@@ -60,7 +62,8 @@ TEST_F(CaptureEncodingTest, TheSinkRefusesWhatItCannotSaveFaithfully) {
     const auto file = paths.create(final, true);
     EXPECT_ERROR(CaptureStorageError::encoding, CaptureAudioSink(file.duplicate(), {48'000, 3}, Mode::compressed));
     CaptureAudioSink sink(file.duplicate(), {48'000, 1}, Mode::compressed);
-    EXPECT_ERROR(CaptureStorageError::corruptJournal, sink.encodeChunk(paths.readHandle(writeChunk(silence(0.1))), 4801));
+    EXPECT_ERROR(CaptureStorageError::corruptJournal,
+                 sink.encodeChunk(paths.readHandle(writeChunk(silence(0.1))), 4801));
     EXPECT_ERROR(CaptureStorageError::corruptJournal,
                  sink.encodeChunk(paths.readHandle(writeChunk(silence(0.1, {24'000, 2}))), 2400));
 }
@@ -80,8 +83,7 @@ TEST_F(CaptureEncodingTest, DeliversTheChunksAsOneFile) {
 TEST_F(CaptureEncodingTest, GivesUpQuietlyAndLeavesNothing) {
     const auto chunk = writeChunk(tone(440, 0.1));
     const std::function<void(LiveCaptureEncoding&)> troubles[] = {
-        [](auto&) {},
-        [&](auto& encoding) { submit(encoding, chunk, 2); },
+        [](auto&) {}, [&](auto& encoding) { submit(encoding, chunk, 2); },
         [&](auto& encoding) { encoding.submit(writeChunk(silence(0.1)), paths.captureStamp(chunk), 4800, 1); },
         [&](auto& encoding) {
             FileDescriptor::open(paths.url(work), O_WRONLY | O_APPEND).write("foreign");

@@ -301,7 +301,10 @@ protected:
         captures = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(std::getenv(rootVariable)));
         makeRecorder();
         const auto& crash = GetParam();
-        const auto arm = [&] { std::visit([&](auto point) { captures->paths().faults().arm(point, [] { std::raise(SIGKILL); }); }, crash.point); };
+        const auto arm = [&] {
+            std::visit([&](auto point) { captures->paths().faults().arm(point, [] { std::raise(SIGKILL); }); },
+                       crash.point);
+        };
         if (!crash.after)
             arm();
         start();

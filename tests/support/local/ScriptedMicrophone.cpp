@@ -36,7 +36,8 @@ bool ScriptedMicrophone::play(const Sound& sound) {
     const CaptureFormat played(sound.format.sampleRate, sound.format.channels);
     const auto frames = CaptureBufferQueue::recommendedTapFrames(played);
     for (auto samples = std::span(sound.samples); !samples.empty();) {
-        const auto block = samples.first(std::min(samples.size(), static_cast<std::size_t>(frames * played.channels())));
+        const auto block =
+            samples.first(std::min(samples.size(), static_cast<std::size_t>(frames * played.channels())));
         if (!waitUntil([&] { return queue_->hasRoomFor(frames) || !queue_->isAccepting(); }) ||
             !queue_->offerInput(input_, played, block))
             return false;
