@@ -198,7 +198,7 @@ void AudioFileChecks::runCheck(const LibraryAsset& asset, const std::stop_token&
 
 AudioFileChecks::Finding AudioFileChecks::examine(const LibraryAsset& asset, const std::stop_token& stop) const {
     Finding finding{Verdict::unreadable, asset.fingerprint};
-    bestEffort("library", [&] {
+    try {
         const auto file = paths_.readHandle(asset.path);
         const auto stamp = paths_.captureStamp(file);
         require(stamp.bytes == asset.bytes, changedAudio);
@@ -208,7 +208,10 @@ AudioFileChecks::Finding AudioFileChecks::examine(const LibraryAsset& asset, con
         require(paths_.isUnchanged(asset.path, file, stamp), changedAudio);
         finding.verdict = metadata ? Verdict::verified : Verdict::mismatch;
         finding.metadata = metadata;
-    });
+    } catch (const std::exception& error) {
+        if (!isCancelled(error))
+            logWarning("library", "{} could not be checked: {}", asset.path.value(), error.what());
+    }
     return finding;
 }
 

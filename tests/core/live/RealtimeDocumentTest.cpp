@@ -1,0 +1,46 @@
+#include "core/live/RealtimeDocument.h"
+
+#include "base/Json.h"
+#include "support/base/Testing.h"
+
+namespace orvane::test {
+
+namespace {
+
+TEST(RealtimeSentence, DropsTimesThatAreNoSpanAndRefusesTheOversized) {
+    const std::pair<double, std::optional<double>> spans[] = {{0, 0}, {-1, 5}, {10, std::nullopt}, {0, INFINITY}};
+    for (const auto& [begin, end] : spans) {
+        const RealtimeSentence sentence(0, std::string(32768, 'a'), true, begin, end, {});
+        EXPECT_FALSE(sentence.beginMilliseconds || sentence.endMilliseconds);
+    }
+    EXPECT_ERROR(RealtimeError::invalidResponse, RealtimeSentence(-1, "", true, {}, {}, {}));
+    EXPECT_ERROR(RealtimeError::invalidResponse, RealtimeSentence(0, std::string(32769, 'a'), true, {}, {}, {}));
+}
+
+TEST(RealtimeDocument, KeepsItsStoredFormAndValidatesIt) {
+    const RealtimeOrigin origin{Uuid::random(), Uuid::random(), Uuid::random(), Uuid::random(), 3};
+    const RealtimeSourceBinding binding{origin.captureSessionID, std::string(64, 'f'), AudioMetadata(48000, 1, 96000)};
+    const RealtimeStreamSeal seal{origin, CaptureFormat(48000, 1), 96000, 32000,
+                                  RealtimeConversionEvidence{48000, 16000}};
+    const RealtimeDocument document{origin,
+                                    {RealtimeSentence(7, "你好", true, 0.1, 900, origin)},
+                                    32000,
+                                    binding,
+                                    RealtimeGapReason::network,
+                                    RealtimeSeekMap{Uuid::random(), 1, "id", seal, binding, 1, 2}};
+    EXPECT_EQ(decodeJson<RealtimeDocument>(encodeJson(document)), document);
+    EXPECT_EQ(RealtimeDocument().toJson().size(), 3u);
+
+    auto json = document.toJson();
+    EXPECT_EQ(json["gap"], 6);
+    EXPECT_EQ(json["sourceBinding"]["frames"], 96000);
+    json["sourceBinding"]["fingerprint"] = std::string(64, 'F');
+    EXPECT_ERROR(RealtimeError::invalidInput, RealtimeDocument::fromJson(json));
+    json = document.toJson();
+    json["gap"] = 9;
+    EXPECT_ERROR(JsonError::outOfRange, RealtimeDocument::fromJson(json));
+}
+
+} // namespace
+
+} // namespace orvane::test
