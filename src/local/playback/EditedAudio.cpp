@@ -1,6 +1,8 @@
 #include "local/playback/EditedAudio.h"
 
+#include "local/library/AudioImport.h"
 #include "local/library/DescriptorAudioFile.h"
+#include "local/library/LocalLibrary.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/audio/AudioFilter.h"
 #include "platform/audio/AudioWriter.h"
@@ -76,6 +78,17 @@ std::shared_ptr<const EditedAudio> RecordingAudioSource::render(double start, do
     throwIfCancelled(stop);
     original.descriptor->validate(true, stop);
     return edit;
+}
+
+LocalRecording importEdit(LocalLibrary& library, const EditedAudio& edit, const Uuid& recordingID,
+                          const std::string& title, const std::stop_token& stop) {
+    const auto& source = edit.source().source;
+    require(source.recordingID == recordingID && library.postSourceInfo(recordingID).fingerprint == source.fingerprint,
+            LocalLibraryError::changedAudio);
+    edit.source().descriptor->validate(true, stop);
+    return runImport(
+        library.database(), library.paths(),
+        {.source = edit.url(), .title = title, .requiring = ImportRequirement{recordingID, source.fingerprint}}, stop);
 }
 
 } // namespace orvane
