@@ -10,6 +10,8 @@
 #include "app/capture/LibraryCaptures.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
+#include "app/playback/PlaybackController.h"
+#include "app/playback/SelectionAudio.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -38,8 +40,28 @@ struct AppState {
     AudioImport audioImport{context};
     RecordingActions recordingActions{context};
 
+    // Playback.
+    PlaybackController playback{services.executor};
+    SelectionAudio selectionAudio{context, playback};
+
+    // Providers and the hosted account.
+
+    // Speech on the device.
+
+    // Speakers.
+
+    // Live transcription.
+
+    // Transcription of finished recordings.
+
+    // Summaries and titles.
+
+    // Sharing with agents.
+
     // Recording.
     LibraryCaptures captures{context};
+
+    // Export and editing.
 };
 
 } // namespace orvane

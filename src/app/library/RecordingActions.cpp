@@ -105,8 +105,8 @@ void RecordingActions::undoTrash() {
 }
 
 bool RecordingActions::allows(Action action) const {
-    return canManageRecordings(context_.activity.facts()) &&
-           (action != Action::trash) == context_.browser.showDeleted();
+    const auto& facts = context_.activity.facts();
+    return canManageRecordings(facts) && action == (facts.showDeleted ? Action::restore : Action::trash);
 }
 
 ScopeExit RecordingActions::beginMutation() {

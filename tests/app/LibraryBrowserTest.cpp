@@ -1,0 +1,143 @@
+#include "local/library/LocalLibrary.h"
+#include "support/app/TestApp.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct LibraryBrowserTest : testing::Test {
+    TestApp app;
+    LibraryBrowser& browser = app->browser;
+    LocalLibrary& library = *app->session.library();
+    const Uuid two = app.addRecording("录音 2", tone(440, 0.3));
+    const Uuid ten = app.addRecording("录音 10");
+    const Uuid cafe = app.addRecording("录音 3 Café");
+};
+
+TEST_F(LibraryBrowserTest, SortsAndKeepsTiesNewestFirst) {
+    const std::pair<RecordingSort, std::vector<std::string>> cases[] = {
+        {RecordingSort::oldest, {"录音 2", "录音 10", "录音 3 Café"}},
+        {RecordingSort::longest, {"录音 2", "录音 3 Café", "录音 10"}},
+        {RecordingSort::title, {"录音 2", "录音 3 Café", "录音 10"}},
+        {RecordingSort::newest, {"录音 3 Café", "录音 10", "录音 2"}},
+    };
+    for (const auto& [sort, titles] : cases) {
+        browser.setRecordingSort(sort);
+        EXPECT_EQ(app.visibleTitles(), titles) << rawValue(sort);
+    }
+}
+
+TEST_F(LibraryBrowserTest, ASearchKeepsAMatchingSelectionAndOtherwiseTakesTheFirstResult) {
+    browser.setTab(DetailTab::summary);
+    browser.setQuery("  ");
+    EXPECT_EQ(browser.selectedID(), std::nullopt);
+    EXPECT_EQ(browser.tab(), DetailTab::summary);
+
+    browser.select(two);
+    browser.setQuery("录音");
+    EXPECT_EQ(browser.selectedID(), two);
+    EXPECT_EQ(browser.tab(), DetailTab::transcript);
+    for (const auto& [delta, expected] : {std::pair{1, two}, {-1, ten}, {-5, cafe}}) {
+        browser.moveSearchSelection(delta);
+        EXPECT_EQ(browser.selectedID(), expected);
+    }
+
+    browser.setQuery("10");
+    EXPECT_EQ(browser.selectedID(), ten);
+    const auto recording = app->activity.hold(&ActivityFacts::captureBusy);
+    browser.setQuery(" CAFE ");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 3 Café"));
+    EXPECT_EQ(browser.selectedID(), std::nullopt);
+}
+
+TEST_F(LibraryBrowserTest, TheUsersSelectionIsRefusedWhileTheLibraryIsBusy) {
+    int selections = 0;
+    QObject::connect(&browser, &LibraryBrowser::selectionChanged, [&] { ++selections; });
+    browser.setListSelection({two});
+    browser.setListSelection({two});
+    for (const auto flag :
+         {&ActivityFacts::isMutating, &ActivityFacts::savingCapture, &ActivityFacts::captureStartPending}) {
+        const auto busy = app->activity.hold(flag);
+        browser.setListSelection({ten});
+    }
+    const auto recording = app->activity.hold(&ActivityFacts::captureBusy);
+    browser.setListSelection({ten, cafe});
+    EXPECT_EQ(selections, 1);
+    browser.setListSelection({ten});
+    EXPECT_EQ(app.facts().selectedID, ten);
+}
+
+TEST_F(LibraryBrowserTest, ARefreshNarrowsTheSelectionToWhatIsLeftAndKeepsUnchangedItems) {
+    const auto unchanged = browser.items().back();
+    browser.setListSelection({two, ten, cafe});
+    library.softDelete(cafe);
+    app.run(browser.refresh());
+    EXPECT_EQ(browser.batchIDs(), (std::set{two, ten}));
+    library.softDelete(ten);
+    app.run(browser.refresh());
+    EXPECT_THAT(browser.batchIDs(), IsEmpty());
+    EXPECT_EQ(browser.selectedItem(), unchanged);
+    EXPECT_EQ(browser.deletedCount(), 2);
+}
+
+TEST_F(LibraryBrowserTest, RecentlyDeletedGoesByTheTimeOfDeletion) {
+    library.softDelete(cafe);
+    library.softDelete(two);
+    browser.setQuery("10");
+    browser.setShowDeleted(true);
+    EXPECT_THAT(app.visibleTitles(), IsEmpty());
+    EXPECT_FALSE(app.facts().wholeTrashListed);
+
+    ASSERT_TRUE(waitUntil([&] { return browser.selectedID() == two; }));
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 2", "录音 3 Café"));
+    EXPECT_TRUE(app.facts().wholeTrashListed);
+    browser.setQuery("录音");
+    EXPECT_FALSE(app.facts().wholeTrashListed);
+}
+
+TEST_F(LibraryBrowserTest, SelectingAnotherRecordingLeavesTheFavourites) {
+    library.setFavorite(true, {ten});
+    app.run(browser.refresh());
+    browser.showFavorites(true);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 10"));
+    EXPECT_EQ(browser.selectedID(), ten);
+    browser.select(two);
+    EXPECT_FALSE(browser.favoritesOnly());
+    EXPECT_TRUE(app.facts().selectedAudioUsable);
+}
+
+TEST_F(LibraryBrowserTest, AListingReadBeforeARemovalDoesNotBringTheRecordingBack) {
+    const Future<> reading, goOn;
+    browser.addItemReader([=](LocalLibrary&, std::span<LibraryItem>) {
+        reading.resolve();
+        goOn.get();
+    });
+    const auto refresh = spawn(app.services.executor, browser.refresh());
+    EXPECT_TRUE(waitUntil([&] { return reading.isSettled(); }));
+    library.softDelete(ten);
+    browser.remove({ten}, 1);
+    goOn.resolve();
+    await(refresh);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 3 Café", "录音 2"));
+    EXPECT_EQ(browser.deletedCount(), 1);
+}
+
+TEST_F(LibraryBrowserTest, ReadersFeedTheSearchAndAFailingOneKeepsTheList) {
+    browser.addItemReader([id = two](LocalLibrary&, std::span<LibraryItem> items) {
+        std::ranges::find(items, id, &LibraryItem::id)->recording.postTranscript.emplace_back().fullText = "预算";
+    });
+    app.run(browser.refresh());
+    browser.setQuery("预算");
+    EXPECT_TRUE(browser.selectedItem()->hasTranscript());
+
+    browser.addItemReader([](LocalLibrary&, std::span<LibraryItem>) { throw std::runtime_error("unreadable"); });
+    app.run(browser.refresh());
+    EXPECT_EQ(app->notice.text(), "资料库读取失败，请重新打开资料库。");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 2"));
+}
+
+} // namespace
+} // namespace orvane

@@ -1,0 +1,114 @@
+#include "local/library/LocalLibrary.h"
+#include "support/app/TestApp.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using testing::ElementsAre;
+
+Task<> call(std::function<void()> work) {
+    co_await yieldTurn();
+    work();
+}
+
+struct LibrarySessionTest : testing::Test {
+    void addStep(InstallStep step, std::function<void()> work) {
+        app->session.addStep(step, [=] { return call(work); });
+    }
+
+    TestApp app{TestApp::Launch::later};
+};
+
+TEST_F(LibrarySessionTest, StepsRunInTheirOrderAndAFailingOneDoesNotStopTheRest) {
+    app.construct();
+    std::vector<std::string> seen;
+    const auto note = [&](InstallStep step, std::string name) {
+        addStep(step, [&, name] {
+            const auto& facts = app.facts();
+            seen.push_back(fmt::format("{} {:d}{:d}{:d}", name, facts.storageAvailable, facts.libraryOpening,
+                                       facts.speakerBindingPending));
+        });
+    };
+    note(InstallStep::selectionJobs, "jobs");
+    note(InstallStep::summary, "summary");
+    addStep(InstallStep::post, [] { throw std::runtime_error("no transcription"); });
+    note(InstallStep::agentShare, "share");
+    note(InstallStep::captureRecovery, "recovery");
+    app.waitForOpening();
+    EXPECT_THAT(seen, ElementsAre("recovery 011", "share 111", "summary 101", "jobs 100"));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+TEST_F(LibrarySessionTest, ACorruptDatabaseIsReportedAndLeftAsItIs) {
+    const std::string garbage(8192, 'x');
+    makeFolders(app.services.libraryFolder);
+    replaceFile(app.services.libraryFolder / "library.sqlite", garbage);
+    app.construct();
+    addStep(InstallStep::post, [] { ADD_FAILURE(); });
+    app.waitForOpening();
+
+    EXPECT_EQ(app->notice.text(), "资料库无法打开，已保存文件未修改");
+    EXPECT_FALSE(app.facts().storageAvailable || app.facts().libraryOpening || app.facts().speakerBindingPending);
+    EXPECT_ANY_THROW(app->session.whenOpen().get());
+    app.quit();
+    EXPECT_EQ(readFile(app.services.libraryFolder / "library.sqlite"), garbage);
+}
+
+TEST_F(LibrarySessionTest, AFailedCaptureRecoveryFailsTheOpening) {
+    app.construct();
+    addStep(InstallStep::captureRecovery, [] { throw std::runtime_error("unreadable"); });
+    app.waitForOpening();
+    EXPECT_EQ(app->notice.text(), "资料库无法打开，已保存文件未修改");
+    EXPECT_FALSE(app.facts().storageAvailable);
+}
+
+TEST_F(LibrarySessionTest, AnInterruptedImportIsAnnounced) {
+    app.launch();
+    app->session.library()->faults().stopAt(ImportFault::afterMove);
+    EXPECT_THROW(app.addRecording("周会"), SimulatedFault);
+    app.launch();
+    EXPECT_EQ(app->notice.text(), "已恢复 1 条中断的导入");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("周会"));
+}
+
+TEST_F(LibrarySessionTest, TheSameCaptureRemnantsAreAnnouncedOnce) {
+    const std::string remnants = "部分录音片段未能恢复，可在「设置 → 隐私与数据」中查看和清理";
+    const std::tuple<int, int, std::optional<std::string>> launches[] = {
+        {1, 2, remnants}, {2, 2, "已恢复 2 段录音，可能不完整"}, {0, 1, std::nullopt}, {0, 2, remnants}};
+    for (const auto& [recovered, unresolved, notice] : launches) {
+        app.construct();
+        addStep(InstallStep::list, [&] { app->session.reportCaptureRecovery(recovered, unresolved); });
+        app.waitForOpening();
+        EXPECT_EQ(app->notice.text(), notice);
+    }
+}
+
+TEST_F(LibrarySessionTest, TheListLearnsOfAudioThatHasChanged) {
+    app.launch();
+    const auto id = app.addRecording("周会");
+    const auto audio = app->session.library()->audioURL(id);
+    app.quit();
+    auto bytes = readFile(audio);
+    bytes.back() ^= 1;
+    replaceFile(audio, bytes);
+    app.launch();
+    EXPECT_TRUE(
+        waitUntil([&] { return app->browser.items().at(0)->local.availability != AudioAvailability::available; }));
+}
+
+TEST_F(LibrarySessionTest, QuittingEndsAnOpeningThatIsUnderWay) {
+    app.construct();
+    app.quit();
+    EXPECT_FALSE(exists(app.services.libraryFolder));
+
+    app.construct();
+    bool waiting = false;
+    app->session.addStep(InstallStep::post, [&] { return waiting = true, sleepFor(1h); });
+    addStep(InstallStep::summary, [] { ADD_FAILURE(); });
+    ASSERT_TRUE(waitUntil([&] { return waiting; }));
+    app.quit();
+}
+
+} // namespace
+} // namespace orvane

@@ -1,0 +1,148 @@
+#include "local/library/LocalLibrary.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/app/TestApp.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using Action = RecordingRequest::Action;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct RecordingActionsTest : testing::Test {
+    bool rename(Uuid id, std::string title) {
+        const auto renamed = actions.rename(id, std::move(title));
+        app.waitUntilAtRest();
+        return renamed.get();
+    }
+
+    void confirm() {
+        ASSERT_TRUE(actions.recordingPrompt());
+        actions.answerPrompt(true);
+        app.waitUntilAtRest();
+    }
+
+    void trash(const std::set<Uuid>& ids) {
+        browser.setListSelection(ids);
+        if (ids.size() == 1)
+            actions.requestRecordingAction(Action::trash, *ids.begin());
+        else
+            actions.requestSelectedAction(Action::trash);
+        confirm();
+    }
+
+    void showDeleted() {
+        browser.setShowDeleted(true);
+        ASSERT_TRUE(waitUntil([&] { return browser.selectedID().has_value(); }));
+    }
+
+    void refuseWrites() {
+        app->session.library()->database().write([](SQLiteDatabase& db) {
+            db.execute("CREATE TRIGGER refuse BEFORE UPDATE ON recordings BEGIN SELECT RAISE(ABORT, 'no'); END");
+        });
+    }
+
+    TestApp app;
+    LibraryBrowser& browser = app->browser;
+    RecordingActions& actions = app->recordingActions;
+    const Uuid d = app.addRecording("d"), c = app.addRecording("c"), b = app.addRecording("b"),
+               a = app.addRecording("a");
+};
+
+TEST_F(RecordingActionsTest, RenamesOnlyTheRecordingThatTheEditBeganWith) {
+    browser.select(b);
+    EXPECT_FALSE(rename(a, "wrong"));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_FALSE(rename(b, "  "));
+    EXPECT_EQ(app->notice.text(), "重命名失败，标题需为 1–500 个有效字符");
+    EXPECT_TRUE(rename(b, " 周会 "));
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "周会", "c", "d"));
+}
+
+TEST_F(RecordingActionsTest, UnmarkingTheSelectedFavouriteMovesOnToTheNext) {
+    actions.setFavorite(true, {b, c});
+    actions.setFavorite(true, {d}); // Refused: the first is still running.
+    app.waitUntilAtRest();
+    browser.showFavorites(true);
+    actions.setFavorite(true, {a}); // Refused: it is hidden.
+    actions.setFavorite(false, {b});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("c"));
+    EXPECT_EQ(browser.selectedID(), c);
+}
+
+TEST_F(RecordingActionsTest, TrashSelectsTheRowThatMovesUpAndTheLastTrashCanBeUndone) {
+    trash({b});
+    EXPECT_EQ(browser.selectedID(), c);
+    trash({c, d});
+    EXPECT_EQ(browser.selectedID(), a);
+    EXPECT_EQ(browser.deletedCount(), 3);
+
+    browser.setQuery("a");
+    actions.undoTrash();
+    app.waitUntilAtRest();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "c", "d"));
+    EXPECT_EQ(browser.selectedID(), c);
+    EXPECT_THAT(actions.lastTrash(), IsEmpty());
+}
+
+TEST_F(RecordingActionsTest, ADeclinedOrOutdatedRequestDoesNothing) {
+    actions.requestRecordingAction(Action::trash, a);
+    actions.answerPrompt(false);
+    actions.requestRecordingAction(Action::trash, a);
+    browser.select(b);
+    confirm();
+    actions.requestRecordingAction(Action::erase, a);
+    actions.requestTrashBatch(Action::trash);
+    EXPECT_FALSE(actions.recordingPrompt());
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c", "d"));
+}
+
+TEST_F(RecordingActionsTest, RestoringReturnsToTheLibraryWithTheRecordingSelected) {
+    trash({b, c, d});
+    showDeleted();
+    EXPECT_THAT(actions.lastTrash(), IsEmpty());
+    actions.requestRecordingAction(Action::restore, c);
+    app.waitUntilAtRest();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "c"));
+    EXPECT_EQ(browser.selectedID(), c);
+
+    showDeleted();
+    browser.select(d);
+    actions.requestTrashBatch(Action::restore);
+    confirm();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c", "d"));
+    EXPECT_EQ(browser.selectedID(), d);
+    EXPECT_EQ(browser.deletedCount(), 0);
+}
+
+TEST_F(RecordingActionsTest, AFailureSaysSoAndLeavesListSelectionAndUndoAsTheyWere) {
+    trash({d});
+    refuseWrites();
+    trash({a, b});
+    EXPECT_EQ(app->notice.text(), "无法移到最近删除，音频文件保留");
+    actions.setFavorite(true, {a});
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "未能更新收藏，请重试。");
+    actions.undoTrash();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "无法撤销，请在最近删除中检查录音。");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c"));
+    EXPECT_EQ(browser.batchIDs(), (std::set{a, b}));
+    EXPECT_EQ(actions.lastTrash().size(), 1u);
+}
+
+Task<std::optional<std::string>> say(std::string line) {
+    co_return line;
+}
+
+TEST_F(RecordingActionsTest, FollowUpsAddTheirLinesToTheNotice) {
+    for (const auto* line : {"one", "two"})
+        actions.addFollowUp([=](Action) { return say(line); });
+    trash({a});
+    EXPECT_EQ(app->notice.text(), "one\ntwo");
+}
+
+} // namespace
+} // namespace orvane
