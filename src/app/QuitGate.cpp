@@ -73,6 +73,8 @@ void QuitGate::answerPrompt(bool quit) {
     endWait();
     if (!quit)
         return;
+    if (work != QuitWork::capture && captureActive(activity_.facts()))
+        return requestQuit(); // The user has not agreed to stop a recording that began under the question.
     if (work != QuitWork::import)
         return beginWait();
     stop(QuitWork::import);
@@ -143,7 +145,7 @@ void QuitGate::closeAndApprove() {
     if (closing_.isRunning())
         return;
     if (!unconditional_ && outlivesWindows())
-        return requestQuit(); // A recording began while the question about the import was open.
+        return requestQuit();
     if (vetoed())
         return;
     if (needsClosing(activity_.facts()))

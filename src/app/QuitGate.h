@@ -36,7 +36,8 @@ class QuitGate : public Observable {
 public:
     QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice);
 
-    // How to stop `work` once the user has agreed. It sets its facts before it returns.
+    // How to stop a capture or an import once the user has agreed; live text is only waited for.
+    // `stop` sets its facts before it returns.
     void setStop(QuitWork work, std::function<void()> stop);
     // Asked once no such work is left, and again after the closers. False calls the quit off: the feature then asks
     // its own question, and calls requestQuit() when that is settled.
