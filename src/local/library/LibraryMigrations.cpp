@@ -129,7 +129,8 @@ constexpr SchemaChange changes[] = {
             payload BLOB NOT NULL CHECK(length(payload)<=4096));)"},
     {"v13-realtime-seek-maps", R"(
         CREATE TABLE realtime_seek_maps(
-            job_id TEXT PRIMARY KEY REFERENCES realtime_jobs(id), payload BLOB NOT NULL CHECK(length(payload)<=4096));)"},
+            job_id TEXT PRIMARY KEY REFERENCES realtime_jobs(id),
+            payload BLOB NOT NULL CHECK(length(payload)<=4096));)"},
     {.id = "v14-default-transcription-realtime", .step = ProviderMigrations::migrateDefaultRealtime},
     {.id = "v15-independent-models", .step = ProviderMigrations::migrateIndependentModels},
     {"v16-agent-share", R"(
