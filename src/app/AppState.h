@@ -12,6 +12,8 @@
 #include "app/library/RecordingActions.h"
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
+#include "app/providers/CaptureTranscriptionChoice.h"
+#include "app/providers/KeyLocator.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -45,6 +47,10 @@ struct AppState {
     SelectionAudio selectionAudio{context, playback};
 
     // Providers and the hosted account.
+    ProviderSettings providers{context};
+    ProviderSettingsController settings{context, providers};
+    CaptureTranscriptionChoice captureTranscription{context, settings};
+    KeyLocator keyLocator{context, settings};
 
     // Speech on the device.
 

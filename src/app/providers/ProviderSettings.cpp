@@ -1,0 +1,151 @@
+#include "app/providers/ProviderSettings.h"
+
+#include "app/Activity.h"
+#include "app/LibrarySession.h"
+#include "base/Log.h"
+#include "local/providers/NativeCredentialStore.h"
+#include "local/providers/ProviderSettingsStore.h"
+
+namespace orvane {
+
+namespace {
+
+using Kind = SettingsNotice::Kind;
+
+constexpr std::string_view logCategory = "providers";
+
+} // namespace
+
+ProviderSettings::ProviderSettings(const AppContext& context) : context_(context) {
+    reload();
+    context_.session.addStep(InstallStep::providerSettings, [this] { return loading_.join(); });
+}
+
+void ProviderSettings::resetNotice() {
+    setNotice(saved_.pendingCleanup > 0 ? std::optional(SettingsNotice{Kind::cleanupPending}) : std::nullopt);
+}
+
+void ProviderSettings::invalidateSuccess() {
+    if (notice_ && notice_->kind == Kind::savedWithCleanup)
+        setNotice(SettingsNotice{Kind::cleanupPending});
+    else if (notice_ && isOneOf(notice_->kind, Kind::saved, Kind::cleanupComplete, Kind::backendLocated))
+        setNotice(std::nullopt);
+}
+
+void ProviderSettings::reload() {
+    if (isBusy())
+        return;
+    invalidateSuccess();
+    isLoading_ = true;
+    saved_.ready = false;
+    publish();
+    loading_ = spawnLogged(context_.executor, load());
+}
+
+Task<> ProviderSettings::load() {
+    auto contents = co_await attempt(read());
+    isLoading_ = false;
+    if (!contents) {
+        setNotice(SettingsNotice::failure("设置无法读取，本地文件未修改"));
+        publish();
+        std::rethrow_exception(contents.error());
+    }
+    const bool changed = contents->configurations != saved_.configurations;
+    saved_ = std::move(*contents);
+    resetNotice();
+    publish();
+    Q_EMIT loaded(changed);
+    Q_EMIT becameReady();
+}
+
+Task<SavedProviders> ProviderSettings::read() {
+    if (!store_) {
+        const auto library = co_await context_.session.whenOpen().cancellable();
+        store_ = std::make_shared<ProviderSettingsStore>(*library, std::make_shared<NativeCredentialStore>());
+    }
+    co_return co_await worker_.run([store = store_] {
+        auto snapshot = store->snapshot();
+        SavedProviders contents;
+        contents.ready = true;
+        contents.configurations = std::move(snapshot.configurations);
+        contents.recordingMode = snapshot.recordingMode;
+        contents.pendingCleanup = snapshot.pendingCleanup;
+        contents.unlocated = store->unlocatedCredentials();
+        return contents;
+    });
+}
+
+// Takes in what a write changed besides its own subject. A failure does not undo the write, so it is only reported.
+// The configurations stay: the drafts were made from them.
+Task<bool> ProviderSettings::refresh() {
+    auto contents = co_await attempt(read());
+    co_return bestEffort(logCategory, [&] {
+        auto fresh = unwrap(std::move(contents));
+        fresh.configurations = saved_.configurations;
+        saved_ = std::move(fresh);
+        publish();
+    });
+}
+
+ScopeExit ProviderSettings::beginWrite() {
+    isSaving_ = true;
+    invalidateSuccess();
+    publish();
+    return ScopeExit([this] {
+        isSaving_ = false;
+        publish();
+        Q_EMIT becameReady();
+    });
+}
+
+Task<bool> ProviderSettings::save(ProviderDraft draft) {
+    const auto result = co_await worker_.run([&](std::stop_token stop) { return store_->save(draft, stop); });
+    saved_.configurations.insert_or_assign(draft.fields.purpose, result.configuration);
+    publish();
+    Q_EMIT configurationSaved(draft.fields.purpose);
+    if (!co_await refresh())
+        saved_.pendingCleanup = result.cleanupPending ? std::max<std::size_t>(saved_.pendingCleanup, 1) : 0;
+    co_return result.cleanupPending;
+}
+
+Task<> ProviderSettings::setRecordingMode(RecordingMode mode) {
+    co_await worker_.run([&] { store_->setRecordingMode(mode); });
+    saved_.recordingMode = mode;
+    publish();
+}
+
+Task<> ProviderSettings::reconcile(Uuid id, CredentialBackendTarget candidate) {
+    co_await worker_.run([&](std::stop_token stop) { store_->reconcile(id, candidate, stop); });
+    std::erase_if(saved_.unlocated, [&](const UnlocatedCredential& key) { return key.id == id; });
+    co_await refresh();
+}
+
+Future<> ProviderSettings::cleanup() {
+    return (canWrite() ? spawnLogged(context_.executor, deleteUnusedKeys(beginWrite())) : Job<>()).result();
+}
+
+Task<> ProviderSettings::deleteUnusedKeys(ScopeExit) {
+    const auto waiting = co_await attempt(worker_.run([&](std::stop_token stop) { return store_->cleanup(stop); }));
+    if (bestEffort(logCategory, [&] { saved_.pendingCleanup = unwrap(waiting); }))
+        setNotice(SettingsNotice{*waiting > 0 ? Kind::cleanupPending : Kind::cleanupComplete});
+    else
+        setNotice(SettingsNotice::failure("凭据清理未完成，已保存配置未修改"));
+    co_await refresh();
+}
+
+void ProviderSettings::publish() {
+    const auto& live = saved_[ProviderPurpose::realtime];
+    context_.activity.update([&](ActivityFacts& facts) {
+        facts.settingsReady = ready();
+        facts.settingsLoading = isLoading_;
+        facts.settingsSaving = isSaving_;
+        facts.liveChosen = saved_.capabilities().effectiveMode(saved_.recordingMode) == RecordingMode::realtime;
+        facts.savedLiveEngine = live.fields().usesLocalASR() ? LiveEngine::onDevice : LiveEngine::cloud;
+        facts.liveCredentialAllowed = live.credential() && live.credential()->allowsService(live.fields());
+        facts.liveModelName =
+            live.fields().xASRModel.transform([](XASRModel model) { return std::string(displayName(model)); });
+    });
+    notify();
+}
+
+} // namespace orvane

@@ -1,0 +1,54 @@
+#include "app/providers/SettingsNotice.h"
+
+#include "core/providers/ProviderDestination.h"
+#include "core/summary/SummaryError.h"
+#include "local/providers/CredentialStore.h"
+#include "local/providers/ProviderStoreError.h"
+
+namespace orvane {
+
+std::string SettingsNotice::message() const {
+    switch (kind) {
+    case Kind::failure:
+        break;
+    case Kind::saved:
+        return "配置已保存";
+    case Kind::savedWithCleanup:
+        return "配置已保存，凭据清理待处理";
+    case Kind::cleanupPending:
+        return "凭据清理待处理";
+    case Kind::cleanupComplete:
+        return "凭据清理完成";
+    case Kind::backendLocated:
+        return "凭据来源已保存";
+    }
+    return failureText;
+}
+
+std::string saveFailureLabel(const std::exception& error) {
+    if (errorCode<ProviderConfigurationError>(error))
+        return "地址、模型或凭据绑定无效，草稿已保留";
+    if (isError(error, ProviderStoreError::conflict))
+        return "配置已更新，请取消草稿并重新打开设置";
+    if (isError(error, ProviderStoreError::invalidCredential))
+        return "凭据格式或引用无效，草稿已保留";
+    if (isError(error, NativeCredentialError::denied))
+        return "系统钥匙串未允许保存，草稿已保留";
+    if (isError(error, NativeCredentialError::unavailable))
+        return "系统钥匙串不可用，草稿已保留";
+    return "保存未完成，草稿已保留";
+}
+
+std::string modelListFailureLabel(const std::exception& error) {
+    const auto code = errorCode<SummaryError>(error);
+    if (isOneOf(code, SummaryError::unauthorized, SummaryError::forbidden) ||
+        isError(error, ProviderStoreError::invalidCredential))
+        return "请检查此服务地址的 API Key 和模型列表权限。";
+    if (code == SummaryError::timedOut)
+        return "获取超时，请检查网络或稍后再试。";
+    if (code == SummaryError::rateLimited)
+        return "请求过于频繁，请稍后再试。";
+    return "无法获取列表。请检查地址，或手动输入模型 ID。";
+}
+
+} // namespace orvane

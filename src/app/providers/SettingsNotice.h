@@ -1,0 +1,24 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace orvane {
+
+// The banner of the settings window.
+struct SettingsNotice {
+    enum class Kind { failure, saved, savedWithCleanup, cleanupPending, cleanupComplete, backendLocated };
+
+    static SettingsNotice failure(std::string text) { return {Kind::failure, std::move(text)}; }
+
+    Kind kind;
+    std::string failureText = {};
+
+    std::string message() const;
+    bool operator==(const SettingsNotice&) const = default;
+};
+
+std::string saveFailureLabel(const std::exception& error);
+std::string modelListFailureLabel(const std::exception& error);
+
+} // namespace orvane

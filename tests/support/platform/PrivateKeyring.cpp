@@ -1,0 +1,105 @@
+#include "support/platform/PrivateKeyring.h"
+
+#include "base/Text.h"
+#include "platform/files/Places.h"
+#include "support/base/Testing.h"
+
+#include <cstdlib>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr const char* busVariable = "DBUS_SESSION_BUS_ADDRESS";
+constexpr const char* serviceName = "org.freedesktop.secrets";
+
+// A bus that starts no service by itself, so neither a second keyring nor a prompt can appear.
+class SessionBus {
+public:
+    SessionBus() {
+        replaceFile(folder_ / "bus.conf",
+                    fmt::format("<busconfig><type>session</type><listen>{}</listen><policy context='default'>"
+                                "<allow send_destination='*'/><allow receive_sender='*'/><allow own='*'/>"
+                                "</policy></busconfig>",
+                                address()));
+        daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                                 "--config-file=" + (folder_ / "bus.conf").native()},
+                        ProcessOptions{.pipeOutput = true, .errorFile = folder_ / "log"});
+        char listening[512];
+        if (daemon_->output().readSome(listening) == 0)
+            throw std::runtime_error("the session bus did not start");
+    }
+
+    std::string address() const { return "unix:path=" + (folder_ / "bus").native(); }
+
+private:
+    TemporaryFolder folder_;
+    std::optional<ChildProcess> daemon_;
+};
+
+// GLib may keep its connection for the life of the process, so all keyrings share one bus.
+const SessionBus& sessionBus() {
+    static const SessionBus bus;
+    return bus;
+}
+
+std::string send(std::string destination, std::string path, std::string method, std::string argument) {
+    return ChildProcess({"dbus-send", "--session", "--print-reply", "--dest=" + destination, path, method, argument},
+                        {.pipeOutput = true, .errorFile = "/dev/null"})
+        .readOutput();
+}
+
+std::string askService(std::string_view method, std::string argument) {
+    return send(serviceName, "/org/freedesktop/secrets", fmt::format("org.freedesktop.Secret.Service.{}", method),
+                std::move(argument));
+}
+
+} // namespace
+
+PrivateKeyring::PrivateKeyring() : outerBus_(places::environment(busVariable).value_or("")) {
+    setenv(busVariable, sessionBus().address().c_str(), 1);
+    start();
+}
+
+PrivateKeyring::~PrivateKeyring() {
+    stop();
+    setenv(busVariable, outerBus_.c_str(), 1);
+}
+
+void PrivateKeyring::lock() {
+    askService("Lock", fmt::format("array:objpath:{}", defaultCollection));
+}
+
+void PrivateKeyring::restart() {
+    stop();
+    start();
+}
+
+std::size_t PrivateKeyring::itemCount() const {
+    return text::split(askService("SearchItems", "dict:string:string:"), "object path").size() - 1;
+}
+
+void PrivateKeyring::start() {
+    daemon_.emplace(
+        std::vector<std::string>{"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+        ProcessOptions{
+            .environment = {{"HOME", home_.path()}, {"XDG_RUNTIME_DIR", home_.path()}, {"XDG_DATA_HOME", std::nullopt}},
+            .pipeInput = true,
+            .pipeOutput = true,
+            .errorFile = home_ / "log"});
+    daemon_->input().write("test");
+    daemon_->input().close();
+    if (!waitUntil([] { return askService("ReadAlias", "string:default").contains(defaultCollection); }))
+        throw std::runtime_error("the keyring did not start: " + readFile(home_ / "log"));
+}
+
+void PrivateKeyring::stop() {
+    daemon_.reset();
+    EXPECT_TRUE(waitUntil([] {
+        return send("org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
+                    fmt::format("string:{}", serviceName))
+            .contains("false");
+    }));
+}
+
+} // namespace orvane::test
