@@ -14,7 +14,7 @@
 namespace orvane {
 
 ORVANE_ENUM(NetworkError, invalidRequest, cannotConnect, secureConnectionFailed, timedOut, connectionLost,
-            responseTooLarge, badResponse);
+            responseTooLarge, badResponse, upgradeRefused);
 
 // How connections reach the outside. The default is the real network with the system's trusted roots; tests point
 // it at a loopback server. Host names and certificates are checked either way.

@@ -1,0 +1,118 @@
+#include "base/Worker.h"
+#include "platform/files/Files.h"
+#include "platform/network/WebSocket.h"
+#include "support/base/Testing.h"
+#include "support/platform/LoopbackServer.h"
+
+namespace orvane::test {
+namespace {
+
+struct Network : testing::Test {
+    LoopbackServer server;
+    HttpClient client{server.route()};
+    const std::string url = "https://api.example.com/v1/thing?x=1";
+    const WebSocketRequest opening{.host = "api.example.com", .path = "/ws", .headers = {{"Authorization", "Bearer k"}}};
+};
+
+TEST_F(Network, SendsAFileOverTlsAndReadsTheAnswer) {
+    server.setHandler([](Peer& peer) { peer.respond(201, "made", {{"X-Id", "7"}}); });
+    const TemporaryFolder folder;
+    const std::string content(3 << 20, 'a');
+    replaceFile(folder / "body", content);
+    const auto file = FileDescriptor::open(folder / "body", O_RDONLY);
+
+    const auto response = client.send({.method = "PUT", .url = url, .headers = {{"X-Key", "k"}}, .bodyFile = &file});
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, "made");
+    EXPECT_EQ(response.header("x-id"), "7");
+    const auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method + " " + seen.header("Host") + seen.target, "PUT api.example.com/v1/thing?x=1");
+    EXPECT_EQ(seen.header("X-Key") + seen.header("Expect") + seen.header("Content-Type"), "k");
+    EXPECT_TRUE(seen.body == content);
+}
+
+TEST_F(Network, NeverFollowsARedirectOrResends) {
+    server.setHandler([](Peer& peer) { peer.respond(307, "", {{"Location", "/elsewhere"}}); });
+    EXPECT_EQ(client.send({.method = "POST", .url = url, .body = "x"}).status, 307);
+    server.setHandler([](Peer&) {});
+    EXPECT_ERROR(NetworkError::connectionLost, client.send({.method = "POST", .url = url, .body = "x"}));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Network, NamesWhatIsWrongWithAnAnswer) {
+    const std::pair<std::string, NetworkError> cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n" + std::string(101, 'x'), NetworkError::responseTooLarge},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort", NetworkError::connectionLost},
+        {"not a protocol at all\r\n\r\n", NetworkError::badResponse},
+    };
+    for (const auto& [answer, error] : cases) {
+        server.setHandler([&](Peer& peer) { peer.writeRaw(answer); });
+        EXPECT_ERROR(error, client.send({.url = url, .responseLimit = 100}));
+    }
+    server.setHandler(&Peer::stall);
+    EXPECT_ERROR(NetworkError::timedOut, client.send({.url = url, .idleTimeout = 1ms}));
+    EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = url, .headers = {{"A", "b\r\nC: d"}}}));
+    EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = "file:///etc/passwd"}));
+}
+
+TEST_F(Network, RefusesAnUntrustedOrMisnamedServerBeforeSendingAnything) {
+    const NetworkRoute untrusting{server.route().connectTo};
+    EXPECT_ERROR(NetworkError::secureConnectionFailed, HttpClient(untrusting).send({.url = url}));
+    EXPECT_ERROR(NetworkError::secureConnectionFailed, WebSocket(opening, untrusting).receive().get());
+    server.impersonate("other.example.com");
+    EXPECT_ERROR(NetworkError::secureConnectionFailed, client.send({.url = url}));
+    EXPECT_ERROR(NetworkError::secureConnectionFailed, WebSocket(opening, server.route()).receive().get());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Network, CancellingAbortsAStalledExchange) {
+    server.setHandler(&Peer::stall);
+    const auto job = spawn(makeSerialExecutor("test"), runOnOwnThread([&](std::stop_token stop) {
+                               return client.send({.url = url, .idleTimeout = 1h}, stop);
+                           }));
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().empty(); }));
+    job.cancel();
+    EXPECT_THROW(await(job), Cancelled);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnectionCount() == 0; }));
+}
+
+TEST_F(Network, AWebSocketSendsInOrderWhileItReceives) {
+    server.setHandler([](Peer& peer) {
+        peer.acceptWebSocket();
+        while (const auto message = peer.receiveMessage())
+            peer.sendText((message->isText ? "text " : "binary ") + message->payload);
+    });
+    WebSocket socket(opening, server.route());
+    const auto first = socket.receive();
+    socket.send(WebSocket::Kind::text, "one");
+    socket.send(WebSocket::Kind::binary, "two").get();
+    EXPECT_EQ(first.get(), "text one");
+    EXPECT_EQ(socket.receive().get(), "binary two");
+    EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer k");
+
+    const auto pending = socket.receive();
+    socket.close();
+    EXPECT_THROW(pending.get(), Cancelled);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnectionCount() == 0; }));
+}
+
+TEST_F(Network, AWebSocketReportsARefusalAnOversizedMessageAndSilence) {
+    server.setHandler([](Peer& peer) { peer.respond(429, "{}"); });
+    const auto refusal = outcomeOf([&] { return WebSocket(opening, server.route()).receive().get(); });
+    EXPECT_STREQ(exceptionOf(refusal.error()).what(), "NetworkError.upgradeRefused(429)");
+
+    server.setHandler([&](Peer& peer) {
+        peer.acceptWebSocket();
+        peer.sendText(std::string(opening.messageLimit + 1, 'x'));
+        peer.receiveMessage();
+    });
+    EXPECT_ERROR(NetworkError::responseTooLarge, WebSocket(opening, server.route()).receive().get());
+
+    server.setHandler(&Peer::stall);
+    auto impatient = opening;
+    impatient.openingTimeout = 1ms;
+    EXPECT_ERROR(NetworkError::timedOut, WebSocket(impatient, server.route()).receive().get());
+}
+
+} // namespace
+} // namespace orvane::test
