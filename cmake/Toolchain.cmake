@@ -22,6 +22,7 @@ add_compile_options(
     -fPIC -pthread -ffp-contract=off
     -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough -Werror
     -Wno-missing-field-initializers -Wno-missing-designated-field-initializers
+    -Wno-deprecated-declarations # libstdc++ 12 trips this inside its own std::stable_sort.
     "SHELL:-Xclang -fno-pch-timestamp")
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
 add_link_options(-pthread -fuse-ld=lld-19 LINKER:--as-needed)

@@ -24,6 +24,7 @@ using ErrorCode = beast::error_code;
 
 // How long a closing frame may take to leave before the socket is closed without it.
 constexpr auto closingGrace = 200ms;
+constexpr std::size_t readStep = 64 << 10;
 
 asio::ssl::context trustingContext(const NetworkRoute& route) {
     asio::ssl::context context(asio::ssl::context::tls_client);
@@ -117,7 +118,7 @@ private:
     }
 
     void upgrade() {
-        stream_.read_message_max(request_.messageLimit);
+        stream_.read_message_max(0); // Beast's own limit waits for the server's goodbye before it reports.
         stream_.auto_fragment(false);
         stream_.set_option(websocket::stream_base::decorator([this](websocket::request_type& opening) {
             opening.set(beast::http::field::user_agent, "Orvane");
@@ -168,10 +169,13 @@ private:
 
     void read() {
         reading_ = true;
-        stream_.async_read(incoming_, [this](ErrorCode error, std::size_t) {
-            const bool oversized = error == websocket::error::message_too_big;
-            if (!survives(error, oversized ? NetworkError::responseTooLarge : NetworkError::connectionLost))
+        stream_.async_read_some(incoming_, readStep, [this](ErrorCode error, std::size_t) {
+            if (incoming_.size() > request_.messageLimit)
+                fail(Error(NetworkError::responseTooLarge));
+            if (!survives(error, NetworkError::connectionLost))
                 return;
+            if (!stream_.is_message_done())
+                return read();
             reading_ = false;
             receivers_.front().resolve(beast::buffers_to_string(incoming_.data()));
             receivers_.pop_front();

@@ -11,7 +11,8 @@ struct Network : testing::Test {
     LoopbackServer server;
     HttpClient client{server.route()};
     const std::string url = "https://api.example.com/v1/thing?x=1";
-    const WebSocketRequest opening{.host = "api.example.com", .path = "/ws", .headers = {{"Authorization", "Bearer k"}}};
+    const WebSocketRequest opening{
+        .host = "api.example.com", .path = "/ws", .headers = {{"Authorization", "Bearer k"}}};
 };
 
 TEST_F(Network, SendsAFileOverTlsAndReadsTheAnswer) {
@@ -67,9 +68,9 @@ TEST_F(Network, RefusesAnUntrustedOrMisnamedServerBeforeSendingAnything) {
 
 TEST_F(Network, CancellingAbortsAStalledExchange) {
     server.setHandler(&Peer::stall);
-    const auto job = spawn(makeSerialExecutor("test"), runOnOwnThread([&](std::stop_token stop) {
-                               return client.send({.url = url, .idleTimeout = 1h}, stop);
-                           }));
+    const auto job =
+        spawn(makeSerialExecutor("test"),
+              runOnOwnThread([&](std::stop_token stop) { return client.send({.url = url, .idleTimeout = 1h}, stop); }));
     ASSERT_TRUE(waitUntil([&] { return !server.requests().empty(); }));
     job.cancel();
     EXPECT_THROW(await(job), Cancelled);

@@ -75,7 +75,10 @@ public:
         parser_.body_limit(1u << 30);
         beast::http::read(wire_, buffer, parser_, error_);
         auto& message = parser_.get();
-        request_ = {std::string(message.method_string()), std::string(message.target()), {}, std::move(message.body()),
+        request_ = {std::string(message.method_string()),
+                    std::string(message.target()),
+                    {},
+                    std::move(message.body()),
                     wire_.secure};
         for (const auto& header : message)
             request_.headers.emplace_back(header.name_string(), header.value());

@@ -1,0 +1,20 @@
+#include "agent_share/SharedDirectory.h"
+
+#include "platform/files/Places.h"
+
+namespace orvane {
+
+std::optional<Path> sharedDirectory() {
+    constexpr std::string_view group = ORVANE_AGENT_SHARE_GROUP;
+    return group.empty() ? std::nullopt : std::optional(places::home() / ".local/share" / group);
+}
+
+Path mcpProgram() {
+    return places::bundle() / "bin/orvane-mcp";
+}
+
+FileDescriptor openSharedDirectory(const Path& directory) {
+    return FileDescriptor::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+} // namespace orvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/files/FileDescriptor.h"
+
+#include <optional>
+
+// The directory in which the application and orvane-mcp meet. See docs/formats/agent-share.md.
+namespace orvane {
+
+// Found from HOME alone, since agents often start servers without the XDG variables. It need not exist.
+// Nothing in a build that was configured without one.
+std::optional<Path> sharedDirectory();
+
+// The orvane-mcp of this installation: the program that snippets name, and the only peer that live sockets serve.
+Path mcpProgram();
+
+// Never follows a link in place of the directory. Fails with std::system_error.
+FileDescriptor openSharedDirectory(const Path& directory);
+
+} // namespace orvane

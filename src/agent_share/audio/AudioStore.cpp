@@ -1,0 +1,176 @@
+#include "agent_share/audio/AudioStore.h"
+
+#include "agent_share/SharedDirectory.h"
+#include "base/Date.h"
+#include "base/Numbers.h"
+#include "base/Task.h"
+#include "platform/files/Files.h"
+
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+constexpr auto folderName = "AgentAudio";
+constexpr std::size_t idLength = 36;
+constexpr int exportCountLimit = 32;
+constexpr double exportLifeSeconds = 3600;
+
+template <class Step>
+auto orUnavailable(Step step) {
+    try {
+        return step();
+    } catch (const std::system_error& error) {
+        throw Error(AudioFailure::unavailable, 0, error.what());
+    }
+}
+
+struct Clip {
+    double modified;
+    std::string name;
+    std::int64_t size;
+
+    auto operator<=>(const Clip&) const = default;
+};
+
+std::vector<Clip> clipsNewestFirst(const FileDescriptor& folder) {
+    std::vector<Clip> clips;
+    for (const auto& name : listFolder(folder))
+        if (const auto status = statusAt(folder, name);
+            status && (name.starts_with("clip-") || name.starts_with("recent-")))
+            clips.push_back(
+                {toSeconds(std::chrono::seconds(status->st_mtim.tv_sec) + Duration(status->st_mtim.tv_nsec)), name,
+                 status->st_size});
+    std::ranges::sort(clips, std::greater());
+    return clips;
+}
+
+} // namespace
+
+std::string audioNames::mirrorPrefix(const Uuid& id, bool live) {
+    return fmt::format("{}-{}-", live ? "live" : "saved", id);
+}
+
+bool audioNames::isLive(std::string_view name) {
+    return name.starts_with("live-") || name.starts_with("recent-");
+}
+
+std::optional<Uuid> audioNames::owner(std::string_view name) {
+    return Uuid::parse(name.substr(name.find('-') + 1, idLength));
+}
+
+bool audioNames::belongsToNewerWriter(std::string_view name, std::int64_t generation) {
+    constexpr std::string_view family = "saved-";
+    const auto mark = name.substr(std::min(name.size(), family.size() + idLength + 1));
+    return name.starts_with(family) && mark.starts_with('g') &&
+           parseNumber<std::int64_t>(mark.substr(1, mark.find('-') - 1)) > generation;
+}
+
+bool AudioStore::exists(const Path& sharedDirectory) {
+    std::error_code ignored;
+    return std::filesystem::exists(sharedDirectory / folderName, ignored);
+}
+
+AudioStore::AudioStore(const Path& sharedDirectory) : directory_(sharedDirectory / folderName) {
+    orUnavailable([&] {
+        const auto parent = openSharedDirectory(sharedDirectory);
+        makeFolderAt(parent, folderName);
+        folder_ = parent.openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        folder_.lock();
+        validate();
+    });
+}
+
+void AudioStore::validate() const {
+    const auto held = folder_.status();
+    struct stat named{};
+    require(lstat(directory_.c_str(), &named) == 0 && isSameFile(held, named) && held.st_uid == geteuid() &&
+                (held.st_mode & 077) == 0,
+            AudioFailure::unavailable);
+}
+
+FileDescriptor AudioStore::read(const AudioMirror& mirror, std::string_view prefix) const {
+    require(mirror.name.starts_with(prefix) && !mirror.name.contains('/'), AudioFailure::unavailable);
+    return orUnavailable([&] {
+        auto file = folder_.openAt(mirror.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        require(AudioStamp::ofSealed(file, folder_) == mirror.stamp, AudioFailure::unavailable);
+        validate();
+        return file;
+    });
+}
+
+AudioMirror AudioStore::mirror(const VerifiedSource& source, const std::string& prefix,
+                               const std::optional<AudioMirror>& prior, std::optional<std::int64_t> generation,
+                               const std::stop_token& stop) const {
+    const auto checkSource = [&] {
+        require(AudioStamp::of(source.input) == source.original, AudioFailure::unavailable);
+    };
+    checkSource();
+    if (source.isMirroredBy(prior) && outcomeOf([&] { read(*prior, prefix); }))
+        return *prior;
+
+    const auto mark = generation ? fmt::format("g{}-", *generation) : "";
+    const auto name = fmt::format("{}{}{}.{}", prefix, mark, Uuid::random(), source.suffix);
+    const auto stamp = createSealed(name, [&](const FileDescriptor& file) {
+        require(flock(folder_.get(), LOCK_UN) == 0, AudioFailure::unavailable);
+        auto copied = outcomeOf([&] { cloneOrCopy(source.input, file, stop); });
+        folder_.lock();
+        unwrap(std::move(copied));
+        require(file.size() == source.original.bytes, AudioFailure::unavailable);
+        checkSource();
+    });
+    return {name, stamp, source.original, source.fingerprint};
+}
+
+Path AudioStore::exportClip(std::string_view wav, const Uuid& id, bool live) const {
+    require(std::ssize(wav) <= exportByteLimit, AudioFailure::unavailable);
+    pruneExports(std::ssize(wav));
+    const auto name = fmt::format("{}-{}-{}.wav", live ? "recent" : "clip", id, Uuid::random());
+    createSealed(name, [&](const FileDescriptor& file) { file.write(wav); });
+    return directory_ / name;
+}
+
+AudioStamp AudioStore::createSealed(const std::string& name,
+                                    const std::function<void(const FileDescriptor&)>& fill) const {
+    return orUnavailable([&] {
+        const auto file = folder_.openAt(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+        ScopeExit discard([&] { unlinkat(folder_.get(), name.c_str(), 0); });
+        fill(file);
+        require(fchmod(file.get(), sealedFileMode) == 0, AudioFailure::unavailable);
+        const auto stamp = AudioStamp::ofSealed(file, folder_);
+        read({.name = name, .stamp = stamp}, name);
+        discard.dismiss();
+        return stamp;
+    });
+}
+
+void AudioStore::pruneExports(std::optional<std::int64_t> reserving) const {
+    orUnavailable([&] {
+        int count = reserving ? 1 : 0;
+        auto bytes = reserving.value_or(0);
+        const double oldest = Date::now().secondsSince1970 - exportLifeSeconds;
+        for (const auto& clip : clipsNewestFirst(folder_)) {
+            if (count < exportCountLimit && clip.size <= exportByteLimit - bytes && clip.modified >= oldest) {
+                ++count;
+                bytes += clip.size;
+            } else {
+                removeFileAt(folder_, clip.name);
+            }
+        }
+    });
+}
+
+void AudioStore::removeIf(const std::function<bool(const std::string&)>& condition) const {
+    bool complete = true;
+    for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
+        if (condition(name) && !outcomeOf([&] { removeFileAt(folder_, name); }))
+            complete = false;
+    require(complete, AudioFailure::unavailable);
+}
+
+} // namespace orvane

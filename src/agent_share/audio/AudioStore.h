@@ -1,0 +1,61 @@
+#pragma once
+
+#include "agent_share/audio/AudioFailure.h"
+#include "agent_share/audio/AudioMirror.h"
+#include "base/Uuid.h"
+
+namespace orvane {
+
+// The names in the AgentAudio folder: a family, a hyphen, the id of a recording or live session, and more.
+namespace audioNames {
+
+// "saved-<id>-" or "live-<id>-".
+std::string mirrorPrefix(const Uuid& id, bool live);
+// A part or a clip of a recording in progress.
+bool isLive(std::string_view name);
+std::optional<Uuid> owner(std::string_view name);
+// Whether a publication after `generation` made this mirror, so that an older one must leave it alone.
+bool belongsToNewerWriter(std::string_view name, std::int64_t generation);
+
+} // namespace audioNames
+
+// The AgentAudio folder, locked against both programs for as long as the object lives. Every file in it is written
+// once under a fresh name and sealed. A failure is AudioFailure::unavailable and leaves no partial file.
+// Take this lock after the shared directory's, and before any mutex.
+class AudioStore {
+public:
+    static constexpr std::int64_t exportByteLimit = 128 << 20;
+
+    static bool exists(const Path& sharedDirectory);
+
+    // Creates the folder when it is missing, and waits for the lock.
+    explicit AudioStore(const Path& sharedDirectory);
+
+    const Path& directory() const { return directory_; }
+
+    // Opens the mirror if its name has `prefix` and it is still the very file that was sealed.
+    FileDescriptor read(const AudioMirror& mirror, std::string_view prefix) const;
+
+    // A sealed copy of `source`, or `prior` if that still is one. The lock is released while data is copied, so a
+    // revocation can get in; the copy then fails.
+    AudioMirror mirror(const VerifiedSource& source, const std::string& prefix, const std::optional<AudioMirror>& prior,
+                       std::optional<std::int64_t> generation, const std::stop_token& stop = {}) const;
+
+    // Stores a finished WAV clip of the recording or live session `id`.
+    Path exportClip(std::string_view wav, const Uuid& id, bool live) const;
+    // Keeps the newest clips: at most 32, 128 MiB and an hour old, counting one of `reserving` bytes yet to come.
+    void pruneExports(std::optional<std::int64_t> reserving = std::nullopt) const;
+
+    // Tries every entry before it reports a failure.
+    void removeIf(const std::function<bool(const std::string& name)>& condition) const;
+
+private:
+    void validate() const;
+    // Creates `name`, has `fill` write it, and seals it.
+    AudioStamp createSealed(const std::string& name, const std::function<void(const FileDescriptor&)>& fill) const;
+
+    Path directory_;
+    FileDescriptor folder_;
+};
+
+} // namespace orvane

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "agent_share/audio/AudioWindow.h"
+#include "base/Worker.h"
+
+#include <mutex>
+
+namespace orvane {
+
+// A sealed chunk of the recording in progress.
+struct LiveAudioChunk {
+    Uuid session;
+    std::string title;
+    int rate = 0;
+    int channels = 0;
+    // Its place on the recording's time line, in frames.
+    std::int64_t start = 0;
+    std::int64_t frames = 0;
+    AgentAudioSource source;
+};
+
+// Mirrors the newest contiguous chunks of one recording into the AgentAudio folder while the user allows it.
+// Thread-safe. start(), stop() and clear() wait for the folder's lock and fail with AudioFailure::unavailable.
+class LiveAudioFeed {
+public:
+    void start(const Uuid& session, const Path& sharedDirectory);
+    // Once it returns, nothing is served and no live file is left. After a failure the next call tries again.
+    void stop();
+    // Removes the live parts and live clips of any session.
+    static void clear(const Path& sharedDirectory);
+
+    // Never waits and never fails: a chunk of another session, or one that finds three others pending, is dropped.
+    void submit(LiveAudioChunk chunk);
+
+    // The current AudioWindow as JSON; nothing while stopped.
+    std::optional<std::string> bytes() const;
+
+private:
+    struct Grant {
+        Uuid session;
+        Uuid token;
+        Path directory;
+    };
+
+    bool isCurrent(const Grant& grant) const;
+    void publish(const Grant& grant, const LiveAudioChunk& chunk);
+
+    mutable std::mutex mutex_;
+    std::optional<Grant> grant_;
+    std::optional<Path> pendingCleanup_;
+    std::optional<std::string> bytes_;
+    int pendingChunks_ = 0;
+
+    // The worker's own.
+    std::optional<Uuid> lastToken_;
+    std::vector<AudioPart> parts_;
+    Worker worker_{"live audio"};
+};
+
+} // namespace orvane

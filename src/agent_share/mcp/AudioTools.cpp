@@ -1,0 +1,174 @@
+#include "agent_share/audio/AudioClip.h"
+#include "agent_share/live/LiveTranscriptHost.h"
+#include "agent_share/mcp/FileUri.h"
+#include "agent_share/mcp/Tools.h"
+#include "base/Bytes.h"
+#include "base/Json.h"
+#include "base/Task.h"
+#include "base/Text.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::int64_t defaultLiveMilliseconds = 15'000;
+constexpr std::int64_t inlineMillisecondLimit = 30'000;
+constexpr std::size_t inlineByteLimit = 2 << 20;
+
+Json headingOf(const AudioWindow& window) {
+    return {{"recording_id", text::lowercased(window.id.string())}, {"is_live", window.live}};
+}
+
+Json fileFacts(const Path& path, std::string_view mime, std::int64_t size) {
+    return {{"file_path", path.native()}, {"file_uri", fileUri(path)}, {"mime_type", mime}, {"size_bytes", size}};
+}
+
+// Serves one call, and remembers what the log should say of it.
+class AudioRequest {
+public:
+    explicit AudioRequest(const ToolCall& call)
+        : call_(call), recording_(call.text("recording_id").and_then(Uuid::parse)) {}
+
+    Json perform() {
+        call_.reader().checkAudio();
+        require(!call_.has("include_inline_audio") || call_.boolean("include_inline_audio").has_value(),
+                AudioFailure::invalid);
+        if (call_.tool() == "get_live_audio")
+            return liveAudio();
+        require(recording_.has_value(), AudioFailure::invalid);
+        return call_.tool() == "get_audio_info" ? info() : clip();
+    }
+
+    AgentShareAccessEntry logEntry(std::optional<AudioFailure> failure) const {
+        using enum AudioFailure;
+        AgentShareAccessEntry entry{.outcome = std::string(failure ? audioFailureCode(*failure) : "allowed")};
+        if (recording_)
+            entry.recordingIDs = {text::lowercased(recording_->string())};
+        if (!isOneOf(failure, invalid, range, stale, sessionRequired, sessionMismatch))
+            std::tie(entry.startMS, entry.endMS) = span_;
+        return entry;
+    }
+
+private:
+    std::optional<std::int64_t> milliseconds(std::string_view name) const {
+        if (!call_.has(name))
+            return std::nullopt;
+        const double value = call_.number(name).value_or(-1);
+        require(value >= 0 && value < 0x1p53 && value == std::trunc(value), AudioFailure::invalid);
+        return static_cast<std::int64_t>(value);
+    }
+
+    AudioWindow liveWindow(AudioFailure otherwise) const {
+        auto window = outcomeOf([&] { return LiveSocket::readAudioWindow(call_.reader()); });
+        require(window.has_value(), otherwise);
+        return std::move(*window);
+    }
+
+    // The saved recording that was asked for, or else the one in progress, which has no file.
+    SavedAudioFile requestedAudio() const {
+        if (const auto saved = call_.reader().savedAudio(*recording_))
+            return describeSavedAudio(call_.reader().directory(), *recording_, saved->title, saved->mirror);
+        auto window = liveWindow(AudioFailure::denied);
+        require(window.id == recording_, AudioFailure::denied);
+        return {std::move(window), {}, "audio/wav"};
+    }
+
+    Json info() {
+        require(call_.hasOnly({"recording_id"}), AudioFailure::invalid);
+        const auto [window, path, mime] = requestedAudio();
+        auto payload = headingOf(window);
+        payload.update({{"title", window.title},
+                        {"sample_rate", window.rate},
+                        {"channels", window.channels},
+                        {"duration_ms", window.lastMS()}});
+        if (window.live) {
+            payload.update({{"status", window.parts.empty() ? "waiting" : "ready"},
+                            {"available_start_ms", window.firstMS()},
+                            {"available_end_ms", window.lastMS()},
+                            {"mime_type", mime}});
+        } else {
+            payload.update(fileFacts(path, mime, window.parts.front().mirror.stamp.bytes));
+            span_ = {0, window.lastMS()};
+        }
+        return toolResult(payload);
+    }
+
+    Json clip() {
+        require(call_.hasOnly({"recording_id", "start_ms", "end_ms", "include_inline_audio"}), AudioFailure::invalid);
+        const auto start = milliseconds("start_ms");
+        const auto end = milliseconds("end_ms");
+        require(start && end, AudioFailure::invalid);
+        require(*start < *end && *end - *start <= clipMillisecondLimit, AudioFailure::range);
+        span_ = {start, end};
+        const auto window = requestedAudio().window;
+        return deliver(window, *start, *end, headingOf(window));
+    }
+
+    Json liveAudio() {
+        require(call_.hasOnly({"recording_id", "since_ms", "max_duration_ms", "include_inline_audio"}) &&
+                    (recording_ || !call_.has("recording_id")),
+                AudioFailure::invalid);
+        const auto duration = milliseconds("max_duration_ms").value_or(defaultLiveMilliseconds);
+        require(duration >= 1 && duration <= clipMillisecondLimit, AudioFailure::range);
+        const auto since = span_.first = milliseconds("since_ms");
+        require(!since || recording_, AudioFailure::sessionRequired);
+
+        const auto window = liveWindow(AudioFailure::inactive);
+        require(recording_.value_or(window.id) == window.id, AudioFailure::sessionMismatch);
+        recording_ = window.id;
+        auto payload = headingOf(window);
+        if (window.firstMS() == window.lastMS()) {
+            payload["status"] = "waiting";
+            setField(payload, "next_cursor_ms", since);
+            return toolResult(payload);
+        }
+
+        const auto from = since.value_or(std::max(window.firstMS(), window.lastMS() - duration));
+        require(from >= window.firstMS() && from <= window.lastMS(), AudioFailure::stale);
+        const auto to = std::min(from + duration, window.lastMS());
+        span_ = {from, to};
+        payload.update({{"status", from == to ? "unchanged" : "ready"}, {"next_cursor_ms", to}});
+        return from == to ? toolResult(payload) : deliver(window, from, to, std::move(payload));
+    }
+
+    Json deliver(const AudioWindow& window, std::int64_t start, std::int64_t end, Json payload) const {
+        const auto cut = cutClip(window, call_.reader().directory(), start, end);
+        payload.update(fileFacts(cut.path, "audio/wav", std::ssize(cut.wav)));
+        payload.update({{"start_ms", start}, {"end_ms", end}});
+        const bool wanted = call_.boolean("include_inline_audio") == true;
+        const bool fits = end - start <= inlineMillisecondLimit && cut.wav.size() <= inlineByteLimit;
+        if (wanted && !fits)
+            payload["inline_notice"] = "超过内联上限（30 秒或 2 MiB），请读取 file_path 或缩小时间窗口。";
+        auto result = toolResult(payload);
+        if (wanted && fits)
+            result["content"].push_back(
+                {{"type", "audio"}, {"mimeType", "audio/wav"}, {"data", encodeBase64(cut.wav)}});
+        return result;
+    }
+
+    const ToolCall& call_;
+    std::optional<Uuid> recording_;
+    std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> span_;
+};
+
+} // namespace
+
+Json callAudioTool(const ToolCall& call) {
+    AudioRequest request(call);
+    auto result = outcomeOf([&] { return request.perform(); });
+    std::optional<AudioFailure> failure;
+    if (!result)
+        failure = errorCode<AudioFailure>(exceptionOf(result.error())).value_or(AudioFailure::unavailable);
+    if (!call.log(request.logEntry(failure)))
+        failure = AudioFailure::audit;
+    return failure ? audioFailureResult(*failure) : std::move(*result);
+}
+
+Json audioFailureResult(AudioFailure failure) {
+    auto result = toolResult(
+        {{"status", "error"}, {"code", audioFailureCode(failure)}, {"message", audioFailureMessage(failure)}});
+    result["isError"] = true;
+    return result;
+}
+
+} // namespace orvane

@@ -1,0 +1,123 @@
+#include "agent_share/store/AgentShareReader.h"
+
+#include "agent_share/audio/AudioFailure.h"
+#include "agent_share/store/ShareQueries.h"
+#include "base/Json.h"
+#include "base/Numbers.h"
+#include "base/Task.h"
+#include "base/Text.h"
+
+#include <thread>
+
+namespace orvane {
+
+namespace {
+
+using State = AgentShareStatus::State;
+
+constexpr int tryLimit = 5;
+constexpr auto retryDelay = 20ms;
+
+bool flag(SQLiteDatabase& db, std::string_view key) {
+    return share::meta(db, key) == "1";
+}
+
+AgentShareStatus statusOf(SQLiteDatabase& db) {
+    const auto version = parseNumber<std::int64_t>(share::meta(db, "format_version"));
+    if (version != AgentShareFormat::version)
+        return {.state = State::incompatible, .version = version};
+    if (!flag(db, "enabled"))
+        return {.state = State::disabled};
+    return {State::ready, parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0),
+            Date{parseNumber<double>(share::meta(db, "generated_at")).value_or(0)}};
+}
+
+} // namespace
+
+template <class Body>
+auto AgentShareReader::read(Body body) const {
+    const auto path = directory_ / AgentShareFormat::databaseName;
+    for (int attempt = 1;; ++attempt) {
+        if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+            throw AgentShareReadError({.state = State::notConfigured});
+        try {
+            SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+            db.execute("BEGIN");
+            if (const auto status = statusOf(db); status.state != State::ready)
+                throw AgentShareReadError(status);
+            return body(db);
+        } catch (const SQLiteError&) {
+            if (attempt == tryLimit)
+                throw AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏"});
+        }
+        std::this_thread::sleep_for(retryDelay);
+    }
+}
+
+AgentShareStatus AgentShareReader::status() const {
+    try {
+        return read(statusOf);
+    } catch (const AgentShareReadError& error) {
+        return error.status().value();
+    } catch (const std::exception&) {
+        return {.state = State::unavailable, .reason = "读取失败"};
+    }
+}
+
+bool AgentShareReader::logsQueries() const {
+    return read([](SQLiteDatabase& db) { return flag(db, "log_queries"); });
+}
+
+std::vector<ShareProjectSummary> AgentShareReader::projects() const {
+    return read(share::projects);
+}
+
+ShareSearchPage AgentShareReader::search(const ShareSearchQuery& query) const {
+    const auto terms = share::checkedTerms(query);
+    return read([&](SQLiteDatabase& db) { return share::search(db, query, terms); });
+}
+
+ShareRecordingDetail AgentShareReader::recording(std::string_view id) const {
+    return read([&](SQLiteDatabase& db) { return share::recording(db, text::lowercased(id)); });
+}
+
+ShareTranscriptPage AgentShareReader::transcript(std::string_view id, std::int64_t cursor, std::optional<double> from,
+                                                 std::optional<double> to) const {
+    if (from && to && *to < *from)
+        throw AgentShareReadError::invalidArgument("结束时间不能早于开始时间");
+    return read([&](SQLiteDatabase& db) { return share::transcript(db, text::lowercased(id), cursor, from, to); });
+}
+
+void AgentShareReader::checkAudio() const {
+    try {
+        require(read([](SQLiteDatabase& db) { return flag(db, "share_audio"); }), AudioFailure::disabled);
+    } catch (const AgentShareReadError& error) {
+        require(error.status()->state != State::disabled, AudioFailure::disabled);
+        throw;
+    }
+}
+
+std::optional<AgentShareReader::SavedAudio> AgentShareReader::savedAudio(const Uuid& id) const {
+    const auto row = read([&](SQLiteDatabase& db) {
+        require(flag(db, "share_audio"), AudioFailure::disabled);
+        return db.firstRow("SELECT r.title,a.mirror FROM recordings r LEFT JOIN audio a ON a.recording_id=r.id "
+                           "WHERE r.id=?",
+                           {text::lowercased(id.string())});
+    });
+    if (!row)
+        return std::nullopt;
+    const auto mirror = row->find<std::string>("mirror");
+    require(mirror.has_value(), AudioFailure::unavailable);
+    return SavedAudio{row->get<std::string>("title"), decodeJson<AudioMirror>(*mirror)};
+}
+
+std::map<Uuid, AudioMirror> AgentShareReader::audioIndex() const {
+    std::map<Uuid, AudioMirror> index;
+    for (const auto& row : read([](SQLiteDatabase& db) { return db.rows("SELECT * FROM audio"); }))
+        std::ignore = outcomeOf([&] {
+            index.emplace(row.get<Uuid>("recording_id"), decodeJson<AudioMirror>(row.get<std::string>("mirror")));
+        });
+    return index;
+}
+
+} // namespace orvane

@@ -1,0 +1,207 @@
+#include "agent_share/store/AgentShareWriter.h"
+
+#include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioStore.h"
+#include "agent_share/store/AgentShareReader.h"
+#include "agent_share/store/ShareQueries.h"
+#include "agent_share/store/ShareStoreBuilder.h"
+#include "base/Log.h"
+#include "base/Numbers.h"
+#include "base/Task.h"
+#include "platform/files/Files.h"
+
+#include <unistd.h>
+
+namespace orvane::AgentShareWriter {
+
+namespace {
+
+using Mirrors = std::map<Uuid, AudioMirror>;
+
+constexpr std::string_view temporaryPrefix = ".agent-share.sqlite.";
+
+void checkCurrent(const Publication& publication) {
+    throwIfCancelled(publication.stop);
+    require(publication.current(), Conflict::staleRevision);
+}
+
+// A store that cannot be read is no obstacle: replacing it is the cure.
+void checkGeneration(const Publication& publication) {
+    const auto stored = outcomeOf([&] {
+        SQLiteDatabase db(publication.directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return parseNumber<std::int64_t>(share::meta(db, "generation"));
+    });
+    if (stored && *stored >= publication.generation)
+        throw Error(Conflict::supersededGeneration, **stored);
+}
+
+FileDescriptor lockDirectory(const Path& directory) {
+    auto locked = outcomeOf([&] {
+        auto folder = openSharedDirectory(directory);
+        folder.lock();
+        return folder;
+    });
+    require(locked.has_value(), AudioFailure::unavailable);
+    return std::move(*locked);
+}
+
+// A store under construction. Its lock tells it from one that a crash left behind, full of shared transcripts.
+class TemporaryStore {
+public:
+    explicit TemporaryStore(const Path& directory)
+        : path_(directory / fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random())) {
+        const auto folder = lockDirectory(directory);
+        for (const auto& name : listFolder(folder))
+            if (name.starts_with(temporaryPrefix))
+                bestEffort("sharing", [&] { removeIfAbandoned(folder, name); });
+        lock_ = folder.openAt(path_.filename(), O_RDWR | O_CREAT | O_EXCL);
+        lock_.lock();
+    }
+    ~TemporaryStore() { unlink(path_.c_str()); }
+
+    const Path& path() const { return path_; }
+
+private:
+    static void removeIfAbandoned(const FileDescriptor& folder, const std::string& name) {
+        if (folder.openAt(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK).tryLock())
+            removeFileAt(folder, name);
+    }
+
+    Path path_;
+    FileDescriptor lock_;
+};
+
+void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
+    checkCurrent(publication);
+    makeFolders(publication.directory);
+    const TemporaryStore store(publication.directory);
+    buildShareStore(store.path(), {snapshot, std::move(mirrors), publication.generation, publication.now},
+                    [&] { checkCurrent(publication); });
+
+    const auto folder = lockDirectory(publication.directory);
+    checkGeneration(publication);
+    checkCurrent(publication);
+    publication.commit([&] {
+        throwIfCancelled(publication.stop);
+        renameReplacing(folder, store.path().filename(), folder, AgentShareFormat::databaseName);
+    });
+    // Without this, a power cut could bring back a store that the user has withdrawn.
+    bestEffort("sharing", [&] { folder.sync(); });
+    if (!snapshot && AudioStore::exists(publication.directory))
+        AudioStore(publication.directory).removeIf([&](const std::string& name) {
+            return !audioNames::belongsToNewerWriter(name, publication.generation);
+        });
+}
+
+// Brings the audio folder in line with a snapshot. The mirrors that it made go with it, unless they are kept.
+class AudioPreparation {
+public:
+    AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication)
+        : snapshot_(snapshot), publication_(publication) {}
+
+    ~AudioPreparation() {
+        if (!created_.empty())
+            bestEffort("sharing", [&] {
+                AudioStore(publication_.directory).removeIf([&](const auto& name) { return created_.contains(name); });
+            });
+    }
+
+    Mirrors run(const std::map<Uuid, AgentAudioSource>& sources) {
+        if (snapshot_.shareAudio)
+            mirrorRecordings(sources);
+        if (AudioStore::exists(publication_.directory))
+            removeWhatIsNotAllowed();
+        return mirrors_;
+    }
+
+    void keep() { created_.clear(); }
+
+private:
+    void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
+        makeFolders(publication_.directory);
+        const auto index =
+            outcomeOf([&] { return AgentShareReader(publication_.directory).audioIndex(); }).value_or(Mirrors());
+        for (const auto& recording : snapshot_.recordings)
+            if (const auto id = Uuid::parse(recording.id); id && sources.contains(*id))
+                mirror(*id, sources.at(*id), index.contains(*id) ? std::optional(index.at(*id)) : std::nullopt);
+    }
+
+    void mirror(const Uuid& id, const AgentAudioSource& offered, const std::optional<AudioMirror>& prior) {
+        checkCurrent(publication_);
+        const auto source = outcomeOf([&] { return offered.verified(prior, publication_.stop); });
+        if (!source)
+            return;
+        const AudioStore store(publication_.directory);
+        checkCurrent(publication_);
+        if (!source->isMirroredBy(prior))
+            checkGeneration(publication_);
+        const auto made = outcomeOf([&] {
+            return store.mirror(*source, audioNames::mirrorPrefix(id, false), prior, publication_.generation,
+                                publication_.stop);
+        });
+        if (!made)
+            return;
+        if (*made != prior)
+            created_.insert(made->name);
+        mirrors_.emplace(id, *made);
+    }
+
+    void removeWhatIsNotAllowed() const {
+        const auto directoryLock = lockDirectory(publication_.directory);
+        checkGeneration(publication_);
+        const AudioStore store(publication_.directory);
+        checkCurrent(publication_);
+        store.removeIf([this](const std::string& name) { return !isAllowed(name); });
+    }
+
+    bool isAllowed(const std::string& name) const {
+        if (audioNames::isLive(name))
+            return snapshot_.shareAudio && snapshot_.liveAllowed;
+        const auto owner = audioNames::owner(name);
+        const auto found = owner ? mirrors_.find(*owner) : mirrors_.end();
+        return (found != mirrors_.end() && (name.starts_with("clip-") || name == found->second.name)) ||
+               audioNames::belongsToNewerWriter(name, publication_.generation);
+    }
+
+    const ShareSnapshot& snapshot_;
+    const Publication& publication_;
+    Mirrors mirrors_;
+    std::set<std::string> created_;
+};
+
+} // namespace
+
+void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
+           const Publication& publication) {
+    checkCurrent(publication);
+    checkGeneration(publication);
+    AudioPreparation preparation(snapshot, publication);
+    std::optional<Mirrors> mirrors;
+    try {
+        mirrors = preparation.run(audio);
+    } catch (const std::exception& error) {
+        if (!isCancelled(error) && !errorCode<Conflict>(error))
+            replace(publication, &snapshot, std::nullopt);
+        throw;
+    }
+    replace(publication, &snapshot, snapshot.shareAudio ? std::move(mirrors) : std::nullopt);
+    preparation.keep();
+}
+
+void writeDisabled(const Publication& publication) {
+    replace(publication, nullptr, std::nullopt);
+}
+
+void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive) {
+    AudioStore(directory).removeIf([&](const std::string& name) {
+        const auto owner = audioNames::owner(name);
+        return audioNames::isLive(name) ? !keepLive : !owner || !retaining.contains(*owner);
+    });
+}
+
+void sweepAudio(const Path& directory) {
+    if (AudioStore::exists(directory) && !outcomeOf([&] { AudioStore(directory).pruneExports(); }))
+        logError("sharing", "Agent audio cache sweep failed");
+}
+
+} // namespace orvane::AgentShareWriter

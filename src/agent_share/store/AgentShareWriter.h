@@ -1,0 +1,45 @@
+#pragma once
+
+#include "agent_share/ShareRecords.h"
+#include "agent_share/audio/AudioMirror.h"
+#include "base/Error.h"
+#include "base/Uuid.h"
+
+#include <map>
+#include <set>
+
+// Publishes the share store: builds it under a temporary name and renames it into place, so that a reader sees one
+// whole generation. Calls block, and belong on a worker.
+namespace orvane::AgentShareWriter {
+
+// `supersededGeneration` carries the live store's generation as its number.
+ORVANE_ENUM(Conflict, staleRevision, supersededGeneration);
+
+struct Publication {
+    Path directory;
+    // A store is never replaced by one of the same or an older generation.
+    std::int64_t generation = 0;
+    Date now = Date::now();
+    // Whether the snapshot is still the one to publish. Asked before each step; false is Conflict::staleRevision.
+    std::function<bool()> current = [] { return true; };
+    // Runs the step that makes the new store live, or throws: the caller's chance to do so under its own lock.
+    std::function<void(const std::function<void()>&)> commit = [](const auto& step) { step(); };
+    std::stop_token stop;
+};
+
+// Mirrors the shared recordings that have an entry in `audio`, removes the audio that is no longer allowed, and
+// publishes. A recording that cannot be mirrored goes without audio. When the audio folder itself fails, a store
+// without audio is published and the failure is thrown afterwards; any other failure leaves the old store live.
+void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
+           const Publication& publication);
+
+// Publishes an empty store that says sharing is off, and then empties the audio folder.
+void writeDisabled(const Publication& publication);
+
+// Removes at once the audio of every recording but those in `retaining`. Fails with AudioFailure::unavailable.
+void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive);
+
+// Removes the clips that are too old or too many. A failure is only logged.
+void sweepAudio(const Path& directory);
+
+} // namespace orvane::AgentShareWriter

@@ -1,0 +1,147 @@
+#include "agent_share/store/ShareStoreBuilder.h"
+
+#include "base/Json.h"
+#include "base/Text.h"
+#include "platform/database/SQLiteDatabase.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t segmentCharacterLimit = 2000;
+
+constexpr auto schema = R"(
+CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
+CREATE TABLE audio(recording_id TEXT PRIMARY KEY NOT NULL, mirror TEXT NOT NULL);
+CREATE TABLE projects(id TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL);
+CREATE TABLE project_paths(project_id TEXT NOT NULL REFERENCES projects(id), path TEXT NOT NULL, PRIMARY KEY(project_id, path));
+CREATE TABLE recordings(
+    id TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, title TEXT NOT NULL, recorded_at REAL NOT NULL,
+    time_source TEXT NOT NULL, project_id TEXT, intent TEXT, duration REAL NOT NULL, transcript_source TEXT,
+    transcript_version TEXT, summary_state TEXT, segment_count INTEGER NOT NULL, character_count INTEGER NOT NULL);
+CREATE INDEX recordings_time ON recordings(recorded_at DESC, id);
+CREATE TABLE segments(recording_id TEXT NOT NULL, seq INTEGER NOT NULL, start REAL, end REAL, speaker TEXT, text TEXT NOT NULL, PRIMARY KEY(recording_id, seq));
+CREATE TABLE summary_items(
+    recording_id TEXT NOT NULL, seq INTEGER NOT NULL, kind TEXT NOT NULL, text TEXT NOT NULL, owner TEXT, date TEXT,
+    done INTEGER, refs TEXT NOT NULL, PRIMARY KEY(recording_id, seq));
+CREATE TABLE docs(id INTEGER PRIMARY KEY, recording_id TEXT NOT NULL, source TEXT NOT NULL, seq INTEGER NOT NULL, start REAL, text TEXT NOT NULL);
+CREATE INDEX docs_recording ON docs(recording_id);
+CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
+)";
+
+// Always with a fraction.
+std::string secondsText(Date date) {
+    const auto digits = fmt::format("{}", date.secondsSince1970);
+    return digits.find_first_of(".e") == std::string::npos ? digits + ".0" : digits;
+}
+
+void insertMeta(SQLiteDatabase& db, const ShareStoreContent& content) {
+    const auto* snapshot = content.snapshot;
+    const auto flag = [](bool value) { return value ? "1" : "0"; };
+    const std::pair<std::string_view, std::string> rows[] = {
+        {"format_version", fmt::to_string(AgentShareFormat::version)},
+        {"enabled", flag(snapshot != nullptr)},
+        {"generation", fmt::to_string(content.generation)},
+        {"generated_at", secondsText(content.generatedAt)},
+        {"share_names", flag(snapshot && snapshot->shareNames)},
+        {"log_queries", flag(snapshot && snapshot->logQueries)},
+        {"share_audio", flag(content.mirrors.has_value())},
+    };
+    for (const auto& [key, value] : rows)
+        db.run("INSERT INTO meta VALUES(?,?)", {key, value});
+}
+
+class RecordingInserter {
+public:
+    explicit RecordingInserter(SQLiteDatabase& db)
+        : recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
+                                   "?,?,?,?,?,?,?)")),
+          segments_(db.statement("INSERT INTO segments VALUES(?,?,?,?,?,?)")),
+          summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
+          docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")) {}
+
+    void insert(const ShareRecording& recording) {
+        const auto id = text::lowercased(recording.id);
+        run(docs_, {id, "title", 0, std::nullopt, recording.title});
+        const auto [segmentCount, characterCount] = insertSegments(id, recording.segments);
+        insertSummary(id, recording.summary);
+        run(recordings_, {id, recording.kind, recording.title, recording.recordedAt, recording.timeSource,
+                          recording.projectID, recording.intent, recording.duration, recording.transcriptSource,
+                          recording.transcriptVersion, recording.summaryState, segmentCount, characterCount});
+    }
+
+private:
+    static void run(SQLiteStatement& statement, const SQLiteValues& values) {
+        statement.bind(values);
+        statement.step();
+    }
+
+    // Long segments are stored in pieces, and blank ones not at all. Gives the numbers of rows and characters.
+    std::pair<int, std::size_t> insertSegments(const std::string& id, const std::vector<ShareSegment>& segments) {
+        int seq = 0;
+        std::size_t characters = 0;
+        for (const auto& segment : segments)
+            for (std::string_view rest = segment.text; !rest.empty();) {
+                const auto piece =
+                    rest.size() <= segmentCharacterLimit ? rest : text::prefix(rest, segmentCharacterLimit);
+                rest.remove_prefix(piece.size());
+                if (text::isBlank(piece))
+                    continue;
+                run(segments_, {id, seq, segment.start, segment.end, segment.speaker, piece});
+                run(docs_, {id, "segment", seq++, segment.start, piece});
+                characters += text::characterCount(piece);
+            }
+        return {seq, characters};
+    }
+
+    void insertSummary(const std::string& id, const std::vector<ShareSummaryItem>& items) {
+        for (std::size_t seq = 0; seq < std::min(items.size(), AgentShareLimits::summaryMaximumItems); ++seq) {
+            const auto& item = items[seq];
+            run(summaryItems_,
+                {id, seq, item.kind, item.text, item.owner, item.date, item.done, encodeJson(item.references)});
+            run(docs_, {id, "summary", seq, std::nullopt, item.text});
+        }
+    }
+
+    SQLiteStatement recordings_;
+    SQLiteStatement segments_;
+    SQLiteStatement summaryItems_;
+    SQLiteStatement docs_;
+};
+
+void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std::function<void()>& checkpoint) {
+    for (const auto& project : snapshot.projects) {
+        db.run("INSERT INTO projects VALUES(?,?)", {project.id, project.name});
+        for (const auto& path : std::set(project.paths.begin(), project.paths.end()))
+            db.run("INSERT INTO project_paths VALUES(?,?)", {project.id, path});
+    }
+    RecordingInserter inserter(db);
+    for (const auto& recording : snapshot.recordings) {
+        checkpoint();
+        inserter.insert(recording);
+    }
+    db.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
+}
+
+} // namespace
+
+void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+    // A build that fails is thrown away whole, so it needs no journal on the disk.
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; BEGIN");
+    db.execute(schema);
+    insertMeta(db, content);
+    if (content.mirrors)
+        for (const auto& [id, mirror] : *content.mirrors)
+            db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJson(mirror)});
+    if (content.snapshot)
+        insertSnapshot(db, *content.snapshot, checkpoint);
+    checkpoint();
+    db.execute("COMMIT");
+}
+
+} // namespace orvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "agent_share/ShareRecords.h"
+#include "agent_share/audio/AudioMirror.h"
+#include "base/Uuid.h"
+
+#include <map>
+
+namespace orvane {
+
+// Everything that one generation of the store holds.
+struct ShareStoreContent {
+    // Null when sharing is off.
+    const ShareSnapshot* snapshot = nullptr;
+    // Absent when audio is not shared.
+    std::optional<std::map<Uuid, AudioMirror>> mirrors;
+    std::int64_t generation = 0;
+    Date generatedAt;
+};
+
+// Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
+void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
+
+} // namespace orvane

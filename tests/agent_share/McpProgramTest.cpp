@@ -1,0 +1,260 @@
+#include "support/agent_share/McpProgram.h"
+
+#include "agent_share/AgentShareAccessLog.h"
+#include "agent_share/ShareFixture.h"
+#include "agent_share/live/LiveAudioFeed.h"
+#include "agent_share/live/LiveTranscriptHost.h"
+#include "base/Json.h"
+#include "base/Text.h"
+#include "support/platform/TestAudio.h"
+
+namespace orvane::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+struct Mcp : ShareFixture {
+    void serveTranscript(const Path& in) {
+        transcriptHost.emplace(in, LiveSocket::transcriptName, mcpProgram(), executor, [this] {
+            const std::scoped_lock lock(mutex);
+            return encodeJson(window.snapshot(session, session, sentences, cut));
+        });
+    }
+
+    void say(std::string text) {
+        const std::scoped_lock lock(mutex);
+        sentences.push_back({std::ssize(sentences), 1.0 * sentences.size(), std::move(text)});
+    }
+
+    void serveAudio() {
+        feed.start(session, directory);
+        audioHost.emplace(directory, LiveSocket::audioName, mcpProgram(), executor, [this] { return feed.bytes(); });
+    }
+
+    void seal(std::int64_t start, const Sound& sound) {
+        const auto path = writeSound(scratch / fmt::format("{}.caf", start), sound, AudioEncoding::cafFloat);
+        feed.submit({session, "本场", 48000, 1, start, sound.frames(), sourceOf(path)});
+        ASSERT_TRUE(waitUntil(
+            [&] { return decodeJson<AudioWindow>(*feed.bytes()).lastMS() == (start + sound.frames()) / 48; }));
+    }
+
+    static Sound clipOf(const Json& result) { return readSound(field<std::string>(payloadOf(result), "file_path")); }
+
+    const Uuid session = Uuid::random();
+    std::mutex mutex;
+    std::vector<LiveTranscriptWindow::Sentence> sentences;
+    bool cut = false;
+    LiveTranscriptWindow window;
+    LiveAudioFeed feed;
+    const ExecutorPtr executor = makeSerialExecutor("host");
+    std::optional<LiveTranscriptHost> transcriptHost;
+    std::optional<LiveTranscriptHost> audioHost;
+};
+
+TEST_F(Mcp, TheOfficialClientIsAskedForRootsAndCallsEveryTool) {
+    const auto root = scratch / "我的 项目/src";
+    makeFolders(root);
+    snapshot.projects = {{"P", "项目", {root.parent_path()}}};
+    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 1))).string();
+    snapshot.recordings.back().projectID = "P";
+    snapshot.recordings.back().segments = {{1, 2, "小林", "预算评审"}};
+    add("项目之外", {"预算评审"});
+    publish();
+    serveTranscript(directory);
+    say("大家好");
+    serveAudio();
+    seal(0, tone(440, 1));
+
+    auto calls = Json::array();
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, Json>>{
+             {"list_projects", Json::object()},
+             {"search", {{"query", "预算"}, {"from", "2026-01-01"}, {"to", "2026-01-02T08:00:00.5+08:00"}}},
+             {"get_recording", {{"id", id}}},
+             {"get_transcript", {{"id", id}}},
+             {"get_live_transcript", Json::object()},
+             {"get_audio_info", {{"recording_id", id}}},
+             {"get_audio_clip",
+              {{"recording_id", id}, {"start_ms", 0}, {"end_ms", 10}, {"include_inline_audio", true}}},
+             {"get_live_audio", Json::object()}})
+        calls.push_back({{"name", name}, {"arguments", arguments}});
+    ChildProcess client(
+        {"node", ORVANE_SOURCE_DIR "/tests/agent_share/client.mjs", mcpProgram(), root, writeJson(calls)},
+        {.pipeOutput = true});
+    const auto seen = parseJson(client.readOutput());
+
+    std::vector<Json> payloads;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        EXPECT_EQ(seen["tools"][index], calls[index]["name"]);
+        payloads.push_back(payloadOf(seen["results"][index]));
+    }
+    EXPECT_EQ(seen["tools"].size(), 8u);
+    EXPECT_EQ(payloads[0]["defaultScopeSource"], "roots");
+    EXPECT_EQ(payloads[1]["total"], 1);
+    EXPECT_EQ(payloads[2]["recordedAt"], "2026-01-01T08:00:00+08:00");
+    EXPECT_EQ(payloads[3]["segments"][0]["openURL"], "orvane://open?id=" + text::lowercased(id) + "&t=1.00");
+    EXPECT_EQ(payloads[4]["segments"][0]["text"], "大家好");
+    EXPECT_EQ(payloads[5]["duration_ms"], 1000);
+    EXPECT_EQ(payloads[6]["size_bytes"], 44 + 960);
+    EXPECT_EQ(seen["results"][6]["content"][1]["type"], "audio");
+    EXPECT_EQ(payloads[7]["next_cursor_ms"], 1000);
+
+    const auto log = AgentShareAccessLog::entries(directory);
+    ASSERT_EQ(log.size(), 7u) << "every tool but list_projects";
+    EXPECT_EQ(log[0].client, "official-client");
+    EXPECT_EQ(log[0].query, std::nullopt);
+    EXPECT_EQ(log[5].outcome, "allowed");
+}
+
+TEST_F(Mcp, AClipHoldsAClickOnItsOwnFrameAlsoAtTheEnd) {
+    const auto sound = clicks(144'000, {60'000, 143'500});
+    const std::vector ids{addAudio(writeSound(scratch / "a.wav", sound)),
+                          addAudio(writeSound(scratch / "a.m4a", sound, AudioEncoding::m4aAac)),
+                          addAudio(encodeSound(scratch / "a.mp3", sound))};
+    publish();
+    const auto clip = [](const Uuid& id, int start, int end) {
+        return callMcpTool("get_audio_clip", {{"recording_id", id.string()}, {"start_ms", start}, {"end_ms", end}});
+    };
+    for (const auto& id : ids) {
+        EXPECT_EQ(clipOf(clip(id, 1000, 2000)).peakFrame(), 12'000);
+        const auto tail = clipOf(clip(id, 2500, 3000));
+        EXPECT_EQ(tail.frames(), 24'000);
+        EXPECT_EQ(tail.peakFrame(), 23'500);
+    }
+    EXPECT_EQ(refusalOf(clip(ids[0], 2500, 3001)), "invalid_range");
+    EXPECT_EQ(refusalOf(clip(ids[0], -1, 5)), "invalid_arguments");
+    EXPECT_EQ(refusalOf(clip(Uuid::random(), 0, 5)), "not_authorized");
+}
+
+TEST_F(Mcp, AudioIsRefusedWhenItIsOffOrCannotBeLogged) {
+    const Json arguments{{"recording_id", addAudio(writeSound(scratch / "a.wav", tone(440, 1))).string()}};
+    snapshot.shareAudio = false;
+    publish();
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", arguments)), "audio_disabled");
+    EXPECT_EQ(AgentShareAccessLog::entries(directory).at(0).outcome, "audio_disabled");
+
+    snapshot.shareAudio = true;
+    publish();
+    AgentShareAccessLog::clear(directory);
+    makeFolders(directory / AgentShareFormat::accessLogName);
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", arguments)), "audit_unavailable");
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
+}
+
+TEST_F(Mcp, LiveCursorsSurviveAShrinkingFirstLineButNotAnEdit) {
+    publish();
+    serveTranscript(directory);
+    const auto after = [](const Json& cursor) { return callMcpTool("get_live_transcript", {{"cursor", cursor}}); };
+    const auto waiting = payloadOf(callMcpTool("get_live_transcript", Json::object()));
+    EXPECT_EQ(waiting["status"], "waiting");
+    say("很长的第一句");
+    say("第二句");
+    const auto cursor = payloadOf(after(waiting["nextCursor"]))["nextCursor"];
+    EXPECT_EQ(payloadOf(after(cursor))["status"], "unchanged");
+
+    say("第三句");
+    std::unique_lock lock(mutex);
+    cut = true;
+    sentences[0].text = "第一句";
+    lock.unlock();
+    const auto next = payloadOf(after(cursor));
+    EXPECT_EQ(next["segments"].size(), 1u);
+    EXPECT_EQ(next["segments"][0]["text"], "第三句");
+
+    lock.lock();
+    sentences[1].text = "改过的第二句";
+    lock.unlock();
+    EXPECT_THAT(refusalOf(after(next["nextCursor"])), StartsWith("实时游标已失效"));
+    EXPECT_THAT(refusalOf(callMcpTool("get_live_transcript", {{"limit", 2.5}})), StartsWith("只接受 limit"));
+}
+
+TEST_F(Mcp, AnotherProgramReadsNothingAndASecondHostIsRefused) {
+    const auto deep = scratch / std::string(200, 'd');
+    AgentShareWriter::write(snapshot, {}, {deep, 1});
+    serveTranscript(deep);
+    say("秘密");
+    const auto folder = openSharedDirectory(deep);
+    EXPECT_EQ(LocalSocket::connect(folder, ".live", 1min).receiveAll(1000, 1min), "");
+    EXPECT_THROW(LiveTranscriptHost(deep, ".live", mcpProgram(), executor, {}), std::system_error);
+    EXPECT_EQ(statusAt(folder, ".live")->st_mode & 0777, 0600u);
+    transcriptHost.reset();
+    EXPECT_THAT(listFolder(folder), ElementsAre(".live.lock", "agent-share.sqlite"));
+}
+
+TEST_F(Mcp, LiveAudioJoinsItsPartsAndAGapExpiresTheCursor) {
+    snapshot.shareAudio = snapshot.liveAllowed = true;
+    publish();
+    const auto since = [&](int milliseconds) {
+        return callMcpTool("get_live_audio", {{"recording_id", session.string()}, {"since_ms", milliseconds}});
+    };
+    EXPECT_EQ(refusalOf(since(0)), "no_live_audio");
+    serveAudio();
+    EXPECT_EQ(payloadOf(since(0))["status"], "waiting");
+    seal(0, silence(2));
+    seal(96'000, clicks(96'000, {1000}));
+    EXPECT_EQ(clipOf(since(1500)).peakFrame(), 25'000);
+    EXPECT_EQ(payloadOf(since(4000))["status"], "unchanged");
+    EXPECT_EQ(refusalOf(callMcpTool("get_live_audio", {{"since_ms", 0}})), "cursor_session_required");
+
+    seal(288'000, silence(2));
+    EXPECT_EQ(refusalOf(since(4000)), "cursor_expired");
+    feed.stop();
+    EXPECT_THAT(files("AgentAudio"), IsEmpty());
+    EXPECT_EQ(refusalOf(since(6000)), "no_live_audio");
+}
+
+TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {
+    const auto help = runMcp({"status", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.output, StartsWith("用法："));
+    const auto misuse = runMcp({"get"});
+    EXPECT_EQ(std::tie(misuse.status, misuse.output, misuse.errors), std::make_tuple(2, "", help.output));
+    const auto unconfigured = runMcp({"status"});
+    EXPECT_EQ(unconfigured.status, 1);
+    EXPECT_EQ(parseJson(unconfigured.output)["status"], "notConfigured");
+
+    add("周会", {"预算评审"});
+    snapshot.logQueries = true;
+    publish();
+    EXPECT_EQ(runMcp({"status"}).status, 0);
+    EXPECT_EQ(parseJson(runMcp({"search", "预算", "评审", "--limit", "x", "--all"}).output)["total"], 1);
+    EXPECT_EQ(AgentShareAccessLog::entries(directory).at(0).query, "预算 评审");
+    const auto missing = runMcp({"transcript", "\xFF"});
+    EXPECT_EQ(std::tie(missing.status, missing.errors), std::make_tuple(1, "找不到该录音，或它已不在授权范围内。\n"));
+    EXPECT_THAT(runMcp({"search", "--project", "\xFF"}).errors, HasSubstr("的已授权项目"));
+}
+
+TEST_F(Mcp, NoLineEndsTheServer) {
+    publish();
+    const auto search = [](std::string_view arguments) {
+        return fmt::format(R"({{"id":1,"method":"tools/call","params":{{"name":"search","arguments":{}}}}})",
+                           arguments);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"17", "-32700"},
+        {"{\"id\":", "-32700"},
+        {"\xFF\xFE", "-32700"},
+        {std::string(200'000, '['), "-32700"},
+        {"[1]", "-32600"},
+        {R"({"id":[],"method":"nope"})", "-32601"},
+        {R"({"id":1,"method":"tools/call","params":7})", "-32602"},
+        {search(R"({"limit":1e300,"cursor":-1e300,"query":"x"})"), "\"isError\":false"},
+        {search(R"({"from":"2025-13-45"})"), "参数错误：无法识别的日期：2025-13-45"},
+        {"  \n[]\n{\"method\":\"ping\"}\n{\"id\":\"x\",\"method\":\"ping\"}\r",
+         R"({"id":"x","jsonrpc":"2.0","result":{}})"},
+    };
+    std::string input;
+    for (const auto& [line, answer] : cases)
+        input += line + "\n";
+    const auto run = runMcp({}, input);
+    EXPECT_EQ(run.status, 0);
+    const auto answers = text::split(text::trim(run.output), "\n");
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (std::size_t index = 0; index < answers.size(); ++index)
+        EXPECT_THAT(std::string(answers[index]), HasSubstr(cases[index].second));
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,224 @@
+#include "agent_share/AgentShareAccessLog.h"
+#include "agent_share/ShareFixture.h"
+#include "agent_share/audio/AudioStore.h"
+#include "base/Text.h"
+
+namespace orvane::test {
+namespace {
+
+using AgentShareWriter::Conflict;
+using State = AgentShareStatus::State;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+std::string repeated(std::string_view piece, std::size_t count) {
+    return text::join(std::vector(count, piece), "");
+}
+
+struct ShareStore : ShareFixture {
+    std::vector<std::string> titlesFound(const ShareSearchQuery& query) const {
+        std::vector<std::string> titles;
+        for (const auto& hit : reader.search(query).hits)
+            titles.push_back(hit.title);
+        return titles;
+    }
+
+    Path file(const std::string& name) const {
+        replaceFile(scratch / name, "content of " + name);
+        return scratch / name;
+    }
+};
+
+TEST_F(ShareStore, ReportsEachStateAndADamagedStoreIsReplaced) {
+    EXPECT_EQ(reader.status().state, State::notConfigured);
+    disable();
+    EXPECT_EQ(reader.status().state, State::disabled);
+    replaceFile(directory / AgentShareFormat::databaseName, std::string(4096, 'x'));
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：共享库无法读取或已损坏。重新打开 Orvane 会按当前授权重建。");
+    publish();
+    EXPECT_EQ(reader.status().generation, 2);
+}
+
+TEST_F(ShareStore, SearchTreatsEveryQueryAsPlainText) {
+    add("甲", {"下周做预算评审", "预算还差 5% 左右"});
+    add("预算", {"他说 \"ok\" AND x_y"});
+    add("丙", {"5x 与 xzy NEAR 别的"});
+    publish();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"预算", {"甲", "预算"}},
+        {"预算评审", {"甲"}},
+        {"预算\u3000他说", {"预算"}},
+        {std::string("评审") + '\0' + "还差", {"甲"}},
+        {"5%", {"甲"}},
+        {"x_", {"预算"}},
+        {"\"OK\"", {"预算"}},
+        {"AND", {"预算"}},
+        {"NEAR(", {}},
+        {"text:预算*", {}},
+        {"'; DROP TABLE docs", {}},
+        {"", {"丙", "预算", "甲"}},
+    };
+    for (const auto& [query, titles] : cases)
+        EXPECT_EQ(titlesFound({.text = query}), titles) << query;
+    EXPECT_THROW(reader.search({.text = "a b c d e f g h i"}), AgentShareReadError);
+}
+
+TEST_F(ShareStore, SearchFiltersPagesAndCentresItsSnippet) {
+    snapshot.projects = {{"P", "项目", {}}};
+    for (int index = 0; index < 12; ++index)
+        add(fmt::format("第{}次", index), {"开场", repeated("前", 500) + "Budget" + repeated("后", 494)}).projectID =
+            index < 3 ? "P" : "unshared";
+    publish();
+
+    const auto first = reader.search({.text = "budget"});
+    EXPECT_EQ(first.total, 12);
+    EXPECT_EQ(first.nextCursor, 10);
+    EXPECT_EQ(first.hits[0].snippet, "…" + repeated("前", 53) + "Budget" + repeated("后", 101) + "…");
+    EXPECT_EQ(first.hits[0].projectID, std::nullopt);
+    EXPECT_TRUE(first.hits[0].openURL.ends_with("&t=10.00"));
+    EXPECT_THAT(titlesFound({.text = "budget", .cursor = 10}), ElementsAre("第1次", "第0次"));
+    EXPECT_THAT(titlesFound({.text = "budget", .limit = INT64_MAX, .cursor = INT64_MAX}), IsEmpty());
+    EXPECT_THAT(titlesFound({.projectIDs = {{"P"}}, .from = snapshot.recordings[1].recordedAt}),
+                ElementsAre("第2次", "第1次"));
+    EXPECT_THAT(titlesFound({.projectIDs = std::vector<std::string>()}), IsEmpty());
+    EXPECT_THAT(titlesFound({.kind = "note"}), IsEmpty());
+}
+
+TEST_F(ShareStore, TranscriptPagesAreBoundedInSegmentsAndCharacters) {
+    const auto many = add("长", std::vector<std::string>(450, "一句")).id;
+    const auto large = add("大", {" ", repeated("字", 8001)}).id;
+    publish();
+
+    std::vector<std::size_t> sizes;
+    for (std::optional<std::int64_t> cursor = 0; cursor;) {
+        const auto page = reader.transcript(many, *cursor);
+        sizes.push_back(page.segments.size());
+        cursor = page.nextCursor;
+    }
+    EXPECT_THAT(sizes, ElementsAre(200, 200, 50));
+    EXPECT_THAT(reader.transcript(many, 0, 19.5, 30).segments, SizeIs(2));
+
+    const auto page = reader.recording(large).transcript;
+    EXPECT_EQ(page.totalSegments, 5);
+    EXPECT_EQ(page.nextCursor, 4);
+    EXPECT_THROW(reader.recording(Uuid::random().string()), AgentShareReadError);
+}
+
+TEST_F(ShareStore, EachReadSeesOneWholeGenerationWhileTheStoreIsReplaced) {
+    const auto id = add("0", std::vector<std::string>(20, "0")).id;
+    publish();
+    std::atomic done = false;
+    const std::jthread writer([&] {
+        for (int round = 1; round <= 20; ++round) {
+            auto& recording = snapshot.recordings.front();
+            recording.title = fmt::to_string(round);
+            recording.segments.assign(20, {.text = recording.title});
+            publish();
+        }
+        done = true;
+    });
+    while (!done) {
+        const auto detail = reader.recording(id);
+        ASSERT_THAT(detail.transcript.segments, SizeIs(20));
+        ASSERT_EQ(detail.transcript.segments.back().text, detail.title);
+    }
+}
+
+TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
+    publish();
+    addAudio(file("a.wav"));
+    EXPECT_ERROR(Conflict::supersededGeneration, AgentShareWriter::write(snapshot, audio, {directory, generation}));
+    const auto refuse = [](const auto&) { throw Error(Conflict::staleRevision); };
+    EXPECT_ERROR(Conflict::staleRevision,
+                 AgentShareWriter::write(snapshot, audio, {.directory = directory, .generation = 9, .commit = refuse}));
+    EXPECT_EQ(reader.status().generation, 1);
+    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.sqlite"));
+    EXPECT_THAT(files("AgentAudio"), IsEmpty());
+}
+
+TEST_F(ShareStore, SwitchingOffRemovesAudioAndAStoreThatACrashLeft) {
+    addAudio(file("a.wav"));
+    publish();
+    replaceFile(directory / ".agent-share.sqlite.X.tmp", "every transcript");
+    disable();
+    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.sqlite"));
+    EXPECT_THAT(files("AgentAudio"), IsEmpty());
+    EXPECT_FALSE(readFile(directory / AgentShareFormat::databaseName).contains("a.wav"));
+}
+
+TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
+    const auto kept = addAudio(file("kept.M4A"));
+    const auto withdrawn = addAudio(file("withdrawn.wav"));
+    const auto altered = addAudio(file("altered.wav"));
+    replaceFile(scratch / "altered.wav", "something else");
+    publish();
+    const auto mirror = reader.savedAudio(kept)->mirror;
+    EXPECT_ERROR(AudioFailure::unavailable, reader.savedAudio(altered));
+    EXPECT_THAT(mirror.name, testing::MatchesRegex("saved-" + kept.string() + "-g1-.*\\.m4a"));
+
+    publish();
+    EXPECT_EQ(reader.savedAudio(kept)->mirror, mirror);
+    AudioStore(directory).exportClip("clip", withdrawn, false);
+    AgentShareWriter::restrictAudio(directory, {kept}, false);
+    EXPECT_THAT(files("AgentAudio"), ElementsAre(mirror.name));
+
+    std::filesystem::permissions(directory / "AgentAudio" / mirror.name, std::filesystem::perms::owner_all);
+    EXPECT_ERROR(AudioFailure::unavailable, AudioStore(directory).read(mirror, "saved-"));
+    publish();
+    EXPECT_NE(reader.savedAudio(kept)->mirror.name, mirror.name);
+    EXPECT_THAT(files("AgentAudio"), SizeIs(2));
+}
+
+TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
+    publish();
+    std::filesystem::create_directory_symlink(scratch.path(), directory / "AgentAudio");
+    addAudio(file("a.wav"));
+    EXPECT_ERROR(AudioFailure::unavailable, publish());
+    EXPECT_THAT(titlesFound({}), ElementsAre("a.wav"));
+    EXPECT_ERROR(AudioFailure::disabled, reader.checkAudio());
+    EXPECT_TRUE(std::filesystem::exists(scratch / "a.wav"));
+}
+
+TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {
+    publish();
+    const AudioStore store(directory);
+    for (int index = 0; index < 34; ++index)
+        store.exportClip("clip", Uuid::random(), index % 2 == 0);
+    const auto old = store.exportClip("clip", Uuid::random(), false);
+    EXPECT_THAT(files("AgentAudio"), SizeIs(32));
+    std::filesystem::last_write_time(old, std::filesystem::last_write_time(old) - 3601s);
+    store.pruneExports();
+    EXPECT_FALSE(std::filesystem::exists(old));
+}
+
+TEST_F(ShareStore, TheAccessLogKeepsItsNewestWholeLinesWithinItsLimit) {
+    publish();
+    const auto log = directory / AgentShareFormat::accessLogName;
+    for (int index = 0; index < 30; ++index) {
+        ASSERT_TRUE(AgentShareAccessLog::append(
+            {.client = repeated("名", 100), .recordingIDs = {std::string(50'000, 'x')}, .startMS = index}, directory));
+        ASSERT_LE(std::filesystem::file_size(log), AgentShareLimits::accessLogMaximumBytes);
+    }
+    const auto entries = AgentShareAccessLog::entries(directory);
+    EXPECT_EQ(entries.size(), std::ranges::count(readFile(log), '\n'));
+    EXPECT_EQ(entries.back().startMS, 29);
+    EXPECT_EQ(entries.back().client, repeated("名", 80));
+
+    AgentShareAccessLog::clear(directory);
+    std::filesystem::create_symlink(file("target"), log);
+    EXPECT_FALSE(AgentShareAccessLog::append({}, directory));
+}
+
+TEST(AgentSharePaths, TheDeepestRootWinsAndATieGivesNone) {
+    EXPECT_EQ(AgentSharePaths::normalize(" /a/./b//../c/ "), "/a/c");
+    EXPECT_EQ(AgentSharePaths::normalize("/a\u200Bb"), std::nullopt);
+    const std::vector<ShareProjectSummary> projects{
+        {"outer", "", {"/w", "/tie"}}, {"inner", "", {"/w/p", "/w/p/"}}, {"other", "", {"/tie"}}};
+    for (const auto& [folder, id] :
+         {std::pair{"/w/p/src", "inner"}, {"/w/px", "outer"}, {"/tie/x", ""}, {"/elsewhere", ""}, {"w/p", ""}})
+        EXPECT_EQ(AgentSharePaths::project(folder, projects).value_or(ShareProjectSummary()).id, id) << folder;
+}
+
+} // namespace
+} // namespace orvane::test
