@@ -1,0 +1,129 @@
+#pragma once
+
+#include "core/capture/CaptureSnapshot.h"
+#include "core/capture/SourceCapturePacket.h"
+#include "local/capture/MicrophoneAdapter.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+namespace orvane {
+
+struct SourceCaptureBufferSnapshot {
+    std::optional<Uuid> epoch;
+    // Absent while the first system audio is awaited.
+    std::optional<std::int64_t> hostStart;
+    // Packets of all sources.
+    std::size_t queued = 0;
+    // The most frames that ever waited.
+    std::int64_t peakMicrophoneFrames = 0;
+    std::int64_t peakSystemFrames = 0;
+    // The source that last found no room.
+    std::optional<CaptureSourceRole> overflowRole;
+    std::int64_t droppedFrames = 0;
+    MicrophoneRoute microphoneRoute;
+    std::optional<SourceCaptureError> interruption;
+    bool accepting = true;
+
+    bool queueOverflow() const { return overflowRole && interruption == SourceCaptureError::resourceLimit; }
+};
+
+// Hands the audio of a capture's sources from the backend's thread to the recorder, for one epoch. It never makes the
+// backend wait: on the first failure it stops accepting for good and keeps the reason. What is queued by then can
+// still be taken. Times are nanoseconds of the monotonic clock. Thread-safe.
+class SourceCaptureBuffer {
+public:
+    // Room is counted in slots, each of which takes up to maximumFrames of contiguous audio.
+    static constexpr std::int64_t maximumFrames = CapturePacket::maximumFrames;
+    static constexpr std::int64_t maximumSlots = 64;
+    static constexpr int maximumChannels = 2;
+    static constexpr std::int64_t maximumCallbackFrames = 32'768;
+
+    // With a `microphoneFormat`, that of an earlier epoch, a microphone in any other format is converted to it.
+    SourceCaptureBuffer(CaptureSourceSelection selection, Uuid generation,
+                        std::optional<CaptureFormat> microphoneFormat = std::nullopt);
+
+    // Opens the one epoch; no audio may begin before `hostStart`. For system audio alone, the start may move on to
+    // the first block. Fails with SourceCaptureError::invalidClock or invalidSelection.
+    void beginEpoch(Uuid id, std::int64_t hostStart, bool anchorAtFirstSystemPacket = false);
+    // Whether an offer of `frames` would fit now. A backend that can leave audio with its source asks first, and so
+    // outlasts a slow disk.
+    bool hasRoomFor(CaptureSourceRole role, std::int64_t frames) const;
+    // Takes whole interleaved frames, and says whether all were queued. Audio of another epoch is dropped.
+    bool offerBuffer(CaptureSourceRole role, Uuid epoch, std::int64_t hostStart, const CaptureFormat& format,
+                     std::span<const float> samples);
+
+    // With both sources, the system audio goes on without the microphone. The route shows a replacement's `name`
+    // from its first audio on.
+    void loseMicrophone();
+    void replaceMicrophone(std::string name);
+    // A source delivers what cannot be read. That ends the epoch, unless it is only a replacement microphone.
+    void rejectFormat(CaptureSourceRole role);
+
+    // Both end the epoch; interrupt() with a reason.
+    void close();
+    void interrupt(SourceCaptureError reason);
+
+    // Once both sources deliver, gives each more room, and from then on drops what does not fit instead of failing.
+    void enableLiveDualCapacity();
+    // The earliest packet of any source; the microphone's on a tie.
+    std::optional<SourceCapturePacket> pop();
+
+    const CaptureSourceSelection& selection() const { return selection_; }
+    const Uuid& generation() const { return generation_; }
+    SourceCaptureBufferSnapshot snapshot() const;
+
+private:
+    // The queue of one source.
+    struct Ring {
+        struct Piece {
+            std::int64_t time;
+            CapturePacket audio;
+            // The number of the slot that holds it, and what that held with it.
+            std::int64_t slot;
+            std::int64_t slotFrames;
+            int slotPieces;
+        };
+
+        std::int64_t usedSlots() const { return pieces.empty() ? 0 : pieces.back().slot - pieces.front().slot + 1; }
+        // Says whether there was room.
+        bool push(std::int64_t time, CapturePacket audio, std::int64_t capacity);
+
+        std::deque<Piece> pieces;
+        std::optional<CaptureFormat> format;
+        std::int64_t queuedFrames = 0;
+        std::int64_t peakFrames = 0;
+        // After an overflow nothing is taken until half the room is free, so that the gaps are few.
+        bool shedding = false;
+    };
+
+    bool offerFromOtherMicrophone(std::int64_t hostStart, const CaptureFormat& format, std::span<const float> samples);
+    bool store(CaptureSourceRole role, std::int64_t hostStart, const CaptureFormat& format,
+               std::span<const float> samples);
+    bool storePieces(CaptureSourceRole role, std::int64_t hostStart, std::span<const float> samples);
+    std::int64_t capacity() const;
+    void loseRoute();
+    bool fail(SourceCaptureError error);
+
+    const CaptureSourceSelection selection_;
+    const Uuid generation_;
+    const bool convertsMicrophone_;
+
+    mutable std::mutex mutex_;
+    std::map<CaptureSourceRole, Ring> rings_;
+    std::optional<Uuid> epoch_;
+    std::int64_t anchor_ = 0;
+    bool awaitingSystemInput_ = false;
+    bool accepting_ = true;
+    bool live_ = false;
+    std::int64_t droppedFrames_ = 0;
+    MicrophoneRoute route_;
+    std::optional<std::string> replacement_;
+    std::optional<MicrophoneAdapter> adapter_;
+    std::int64_t microphoneEnd_ = 0;
+    std::optional<CaptureSourceRole> overflowRole_;
+    std::optional<SourceCaptureError> failure_;
+};
+
+} // namespace orvane
