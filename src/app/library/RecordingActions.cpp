@@ -5,6 +5,7 @@
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
+#include "app/library/Erasure.h"
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 
@@ -32,7 +33,9 @@ std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std
     return rows;
 }
 
-std::string failureLabel(Action action) {
+std::string failureLabel(Action action, const std::exception& error) {
+    if (action == Action::erase)
+        return erasureFailureLabel(error);
     return action == Action::trash ? "无法移到最近删除，音频文件保留" : "恢复失败，音频文件保留";
 }
 
@@ -106,7 +109,7 @@ void RecordingActions::undoTrash() {
 
 bool RecordingActions::allows(Action action) const {
     const auto& facts = context_.activity.facts();
-    return canManageRecordings(facts) && action == (facts.showDeleted ? Action::restore : Action::trash);
+    return canManageRecordings(facts) && facts.showDeleted == (action != Action::trash);
 }
 
 ScopeExit RecordingActions::beginMutation() {
@@ -156,12 +159,11 @@ Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] Sco
 
     context_.notice.clear();
     browser.select(std::nullopt); // Lets go of the audio before its recording moves.
-    const auto outcome =
-        co_await attempt(request.action == Action::trash ? trash(request.recordings) : restore(request.recordings));
+    const auto outcome = co_await attempt(apply(request));
     if (!outcome) {
         if (browser.listSelection().empty())
             browser.selectAll(selection);
-        context_.notice.show(failureLabel(request.action));
+        context_.notice.show(failureLabel(request.action, exceptionOf(outcome.error())));
         co_return;
     }
 
@@ -169,7 +171,27 @@ Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] Sco
         co_await browser.reveal(selected && ids.contains(*selected) ? *selected : request.recordings.front().id);
     else if (!browser.selectedID())
         browser.selectVisible(position);
-    co_await followUp(request.action);
+    co_await followUp(request.action, *outcome);
+}
+
+Task<std::vector<std::string>> RecordingActions::apply(RecordingRequest request) {
+    if (request.action == Action::erase)
+        co_return co_await erase(request.recordings);
+    co_await (request.action == Action::trash ? trash(request.recordings) : restore(request.recordings));
+    co_return {};
+}
+
+Task<std::vector<std::string>> RecordingActions::erase(std::vector<LocalRecording> recordings) {
+    set(erasing_, true);
+    const ScopeExit done([this] { set(erasing_, false); });
+    const auto library = context_.session.library();
+    const auto erasure =
+        co_await runOnOwnThread([&](std::stop_token stop) { return eraseRecordings(*library, recordings, stop); });
+    if (context_.browser.showDeleted())
+        context_.browser.remove(erasure.erased, -static_cast<int>(erasure.erased.size()));
+    else
+        co_await context_.browser.refresh();
+    co_return erasure.report();
 }
 
 Task<> RecordingActions::trash(std::vector<LocalRecording> recordings) {
@@ -185,8 +207,7 @@ Task<> RecordingActions::restore(std::vector<LocalRecording> recordings) {
     co_await context_.session.run([&](LocalLibrary& library) { library.restore(recordings); });
 }
 
-Task<> RecordingActions::followUp(Action action) {
-    std::vector<std::string> lines;
+Task<> RecordingActions::followUp(Action action, std::vector<std::string> lines) {
     for (const auto& step : followUps_)
         if (auto line = co_await step(action))
             lines.push_back(std::move(*line));

@@ -22,8 +22,8 @@ struct RecordingRequest {
     bool all = false;
 };
 
-// Renames, favourites, trashes and restores recordings, one change at a time, and keeps the list and the selection
-// in step. A request that the rules of app/Admission.h or the collection shown do not allow is ignored.
+// Renames, favourites, trashes, restores and erases recordings, one change at a time, and keeps the list and the
+// selection in step. A request that the rules of app/Admission.h or the collection shown do not allow is ignored.
 class RecordingActions : public Observable {
 public:
     using Action = RecordingRequest::Action;
@@ -53,6 +53,8 @@ public:
     const std::vector<LocalRecording>& lastTrash() const { return lastTrash_; }
     void undoTrash();
 
+    bool erasingRecordings() const { return erasing_; }
+
 private:
     bool allows(Action action) const;
     ScopeExit beginMutation();
@@ -64,13 +66,17 @@ private:
     Task<> carryOut(RecordingRequest request, ScopeExit mutating);
     Task<> trash(std::vector<LocalRecording> recordings);
     Task<> restore(std::vector<LocalRecording> recordings);
-    Task<> followUp(Action action);
+    // Both give the lines that they have for the notice.
+    Task<std::vector<std::string>> apply(RecordingRequest request);
+    Task<std::vector<std::string>> erase(std::vector<LocalRecording> recordings);
+    Task<> followUp(Action action, std::vector<std::string> lines);
     Task<> restoreLastTrash(std::vector<LocalRecording> recordings, ScopeExit mutating);
 
     const AppContext context_;
     std::vector<FollowUp> followUps_;
     std::optional<RecordingRequest> prompt_;
     std::vector<LocalRecording> lastTrash_;
+    bool erasing_ = false;
 };
 
 } // namespace orvane

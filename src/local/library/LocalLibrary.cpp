@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/AudioImport.h"
+#include "local/library/DeletionRecovery.h"
 #include "local/library/ImportRecovery.h"
 #include "local/library/LibraryMigrations.h"
 #include "local/library/RecordingEdits.h"
@@ -25,7 +26,10 @@ std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
 
 // The launch-time passes of all stores whose leftovers must be settled before anything is listed, in their order.
 RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibraryPaths& paths) {
-    return recoverImports(database, paths);
+    auto report = recoverImports(database, paths);
+    const bool deletionsSettled = RecordingDeletion::recover(database, paths);
+    report.deletionCleanupPending = !RecordingDeletion::finishCleanup(database, paths) || !deletionsSettled;
+    return report;
 }
 
 LibraryAsset readAsset(DatabaseQueue& database, const Uuid& id) {

@@ -117,6 +117,22 @@ TEST_F(RecordingActionsTest, RestoringReturnsToTheLibraryWithTheRecordingSelecte
     EXPECT_EQ(browser.deletedCount(), 0);
 }
 
+TEST_F(RecordingActionsTest, ErasingGoesOnPastARecordingThatIsBusyAndNamesIt) {
+    trash({a, b, c});
+    showDeleted();
+    replaceFile(app->session.library()->root() / "CaptureJournals" / (b.string() + ".json"), "{}");
+    actions.requestTrashBatch(Action::erase);
+    confirm();
+    EXPECT_EQ(app->notice.text(), "已彻底删除 2 条，“b”仍有任务或文件已变更，未删除。");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("b"));
+    EXPECT_EQ(browser.deletedCount(), 1);
+
+    actions.requestRecordingAction(Action::erase, b);
+    confirm();
+    EXPECT_EQ(app->notice.text(), "录音仍有任务或片段待处理，请结束任务或重新打开资料库后再试。");
+    EXPECT_EQ(browser.selectedID(), b);
+}
+
 TEST_F(RecordingActionsTest, AFailureSaysSoAndLeavesListSelectionAndUndoAsTheyWere) {
     trash({d});
     refuseWrites();

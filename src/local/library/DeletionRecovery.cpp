@@ -1,0 +1,125 @@
+#include "local/library/DeletionRecovery.h"
+
+#include "base/Json.h"
+#include "base/Log.h"
+#include "local/capture/CaptureFiles.h"
+#include "local/library/LocalLibraryError.h"
+#include "local/library/Quarantine.h"
+#include "platform/database/DatabaseQueue.h"
+
+namespace orvane::RecordingDeletion {
+
+namespace {
+
+using enum LocalLibraryError;
+
+// Tries `step` on every item, and says whether it succeeded on all.
+bool tryEach(const auto& items, const auto& step) {
+    bool all = true;
+    for (const auto& item : items)
+        all &= bestEffort("deletion", [&] { step(item); });
+    return all;
+}
+
+std::vector<SQLiteRow> readRows(DatabaseQueue& database, std::string_view sql, const SQLiteValues& values = {}) {
+    return database.read([&](SQLiteDatabase& db) { return db.rows(sql, values); });
+}
+
+bool isListed(DatabaseQueue& database, const Uuid& id) {
+    return !readRows(database, "SELECT 1 FROM recordings WHERE id=?", {id}).empty();
+}
+
+void putBack(const SafeLibraryPaths& paths, const Uuid& deletion, const Uuid& id, const Held& held) {
+    const Quarantine quarantine(paths);
+    const auto parked = quarantine.entryIdentity(deletion, held.name(id));
+    if (!parked) {
+        const bool hasLeft = held.moved.value_or(held.inode.has_value());
+        require(!hasLeft || (held.identity() && paths.entryIdentity(held.resource.path(id)) == held.identity()),
+                missingAudio);
+        return;
+    }
+    require(held.identity() ? parked == held.identity() : !held.moved, changedAudio);
+    const auto move = quarantine.moveOut(deletion, held.name(id), held.resource.path(id));
+    require(move && move->synced, storeUnavailable);
+}
+
+void dispose(const SafeLibraryPaths& paths, const Uuid& deletion, const Uuid& id, const Held& held) {
+    const Quarantine quarantine(paths);
+    if (quarantine.entryIdentity(deletion, held.name(id)))
+        require(held.identity() && quarantine.removeIdentified(deletion, held.name(id), *held.identity()),
+                changedAudio);
+}
+
+void removeOwned(const SafeLibraryPaths& paths, const Uuid& id, const File& file) {
+    const auto path = file.resource.path(id);
+    if (!paths.hasEntry(path))
+        return;
+    if (file.resource.as<Resource::CaptureJournal>())
+        throw Error(storeUnavailable);
+    const auto handle = paths.readHandle(path);
+    require(paths.findStamp(handle) == file.stamp, changedAudio);
+    if (const auto* post = file.resource.as<Resource::PostChunk>())
+        paths.validatePostOwner(path, post->job, post->chunk);
+    paths.removeCreated(path, handle);
+}
+
+} // namespace
+
+bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion) {
+    const auto settleRecording = [&](const SQLiteRow& row) {
+        const auto id = row.get<Uuid>("recording_id");
+        const auto step = isListed(database, id) ? putBack : dispose;
+        const auto log = decodeJson<Log>(row.get<std::string>("files"));
+        require(tryEach(log.held, [&](const Held& held) { step(paths, deletion, id, held); }), storeUnavailable);
+        database.write([&](SQLiteDatabase& db) {
+            db.run("DELETE FROM recording_quarantine WHERE deletion_id=? AND recording_id=?", {deletion, id});
+        });
+    };
+    const bool settled = bestEffort("deletion", [&] {
+        const auto rows = readRows(database, "SELECT * FROM recording_quarantine WHERE deletion_id=?", {deletion});
+        require(tryEach(rows, settleRecording), storeUnavailable);
+    });
+    if (settled)
+        bestEffort("deletion", [&] { Quarantine(paths).removeFolder(deletion); });
+    return settled;
+}
+
+bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const Quarantine quarantine(paths);
+    const auto takeOver = [&](const Uuid& deletion) {
+        const auto lease = quarantine.lease(deletion);
+        require(lease && settle(database, paths, deletion), storeUnavailable);
+    };
+    const bool settled = bestEffort("deletion", [&] {
+        const auto rows = readRows(database, "SELECT DISTINCT deletion_id FROM recording_quarantine");
+        require(tryEach(rows, [&](const SQLiteRow& row) { takeOver(row.get<Uuid>("deletion_id")); }), storeUnavailable);
+    });
+    // A folder that no row names holds only its lock, and is nothing to report.
+    bestEffort("deletion", [&] { tryEach(quarantine.folders(), takeOver); });
+    return settled;
+}
+
+bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const auto cleanUp = [&](const SQLiteRow& row) {
+        const auto id = row.get<Uuid>("recording_id");
+        const auto files = decodeJson<std::vector<File>>(row.get<std::string>("files"));
+        require(!isListed(database, id) && tryEach(files, [&](const File& file) { removeOwned(paths, id, file); }),
+                storeUnavailable);
+        database.write([&](SQLiteDatabase& db) { db.run("DELETE FROM recording_cleanup WHERE recording_id=?", {id}); });
+    };
+    return bestEffort("deletion", [&] {
+        paths.validateRootIdentity();
+        require(tryEach(readRows(database, "SELECT recording_id,files FROM recording_cleanup"), cleanUp),
+                storeUnavailable);
+    });
+}
+
+std::set<Uuid> pending(DatabaseQueue& database) {
+    std::set<Uuid> ids;
+    for (const auto& row : readRows(database, "SELECT recording_id FROM recording_cleanup"))
+        if (const auto id = row.find<Uuid>("recording_id"))
+            ids.insert(*id);
+    return ids;
+}
+
+} // namespace orvane::RecordingDeletion

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "local/library/DeletionRecords.h"
+
+#include <set>
+
+namespace orvane {
+
+class DatabaseQueue;
+
+// The end of a deletion, whether it comes at once or at the next launch. Nothing here fails: what cannot be settled
+// keeps its journal row and its files, and the result is false.
+namespace RecordingDeletion {
+
+// Ends the deletion as its journal stands. A recording that still has its row gets its audio back; the audio of one
+// that has none is removed. The caller holds the deletion's lease.
+bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion);
+
+// Settles every deletion that no running procedure holds.
+bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
+
+// Removes the other files of all erased recordings, each only while it is as the deletion saw it.
+bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths);
+
+// The erased recordings whose other files are still to be removed. Fails as the database does.
+std::set<Uuid> pending(DatabaseQueue& database);
+
+} // namespace RecordingDeletion
+
+} // namespace orvane

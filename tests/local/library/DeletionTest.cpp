@@ -1,0 +1,128 @@
+#include "local/library/DeletionRecovery.h"
+#include "local/library/LocalLibraryError.h"
+#include "local/library/RecordingDeletion.h"
+#include "support/base/Testing.h"
+#include "support/local/TestLibrary.h"
+
+namespace orvane::test {
+namespace {
+
+using testing::IsEmpty;
+using testing::SizeIs;
+
+struct Deletion : testing::Test {
+    // Two recordings in the trash, each with a waveform.
+    void fillTrash() {
+        std::vector<LocalRecording> added{library.add("第一次绝密会议"), library.add("第二次绝密会议")};
+        for (const auto& recording : added)
+            library->waveform(recording.id);
+        trashed = library->softDelete(added);
+    }
+
+    void expectWhole() {
+        expectNoJournal();
+        library->restore(trashed);
+        for (const auto& recording : trashed)
+            EXPECT_NO_THROW(library->audioURL(recording.id));
+        EXPECT_THAT(library.files(LibraryFolder::Waveforms), SizeIs(2));
+    }
+
+    void expectGone() {
+        expectNoJournal();
+        EXPECT_THAT(library.files(LibraryFolder::Audio), IsEmpty());
+        EXPECT_THAT(library.files(LibraryFolder::Waveforms), IsEmpty());
+        const auto database = readFile(library.root() / libraryDatabaseName);
+        for (const auto& recording : trashed)
+            EXPECT_FALSE(database.contains(recording.id.string()) || database.contains(recording.title));
+    }
+
+    void expectNoJournal() {
+        EXPECT_THAT(library.files(LibraryFolder::Quarantine), IsEmpty());
+        EXPECT_EQ(library.count("recording_quarantine") + library.count("recording_cleanup"), 0);
+    }
+
+    TestLibrary library;
+    std::vector<LocalRecording> trashed;
+};
+
+TEST_F(Deletion, LeavesNoAudioWaveformOrByteInTheDatabaseEvenWhenAFileIsMissing) {
+    fillTrash();
+    std::filesystem::remove(library.audioFile(trashed[0]));
+    EXPECT_EQ(permanentlyDelete(*library, trashed), RecordingDeletionResult::complete);
+    expectGone();
+}
+
+TEST_F(Deletion, ACrashAtAnyPointLeavesTheRecordingsWholeOrGone) {
+    const auto crashAt = [&](auto point, bool committed) {
+        SCOPED_TRACE(rawValue(point));
+        fillTrash();
+        library->faults().stopAt(point);
+        EXPECT_THROW(permanentlyDelete(*library, trashed), SimulatedFault);
+        EXPECT_FALSE(library.reopen().deletionCleanupPending);
+        if (!committed) {
+            expectWhole();
+            permanentlyDelete(*library, library->softDelete(library->items()));
+        }
+        expectGone();
+    };
+    crashAt(FileSystemFault::quarantineRenamed, false);
+    for (const auto point : allCases<DeletionFault>())
+        crashAt(point, point >= DeletionFault::crashAfterCommit);
+}
+
+TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {
+    fillTrash();
+    std::stop_source stop;
+    library->faults().arm(DeletionFault::crashAfterQuarantine, [&] { stop.request_stop(); });
+    EXPECT_THROW(permanentlyDelete(*library, trashed, stop.get_token()), Cancelled);
+
+    library->faults().arm(FileSystemFault::quarantineSync);
+    EXPECT_ERROR(LocalLibraryError::storeUnavailable, permanentlyDelete(*library, trashed));
+    library.reopen();
+
+    library->faults().arm(DeletionFault::afterVerification, [&] { library->restore(trashed[1].id); });
+    EXPECT_ERROR(LocalLibraryError::notFound, permanentlyDelete(*library, trashed));
+    library->softDelete(trashed[1].id);
+    trashed = library->items(true);
+    expectWhole();
+}
+
+TEST_F(Deletion, RefusesWhatIsBusyNotTrashedOrNotWhatWasStored) {
+    fillTrash();
+    EXPECT_ERROR(LocalLibraryError::invalidRecord, permanentlyDelete(*library, std::array{trashed[0], library.add()}));
+
+    const auto journal = library.root() / "CaptureJournals" / (trashed[1].id.string() + ".json");
+    replaceFile(journal, "{}");
+    EXPECT_ERROR(LocalLibraryError::storeUnavailable, permanentlyDelete(*library, trashed));
+    std::filesystem::remove(journal);
+
+    library.flipByte(trashed[1]);
+    EXPECT_ERROR(LocalLibraryError::changedAudio, permanentlyDelete(*library, trashed));
+    EXPECT_THAT(library.files(LibraryFolder::Audio), SizeIs(3));
+    expectNoJournal();
+}
+
+TEST_F(Deletion, AFileThatTookAnOwnedFilesPlaceIsLeftAndReported) {
+    fillTrash();
+    const auto waveform = library.root() / "Waveforms" / (trashed[0].id.string() + ".json");
+    library->faults().arm(DeletionFault::crashAfterCommit, [&] { replaceFile(waveform, "not ours"); });
+    EXPECT_EQ(permanentlyDelete(*library, trashed), RecordingDeletionResult::cleanupPending);
+    EXPECT_TRUE(library.reopen().deletionCleanupPending);
+    EXPECT_EQ(RecordingDeletion::pending(library->database()), std::set{trashed[0].id});
+    EXPECT_EQ(readFile(waveform), "not ours");
+
+    std::filesystem::remove(waveform);
+    EXPECT_FALSE(library.reopen().deletionCleanupPending);
+    expectGone();
+}
+
+TEST_F(Deletion, RecoveryLeavesADeletionThatIsStillRunning) {
+    fillTrash();
+    library->faults().arm(DeletionFault::afterVerification,
+                          [&] { EXPECT_TRUE(LocalLibrary(library.root()).recoveryReport().deletionCleanupPending); });
+    EXPECT_EQ(permanentlyDelete(*library, trashed), RecordingDeletionResult::complete);
+    expectGone();
+}
+
+} // namespace
+} // namespace orvane::test
