@@ -1,11 +1,83 @@
+#include "app/AppState.h"
+#include "app/desktop/DesktopAppearance.h"
+#include "app/desktop/SingleInstance.h"
+#include "app/desktop/TerminationSignals.h"
+#include "base/Log.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/Theme.h"
+#include "ui/shell/Application.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QSessionManager>
+#include <QTranslator>
+
+#include <csignal>
+
+using namespace orvane;
+
+namespace {
+
+std::string linkAmong(std::span<char*> arguments) {
+    for (const std::string_view argument : arguments)
+        if (argument.size() > 7 && strncasecmp(argument.data(), "orvane:", 7) == 0)
+            return std::string(argument);
+    return {};
+}
+
+void describeApplication() {
+    QApplication::setApplicationName("Orvane");
+    QApplication::setDesktopFileName("ai.zuro.orvane");
+    QApplication::setWindowIcon(symbolIcon(applicationSymbol));
+    QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own dialogs and menus speak the language of ours.
+    auto* translator = new QTranslator(qApp);
+    if (translator->load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+}
+
+// Every way out leads through the gate. Qt's own quit event comes only from the session, at a logout.
+void quitThrough(QuitGate& gate) {
+    QObject::connect(&gate, &QuitGate::approved, qApp, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    onTerminationSignal(&gate, [&gate] { gate.quitWithoutAsking(); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &gate, [&gate] { gate.quitWithoutAsking(); });
+    onEvent(qApp, [gate = QPointer(&gate)](QEvent& event) {
+        if (event.type() == QEvent::Quit && gate)
+            gate->quitWithoutAsking();
+        return event.type() == QEvent::Quit;
+    });
+}
+
+int run(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string link = linkAmong({argv, argv + argc});
+    const QApplication qt(argc, argv);
+    AppServices services = AppServices::standard();
+    const auto instance = SingleInstance::claimOrHandOver(services.libraryFolder, link);
+    if (!instance)
+        return 0;
+
+    describeApplication();
+    installTheme();
+    const DesktopAppearance desktop;
+    theme().follow(desktop);
+
+    AppState state(std::move(services));
+    quitThrough(state.quitGate);
+    Application application(state);
+    instance->listen([&application](const std::string& laterLink) { application.activate(laterLink); });
+    application.activate(link);
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    const QApplication application(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Orvane");
-    window.resize(1180, 780);
-    window.show();
-    return QApplication::exec();
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        logError("startup", "{}", error.what());
+        return 1;
+    }
 }

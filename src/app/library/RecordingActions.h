@@ -52,6 +52,7 @@ public:
     // The recordings that undoTrash() would bring back.
     const std::vector<LocalRecording>& lastTrash() const { return lastTrash_; }
     void undoTrash();
+    void dismissLastTrash() { set(lastTrash_, std::vector<LocalRecording>()); }
 
     bool erasingRecordings() const { return erasing_; }
 

@@ -52,20 +52,23 @@ QString withoutMnemonic(const UiText& text) {
     return QString(text).replace('&', "&&");
 }
 
+QWidget* releaseFocus(QWidget* widget) {
+    QWidget* focused = widget->window()->focusWidget();
+    if (!widget->isAncestorOf(focused))
+        return nullptr;
+    // With no focus at all, Qt would pick a control when the window is next activated.
+    widget->window()->setFocus();
+    return focused;
+}
+
 void setEnabledKeepingFocus(QWidget* widget, bool enabled) {
     if (enabled != widget->testAttribute(Qt::WA_ForceDisabled))
         return;
-    QWidget* focused = widget->window()->focusWidget();
-    if (!enabled && focused && (focused == widget || widget->isAncestorOf(focused))) {
-        widget->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(focused)));
-        focused->clearFocus(); // Or Qt would hand it to the next control, and typing would go there.
-    }
-    widget->setEnabled(enabled);
     if (!enabled)
-        return;
+        widget->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(releaseFocus(widget))));
+    widget->setEnabled(enabled);
     const auto lost = widget->property(lostFocusProperty).value<QPointer<QWidget>>();
-    widget->setProperty(lostFocusProperty, {});
-    if (lost && !focused)
+    if (enabled && lost && widget->window()->focusWidget() == widget->window())
         lost->setFocus();
 }
 

@@ -27,6 +27,9 @@ QString plainTip(const UiText& text);
 // For Qt's buttons, check boxes and menus, which would take "&" for a mnemonic.
 QString withoutMnemonic(const UiText& text);
 
+// Takes the focus from `widget` or what is in it, and gives the control that had it. Call it before hiding or deleting
+// a widget: Qt would hand the focus to the next control, and typing would go there.
+QWidget* releaseFocus(QWidget* widget);
 // Like setEnabled(), but a widget that loses the focus by being disabled gets it back when it is enabled.
 void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 

@@ -111,7 +111,7 @@ TEST_F(KitTest, AFieldLeavesKeysToTheInputMethodAndRegainsTheFocusAfterADisable)
     EXPECT_EQ(events.size(), 1u);
 
     setEnabledKeepingFocus(field, false);
-    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), &window);
     setEnabledKeepingFocus(field, true);
     EXPECT_TRUE(field->hasFocus());
 }

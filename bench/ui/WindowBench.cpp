@@ -1,0 +1,106 @@
+#include "app/AppState.h"
+#include "app/MainExecutor.h"
+#include "local/library/LocalLibrary.h"
+#include "platform/files/Files.h"
+#include "support/Bench.h"
+#include "ui/kit/Theme.h"
+#include "ui/shell/Application.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+
+using namespace orvane;
+
+namespace {
+
+constexpr int recordingCount = 5000;
+constexpr double threeFramesMilliseconds = 50;
+constexpr auto untilUsable = "--until-usable";
+
+void fillLibrary(const TemporaryFolder& folder, const Path& libraryFolder) {
+    const Path sound = folder / "sound.wav";
+    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=d=0.2", sound});
+    LocalLibrary library(libraryFolder);
+    for (int number = 0; number < recordingCount; ++number)
+        library.importAudio(sound, fmt::format("{} {}", number % 2 ? "Weekly meeting" : "客户访谈", number));
+}
+
+// The program's window on one library, with its list read and drawn.
+struct OpenWindow {
+    explicit OpenWindow(const Path& libraryFolder)
+        : state({.libraryFolder = libraryFolder,
+                 .settingsFile = libraryFolder.parent_path() / "settings.json",
+                 .executor = makeMainExecutor()}) {
+        application.activate();
+        while (state.activity.facts().libraryOpening)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents();
+        application.window().repaint();
+    }
+
+    AppState state;
+    Application application{state};
+};
+
+void runLoop(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The processor time that the main thread spends on `input` and on all that follows from it, painting included.
+double mainThreadMilliseconds(const std::function<void()>& input) {
+    const auto now = [] {
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
+    };
+    const double start = now();
+    input();
+    runLoop(200);
+    return now() - start;
+}
+
+void measureInput(QWidget& window) {
+    auto* list = window.findChild<QListView*>();
+    double selection = 0;
+    for (const auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Up, Qt::Key_Home})
+        selection = std::max(selection, mainThreadMilliseconds([&] { QTest::keyClick(list, key); }));
+    bench::reportLimit("Slowest selection among 5,000", selection, threeFramesMilliseconds, "ms");
+
+    auto* field = window.findChild<QLineEdit*>("library-search");
+    double keystroke = 0;
+    for (const char key : std::string_view("ing 49\b\b\b\b\b\b"))
+        keystroke = std::max(keystroke, mainThreadMilliseconds([&] { QTest::keyClick(field, key); }));
+    bench::reportLimit("Slowest search keystroke among 5,000", keystroke, threeFramesMilliseconds, "ms");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QApplication qt(argc, argv);
+    installTheme();
+    if (argc == 3 && std::string_view(argv[1]) == untilUsable) {
+        const OpenWindow open(argv[2]);
+        std::_Exit(0);
+    }
+
+    const TemporaryFolder folder;
+    fillLibrary(folder, folder / "full");
+    const auto start = [&](const char* name) {
+        const Path self = std::filesystem::read_symlink("/proc/self/exe");
+        return bench::fastest(5, [&] { bench::runProgram({self, untilUsable, folder / name}); });
+    };
+    bench::reportRatio("Window usable with 5,000 recordings / with none", start("full"), start("empty"), 3);
+
+    OpenWindow open(folder / "full");
+    runLoop(1000);
+    measureInput(open.application.window());
+    constexpr int idleSeconds = 5;
+    const double idle = bench::cpuSeconds([] { runLoop(idleSeconds * 1000); });
+    bench::reportLimit("Idle window, a recording selected", 100 * idle / idleSeconds, 1, "% of a core");
+}

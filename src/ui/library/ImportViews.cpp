@@ -1,0 +1,67 @@
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/library/AudioImport.h"
+#include "local/library/MemoStaging.h"
+#include "ui/kit/Kit.h"
+#include "ui/library/ActionTile.h"
+#include "ui/library/LibraryViews.h"
+#include "ui/library/VoiceMemoImportSheet.h"
+#include "ui/shell/Workbench.h"
+
+#include <QFileDialog>
+
+namespace orvane {
+namespace {
+
+void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
+    QStringList patterns;
+    for (const std::string_view extension : MemoStaging::audioExtensions())
+        patterns << "*." + UiText(extension) << "*." + UiText(extension).toUpper();
+    auto* dialog = new QFileDialog(window, "选择音频文件", {}, "音频文件 (" + patterns.join(' ') + ")");
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setLabelText(QFileDialog::Accept, "导入");
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, &audioImport](int result) {
+        dialog->deleteLater();
+        if (result == QDialog::Accepted)
+            audioImport.importAudio(localPaths(dialog->selectedUrls()));
+    });
+    dialog->open();
+}
+
+void addProgress(Workbench& workbench, AudioImport& audioImport) {
+    auto* bar = new ProgressBar("正在导入音频");
+    auto* cancel = new IconButton("xmark", "取消导入", [&audioImport] { audioImport.cancel(); }, 22, 9);
+    workbench.sidebarWork->add(SidebarWork::import, box(row(8, {grow(bar), cancel})), {&workbench.context.activity},
+                               [&audioImport] { return audioImport.isImporting(); });
+    observe(bar, {&audioImport}, [bar, &audioImport] { bar->setFraction(audioImport.importFraction()); });
+}
+
+} // namespace
+
+void installImportViews(Workbench& workbench, AudioImport& audioImport) {
+    QWidget* window = workbench.window;
+    const Activity& activity = workbench.context.activity;
+    const Condition allowed = [&activity] { return canImport(activity.facts()); };
+    const Action chooseFiles = [window, &audioImport] { chooseAudioImport(window, audioImport); };
+    const Action dropMemos = [&audioImport] { audioImport.setImportingMemos(true); };
+
+    workbench.commands.add(Command::importAudio, "导入音频…", chooseFiles, {&activity}, allowed);
+    workbench.commands.add(Command::importMemos, "从语音备忘录导入…", dropMemos, {&activity}, allowed);
+    workbench.importMenu = [=](QMenu& menu) {
+        addItem(menu, {"导入音频文件…", "folder", chooseFiles});
+        addItem(menu, {"从语音备忘录导入…", "waveform", dropMemos});
+    };
+
+    auto* tile = new ActionTile("square.and.arrow.down", tone::accent, "导入音频文件", "M4A、MP3、WAV", chooseFiles);
+    setTip(tile, fmt::format("导入音频 ({})", MenuCommands::shortcutText(Command::importAudio)));
+    workbench.welcomeTiles->add(WelcomeTile::import, tile);
+    observe(tile, {&activity}, [=] { tile->setEnabled(allowed()); });
+
+    addProgress(workbench, audioImport);
+    presentWhile(
+        window, {&audioImport}, [&audioImport] { return audioImport.importingMemos(); },
+        [=, &audioImport, &activity] { return new VoiceMemoImportSheet(window, audioImport, activity, chooseFiles); });
+}
+
+} // namespace orvane

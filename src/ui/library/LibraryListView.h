@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/library/LibraryRows.h"
+
+#include <QListView>
+#include <QTimer>
+
+namespace orvane {
+
+class RecordingActions;
+
+// The list of recordings. Its selection is the browser's.
+class LibraryListView : public QListView {
+public:
+    LibraryListView(Workbench& workbench, RecordingActions& actions);
+
+protected:
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void refresh();
+    void showSelection();
+    void followPlayer();
+    void deleteFromList();
+    std::set<Uuid> selectedIDs() const;
+
+    Workbench& workbench_;
+    LibraryBrowser& browser_;
+    RecordingActions& actions_;
+    LibraryModel* rows_;
+    LibraryRow* delegate_;
+    QTimer playingMarkTimer_;
+    std::optional<Uuid> scrolledTo_;
+    bool refreshing_ = false;
+};
+
+} // namespace orvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/shell/Workbench.h"
+
+namespace orvane {
+
+class Label;
+class LibraryListView;
+class LibrarySearchField;
+class RecordingActions;
+
+// The left side of the main window: search, the collection's name, running work, the list, and the footer.
+class LibrarySidebar : public QWidget {
+public:
+    LibrarySidebar(Workbench& workbench, RecordingActions& actions);
+
+    void focusSearch();
+
+private:
+    QWidget* makeSearchRow();
+    QWidget* makeCollectionHeader();
+    QWidget* makeEmptyMessage();
+    void leaveSearch();
+    void refresh();
+    bool isLibraryBusy() const;
+
+    Workbench& workbench_;
+    LibraryBrowser& browser_;
+    const Sources sources_;
+    LibraryListView* list_;
+    LibrarySearchField* search_;
+    Label* resultCount_;
+    bool initialListFocus_ = true;
+};
+
+} // namespace orvane

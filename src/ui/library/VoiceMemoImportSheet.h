@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ui/kit/Sheet.h"
+
+#include <QUrl>
+
+#include <filesystem>
+
+namespace orvane {
+
+class Activity;
+class AudioImport;
+
+// Imports the audio files that are dropped on it, from the desktop's sound recorder or its file manager.
+class VoiceMemoImportSheet : public Sheet {
+public:
+    VoiceMemoImportSheet(QWidget* parent, AudioImport& audioImport, const Activity& activity, const Action& chooseFiles);
+};
+
+// The files among `urls`.
+std::vector<std::filesystem::path> localPaths(const QList<QUrl>& urls);
+
+} // namespace orvane

@@ -1,0 +1,58 @@
+#include "ui/shell/Application.h"
+
+#include "app/AppState.h"
+#include "ui/kit/Sheet.h"
+#include "ui/library/LibraryViews.h"
+#include "ui/playback/AudioTransportView.h"
+#include "ui/shell/StandardCommands.h"
+
+#include <QApplication>
+
+namespace orvane {
+namespace {
+
+// One line for each feature.
+void installViews(Workbench& workbench, AppState& state) {
+    installStandardCommands(workbench);
+    installLibraryViews(workbench, state.recordingActions);
+    installImportViews(workbench, state.audioImport);
+    installPlaybackViews(workbench, state.selectionAudio, state.playback);
+}
+
+} // namespace
+
+Application::Application(AppState& state)
+    : state_(state), window_(state.context, state.recordingActions,
+                             [&state](Workbench& workbench) { installViews(workbench, state); }) {
+    presentQuitPrompt();
+    state.activity.onChange(this, [this] { quitIfNothingIsLeft(); });
+    connect(&state.quitGate, &QuitGate::mainWindowClosed, this, &Application::quitIfNothingIsLeft, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::quitIfNothingIsLeft, Qt::QueuedConnection);
+}
+
+void Application::activate(const std::string& link) {
+    activated_ = true;
+    window_.workbench().raise();
+    if (!link.empty())
+        window_.workbench().openLink(link);
+}
+
+void Application::presentQuitPrompt() {
+    QuitGate& gate = state_.quitGate;
+    const auto question = [&gate] { return gate.prompt().transform([](const auto& prompt) { return prompt.message; }); };
+    presentFor(&window_, {&gate}, question, [this, &gate] {
+        window_.workbench().raise();
+        const QuitPrompt& prompt = *gate.prompt();
+        return new Alert(&window_, prompt.message, prompt.detail,
+                         {{prompt.stayLabel, AlertButton::Role::cancel, [&gate] { gate.answerPrompt(false); }},
+                          {prompt.quitLabel, AlertButton::Role::normal, [&gate] { gate.answerPrompt(true); }}});
+    });
+}
+
+void Application::quitIfNothingIsLeft() {
+    const auto isOpen = [](const QWidget* window) { return window->isVisible() && !window->parentWidget(); };
+    if (activated_ && std::ranges::none_of(QApplication::topLevelWidgets(), isOpen) && !state_.quitGate.outlivesWindows())
+        state_.quitGate.requestQuit();
+}
+
+} // namespace orvane

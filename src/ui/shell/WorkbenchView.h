@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ui/kit/Surfaces.h"
+#include "ui/shell/Workbench.h"
+
+namespace orvane {
+
+class LibrarySidebar;
+class RecordingActions;
+class SplitView;
+
+// The main window: the menu bar, the library's sidebar and the detail pane, as frames around the slots of Workbench.
+class WorkbenchView : public SidebarSurface {
+public:
+    // `installViews` fills the slots.
+    WorkbenchView(const AppContext& context, RecordingActions& actions,
+                  const std::function<void(Workbench&)>& installViews);
+    ~WorkbenchView() override;
+
+    Workbench& workbench() { return workbench_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void addSearchCommands();
+    void focusSearch();
+    void fitOuterSize();
+
+    QMenuBar* menuBar_;
+    Workbench workbench_;
+    LibrarySidebar* sidebar_;
+    SplitView* split_ = nullptr;
+};
+
+// The least content that keeps a window's frame at `outerMinimum`.
+QSize minimumUsableSize(QSize outerMinimum, QSize windowFrame, QSize content);
+
+} // namespace orvane

@@ -1,0 +1,237 @@
+#include "app/MainExecutor.h"
+#include "local/library/LocalLibrary.h"
+#include "support/base/ManualClock.h"
+#include "support/ui/WindowTest.h"
+
+#include <QFileDialog>
+#include <QMimeData>
+
+namespace orvane::test {
+namespace {
+
+using testing::ElementsAre;
+
+class LibraryJourney : public WindowTest {
+protected:
+    // The list shows them in this order.
+    void launchWith(const std::vector<std::string>& titles) {
+        launch();
+        for (std::size_t index = titles.size(); index-- > 0;)
+            app.addRecording(titles[index], tone(440, 0.4) + silence(0.2) + tone(330, 0.6, {48000, 1}, 0.2f));
+        settle();
+    }
+
+    void chooseFromLibraryMenu(const UiText& entry) {
+        click(window(), "筛选、排序与说话人库");
+        choose(entry);
+    }
+
+    testing::AssertionResult rowsBecome(const std::vector<std::string>& titles) {
+        return testing::AssertionResult(waitUntil([&] { return rows() == titles && !app.facts().isMutating; }))
+               << testing::PrintToString(rows());
+    }
+
+    void drop(const std::vector<Path>& files) {
+        QList<QUrl> urls;
+        for (const Path& file : files)
+            urls << QUrl::fromLocalFile(UiText(file.native()));
+        QMimeData data;
+        data.setUrls(urls);
+        QWidget& zone = find(window(), "拖放录音");
+        QDragEnterEvent enter({9, 9}, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(&zone, &enter);
+        EXPECT_TRUE(shows(window(), "松开以导入"));
+        QDropEvent event({9, 9}, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(&zone, &event);
+        EXPECT_EQ(event.dropAction(), Qt::CopyAction);
+    }
+};
+
+TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
+    launch();
+    app.soundFile("周会");
+    app.soundFile("访谈");
+    replaceFile(app.home / "损坏.wav", "not audio");
+    EXPECT_TRUE(shows(window(), "无录音"));
+    screenshots("empty");
+
+    click(window(), "导入音频文件");
+    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
+    dialog.setDirectory(UiText(app.home.path().native()));
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "损坏.wav" "访谈.wav")");
+    click(window(), "导入");
+
+    EXPECT_TRUE(shows(window(), "已导入 2 条，1 个文件导入失败。原文件未修改。"));
+    EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
+    EXPECT_EQ(selectedTitle(), "周会");
+    screenshots("imported");
+    click(window(), "关闭提示");
+    EXPECT_TRUE(hides(window(), "已导入"));
+}
+
+TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
+    launch();
+    replaceFile(app.home / "notes.txt", "text");
+    click(window(), "导入录音");
+    choose("从语音备忘录导入…");
+    drop({app.home / "notes.txt"});
+    EXPECT_TRUE(shows(window(), "未收到音频。可先拖到文件管理器，再选择音频文件。"));
+    screenshot(window(), "drop");
+
+    drop({app.home / "notes.txt", app.soundFile("备忘")});
+    EXPECT_TRUE(shows(window(), "已导入 1 条，1 个文件导入失败。"));
+    EXPECT_TRUE(hides(window(), "从语音备忘录导入"));
+    EXPECT_FALSE(app.facts().importingMemos);
+}
+
+TEST_F(LibraryJourney, SearchesAndSorts) {
+    launchWith({"录音 10", "周会", "录音 2"});
+    click(window(), "筛选、排序与说话人库");
+    screenshot(window(), "library-menu");
+    choose("按标题");
+    EXPECT_THAT(rows(), ElementsAre("录音 2", "录音 10", "周会"));
+
+    click(window(), "折叠侧边栏");
+    EXPECT_FALSE(list().isVisible());
+    screenshot(window(), "collapsed");
+    press("Ctrl+F");
+    typeText("录音");
+    EXPECT_TRUE(shows(window(), "2 条结果"));
+    EXPECT_EQ(selectedTitle(), "录音 2");
+    press("Down");
+    press("Down");
+    EXPECT_EQ(selectedTitle(), "录音 10");
+
+    press("Space");
+    press("Del");
+    EXPECT_EQ(app->browser.query(), "录音 ");
+    EXPECT_FALSE(app->recordingActions.recordingPrompt());
+    typeText("x");
+    EXPECT_TRUE(shows(window(), "无匹配录音"));
+    screenshot(window(), "no-match");
+    press("Esc");
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_TRUE(list().hasFocus());
+}
+
+TEST_F(LibraryJourney, ShowsWhereTheTranscriptMatches) {
+    launchWith({"产品周会", "预算讨论", "客户访谈"});
+    app->browser.addItemReader([](LocalLibrary&, std::span<LibraryItem> items) {
+        items[0].recording.transcript.push_back(
+            {{}, TimeRange(0, 1), "好的，我们先把上周的事情过一遍，再看下个季度的预算怎么分配，以及谁来负责跟进每一项。"});
+        items[2].recording.transcript.push_back({{}, TimeRange(0, 1), "预算有限"});
+    });
+    app.run(app->browser.refresh());
+    fill(window(), "搜索录音与转写", "预算");
+    const auto height = [&](int row) { return list().visualRect(list().model()->index(row, 0)).height(); };
+    EXPECT_GT(height(0), height(2));
+    EXPECT_GT(height(2), height(1));
+    screenshots("search");
+}
+
+TEST_F(LibraryJourney, RenamesInPlaceAndInTheSheet) {
+    const std::string markup = "<b>x</b> & y";
+    launchWith({"甲", "乙"});
+    clickRow("甲");
+    click(window(), "甲");
+    typeText("丢弃");
+    screenshot(window(), "title-edit");
+    click(window(), "取消重命名");
+    click(window(), "甲");
+    typeText("  " + markup + " ");
+    press("Return");
+    EXPECT_TRUE(rowsBecome({markup, "乙"}));
+    EXPECT_EQ(find<QLabel>(window(), markup).textFormat(), Qt::PlainText);
+    screenshot(window(), "markup");
+
+    openRowMenu("乙");
+    screenshot(window(), "row-menu");
+    choose("重命名…");
+    fill(window(), "录音标题", " ");
+    EXPECT_FALSE(find(window(), "保存").isEnabled());
+    fill(window(), "录音标题", "丙");
+    screenshot(window(), "rename");
+    app->browser.selectVisible(0);
+    press("Return");
+    EXPECT_TRUE(rowsBecome({markup, "乙"})) << "the selection has moved";
+    app->browser.selectVisible(1);
+    press("Return");
+    EXPECT_TRUE(rowsBecome({markup, "丙"}));
+    EXPECT_TRUE(hides(window(), "重命名录音"));
+}
+
+TEST_F(LibraryJourney, FavouritesOneOrSeveral) {
+    launchWith({"甲", "乙", "丙", "丁"});
+    clickRow("甲");
+    click(window(), "收藏录音");
+    clickRow("丙");
+    clickRow("丁", Qt::ShiftModifier);
+    EXPECT_TRUE(shows(window(), "已选择 2 条录音"));
+    screenshots("batch");
+    openRowMenu("丁");
+    EXPECT_THAT(menuEntries(), ElementsAre("收藏所选", "移到最近删除…"));
+    choose("收藏所选");
+    EXPECT_TRUE(shows(window(), "取消收藏"));
+
+    chooseFromLibraryMenu("收藏");
+    EXPECT_TRUE(rowsBecome({"甲", "丙", "丁"}));
+    screenshot(window(), "favorites");
+    click(window(), "返回全部录音");
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(LibraryJourney, TrashesByKeyboardUndoesAndRestores) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launchWith({"甲", "乙", "丙"});
+    clickRow("甲");
+    press("Shift+Down");
+    press("Del");
+    EXPECT_TRUE(shows(window(), "将所选 2 条录音移到最近删除？"));
+    screenshot(window(), "confirm");
+    press("Tab");
+    press("Return");
+    EXPECT_TRUE(rowsBecome({"丙"}));
+    EXPECT_TRUE(shows(window(), "已将 2 条录音移到最近删除"));
+    screenshot(window(), "undo");
+    click(window(), "撤销");
+    EXPECT_TRUE(rowsBecome({"甲", "乙", "丙"}));
+
+    press("Ctrl+A");
+    press("Backspace");
+    click(window(), "移到最近删除");
+    EXPECT_TRUE(shows(window(), "已将 3 条录音移到最近删除"));
+    settle();
+    clock->advance(9s);
+    settle();
+    EXPECT_NE(findNow(window(), "撤销"), nullptr);
+    clock->advance(1s);
+    EXPECT_TRUE(hides(window(), "撤销"));
+
+    chooseFromLibraryMenu("最近删除（3）");
+    EXPECT_TRUE(shows(window(), "全部恢复"));
+    screenshots("trash");
+    clickRow("乙");
+    click(window(), "恢复");
+    EXPECT_TRUE(rowsBecome({"乙"}));
+    chooseFromLibraryMenu("最近删除（2）");
+    click(window(), "全部恢复");
+    EXPECT_TRUE(shows(window(), "恢复全部 2 条录音？"));
+    press("Return");
+    EXPECT_TRUE(rowsBecome({"甲", "乙", "丙"}));
+}
+
+TEST_F(LibraryJourney, ACorruptDatabaseIsReportedAndLeftAlone) {
+    const std::string bytes(8192, 'x');
+    const Path database = app.services.libraryFolder / "library.sqlite";
+    makeFolders(app.services.libraryFolder);
+    replaceFile(database, bytes);
+    launch();
+    EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
+    EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
+    screenshot(window(), "corrupt");
+    EXPECT_EQ(readFile(database), bytes);
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,69 @@
+#include "support/platform/PrivateSoundServer.h"
+#include "support/ui/WindowTest.h"
+
+namespace orvane::test {
+namespace {
+
+class PlaybackJourney : public WindowTest {
+protected:
+    void launchWith(const Sound& sound) {
+        launch();
+        app.addRecording("产品周会", sound);
+        clickRow("产品周会");
+        ASSERT_TRUE(waitUntil([&] { return app->playback.available() && app->selectionAudio.waveform(); }));
+    }
+
+    void clickWaveform(double fraction) {
+        QWidget& waveform = find(window(), "播放位置");
+        clickAt(waveform, {int(waveform.width() * fraction), waveform.height() / 2});
+    }
+
+    bool reaches(PlaybackStatus status) {
+        return waitUntil([&] { return app->playback.snapshot().status == status; });
+    }
+};
+
+TEST_F(PlaybackJourney, DoubleSpeedHalvesTheTimeAndKeepsThePitch) {
+    PrivateSoundServer server;
+    launchWith(tone(440, 10));
+    click(window(), "播放速度 1 倍");
+    screenshot(window(), "speed-menu");
+    choose("2×");
+    EXPECT_TRUE(shows(window(), "2.0×"));
+    server.listen();
+    press("Space");
+    ASSERT_TRUE(reaches(PlaybackStatus::ended));
+    const Sound heard = server.heard();
+    EXPECT_NEAR(heard.secondsOf(440), 5, 0.3);
+    EXPECT_NEAR(heard.pitch(), 440, 5);
+}
+
+TEST_F(PlaybackJourney, AClickSeeksAndEnhancementKeepsThePosition) {
+    PrivateSoundServer server;
+    launchWith(tone(440, 8, {48000, 1}, 0.2f) + silence(1) + tone(880, 1));
+    clickWaveform(0.36);
+    EXPECT_TRUE(shows(window(), "00:03"));
+    screenshots("player");
+    press("Right");
+    EXPECT_TRUE(shows(window(), "00:08"));
+
+    click(window(), "开启人声增强");
+    find(window(), "关闭人声增强");
+    EXPECT_NEAR(app->playback.snapshot().position, 8.6, 0.05);
+    server.listen();
+    click(window(), "播放");
+    ASSERT_TRUE(reaches(PlaybackStatus::ended));
+    const Sound heard = server.heard();
+    EXPECT_LT(heard.secondsOf(440), 0.1);
+    EXPECT_NEAR(heard.secondsOf(880), 1, 0.2);
+}
+
+TEST_F(PlaybackJourney, WithoutASoundServerPlayingSaysSo) {
+    launchWith(tone(440, 1));
+    click(window(), "播放");
+    EXPECT_TRUE(shows(window(), "播放失败，音频文件未修改"));
+    screenshot(window(), "player-error");
+}
+
+} // namespace
+} // namespace orvane::test

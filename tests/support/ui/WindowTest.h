@@ -1,0 +1,40 @@
+#pragma once
+
+#include "support/app/TestApp.h"
+#include "support/ui/UiTest.h"
+#include "ui/shell/Application.h"
+
+#include <QListView>
+
+namespace orvane::test {
+
+// The base of journeys: the real main window over a whole AppState on a temporary home.
+// Prepare what is needed (`app.services`, a sound server, files), then call launch().
+class WindowTest : public UiTest {
+protected:
+    // Opens the library and shows the window. A second call is a restart on the same home.
+    void launch();
+
+    WorkbenchView& window() { return application->window(); }
+
+    // The sidebar's list.
+    QListView& list();
+    std::vector<std::string> rows();
+    void clickRow(const std::string& title, Qt::KeyboardModifiers modifiers = {});
+    void openRowMenu(const std::string& title);
+    // The selected recording's title; empty unless exactly one is selected.
+    std::string selectedTitle();
+
+    // Screenshots at the preferred size, and as `<name>-small` at the smallest.
+    void screenshots(const std::string& name);
+
+    TestApp app{TestApp::Launch::later};
+    std::optional<Application> application;
+    // How often the quit gate has let the program end.
+    int quitsApproved = 0;
+
+private:
+    QPoint rowPosition(const std::string& title);
+};
+
+} // namespace orvane::test
