@@ -16,7 +16,8 @@ bool launchFirstInstalled(const std::vector<std::vector<std::string>>& commands)
 }
 
 bool openSoundRecorder() {
-    return launchFirstInstalled({{"gnome-sound-recorder"}, {"vocalis"}, {"krecorder"}, {"deepin-voice-note"}, {"ukui-recorder"}});
+    return launchFirstInstalled(
+        {{"gnome-sound-recorder"}, {"vocalis"}, {"krecorder"}, {"deepin-voice-note"}, {"ukui-recorder"}});
 }
 
 } // namespace orvane

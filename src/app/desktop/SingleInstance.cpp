@@ -85,7 +85,8 @@ void SingleInstance::listen(std::function<void(std::string)> activate) {
 }
 
 void SingleInstance::acceptLaunch() {
-    const auto peer = std::make_shared<FileDescriptor>(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    const auto peer =
+        std::make_shared<FileDescriptor>(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!*peer || !isSameUser(*peer))
         return;
     auto* readable = new QSocketNotifier(peer->get(), QSocketNotifier::Read, this);

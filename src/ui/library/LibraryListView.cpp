@@ -12,7 +12,10 @@
 namespace orvane {
 
 LibraryListView::LibraryListView(Workbench& workbench, RecordingActions& actions)
-    : workbench_(workbench), browser_(workbench.context.browser), actions_(actions), rows_(new LibraryModel(this)),
+    : workbench_(workbench),
+      browser_(workbench.context.browser),
+      actions_(actions),
+      rows_(new LibraryModel(this)),
       delegate_(new LibraryRow(*rows_, workbench, this)) {
     setModel(rows_);
     setItemDelegate(delegate_);
@@ -116,7 +119,8 @@ void LibraryListView::contextMenuEvent(QContextMenuEvent* event) {
     if (!index.isValid())
         return;
     const QPoint position = byMouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(index).center());
-    popUpMenu(window(), position, [&](QMenu& menu) { fillRowMenu(menu, workbench_, actions_, rows_->item(index.row())); });
+    popUpMenu(window(), position,
+              [&](QMenu& menu) { fillRowMenu(menu, workbench_, actions_, rows_->item(index.row())); });
 }
 
 } // namespace orvane

@@ -34,8 +34,8 @@ void LibraryModel::assign(const LibraryItems& items, std::string_view query) {
     query = text::trim(query);
     if (items == items_ && query == query_)
         return;
-    const bool sameRows = query.empty() && query_.empty() &&
-                          std::ranges::equal(items, items_, {}, &LibraryItem::id, &LibraryItem::id);
+    const bool sameRows =
+        query.empty() && query_.empty() && std::ranges::equal(items, items_, {}, &LibraryItem::id, &LibraryItem::id);
     if (!sameRows)
         beginResetModel();
     items_ = items;
@@ -86,8 +86,9 @@ int LibraryRow::snippetHeight(int row, int width) const {
     if (row >= measuredRows)
         return lineSpacing + snippetLines * lineHeight;
     const auto& snippet = model_.snippet(row);
-    return snippet ? lineSpacing + TextBlock({UiText(snippet)}, type::callout.font(), width, snippetLines).size().height()
-                   : 0;
+    return snippet
+               ? lineSpacing + TextBlock({UiText(snippet)}, type::callout.font(), width, snippetLines).size().height()
+               : 0;
 }
 
 QSize LibraryRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -148,8 +149,9 @@ void LibraryRow::paintTitleLine(QPainter& painter, QRect line, const LibraryItem
                           titleStyle.font(), line.width() - (item.local.isFavorite ? starWidth + spacing : 0), 1);
     title.draw(painter, line.topLeft(), tone::ink.color());
     if (item.local.isFavorite)
-        drawSymbol(painter, "star.fill", QRect(line.left() + title.size().width() + spacing, line.top(), starWidth, line.height()),
-                   10, tone::favorite.color());
+        drawSymbol(painter, "star.fill",
+                   QRect(line.left() + title.size().width() + spacing, line.top(), starWidth, line.height()), 10,
+                   tone::favorite.color());
 }
 
 void LibraryRow::paintPlayingMark(QPainter& painter, const QRectF& area) const {

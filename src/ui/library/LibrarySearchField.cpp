@@ -11,7 +11,8 @@ namespace orvane {
 LibrarySearchField::LibrarySearchField(Workbench& workbench, const Action& leave)
     : browser_(workbench.context.browser),
       field_(new TextField("搜索录音与转写", [this](std::string query) { browser_.setQuery(std::move(query)); })),
-      clear_(new IconButton("xmark.circle.fill", "清除搜索", [this] { browser_.setQuery({}); }, 22, 12)),
+      clear_(new IconButton(
+          "xmark.circle.fill", "清除搜索", [this] { browser_.setQuery({}); }, 22, 12)),
       libraryMenu_(new IconButton("line.3.horizontal.decrease", "筛选、排序与说话人库", {}, 26, 12)) {
     field_->setFrame(false);
     field_->setObjectName("library-search");

@@ -14,8 +14,9 @@ namespace {
 constexpr TextStyle headerStyle{12, QFont::Medium};
 
 QWidget* makeTitleRow() {
-    QWidget* title = box(row(9, {new SymbolView(applicationSymbol, 24), new Label("Orvane", {16, QFont::DemiBold}), stretch},
-                             {16, 0, 12, 0}));
+    QWidget* title =
+        box(row(9, {new SymbolView(applicationSymbol, 24), new Label("Orvane", {16, QFont::DemiBold}), stretch},
+                {16, 0, 12, 0}));
     title->setFixedHeight(48);
     title->setAccessibleName("Orvane 录音库");
     return title;
@@ -24,7 +25,9 @@ QWidget* makeTitleRow() {
 } // namespace
 
 LibrarySidebar::LibrarySidebar(Workbench& workbench, RecordingActions& actions)
-    : workbench_(workbench), browser_(workbench.context.browser), sources_{&browser_, &workbench.context.activity},
+    : workbench_(workbench),
+      browser_(workbench.context.browser),
+      sources_{&browser_, &workbench.context.activity},
       list_(new LibraryListView(workbench, actions)),
       search_(new LibrarySearchField(workbench, [this] { leaveSearch(); })),
       resultCount_(new Label({}, headerStyle, tone::secondaryInk)) {

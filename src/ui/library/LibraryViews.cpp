@@ -16,7 +16,9 @@ namespace {
 class TrashUndoBanner : public StatusBanner {
 public:
     TrashUndoBanner(const AppContext& context, RecordingActions& actions)
-        : context_(context), actions_(actions), text_(new Label({}, type::banner)),
+        : context_(context),
+          actions_(actions),
+          text_(new Label({}, type::banner)),
           undo_(new Button("撤销", Button::Role::link, [this] { actions_.undoTrash(); })) {
         add(grow(text_));
         add(undo_);
@@ -89,9 +91,9 @@ void addPages(Workbench& workbench, RecordingActions& actions) {
     });
 
     // Until the list is read, nobody knows that the library is empty.
-    workbench.pages->add(DetailPage::welcome, box(column(0, {stretch, centered(workbench.welcomeTiles), stretch, gap(52)})),
-                         {&browser, &activity},
-                         [&] { return !browser.selectedItem() && !activity.facts().libraryOpening; });
+    workbench.pages->add(
+        DetailPage::welcome, box(column(0, {stretch, centered(workbench.welcomeTiles), stretch, gap(52)})),
+        {&browser, &activity}, [&] { return !browser.selectedItem() && !activity.facts().libraryOpening; });
 }
 
 void addTrashBar(Workbench& workbench, RecordingActions& actions) {
@@ -115,7 +117,8 @@ void addTrashBar(Workbench& workbench, RecordingActions& actions) {
 
 void presentConfirmations(QWidget* window, RecordingActions& actions) {
     const auto wording = [&actions] {
-        return actions.recordingPrompt().transform([](const auto& request) { return confirmationFor(request).message; });
+        return actions.recordingPrompt().transform(
+            [](const auto& request) { return confirmationFor(request).message; });
     };
     presentFor(window, {&actions}, wording, [window, &actions] {
         const RecordingRequest& request = *actions.recordingPrompt();

@@ -11,7 +11,8 @@ namespace orvane {
 namespace {
 
 void addTitle(RecordingDetail& detail, const Activity& activity, RecordingActions& actions) {
-    auto* title = new RecordingTitleField([&actions, id = detail.id()](std::string text) { actions.rename(id, std::move(text)); });
+    auto* title = new RecordingTitleField(
+        [&actions, id = detail.id()](std::string text) { actions.rename(id, std::move(text)); });
     auto* star = new IconButton(
         "star", {}, [&] { actions.setFavorite(!detail.item()->local.isFavorite, {detail.id()}); }, 28, 16);
     detail.titleRow->add(TitlePart::title, title);
@@ -23,7 +24,8 @@ void addTitle(RecordingDetail& detail, const Activity& activity, RecordingAction
         star->setVisible(!local.deletedAt);
         setEnabledKeepingFocus(star, canManageRecordings(facts));
         star->setName(local.isFavorite ? "取消收藏" : "收藏录音");
-        star->symbol(local.isFavorite ? "star.fill" : "star")->tone(local.isFavorite ? tone::favorite : tone::secondaryInk);
+        star->symbol(local.isFavorite ? "star.fill" : "star")
+            ->tone(local.isFavorite ? tone::favorite : tone::secondaryInk);
     });
 }
 
@@ -34,10 +36,10 @@ void addMetadata(RecordingDetail& detail, const Activity& activity, RecordingAct
     auto* text = (new Label({}, type::banner, tone::secondaryInk))->lines(1);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     text->setMinimumHeight(24);
-    QWidget* trashButtons = box(row(
-        6, {(new Button("恢复", Button::Role::link, request(RecordingRequest::Action::restore)))->tip("恢复录音"),
-            (new Button("彻底删除…", Button::Role::destructiveLink, request(RecordingRequest::Action::erase)))
-                ->tip("彻底删除录音")}));
+    QWidget* trashButtons = box(
+        row(6, {(new Button("恢复", Button::Role::link, request(RecordingRequest::Action::restore)))->tip("恢复录音"),
+                (new Button("彻底删除…", Button::Role::destructiveLink, request(RecordingRequest::Action::erase)))
+                    ->tip("彻底删除录音")}));
     detail.metadataRow->add(MetadataPart::text, text);
     detail.metadataRow->add(MetadataPart::trashButtons, trashButtons);
     observe(text, detail.sources(), [=, &detail, &activity] {

@@ -34,11 +34,13 @@ void addCollections(QMenu& menu, const AppContext& context) {
     LibraryBrowser& browser = context.browser;
     const bool enabled = context.activity.facts().storageAvailable && !context.activity.facts().isImporting;
     const auto add = [&](const UiText& text, std::string_view symbol, bool current, Action action) {
-        addItem(menu, {.text = text, .symbol = symbol, .action = std::move(action), .enabled = enabled, .checked = current});
+        addItem(menu,
+                {.text = text, .symbol = symbol, .action = std::move(action), .enabled = enabled, .checked = current});
     };
     const int deleted = browser.deletedCount();
     addSection(menu, "录音库");
-    add("全部录音", "waveform", !browser.showDeleted() && !browser.favoritesOnly(), [&browser] { browser.showFavorites(false); });
+    add("全部录音", "waveform", !browser.showDeleted() && !browser.favoritesOnly(),
+        [&browser] { browser.showFavorites(false); });
     add("收藏", "star", browser.favoritesOnly(), [&browser] { browser.showFavorites(true); });
     add(deleted == 0 ? "最近删除" : fmt::format("最近删除（{}）", deleted), "trash", browser.showDeleted(),
         [&browser] { browser.setShowDeleted(true); });
@@ -117,8 +119,9 @@ void installLibraryMenus(Workbench& workbench, RecordingActions& actions) {
         addNote(menu, RecordingDate::longText(detail.item()->recording.createdAt));
         addNote(menu, audioSourceText(*detail.item()));
     });
-    workbench.moreMenu.add(MoreMenuPart::removal,
-                           [&](QMenu& menu, RecordingDetail& detail) { addRemoval(menu, context, actions, detail.id()); });
+    workbench.moreMenu.add(MoreMenuPart::removal, [&](QMenu& menu, RecordingDetail& detail) {
+        addRemoval(menu, context, actions, detail.id());
+    });
 }
 
 } // namespace orvane

@@ -27,7 +27,8 @@ RenameRecordingSheet::RenameRecordingSheet(QWidget* parent, const AppContext& co
     auto* save = defaultButton("保存", [=, this, &actions, executor = context.executor] {
         spawnLogged(executor, dismissOnSuccess(this, actions.rename(id, field->value())));
     });
-    setLayout(column(18, {sheetTitle("重命名录音"), field, notice, row(8, {stretch, cancelButton(), save})}, sheetPadding));
+    setLayout(
+        column(18, {sheetTitle("重命名录音"), field, notice, row(8, {stretch, cancelButton(), save})}, sheetPadding));
     field->setValue(title);
     field->selectAll();
     field->setFocus();

@@ -87,8 +87,9 @@ VoiceMemoImportSheet::VoiceMemoImportSheet(QWidget* parent, AudioImport& audioIm
         if (!openSoundRecorder())
             error->showText("无法打开语音备忘录，可选择已导出的音频文件。");
     });
-    setLayout(column(16, {sheetTitle("从语音备忘录导入"), zone, error, row(8, {choose, stretch, cancelButton(), openRecorder})},
-                     sheetPadding));
+    setLayout(column(
+        16, {sheetTitle("从语音备忘录导入"), zone, error, row(8, {choose, stretch, cancelButton(), openRecorder})},
+        sheetPadding));
     error->hide();
     observe(this, {&activity}, [=, &activity] {
         zone->setAcceptDrops(canImport(activity.facts()));

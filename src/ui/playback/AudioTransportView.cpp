@@ -96,7 +96,9 @@ QLayout* AudioTransportView::makeTime() {
     auto* position = (new Label({}, {13, QFont::Medium}))->lines(1);
     auto* duration = (new Label({}, type::body, tone::secondaryInk))->lines(1);
     observe(this, {&playback_}, [=, this] {
-        const auto text = [&](double time) { return playback_.available() ? TimeFormatting::timestamp(time) : "--:--"; };
+        const auto text = [&](double time) {
+            return playback_.available() ? TimeFormatting::timestamp(time) : "--:--";
+        };
         position->setText(text(playback_.snapshot().position));
         duration->setText("  /  " + text(playback_.snapshot().duration));
     });
@@ -116,7 +118,8 @@ QWidget* AudioTransportView::makePlayButton() {
         const char* name = isPlaying(playback_) ? "暂停" : "播放";
         button->setEnabled(playback_.available());
         button->setAccessibleName(name);
-        button->symbol(isPlaying(playback_) ? "pause.fill" : "play.fill")->tip(playback_.available() ? name : "无可用音频");
+        button->symbol(isPlaying(playback_) ? "pause.fill" : "play.fill")
+            ->tip(playback_.available() ? name : "无可用音频");
     });
     return button;
 }
@@ -139,7 +142,8 @@ QWidget* AudioTransportView::makeSpeedMenu() {
                            .action = [this, rate] { playback_.setRate(rate); },
                            .checked = rate == playback_.rate()});
     };
-    auto* button = (new Button({}, Button::Role::plain))->textStyle({13, QFont::Medium})->tip("播放速度")->menu(fill, true);
+    auto* button =
+        (new Button({}, Button::Role::plain))->textStyle({13, QFont::Medium})->tip("播放速度")->menu(fill, true);
     button->setFixedHeight(30);
     observe(button, {&playback_}, [=, this] {
         button->setEnabled(playback_.available());

@@ -22,11 +22,13 @@ void installViews(Workbench& workbench, AppState& state) {
 } // namespace
 
 Application::Application(AppState& state)
-    : state_(state), window_(state.context, state.recordingActions,
-                             [&state](Workbench& workbench) { installViews(workbench, state); }) {
+    : state_(state), window_(state.context, state.recordingActions, [&state](Workbench& workbench) {
+          installViews(workbench, state);
+      }) {
     presentQuitPrompt();
     state.activity.onChange(this, [this] { quitIfNothingIsLeft(); });
-    connect(&state.quitGate, &QuitGate::mainWindowClosed, this, &Application::quitIfNothingIsLeft, Qt::QueuedConnection);
+    connect(&state.quitGate, &QuitGate::mainWindowClosed, this, &Application::quitIfNothingIsLeft,
+            Qt::QueuedConnection);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &Application::quitIfNothingIsLeft, Qt::QueuedConnection);
 }
 
@@ -39,7 +41,9 @@ void Application::activate(const std::string& link) {
 
 void Application::presentQuitPrompt() {
     QuitGate& gate = state_.quitGate;
-    const auto question = [&gate] { return gate.prompt().transform([](const auto& prompt) { return prompt.message; }); };
+    const auto question = [&gate] {
+        return gate.prompt().transform([](const auto& prompt) { return prompt.message; });
+    };
     presentFor(&window_, {&gate}, question, [this, &gate] {
         window_.workbench().raise();
         const QuitPrompt& prompt = *gate.prompt();
@@ -51,7 +55,8 @@ void Application::presentQuitPrompt() {
 
 void Application::quitIfNothingIsLeft() {
     const auto isOpen = [](const QWidget* window) { return window->isVisible() && !window->parentWidget(); };
-    if (activated_ && std::ranges::none_of(QApplication::topLevelWidgets(), isOpen) && !state_.quitGate.outlivesWindows())
+    if (activated_ && std::ranges::none_of(QApplication::topLevelWidgets(), isOpen) &&
+        !state_.quitGate.outlivesWindows())
         state_.quitGate.requestQuit();
 }
 

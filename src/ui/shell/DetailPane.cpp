@@ -43,7 +43,8 @@ QLayout* DetailPane::makeToolbar() {
 void DetailPane::addNoticeBanner() {
     Notice& notice = workbench_.context.notice;
     auto* text = new Label({}, type::banner);
-    auto* banner = new StatusBanner({grow(text), new IconButton("xmark", "关闭提示", [&notice] { notice.clear(); }, 24, 10)});
+    auto* banner =
+        new StatusBanner({grow(text), new IconButton("xmark", "关闭提示", [&notice] { notice.clear(); }, 24, 10)});
     workbench_.banners->add(WindowBanner::notice, banner, {&notice}, [&notice] { return notice.text().has_value(); });
     observe(text, {&notice}, [text, &notice] { text->setText(notice.text()); });
 }

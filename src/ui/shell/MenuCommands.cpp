@@ -15,10 +15,15 @@ constexpr std::pair<Command, const char*> menuStarts[] = {
 constexpr Command groupStarts[] = {settings, closeWindow, cut, searchLibrary, exportMarkdown};
 
 QKeySequence shortcutOf(Command command) {
-    static const std::map<Command, const char*> shortcuts{
-        {importAudio, "Ctrl+Shift+I"}, {editAudio, "Ctrl+Shift+E"}, {settings, "Ctrl+,"},
-        {closeWindow, "Ctrl+W"},       {quit, "Ctrl+Q"},            {searchLibrary, "Ctrl+F"},
-        {transcriptTab, "Ctrl+1"},     {summaryTab, "Ctrl+2"},      {startCapture, "Ctrl+N"}};
+    static const std::map<Command, const char*> shortcuts{{importAudio, "Ctrl+Shift+I"},
+                                                          {editAudio, "Ctrl+Shift+E"},
+                                                          {settings, "Ctrl+,"},
+                                                          {closeWindow, "Ctrl+W"},
+                                                          {quit, "Ctrl+Q"},
+                                                          {searchLibrary, "Ctrl+F"},
+                                                          {transcriptTab, "Ctrl+1"},
+                                                          {summaryTab, "Ctrl+2"},
+                                                          {startCapture, "Ctrl+N"}};
     const auto found = shortcuts.find(command);
     return found == shortcuts.end() ? QKeySequence() : QKeySequence(found->second);
 }

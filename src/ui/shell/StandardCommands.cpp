@@ -21,11 +21,13 @@ struct EditCommand {
     bool appliesToLists = false;
 };
 
-constexpr EditCommand editCommands[] = {
-    {Command::undo, "撤销", Qt::CTRL | Qt::Key_Z},         {Command::redo, "重做", Qt::CTRL | Qt::SHIFT | Qt::Key_Z},
-    {Command::cut, "剪切", Qt::CTRL | Qt::Key_X},          {Command::copy, "复制", Qt::CTRL | Qt::Key_C, true},
-    {Command::paste, "粘贴", Qt::CTRL | Qt::Key_V},        {Command::deleteSelection, "删除", Qt::Key_Delete, true},
-    {Command::selectAll, "全选", Qt::CTRL | Qt::Key_A, true}};
+constexpr EditCommand editCommands[] = {{Command::undo, "撤销", Qt::CTRL | Qt::Key_Z},
+                                        {Command::redo, "重做", Qt::CTRL | Qt::SHIFT | Qt::Key_Z},
+                                        {Command::cut, "剪切", Qt::CTRL | Qt::Key_X},
+                                        {Command::copy, "复制", Qt::CTRL | Qt::Key_C, true},
+                                        {Command::paste, "粘贴", Qt::CTRL | Qt::Key_V},
+                                        {Command::deleteSelection, "删除", Qt::Key_Delete, true},
+                                        {Command::selectAll, "全选", Qt::CTRL | Qt::Key_A, true}};
 
 bool takes(const QWidget& widget, const EditCommand& edit) {
     if (qobject_cast<const QAbstractItemView*>(&widget))

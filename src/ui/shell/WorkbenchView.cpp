@@ -23,7 +23,8 @@ constexpr QSize outerMinimumSize{880, 600};
 
 WorkbenchView::WorkbenchView(const AppContext& context, RecordingActions& actions,
                              const std::function<void(Workbench&)>& installViews)
-    : menuBar_(new QMenuBar(this)), workbench_(context, this, menuBar_),
+    : menuBar_(new QMenuBar(this)),
+      workbench_(context, this, menuBar_),
       sidebar_(new LibrarySidebar(workbench_, actions)) {
     setWindowTitle("Orvane");
     setWindowIcon(symbolIcon(applicationSymbol));

@@ -118,7 +118,9 @@ TEST_F(LibraryJourney, ShowsWhereTheTranscriptMatches) {
     launchWith({"产品周会", "预算讨论", "客户访谈"});
     app->browser.addItemReader([](LocalLibrary&, std::span<LibraryItem> items) {
         items[0].recording.transcript.push_back(
-            {{}, TimeRange(0, 1), "好的，我们先把上周的事情过一遍，再看下个季度的预算怎么分配，以及谁来负责跟进每一项。"});
+            {{},
+             TimeRange(0, 1),
+             "好的，我们先把上周的事情过一遍，再看下个季度的预算怎么分配，以及谁来负责跟进每一项。"});
         items[2].recording.transcript.push_back({{}, TimeRange(0, 1), "预算有限"});
     });
     app.run(app->browser.refresh());
