@@ -98,14 +98,15 @@ void CaptureAudioSink::finish() {
     });
     file_.sync();
     if (mode_ == Mode::compressed && frames_ > 0) {
-        evidence_ = describeEncoding(writer->framesWritten());
+        evidence_ = describeEncoding(*writer);
         bestEffort("capture", [&] { fingerprint_ = ownedFingerprint(file_); });
     }
 }
 
-CaptureEncodingEvidence CaptureAudioSink::describeEncoding(std::int64_t encodedFrames) const {
+CaptureEncodingEvidence CaptureAudioSink::describeEncoding(const AudioWriter& writer) const {
     constexpr std::int64_t packetLength = CaptureEncodingEvidence::aacFramesPerPacket;
-    const auto packets = (aacPrimingFrames + encodedFrames + packetLength - 1) / packetLength;
+    const auto encodedFrames = writer.framesWritten();
+    const auto packets = writer.packetsWritten();
     return {.sourceFormat = format_,
             .sourceFrames = frames_,
             .outputRate = outputRate,

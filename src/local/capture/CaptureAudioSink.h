@@ -38,7 +38,7 @@ public:
     std::optional<CaptureAssetEvidence> assetEvidence(const Uuid& recordingID, const AudioMetadata& metadata) const;
 
 private:
-    CaptureEncodingEvidence describeEncoding(std::int64_t encodedFrames) const;
+    CaptureEncodingEvidence describeEncoding(const AudioWriter& writer) const;
 
     FileDescriptor file_;
     CaptureFormat format_;

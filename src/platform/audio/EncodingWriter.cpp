@@ -1,13 +1,10 @@
 #include "base/Error.h"
 #include "platform/audio/FFmpegPrivate.h"
+#include "platform/audio/M4aMuxerPrivate.h"
 #include "platform/audio/Pcm.h"
 #include "platform/audio/WritersPrivate.h"
 
 #include <algorithm>
-
-extern "C" {
-#include <libavutil/opt.h>
-}
 
 namespace orvane {
 
@@ -17,11 +14,11 @@ class EncodingWriter final : public AudioWriter {
 public:
     EncodingWriter(FileDescriptor file, bool isAac, AudioFormat format, int bitRate)
         : file_(std::move(file)), isAac_(isAac), format_(format) {
-        AVFormatContext* muxer = nullptr;
-        check(avformat_alloc_output_context2(&muxer, nullptr, isAac_ ? "ipod" : "flac", nullptr));
-        muxer_.reset(muxer);
         openEncoder(bitRate);
-        writeHeader();
+        if (isAac_)
+            m4a_.emplace(file_, format_, bitRate, std::string(encoder_->extradata, encoder_->extradata + encoder_->extradata_size));
+        else
+            openFlacMuxer();
     }
 
     void write(std::span<const float> samples) override {
@@ -45,7 +42,10 @@ public:
         if (!pending_.empty())
             encodePending();
         encode(nullptr);
-        check(av_write_trailer(muxer_.get()));
+        if (m4a_)
+            m4a_->finish(encodedFrames_);
+        else
+            check(av_write_trailer(muxer_.get()));
     }
 
 private:
@@ -64,14 +64,14 @@ private:
         ffmpeg::check(avcodec_open2(encoder_.get(), codec, nullptr), AudioError::unsupportedFormat);
     }
 
-    void writeHeader() {
+    void openFlacMuxer() {
+        AVFormatContext* muxer = nullptr;
+        check(avformat_alloc_output_context2(&muxer, nullptr, "flac", nullptr));
+        muxer_.reset(muxer);
         auto* stream = ffmpeg::allocated(avformat_new_stream(muxer_.get(), nullptr));
         check(avcodec_parameters_from_context(stream->codecpar, encoder_.get()));
         stream->time_base = encoder_->time_base;
         muxer_->pb = io_.context();
-        // The edit list holds the length in the movie's ticks, which by default are whole milliseconds.
-        if (isAac_)
-            check(av_opt_set_int(muxer_->priv_data, "movie_timescale", format_.sampleRate, 0));
         check(avformat_write_header(muxer_.get(), nullptr));
     }
 
@@ -108,7 +108,10 @@ private:
                 return;
             check(status);
             packets_ += packet_->size > 0;
-            check(av_write_frame(muxer_.get(), packet_.get()));
+            if (m4a_)
+                m4a_->write({reinterpret_cast<const char*>(packet_->data), static_cast<std::size_t>(packet_->size)});
+            else
+                check(av_write_frame(muxer_.get(), packet_.get()));
         }
     }
 
@@ -117,6 +120,7 @@ private:
     const AudioFormat format_;
     ffmpeg::FileIo io_{file_, ffmpeg::FileIo::Mode::write};
     std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> muxer_{nullptr, avformat_free_context};
+    std::optional<M4aMuxer> m4a_;
     ffmpeg::CodecContext encoder_;
     const ffmpeg::Frame frame_{ffmpeg::allocated(av_frame_alloc())};
     const ffmpeg::Packet packet_{ffmpeg::allocated(av_packet_alloc())};

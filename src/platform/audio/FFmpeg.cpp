@@ -41,7 +41,9 @@ Converter makeConverter(AudioFormat from, AVSampleFormat fromSamples, AudioForma
 FileIo::FileIo(const FileDescriptor& file, Mode mode) : file_(file) {
     constexpr int bufferSize = 65536;
     silenceLog();
-    auto* buffer = static_cast<std::uint8_t*>(allocated(av_malloc(bufferSize)));
+    // av_malloc() asks for alignment, and glibc cannot serve that from the hole which the last buffer left. A recording
+    // opens thousands of files, and its heap would grow by a buffer for each.
+    auto* buffer = static_cast<std::uint8_t*>(allocated(av_realloc(nullptr, bufferSize)));
     const bool writing = mode == Mode::write;
     context_ = avio_alloc_context(buffer, bufferSize, writing, this, writing ? nullptr : read,
                                   writing ? write : nullptr, seek);

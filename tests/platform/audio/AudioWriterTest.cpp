@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioReader.h"
 #include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/platform/TestAudio.h"
 
@@ -31,6 +32,18 @@ TEST(AudioWriter, EveryEncodingReadsBackWithItsFramesInPlace) {
             if (encoding == AudioEncoding::m4aAac)
                 EXPECT_EQ(writer->packetsWritten(), (aacPrimingFrames + frames - 1) / aacFramesPerPacket + 1);
         }
+    }
+}
+
+TEST(AudioWriter, AnotherProgramFindsEveryPacketOfALongM4a) {
+    const TemporaryFolder folder;
+    // With the priming, the first fills the file's first run of packets exactly.
+    for (const int frames : {511 * aacFramesPerPacket, 1100 * aacFramesPerPacket + 1}) {
+        const auto file = writeSound(folder / "ours.m4a", clicks(frames, {frames - 200}), AudioEncoding::m4aAac);
+        const auto decoded = folder / "decoded.wav";
+        ASSERT_EQ(ChildProcess({"ffmpeg", "-v", "error", "-xerror", "-y", "-i", file, decoded}).wait(), 0);
+        EXPECT_EQ(readSound(decoded).peakFrame(), frames - 200);
+        EXPECT_EQ(readSound(file).frames(), frames);
     }
 }
 
