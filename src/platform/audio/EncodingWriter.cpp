@@ -16,7 +16,8 @@ public:
         : file_(std::move(file)), isAac_(isAac), format_(format) {
         openEncoder(bitRate);
         if (isAac_)
-            m4a_.emplace(file_, format_, bitRate, std::string(encoder_->extradata, encoder_->extradata + encoder_->extradata_size));
+            m4a_.emplace(file_, format_, bitRate,
+                         std::string(encoder_->extradata, encoder_->extradata + encoder_->extradata_size));
         else
             openFlacMuxer();
     }

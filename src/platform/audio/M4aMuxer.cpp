@@ -21,11 +21,21 @@ std::string bigEndian(std::int64_t value, std::size_t width) {
     return bytes;
 }
 
-std::string u8(std::int64_t value) { return bigEndian(value, 1); }
-std::string u16(std::int64_t value) { return bigEndian(value, 2); }
-std::string u32(std::int64_t value) { return bigEndian(value, 4); }
-std::string u64(std::int64_t value) { return bigEndian(value, 8); }
-std::string zeros(std::size_t count) { return std::string(count, '\0'); }
+std::string u8(std::int64_t value) {
+    return bigEndian(value, 1);
+}
+std::string u16(std::int64_t value) {
+    return bigEndian(value, 2);
+}
+std::string u32(std::int64_t value) {
+    return bigEndian(value, 4);
+}
+std::string u64(std::int64_t value) {
+    return bigEndian(value, 8);
+}
+std::string zeros(std::size_t count) {
+    return std::string(count, '\0');
+}
 
 std::string box(const char* type, const std::string& body) {
     return u32(8 + std::ssize(body)) + type + body;
@@ -59,19 +69,24 @@ std::string fileStart(std::int64_t mediaEnd) {
 std::string packetDurations(std::int64_t packets, std::int64_t mediaFrames) {
     if (packets < 2)
         return u32(packets) + (packets == 1 ? u32(1) + u32(mediaFrames) : "");
-    return u32(2) + u32(packets - 1) + u32(aacFramesPerPacket) + u32(1) + u32(mediaFrames - (packets - 1) * aacFramesPerPacket);
+    return u32(2) + u32(packets - 1) + u32(aacFramesPerPacket) + u32(1) +
+           u32(mediaFrames - (packets - 1) * aacFramesPerPacket);
 }
 
 // So is every chunk.
 std::string chunkLengths(std::int64_t packets) {
-    const auto run = [](std::int64_t firstChunk, std::int64_t length) { return u32(firstChunk) + u32(length) + u32(1); };
+    const auto run = [](std::int64_t firstChunk, std::int64_t length) {
+        return u32(firstChunk) + u32(length) + u32(1);
+    };
     const auto [full, rest] = std::div(packets, packetsPerChunk);
-    return u32((full > 0) + (rest > 0)) + (full > 0 ? run(1, packetsPerChunk) : "") + (rest > 0 ? run(full + 1, rest) : "");
+    return u32((full > 0) + (rest > 0)) + (full > 0 ? run(1, packetsPerChunk) : "") +
+           (rest > 0 ? run(full + 1, rest) : "");
 }
 
 // Tells a player that each packet needs the one before it to be decoded.
 std::string preroll(std::int64_t packets) {
-    return fullBox("sgpd", "roll" + u32(2) + u32(1) + u16(-1), 1) + fullBox("sbgp", "roll" + u32(1) + u32(packets) + u32(1));
+    return fullBox("sgpd", "roll" + u32(2) + u32(1) + u16(-1), 1) +
+           fullBox("sbgp", "roll" + u32(1) + u32(packets) + u32(1));
 }
 
 } // namespace
@@ -107,9 +122,10 @@ void M4aMuxer::flush() {
 
 std::string M4aMuxer::track(std::int64_t frames) const {
     constexpr int enabledInMovie = 3;
-    const auto header = headerBox(
-        "tkhd", u32(trackID) + zeros(4) + u64(frames) + zeros(12) + u16(fullVolume) + zeros(2) + identityMatrix() + zeros(8),
-        enabledInMovie);
+    const auto header = headerBox("tkhd",
+                                  u32(trackID) + zeros(4) + u64(frames) + zeros(12) + u16(fullVolume) + zeros(2) +
+                                      identityMatrix() + zeros(8),
+                                  enabledInMovie);
     const auto edits = fullBox("elst", u32(1) + u64(frames) + u64(aacPrimingFrames) + u32(unitRate), 1);
     return box("trak", header + box("edts", edits) + media(aacPrimingFrames + frames));
 }
@@ -131,9 +147,9 @@ std::string M4aMuxer::sampleTable(std::int64_t frames) const {
     auto offsets = u32(std::ssize(chunkOffsets_));
     for (const auto offset : chunkOffsets_)
         offsets += u64(offset);
-    return box("stbl", fullBox("stsd", u32(1) + sampleDescription()) + fullBox("stts", packetDurations(packets, frames)) +
-                           fullBox("stsc", chunkLengths(packets)) + fullBox("stsz", sizes) + fullBox("co64", offsets) +
-                           preroll(packets));
+    return box("stbl", fullBox("stsd", u32(1) + sampleDescription()) +
+                           fullBox("stts", packetDurations(packets, frames)) + fullBox("stsc", chunkLengths(packets)) +
+                           fullBox("stsz", sizes) + fullBox("co64", offsets) + preroll(packets));
 }
 
 std::string M4aMuxer::sampleDescription() const {
@@ -144,7 +160,8 @@ std::string M4aMuxer::sampleDescription() const {
     constexpr int sampleBits = 16;
     const auto codec = descriptor(decoder, u8(mpeg4Audio) + u8(audioStream) + zeros(3) + u32(bitRate_) + u32(bitRate_) +
                                                descriptor(decoderSpecific, decoderConfig_));
-    const auto description = descriptor(stream, u16(trackID) + zeros(1) + codec + descriptor(syncLayer, u8(predefinedForMp4)));
+    const auto description =
+        descriptor(stream, u16(trackID) + zeros(1) + codec + descriptor(syncLayer, u8(predefinedForMp4)));
     // A rate that does not fit is taken from the decoder's configuration.
     const int rate = std::in_range<std::uint16_t>(format_.sampleRate) ? format_.sampleRate : 0;
     return box("mp4a", zeros(6) + u16(1) + zeros(8) + u16(format_.channels) + u16(sampleBits) + zeros(4) + u16(rate) +
