@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/JsonFields.h"
+#include "core/providers/ProviderFields.h"
+#include "core/summary/SummaryError.h"
+#include "core/summary/SummaryRequest.h"
+
+// The chat-completions exchange that summaries, titles and questions share.
+namespace orvane::ChatCompletion {
+
+inline constexpr std::size_t maximumBodyBytes = 131'072;
+inline constexpr std::size_t maximumResponseBytes = 262'144;
+
+struct Prompt {
+    std::string system;
+    std::string user;
+    std::int64_t outputTokens = 0;
+    // The form of the answer, for the dialect that can enforce one. Null for plain text.
+    const Json* schema = nullptr;
+    std::string_view schemaName;
+    bool escapesSlashes = true;
+};
+
+// Fails as endpoints::summary() does, or with invalidSource for an unusable key or too large a body.
+SummaryRequest request(const ProviderFields& fields, const Prompt& prompt, std::string_view secret);
+
+// The content of the only choice, which must be a finished answer of the assistant and call no tool.
+// Fails with `whenCutShort` when the model stopped at its output limit, and otherwise with invalidResponse.
+std::string content(const Json& reply, SummaryError whenCutShort = SummaryError::outputTruncated);
+
+// The same for an answer that is used as it is: the reply's size is checked, and no function may be called either.
+std::string plainContent(std::string_view replyBytes, SummaryError whenCutShort);
+
+// The schema of an object with exactly `properties`.
+Json objectSchema(const Json& properties);
+// Fails with invalidResponse unless `value` is an object with exactly `keys`.
+void requireKeys(const Json& value, std::initializer_list<std::string_view> keys);
+
+} // namespace orvane::ChatCompletion

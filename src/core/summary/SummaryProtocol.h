@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/providers/ProviderFields.h"
+#include "core/summary/SummaryFact.h"
+#include "core/summary/SummaryManifest.h"
+#include "core/summary/SummaryRequest.h"
+
+// A summary in two kinds of stage: one request extracts facts with exact quotes from each unit, and further requests
+// merge them. A merged fact inherits the quotes of the facts that it cites, so no quote is ever taken on trust.
+namespace orvane::SummaryProtocol {
+
+inline constexpr int maximumRequests = 20;
+// What a new job records; every request of a job uses the version that it recorded.
+inline constexpr std::string_view promptVersion = "meeting-text-v2";
+
+bool supportsPrompt(std::string_view version);
+
+// The stages in the order of their running. The facts of the last are the summary.
+std::vector<SummaryStage> graph(const SummaryManifest& manifest);
+
+// Fails with unavailable for an unknown prompt version, with invalidSource for a stage that is not the manifest's or
+// lacks its inputs, and as ChatCompletion::request() does.
+SummaryRequest request(const ProviderFields& fields, const SummaryStage& stage, const SummaryManifest& manifest,
+                       const SummaryStageFacts& prior, std::string_view secret,
+                       std::string_view version = promptVersion);
+
+// The facts of a model's answer. One bad item refuses the whole answer, with invalidResponse; what is not JSON
+// fails with JsonError. Also responseTooLarge and outputTruncated.
+std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stage, const SummaryManifest& manifest,
+                                const SummaryStageFacts& prior, std::int64_t maximumOutputTokens);
+
+// Fails with invalidResponse unless every quote, owner and date is in the units that it cites, and as
+// SummaryManifest::validate() does.
+void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest& manifest);
+
+} // namespace orvane::SummaryProtocol
