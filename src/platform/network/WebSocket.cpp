@@ -236,8 +236,18 @@ WebSocket::WebSocket(WebSocketRequest request, NetworkRoute route) {
     for (const auto& [name, value] : request.headers)
         require((name + value).find_first_of("\r\n") == std::string::npos, NetworkError::invalidRequest);
     connection_ = std::make_shared<Connection>(std::move(request), std::move(route));
-    // Not joined: a name lookup cannot be interrupted, and closing must not wait for one.
-    std::thread([connection = connection_] { connection->serve(); }).detach();
+    std::packaged_task<void()> serve([connection = connection_] { connection->serve(); });
+    ended_ = serve.get_future();
+    thread_ = std::thread(std::move(serve));
+}
+
+WebSocket::~WebSocket() {
+    close();
+    // Only a name lookup, which cannot be interrupted, keeps the thread for longer.
+    if (ended_.wait_for(10 * closingGrace) == std::future_status::ready)
+        thread_.join();
+    else
+        thread_.detach();
 }
 
 Future<> WebSocket::send(Kind kind, std::string payload) {

@@ -3,7 +3,9 @@
 #include "base/Future.h"
 #include "platform/network/HttpClient.h"
 
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace orvane {
 
@@ -31,7 +33,8 @@ public:
     WebSocket(WebSocketRequest request, NetworkRoute route);
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
-    ~WebSocket() { close(); }
+    // Closes, and gives the connection's thread a moment to end.
+    ~WebSocket();
 
     // Messages go out in the order of the calls. Settles only when the message has been written.
     Future<> send(Kind kind, std::string payload);
@@ -43,6 +46,8 @@ public:
 private:
     class Connection;
     std::shared_ptr<Connection> connection_;
+    std::future<void> ended_;
+    std::thread thread_;
 };
 
 } // namespace orvane
