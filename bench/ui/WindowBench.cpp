@@ -1,5 +1,6 @@
 #include "app/AppState.h"
 #include "app/MainExecutor.h"
+#include "local/library/AudioFileChecks.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
@@ -82,6 +83,7 @@ void measureInput(QWidget& window) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "default.warning=false");
     const QApplication qt(argc, argv);
     installTheme();
     if (argc == 3 && std::string_view(argv[1]) == untilUsable) {
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
     OpenWindow open(folder / "full");
     runLoop(1000);
     measureInput(open.application.window());
+    // Files that were just imported are checked once, in the background.
+    while (!open.state.session.library()->fileChecks().isIdle())
+        runLoop(100);
     constexpr int idleSeconds = 5;
     const double idle = bench::cpuSeconds([] { runLoop(idleSeconds * 1000); });
     bench::reportLimit("Idle window, a recording selected", 100 * idle / idleSeconds, 1, "% of a core");

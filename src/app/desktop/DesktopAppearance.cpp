@@ -24,6 +24,7 @@ DesktopAppearance::DesktopAppearance() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
+    qRegisterMetaType<QDBusVariant>(); // Qt looks the slot's parameter types up by name.
     bus.connect(portalService, portalPath, settingsInterface, "SettingChanged", this,
                 SLOT(applySetting(QString, QString, QDBusVariant)));
 

@@ -80,6 +80,8 @@ void RecordingActions::requestRecordingAction(Action action, Uuid id) {
 }
 
 void RecordingActions::requestSelectedAction(Action action) {
+    if (action == Action::erase && !context_.browser.showDeleted())
+        return; // Only one recording at a time may bypass recently deleted.
     const auto& batch = context_.browser.batchIDs();
     RecordingRequest request{action, visibleRows(context_.browser, batch)};
     if (allows(action) && !batch.empty() && request.recordings.size() == batch.size())
@@ -109,7 +111,7 @@ void RecordingActions::undoTrash() {
 
 bool RecordingActions::allows(Action action) const {
     const auto& facts = context_.activity.facts();
-    return canManageRecordings(facts) && facts.showDeleted == (action != Action::trash);
+    return canManageRecordings(facts) && (action == Action::erase || facts.showDeleted == (action == Action::restore));
 }
 
 ScopeExit RecordingActions::beginMutation() {

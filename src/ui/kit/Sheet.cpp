@@ -165,7 +165,7 @@ void presentFor(QWidget* host, const Sources& sources, std::function<std::option
 
 Popover::Popover(QWidget* anchor, int width) : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
+    roundCorners(this);
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(width);
 }
@@ -179,7 +179,6 @@ void Popover::present() {
 void Popover::place() {
     constexpr int distance = 6;
     setFixedHeight(contentHeight(*this));
-    setMask(popupMask(rect()));
     const QWidget* anchor = parentWidget();
     const QRect from(anchor->mapToGlobal(QPoint()), anchor->size());
     const QRect room = anchor->screen()->availableGeometry();

@@ -44,7 +44,7 @@ Style::Style() : QProxyStyle("Fusion") {}
 void Style::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
     if (qobject_cast<QMenu*>(widget))
-        widget->setAttribute(Qt::WA_TranslucentBackground);
+        roundCorners(widget);
     if (qobject_cast<QScrollBar*>(widget))
         widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
@@ -79,10 +79,6 @@ int Style::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWi
 int Style::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                      QStyleHintReturn* result) const {
     switch (hint) {
-    case SH_Menu_Mask: // Without a compositor, translucent corners would be black.
-        if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(result))
-            mask->region = popupMask(option->rect);
-        return true;
     case SH_Menu_SupportsSections:
     case SH_ScrollBar_LeftClickAbsolutePosition:
         return true;

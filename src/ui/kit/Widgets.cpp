@@ -2,6 +2,8 @@
 
 #include "ui/kit/Painting.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPainterPath>
 #include <QPointer>
 #include <QTextDocument>
@@ -79,10 +81,22 @@ void setShown(QWidget* widget, bool shown) {
         widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
 }
 
-QRegion popupMask(const QRect& area) {
-    QPainterPath outline;
-    outline.addRoundedRect(area, popupRadius - 2, popupRadius - 2);
-    return outline.toFillPolygon().toPolygon();
+void roundCorners(QWidget* popup) {
+    // X11 may have no compositor, and translucent corners would then be black.
+    if (QGuiApplication::platformName() != "xcb") {
+        popup->setAttribute(Qt::WA_TranslucentBackground);
+        return;
+    }
+    const Action cut = [popup] {
+        QPainterPath outline;
+        outline.addRoundedRect(popup->rect(), popupRadius - 1, popupRadius - 1);
+        popup->setMask(outline.toFillPolygon().toPolygon());
+    };
+    onEvent(popup, [cut](QEvent& event) {
+        if (event.type() == QEvent::Resize || event.type() == QEvent::Show)
+            cut();
+        return false;
+    });
 }
 
 } // namespace orvane

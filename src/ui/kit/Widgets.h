@@ -36,7 +36,7 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 // Like setVisible(), but safe for a widget that has no parent yet, which Qt would show as a window.
 void setShown(QWidget* widget, bool shown);
 
-// The outline of a round-cornered popup.
-QRegion popupMask(const QRect& area);
+// Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.
+void roundCorners(QWidget* popup);
 
 } // namespace orvane

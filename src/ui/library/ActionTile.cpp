@@ -9,6 +9,7 @@ ActionTile::ActionTile(std::string_view symbol, Tone tint, const UiText& title, 
     setAccessibleName(title);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setFixedWidth(238);
     setLayout(row(12,
                   {new SymbolView(symbol, 21, tint),

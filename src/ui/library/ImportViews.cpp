@@ -18,6 +18,7 @@ void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
     for (const std::string_view extension : MemoStaging::audioExtensions())
         patterns << "*." + UiText(extension) << "*." + UiText(extension).toUpper();
     auto* dialog = new QFileDialog(window, "选择音频文件", {}, "音频文件 (" + patterns.join(' ') + ")");
+    dialog->resize(820, 520);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setLabelText(QFileDialog::Accept, "导入");

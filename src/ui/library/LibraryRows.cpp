@@ -126,7 +126,7 @@ void LibraryRow::paintBackground(QPainter& painter, const QStyleOptionViewItem& 
     const auto* view = static_cast<const QAbstractItemView*>(option.widget);
     if (option.state & QStyle::State_Selected) {
         drawSelection(painter, area);
-    } else if (option.state & QStyle::State_MouseOver) {
+    } else if (option.state & QStyle::State_MouseOver && view->underMouse()) {
         fillRounded(painter, area, 10, tone::ink.color(0.04));
     } else if (next.isValid() && !view->selectionModel()->isSelected(next)) {
         const QRect content = inset(option, contentInset);

@@ -18,6 +18,7 @@ public:
     explicit TitleButton(const bool& canEdit) : canEdit_(canEdit) {
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
 
 protected:

@@ -93,7 +93,8 @@ TEST_F(RecordingActionsTest, ADeclinedOrOutdatedRequestDoesNothing) {
     actions.requestRecordingAction(Action::trash, a);
     browser.select(b);
     confirm();
-    actions.requestRecordingAction(Action::erase, a);
+    browser.selectAll({a, b});
+    actions.requestSelectedAction(Action::erase);
     actions.requestTrashBatch(Action::trash);
     EXPECT_FALSE(actions.recordingPrompt());
     EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c", "d"));

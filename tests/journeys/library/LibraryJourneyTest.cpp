@@ -223,6 +223,48 @@ TEST_F(LibraryJourney, TrashesByKeyboardUndoesAndRestores) {
     EXPECT_TRUE(rowsBecome({"甲", "乙", "丙"}));
 }
 
+TEST_F(LibraryJourney, ErasesOnlyAfterAConfirmation) {
+    launchWith({"甲", "乙", "丙", "丁"});
+    clickRow("甲");
+    click(window(), "更多录音操作");
+    choose("彻底删除…");
+    EXPECT_TRUE(shows(window(), "不会移到最近删除，此操作无法撤销。"));
+    screenshot(window(), "erase");
+    press("Return");
+    EXPECT_TRUE(hides(window(), "彻底删除这条录音？"));
+    EXPECT_EQ(rows().size(), 4u);
+    openRowMenu("甲");
+    choose("彻底删除…");
+    click(window(), "彻底删除");
+    EXPECT_TRUE(rowsBecome({"乙", "丙", "丁"}));
+
+    press("Ctrl+A");
+    press("Del");
+    click(window(), "移到最近删除");
+    EXPECT_TRUE(rowsBecome({}));
+    chooseFromLibraryMenu("最近删除（3）");
+    clickRow("丙");
+    press("Del");
+    click(window(), "彻底删除");
+    EXPECT_TRUE(rowsBecome({"乙", "丁"}));
+    click(window(), "全部删除…");
+    click(window(), "全部彻底删除");
+    EXPECT_TRUE(shows(window(), "最近删除为空"));
+    launch();
+    EXPECT_TRUE(shows(window(), "无录音"));
+    EXPECT_EQ(app->browser.deletedCount(), 0);
+}
+
+TEST_F(LibraryJourney, ALongTitleTakesTwoLinesAndLeavesTheStarInView) {
+    const std::string title = std::string("关于下个季度产品路线图的讨论 ") + std::string(400, 'W');
+    launchWith({title});
+    clickRow(title);
+    screenshots("long-title");
+    const auto& label = find<QLabel>(window(), title);
+    EXPECT_EQ(label.visibleRegion().boundingRect().height(), 2 * label.fontMetrics().height());
+    EXPECT_FALSE(find(window(), "收藏录音").visibleRegion().isEmpty());
+}
+
 TEST_F(LibraryJourney, ACorruptDatabaseIsReportedAndLeftAlone) {
     const std::string bytes(8192, 'x');
     const Path database = app.services.libraryFolder / "library.sqlite";

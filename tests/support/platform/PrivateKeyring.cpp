@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "platform/files/Places.h"
 #include "support/base/Testing.h"
+#include "support/platform/PrivateSessionBus.h"
 
 #include <cstdlib>
 
@@ -12,36 +13,6 @@ namespace {
 
 constexpr const char* busVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr const char* serviceName = "org.freedesktop.secrets";
-
-// A bus that starts no service by itself, so neither a second keyring nor a prompt can appear.
-class SessionBus {
-public:
-    SessionBus() {
-        replaceFile(folder_ / "bus.conf",
-                    fmt::format("<busconfig><type>session</type><listen>{}</listen><policy context='default'>"
-                                "<allow send_destination='*'/><allow receive_sender='*'/><allow own='*'/>"
-                                "</policy></busconfig>",
-                                address()));
-        daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
-                                                 "--config-file=" + (folder_ / "bus.conf").native()},
-                        ProcessOptions{.pipeOutput = true, .errorFile = folder_ / "log"});
-        char listening[512];
-        if (daemon_->output().readSome(listening) == 0)
-            throw std::runtime_error("the session bus did not start");
-    }
-
-    std::string address() const { return "unix:path=" + (folder_ / "bus").native(); }
-
-private:
-    TemporaryFolder folder_;
-    std::optional<ChildProcess> daemon_;
-};
-
-// GLib may keep its connection for the life of the process, so all keyrings share one bus.
-const SessionBus& sessionBus() {
-    static const SessionBus bus;
-    return bus;
-}
 
 std::string send(std::string destination, std::string path, std::string method, std::string argument) {
     return ChildProcess({"dbus-send", "--session", "--print-reply", "--dest=" + destination, path, method, argument},
@@ -57,7 +28,7 @@ std::string askService(std::string_view method, std::string argument) {
 } // namespace
 
 PrivateKeyring::PrivateKeyring() : outerBus_(places::environment(busVariable).value_or("")) {
-    setenv(busVariable, sessionBus().address().c_str(), 1);
+    setenv(busVariable, privateSessionBus().c_str(), 1);
     start();
 }
 

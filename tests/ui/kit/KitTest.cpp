@@ -116,6 +116,21 @@ TEST_F(KitTest, AFieldLeavesKeysToTheInputMethodAndRegainsTheFocusAfterADisable)
     EXPECT_TRUE(field->hasFocus());
 }
 
+TEST_F(KitTest, APopoverGrowsWithItsContentAndEndsOnEscape) {
+    auto* anchor = new Button("提问", Button::Role::normal);
+    show({anchor, stretch});
+    const QPointer popover = new Popover(anchor, 240);
+    auto* answer = new Label("回答");
+    popover->setLayout(column(8, {answer}, padding(16)));
+    popover->present();
+    const int height = popover->height();
+    answer->setText(QString(200, 'x'));
+    screenshot(window, "popover");
+    EXPECT_GT(popover->height(), height);
+    press("Esc");
+    EXPECT_FALSE(popover);
+}
+
 TEST_F(KitTest, LongTextWrapsOrEndsInAnEllipsis) {
     const MarkedText text{QString(200, 'x')};
     const QFont font = type::body.font();
