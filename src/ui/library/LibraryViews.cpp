@@ -79,8 +79,9 @@ QWidget* makeBatchPage(const AppContext& context, RecordingActions& actions) {
 void addPages(Workbench& workbench, RecordingActions& actions) {
     const LibraryBrowser& browser = workbench.context.browser;
     const Activity& activity = workbench.context.activity;
-    QWidget* erasing = box(column(
-        12, {stretch, centered(new Spinner(28)), (new Label("正在彻底删除录音…", type::body, tone::secondaryInk))->centered(), stretch}));
+    QWidget* erasing =
+        box(column(12, {stretch, centered(new Spinner(28)),
+                        (new Label("正在彻底删除录音…", type::body, tone::secondaryInk))->centered(), stretch}));
     workbench.pages->add(DetailPage::erasing, erasing, {&actions}, [&actions] { return actions.erasingRecordings(); });
     workbench.pages->add(DetailPage::batch, makeBatchPage(workbench.context, actions), {&browser},
                          [&browser] { return !browser.batchIDs().empty(); });

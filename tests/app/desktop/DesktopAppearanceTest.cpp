@@ -29,7 +29,8 @@ TEST(DesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
     qDBusRegisterMetaType<Settings>();
     DarkPortal portal;
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
-    ASSERT_TRUE(bus.registerVirtualObject(portalPath, &portal) && bus.registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(bus.registerVirtualObject(portalPath, &portal) &&
+                bus.registerService("org.freedesktop.portal.Desktop"));
 
     const DesktopAppearance desktop;
     ASSERT_TRUE(waitUntil([&] { return desktop.prefersDark() == true; }));
