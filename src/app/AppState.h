@@ -13,7 +13,9 @@
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
+#include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
+#include "app/providers/ModelList.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -51,6 +53,8 @@ struct AppState {
     ProviderSettingsController settings{context, providers};
     CaptureTranscriptionChoice captureTranscription{context, settings};
     KeyLocator keyLocator{context, settings};
+    ModelList modelList{context, settings};
+    ConnectionTests connectionTests{context, settings};
 
     // Speech on the device.
 

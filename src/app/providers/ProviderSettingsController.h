@@ -57,6 +57,10 @@ public:
     // A result labels the saved model only if it was obtained with exactly what is, or is then, saved.
     void noteTest(std::string result, const ProviderDraft& tested);
 
+    // Which kind of on-device model their page lists. A view may choose before it opens that page.
+    bool modelLibrarySpeakers() const { return modelLibrarySpeakers_; }
+    void setModelLibrarySpeakers(bool speakers) { set(modelLibrarySpeakers_, speakers); }
+
     // Neither loses a draft that could still be saved.
     void reload();
     void retrySettingsLoad();
@@ -94,6 +98,7 @@ private:
     std::optional<SettingsIntent> pendingIntent_;
     bool promptPresented_ = false;
     bool closeApproved_ = false;
+    bool modelLibrarySpeakers_ = false;
     std::map<ProviderPurpose, std::optional<std::string>> tested_;
     std::optional<PendingTest> pendingTest_;
 };

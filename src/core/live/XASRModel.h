@@ -17,6 +17,9 @@ constexpr std::string_view displayName(XASRModel model) {
     return names.at(static_cast<std::size_t>(model));
 }
 
+// What stands in for a downloadable model where none is chosen.
+inline constexpr std::string_view systemRecognizerName = "系统语音识别";
+
 // Those that can transcribe live.
 inline constexpr std::array streamingXASRModels{XASRModel::fast, XASRModel::balanced};
 

@@ -1,5 +1,6 @@
 #include "core/providers/ProviderPresets.h"
 
+#include "core/providers/ProviderFields.h"
 #include "core/providers/ProviderHosts.h"
 
 #include <fmt/core.h>
@@ -10,6 +11,20 @@ namespace {
 
 std::string https(std::string_view host, std::string_view path) {
     return fmt::format("https://{}{}", host, path);
+}
+
+template <class Preset>
+const Preset& withId(const std::vector<Preset>& presets, std::string_view id) {
+    return *std::ranges::find(presets, id, &Preset::id);
+}
+
+template <class Preset>
+const Preset& atOriginOf(const std::vector<Preset>& presets, std::string_view http) {
+    const auto origin = ProviderDestination::origin(http);
+    const auto found = std::ranges::find_if(presets, [&](const Preset& preset) {
+        return origin && ProviderDestination::origin(preset.defaultHttp) == origin;
+    });
+    return found == presets.end() ? presets.back() : *found;
 }
 
 } // namespace
@@ -219,6 +234,27 @@ const std::vector<ASRProviderPreset>& asrProviders() {
         {"custom", "自定义 Whisper (OpenAI 兼容)", "", "whisper-large-v3", {}, false, std::nullopt},
     };
     return presets;
+}
+
+const LLMProviderPreset& llmProviderOf(const ProviderFields& fields) {
+    return fields.authority().starts_with("alibaba|") ? withId(llmProviders(), "alibaba")
+                                                      : atOriginOf(llmProviders(), fields.http);
+}
+
+const ASRProviderPreset& asrProviderOf(const ProviderFields& fields) {
+    if (fields.postAPI == PostAPI::gemini)
+        return withId(asrProviders(), "gemini");
+    if (fields.authority().starts_with("alibaba|") || !fields.region.empty())
+        return withId(asrProviders(), "alibaba");
+    // The Gemini preset stands for its own protocol, not for its host.
+    const auto& preset = atOriginOf(asrProviders(), fields.http);
+    return preset.id == "gemini" ? asrProviders().back() : preset;
+}
+
+const std::vector<ModelItemPreset>& realtimeModels() {
+    static const std::vector<ModelItemPreset> models{
+        {std::string(ProviderFields::defaultRealtimeModel), "Qwen Audio 3.0 Flash 流式"}};
+    return models;
 }
 
 } // namespace orvane::ProviderPresets

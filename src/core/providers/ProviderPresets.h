@@ -8,6 +8,8 @@
 
 namespace orvane {
 
+struct ProviderFields;
+
 struct ModelItemPreset {
     std::string modelID;
     std::string displayName;
@@ -46,6 +48,12 @@ namespace ProviderPresets {
 
 const std::vector<LLMProviderPreset>& llmProviders();
 const std::vector<ASRProviderPreset>& asrProviders();
+
+// The preset whose service `fields` name, else the custom one.
+const LLMProviderPreset& llmProviderOf(const ProviderFields& fields);
+const ASRProviderPreset& asrProviderOf(const ProviderFields& fields);
+
+const std::vector<ModelItemPreset>& realtimeModels();
 
 } // namespace ProviderPresets
 

@@ -3,6 +3,7 @@
 #include "base/Enum.h"
 #include "ui/kit/Layouts.h"
 #include "ui/kit/Painting.h"
+#include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
 #include <QKeyEvent>
@@ -44,7 +45,12 @@ public:
         setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     }
 
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 28, 24}; }
+    void setSymbol(std::string_view name) {
+        symbol_ = name;
+        setMinimumWidth(minimumWidth() + symbolRoom());
+    }
+
+    QSize sizeHint() const override { return {symbolRoom() + fontMetrics().horizontalAdvance(text()) + 28, 24}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -55,8 +61,19 @@ protected:
         weighted.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
         painter.setFont(weighted);
         painter.setPen((isChecked() ? tone::emphasis : underMouse() ? tone::ink : tone::secondaryInk).color());
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextHideMnemonic, text());
+        QRect title;
+        painter.drawText(rect().adjusted(symbolRoom(), 0, 0, 0), Qt::AlignCenter | Qt::TextHideMnemonic, text(),
+                         &title);
+        if (!symbol_.empty())
+            drawSymbol(painter, symbol_,
+                       QRect(title.left() - symbolRoom(), 0, symbolExtent(font().pixelSize()), height()),
+                       font().pixelSize(), painter.pen().color());
     }
+
+private:
+    int symbolRoom() const { return symbol_.empty() ? 0 : symbolExtent(font().pixelSize()) + 5; }
+
+    std::string symbol_;
 };
 
 } // namespace
@@ -120,6 +137,18 @@ SegmentedControl* SegmentedControl::large() {
     return this;
 }
 
+SegmentedControl* SegmentedControl::compact() {
+    for (QAbstractButton* button : segments_)
+        button->setFixedWidth(button->sizeHint().width() - 10);
+    return this;
+}
+
+SegmentedControl* SegmentedControl::symbols(const std::vector<std::string_view>& names) {
+    for (std::size_t index = 0; index < names.size(); ++index)
+        static_cast<Segment*>(segments_.at(index))->setSymbol(names[index]);
+    return this;
+}
+
 void SegmentedControl::setCurrent(int index) {
     segment(index)->setChecked(true);
     if (const int previous = std::exchange(current_, index); previous != index)
@@ -132,8 +161,11 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     WidgetPainter painter(this);
     fillRounded(painter, rect(), fullyRound, track.color());
     strokeRounded(painter, rect(), fullyRound, tone::subtleSeparator.color());
-    QRectF capsule = segment(current_)->geometry();
-    capsule.translate((slidePosition(slide_, current_) - current_) * capsule.width(), 0);
+    const double position = slidePosition(slide_, current_);
+    QRectF capsule = segment(int(position))->geometry();
+    const QRectF next = segment(int(std::ceil(position)))->geometry();
+    const double share = position - int(position);
+    capsule.adjust(share * (next.left() - capsule.left()), 0, share * (next.right() - capsule.right()), 0);
     drawShadow(painter, capsule.translated(0, 1), fullyRound, 3);
     fillRounded(painter, capsule, fullyRound, thumb.color());
 }

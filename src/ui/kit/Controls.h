@@ -41,6 +41,10 @@ public:
     QAbstractButton* segment(int index) const { return segments_.at(std::size_t(index)); }
     // The larger size of a window's tabs.
     SegmentedControl* large();
+    // Each segment only as wide as its title, for titles of very different lengths.
+    SegmentedControl* compact();
+    // A symbol before each title.
+    SegmentedControl* symbols(const std::vector<std::string_view>& names);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -59,6 +59,12 @@ FormRow* FormSection::addRow(const UiText& title, const LayoutItems& controls, c
     return added;
 }
 
+Label* FormSection::addValue(const UiText& title, const UiText& value) {
+    auto* label = new Label(value, type::body, tone::secondaryInk);
+    addRow(title, {label});
+    return label;
+}
+
 QWidget* FormSection::add(const LayoutItem& content) {
     QBoxLayout* layout = paddedRow({grow(content)});
     layout->addStretch(0);
@@ -73,7 +79,7 @@ void FormSection::clear() {
 
 QScrollArea* formPage(LayoutItems sections) {
     sections.push_back(stretch);
-    return scrolled(column(20, sections, {22, 14, 22, 22}));
+    return scrolled(column(formSpacing, sections, {22, 14, 22, 22}));
 }
 
 } // namespace orvane

@@ -30,6 +30,8 @@ public:
 
     // Each gives the row, to show, hide or disable. A control given with grow() takes the free width.
     FormRow* addRow(const UiText& title, const LayoutItems& controls, const UiText& detail = {});
+    // A title and a secondary text; it gives the text, to keep it current.
+    Label* addValue(const UiText& title, const UiText& value = {});
     // A row of any content, as wide as the section.
     QWidget* add(const LayoutItem& content);
     void clear();
@@ -42,6 +44,8 @@ private:
     QBoxLayout* rows_;
     Label* footer_;
 };
+
+inline constexpr int formSpacing = 20;
 
 // Sections one below the other, scrolling.
 QScrollArea* formPage(LayoutItems sections);

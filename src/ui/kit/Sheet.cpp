@@ -146,7 +146,10 @@ Alert::Alert(QWidget* parent, const UiText& title, const UiText& message, const 
 }
 
 void showAlert(QWidget* parent, const UiText& title, const UiText& message, const std::vector<AlertButton>& buttons) {
-    (new Alert(parent, title, message, buttons))->present();
+    auto* alert = new Alert(parent, title, message, buttons);
+    if (parent && !parent->isWindow())
+        QObject::connect(parent, &QObject::destroyed, alert, &QObject::deleteLater);
+    alert->present();
 }
 
 void presentWhile(QWidget* host, const Sources& sources, Condition shown, std::function<Sheet*()> make) {

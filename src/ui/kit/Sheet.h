@@ -60,6 +60,7 @@ public:
     Alert(QWidget* parent, const UiText& title, const UiText& message, const std::vector<AlertButton>& buttons);
 };
 
+// The alert goes with `parent`, so its actions may use that view.
 void showAlert(QWidget* parent, const UiText& title, const UiText& message, const std::vector<AlertButton>& buttons);
 
 // Keeps a sheet up while `shown` holds, for as long as `host` lives. `make` builds it, and its buttons and onCancel()

@@ -35,7 +35,7 @@ ColorScheme schemeOf(const QPalette& palette) {
 
 } // namespace
 
-Theme::Theme() : toolkitScheme_(schemeOf(QApplication::palette())) {
+Theme::Theme() : toolkitScheme_(schemeOf(QApplication::palette())), desktopScheme_(toolkitScheme_) {
     palette_.scheme = toolkitScheme_;
 }
 
@@ -53,10 +53,16 @@ void Theme::apply(WorkbenchPalette palette, bool reduceMotion) {
 void Theme::follow(const DesktopAppearance& desktop) {
     const auto adopt = [this, &desktop] {
         const bool dark = desktop.prefersDark().value_or(toolkitScheme_ == ColorScheme::dark);
-        apply({dark ? ColorScheme::dark : ColorScheme::light, desktop.increasedContrast()}, desktop.reducedMotion());
+        desktopScheme_ = dark ? ColorScheme::dark : ColorScheme::light;
+        apply({chosenScheme_.value_or(desktopScheme_), desktop.increasedContrast()}, desktop.reducedMotion());
     };
     desktop.onChange(this, adopt);
     adopt();
+}
+
+void Theme::overrideScheme(std::optional<ColorScheme> scheme) {
+    if (std::exchange(chosenScheme_, scheme) != scheme)
+        apply({scheme.value_or(desktopScheme_), palette_.increasedContrast}, reduceMotion_);
 }
 
 Theme& theme() {

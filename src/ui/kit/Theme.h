@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace orvane {
 
 class DesktopAppearance;
@@ -21,6 +23,8 @@ public:
     // Takes the desktop's preferences, now and for as long as `desktop` lives. Where the desktop prefers no scheme,
     // the one that Qt started with holds.
     void follow(const DesktopAppearance& desktop);
+    // The user's own choice, which holds over the desktop's; nothing returns to that.
+    void overrideScheme(std::optional<ColorScheme> scheme);
 
 Q_SIGNALS:
     // For the few widgets that must copy a colour; one that paints with tones needs nothing.
@@ -32,6 +36,8 @@ private:
 
     WorkbenchPalette palette_;
     ColorScheme toolkitScheme_;
+    ColorScheme desktopScheme_;
+    std::optional<ColorScheme> chosenScheme_;
     bool reduceMotion_ = false;
 };
 

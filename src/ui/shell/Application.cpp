@@ -4,6 +4,8 @@
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
+#include "ui/settings/SettingsSections.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
 
 #include <QApplication>
@@ -14,6 +16,10 @@ namespace {
 // One line for each feature.
 void installViews(Workbench& workbench, AppState& state) {
     installStandardCommands(workbench);
+    installSettingsWindow(workbench, {state.settings, state.modelList, state.connectionTests, state.activity});
+    installGeneralSettings(workbench);
+    installRecordingSettings(workbench, state.settings, state.captureTranscription);
+    installPrivacySettings(workbench, state.settings, state.keyLocator);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);

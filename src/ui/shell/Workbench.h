@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/LibraryBrowser.h"
+#include "ui/settings/SettingsSlots.h"
 #include "ui/shell/MenuCommands.h"
 #include "ui/shell/Slots.h"
 
@@ -76,8 +77,11 @@ struct Workbench {
     std::map<DetailTab, std::function<QWidget*(RecordingDetail&)>> tabs;
     MenuSlot<MoreMenuPart, RecordingDetail&> moreMenu;
 
-    // Set by the settings window, for everyone to call.
+    // The settings window: its places, and the ways to open it, at the page it last showed or at a given one.
+    SettingsSlots settings;
     Action openSettings = [] {};
+    std::function<void(SettingsPage)> openSettingsAt = [](SettingsPage) {};
+
     // Gets each orvane:// link that the program is started with, possibly before the library is open.
     std::function<void(std::string)> openLink = [](const std::string&) {};
     // Asked before the window closes. Returning true keeps it open, minimised for instance.

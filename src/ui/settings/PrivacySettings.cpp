@@ -1,0 +1,86 @@
+#include "app/Activity.h"
+#include "app/providers/KeyLocator.h"
+#include "ui/kit/Kit.h"
+#include "ui/settings/SettingsSections.h"
+#include "ui/shell/Workbench.h"
+
+namespace orvane {
+namespace {
+
+QWidget* dataSection() {
+    auto* section = new FormSection("数据与凭据");
+    section->addValue("录音与文字", "保存在本机");
+    section->addValue("模型请求", "明确确认后发送");
+    section->addValue("本机识别", "实时和录后均不发送音频");
+    section->addValue("API Key", "系统钥匙串");
+    section->addValue("声音特征", "明确登记后保存在本机");
+    return section;
+}
+
+Sheet* keyringChooser(QWidget* parent, KeyLocator& locator) {
+    const std::vector<KeyringCollection> collections = *locator.chooser();
+    std::vector<UiText> labels;
+    for (const KeyringCollection& collection : collections)
+        labels.emplace_back(collection.label.empty() ? collection.path.substr(collection.path.rfind('/') + 1)
+                                                     : collection.label);
+    auto* sheet = new Sheet(parent, 380);
+    auto* picker = new Picker("钥匙串", labels, {});
+    Button* confirm = sheet->defaultButton(
+        "选择", [=, &locator] { locator.answerChooser(collections.at(std::size_t(picker->currentIndex())).path); });
+    confirm->setEnabled(!collections.empty());
+    sheet->onCancel([&locator] { locator.answerChooser(std::nullopt); });
+    sheet->setLayout(
+        column(16, {sheetTitle(KeyLocator::chooserTitle), picker, row(8, {stretch, sheet->cancelButton(), confirm})},
+               sheetPadding));
+    return sheet;
+}
+
+// Keys that wait for deletion, and keys whose keyring is not known.
+class KeyHousekeeping : public FormSection {
+public:
+    KeyHousekeeping(const ProviderSettingsController& settings, KeyLocator& locator, const Activity& activity)
+        : FormSection("需要处理"), providers_(settings.providers()), locator_(locator) {
+        auto* retry = new Button("重试清理未使用的凭据", [this] { providers_.cleanup(); });
+        retryRow_ = add(leading(retry->symbol("arrow.clockwise")));
+        observe(this, {&settings, &activity}, [this] { refresh(); });
+        presentWhile(
+            this, {&locator}, [this] { return locator_.chooser().has_value(); },
+            [this] { return keyringChooser(this, locator_); });
+    }
+
+private:
+    void refresh() {
+        const SavedProviders& saved = providers_.saved();
+        for (const UnlocatedCredential& key : saved.unlocated)
+            if (!keyRows_.contains(key.id))
+                keyRows_[key.id] = addKeyRow(key.id);
+        for (const auto& [id, keyRow] : keyRows_) {
+            keyRow->setVisible(std::ranges::count(saved.unlocated, id, &UnlocatedCredential::id) > 0);
+            keyRow->setEnabled(locator_.canLocate(id));
+        }
+        retryRow_->setVisible(saved.pendingCleanup > 0);
+        setShown(this, saved.pendingCleanup > 0 || !saved.unlocated.empty());
+    }
+
+    QWidget* addKeyRow(Uuid id) {
+        const Action locate = [this, id] { locator_.chooseCredentialBackend(id); };
+        return addRow("凭据来源待定位", {new IconButton("folder", "定位原钥匙串", locate, 28, 14)});
+    }
+
+    ProviderSettings& providers_;
+    KeyLocator& locator_;
+    QWidget* retryRow_;
+    std::map<Uuid, QWidget*> keyRows_;
+};
+
+} // namespace
+
+void installPrivacySettings(Workbench& workbench, ProviderSettingsController& settings, KeyLocator& keyLocator) {
+    auto& sections = workbench.settings.sections;
+    sections[SettingsSection::data] = dataSection;
+    sections[SettingsSection::keyHousekeeping] = [&] {
+        return new KeyHousekeeping(settings, keyLocator, workbench.context.activity);
+    };
+}
+
+} // namespace orvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui/providers/ProviderEditing.h"
+#include "ui/settings/SettingsSlots.h"
+
+class QBoxLayout;
+
+namespace orvane {
+
+class Label;
+class Sheet;
+struct Workbench;
+
+// A window of its own, which outlasts the closing of the main one. The page on show is the controller's; its widgets
+// live only while it is shown. Unsaved edits hold up a page change and the closing until the user has answered.
+class SettingsWindow : public QWidget {
+public:
+    SettingsWindow(const SettingsSlots& places, const ProviderEditing& editing);
+
+    // Brings the window to the front, at `page` if one is given and the current one may be left.
+    void present(std::optional<SettingsPage> page = {});
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+    void showPage(std::optional<SettingsPage> page);
+    Sheet* unsavedChangesPrompt();
+
+    const SettingsSlots& places_;
+    const ProviderEditing editing_;
+    ProviderSettingsController& settings_;
+    Label* title_;
+    QBoxLayout* pane_;
+    QWidget* body_ = nullptr;
+    std::optional<SettingsPage> shownPage_;
+    // Asked for while the settings were being read or written.
+    std::optional<SettingsPage> wantedPage_;
+};
+
+// Adds the menu command and sets the workbench's ways to open the window. It goes before the views that use those.
+void installSettingsWindow(Workbench& workbench, const ProviderEditing& editing);
+
+} // namespace orvane
