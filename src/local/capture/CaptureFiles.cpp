@@ -1,5 +1,6 @@
 #include "local/capture/CaptureFiles.h"
 
+#include "base/Task.h"
 #include "core/capture/CaptureStorage.h"
 
 namespace orvane {
@@ -18,6 +19,14 @@ LibraryPath sourceJournalPath(const Uuid& id) {
 
 LibraryPath captureFinalPath(const Uuid& id) {
     return {LibraryFolder::CaptureFinals, id, "m4a"};
+}
+
+std::vector<LibraryPath> listCaptureFiles(const SafeLibraryPaths& paths, LibraryFolder folder) {
+    std::vector<LibraryPath> files;
+    for (const auto& name : paths.names(folder))
+        if (auto path = outcomeOf([&] { return LibraryPath(fmt::format("{}/{}", rawValue(folder), name)); }))
+            files.push_back(std::move(*path));
+    return files;
 }
 
 FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id) {

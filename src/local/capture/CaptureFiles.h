@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Log.h"
 #include "core/capture/CaptureFormat.h"
 #include "local/library/SafeLibraryPaths.h"
 
@@ -12,6 +13,9 @@ LibraryPath captureJournalPath(const Uuid& id);
 LibraryPath sourceJournalPath(const Uuid& id);
 // The recording's own track before the library takes it.
 LibraryPath captureFinalPath(const Uuid& id);
+
+// The files of `folder` that have a name of ours, in the order of their names.
+std::vector<LibraryPath> listCaptureFiles(const SafeLibraryPaths& paths, LibraryFolder folder);
 
 // The lock for a new archive. Fails with CaptureStorageError: resourceLimit while another holder has it, and
 // corruptJournal when either kind of archive has used the id.
@@ -32,5 +36,22 @@ struct CaptureScan {
     // Journals that cannot be used. Their files are left as they are.
     int unresolved = 0;
 };
+
+// Has `reopen` make a writer of each journal of `folder` whose lock is free, from its path and that lock.
+template <class Writer>
+CaptureScan<Writer> scanArchives(const SafeLibraryPaths& paths, LibraryFolder folder, const auto& reopen) {
+    CaptureScan<Writer> found;
+    for (const auto& journal : listCaptureFiles(paths, folder)) {
+        const bool isUsable = bestEffort("capture", [&] {
+            if (auto lease = paths.lease(captureLockPath(journal.id())))
+                found.writers.push_back(reopen(journal, std::move(*lease)));
+            else
+                ++found.active;
+        });
+        if (!isUsable)
+            ++found.unresolved;
+    }
+    return found;
+}
 
 } // namespace orvane

@@ -2,6 +2,10 @@
 
 #include "base/Log.h"
 #include "local/capture/CaptureWriter.h"
+#include "local/capture/SourceCaptureCommit.h"
+#include "local/capture/SourceCaptureWriter.h"
+#include "local/library/DeletionRecovery.h"
+#include "platform/database/DatabaseQueue.h"
 
 namespace orvane {
 
@@ -33,6 +37,34 @@ bool settleSingleTrack(CaptureLibrary& library, CaptureWriter& writer, const std
     return !wasCommitted;
 }
 
+void verifyCommitted(const CaptureLibrary& library, const SourceCaptureWriter& writer, const std::stop_token& stop) {
+    const auto& id = writer.manifest().id;
+    const auto stored = library.sourceCapture(id);
+    const auto fingerprint = library.database().read([&](SQLiteDatabase& db) {
+        return db.value<std::string>("SELECT fingerprint FROM audio_assets WHERE recording_id=?", {id});
+    });
+    require(stored && fingerprint, LocalLibraryError::changedAudio);
+    writer.verifyCommitted(*stored, *fingerprint);
+    library.validateSourceAssets(*stored, id, stop);
+}
+
+void settleSources(const CaptureLibrary& library, SourceCaptureWriter& writer, CaptureRecoveryReport& report,
+                   const std::stop_token& stop) {
+    const auto& manifest = writer.manifest();
+    if (library.committedCapture(manifest.id, stop)) {
+        verifyCommitted(library, writer, stop);
+    } else if (writer.discardIfEmpty()) {
+        return;
+    } else {
+        commitSourceCapture(library, writer.prepareRecovery(stop), CaptureSaveKind::recovered, stop);
+        ++report.recovered;
+    }
+    if (!manifest.unmapped)
+        writer.cleanupPlan().run();
+    if (manifest.unmapped || manifest.hasUnresolvedInput())
+        ++report.unresolved;
+}
+
 } // namespace
 
 CaptureRecoveryReport recoverCaptures(CaptureLibrary& library, const std::stop_token& stop) {
@@ -40,6 +72,11 @@ CaptureRecoveryReport recoverCaptures(CaptureLibrary& library, const std::stop_t
     settleEach(CaptureWriter::scan(library.paths()), report, stop, [&](CaptureWriter& writer) {
         if (settleSingleTrack(library, writer, stop))
             ++report.recovered;
+    });
+    const auto deleting = RecordingDeletion::pending(library.database());
+    settleEach(SourceCaptureWriter::scan(library.paths()), report, stop, [&](SourceCaptureWriter& writer) {
+        if (!deleting.contains(writer.manifest().id))
+            settleSources(library, writer, report, stop);
     });
     return report;
 }

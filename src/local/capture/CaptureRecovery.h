@@ -7,7 +7,8 @@ namespace orvane {
 struct CaptureRecoveryReport {
     // Archives that this run made into recordings.
     int recovered = 0;
-    // Archives that could not be read, committed, verified or removed. The next run tries again.
+    // Archives that could not be read, committed, verified or removed, or that hold audio which is in no recording.
+    // The next run tries again.
     int unresolved = 0;
     // Archives that a running recorder holds, and that were left alone.
     int active = 0;

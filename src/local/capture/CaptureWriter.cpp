@@ -46,22 +46,11 @@ CaptureWriter::CaptureWriter(SafeLibraryPaths paths, CaptureManifest manifest, F
     : paths_(std::move(paths)), lease_(std::move(lease)), manifest_(std::move(manifest)) {}
 
 CaptureScan<CaptureWriter> CaptureWriter::scan(const SafeLibraryPaths& paths) {
-    CaptureScan<CaptureWriter> found;
-    const auto reopen = [&](const LibraryPath& journal) {
-        auto lease = paths.lease(captureLockPath(journal.id()));
-        if (!lease) {
-            ++found.active;
-            return;
-        }
+    const auto reopen = [&](const LibraryPath& journal, FileDescriptor lease) {
         const auto bytes = paths.readHandle(journal).readAll(maximumCaptureJournalBytes);
-        found.writers.push_back({paths, CaptureManifest::decode(bytes, journal.id()), std::move(*lease)});
+        return CaptureWriter(paths, CaptureManifest::decode(bytes, journal.id()), std::move(lease));
     };
-    for (const auto& name : paths.names(LibraryFolder::CaptureJournals)) {
-        const auto journal = outcomeOf([&] { return LibraryPath("CaptureJournals/" + name); });
-        if (journal && !bestEffort("capture", [&] { reopen(*journal); }))
-            ++found.unresolved;
-    }
-    return found;
+    return scanArchives<CaptureWriter>(paths, LibraryFolder::CaptureJournals, reopen);
 }
 
 void CaptureWriter::persist() const {

@@ -1,14 +1,16 @@
 #pragma once
 
-#include "local/capture/CaptureRecorder.h"
+#include "local/capture/ArchivingRecorder.h"
+#include "local/capture/MicrophoneBackend.h"
 #include "local/capture/SourceCaptureBackend.h"
+#include "local/capture/SourceCapturePipeline.h"
 
 namespace orvane {
 
 // Records system audio, alone or with the microphone, into an archive that keeps the sources apart, and saves that as
-// a recording with their mix. It works on a thread of its own, so a busy caller costs no audio. Dropping it while it
-// records leaves the archive to the next launch's recovery.
-class SourceCaptureRecorder final : public CaptureRecordingSession {
+// a recording with their mix. It does not start for the microphone alone. While the backend has not confirmed its
+// stop, the snapshot shows the error stopUnconfirmed, nothing starts, and each stop() asks again.
+class SourceCaptureRecorder final : public ArchivingRecorder {
 public:
     struct Health {
         std::int64_t microphoneFrames = 0;
@@ -34,27 +36,75 @@ public:
         bool backlogged = false;
     };
 
+    struct SaveMetrics {
+        Duration prepare{};
+        Duration commit{};
+        SourceCaptureWriter::EncodingMetrics encoding;
+    };
+
     // The permission is asked for only when the selection has the microphone.
     SourceCaptureRecorder(CaptureSourceSelection selection, std::shared_ptr<MicrophonePermissionClient> permission,
                           std::shared_ptr<SourceCaptureBackend> backend, std::shared_ptr<CaptureLibrary> library,
-                          CaptureRecorderOptions options = {});
+                          const CaptureRecorderOptions& options = {});
     ~SourceCaptureRecorder() override;
 
-    // Ends when the capture records or has been refused. `sessionID` becomes the recording's id, and `intent` lets a
-    // stop that overtakes this call cancel it. It does nothing for the microphone alone.
-    Task<> start(Uuid intent, Uuid sessionID);
-
-    CaptureSnapshot snapshot() const override;
-    Task<> pause() override;
-    Task<> resume() override;
-    // When saving fails the status is error and the archive stays, so another stop tries again. So it does when the
-    // backend has not confirmed its stop, which the snapshot shows as the error stopUnconfirmed.
-    Task<std::optional<LocalRecording>> stop(std::optional<Uuid> intent) override;
-    void resetQuiet() override;
-
-    // Like snapshot(), both answer at once.
+    // Like snapshot(), these answer at once.
     PollingSnapshot pollingSnapshot() const;
     Health health() const;
+    std::optional<SaveMetrics> lastSave() const;
+
+private:
+    bool mayOpenInput() const override {
+        return !unresolvedStop_ && selection_.mode() != CaptureSourceMode::microphone;
+    }
+    Task<> beginCapture(Uuid token, Uuid sessionID) override;
+    Task<> pauseRun() override;
+    Task<> resumeRun(Uuid token) override;
+    Task<bool> endCapture() override;
+    bool consume() override;
+    Task<> closeInput() override;
+    double bytesPerSecond() const override;
+    void interruptForSpace() override { queue_->interrupt(SourceCaptureError::lowDisk); }
+    void describe(CaptureSnapshot& snapshot) override;
+    LocalRecording commit() override;
+    bool discardIfEmpty() override { return pipeline_->writer().discardIfEmpty(); }
+    void releaseArchive() override;
+
+    Task<std::optional<CaptureInterruption>> refusal();
+    Task<> startEpoch(Uuid token);
+    void establishEpoch(Uuid token);
+    Task<> waitForSources();
+    Task<> startFailed(std::exception_ptr failure, Uuid token);
+    // Asks a backend whose last stop is unconfirmed again only when `isExplicit`.
+    Task<> stopBackend(bool isExplicit);
+    Task<bool> endEpoch(bool isExplicit);
+    bool closeEpoch();
+
+    void drain(std::size_t packetBudget);
+    void sourceFailed(const SourceCaptureBufferSnapshot& buffer);
+    void archiveFailed(const std::exception& error);
+    void noteSourceError(std::optional<SourceCaptureError> error);
+    Health currentHealth() const;
+
+    const CaptureSourceSelection selection_;
+    const std::shared_ptr<MicrophonePermissionClient> permission_;
+    const std::shared_ptr<SourceCaptureBackend> backend_;
+
+    std::optional<SourceCapturePipeline> pipeline_;
+    // The latest epoch's.
+    std::shared_ptr<SourceCaptureBuffer> queue_;
+    std::optional<SourceCaptureError> firstSourceError_;
+    bool markedSourceGap_ = false;
+    // The session whose backend runs, or may still run.
+    std::optional<Uuid> backendSessionID_;
+    bool unresolvedStop_ = false;
+    std::optional<SourceStopResult> lastStopResult_;
+    // Counts the requests, so that an outcome that a later one has overtaken is ignored.
+    int stopRequest_ = 0;
+
+    mutable std::mutex reportMutex_;
+    Health health_;
+    std::optional<SaveMetrics> lastSave_;
 };
 
 } // namespace orvane

@@ -2,7 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
-#include "local/capture/CaptureFiles.h"
+#include "local/capture/SourceArchiveFiles.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/Quarantine.h"
 #include "platform/database/DatabaseQueue.h"
@@ -105,6 +105,7 @@ bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
         const auto files = decodeJson<std::vector<File>>(row.get<std::string>("files"));
         require(!isListed(database, id) && tryEach(files, [&](const File& file) { removeOwned(paths, id, file); }),
                 storeUnavailable);
+        SourceArchiveFiles::discard(paths, id);
         database.write([&](SQLiteDatabase& db) { db.run("DELETE FROM recording_cleanup WHERE recording_id=?", {id}); });
     };
     return bestEffort("deletion", [&] {

@@ -1,7 +1,7 @@
 #include "local/library/RecordingDeletion.h"
 
 #include "base/Json.h"
-#include "local/capture/CaptureFiles.h"
+#include "local/capture/SourceArchiveFiles.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/DeletionRecovery.h"
 #include "local/library/LocalLibraryError.h"
@@ -108,8 +108,7 @@ private:
     void admit(SQLiteDatabase& db, const LocalRecording& recording) const {
         RecordingRows::checkSnapshot(db, recording);
         const auto& id = recording.id;
-        const bool capturing = paths_.hasEntry(captureJournalPath(id)) ||
-                               (paths_.hasEntry(sourceJournalPath(id)) && !paths_.lease(captureLockPath(id)));
+        const bool capturing = paths_.hasEntry(captureJournalPath(id)) || !SourceArchiveFiles::isIdle(paths_, id);
         require(!capturing && !db.exists(selectWork, {id}), storeUnavailable);
     }
 

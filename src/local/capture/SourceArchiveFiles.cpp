@@ -1,0 +1,96 @@
+#include "local/capture/SourceArchiveFiles.h"
+
+#include "base/Json.h"
+#include "base/Log.h"
+#include "local/capture/LiveCaptureEncoding.h"
+
+namespace orvane::SourceArchiveFiles {
+
+LibraryPath stagingPath(const SourceArchiveChunk& chunk) {
+    return {LibraryFolder::SourceStaging, chunk.id, "caf"};
+}
+
+LibraryPath sealedPath(const SourceArchiveChunk& chunk) {
+    return {LibraryFolder::SourceChunks, chunk.id, "caf"};
+}
+
+LibraryPath pagePath(const Uuid& page) {
+    return {LibraryFolder::SourceJournalPages, page, "json"};
+}
+
+LibraryPath finalPath(const Uuid& session, SourceTrackKind kind) {
+    if (kind == SourceTrackKind::primary)
+        return captureFinalPath(session);
+    return {LibraryFolder::SourceFinals, trackArtifactID(session, kind), "m4a"};
+}
+
+LibraryPath committedPath(const Uuid& session, SourceTrackKind kind) {
+    return {LibraryFolder::Audio, trackArtifactID(session, kind), "m4a"};
+}
+
+FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session) {
+    auto file = paths.create(path, true);
+    if (!FileOwnerAttribute::sourceOwner.create(file, session, path.id().string())) {
+        bestEffort("capture", [&] { paths.removeCreated(path, file); });
+        throw Error(LocalLibraryError::unsafePath);
+    }
+    return file;
+}
+
+void removeChunk(const SafeLibraryPaths& paths, const Uuid& session, const SourceArchiveChunk& chunk) {
+    paths.removeSourceOwned(sealedPath(chunk), session, chunk.id);
+    const auto staged = stagingPath(chunk);
+    // The process may have died between creating the file and marking it.
+    if (chunk.frames == 0 && paths.hasEntry(staged)) {
+        if (const auto file = paths.readHandle(staged); file.size() == 0)
+            paths.removeCreated(staged, file);
+    }
+    paths.removeSourceOwned(staged, session, chunk.id);
+}
+
+std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id) {
+    using enum LibraryFolder;
+    std::vector<OwnedFile> files;
+    for (const auto folder : {SourceStaging, SourceChunks, SourceFinals, CaptureFinals}) {
+        for (const auto& path : listCaptureFiles(paths, folder)) {
+            const auto file = outcomeOf([&] { return paths.readHandle(path); });
+            if (file && FileOwnerAttribute::sourceOwner.matches(*file, id, path.id().string()))
+                files.push_back({path, paths.findStamp(*file).value_or(LibraryFileStamp()).bytes});
+        }
+    }
+    return files;
+}
+
+bool isIdle(const SafeLibraryPaths& paths, const Uuid& id) {
+    return !paths.hasEntry(sourceJournalPath(id)) || paths.lease(captureLockPath(id)).has_value();
+}
+
+void discard(const SafeLibraryPaths& paths, const Uuid& id) {
+    if (!paths.hasEntry(sourceJournalPath(id)))
+        return;
+    auto lease = paths.lease(captureLockPath(id));
+    require(lease.has_value(), LocalLibraryError::storeUnavailable);
+    for (const auto& file : rawFiles(paths, id))
+        paths.removeSourceOwned(file.path, id, file.path.id());
+    for (const auto kind : allCases<SourceTrackKind>())
+        LiveCaptureEncoding::discardOrphan(paths, id, trackArtifactID(id, kind));
+    paths.remove(sourceJournalPath(id));
+    lease.reset();
+    removeOrphanedPages(paths);
+}
+
+void removeOrphanedPages(const SafeLibraryPaths& paths) {
+    const auto removeIfOrphaned = [&](const LibraryPath& page) {
+        const auto bytes = paths.readHandle(page).readAll(SourceArchivePage::maximumBytes);
+        const auto session = decodeJson<SourceArchivePageBody>(bytes).session;
+        if (const auto lease = paths.lease(captureLockPath(session));
+            lease && !paths.hasEntry(sourceJournalPath(session)))
+            paths.remove(page);
+    };
+    bestEffort("capture", [&] {
+        for (const auto& page : listCaptureFiles(paths, LibraryFolder::SourceJournalPages))
+            bestEffort("capture", [&] { removeIfOrphaned(page); });
+    });
+}
+
+} // namespace orvane::SourceArchiveFiles

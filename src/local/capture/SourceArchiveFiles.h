@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/capture/SourceArchiveManifest.h"
+#include "local/capture/CaptureFiles.h"
+
+// The files of archives that keep their sources apart. Nothing is removed without the capture's lock, and no audio
+// without the capture's mark; the journal goes last, so that an interrupted removal can be completed.
+namespace orvane::SourceArchiveFiles {
+
+LibraryPath stagingPath(const SourceArchiveChunk& chunk);
+LibraryPath sealedPath(const SourceArchiveChunk& chunk);
+LibraryPath pagePath(const Uuid& page);
+// A finished track, before and after the library takes it.
+LibraryPath finalPath(const Uuid& session, SourceTrackKind kind);
+LibraryPath committedPath(const Uuid& session, SourceTrackKind kind);
+
+// A new file, marked as the file `path.id()` of the capture. A failure leaves none.
+FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session);
+void removeChunk(const SafeLibraryPaths& paths, const Uuid& session, const SourceArchiveChunk& chunk);
+
+struct OwnedFile {
+    LibraryPath path;
+    std::int64_t bytes = 0;
+};
+
+// The chunks and finished tracks that carry the mark of the capture `id`.
+std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id);
+// False while a recorder, a recovery or a cleanup holds the archive.
+bool isIdle(const SafeLibraryPaths& paths, const Uuid& id);
+// Throws the archive away, if there is one. Fails with storeUnavailable unless it is idle.
+void discard(const SafeLibraryPaths& paths, const Uuid& id);
+// Removes the pages of archives that are gone and not locked. It never fails.
+void removeOrphanedPages(const SafeLibraryPaths& paths);
+
+} // namespace orvane::SourceArchiveFiles

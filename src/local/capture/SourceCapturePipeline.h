@@ -1,0 +1,46 @@
+#pragma once
+
+#include "local/capture/SourceAudioMixer.h"
+#include "local/capture/SourceCaptureBuffer.h"
+#include "local/capture/SourceCaptureWriter.h"
+
+namespace orvane {
+
+// The road of a capture's packets: onto the timeline, into the archive, and through the epoch's mixer into the archive
+// again. Not thread-safe.
+class SourceCapturePipeline {
+public:
+    // Is told of each packet of the mix that the archive has taken.
+    using MixHandler = std::function<void(const CapturePacket&)>;
+
+    SourceCapturePipeline(SourceCaptureWriter writer, MixHandler onMix)
+        : writer_(std::move(writer)), onMix_(std::move(onMix)) {}
+
+    SourceCaptureWriter& writer() { return writer_; }
+    const SourceCaptureTimeline& timeline() const { return writer_.manifest().timeline; }
+    void markPartial() { writer_.timeline().markPartial(); }
+    std::size_t sourceGaps() const { return sourceGaps_; }
+    // Whether audio of a source went missing while the capture went on.
+    bool missedAudio() const { return missedAudio_; }
+
+    void beginEpoch(Uuid id, std::int64_t hostStart);
+    // Takes up to `packetBudget` packets. A failure closes `queue`; after one of Error<SourceCaptureError>, the audio
+    // that is left is kept in the archive as unmapped.
+    void consume(SourceCaptureBuffer& queue, std::size_t packetBudget);
+    // Completes the epoch's mix, and makes everything so far durable. It may be called again.
+    void closeEpoch();
+
+private:
+    // The recorded start, and whether a gap precedes it.
+    std::pair<std::int64_t, bool> map(const SourceCapturePacket& packet);
+    void saveMix(const std::vector<CapturePacket>& packets);
+    void preserveRest(std::optional<SourceCapturePacket> current, SourceCaptureBuffer& queue);
+
+    SourceCaptureWriter writer_;
+    MixHandler onMix_;
+    std::optional<SourceAudioMixer> mixer_;
+    std::size_t sourceGaps_ = 0;
+    bool missedAudio_ = false;
+};
+
+} // namespace orvane

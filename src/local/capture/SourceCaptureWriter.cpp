@@ -1,0 +1,230 @@
+#include "local/capture/SourceCaptureWriter.h"
+
+#include "base/Log.h"
+#include "base/Numbers.h"
+#include "core/library/RecordingTitle.h"
+#include "local/capture/SourceArchiveFiles.h"
+
+namespace orvane {
+
+using namespace SourceArchiveFiles;
+
+namespace {
+
+constexpr auto primary = SourceTrackKind::primary;
+
+std::int64_t later(std::int64_t time, std::int64_t offset) {
+    const auto sum = checkedAdd(time, offset);
+    require(sum.has_value(), SourceCaptureError::invalidClock);
+    return *sum;
+}
+
+void removeCommitted(const SafeLibraryPaths& paths, const SourceArchiveManifest& manifest) {
+    for (const auto& chunk : manifest.chunks)
+        removeChunk(paths, manifest.id, chunk);
+    for (const auto& [kind, chunk] : manifest.pending)
+        if (chunk.frames > 0)
+            removeChunk(paths, manifest.id, chunk);
+    for (const auto& [kind, asset] : manifest.finals)
+        paths.removeSourceOwned(finalPath(manifest.id, kind), manifest.id, trackArtifactID(manifest.id, kind));
+    if (!manifest.pending.empty())
+        return;
+    paths.remove(sourceJournalPath(manifest.id));
+    for (const auto& page : manifest.pages)
+        paths.remove(pagePath(page.id));
+}
+
+} // namespace
+
+SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection,
+                                         std::string_view title, SealedChunkHandler onSealed)
+    : paths_(std::move(paths)),
+      lease_(leaseNewCapture(paths_, id)),
+      journal_(paths_, {id, RecordingTitle(title).value(), Date::now(), SourceCaptureTimeline(std::move(selection))}),
+      onSealed_(std::move(onSealed)) {
+    journal_.persist();
+    paths_.faults().reach(CaptureFault::afterJournal);
+}
+
+SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease)
+    : paths_(std::move(paths)), lease_(std::move(lease)), journal_(paths_, std::move(manifest)), recovering_(true) {
+    for (const auto& chunk : journal_.manifest().chunks) {
+        ++tracks_[chunk.kind].count;
+        tracks_[chunk.kind].frames += chunk.frames;
+    }
+}
+
+CaptureScan<SourceCaptureWriter> SourceCaptureWriter::scan(const SafeLibraryPaths& paths) {
+    auto found = scanArchives<SourceCaptureWriter>(
+        paths, LibraryFolder::SourceJournals, [&](const LibraryPath& journal, FileDescriptor lease) {
+            return SourceCaptureWriter(paths, SourceArchiveJournal::read(paths, journal.id()), std::move(lease));
+        });
+    removeOrphanedPages(paths);
+    return found;
+}
+
+std::int64_t SourceCaptureWriter::mixedFrames() const {
+    const auto found = tracks_.find(primary);
+    if (found == tracks_.end())
+        return 0;
+    const auto& track = found->second;
+    return track.frames + (track.sink ? track.sink->frames() : 0);
+}
+
+void SourceCaptureWriter::append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap) {
+    require(hasRole(timeline().selection().mode(), packet.role), SourceCaptureError::invalidSelection);
+    const auto kind = trackOf(packet.role);
+    if (afterGap)
+        close(kind);
+    write(packet.audio,
+          {.kind = kind, .epoch = packet.epoch, .hostStart = packet.hostStart, .recordedStart = recordedStart});
+}
+
+void SourceCaptureWriter::appendMix(const CapturePacket& packet) {
+    require(packet.format() == CaptureFormat(SourceCaptureMath::outputRate, 1), SourceCaptureError::invalidFormat);
+    const auto start = SourceCaptureMath::duration(mixedFrames(), packet.format());
+    const auto& epochs = timeline().epochs();
+    write(packet, {.kind = primary,
+                   .epoch = epochs.empty() ? Uuid::random() : epochs.back().id,
+                   .hostStart = start,
+                   .recordedStart = start});
+}
+
+void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
+    timeline().markPartial();
+    if (!std::exchange(journal_.manifest().unmapped, true))
+        checkpoint();
+    require(hasRole(timeline().selection().mode(), packet.role), CaptureStorageError::corruptJournal);
+    const auto kind = trackOf(packet.role);
+    close(kind);
+    write(packet.audio, {.kind = kind, .epoch = packet.epoch, .hostStart = packet.hostStart});
+    close(kind);
+}
+
+// A track that cannot be closed must not cost the others their open chunks.
+void SourceCaptureWriter::checkpoint() {
+    Outcome<> result;
+    for (const auto kind : allCases<SourceTrackKind>()) {
+        if (const auto closed = outcomeOf([&] { close(kind); }); result)
+            result = closed;
+    }
+    unwrap(result);
+    journal_.persist();
+    paths_.faults().reach(CaptureFault::afterCheckpoint);
+}
+
+void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchiveChunk& place) {
+    const auto& format = packet.format();
+    const auto chunkLength = captureChunkLength(format);
+    auto& sink = tracks_[place.kind].sink;
+    for (std::int64_t done = 0; done < packet.frames();) {
+        if (!sink)
+            openChunk(place, format, done);
+        require(manifest().pending.at(place.kind).format == format, SourceCaptureError::invalidFormat);
+        const auto frames = std::min(chunkLength - sink->frames(), packet.frames() - done);
+        sink->write(packet.samples().subspan(static_cast<std::size_t>(done * format.channels()),
+                                             static_cast<std::size_t>(frames * format.channels())));
+        done += frames;
+        paths_.faults().reach(CaptureFault::afterChunkWrite);
+        if (sink->frames() == chunkLength)
+            close(place.kind);
+    }
+}
+
+void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn) {
+    auto& manifest = journal_.manifest();
+    auto& track = tracks_[chunk.kind];
+    require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
+            SourceCaptureError::resourceLimit);
+    const auto offset = SourceCaptureMath::duration(framesIn, format);
+    chunk.id = manifest.chunkID(chunk.kind, track.count);
+    chunk.index = track.count;
+    chunk.format = format;
+    chunk.hostStart = later(chunk.hostStart, offset);
+    if (chunk.recordedStart)
+        chunk.recordedStart = later(*chunk.recordedStart, offset);
+    manifest.pending.emplace(chunk.kind, chunk);
+    journal_.persist();
+    track.sink.emplace(createOwned(paths_, stagingPath(chunk), manifest.id), format,
+                       CaptureAudioSink::Mode::uncompressed);
+}
+
+void SourceCaptureWriter::close(SourceTrackKind kind) {
+    const auto closedAs = tracks_[kind].sink ? std::optional(closeFile(kind)) : std::nullopt;
+    if (const auto chunk = manifest().pending.find(kind); chunk != manifest().pending.end() && chunk->second.frames > 0)
+        seal(kind, closedAs);
+}
+
+// A chunk whose file cannot be completed is given up: it stays pending, without frames.
+LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
+    auto sink = *std::exchange(tracks_[kind].sink, std::nullopt);
+    auto& chunk = journal_.manifest().pending.at(kind);
+    sink.finish();
+    const auto file = measureChunk(paths_, stagingPath(chunk), chunk.format, sink.frames());
+    chunk.frames = sink.frames();
+    chunk.fingerprint = file.fingerprint;
+    journal_.persist();
+    paths_.faults().reach(CaptureFault::afterChunkClose);
+    return file.stamp;
+}
+
+void SourceCaptureWriter::seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs) {
+    auto& manifest = journal_.manifest();
+    const auto chunk = manifest.pending.at(kind);
+    const auto path = sealedPath(chunk);
+    if (!paths_.hasEntry(path)) {
+        if (paths_.captureStamp(stagingPath(chunk)) != closedAs)
+            validate(chunk, stagingPath(chunk));
+        paths_.move(stagingPath(chunk), path);
+    }
+    paths_.faults().reach(CaptureFault::afterChunkMove);
+    auto stamp = paths_.captureStamp(path);
+    if (!closedAs || !stamp.equalsAfterMove(*closedAs))
+        stamp = validate(chunk, path);
+
+    manifest.chunks.push_back(chunk);
+    manifest.pending.erase(kind);
+    ++tracks_[kind].count;
+    tracks_[kind].frames += chunk.frames;
+    sealed_.insert_or_assign(chunk.id, stamp);
+    journal_.persist();
+    if (!recovering_ && chunk.recordedStart)
+        announce(chunk, stamp);
+}
+
+void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp) {
+    const auto& id = manifest().id;
+    auto& track = tracks_[chunk.kind];
+    if (!track.encoder)
+        track.encoder =
+            std::make_unique<LiveCaptureEncoding>(paths_, id, trackArtifactID(id, chunk.kind), chunk.format);
+    track.encoder->submit(sealedPath(chunk), stamp, chunk.frames, chunk.index);
+    if (chunk.kind == primary && onSealed_) {
+        onSealed_({id, manifest().title, chunk.format, track.frames - chunk.frames, chunk.frames, chunk.fingerprint,
+                   paths_, sealedPath(chunk), stamp});
+    }
+}
+
+LibraryFileStamp SourceCaptureWriter::validate(const SourceArchiveChunk& chunk, const LibraryPath& path) const {
+    const auto file = measureChunk(paths_, path, chunk.format, chunk.frames);
+    paths_.validateSourceOwner(path, manifest().id, chunk.id);
+    require(file.fingerprint == chunk.fingerprint, CaptureStorageError::corruptJournal);
+    return file.stamp;
+}
+
+CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
+    std::vector<Uuid> assets;
+    for (const auto& [kind, asset] : manifest().finals)
+        assets.push_back(trackArtifactID(manifest().id, kind));
+    return {paths_, lease_.duplicate(), std::move(assets),
+            [paths = paths_, manifest = manifest()] { removeCommitted(paths, manifest); }};
+}
+
+bool SourceCaptureWriter::discardIfEmpty() {
+    if (!manifest().chunks.empty() || !manifest().pending.empty() || !manifest().finals.empty())
+        return false;
+    paths_.remove(sourceJournalPath(manifest().id));
+    return true;
+}
+
+} // namespace orvane

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/capture/PreparedSourceCapture.h"
+#include "core/capture/SourceCapturePacket.h"
+#include "local/capture/CaptureCleanup.h"
+#include "local/capture/CaptureFiles.h"
+#include "local/capture/LiveCaptureEncoding.h"
+#include "local/capture/SealedCaptureChunk.h"
+#include "local/capture/SourceArchiveJournal.h"
+
+namespace orvane {
+
+// The archive of a capture that keeps its sources apart: each source and their mix in two-second chunks, and a
+// journal from which a recording can be made whenever the process dies. A crash loses at most the open chunk of each
+// source. It holds the capture's lock for as long as it lives. No failure harms the sealed chunks. Not thread-safe.
+class SourceCaptureWriter {
+public:
+    struct EncodingMetrics {
+        // As they were when finishing began.
+        std::map<SourceTrackKind, LiveCaptureEncoding::Backlog> tracks;
+        // The tracks whose file was encoded while recording.
+        std::set<SourceTrackKind> streamedKinds;
+        Duration sourceChecks{};
+        Duration finishWait{};
+    };
+
+    struct Finished {
+        PreparedSourceCapture capture;
+        // Present when the mix of a complete capture has just been encoded.
+        std::optional<CaptureAssetEvidence> evidence;
+        EncodingMetrics metrics;
+    };
+
+    // Creates the archive of a new capture. `onSealed` is told of the chunks of the mix.
+    SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection, std::string_view title,
+                        SealedChunkHandler onSealed = {});
+
+    // Reopens the archives that nobody holds. Their chunks are not read yet.
+    static CaptureScan<SourceCaptureWriter> scan(const SafeLibraryPaths& paths);
+
+    const SourceArchiveManifest& manifest() const { return journal_.manifest(); }
+    // Place a packet here before appending it. A change reaches the disk with the next chunk.
+    SourceCaptureTimeline& timeline() { return journal_.manifest().timeline; }
+    std::int64_t mixedFrames() const;
+
+    // These fail with SourceCaptureError::resourceLimit after twelve hours.
+    void append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap);
+    void appendMix(const CapturePacket& packet);
+    // Keeps a packet that has no place on the timeline. It joins no recording, and the archive outlasts its commit.
+    void preserveUnmapped(const SourceCapturePacket& packet);
+    // Seals every open chunk, however short, and writes the timeline down.
+    void checkpoint();
+
+    // Leaves the finished tracks, checked, where the library expects them, and may be tried again. Where the chunks
+    // fall short of the timeline, it makes a partial capture of what they hold.
+    // Fails with CaptureStorageError::noClosedAudio when that is nothing.
+    Finished prepare(const std::stop_token& stop = {});
+    // The same after a crash. It trusts only a mix that had been finished, and else mixes the sources again.
+    PreparedSourceCapture prepareRecovery(const std::stop_token& stop = {});
+    // Fails with changedAudio unless that is the recording which this archive became.
+    void verifyCommitted(const StoredSourceCapture& stored, const std::string& primaryFingerprint) const;
+    // For when the library has committed the tracks. It leaves a chunk that was never closed, with the journal.
+    CaptureCleanup cleanupPlan() const;
+    // Removes an archive that holds nothing at all, and says whether it did.
+    bool discardIfEmpty();
+
+private:
+    struct Track {
+        // Present while a chunk is open.
+        std::optional<CaptureAudioSink> sink;
+        // Of the sealed chunks.
+        std::size_t count = 0;
+        std::int64_t frames = 0;
+        // Absent in a reopened archive.
+        std::unique_ptr<LiveCaptureEncoding> encoder;
+    };
+
+    SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
+
+    // `place` gives the kind, the epoch and the starts.
+    void write(const CapturePacket& packet, const SourceArchiveChunk& place);
+    void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
+    void close(SourceTrackKind kind);
+    LibraryFileStamp closeFile(SourceTrackKind kind);
+    void seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs);
+    void announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp);
+    LibraryFileStamp validate(const SourceArchiveChunk& chunk, const LibraryPath& path) const;
+
+    void verifySealed(const SourceArchiveChunk& chunk);
+    void rebuildMix(const std::stop_token& stop);
+    void removeDerivedFiles() const;
+    EncodingMetrics checkWhileEncodersFinish(const std::stop_token& stop);
+    Finished assemble(const std::stop_token& stop);
+
+    SafeLibraryPaths paths_;
+    FileDescriptor lease_;
+    SourceArchiveJournal journal_;
+    SealedChunkHandler onSealed_;
+    bool recovering_ = false;
+    std::map<SourceTrackKind, Track> tracks_;
+    // Of the chunks that this writer has hashed, which spares hashing them again.
+    std::map<Uuid, LibraryFileStamp> sealed_;
+};
+
+} // namespace orvane
