@@ -76,7 +76,10 @@ void LibraryListView::showSelection() {
 }
 
 void LibraryListView::followPlayer() {
-    if (workbench_.state.player() == WindowState::Player::playing && !theme().reduceMotion())
+    using enum WindowState::Player;
+    const auto player = workbench_.state.player();
+    setAccessibleDescription(player == playing ? "正在播放" : player == loaded ? "已载入播放器" : "");
+    if (player == playing && !theme().reduceMotion())
         playingMarkTimer_.start();
     else
         playingMarkTimer_.stop();
