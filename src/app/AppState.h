@@ -12,6 +12,7 @@
 #include "app/library/RecordingActions.h"
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
+#include "app/post/ListedPostTranscripts.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
@@ -63,6 +64,7 @@ struct AppState {
     // Live transcription.
 
     // Transcription of finished recordings.
+    ListedPostTranscripts postTranscripts{browser};
 
     // Summaries and titles.
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/library/Recording.h"
+#include "core/post/ProviderSpeakerNames.h"
 #include "local/library/LocalRecording.h"
 
 #include <memory>
@@ -15,6 +16,8 @@ struct LibraryItem {
 
     Recording recording;
     LocalRecording local;
+    // Absent until a transcription has been started.
+    std::optional<ProviderSpeakerPresentation> providerSpeakerPresentation;
 
     Uuid id() const { return recording.id; }
     bool hasTranscript() const;

@@ -9,6 +9,7 @@
 #include "local/library/RecordingEdits.h"
 #include "local/library/RecordingRows.h"
 #include "local/library/WaveformCache.h"
+#include "local/post/PostRecovery.h"
 
 namespace orvane {
 
@@ -28,6 +29,7 @@ std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
 RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     auto report = recoverImports(database, paths);
     const bool deletionsSettled = RecordingDeletion::recover(database, paths);
+    bestEffort("library", [&] { report.interruptedPostJobs = recoverPostJobs(database, paths); });
     report.deletionCleanupPending = !RecordingDeletion::finishCleanup(database, paths) || !deletionsSettled;
     return report;
 }

@@ -10,6 +10,8 @@ struct RecoveryReport {
     int unresolved = 0;
     // Permanent deletions still have files to remove.
     bool deletionCleanupPending = false;
+    // Transcriptions that were running, and now wait for the user to resume them.
+    int interruptedPostJobs = 0;
 
     bool operator==(const RecoveryReport&) const = default;
 };

@@ -245,8 +245,9 @@ std::optional<FileDescriptor> SafeLibraryPaths::lease(const LibraryPath& path) c
     return leaseAt(openFolder(path.folder()), path.fileName());
 }
 
-std::optional<FileDescriptor> SafeLibraryPaths::summaryLease(const Uuid& jobID) const {
-    return leaseAt(anchor_->folder, fmt::format(".summary-job-{}.lock", jobID), true);
+std::optional<FileDescriptor> SafeLibraryPaths::rootLease(const std::string& name) const {
+    require(!name.contains('/'), unsafePath);
+    return leaseAt(anchor_->folder, name, true);
 }
 
 FileDescriptor SafeLibraryPaths::openFolder(LibraryFolder folder) const {

@@ -87,7 +87,8 @@ public:
 
     // The lock lasts until the descriptor is closed; the file stays. Neither call waits.
     std::optional<FileDescriptor> lease(const LibraryPath& path) const;
-    std::optional<FileDescriptor> summaryLease(const Uuid& jobID) const;
+    // `name` is an entry of the root folder.
+    std::optional<FileDescriptor> rootLease(const std::string& name) const;
 
 private:
     friend class Quarantine;

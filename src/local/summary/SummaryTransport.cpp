@@ -1,7 +1,7 @@
 #include "local/summary/SummaryTransport.h"
 
-#include "base/Numbers.h"
 #include "core/providers/ProviderDestination.h"
+#include "local/providers/ProviderExchange.h"
 
 namespace orvane {
 
@@ -23,16 +23,6 @@ HttpRequest httpRequest(std::string method, const SummaryRequest& request, Durat
             .responseLimit = limit};
 }
 
-void checkStatus(const HttpResponse& head) {
-    if (head.status >= 200 && head.status <= 299)
-        return;
-    require(head.status != 401, unauthorized);
-    require(head.status != 403, forbidden);
-    require(head.status != 429, rateLimited);
-    const bool isRedirect = head.status >= 300 && head.status <= 399 && head.header("Location");
-    throw Error(isRedirect ? invalidDestination : unavailable, head.status);
-}
-
 } // namespace
 
 std::string SummaryTransport::send(const SummaryRequest& request, std::string_view expectedDestination,
@@ -49,17 +39,7 @@ std::string SummaryTransport::fetchModelList(const SummaryRequest& request, cons
 
 std::string SummaryTransport::exchange(const HttpRequest& request, const std::stop_token& stop) const {
     require(ProviderDestination::allowsHTTPService(request.url), invalidDestination);
-    const auto checkHead = [&](const HttpResponse& head) {
-        checkStatus(head);
-        const auto announced = head.header("Content-Length").and_then(parseNumber<std::size_t>);
-        require(announced.value_or(0) <= request.responseLimit, responseTooLarge);
-    };
-    try {
-        return client_.send(request, stop, {.onHead = checkHead}).body;
-    } catch (const Error<NetworkError>& error) {
-        require(error.code() != NetworkError::responseTooLarge, responseTooLarge);
-        throw Error(error.code() == NetworkError::timedOut ? timedOut : unavailable, 0, error.what());
-    }
+    return exchangeWithProvider(client_, request, AcceptedStatus::success, unavailable, stop).body;
 }
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #include "base/Json.h"
 #include "core/speakers/SpeakerError.h"
+#include "local/library/JobLocks.h"
 #include "local/library/Quarantine.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
@@ -123,8 +124,8 @@ TEST_F(LibraryFiles, ALeaseHasOneHolderAtATime) {
     EXPECT_FALSE(paths.lease(lock));
     lease.reset();
     EXPECT_TRUE(paths.lease(lock));
-    lease = paths.summaryLease(lock.id());
-    EXPECT_FALSE(paths.summaryLease(lock.id()));
+    lease = JobLocks(paths, JobKind::summary).tryLock(lock.id());
+    EXPECT_FALSE(JobLocks(paths, JobKind::summary).tryLock(lock.id()));
 }
 
 TEST_F(LibraryFiles, AStampSurvivesStorageAndARenumberedDeviceButNoChange) {

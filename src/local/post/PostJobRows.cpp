@@ -1,0 +1,168 @@
+#include "local/post/PostJobRows.h"
+
+#include "base/Json.h"
+#include "core/post/PostTranscriptionError.h"
+#include "local/providers/ProviderJobPins.h"
+
+namespace orvane::PostJobRows {
+
+namespace {
+
+using enum PostTranscriptionError;
+
+std::vector<SQLiteRow> chunks(SQLiteDatabase& db, const Uuid& jobID) {
+    return db.rows("SELECT start_frame,frames,state='complete' AS finished,prepared,source_fingerprint,audio_digest "
+                   "FROM post_chunks WHERE job_id=? ORDER BY start_frame",
+                   {jobID});
+}
+
+std::int64_t finishedEnd(SQLiteDatabase& db, const Uuid& jobID) {
+    return db
+        .value<std::int64_t>("SELECT MAX(start_frame+frames) FROM post_chunks WHERE job_id=? AND state='complete'",
+                             {jobID})
+        .value_or(0);
+}
+
+std::int64_t reusablePrefix(SQLiteDatabase& db, const Uuid& jobID, std::string_view fingerprint) {
+    std::int64_t end = 0;
+    for (const auto& chunk : chunks(db, jobID)) {
+        if (!chunk.get<bool>("finished") || chunk.find<std::int64_t>("start_frame") != end ||
+            !isReusableChunk(chunk, fingerprint))
+            break;
+        end += chunk.get<std::int64_t>("frames");
+    }
+    return end;
+}
+
+Uuid jobIDOf(const SQLiteRow& row) {
+    const auto id = row.find<Uuid>("id");
+    require(id.has_value(), unavailable);
+    return *id;
+}
+
+} // namespace
+
+PostJobSnapshot snapshot(SQLiteDatabase& db, const Uuid& jobID) {
+    const auto row = db.firstRow("SELECT j.*,l.frames AS gemini_limit FROM post_jobs j "
+                                 "LEFT JOIN gemini_chunk_limits l ON l.job_id=j.id WHERE j.id=?",
+                                 {jobID});
+    require(row && row->find<Uuid>("recording_id") && row->find<PostJobStatus>("status") &&
+                row->find<std::string>("profile") == postAudioProfile,
+            unavailable);
+    const auto configuration = row->get<std::string>("configuration");
+    require(configuration.size() <= ProviderConfiguration::maximumEncodedBytes, unavailable);
+    PostJobSnapshot job{.id = jobID,
+                        .recordingID = row->get<Uuid>("recording_id"),
+                        .fingerprint = row->get<std::string>("fingerprint"),
+                        .configuration = decodeJson<ProviderConfiguration>(configuration),
+                        .status = row->get<PostJobStatus>("status"),
+                        .totalFrames = row->get<std::int64_t>("total_frames"),
+                        .revision = row->get<std::int64_t>("revision"),
+                        .documents = documents(db, jobID)};
+    job.completedFrames = isOneOf(job.status, PostJobStatus::running, PostJobStatus::complete)
+                              ? finishedEnd(db, jobID)
+                              : reusablePrefix(db, jobID, job.fingerprint);
+    if (job.configuration.fields().usesGeminiChunks())
+        job.geminiFrameLimit = row->find<std::int64_t>("gemini_limit");
+    return job;
+}
+
+std::vector<PostJobSnapshot> snapshots(SQLiteDatabase& db, const Uuid& recordingID) {
+    std::vector<PostJobSnapshot> jobs;
+    for (const auto& row :
+         db.rows("SELECT id FROM post_jobs WHERE recording_id=? ORDER BY created_at DESC, id", {recordingID}))
+        jobs.push_back(snapshot(db, jobIDOf(row)));
+    return jobs;
+}
+
+std::vector<PostChunkText> documents(SQLiteDatabase& db, const Uuid& jobID) {
+    std::vector<PostChunkText> texts;
+    for (const auto& row :
+         db.rows("SELECT result FROM post_chunks WHERE job_id=? AND state='complete' ORDER BY start_frame", {jobID})) {
+        const auto result = row.find<std::string>("result");
+        require(result && result->size() <= maximumResultBytes, invalidResponse);
+        texts.push_back(decodeJson<PostChunkText>(*result));
+    }
+    return texts;
+}
+
+std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uuid& recordingID,
+                                                   const std::optional<Uuid>& historicalJobID) {
+    const auto row = db.firstRow("SELECT j.id,j.fingerprint,j.revision,r.provider_name_epoch FROM post_jobs j "
+                                 "LEFT JOIN recordings r ON r.id=j.recording_id "
+                                 "WHERE j.recording_id=?1 AND (?2 IS NULL OR j.id=?2) "
+                                 "ORDER BY j.status='complete' DESC, j.created_at DESC, j.id LIMIT 1",
+                                 {recordingID, historicalJobID});
+    if (!row)
+        return std::nullopt;
+    return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), jobIDOf(*row),
+                                row->get<std::int64_t>("revision"),
+                                row->find<std::int64_t>("provider_name_epoch").value_or(-1)};
+}
+
+std::optional<ProviderPostPublication> publication(SQLiteDatabase& db, const Uuid& recordingID,
+                                                   const std::optional<Uuid>& historicalJobID) {
+    return publishedScope(db, recordingID, historicalJobID).transform([&](const ProviderSpeakerScope& scope) {
+        return ProviderPostPublication(scope, documents(db, scope.publishedJobID));
+    });
+}
+
+int finishedChunkCount(SQLiteDatabase& db, const Uuid& jobID) {
+    return db.value<int>("SELECT COUNT(*) FROM post_chunks WHERE job_id=? AND state='complete'", {jobID}).value_or(0);
+}
+
+void verifySource(SQLiteDatabase& db, const Uuid& jobID) {
+    require(db.exists("SELECT 1 FROM post_jobs j JOIN recordings r ON r.id=j.recording_id "
+                      "JOIN audio_assets a ON a.recording_id=r.id "
+                      "WHERE j.id=? AND r.deleted_at IS NULL AND a.fingerprint=j.fingerprint",
+                      {jobID}),
+            conflict);
+}
+
+std::int64_t resumeFrame(SQLiteDatabase& db, const Uuid& jobID) {
+    return db
+        .value<std::int64_t>("SELECT MIN(start_frame) FROM post_chunks WHERE job_id=? AND state!='complete'", {jobID})
+        .value_or(finishedEnd(db, jobID));
+}
+
+void deleteChunks(SQLiteDatabase& db, const Uuid& jobID, const std::optional<std::string>& keeping) {
+    const auto rows = chunks(db, jobID);
+    const auto cut = std::ranges::find_if(rows, [&](const SQLiteRow& chunk) {
+        const bool hasAudio = chunk.get<bool>("finished") || chunk.find<int>("prepared") == 1;
+        return !keeping || (hasAudio && !isReusableChunk(chunk, *keeping));
+    });
+    if (cut == rows.end())
+        return;
+    const SQLiteValues tail{jobID, (*cut)["start_frame"]};
+    db.run("INSERT OR IGNORE INTO post_audio_cleanup SELECT id,job_id FROM post_chunks "
+           "WHERE job_id=? AND start_frame>=?",
+           tail);
+    db.run("DELETE FROM post_chunks WHERE job_id=? AND start_frame>=?", tail);
+}
+
+void cancel(SQLiteDatabase& db, const Uuid& jobID) {
+    require(db.run("UPDATE post_jobs SET status='cancelled',run_id=? WHERE id=? AND status!='complete'",
+                   {Uuid::random(), jobID}) == 1,
+            conflict);
+    db.run("UPDATE post_chunks SET state='cancelled',attempt_id=NULL WHERE job_id=? AND state!='complete'", {jobID});
+    db.run("INSERT OR IGNORE INTO post_audio_cleanup SELECT id,job_id FROM post_chunks "
+           "WHERE job_id=? AND state='cancelled'",
+           {jobID});
+    unpin(db, jobID);
+}
+
+bool interrupt(SQLiteDatabase& db, const Uuid& jobID, const std::optional<Uuid>& runID) {
+    if (db.run("UPDATE post_jobs SET status='interrupted',run_id=?1 "
+               "WHERE id=?2 AND status='running' AND (?3 IS NULL OR run_id=?3)",
+               {Uuid::random(), jobID, runID}) != 1)
+        return false;
+    db.run("UPDATE post_chunks SET state='unknown',attempt_id=NULL WHERE job_id=? AND state IN ('sending','preparing')",
+           {jobID});
+    return true;
+}
+
+void unpin(SQLiteDatabase& db, const Uuid& jobID) {
+    db.run("DELETE FROM provider_job_pins WHERE job_id=?", {jobID});
+}
+
+} // namespace orvane::PostJobRows

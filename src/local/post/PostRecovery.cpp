@@ -1,0 +1,46 @@
+#include "local/post/PostRecovery.h"
+
+#include "base/Log.h"
+#include "local/library/JobLocks.h"
+#include "local/post/GeminiCleanupJournal.h"
+#include "local/post/PostChunkFile.h"
+#include "local/post/PostJobRows.h"
+#include "platform/database/DatabaseQueue.h"
+
+namespace orvane {
+
+namespace {
+
+// A resumed job makes a new copy, so every one whose job is not at work can go.
+void sweepSnapshots(const SafeLibraryPaths& paths, const JobLocks& locks) {
+    for (const auto& name : paths.names(LibraryFolder::PostSnapshots)) {
+        bestEffort("post", [&] {
+            const LibraryPath path(fmt::format("{}/{}", rawValue(LibraryFolder::PostSnapshots), name));
+            if (const auto held = locks.tryLock(path.id()))
+                paths.remove(path);
+        });
+    }
+}
+
+} // namespace
+
+int recoverPostJobs(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const JobLocks locks(paths, JobKind::post);
+    const ScopeExit sweep([&] {
+        bestEffort("post", [&] { sweepSnapshots(paths, locks); });
+        sweepAudioCleanup(database, paths);
+    });
+    const auto running = database.write([](SQLiteDatabase& db) {
+        GeminiCleanupJournal::prune(db);
+        std::vector<Uuid> ids;
+        for (const auto& row : db.rows("SELECT id FROM post_jobs WHERE status='running'"))
+            if (const auto id = row.find<Uuid>("id"))
+                ids.push_back(*id);
+        return ids;
+    });
+    return locks.settleAbandoned(running, [&](const Uuid& id) {
+        return database.write([&](SQLiteDatabase& db) { return PostJobRows::interrupt(db, id); });
+    });
+}
+
+} // namespace orvane

@@ -1,0 +1,72 @@
+#include "local/post/PublishedTranscripts.h"
+
+#include "base/Log.h"
+#include "local/library/LocalLibrary.h"
+#include "local/post/PostJobRows.h"
+#include "local/post/ProviderSpeakerNamesStore.h"
+#include "platform/database/DatabaseQueue.h"
+
+namespace orvane {
+
+namespace {
+
+// Discarding chunks does not raise the job's revision, so they are counted too.
+bool isCurrent(SQLiteDatabase& db, const ProviderPostPublication& publication) {
+    const auto& scope = publication.scope();
+    return PostJobRows::publishedScope(db, scope.recordingID) == scope &&
+           PostJobRows::finishedChunkCount(db, scope.publishedJobID) == std::ssize(publication.documents());
+}
+
+std::optional<ProviderPostPublication> readUndamaged(SQLiteDatabase& db, const Uuid& recordingID) {
+    try {
+        return PostJobRows::publication(db, recordingID);
+    } catch (const SQLiteError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        logError("post", "The transcript of {} cannot be read: {}", recordingID, error.what());
+        return std::nullopt;
+    }
+}
+
+std::set<Uuid> recordingsWithJobs(SQLiteDatabase& db) {
+    std::set<Uuid> ids;
+    for (const auto& row : db.rows("SELECT recording_id FROM post_jobs"))
+        if (const auto id = row.find<Uuid>("recording_id"))
+            ids.insert(*id);
+    return ids;
+}
+
+} // namespace
+
+std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library,
+                                                                  const Uuid& recordingID) {
+    return library.database().read([&](SQLiteDatabase& db) { return PostJobRows::publication(db, recordingID); });
+}
+
+std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid& recordingID) {
+    const auto publication = providerSpeakerPublication(library, recordingID);
+    return publication ? publication->documents() : std::vector<PostChunkText>();
+}
+
+std::map<Uuid, ProviderSpeakerPresentation> PublishedTranscripts::presentations(const LocalLibrary& library,
+                                                                                std::span<const Uuid> recordingIDs) {
+    const auto transcribed = library.database().read(recordingsWithJobs);
+    std::map<Uuid, ProviderSpeakerPresentation> found;
+    for (const auto& id : recordingIDs) {
+        if (!transcribed.contains(id))
+            continue;
+        library.database().read([&](SQLiteDatabase& db) {
+            const auto known = lastRead_.find(id);
+            const auto publication =
+                known != lastRead_.end() && isCurrent(db, known->second) ? known->second : readUndamaged(db, id);
+            if (publication)
+                found.emplace(id, ProviderSpeakerNamesStore::presentation(db, *publication));
+        });
+    }
+    lastRead_.clear();
+    for (const auto& [id, presentation] : found)
+        lastRead_.emplace(id, presentation.publication);
+    return found;
+}
+
+} // namespace orvane

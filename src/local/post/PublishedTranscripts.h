@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/post/ProviderSpeakerNames.h"
+
+#include <map>
+#include <span>
+
+namespace orvane {
+
+class LocalLibrary;
+
+// The transcript that a recording shows, also in the trash. Both block; any thread may call.
+std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library, const Uuid& recordingID);
+std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid& recordingID);
+
+// Reads the transcripts of a list of recordings, again and again: one that has not changed since the last list is not
+// decoded again. Blocking, and not thread-safe.
+class PublishedTranscripts {
+public:
+    // Of those recordings that have one. A transcript that is damaged is logged and left out, so that it does not
+    // take the whole list with it.
+    std::map<Uuid, ProviderSpeakerPresentation> presentations(const LocalLibrary& library,
+                                                              std::span<const Uuid> recordingIDs);
+
+private:
+    std::map<Uuid, ProviderPostPublication> lastRead_;
+};
+
+} // namespace orvane
