@@ -10,6 +10,7 @@
 #include "local/library/RecordingRows.h"
 #include "local/library/WaveformCache.h"
 #include "local/post/PostRecovery.h"
+#include "local/speakers/SpeakerRunRows.h"
 
 namespace orvane {
 
@@ -27,6 +28,8 @@ std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
 
 // The launch-time passes of all stores whose leftovers must be settled before anything is listed, in their order.
 RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    // An analysis that a crash left running would block corrections and the deletion of its recording.
+    bestEffort("speakers", [&] { database.write(SpeakerRunRows::cancelAll); });
     auto report = recoverImports(database, paths);
     const bool deletionsSettled = RecordingDeletion::recover(database, paths);
     bestEffort("library", [&] { report.interruptedPostJobs = recoverPostJobs(database, paths); });

@@ -64,7 +64,10 @@ std::vector<ProviderSpeakerAlias> readAliases(SQLiteDatabase& db, const Provider
 ProviderSpeakerNamesSnapshot readSnapshot(SQLiteDatabase& db, const ProviderPostPublication& publication) {
     checkSource(db, publication.scope());
     const auto targets = ProviderSpeakerNamesRules::targets(publication);
-    return {publication, targets, readAliases(db, publication.scope(), targets), SpeakerPeopleRows::peopleMetadata(db)};
+    return {publication,
+            targets,
+            readAliases(db, publication.scope(), targets),
+            {SpeakerPeopleRows::catalogRevision(db), SpeakerPeopleRows::people(db)}};
 }
 
 std::string chosenName(const ProviderSpeakerNameIntent& intent, const ProviderSpeakerPeople& catalog) {
