@@ -8,4 +8,10 @@ ORVANE_ENUM(ManagedFailure, loginRequired, invalidOTP, quotaExceeded, rateLimite
             audioTooLarge, invalidAudio, blocked, timeout, invalidRequest, conflict, invalidResponse,
             credentialUnavailable, resultLost);
 
+// The sentence that the user sees.
+std::string_view failureMessage(ManagedFailure failure);
+
+// Whether the same request may succeed later.
+bool isRetryable(ManagedFailure failure);
+
 } // namespace orvane
