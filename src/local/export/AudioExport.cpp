@@ -1,0 +1,94 @@
+#include "local/export/AudioExport.h"
+
+#include "base/Task.h"
+#include "local/library/LocalLibraryError.h"
+#include "platform/audio/AudioWriter.h"
+#include "platform/audio/Resampler.h"
+#include "platform/files/Files.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t stepFrames = 32'768;
+constexpr int channelLimit = 8;
+constexpr double wavSizeLimit = 4'294'967'295.0 - (1 << 20);
+constexpr double spaceMargin = 4 << 20;
+
+AudioEncoding encodingOf(AudioExportFormat format) {
+    if (format == AudioExportFormat::m4a)
+        return AudioEncoding::m4aAac;
+    return format == AudioExportFormat::wav ? AudioEncoding::wavPcm16 : AudioEncoding::flac16;
+}
+
+// The nearest rate that AAC has; of two, the higher.
+int aacSampleRate(int rate) {
+    constexpr std::array rates{48'000, 44'100, 32'000, 24'000, 22'050, 16'000, 12'000, 11'025, 8000};
+    return std::ranges::min(rates, {}, [&](int candidate) { return std::abs(candidate - rate); });
+}
+
+// A generous guess at the size of the result. Refuses what the form cannot hold.
+double estimatedBytes(const AudioMetadata& audio, AudioEncoding encoding) {
+    require(audio.channelCount() <= channelLimit, LocalLibraryError::invalidAudio);
+    if (encoding == AudioEncoding::m4aAac) {
+        require(audio.channelCount() <= 2, AudioExportError::unsupportedChannelCount);
+        return audio.duration() * audio.channelCount() * 20'000;
+    }
+    const double pcm = static_cast<double>(audio.frameCount()) * audio.channelCount() * 2;
+    require(encoding != AudioEncoding::wavPcm16 || pcm <= wavSizeLimit, AudioExportError::outputTooLarge);
+    return encoding == AudioEncoding::flac16 ? pcm * 1.02 : pcm;
+}
+
+void transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioEncoding encoding,
+               const std::stop_token& stop) {
+    const auto from = source.format();
+    const AudioFormat to{encoding == AudioEncoding::m4aAac ? aacSampleRate(from.sampleRate) : from.sampleRate,
+                         from.channels};
+    const auto channels = static_cast<std::size_t>(from.channels);
+    const auto writer = AudioWriter::create(output, encoding, to);
+    Resampler resampler(from, to);
+    std::vector<float> decoded(stepFrames * channels);
+    std::vector<float> converted;
+    while (const auto frames = source.read(decoded)) {
+        throwIfCancelled(stop);
+        resampler.process(std::span(decoded).first(frames * channels), converted);
+        writer->write(converted);
+        converted.clear();
+    }
+    resampler.finish(converted);
+    writer->write(converted);
+    writer->finish();
+}
+
+} // namespace
+
+std::optional<std::string_view> fileExtension(AudioExportFormat format) {
+    return format == AudioExportFormat::original ? std::nullopt : std::optional(rawValue(format));
+}
+
+std::string_view exportFormatTitle(AudioExportFormat format) {
+    constexpr std::array<std::string_view, 4> titles{"原始文件", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"};
+    return titles.at(std::to_underlying(format));
+}
+
+void exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format,
+                 const ExportDelivery& delivery) {
+    const auto source = library.exportSource(id, delivery.stop());
+    auto& file = *source.file;
+    if (format == AudioExportFormat::original || file.audio().encoding() == encodingOf(format))
+        return delivery.copyVerified(file.handle(), file.asset().fingerprint, file.asset().bytes, source.validate);
+
+    const double needed = estimatedBytes(file.asset().metadata, encodingOf(format)) + spaceMargin;
+    const auto encode = [&](const FileDescriptor& output) {
+        const auto available = outcomeOf([&] { return availableSpace(output); });
+        require(!available || static_cast<double>(*available) >= needed, AudioExportError::insufficientSpace);
+        try {
+            transcode(file.audio(), output, encodingOf(format), delivery.stop());
+        } catch (const Error<AudioError>& error) {
+            throw Error(AudioExportError::encoderFailure, 0, error.what());
+        }
+    };
+    delivery.deliver(encode, source.validate);
+}
+
+} // namespace orvane

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "local/export/ExportDelivery.h"
+#include "local/library/LocalLibrary.h"
+
+namespace orvane {
+
+ORVANE_ENUM(AudioExportFormat, original, m4a, wav, flac);
+
+// Nothing for the original, which keeps its own.
+std::optional<std::string_view> fileExtension(AudioExportFormat format);
+// As the save dialog lists it.
+std::string_view exportFormatTitle(AudioExportFormat format);
+
+// Exports a recording's audio: byte for byte where it already has the form, and otherwise transcoded in constant
+// memory. Fails as LocalLibrary::exportSource() and ExportDelivery do, or with another AudioExportError. Blocks.
+void exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format, const ExportDelivery& delivery);
+
+} // namespace orvane

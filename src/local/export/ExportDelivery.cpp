@@ -1,0 +1,118 @@
+#include "local/export/ExportDelivery.h"
+
+#include "base/Log.h"
+#include "base/ScopeExit.h"
+#include "base/Sha256.h"
+#include "base/Uuid.h"
+#include "core/summary/SummaryError.h"
+#include "local/library/LocalLibraryError.h"
+#include "platform/files/Files.h"
+
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+using enum LocalLibraryError;
+
+// Opened only to be walked through, which needs no right to list it.
+constexpr int passageFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+
+bool isPlainFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+auto stateOf(const struct stat& s) {
+    return std::tuple(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec, s.st_ctim.tv_sec,
+                      s.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+ExportTarget ExportTarget::confirm(const Path& chosen) {
+    ExportTarget target;
+    std::error_code missing;
+    const auto folder = std::filesystem::canonical(chosen.parent_path(), missing);
+    target.path_ = missing ? chosen : folder / chosen.filename();
+    if (struct stat status{}; lstat(target.path_.c_str(), &status) == 0)
+        target.confirmed_ = status;
+    return target;
+}
+
+bool ExportTarget::isStill(const std::optional<struct stat>& entry) const {
+    return entry.transform(stateOf) == confirmed_.transform(stateOf);
+}
+
+// The library is known by its identity, so no other path to it gets through.
+FileDescriptor ExportDelivery::openFolder() const {
+    const auto& path = target_.path();
+    require(path.is_absolute() && !isOneOf(path.filename(), "", ".", "..") && path.parent_path() != "/", unsafePath);
+    return failingAs(unsafePath, [&] {
+        const auto library = FileDescriptor::open(libraryRoot_, O_PATH | O_DIRECTORY).status();
+        auto folder = FileDescriptor::open("/", passageFlags);
+        for (const auto& piece : path.parent_path().relative_path()) {
+            folder = folder.openAt(piece, passageFlags);
+            require(!isSameFile(folder.status(), library), unsafePath);
+        }
+        const auto entry = statusAt(folder, path.filename());
+        require(!entry || isPlainFile(*entry), unsafePath);
+        require(target_.isStill(entry), AudioExportError::targetChanged);
+        return folder;
+    });
+}
+
+void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& produce,
+                             const std::function<void()>& validate) const {
+    const auto folder = openFolder();
+    const auto staged = fmt::format(".orvane-export-{}", Uuid::random());
+    const ScopeExit discard([&] { unlinkat(folder.get(), staged.c_str(), 0); });
+    try {
+        auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        produce(file);
+        throwIfCancelled(stop_);
+        file.sync();
+        file.close();
+        if (validate)
+            validate();
+        throwIfCancelled(stop_);
+        commit(folder, staged);
+    } catch (const std::system_error& error) {
+        require(!isOutOfSpace(error), AudioExportError::insufficientSpace);
+        throw;
+    }
+}
+
+void ExportDelivery::commit(const FileDescriptor& folder, const std::string& staged) const {
+    const std::string name = target_.path().filename();
+    const auto entry = statusAt(folder, name);
+    require(target_.isStill(entry), AudioExportError::targetChanged);
+    try {
+        (entry ? renameReplacing : renameExclusive)(folder, staged, folder, name);
+    } catch (const std::system_error& error) {
+        require(errnoOf(error) != EEXIST, AudioExportError::targetChanged);
+        throw;
+    }
+    bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });
+}
+
+void ExportDelivery::write(std::string_view data, std::size_t limit) const {
+    require(data.size() <= limit, SummaryError::invalidSource);
+    deliver([&](const FileDescriptor& file) { file.write(data); });
+}
+
+void ExportDelivery::copyVerified(const FileDescriptor& source, std::string_view fingerprint, std::int64_t byteCount,
+                                  const std::function<void()>& validate) const {
+    require(isPlainFile(source.status()) && source.size() == byteCount, changedAudio);
+    const auto copy = [&](const FileDescriptor& file) {
+        Sha256 hash;
+        forEachPiece(source, stop_, [&](std::string_view piece) {
+            hash.update(piece);
+            file.write(piece);
+        });
+        require(hash.finishHex() == fingerprint, changedAudio);
+    };
+    deliver(copy, validate);
+}
+
+} // namespace orvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/Enum.h"
+#include "platform/files/FileDescriptor.h"
+
+#include <functional>
+#include <stop_token>
+
+namespace orvane {
+
+ORVANE_ENUM(AudioExportError, encoderFailure, insufficientSpace, unsupportedChannelCount, outputTooLarge,
+            targetChanged);
+
+// A file that the user has chosen to write, and what was there when they agreed to.
+class ExportTarget {
+public:
+    // Call it as the save dialog returns. The links in the folder's path are resolved now and never followed again.
+    static ExportTarget confirm(const Path& chosen);
+
+    const Path& path() const { return path_; }
+    // Whether `entry`, which is nothing for an absent file, is still what was confirmed.
+    bool isStill(const std::optional<struct stat>& entry) const;
+
+private:
+    Path path_;
+    std::optional<struct stat> confirmed_;
+};
+
+// The one road by which a file leaves the library. The result is staged beside the target and takes its place in
+// one step, so a failure or a cancellation leaves the target as it was and nothing else behind.
+//
+// Fails with LocalLibraryError::unsafePath for a target in the library, behind a link, or that is not a plain file
+// with one name, and with AudioExportError's targetChanged or insufficientSpace. Calls block.
+class ExportDelivery {
+public:
+    ExportDelivery(ExportTarget target, Path libraryRoot, std::stop_token stop = {})
+        : target_(std::move(target)), libraryRoot_(std::move(libraryRoot)), stop_(std::move(stop)) {}
+
+    const std::stop_token& stop() const { return stop_; }
+
+    // `produce` fills the empty staged file. `validate` throws if the source has changed, just before the commit.
+    void deliver(const std::function<void(const FileDescriptor&)>& produce,
+                 const std::function<void()>& validate = {}) const;
+
+    // More than `limit` bytes fail with SummaryError::invalidSource.
+    void write(std::string_view data, std::size_t limit) const;
+
+    // Fails with changedAudio unless what is copied has that fingerprint and size.
+    void copyVerified(const FileDescriptor& source, std::string_view fingerprint, std::int64_t byteCount,
+                      const std::function<void()>& validate = {}) const;
+
+private:
+    FileDescriptor openFolder() const;
+    void commit(const FileDescriptor& folder, const std::string& staged) const;
+
+    ExportTarget target_;
+    Path libraryRoot_;
+    std::stop_token stop_;
+};
+
+} // namespace orvane

@@ -1,0 +1,87 @@
+#include "local/export/AudioExport.h"
+#include "local/library/LocalLibraryError.h"
+#include "platform/process/ChildProcess.h"
+#include "support/base/Testing.h"
+#include "support/local/TestLibrary.h"
+
+namespace orvane::test {
+namespace {
+
+using enum AudioExportFormat;
+using testing::ElementsAre;
+
+struct Export : testing::Test {
+    ExportDelivery to(const Path& path, const std::stop_token& stop = {}) const {
+        return {ExportTarget::confirm(path), library.root(), stop};
+    }
+
+    Path exported(const Uuid& id, AudioExportFormat format) const {
+        const auto path = folder / fmt::format("{}.{}", id, rawValue(format));
+        exportAudio(*library, id, format, to(path));
+        return path;
+    }
+
+    std::vector<std::string> files() const { return listFolder(FileDescriptor::open(folder.path(), O_RDONLY)); }
+
+    static std::string probe(const Path& path) {
+        return ChildProcess({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,duration", "-of",
+                             "csv=p=0", path},
+                            {.pipeOutput = true})
+            .readOutput();
+    }
+
+    TestLibrary library;
+    TemporaryFolder folder;
+};
+
+TEST_F(Export, EachFormHasItsContentAndLength) {
+    const auto source = writeSound(library.outside("in.caf"), tone(440, 1, {96'000, 2}), AudioEncoding::cafFloat);
+    const auto id = library->importAudio(source).id;
+    EXPECT_TRUE(readFile(exported(id, original)) == readFile(source));
+    EXPECT_TRUE(readSound(exported(id, wav)).samples == readSound(exported(id, flac)).samples);
+    EXPECT_EQ(probe(exported(id, wav)), "pcm_s16le,96000,1.000000\n");
+    EXPECT_EQ(probe(exported(id, flac)), "flac,96000,1.000000\n");
+    EXPECT_EQ(probe(exported(id, m4a)), "aac,48000,1.000000\n");
+    EXPECT_NEAR(readSound(exported(id, m4a)).pitch(), 440, 2);
+
+    const auto aac = encodeSound(library.outside("in.m4a"), tone(440, 1));
+    EXPECT_TRUE(readFile(exported(library->importAudio(aac).id, m4a)) == readFile(aac)) << "never encoded twice";
+    EXPECT_ERROR(AudioExportError::unsupportedChannelCount,
+                 exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
+}
+
+TEST_F(Export, LeavesUnsafeAndChangedTargetsAlone) {
+    replaceFile(folder / "file", "mine");
+    std::filesystem::create_symlink("file", folder / "link");
+    std::filesystem::create_directory_symlink(library.root(), folder / "door");
+    replaceFile(folder / "shared", "mine");
+    std::filesystem::create_hard_link(folder / "shared", folder / "twin");
+    for (const auto& target :
+         {folder / "link", folder / "twin", folder / "door/x", library.root() / "Audio/x", folder / "."})
+        EXPECT_ERROR(LocalLibraryError::unsafePath, to(target).write("new", 10)) << target;
+
+    const auto confirmed = to(folder / "file");
+    replaceFile(folder / "file", "newer");
+    EXPECT_ERROR(AudioExportError::targetChanged, confirmed.write("new", 10));
+    EXPECT_ERROR(AudioExportError::targetChanged,
+                 to(folder / "late").deliver([](auto&) {}, [&] { replaceFile(folder / "late", "theirs"); }));
+    EXPECT_EQ(readFile(folder / "file") + readFile(folder / "shared") + readFile(folder / "late"), "newerminetheirs");
+    EXPECT_THAT(files(), ElementsAre("door", "file", "late", "link", "shared", "twin"));
+
+    to(folder / "file").write("agreed", 10);
+    EXPECT_EQ(readFile(folder / "file"), "agreed");
+}
+
+TEST_F(Export, CancellationAFullDiskAndChangedAudioLeaveNothing) {
+    std::stop_source stop;
+    EXPECT_THROW(to(folder / "a", stop.get_token()).deliver([&](auto&) { stop.request_stop(); }), Cancelled);
+    EXPECT_ERROR(AudioExportError::insufficientSpace,
+                 to(folder / "a").deliver([](auto&) { FileDescriptor::open("/dev/full", O_WRONLY).write("x"); }));
+    const auto recording = library.add();
+    library.flipByte(recording);
+    EXPECT_ERROR(LocalLibraryError::changedAudio, exported(recording.id, flac));
+    EXPECT_THAT(files(), testing::IsEmpty());
+}
+
+} // namespace
+} // namespace orvane::test
