@@ -1,5 +1,8 @@
 #include "core/hosted/ManagedFailure.h"
 
+#include "base/Json.h"
+#include "core/post/PostTranscriptionError.h"
+
 #include <utility>
 
 namespace orvane {
@@ -42,6 +45,38 @@ std::string_view failureMessage(ManagedFailure failure) {
         return "云端已结算，但未收到正文。重新转写会再次扣费";
     }
     std::unreachable();
+}
+
+void throwManagedFailure(int status, std::string_view body) {
+    using enum ManagedFailure;
+    static const std::map<std::string, ManagedFailure> meanings{{"UNAUTHORIZED", loginRequired},
+                                                                {"INVALID_OTP", invalidOTP},
+                                                                {"QUOTA_EXCEEDED", quotaExceeded},
+                                                                {"RATE_LIMITED", rateLimited},
+                                                                {"CONCURRENCY_LIMIT", concurrent},
+                                                                {"DAILY_LIMIT", dailyLimit},
+                                                                {"AUDIO_TOO_LARGE", audioTooLarge},
+                                                                {"INVALID_AUDIO", invalidAudio},
+                                                                {"INVALID_REQUEST", invalidRequest},
+                                                                {"BLOCKED", blocked},
+                                                                {"TIMEOUT", timeout},
+                                                                {"INVALID_STATE", conflict},
+                                                                {"IDEMPOTENCY_CONFLICT", conflict},
+                                                                {"NOT_FOUND", conflict},
+                                                                {"UNAVAILABLE", unavailable},
+                                                                {"SERVICE_UNAVAILABLE", unavailable},
+                                                                {"PROVIDER_ERROR", unavailable}};
+    std::string code;
+    try {
+        code = field<std::string>(member(parseJson(body), "error"), "code");
+    } catch (const Error<JsonError>&) {
+        // Then the status decides.
+    }
+    require(code != "MAX_TOKENS", PostTranscriptionError::truncated);
+    if (meanings.contains(code))
+        throw Error(meanings.at(code), status);
+    require(status != 401, loginRequired);
+    throw Error(status == 429 ? rateLimited : unavailable, status);
 }
 
 bool isRetryable(ManagedFailure failure) {

@@ -11,6 +11,9 @@ ORVANE_ENUM(ManagedFailure, loginRequired, invalidOTP, quotaExceeded, rateLimite
 // The sentence that the user sees.
 std::string_view failureMessage(ManagedFailure failure);
 
+// Throws what a reply other than 200 means: a ManagedFailure, or PostTranscriptionError::truncated.
+[[noreturn]] void throwManagedFailure(int status, std::string_view body);
+
 // Whether the same request may succeed later.
 bool isRetryable(ManagedFailure failure);
 

@@ -54,8 +54,10 @@ void removeOwned(const SafeLibraryPaths& paths, const Uuid& id, const File& file
     const auto path = file.resource.path(id);
     if (!paths.hasEntry(path))
         return;
-    if (file.resource.as<Resource::CaptureJournal>())
-        throw Error(storeUnavailable);
+    if (file.resource.as<Resource::CaptureJournal>()) {
+        SourceArchiveFiles::discard(paths, id);
+        return SourceArchiveFiles::removeOrphanedPages(paths);
+    }
     const auto handle = paths.readHandle(path);
     require(paths.findStamp(handle) == file.stamp, changedAudio);
     if (const auto* post = file.resource.as<Resource::PostChunk>())
