@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Executor.h"
+#include "local/capture/CaptureSpace.h"
 #include "platform/network/HttpClient.h"
 
 #include <filesystem>
@@ -15,6 +16,8 @@ struct AppServices {
     // From makeMainExecutor(). Its clock is the application's.
     ExecutorPtr executor;
     NetworkRoute network;
+    // The free space of the library's file system when absent.
+    std::optional<CaptureSpace> captureSpace;
 
     // The user's folders, real time and the real network.
     static AppServices standard();

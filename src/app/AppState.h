@@ -7,6 +7,7 @@
 #include "app/Notice.h"
 #include "app/Preferences.h"
 #include "app/QuitGate.h"
+#include "app/capture/CaptureFlow.h"
 #include "app/capture/LibraryCaptures.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
@@ -72,6 +73,7 @@ struct AppState {
 
     // Recording.
     LibraryCaptures captures{context};
+    CaptureFlow capture{context, captures, providers};
 
     // Export and editing.
 };

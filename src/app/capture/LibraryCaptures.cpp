@@ -1,12 +1,21 @@
 #include "app/capture/LibraryCaptures.h"
 
+#include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
+#include "base/Log.h"
 #include "local/capture/CaptureRecovery.h"
 
 namespace orvane {
 
 LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.session) {
     session_.addStep(InstallStep::captureRecovery, [this] { return recover(); });
+    // The list is first read after the recovery, so library_ no longer changes. One unreadable record must not hide
+    // the whole library.
+    context.browser.addItemReader([this](LocalLibrary&, std::span<LibraryItem> items) {
+        for (auto& item : items)
+            if (item.local.captureKind)
+                bestEffort("capture", [&] { item.sourceCapture = library_->sourceCapture(item.id()); });
+    });
 }
 
 Task<> LibraryCaptures::recover() {

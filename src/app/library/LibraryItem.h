@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capture/StoredSourceCapture.h"
 #include "core/library/Recording.h"
 #include "core/post/ProviderSpeakerNames.h"
 #include "local/library/LocalRecording.h"
@@ -18,6 +19,8 @@ struct LibraryItem {
     LocalRecording local;
     // Absent until a transcription has been started.
     std::optional<ProviderSpeakerPresentation> providerSpeakerPresentation;
+    // Present when the recording keeps a track for each of its sources.
+    std::optional<StoredSourceCapture> sourceCapture;
 
     Uuid id() const { return recording.id; }
     bool hasTranscript() const;

@@ -74,6 +74,13 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
     }
 }
 
+void Resampler::compensate(int extra, int distance) {
+    auto& state = *state_;
+    if (!state.converter)
+        state.converter = ffmpeg::makeConverter(state.to, AV_SAMPLE_FMT_FLT, state.to, AV_SAMPLE_FMT_FLT);
+    ffmpeg::check(swr_set_compensation(state.converter.get(), extra, distance), AudioError::unsupportedFormat);
+}
+
 void Resampler::finish(std::vector<float>& output) {
     auto& state = *state_;
     if (!state.converter)

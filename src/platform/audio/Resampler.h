@@ -21,6 +21,9 @@ public:
     void process(std::span<const float> input, std::vector<float>& output);
     // Appends the rest, so that N input frames have given N * to / from output frames, rounded to the nearest.
     void finish(std::vector<float>& output);
+    // Makes the next `distance` output frames `extra` frames longer, or shorter, by resampling. It replaces an
+    // earlier call. For a stream that follows a clock, and so is never finished.
+    void compensate(int extra, int distance);
 
 private:
     struct State;

@@ -16,8 +16,8 @@ constexpr pa_usec_t answerTimeout = 10 * PA_USEC_PER_SEC;
 pa_context* newContext(pa_threaded_mainloop* loop) {
     require(loop != nullptr, SoundError::unavailable);
     const std::unique_ptr<pa_proplist, decltype(&pa_proplist_free)> properties(pa_proplist_new(), pa_proplist_free);
-    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "ai.zuro.orvane");
-    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, "ai.zuro.orvane");
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, SoundServer::applicationID);
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, SoundServer::applicationID);
     auto* context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), "Orvane", properties.get());
     require(context != nullptr, SoundError::unavailable);
     return context;
@@ -58,6 +58,16 @@ void SoundServer::open() {
     if (pa_context_connect(context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throwLastError(lock);
     waitUntil(lock, [this] { return pa_context_get_state(context()) == PA_CONTEXT_READY; });
+
+    pa_context_set_subscribe_callback(
+        context(),
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
+            ++static_cast<SoundServer*>(self)->changeCount_;
+        },
+        this);
+    const auto subjects =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    complete(lock, pa_context_subscribe(context(), subjects, nullptr, nullptr));
 }
 
 bool SoundServer::isConnected() const {
@@ -115,7 +125,8 @@ void SoundServer::complete(const Lock& lock, pa_operation* operation) const {
 void SoundServer::throwLastError(const Lock&) const {
     const int number = pa_context_errno(context());
     const bool connected = pa_context_get_state(context()) == PA_CONTEXT_READY;
-    throw Error(connected ? SoundError::refused : SoundError::unavailable, number, pa_strerror(number));
+    const auto unconnected = number == PA_ERR_ACCESS ? SoundError::denied : SoundError::unavailable;
+    throw Error(connected ? SoundError::refused : unconnected, number, pa_strerror(number));
 }
 
 } // namespace orvane

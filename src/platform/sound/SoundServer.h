@@ -2,6 +2,7 @@
 
 #include "base/Enum.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -12,7 +13,8 @@ struct pa_threaded_mainloop;
 namespace orvane {
 
 // `unavailable`: no server answers, or it has gone. `refused`: it answered, and would not do what was asked.
-ORVANE_ENUM(SoundError, unavailable, refused);
+// `denied`: it does not let us in.
+ORVANE_ENUM(SoundError, unavailable, refused, denied);
 
 // The process's connection to PulseAudio, or to PipeWire in its place, with the thread that libpulse calls back on.
 // Each stream keeps it alive. Fails with Error<SoundError>. Any thread may call, but never from a callback.
@@ -27,8 +29,13 @@ public:
     ~SoundServer();
 
     bool isConnected() const;
+    // Grows whenever a source or a program's playback appears, changes or goes.
+    unsigned changeCount() const { return changeCount_; }
 
     // The rest is for the streams and queries of this folder.
+
+    // What the server knows our streams by.
+    static constexpr auto applicationID = "ai.zuro.orvane";
 
     // Every use of libpulse needs this held. Callbacks run with it held already, so they must only hand over.
     class [[nodiscard]] Lock {
@@ -57,6 +64,7 @@ private:
     SoundServer();
     void open();
 
+    std::atomic<unsigned> changeCount_ = 0;
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
     std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
 };

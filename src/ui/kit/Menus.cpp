@@ -21,8 +21,9 @@ QMenu* buildMenu(QWidget* parent, const MenuBuilder& fill) {
 } // namespace
 
 QAction* addItem(QMenu& menu, const MenuItem& item) {
-    QAction* action = menu.addAction(symbolIcon(item.symbol, item.destructive ? tone::danger : tone::secondaryInk),
-                                     withoutMnemonic(item.text));
+    QAction* action =
+        menu.addAction(symbolIcon(item.symbol, item.destructive ? tone::danger : tone::secondaryInk),
+                       withoutMnemonic(item.detail.isEmpty() ? QString(item.text) : item.text + '\n' + item.detail));
     action->setEnabled(item.enabled);
     action->setCheckable(item.checked.has_value());
     action->setChecked(item.checked.value_or(false));

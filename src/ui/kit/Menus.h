@@ -15,6 +15,7 @@ struct MenuItem {
     bool destructive = false;
     std::optional<bool> checked; // Set for an option of a choice.
     UiText tip;
+    UiText detail; // A second, smaller line.
 };
 using MenuBuilder = std::function<void(QMenu&)>;
 

@@ -8,6 +8,7 @@
 namespace orvane::style {
 namespace {
 
+constexpr int menuDetailHeight = 16;
 constexpr int menuPadding = 10;
 constexpr int menuColumnWidth = 24;
 constexpr int menuTextFlags = Qt::AlignVCenter | Qt::TextHideMnemonic | Qt::TextSingleLine;
@@ -35,6 +36,12 @@ void drawIndicator(QPainter& painter, const QStyleOption& option, double radius)
 
 int menuTextInset(const QStyleOptionMenuItem& option) {
     return menuPadding + menuColumnWidth * (int(option.menuHasCheckableItems) + int(option.maxIconWidth > 0));
+}
+
+// An item's title, and the line of detail under it.
+std::pair<QString, QString> menuLines(const QStyleOptionMenuItem& option) {
+    const QString text = option.text.section('\t', 0, 0);
+    return {text.section('\n', 0, 0), text.section('\n', 1)};
 }
 
 void drawMenuSeparator(QPainter& painter, const QStyleOptionMenuItem& option) {
@@ -158,7 +165,11 @@ void drawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const Q
     const QRect textArea = option.rect.adjusted(menuTextInset(option), 0, -menuPadding, 0);
     painter.setFont(option.font);
     painter.setPen((action && isDestructive(*action) ? tone::danger : tone::ink).color());
-    painter.drawText(textArea, menuTextFlags, option.text.section('\t', 0, 0));
+    const auto [title, detail] = menuLines(option);
+    painter.drawText(textArea.adjusted(0, 0, 0, detail.isEmpty() ? 0 : -menuDetailHeight), menuTextFlags, title);
+    painter.setFont(type::caption.font());
+    painter.setPen(tone::tertiaryInk.color());
+    painter.drawText(textArea.adjusted(0, menuDetailHeight + 2, 0, 0), menuTextFlags, detail);
     painter.setFont(type::callout.font());
     painter.setPen(tone::tertiaryInk.color());
     painter.drawText(textArea, menuTextFlags | Qt::AlignRight, option.text.section('\t', 1));
@@ -168,10 +179,13 @@ void drawMenuItem(QPainter& painter, const QStyleOptionMenuItem& option, const Q
 }
 
 QSize menuItemSize(const QStyleOptionMenuItem& option) {
-    const int textWidth = QFontMetrics(option.font).horizontalAdvance(option.text.section('\t', 0, 0));
+    const auto [title, detail] = menuLines(option);
+    const int textWidth = std::max(QFontMetrics(option.font).horizontalAdvance(title),
+                                   QFontMetrics(type::caption.font()).horizontalAdvance(detail));
     if (option.menuItemType == QStyleOptionMenuItem::Separator)
         return {textWidth + 2 * menuPadding, option.text.isEmpty() ? 9 : 22};
-    return {std::max(140, menuTextInset(option) + textWidth + menuColumnWidth + menuPadding), controlHeight};
+    return {std::max(140, menuTextInset(option) + textWidth + menuColumnWidth + menuPadding),
+            controlHeight + (detail.isEmpty() ? 0 : menuDetailHeight)};
 }
 
 } // namespace orvane::style

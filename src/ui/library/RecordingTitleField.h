@@ -19,12 +19,13 @@ public:
     void setTitle(const std::string& title, bool canEdit);
     // The red dot of a capture that runs.
     void setRecording(bool recording);
+    // Saves an edit that is in progress.
+    void commitEdit();
 
 private:
     void buildDisplay();
     void buildEditor();
     void startEdit();
-    void commitEdit();
     void endEdit();
 
     std::function<void(std::string)> onRename_;

@@ -2,6 +2,7 @@
 #include "app/Preferences.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
 #include "core/capture/QuietCaptureMonitor.h"
+#include "ui/capture/CaptureMenus.h"
 #include "ui/kit/Kit.h"
 #include "ui/providers/ProviderTexts.h"
 #include "ui/settings/SettingsSections.h"
@@ -12,15 +13,13 @@ namespace {
 
 using LocalSpeech = SettingsSlots::LocalSpeech;
 
-// Both in the order of CaptureTranscription.
-constexpr std::array wayLabels{"本机实时转写", "云端实时转写", "录后转写", "仅录音"};
-constexpr std::array wayFooters{"离线识别 · 音频不离开本机", "阿里云 · 开始前确认，录音时持续发送音频",
-                                "录音结束后手动转写", "只保存音频"};
-
 QWidget* defaultsSection(const Workbench& workbench, const ProviderSettingsController& settings,
                          CaptureTranscriptionChoice& transcription) {
     auto* section = new FormSection;
-    auto* way = new Picker("默认方式", {wayLabels.begin(), wayLabels.end()}, {});
+    std::vector<UiText> names;
+    for (const auto option : allCases<CaptureTranscription>())
+        names.emplace_back(wordsFor(option).name);
+    auto* way = new Picker("默认方式", names, {});
     section->addRow("默认方式", {way});
     QWidget* warning = section->add(
         (new Label("默认模型不可用 · 当前仅录音", type::body, tone::secondaryInk))->symbol("exclamationmark.triangle"));
@@ -33,7 +32,7 @@ QWidget* defaultsSection(const Workbench& workbench, const ProviderSettingsContr
             way->setOptionEnabled(int(option), transcription.allows(option));
         way->setCurrentIndex(int(transcription.current()));
         warning->setVisible(!saved.capabilities().allows(saved.recordingMode));
-        section->setFooter(wayFooters.at(std::size_t(transcription.current())));
+        section->setFooter(wordsFor(transcription.current()).detail);
     };
     QObject::connect(way, &QComboBox::activated, section, [&workbench, &transcription, refresh](int index) {
         const ActivityFacts& facts = workbench.context.activity.facts();

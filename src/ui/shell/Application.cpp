@@ -1,6 +1,7 @@
 #include "ui/shell/Application.h"
 
 #include "app/AppState.h"
+#include "ui/capture/CaptureViews.h"
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
@@ -23,6 +24,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
+    installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
 }
 
 } // namespace

@@ -18,6 +18,8 @@ enum class RowMenuPart { favorite, rename, editAudio, removal };
 enum class CollapsedTool { record, search };
 enum class WindowBanner { trashUndo, exportProgress, notice, returnToCapture };
 enum class DetailPage { live, erasing, batch, placeholder, welcome, recording };
+enum class LiveTool { jumpToLatest, agentMenu };
+enum class LivePage { summary, transcript, status };
 enum class WelcomeTile { record, import };
 enum class BottomBar { liveTransport, player };
 enum class PlayerTool { speed, enhancement, edit };
@@ -71,6 +73,10 @@ struct Workbench {
     WidgetSlot<BottomBar>* const bottomBar = new WidgetSlot<BottomBar>(Qt::Vertical, 0, {12, 8, 12, 12});
     WidgetSlot<PlayerTool>* const playerTools = new WidgetSlot<PlayerTool>(Qt::Horizontal, 4);
 
+    // The page of the recording in progress: the end of its status row, and what lies below that.
+    WidgetSlot<LiveTool>* const liveTools = parked(new WidgetSlot<LiveTool>(Qt::Horizontal, 8));
+    PageSlot<LivePage>* const livePages = parked(new PageSlot<LivePage>);
+
     // A recording's screen, which is built anew for each selection: every part is called on it, and a tab is built
     // when it is first shown there. A tab brings its menu command; the tab picker appears once both are there.
     std::vector<std::function<void(RecordingDetail&)>> detailParts;
@@ -82,6 +88,8 @@ struct Workbench {
     Action openSettings = [] {};
     std::function<void(SettingsPage)> openSettingsAt = [](SettingsPage) {};
 
+    // Shows the sheet of on-device speech models. The capture entry offers it once it is set.
+    Action manageSpeechModels;
     // Gets each orvane:// link that the program is started with, possibly before the library is open.
     std::function<void(std::string)> openLink = [](const std::string&) {};
     // Asked before the window closes. Returning true keeps it open, minimised for instance.
@@ -89,6 +97,14 @@ struct Workbench {
 
     // Shows the window, also after it was closed, and brings it to the front.
     void raise() const;
+
+private:
+    // For a slot that a feature lays out: the window owns it meanwhile.
+    template <class Slot>
+    Slot* parked(Slot* slot) const {
+        slot->setParent(window);
+        return slot;
+    }
 };
 
 } // namespace orvane

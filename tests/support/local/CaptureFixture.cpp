@@ -8,12 +8,12 @@ void CaptureFixture::reopen() {
     captures = std::make_shared<CaptureLibrary>(library.shared());
 }
 
-std::vector<std::string> CaptureFixture::archiveFiles() const {
+std::vector<std::string> archiveFilesOf(const LocalLibrary& library) {
     using enum LibraryFolder;
     std::vector<std::string> files;
     for (const auto each : {CaptureJournals, CaptureStaging, CaptureChunks, CaptureFinals, SourceJournals,
                             SourceJournalPages, SourceStaging, SourceChunks, SourceFinals}) {
-        for (const auto& name : library->paths().names(each))
+        for (const auto& name : library.paths().names(each))
             files.push_back(fmt::format("{}/{}", rawValue(each), name));
     }
     return files;

@@ -7,14 +7,16 @@
 
 namespace orvane::test {
 
+// Every file of an archive that is still there, as "folder/name". Lock files stay for good and do not count.
+std::vector<std::string> archiveFilesOf(const LocalLibrary& library);
+
 // A test with a new library to record into.
 class CaptureFixture : public testing::Test {
 protected:
     // Opens the library again, as the next launch does. Drop recorders and writers first.
     void reopen();
     FaultPoints& faults() const { return library->faults(); }
-    // Every file of an archive that is still there, as "folder/name". Lock files stay for good and do not count.
-    std::vector<std::string> archiveFiles() const;
+    std::vector<std::string> archiveFiles() const { return archiveFilesOf(*library.shared()); }
     Sound savedSound(const Uuid& recording) const { return readSound(library->audioURL(recording)); }
 
     TestLibrary library;

@@ -70,6 +70,15 @@ std::unique_ptr<ChildProcess> PrivateSoundServer::play(const Sound& sound, const
         std::vector<std::string>{"paplay", "--device=" + sink, "--client-name=" + name, file});
 }
 
+void PrivateSoundServer::plugMicrophone(const std::string& name) {
+    control({"load-module", "module-remap-source", "master=room.monitor", "source_name=" + name,
+             "source_properties=device.description=" + name});
+}
+
+void PrivateSoundServer::unplugMicrophone() {
+    control({"unload-module", "module-remap-source"});
+}
+
 void PrivateSoundServer::listen() {
     recorder_.reset();
     const auto file = folder_ / "speakers.raw";

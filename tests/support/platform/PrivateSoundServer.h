@@ -32,7 +32,12 @@ public:
     // What they have played since then, up to this call.
     Sound heard();
 
-    // Runs pactl, for example to unplug the microphone, and gives its output. Throws when it fails.
+    // A microphone that is plugged in hears the room too, and the desktop calls it `name`.
+    void plugMicrophone(const std::string& name);
+    // Unplugs all of them.
+    void unplugMicrophone();
+
+    // Runs pactl, and gives its output. Throws when it fails.
     std::string control(std::vector<std::string> arguments) const;
 
 private:

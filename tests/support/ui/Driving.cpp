@@ -74,7 +74,8 @@ QAction* findAction(const QWidget& menu, const QString& entry) {
             if (QAction* inner = findAction(*action->menu(), entry))
                 return inner;
         }
-        if (!action->isSeparator() && !qobject_cast<const QMenuBar*>(&menu) && plain(action->text()) == entry)
+        if (!action->isSeparator() && !qobject_cast<const QMenuBar*>(&menu) &&
+            plain(action->text()).section('\n', 0, 0) == entry)
             return action;
     }
     return nullptr;

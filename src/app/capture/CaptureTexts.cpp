@@ -1,0 +1,114 @@
+#include "app/capture/CaptureTexts.h"
+
+#include "core/library/TimeFormatting.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+bool isRunning(const CaptureSnapshot& snapshot) {
+    return isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused);
+}
+
+} // namespace
+
+std::string_view sourceLabel(CaptureSourceMode mode) {
+    return mode == CaptureSourceMode::microphone ? "麦克风"
+           : mode == CaptureSourceMode::system   ? "系统音频"
+                                                 : "麦克风与系统音频";
+}
+
+std::string_view statusLabel(CaptureStatus status) {
+    using enum CaptureStatus;
+    switch (status) {
+    case idle:
+        return "新录音";
+    case requesting:
+        return "正在授权";
+    case recording:
+        return "录音中";
+    case paused:
+        return "已暂停";
+    case interrupted:
+        return "已中断";
+    case finalizing:
+        return "正在保存";
+    case saved:
+        return "已保存";
+    case savedPartial:
+        return "片段已保存";
+    case error:
+        return "录音未完成";
+    }
+    std::unreachable();
+}
+
+std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
+    using enum CaptureInterruption;
+    if (!snapshot.interruption)
+        return std::nullopt;
+    const bool perSource = snapshot.sourceSelection.has_value();
+    switch (*snapshot.interruption) {
+    case denied:
+        return "麦克风权限被拒绝";
+    case restricted:
+        return "麦克风权限受限制";
+    case noDevice:
+        return perSource ? "系统音频采集已停止" : "麦克风不可用";
+    case formatChanged:
+        return perSource ? "音源时间或格式不连续，片段已保留" : "输入格式已变更";
+    case queueOverflow:
+        return "音频队列已满，片段保留";
+    case disconnected:
+        return "麦克风已断开";
+    case sleep:
+        return "睡眠中断了录音";
+    case storage:
+        return "写入失败，片段保留";
+    case codec:
+        return perSource ? "资料尚未恢复完整，来源片段已保留" : "保存失败，片段保留";
+    case cancelled:
+        return "录音已取消";
+    case invalidSamples:
+        return "输入音频无效";
+    case resourceLimit:
+        return "已达到单场录音上限";
+    case stopUnconfirmed:
+        return "输入尚未确认停止，请重试停止";
+    case lowDisk:
+        if (snapshot.status == CaptureStatus::savedPartial)
+            return std::nullopt; // Neither text holds once the recording is saved.
+        return snapshot.sessionID ? "磁盘空间不足，录音已停止，请点完成保存" : "磁盘空间不足，请至少留出 2 GB 再录音";
+    }
+    std::unreachable();
+}
+
+std::optional<std::string> spaceNotice(const CaptureSnapshot& snapshot) {
+    if (!isRunning(snapshot) || !snapshot.remainingMinutes)
+        return std::nullopt;
+    if (*snapshot.remainingMinutes <= 0)
+        return "磁盘空间即将用尽，录音会自动停止";
+    return fmt::format("磁盘空间不足，约还能录 {} 分钟", *snapshot.remainingMinutes);
+}
+
+std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot) {
+    const auto& route = snapshot.microphoneRoute;
+    if (!isRunning(snapshot) || route == MicrophoneRoute::selected())
+        return std::nullopt;
+    if (route.isUnavailable())
+        return snapshot.sourceSelection ? "麦克风已断开，正在继续录制系统音频" : "麦克风已断开，接入麦克风后自动继续";
+    return snapshot.sourceSelection ? fmt::format("麦克风已断开，已切换到“{}”继续录音", route.name)
+                                    : fmt::format("麦克风已切换到“{}”，录音继续", route.name);
+}
+
+std::string quietNotice(double quiet, double remaining) {
+    const auto rest = remaining > 60 ? fmt::format("{} 分钟", std::lround(std::ceil(remaining / 60)))
+                                     : fmt::format("{} 秒", std::lround(std::ceil(remaining)));
+    return fmt::format("已安静 {}，{}后停止", TimeFormatting::timestamp(quiet), rest);
+}
+
+} // namespace orvane

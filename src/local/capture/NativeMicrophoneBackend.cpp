@@ -1,0 +1,127 @@
+#include "local/capture/NativeMicrophoneBackend.h"
+
+#include "base/Log.h"
+#include "base/Worker.h"
+
+namespace orvane {
+
+namespace {
+
+// A stream that gives nothing for this long has lost its device, whatever the server says.
+constexpr Duration silenceLimit = 5s;
+
+} // namespace
+
+// Where no server answers nothing is forbidden either: the start then finds no microphone, which is the true reason.
+Task<MicrophonePermission> NativeMicrophonePermission::authorization() {
+    const auto server = co_await attempt(runOnOwnThread(SoundServer::connect));
+    const bool denied = !server && isError(exceptionOf(server.error()), SoundError::denied);
+    co_return denied ? MicrophonePermission::denied : MicrophonePermission::authorized;
+}
+
+Task<bool> NativeMicrophonePermission::request() {
+    co_return co_await authorization() == MicrophonePermission::authorized;
+}
+
+NativeMicrophoneBackend::~NativeMicrophoneBackend() {
+    executor_->drain();
+}
+
+Task<CaptureFormat> NativeMicrophoneBackend::start(std::shared_ptr<CaptureBufferQueue> queue) {
+    return runOn(executor_, begin(std::move(queue)));
+}
+
+Task<> NativeMicrophoneBackend::stop() {
+    return runOn(executor_, end());
+}
+
+Task<> NativeMicrophoneBackend::flush() {
+    return runOn(executor_, deliverWhatIsHeard());
+}
+
+void NativeMicrophoneBackend::willSleep() {
+    spawnLogged(executor_, interruptForSleep());
+}
+
+Task<> NativeMicrophoneBackend::interruptForSleep() {
+    co_await deliverWhatIsHeard();
+    if (queue_)
+        queue_->interrupt(CaptureInterruption::sleep, queue_->generation());
+}
+
+Task<CaptureFormat> NativeMicrophoneBackend::begin(std::shared_ptr<CaptureBufferQueue> queue) {
+    co_await end();
+    queue_ = std::move(queue);
+    try {
+        open();
+    } catch (const Error<SoundError>& error) {
+        throw Error(CaptureInputError::noDevice, error.number(), error.detail());
+    }
+    feeding_ = spawnLogged(executor_, feed());
+    co_return format_;
+}
+
+Task<> NativeMicrophoneBackend::end() {
+    feeding_.cancel();
+    co_await feeding_.join();
+    stream_.reset();
+    server_.reset();
+    queue_.reset();
+    selectedID_.reset();
+}
+
+void NativeMicrophoneBackend::open() {
+    server_ = SoundServer::connect();
+    const auto microphone = findMicrophone(*server_);
+    require(microphone.has_value(), CaptureInputError::noDevice);
+    const bool isAnother = selectedID_ && selectedID_ != microphone->id;
+    format_ = CaptureFormat(microphone->format.sampleRate, microphone->format.channels);
+    input_ = queue_->attachInput(format_, isAnother ? std::optional(microphone->name) : std::nullopt);
+    stream_.emplace(server_, *microphone, microphone->format);
+    selectedID_ = selectedID_.value_or(microphone->id);
+}
+
+Task<> NativeMicrophoneBackend::feed() {
+    while (true) {
+        co_await feedWhileHeard();
+        stream_.reset();
+        queue_->loseInput();
+        do {
+            if (!queue_->isAccepting())
+                co_return;
+            co_await sleepFor(searchInterval);
+        } while (!outcomeOf([this] { open(); }));
+    }
+}
+
+Task<> NativeMicrophoneBackend::feedWhileHeard() {
+    const auto block = CaptureBufferQueue::recommendedTapFrames(format_);
+    Duration silentFor{};
+    while (queue_->isAccepting() && !stream_->hasEnded() && silentFor < silenceLimit) {
+        silentFor = stream_->unreadFrames() < block ? silentFor + pollInterval : Duration();
+        while (stream_->unreadFrames() >= block && deliver(block)) {
+        }
+        co_await sleepFor(pollInterval);
+    }
+}
+
+// While the queue is full the audio stays in the stream. When that fills too, the offer is made all the same, so that
+// the capture ends with an overflow instead of going on with a hole.
+bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
+    if (!queue_->hasRoomFor(frames) && !stream_->isNearlyFull())
+        return false;
+    deliveredFrames_ += frames;
+    return queue_->offerInput(input_, format_, stream_->read(frames).samples);
+}
+
+Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
+    const auto target = deliveredFrames_ + (stream_ ? stream_->unreadFrames() : 0);
+    const auto deadline = co_await currentTime() + flushTimeLimit;
+    while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
+        const auto frames = std::min(stream_->unreadFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
+        if (frames == 0 || !deliver(frames))
+            co_await sleepFor(pollInterval);
+    }
+}
+
+} // namespace orvane

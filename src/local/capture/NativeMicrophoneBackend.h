@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/Job.h"
+#include "local/capture/CaptureInput.h"
+#include "local/capture/MicrophoneBackend.h"
+#include "platform/sound/RecordStream.h"
+
+namespace orvane {
+
+// A sound server asks the user nothing: it lets a program in or it does not.
+class NativeMicrophonePermission final : public MicrophonePermissionClient {
+public:
+    Task<MicrophonePermission> authorization() override;
+    Task<bool> request() override;
+};
+
+// Feeds a queue from the sound server's default microphone, on a thread of its own. When the microphone or the server
+// goes, it searches until there is a microphone again.
+class NativeMicrophoneBackend final : public MicrophoneBackend, public CaptureInput {
+public:
+    ~NativeMicrophoneBackend() override;
+
+    Task<CaptureFormat> start(std::shared_ptr<CaptureBufferQueue> queue) override;
+    Task<> stop() override;
+    Task<> flush() override;
+    void willSleep() override;
+
+private:
+    // Everything from here on runs on executor_.
+    Task<CaptureFormat> begin(std::shared_ptr<CaptureBufferQueue> queue);
+    Task<> end();
+    Task<> feed();
+    Task<> feedWhileHeard();
+    Task<> deliverWhatIsHeard();
+    Task<> interruptForSleep();
+    void open();
+    bool deliver(std::int64_t frames);
+
+    const ExecutorPtr executor_ = makeSerialExecutor("microphone");
+    std::shared_ptr<CaptureBufferQueue> queue_;
+    std::shared_ptr<SoundServer> server_;
+    std::optional<RecordStream> stream_;
+    CaptureFormat format_;
+    CaptureBufferQueue::InputToken input_ = 0;
+    // The device that the run began with.
+    std::optional<std::string> selectedID_;
+    std::int64_t deliveredFrames_ = 0;
+    Job<> feeding_;
+};
+
+} // namespace orvane

@@ -1,0 +1,200 @@
+#include "local/capture/SystemAudioCapture.h"
+
+#include "base/Log.h"
+#include "core/capture/SourceCaptureMath.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int rate = ApplicationAudio::format.sampleRate;
+constexpr std::int64_t blockFrames = SourceCaptureBuffer::maximumFrames / 2;
+// A wireless headset takes seconds to wake.
+constexpr Duration firstAudioTimeLimit = 8s;
+// Audio waits this long for a slow disk. Then it is offered all the same, and the buffer deals with its overflow.
+constexpr std::int64_t longestBacklog = 30 * rate;
+// Without logind, nothing else tells of a sleep.
+constexpr Duration longestAbsence = 30s;
+
+CaptureFormat captureFormat(AudioFormat format) {
+    return CaptureFormat(format.sampleRate, format.channels);
+}
+
+std::int64_t durationOf(std::int64_t frames) {
+    return SourceCaptureMath::duration(frames, captureFormat(ApplicationAudio::format));
+}
+
+} // namespace
+
+SystemAudioCapture::~SystemAudioCapture() {
+    executor_->drain();
+}
+
+Task<> SystemAudioCapture::start(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch) {
+    try {
+        co_await runOn(executor_, begin(std::move(queue), epoch));
+    } catch (const Error<SoundError>& error) {
+        throw Error(SourceCaptureError::unavailable, error.number(), error.detail());
+    }
+}
+
+Task<> SystemAudioCapture::stop() {
+    return runOn(executor_, end());
+}
+
+Task<> SystemAudioCapture::flush() {
+    return runOn(executor_, deliverWhatIsHeard());
+}
+
+void SystemAudioCapture::willSleep() {
+    spawnLogged(executor_, interruptForSleep());
+}
+
+Task<> SystemAudioCapture::interruptForSleep() {
+    co_await deliverWhatIsHeard();
+    if (run_)
+        run_->queue->interrupt(SourceCaptureError::sleep);
+}
+
+Task<> SystemAudioCapture::begin(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch) {
+    require(!run_ && queue->selection() == target_.selection, SourceCaptureError::invalidSelection);
+    const auto server = SoundServer::connect();
+    std::unique_ptr<RecordStream> microphone;
+    if (target_.selection.mode() == CaptureSourceMode::both)
+        microphone = co_await firstMicrophone(server, *queue);
+    const auto now = co_await currentTime();
+    if (!queue->snapshot().accepting)
+        throw Cancelled();
+
+    const auto origin = now - Duration(microphone ? durationOf(microphone->unreadFrames()) : 0);
+    const auto hostStart = std::max(origin.count(), hostEnd_);
+    queue->beginEpoch(epoch, hostStart);
+    run_.emplace(Run{queue, epoch, server, origin, hostStart, ApplicationAudio(server, target_.application, origin)});
+    if (microphone)
+        run_->microphone.emplace(std::move(microphone), origin, 0);
+    feeding_ = spawnLogged(executor_, feed());
+
+    while (isFeeding() && run_->position == 0)
+        co_await sleepFor(pollInterval);
+    if (const auto state = queue->snapshot(); state.interruption)
+        throw Error(*state.interruption);
+    else if (!state.accepting)
+        throw Cancelled();
+}
+
+// It has audio by then, so that the epoch begins with both sources.
+Task<std::unique_ptr<RecordStream>> SystemAudioCapture::firstMicrophone(std::shared_ptr<SoundServer> server,
+                                                                        SourceCaptureBuffer& queue) {
+    const auto microphone = findMicrophone(*server, target_.selection.deviceID());
+    require(microphone.has_value(), SourceCaptureError::unavailable);
+    if (microphone->id != target_.selection.deviceID()) {
+        queue.loseMicrophone();
+        queue.replaceMicrophone(microphone->name);
+    }
+    auto stream = open(std::move(server), *microphone);
+    const auto deadline = co_await currentTime() + firstAudioTimeLimit;
+    while (stream->unreadFrames() == 0) {
+        require(!stream->hasEnded() && co_await currentTime() < deadline, SourceCaptureError::missingSource);
+        co_await sleepFor(pollInterval / 4);
+    }
+    co_return stream;
+}
+
+std::unique_ptr<RecordStream> SystemAudioCapture::open(std::shared_ptr<SoundServer> server,
+                                                       const Microphone& microphone) {
+    microphoneFormat_ = microphoneFormat_.value_or(AudioFormat{rate, microphone.format.channels});
+    return std::make_unique<RecordStream>(std::move(server), microphone, *microphoneFormat_);
+}
+
+Task<> SystemAudioCapture::end() {
+    if (run_)
+        run_->queue->close();
+    feeding_.cancel();
+    co_await feeding_.join();
+    run_.reset();
+}
+
+bool SystemAudioCapture::isFeeding() const {
+    return run_ && run_->queue->snapshot().accepting;
+}
+
+Task<> SystemAudioCapture::feed() {
+    while (isFeeding()) {
+        const auto now = co_await currentTime();
+        const bool slept = now - std::exchange(run_->lastPoll, now) > longestAbsence;
+        if (slept || !bestEffort("capture", [&] { poll(now); }))
+            co_return run_->queue->interrupt(slept ? SourceCaptureError::sleep : SourceCaptureError::unavailable);
+        while (readyFrames() >= blockFrames && deliver(blockFrames)) {
+        }
+        co_await sleepFor(pollInterval);
+    }
+}
+
+void SystemAudioCapture::poll(Instant now) {
+    run_->system.poll(now);
+    if (microphoneFormat_)
+        followMicrophone(now);
+}
+
+void SystemAudioCapture::followMicrophone(Instant now) {
+    auto& run = *run_;
+    if (run.microphone) {
+        run.microphone->poll(now);
+        if (run.microphone->isStarved())
+            run.microphone->close();
+        if (run.microphone->hasEnded() && run.microphone->track().end() <= run.position) {
+            run.microphone.reset();
+            run.queue->loseMicrophone();
+            run.lastSearch = now;
+        }
+    } else if (now - run.lastSearch >= searchInterval) {
+        run.lastSearch = now;
+        if (const auto microphone = findMicrophone(*run.server)) {
+            run.microphone.emplace(open(run.server, *microphone), run.origin, run.position);
+            run.queue->replaceMicrophone(microphone->name);
+        }
+    }
+}
+
+std::int64_t SystemAudioCapture::readyFrames() const {
+    auto end = run_->system.end();
+    if (run_->microphone && run_->microphone->isFlowing())
+        end = std::min(end, run_->microphone->track().end());
+    return end - run_->position;
+}
+
+bool SystemAudioCapture::deliver(std::int64_t frames) {
+    auto& run = *run_;
+    const auto hasRoom = [&](CaptureSourceRole role) { return run.queue->hasRoomFor(role, frames); };
+    if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) && readyFrames() < longestBacklog)
+        return false;
+    if (run.microphone) {
+        const bool isHeard = run.microphone->track().end() > run.position;
+        std::vector<float> samples(static_cast<std::size_t>(frames * microphoneFormat_->channels));
+        run.microphone->track().takeInto(samples);
+        if (isHeard)
+            offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
+    }
+    offer(CaptureSourceRole::system, ApplicationAudio::format, run.system.take(frames));
+    run.position += frames;
+    hostEnd_ = run.hostStart + durationOf(run.position + 1);
+    return true;
+}
+
+void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples) {
+    run_->queue->offerBuffer(role, run_->epoch, run_->hostStart + durationOf(run_->position), captureFormat(format),
+                             samples);
+}
+
+Task<> SystemAudioCapture::deliverWhatIsHeard() {
+    const auto now = co_await currentTime();
+    while (isFeeding() && co_await currentTime() < now + flushTimeLimit) {
+        const auto missing = framesIn(now - run_->origin, rate) - run_->position;
+        if (missing <= 0)
+            co_return;
+        if (const auto frames = std::min({missing, readyFrames(), blockFrames}); frames == 0 || !deliver(frames))
+            co_await sleepFor(pollInterval);
+    }
+}
+
+} // namespace orvane

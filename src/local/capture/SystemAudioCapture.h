@@ -1,0 +1,65 @@
+#pragma once
+
+#include "base/Job.h"
+#include "local/capture/CaptureInput.h"
+#include "local/capture/SourceCaptureBackend.h"
+#include "local/capture/SourceCaptureTarget.h"
+#include "platform/sound/ApplicationAudio.h"
+
+namespace orvane {
+
+// Feeds a buffer with a target's system audio and microphone from the sound server, on a thread of its own.
+// Both follow the system clock and are offered side by side, so a block's stamp is the epoch's start plus the frames
+// before it. System audio goes on while a lost microphone is being replaced; a server that goes ends the epoch.
+class SystemAudioCapture final : public SourceCaptureBackend, public CaptureInput {
+public:
+    explicit SystemAudioCapture(SourceCaptureTarget target) : target_(std::move(target)) {}
+    ~SystemAudioCapture() override;
+
+    Task<> start(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch) override;
+    Task<> stop() override;
+    Task<> flush() override;
+    void willSleep() override;
+
+private:
+    struct Run {
+        std::shared_ptr<SourceCaptureBuffer> queue;
+        Uuid epoch;
+        std::shared_ptr<SoundServer> server;
+        Instant origin;
+        std::int64_t hostStart;
+        ApplicationAudio system;
+        std::optional<ClockedInput> microphone;
+        // The frames offered so far.
+        std::int64_t position = 0;
+        Instant lastPoll = origin;
+        Instant lastSearch = origin;
+    };
+
+    // Everything from here on runs on executor_.
+    Task<> begin(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch);
+    Task<std::unique_ptr<RecordStream>> firstMicrophone(std::shared_ptr<SoundServer> server,
+                                                        SourceCaptureBuffer& queue);
+    std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
+    Task<> end();
+    Task<> feed();
+    Task<> deliverWhatIsHeard();
+    Task<> interruptForSleep();
+    bool isFeeding() const;
+    void poll(Instant now);
+    void followMicrophone(Instant now);
+    std::int64_t readyFrames() const;
+    bool deliver(std::int64_t frames);
+    void offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples);
+
+    const SourceCaptureTarget target_;
+    const ExecutorPtr executor_ = makeSerialExecutor("system-audio");
+    // The first microphone's; the server converts later ones to it.
+    std::optional<AudioFormat> microphoneFormat_;
+    // Where the audio of the epochs so far ends.
+    std::int64_t hostEnd_ = 0;
+    std::optional<Run> run_;
+    Job<> feeding_;
+};
+
+} // namespace orvane

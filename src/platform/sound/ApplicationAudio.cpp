@@ -1,0 +1,71 @@
+#include "platform/sound/ApplicationAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+// Silence is declared this late, which leaves room for the first audio of a playback that begins.
+constexpr Duration silenceDelay = 100ms;
+// A playback that moves to another output ends its stream, and is opened again at the next listing.
+constexpr Duration listingInterval = 250ms;
+
+} // namespace
+
+ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application,
+                                   Instant origin)
+    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {}
+
+void ApplicationAudio::poll(Instant now) {
+    lastPoll_ = now;
+    for (auto& input : inputs_)
+        input.audio.poll(now);
+    inputs_.remove_if(
+        [this](const Input& input) { return input.audio.hasEnded() && input.audio.track().end() <= position_; });
+    const auto changes = server_->changeCount();
+    if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
+        lastListing_ = now;
+        followPlaybacks();
+    }
+}
+
+void ApplicationAudio::followPlaybacks() {
+    const auto listed = playbacks(*server_);
+    for (auto& input : inputs_)
+        if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
+            input.audio.close();
+    for (const auto& playback : listed) {
+        const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
+            return input.playback.index == playback.index && !input.audio.hasEnded();
+        });
+        if (open != inputs_.end())
+            open->playback = playback;
+        else if (!application_ || playback.application == application_)
+            inputs_.push_back(
+                {playback, {std::make_unique<RecordStream>(server_, playback, format), origin_, position_}});
+    }
+}
+
+std::int64_t ApplicationAudio::end() const {
+    auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
+    for (const auto& [playback, audio] : inputs_)
+        if (!playback.paused && audio.isFlowing())
+            end = std::min(end, audio.track().end());
+    return std::max(position_, end);
+}
+
+std::vector<float> ApplicationAudio::take(std::int64_t frames) {
+    std::vector<float> mix(static_cast<std::size_t>(frames * format.channels));
+    for (auto& input : inputs_)
+        input.audio.track().takeInto(mix);
+    position_ += frames;
+    // One program's bad samples must not end the recording of the others.
+    for (float& sample : mix)
+        sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0;
+    return mix;
+}
+
+} // namespace orvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/sound/ClockedInput.h"
+
+#include <list>
+
+namespace orvane {
+
+// What one program plays, or what all others than this one play, as one track along the system clock: the sum of
+// their playbacks, with those that begin later, and silence while there is none. One thread at a time may call.
+class ApplicationAudio {
+public:
+    static constexpr AudioFormat format{48'000, 2};
+
+    // Without an `application` it is the whole system.
+    ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application, Instant origin);
+
+    // Call it several times in a tenth of a second. Fails with Error<SoundError> when the server has gone.
+    void poll(Instant now);
+    // The frame up to which all audio is there, as of the last poll.
+    std::int64_t end() const;
+    // The next frames, within full scale.
+    std::vector<float> take(std::int64_t frames);
+
+private:
+    struct Input {
+        Playback playback;
+        ClockedInput audio;
+    };
+
+    void followPlaybacks();
+
+    const std::shared_ptr<SoundServer> server_;
+    const std::optional<SoundApplication> application_;
+    const Instant origin_;
+    std::list<Input> inputs_;
+    std::int64_t position_ = 0;
+    Instant lastPoll_;
+    Instant lastListing_{};
+    std::optional<unsigned> listedChanges_;
+};
+
+} // namespace orvane

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "platform/audio/Resampler.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace orvane {
+
+// Lays the audio of one device along the system clock: frame N of the track was heard N frames after the origin.
+// Tracks with one origin therefore stay in step, however their devices' own clocks drift.
+//
+// Arrival times jitter, but audio is only ever late. So the track judges by the earliest arrival of every two
+// seconds, and works the difference off by resampling, too gently to be heard. Where audio was lost it puts silence;
+// it never drops any. Not thread-safe.
+class ClockedTrack {
+public:
+    // The first frame to be taken is `position`.
+    ClockedTrack(AudioFormat format, Instant origin, std::int64_t position = 0);
+
+    // `samples` follow those appended before, and the last of them arrived at `arrival`.
+    void append(std::span<const float> samples, Instant arrival);
+    // Adds the next frames to `mix`, and forgets them. Beyond end() the track is silent, and what comes after such
+    // a pause is placed by its arrival.
+    void takeInto(std::span<float> mix);
+
+    // The next frame to be taken, and the one after the last that is there.
+    std::int64_t position() const { return position_; }
+    std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
+
+private:
+    void appendSilence(std::int64_t frames);
+    void followClock(std::int64_t lag);
+    void beginWindow(std::int64_t previousLag);
+
+    AudioFormat format_;
+    Instant origin_;
+    Resampler resampler_;
+    std::vector<float> samples_;
+    std::int64_t position_;
+    // Absent while the track has a pause.
+    std::optional<std::int64_t> windowStart_;
+    // By how many frames the track was behind the clock at best, in this window and in the one before.
+    std::int64_t leastLag_ = 0;
+    std::int64_t previousLag_ = 0;
+};
+
+// The whole frames that `duration` holds.
+std::int64_t framesIn(Duration duration, int sampleRate);
+
+} // namespace orvane

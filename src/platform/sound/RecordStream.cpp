@@ -1,0 +1,127 @@
+#include "platform/sound/RecordStream.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace orvane {
+
+namespace {
+
+// Left to itself the server would send two seconds at a time.
+constexpr pa_usec_t fragmentLength = 20 * PA_USEC_PER_MSEC;
+
+pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, static_cast<unsigned>(channels), PA_CHANNEL_MAP_WAVEEX);
+    if (std::ssize(positions) == channels)
+        std::ranges::transform(positions, map.map, [](int position) { return pa_channel_position_t(position); });
+    return map;
+}
+
+} // namespace
+
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
+    : server_(std::move(server)), format_(format), source_(microphone.id) {
+    connect(microphone.channelPositions, std::nullopt);
+}
+
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
+    : server_(std::move(server)), format_(format) {
+    connect({}, playback.index);
+}
+
+RecordStream::~RecordStream() {
+    const SoundServer::Lock lock(*server_);
+    disconnect();
+}
+
+void RecordStream::connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.sampleRate),
+                              static_cast<std::uint8_t>(format_.channels)};
+    const auto channels = channelMap(format_.channels, channelPositions);
+    const SoundServer::Lock lock(*server_);
+    stream_ = pa_stream_new(server_->context(), playback ? "系统音频" : "麦克风", &spec, &channels);
+    if (!stream_)
+        server_->throwLastError(lock);
+    ScopeExit undo([this] { disconnect(); });
+
+    pa_stream_set_read_callback(
+        stream_,
+        [](pa_stream*, std::size_t, void* self) { static_cast<RecordStream*>(self)->arrival_ = systemClock()->now(); },
+        this);
+    const pa_buffer_attr buffers{.maxlength = UINT32_MAX,
+                                 .tlength = UINT32_MAX,
+                                 .prebuf = UINT32_MAX,
+                                 .minreq = UINT32_MAX,
+                                 .fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &spec))};
+    // The server would move the stream of an unplugged microphone to any other source, a monitor too.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    if ((playback && pa_stream_set_monitor_stream(stream_, *playback) < 0) ||
+        pa_stream_connect_record(stream_, source_ ? source_->c_str() : nullptr, &buffers, flags) < 0)
+        server_->throwLastError(lock);
+    undo.dismiss();
+}
+
+void RecordStream::disconnect() {
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+        // It cannot be disconnected before the server has answered, and would then record on unseen.
+        pa_stream_set_state_callback(
+            stream_,
+            [](pa_stream* stream, void*) {
+                if (pa_stream_get_state(stream) == PA_STREAM_READY)
+                    pa_stream_disconnect(stream);
+            },
+            nullptr);
+    }
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+bool RecordStream::hasEnded() const {
+    const SoundServer::Lock lock(*server_);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        return true;
+    // PipeWire answers the name of a source that has just gone with another source.
+    const char* device = pa_stream_get_device_name(stream_);
+    return source_ && device && *source_ != device;
+}
+
+std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
+    return pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) - fragmentOffset_ : 0;
+}
+
+std::int64_t RecordStream::unreadFrames() const {
+    const SoundServer::Lock lock(*server_);
+    return static_cast<std::int64_t>(unreadBytes(lock) / frameBytes());
+}
+
+bool RecordStream::isNearlyFull() const {
+    const SoundServer::Lock lock(*server_);
+    const auto unread = unreadBytes(lock);
+    return unread > 0 && unread > pa_stream_get_buffer_attr(stream_)->maxlength / 10 * 9;
+}
+
+RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
+    const SoundServer::Lock lock(*server_);
+    const auto frames = std::min(static_cast<std::size_t>(maximumFrames), unreadBytes(lock) / frameBytes());
+    Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
+    auto rest = std::as_writable_bytes(std::span(block.samples));
+    const void* fragment = nullptr;
+    std::size_t size = 0;
+    while (!rest.empty() && pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
+        const auto count = std::min(rest.size(), size - fragmentOffset_);
+        if (fragment) // Otherwise it is a hole, and stays silent.
+            std::memcpy(rest.data(), static_cast<const std::byte*>(fragment) + fragmentOffset_, count);
+        rest = rest.subspan(count);
+        fragmentOffset_ = (fragmentOffset_ + count) % size;
+        if (fragmentOffset_ == 0)
+            pa_stream_drop(stream_);
+    }
+    return block;
+}
+
+} // namespace orvane

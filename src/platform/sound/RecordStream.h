@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "platform/sound/SoundDevices.h"
+
+#include <limits>
+
+struct pa_stream;
+
+namespace orvane {
+
+// Records one microphone or one program's playback, in fragments of about 20 ms. It stays with what it was opened on,
+// and ends when that goes. Opening does not wait for the server: a refusal shows as an early end.
+// The constructors fail with Error<SoundError>. One thread at a time may call.
+class RecordStream {
+public:
+    struct Block {
+        std::vector<float> samples;
+        // When the stream's newest audio arrived, on the system clock.
+        Instant arrival{};
+    };
+
+    // The server converts to `format`.
+    RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format);
+    RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format);
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+    ~RecordStream();
+
+    AudioFormat format() const { return format_; }
+    bool hasEnded() const;
+
+    // Audio waits in the stream until it is read; for about ten seconds, when it is stereo at 48,000 Hz.
+    std::int64_t unreadFrames() const;
+    // Whether audio will soon be lost unless some is read.
+    bool isNearlyFull() const;
+    // The oldest unread audio.
+    Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
+
+private:
+    void connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback);
+    void disconnect();
+    std::size_t unreadBytes(const SoundServer::Lock& lock) const;
+    std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
+
+    const std::shared_ptr<SoundServer> server_;
+    const AudioFormat format_;
+    const std::optional<std::string> source_;
+
+    // Guarded by the server's lock.
+    pa_stream* stream_ = nullptr;
+    Instant arrival_{};
+    // What has been read of the stream's oldest fragment.
+    std::size_t fragmentOffset_ = 0;
+};
+
+} // namespace orvane

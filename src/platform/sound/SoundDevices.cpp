@@ -1,0 +1,73 @@
+#include "platform/sound/SoundDevices.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+
+constexpr int highestRate = 192'000;
+constexpr int ordinaryRate = 48'000;
+
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return value ? value : "";
+}
+
+void addMicrophone(pa_context*, const pa_source_info* source, int, void* list) {
+    if (!source || source->monitor_of_sink != PA_INVALID_INDEX)
+        return;
+    const auto rate = static_cast<int>(source->sample_spec.rate);
+    const int channels = std::min<int>(source->channel_map.channels, 2);
+    static_cast<std::vector<Microphone>*>(list)->push_back(
+        {.id = source->name,
+         .name = source->description ? source->description : source->name,
+         .format = {rate <= highestRate ? rate : ordinaryRate, channels},
+         .channelPositions = {source->channel_map.map, source->channel_map.map + channels}});
+}
+
+void readDefaultSource(pa_context*, const pa_server_info* server, void* name) {
+    if (server && server->default_source_name)
+        *static_cast<std::string*>(name) = server->default_source_name;
+}
+
+// An equaliser or another virtual output plays again what programs have played into it, ourselves included.
+bool isRelay(const pa_proplist* properties) {
+    return property(properties, PA_PROP_MEDIA_ROLE) == "filter" || pa_proplist_contains(properties, "node.link-group");
+}
+
+void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* list) {
+    if (!input || input->client == pa_context_get_index(context) || isRelay(input->proplist) ||
+        property(input->proplist, PA_PROP_APPLICATION_ID) == SoundServer::applicationID)
+        return;
+    SoundApplication application{property(input->proplist, PA_PROP_APPLICATION_NAME),
+                                 property(input->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+    if (application.name.empty())
+        application.name = property(input->proplist, PA_PROP_MEDIA_NAME);
+    static_cast<std::vector<Playback>*>(list)->push_back({input->index, std::move(application), input->corked != 0});
+}
+
+} // namespace
+
+std::optional<Microphone> findMicrophone(const SoundServer& server, const std::optional<std::string>& preferred) {
+    std::vector<Microphone> microphones;
+    std::string defaultID;
+    const SoundServer::Lock lock(server);
+    server.complete(lock, pa_context_get_server_info(server.context(), readDefaultSource, &defaultID));
+    server.complete(lock, pa_context_get_source_info_list(server.context(), addMicrophone, &microphones));
+    for (const auto& id : {preferred.value_or(defaultID), defaultID})
+        if (const auto found = std::ranges::find(microphones, id, &Microphone::id); found != microphones.end())
+            return *found;
+    return microphones.empty() ? std::nullopt : std::optional(microphones.front());
+}
+
+std::vector<Playback> playbacks(const SoundServer& server) {
+    std::vector<Playback> list;
+    const SoundServer::Lock lock(server);
+    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), addPlayback, &list));
+    return list;
+}
+
+} // namespace orvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/audio/AudioFormat.h"
+#include "platform/sound/SoundServer.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What a sound server has to record. Each call waits for the server's answer, and fails with Error<SoundError>.
+namespace orvane {
+
+// A source that is not the monitor of an output.
+struct Microphone {
+    std::string id;
+    // As the desktop shows it.
+    std::string name;
+    // The device's own, brought down to two channels and an ordinary rate.
+    AudioFormat format;
+    // The server's numbers for the channels of `format`.
+    std::vector<int> channelPositions;
+};
+
+// The one with the `preferred` id, else the default, else any.
+std::optional<Microphone> findMicrophone(const SoundServer& server, const std::optional<std::string>& preferred = {});
+
+// A program that plays sound. Its processes and its runs all count as the same one.
+struct SoundApplication {
+    std::string name;
+    std::string program;
+
+    auto operator<=>(const SoundApplication&) const = default;
+};
+
+// One stream of sound that a program plays.
+struct Playback {
+    std::uint32_t index = 0;
+    SoundApplication application;
+    bool paused = false;
+};
+
+// Those of all programs but this one.
+std::vector<Playback> playbacks(const SoundServer& server);
+
+} // namespace orvane

@@ -1,0 +1,93 @@
+#include "ui/capture/CaptureMenus.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/capture/CaptureTexts.h"
+#include "ui/shell/Workbench.h"
+
+namespace orvane {
+namespace {
+
+std::string_view detailOf(CaptureTranscription way, const CaptureModels& models) {
+    if (!models.transcription.allows(way))
+        return wordsFor(way).refusal;
+    const bool enablesLocalPost =
+        way == CaptureTranscription::post && models.settings.providers().saved().initialLocalPost();
+    return enablesLocalPost ? "启用本机录后转写，录音结束后手动开始" : wordsFor(way).detail;
+}
+
+} // namespace
+
+const TranscriptionWords& wordsFor(CaptureTranscription way) {
+    static const std::map<CaptureTranscription, TranscriptionWords> words{
+        {CaptureTranscription::local,
+         {"本机实时转写", "本机实时", "waveform", "离线识别 · 音频不离开本机", "设置未就绪"}},
+        {CaptureTranscription::cloud,
+         {"云端实时转写", "云端实时", "cloud", "阿里云 · 开始前确认，录音时持续发送音频",
+          "需先在设置中配置云端实时转写"}},
+        {CaptureTranscription::post,
+         {"录后转写", "录后转写", "doc.text", "录音结束后手动转写", "需先在设置中配置录后转写"}},
+        {CaptureTranscription::audioOnly, {"仅录音", "仅录音", "waveform.slash", "只保存音频", "设置未就绪"}}};
+    return words.at(way);
+}
+
+std::string_view symbolOf(CaptureSourceMode mode) {
+    return mode == CaptureSourceMode::system ? "speaker.wave.2" : "mic";
+}
+
+void addSourceChoices(QMenu& menu, CaptureFlow& flow) {
+    for (const CaptureSourceMode mode : allCases<CaptureSourceMode>())
+        addItem(menu, {.text = sourceLabel(mode),
+                       .symbol = symbolOf(mode),
+                       .action = [&flow, mode] { flow.setCaptureSourceMode(mode); },
+                       .checked = mode == flow.captureSourceMode()});
+}
+
+void addTranscriptionChoices(QMenu& menu, const Workbench& workbench, const CaptureModels& models, bool details) {
+    for (const CaptureTranscription way : allCases<CaptureTranscription>())
+        addItem(menu, {.text = wordsFor(way).name,
+                       .symbol = wordsFor(way).symbol,
+                       .action = [&speech = workbench.settings.localSpeech, models,
+                                  way] { models.transcription.select(way, speech.preferredLocale()); },
+                       .enabled = models.transcription.allows(way),
+                       .checked = way == models.transcription.current(),
+                       .detail = details ? detailOf(way, models) : ""});
+}
+
+std::string_view pauseCommandText(const CaptureFlow& flow) {
+    return flow.controller().snapshot().status == CaptureStatus::paused ? "继续录音" : "暂停录音";
+}
+
+void addCaptureCommands(Workbench& workbench, const CaptureModels& models) {
+    CaptureFlow& flow = models.flow;
+    CaptureController& controller = flow.controller();
+    MenuCommands& commands = workbench.commands;
+    const ActivityFacts& facts = workbench.context.activity.facts();
+    const Sources sources{&flow, &workbench.context.activity, &models.settings};
+    const Condition canPause = [&flow] { return flow.canPauseCapture(); };
+
+    commands.addSubmenu(
+        Command::captureSource, "音源", [&flow](QMenu& menu) { addSourceChoices(menu, flow); }, sources,
+        [&facts] { return canChooseCaptureSource(facts); });
+    commands.addSubmenu(
+        Command::captureTranscription, "转写方式",
+        [&workbench, models](QMenu& menu) { addTranscriptionChoices(menu, workbench, models, false); }, sources,
+        [models, &facts] { return !models.settings.providers().isBusy() && !captureActive(facts); });
+    QAction* start = commands.add(
+        Command::startCapture, {}, [&flow] { flow.startCapture(); }, sources, [&facts] { return canRecord(facts); });
+    QAction* pause = commands.add(Command::pauseCapture, {}, [&flow] { flow.toggleCapturePause(); }, sources, canPause);
+    QAction* keep = commands.add(
+        Command::continueAfterClose, "关闭窗口后继续本场录音",
+        [&controller] { controller.setContinuesAfterClose(!controller.continuesAfterClose()); }, sources, canPause);
+    keep->setCheckable(true);
+    commands.add(
+        Command::finishCapture, "完成录音", [&flow] { flow.stopCapture(); }, sources,
+        [&flow] { return flow.canStopCapture(); });
+    observe(start, {&flow}, [=, &flow, &controller] {
+        start->setText(UiText(fmt::format("开始{}录音", flow.captureSourceLabel())));
+        pause->setText(UiText(pauseCommandText(flow)));
+        keep->setChecked(controller.continuesAfterClose());
+    });
+}
+
+} // namespace orvane

@@ -1,0 +1,92 @@
+#include "ui/capture/CaptureViews.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "ui/capture/CaptureEntryView.h"
+#include "ui/capture/CaptureMenus.h"
+#include "ui/capture/LiveRecordingDetailView.h"
+#include "ui/capture/RealtimeLiveTransportView.h"
+#include "ui/capture/RecordingTray.h"
+#include "ui/capture/SourcePickerSheet.h"
+#include "ui/kit/Kit.h"
+#include "ui/library/ActionTile.h"
+#include "ui/shell/Workbench.h"
+
+#include <QApplication>
+
+namespace orvane {
+namespace {
+
+constexpr int widestTransport = 420;
+
+void addEntry(Workbench& workbench, const CaptureModels& models) {
+    const Activity& activity = workbench.context.activity;
+    const Condition active = [&activity] { return captureActive(activity.facts()); };
+    workbench.sidebarFooter->add(SidebarFooter::captureEntry, new CaptureEntryView(workbench, models), {&activity},
+                                 [=, &activity] { return !active() && !activity.facts().showDeleted; });
+    workbench.sidebarFooter->add(SidebarFooter::captureEntry, new RealtimeLiveTransportView(models.flow), {&activity},
+                                 active);
+
+    auto* transport = new RealtimeLiveTransportView(models.flow);
+    transport->setMaximumWidth(widestTransport);
+    workbench.bottomBar->add(
+        BottomBar::liveTransport, box(row(0, {stretch, grow(transport, 100), stretch}, padding(10, 4))),
+        {&activity, &workbench.state}, [=, &state = workbench.state] { return active() && !state.sidebarShown(); });
+}
+
+void addRecordButtons(Workbench& workbench, const CaptureModels& models) {
+    const Activity& activity = workbench.context.activity;
+    const Action start = [models] { models.flow.startCapture(); };
+    auto* tool = new IconButton("record.circle", "开始录音", start, 32);
+    auto* tile = new ActionTile("record.circle", tone::recordTint, "开始新录音", {}, start);
+    workbench.collapsedTools->add(CollapsedTool::record, tool->tone(tone::recordTint), {&activity},
+                                  [&activity] { return !activity.facts().showDeleted; });
+    workbench.welcomeTiles->add(WelcomeTile::record, tile);
+    observe(tile, {&models.flow, &models.settings}, [=, &activity] {
+        const auto way =
+            localRealtimeBlocked(activity.facts()) ? CaptureTranscription::audioOnly : models.transcription.current();
+        tile->setSubtitle(fmt::format("{} · {}", models.flow.captureSourceLabel(), wordsFor(way).shortName));
+        for (QWidget* button : std::initializer_list<QWidget*>{tool, tile}) {
+            button->setEnabled(canRecord(activity.facts()));
+            setTip(button, models.flow.captureAvailabilityHelp());
+        }
+    });
+}
+
+void addReturnBanner(Workbench& workbench, CaptureFlow& flow) {
+    const AppContext& context = workbench.context;
+    auto* text = new Label({}, type::banner, tone::secondaryInk);
+    auto* back = new Button("返回当前录音", Button::Role::link, [&context] {
+        context.browser.select(std::nullopt);
+        context.browser.setTab(DetailTab::transcript);
+    });
+    workbench.banners->add(WindowBanner::returnToCapture, new StatusBanner({grow(text), back->symbol("waveform")}),
+                           {&context.activity}, [&activity = context.activity] {
+                               return captureActive(activity.facts()) && !showsLiveDetail(activity.facts());
+                           });
+    observe(text, {&flow}, [text, &flow] { text->setText(flow.liveTranscription().caption); });
+}
+
+} // namespace
+
+void installCaptureViews(Workbench& workbench, const CaptureModels& models) {
+    QWidget* window = workbench.window;
+    CaptureFlow& flow = models.flow;
+    const Activity& activity = workbench.context.activity;
+    addEntry(workbench, models);
+    addRecordButtons(workbench, models);
+    addReturnBanner(workbench, flow);
+    addCaptureCommands(workbench, models);
+    workbench.pages->add(DetailPage::live, new LiveRecordingDetailView(workbench, flow), {&activity},
+                         [&activity] { return showsLiveDetail(activity.facts()); });
+
+    SourcePickerController& picker = flow.sourcePicker();
+    presentWhile(
+        window, {&picker}, [&picker] { return picker.isPresented(); },
+        [window, &picker] { return new SourcePickerSheet(window, picker); });
+    installRecordingTray(workbench, flow);
+    QObject::connect(&flow.controller(), &CaptureController::quietReminder, window,
+                     [window] { QApplication::alert(window); });
+}
+
+} // namespace orvane

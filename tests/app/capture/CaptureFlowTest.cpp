@@ -1,0 +1,191 @@
+#include "app/Admission.h"
+#include "app/capture/CaptureTexts.h"
+#include "local/capture/CaptureTee.h"
+#include "support/app/TestApp.h"
+#include "support/platform/PrivateSessionBus.h"
+#include "support/platform/PrivateSoundServer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+
+#include <poll.h>
+
+namespace orvane::test {
+namespace {
+
+using enum CaptureStatus;
+using testing::ElementsAre;
+
+// Plays logind on a private bus, which it makes the system bus.
+class Logind : public QDBusVirtualObject {
+public:
+    Logind() {
+        setenv(busVariable, privateSessionBus().c_str(), 1);
+        bus_.registerService("org.freedesktop.login1");
+        bus_.registerVirtualObject(path, this);
+    }
+    ~Logind() override {
+        bus_.unregisterObject(path);
+        QDBusConnection::disconnectFromBus(bus_.name());
+        setenv(busVariable, outerBus_.constData(), 1);
+    }
+
+    // The locks whose descriptor is still open at the other end.
+    std::vector<std::string> locks() const {
+        std::vector<std::string> held;
+        for (const auto& [what, end] : locks_)
+            if (pollfd state{end.get(), POLLIN, 0}; poll(&state, 1, 0) == 0)
+                held.push_back(what);
+        return held;
+    }
+
+    void sleep() {
+        bus_.send(QDBusMessage::createSignal(path, "org.freedesktop.login1.Manager", "PrepareForSleep") << true);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& call, const QDBusConnection& bus) override {
+        int ends[2];
+        if (call.member() != "Inhibit" || pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        const FileDescriptor theirs(ends[1]);
+        locks_.emplace_back(call.arguments().front().toString().toStdString(), FileDescriptor(ends[0]));
+        return bus.send(call.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(theirs.get()))));
+    }
+
+private:
+    static constexpr auto busVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+    static constexpr auto path = "/org/freedesktop/login1";
+
+    const QByteArray outerBus_ = qgetenv(busVariable);
+    QDBusConnection bus_ = QDBusConnection::connectToBus(QString::fromStdString(privateSessionBus()), "logind");
+    std::vector<std::pair<std::string, FileDescriptor>> locks_;
+};
+
+class CaptureFlowTest : public testing::Test {
+protected:
+    CaptureFlow& flow() { return app->capture; }
+    const CaptureSnapshot& snapshot() { return flow().controller().snapshot(); }
+    bool reaches(CaptureStatus status) {
+        return waitUntil([&] { return snapshot().status == status && !flow().controller().transitioning(); });
+    }
+    bool comesToRest() {
+        return waitUntil([&] { return !captureActive(app.facts()); });
+    }
+
+    PrivateSoundServer sound;
+    TestApp app{TestApp::Launch::later};
+};
+
+TEST_F(CaptureFlowTest, TheMachineIsKeptAwakeWhileRecordingAndASleepInterrupts) {
+    Logind logind;
+    app.launch();
+    for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::system}) {
+        flow().setCaptureSourceMode(mode);
+        flow().startCapture();
+        ASSERT_TRUE(waitUntil([&] {
+            flow().sourcePicker().pick(std::nullopt);
+            return flow().canPauseCapture() && snapshot().frames > 0;
+        }));
+        EXPECT_TRUE(waitUntil([&] { return logind.locks() == std::vector<std::string>{"idle", "sleep"}; }));
+        flow().toggleCapturePause();
+        ASSERT_TRUE(reaches(paused));
+        EXPECT_TRUE(waitUntil([&] { return logind.locks().empty(); }));
+        flow().toggleCapturePause();
+        ASSERT_TRUE(reaches(recording));
+
+        logind.sleep();
+        ASSERT_TRUE(reaches(interrupted));
+        EXPECT_EQ(app->notice.text(), "睡眠中断了录音");
+        EXPECT_TRUE(waitUntil([&] { return logind.locks().empty(); }));
+        flow().stopCapture();
+        ASSERT_TRUE(comesToRest());
+        EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::partial);
+    }
+}
+
+TEST_F(CaptureFlowTest, AStopAtAnyMomentOfTheStartLeavesNothingRunning) {
+    app.launch();
+    const std::vector<std::function<bool()>> moments{[] { return true; }, [&] { return app.facts().captureBusy; },
+                                                     [&] { return snapshot().status == recording; }};
+    for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::both}) {
+        for (const auto& moment : moments) {
+            flow().setCaptureSourceMode(mode);
+            flow().startCapture();
+            ASSERT_TRUE(waitUntil([&] {
+                flow().sourcePicker().pick(std::nullopt);
+                return moment();
+            }));
+            flow().stopCapture();
+            flow().stopCapture();
+            ASSERT_TRUE(comesToRest());
+            EXPECT_TRUE(waitUntil(
+                [&] { return !sound.control({"list", "short", "source-outputs"}).contains("protocol-native"); }));
+        }
+    }
+}
+
+struct Live : LiveCapture, CaptureTee {
+    void ask(ProviderConfiguration asked, std::optional<SourceCaptureTarget> picked) override {
+        configuration = std::move(asked);
+        target = std::move(picked);
+    }
+    void withdraw() override { configuration.reset(); }
+    std::optional<LiveTranscriptionState> state() const override {
+        return LiveTranscriptionState{"本机实时转写中", true};
+    }
+    bool offer(const CapturePacket&, std::int64_t) override { return heard = true; }
+
+    std::optional<ProviderConfiguration> configuration;
+    std::optional<SourceCaptureTarget> target;
+    std::atomic<bool> heard = false;
+};
+
+TEST_F(CaptureFlowTest, LiveTranscriptionIsAskedBeforeAnythingRecords) {
+    app.launch();
+    const auto live = std::make_shared<Live>();
+    flow().setLiveCapture(*live);
+    app->activity.update([](ActivityFacts& facts) {
+        facts.realtimeReady = facts.systemSpeechAvailable = facts.liveModelInstalled = true;
+        facts.systemSpeechAssetsMissing = false;
+    });
+    flow().setCaptureSourceMode(CaptureSourceMode::system);
+    flow().startCapture();
+    ASSERT_TRUE(waitUntil([&] {
+        flow().sourcePicker().pick(std::nullopt);
+        return live->target.has_value();
+    }));
+    EXPECT_FALSE(captureActive(app.facts()));
+
+    const auto configuration = live->configuration;
+    const Uuid session = Uuid::random();
+    const Uuid withdrawn = flow().beginLaunch(configuration).value();
+    EXPECT_FALSE(flow().beginLaunch(configuration));
+    flow().stopCapture();
+    EXPECT_FALSE(live->configuration);
+    const Uuid ticket = flow().beginLaunch(configuration).value();
+    EXPECT_EQ(app.run(flow().record(withdrawn, live->target, session, live)).status, idle);
+    EXPECT_EQ(app.run(flow().record(ticket, live->target, session, live)).status, recording);
+    EXPECT_TRUE(waitUntil([&] { return live->heard.load(); }));
+    EXPECT_EQ(flow().liveTranscription().caption, "本机实时转写中");
+
+    std::vector<Uuid> savedIDs;
+    QObject::connect(&flow(), &CaptureFlow::saved, [&](const LocalRecording& item) { savedIDs.push_back(item.id); });
+    flow().stopCapture();
+    ASSERT_TRUE(comesToRest());
+    EXPECT_THAT(savedIDs, ElementsAre(session));
+    EXPECT_FALSE(flow().recordingConfiguration());
+    app.quit();
+}
+
+TEST(CaptureTexts, TheQuietCountdownRoundsUpToMinutesAndThenToSeconds) {
+    EXPECT_EQ(quietNotice(330, 270), "已安静 05:30，5 分钟后停止");
+    EXPECT_EQ(quietNotice(539, 61), "已安静 08:59，2 分钟后停止");
+    EXPECT_EQ(quietNotice(540, 60), "已安静 09:00，60 秒后停止");
+    EXPECT_EQ(quietNotice(3600, 0.2), "已安静 1:00:00，1 秒后停止");
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "local/capture/CaptureLibrary.h"
+#include "support/platform/PrivateSoundServer.h"
+#include "support/ui/WindowTest.h"
+
+namespace orvane::test {
+
+// The main window at a sound server of its own.
+class CaptureJourney : public WindowTest {
+protected:
+    static constexpr double voice = 500;
+    static constexpr double call = 1300;
+    static constexpr double music = 2100;
+
+    ~CaptureJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    CaptureController& controller() { return app->capture.controller(); }
+    double recorded() { return controller().snapshot().duration(); }
+
+    void waitFor(CaptureStatus status) {
+        ASSERT_TRUE(waitUntil([&] {
+            return controller().snapshot().status == status && !controller().transitioning();
+        })) << visibleText(window());
+    }
+    // Lets the capture grow by `seconds`.
+    void recordFor(double seconds) {
+        const double target = recorded() + seconds;
+        ASSERT_TRUE(waitUntil([&] { return recorded() >= target; })) << visibleText(window());
+    }
+    void waitForEnd(const ChildProcess& player) {
+        ASSERT_TRUE(waitUntil([&] { return player.exitStatus().has_value(); }));
+    }
+
+    // `scope` is the row of the source picker, for the modes that have one.
+    void record(CaptureSourceMode mode = CaptureSourceMode::microphone, const UiText& scope = "整个系统") {
+        app->capture.setCaptureSourceMode(mode);
+        click(window(), "开始录音");
+        if (mode != CaptureSourceMode::microphone) {
+            auto& sources = find<QListView>(openSheet(), "音源");
+            QModelIndexList rows;
+            ASSERT_TRUE(waitUntil([&] {
+                return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(scope)))
+                            .empty();
+            }));
+            clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
+            click(openSheet(), "开始录音");
+        }
+        waitFor(CaptureStatus::recording);
+    }
+
+    // The recording that is selected once the capture has ended.
+    LibraryItemPtr saved() {
+        if (!waitUntil([&] { return !app.facts().captureBusy && !app.facts().savingCapture; }) ||
+            !app->browser.selectedItem())
+            throw std::runtime_error("nothing was saved: " + visibleText(window()));
+        return app->browser.selectedItem();
+    }
+    LibraryItemPtr finish() {
+        click(window(), "完成录音");
+        return saved();
+    }
+
+    Sound soundOf(const LibraryItem& item) { return readSound(app->session.library()->audioURL(item.id())); }
+    Sound soundOf(const LibraryItem& item, CaptureSourceRole role) {
+        const auto track = app->captures.library()->sourceExportInput(item.id(), role);
+        return readSound(fmt::format("/proc/self/fd/{}", track.handle.get()));
+    }
+
+    PrivateSoundServer sound;
+};
+
+} // namespace orvane::test

@@ -1,0 +1,256 @@
+#include "CaptureJourney.h"
+#include "core/capture/CaptureStorage.h"
+#include "local/capture/CaptureAssetEvidenceStore.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/local/CaptureFixture.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <thread>
+
+namespace orvane::test {
+namespace {
+
+using enum CaptureStatus;
+using testing::StartsWith;
+
+TEST_F(CaptureJourney, CtrlNRecordsTheMicrophoneAndAPauseIsCutOut) {
+    launch();
+    EXPECT_TRUE(shows(window(), "麦克风 · 仅录音"));
+    screenshots("capture-idle");
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    press("Ctrl+N");
+    recordFor(3);
+    click(window(), "暂停");
+    waitFor(paused);
+    const double beforePause = recorded();
+    EXPECT_TRUE(shows(window(), "录音已暂停"));
+    screenshot(window(), "capture-paused");
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1)));
+    EXPECT_EQ(recorded(), beforePause);
+
+    click(window(), "继续");
+    recordFor(3);
+    const double beforeStop = recorded();
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_THAT(selectedTitle(), StartsWith("录音 "));
+    const Sound audio = soundOf(*item);
+    EXPECT_GE(audio.seconds(), beforeStop);
+    EXPECT_DOUBLE_EQ(audio.seconds(), recorded());
+    EXPECT_GT(audio.secondsOf(voice), 5);
+    EXPECT_LT(audio.amplitudeAt(call), 0.01);
+
+    const auto& library = *app->session.library();
+    EXPECT_TRUE(
+        library.database().read([&](SQLiteDatabase& db) { return CaptureAssetEvidenceStore::read(item->id(), db); }));
+    EXPECT_TRUE(waitUntil([&] { return archiveFilesOf(library).empty(); }));
+    EXPECT_EQ(sound.control({"list", "short", "source-outputs"}).find("protocol-native"), std::string::npos);
+}
+
+TEST_F(CaptureJourney, TheUserLooksElsewhereComesBackAndNamesTheRecording) {
+    launch();
+    app.addRecording("上周例会");
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 0.4) + silence(0.5) + tone(voice, 1, {48000, 1}, 0.05f));
+    record();
+    recordFor(1.5);
+    screenshots("capture-recording");
+    clickRow("上周例会");
+    EXPECT_TRUE(shows(window(), "本机识别不可用 · 仅录音"));
+    click(window(), "折叠侧边栏");
+    screenshot(window(), "capture-elsewhere");
+    click(window(), "返回当前录音");
+    click(window(), app->capture.liveRecordingTitle());
+    typeText("产品周会");
+    chooseCommand(window(), "完成录音");
+    EXPECT_EQ(saved()->local.title, "产品周会");
+
+    record();
+    app->capture.setLiveRecordingTitle(std::string(501, 'x'));
+    recordFor(0.2);
+    EXPECT_THAT(finish()->local.title, StartsWith("录音 "));
+    EXPECT_TRUE(shows(window(), "录音已保存，标题未能更新，请重新命名。"));
+}
+
+TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonitor) {
+    launch();
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    const auto player = sound.playAsApplication(tone(call, 120), "Call");
+    record();
+    recordFor(1);
+    sound.unplugMicrophone();
+    EXPECT_TRUE(shows(window(), "麦克风已断开，接入麦克风后自动继续"));
+    screenshot(window(), "capture-unplugged");
+    waitForEnd(*sound.playAsApplication(silence(0.3), "Wait"));
+    const double whenUnplugged = recorded();
+    waitForEnd(*sound.playAsApplication(silence(1), "Wait"));
+    EXPECT_EQ(recorded(), whenUnplugged);
+
+    sound.plugMicrophone("Headset");
+    EXPECT_TRUE(shows(window(), "麦克风已切换到“Headset”，录音继续"));
+    recordFor(1);
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    EXPECT_GT(soundOf(*item).secondsOf(voice), 1.2);
+    EXPECT_EQ(soundOf(*item).secondsOf(call), 0);
+
+    sound.unplugMicrophone();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        click(window(), "关闭提示");
+        click(window(), "开始录音");
+        EXPECT_TRUE(waitUntil([&] { return app->notice.text() == "麦克风不可用"; }));
+    }
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgain) {
+    launch();
+    record();
+    recordFor(0.5);
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    sound.start();
+    EXPECT_TRUE(hides(window(), "麦克风已断开"));
+    waitForEnd(*sound.playIntoMicrophone(tone(voice, 1) + silence(0.3)));
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    EXPECT_NEAR(soundOf(*finish()).secondsOf(voice), 1, 0.15);
+}
+
+TEST_F(CaptureJourney, LowDiskSpaceWarnsThenStopsAndRefusesTheNextRecording) {
+    const auto free = std::make_shared<std::atomic<std::int64_t>>(CaptureSpace::startMinimum);
+    app.services.captureSpace = CaptureSpace{[free] { return free->load(); }, 50ms};
+    launch();
+    record();
+    recordFor(1);
+    *free = CaptureSpace::reserve + 150'000'000;
+    EXPECT_TRUE(shows(window(), "磁盘空间不足，约还能录 "));
+    screenshot(window(), "capture-space");
+    *free = CaptureSpace::reserve / 2;
+    EXPECT_TRUE(shows(window(), "磁盘空间不足，录音已停止，请点完成保存"));
+    EXPECT_FALSE(menuCommand(window(), "暂停录音").isEnabled());
+    const double length = recorded();
+    EXPECT_DOUBLE_EQ(finish()->recording.duration, length);
+    EXPECT_EQ(app->notice.text(), "片段已保存");
+    click(window(), "开始录音");
+    EXPECT_TRUE(shows(window(), "磁盘空间不足，请至少留出 2 GB 再录音"));
+}
+
+TEST_F(CaptureJourney, QuietCountsDownCanBePutOffAndThenStopsAndSaves) {
+    launch();
+    int reminders = 0;
+    QObject::connect(&controller(), &CaptureController::quietReminder, [&] { ++reminders; });
+    record();
+    recordFor(1);
+    waitForEnd(*sound.playIntoMicrophone(tone(voice, 2)));
+    recordFor(1.5);
+    // A limit whose countdown has just begun, and which is still too far off for a slow machine to reach it.
+    ASSERT_TRUE(waitUntil([&] { return controller().snapshot().quietSeconds > 2; }));
+    controller().setQuietLimit(controller().snapshot().quietSeconds * 2);
+    ASSERT_TRUE(waitUntil([&] { return reminders == 1; }));
+    click(window(), "继续录音");
+    EXPECT_TRUE(hides(window(), "后停止"));
+    ASSERT_TRUE(waitUntil([&] { return reminders == 2; }));
+    screenshot(window(), "capture-quiet");
+
+    EXPECT_TRUE(shows(window(), "，录音已自动停止并保存。"));
+    EXPECT_EQ(reminders, 2);
+    EXPECT_EQ(saved()->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_NEAR(soundOf(*saved()).secondsOf(voice), 2, 0.15);
+}
+
+TEST_F(CaptureJourney, HeavyWritingBesideItCostsNoAudio) {
+    launch();
+    record();
+    const std::jthread writer([this](const std::stop_token& stop) {
+        for (const std::string block(16 << 20, 'x'); !stop.stop_requested();)
+            replaceFile(app.home / "ballast", block);
+    });
+    waitForEnd(*sound.playIntoMicrophone(tone(voice, 4.5) + silence(0.3)));
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_NEAR(soundOf(*item).secondsOf(voice), 4.5, 0.2);
+}
+
+TEST_F(CaptureJourney, QuittingAsksFirstAndClosingSavesAndEndsTheProgram) {
+    launch();
+    record();
+    recordFor(0.3);
+    press("Ctrl+Q");
+    click(openSheet(), "继续录音");
+    recordFor(0.3);
+    chooseCommand(window(), "退出");
+    EXPECT_EQ(quitsApproved, 0);
+    click(openSheet(), "停止并退出");
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    EXPECT_EQ(rows().size(), 1u);
+
+    record();
+    recordFor(0.3);
+    quitsApproved = 0;
+    window().close();
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    EXPECT_EQ(app->browser.items().size(), 2u);
+    EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(CaptureJourney, ASaveThatFailsBringsTheClosedWindowBackAndCanBeTriedAgain) {
+    launch();
+    record();
+    recordFor(0.3);
+    auto& faults = app->session.library()->faults();
+    faults.stopAt(CaptureFault::beforeLibraryCommit);
+    window().close();
+    waitFor(error);
+    EXPECT_TRUE(shows(window(), "保存失败，片段保留"));
+    EXPECT_EQ(quitsApproved, 0);
+    faults.disarm(CaptureFault::beforeLibraryCommit);
+    EXPECT_GE(finish()->recording.duration, 0.3);
+}
+
+TEST_F(CaptureJourney, ARecordingThatIsToContinueStaysWithinReach) {
+    launch();
+    const auto& tray = *window().findChild<QSystemTrayIcon*>();
+    record();
+    EXPECT_FALSE(tray.isVisible());
+    chooseCommand(window(), "关闭窗口后继续本场录音");
+    EXPECT_TRUE(waitUntil([&] { return tray.isVisible(); }));
+    EXPECT_EQ(tray.toolTip(), "Orvane · 录音中");
+    window().close();
+    EXPECT_TRUE(window().isMinimized()) << "there is no tray here";
+    recordFor(0.5);
+
+    const auto chooseInTray = [&](const char* entry) {
+        settle();
+        tray.contextMenu()->popup({});
+        choose(entry);
+    };
+    chooseInTray("暂停录音");
+    waitFor(paused);
+    chooseInTray("显示 Orvane");
+    EXPECT_FALSE(window().isMinimized());
+    chooseInTray("完成并保存录音");
+    EXPECT_GE(saved()->recording.duration, 0.5);
+    EXPECT_TRUE(waitUntil([&] { return !tray.isVisible(); }));
+}
+
+TEST_F(CaptureJourney, TheEntryCardChoosesSourcesAndTranscription) {
+    launch();
+    click(window(), "音源：麦克风");
+    screenshot(window(), "capture-sources");
+    choose("麦克风与系统音频");
+    EXPECT_TRUE(shows(window(), "麦克风 + 系统音频"));
+    EXPECT_TRUE(menuCommand(window(), "开始麦克风与系统音频录音").isEnabled());
+
+    click(window(), "转写方式：本机模型未就绪，仅录音");
+    screenshot(window(), "capture-ways");
+    EXPECT_THAT(menuEntries(), testing::Contains("(云端实时转写\n需先在设置中配置云端实时转写)"));
+    choose("录后转写");
+    EXPECT_TRUE(shows(window(), "麦克风与系统音频 · 录后转写"));
+    record();
+    EXPECT_TRUE(shows(window(), "仅录音 · 结束后可录后转写"));
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,125 @@
+#include "CaptureJourney.h"
+#include "base/Text.h"
+
+#include <csignal>
+#include <sstream>
+
+namespace orvane::test {
+namespace {
+
+// The real program on an X server of its own, driven by real key presses and clicks.
+class ProgramJourney : public CaptureJourney, public testing::WithParamInterface<CaptureSourceMode> {
+protected:
+    // Returns with the program recording, and 4.5 seconds of a tone heard by each of its sources.
+    void startRecording() {
+        const QPoint sourceMenu = placeOfSourceMenu();
+        program.emplace(std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
+                        ProcessOptions{.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()},
+                                                       {"DISPLAY", display},
+                                                       {"QT_QPA_PLATFORM", "xcb"}}});
+        waitForWindows(1);
+        const std::string main = windows().front();
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()), "click",
+                 "1"});
+        waitForWindows(2);
+        for (int step = 0; step <= static_cast<int>(GetParam()); ++step)
+            xdotool({"key", "Down"});
+        xdotool({"key", "Return"});
+        waitForWindows(1);
+
+        // Ctrl+N does nothing until the library is open, and Return answers the source picker.
+        ASSERT_TRUE(waitUntil([&] {
+            const auto open = windows();
+            xdotool({"windowfocus", open.back(), "key", open.size() == 1 ? "ctrl+n" : "Return", "sleep", "0.2"});
+            return hasFileIn("CaptureStaging") || hasFileIn("SourceStaging");
+        }));
+        waitForEnd(*sound.playIntoMicrophone(tone(voice, toneSeconds) + silence(0.3)));
+    }
+
+    // The program has ended; the next launch lists one recording.
+    LibraryItemPtr reopen() {
+        launch();
+        if (app->browser.items().size() != 1)
+            throw std::runtime_error("not one recording: " + visibleText(window()));
+        const auto item = app->browser.items().front();
+        EXPECT_EQ(item->sourceCapture ? item->sourceCapture->timeline.selection().mode()
+                                      : CaptureSourceMode::microphone,
+                  GetParam());
+        return item;
+    }
+
+    ~ProgramJourney() override {
+        program.reset();
+        screen.signal(SIGTERM); // So that it takes its socket with it.
+        screen.wait();
+    }
+
+    std::vector<std::string> windows() {
+        std::vector<std::string> ids;
+        std::istringstream lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(program->id())}));
+        for (std::string id; lines >> id;)
+            ids.push_back(id);
+        std::ranges::sort(ids);
+        return ids;
+    }
+
+    std::string xdotool(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "xdotool");
+        return ChildProcess(arguments,
+                            {.environment = {{"DISPLAY", display}}, .pipeOutput = true, .errorFile = "/dev/null"})
+            .readOutput();
+    }
+
+    static constexpr double toneSeconds = 4.5;
+    ChildProcess screen{{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1400x900x24"},
+                        {.pipeOutput = true, .errorFile = "/dev/null"}};
+    const std::string display = ":" + std::string(text::trim(screen.readOutput()));
+    std::optional<ChildProcess> program;
+
+private:
+    QPoint placeOfSourceMenu() {
+        launch();
+        const QWidget& menu = find(window(), "音源：麦克风");
+        const QPoint place = menu.mapTo(&window(), menu.rect().center());
+        application.reset();
+        app.quit();
+        return place;
+    }
+
+    void waitForWindows(std::size_t count) {
+        if (!waitUntil([&] { return windows().size() == count; }))
+            throw std::runtime_error("the program's windows did not change");
+    }
+
+    bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
+};
+
+TEST_P(ProgramJourney, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
+    startRecording();
+    program->signal(SIGKILL);
+    waitForEnd(*program);
+    const auto item = reopen();
+    // The open chunks of separate sources are kept as a remnant, and the notice tells of that first.
+    EXPECT_THAT(app->notice.text().value_or(""),
+                testing::AnyOf("已恢复 1 段录音，可能不完整", testing::StartsWith("部分录音片段未能恢复")));
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::recovered);
+    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 2.5);
+}
+
+TEST_P(ProgramJourney, SigtermSavesEverythingAndExitsWithZero) {
+    startRecording();
+    program->signal(SIGTERM);
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    const auto item = reopen();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProgramJourney, testing::ValuesIn(allCases<CaptureSourceMode>()),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
+
+} // namespace
+} // namespace orvane::test

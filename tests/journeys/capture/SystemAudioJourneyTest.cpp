@@ -1,0 +1,131 @@
+#include "CaptureJourney.h"
+
+namespace orvane::test {
+namespace {
+
+using enum CaptureSourceMode;
+
+TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
+    launch();
+    // What is played into the room is heard twice at the same moment: by the microphone, and as a program's sound.
+    const auto room = sound.playIntoMicrophone(silence(120));
+    record(both);
+    recordFor(0.5);
+    waitForEnd(*sound.playIntoMicrophone(silence(0.7) + clicks(24'000, {12'000})));
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    click(window(), "继续");
+    recordFor(0.3);
+    auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_NEAR(soundOf(*item, CaptureSourceRole::microphone).peakFrame(),
+                soundOf(*item, CaptureSourceRole::system).peakFrame(), 0.1 * 48'000);
+
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120, {48000, 1}, 0.3f));
+    const auto caller = sound.playAsApplication(tone(call, 120, {44100, 2}, 0.3f), "Call");
+    record(both, "Call");
+    recordFor(2);
+    screenshot(window(), "capture-both");
+    item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    const Sound mix = soundOf(*item);
+    const Sound near = soundOf(*item, CaptureSourceRole::microphone);
+    const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_GT(mix.slice(1.5, 1.55).amplitudeAt(voice), 0.05);
+    EXPECT_GT(mix.slice(1.5, 1.55).amplitudeAt(call), 0.05);
+    EXPECT_GT(near.secondsOf(voice), 1.5);
+    EXPECT_EQ(near.secondsOf(call), 0);
+    EXPECT_GT(far.secondsOf(call), 1.5);
+    EXPECT_EQ(far.secondsOf(voice), 0);
+    EXPECT_EQ(near.frames(), far.frames());
+}
+
+TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
+    launch();
+    auto caller = sound.playAsApplication(tone(call, 120), "Call");
+    const auto player = sound.playAsApplication(tone(music, 120), "Music");
+    record(CaptureSourceMode::system, "Call");
+    recordFor(1);
+    caller.reset();
+    recordFor(0.7);
+    const double pauseStart = recorded();
+    recordFor(1);
+    const double pauseEnd = recorded();
+    waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
+
+    const auto item = finish();
+    const Sound audio = soundOf(*item);
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
+    EXPECT_EQ(audio.secondsOf(music), 0);
+    EXPECT_GT(audio.slice(0, pauseStart).secondsOf(call), 0.6);
+    EXPECT_LT(audio.slice(pauseEnd - 0.5, pauseEnd).peak(), 0.001);
+    EXPECT_NEAR(audio.slice(pauseEnd, 120).secondsOf(call), 1, 0.3);
+}
+
+TEST_F(CaptureJourney, TheWholeSystemLeavesOutOurOwnPlayback) {
+    launch();
+    const Uuid earlier = app.addRecording("音乐", tone(music, 60));
+    record(CaptureSourceMode::system);
+    sound.listen();
+    const auto token = app->playback.clear();
+    app.run(
+        app->playback.load(app->session.library()->playbackAudio(earlier), app->browser.items().front()->local, token));
+    app->playback.toggle();
+    ASSERT_TRUE(waitUntil([&] { return sound.heard().secondsOf(music) > 0.5; }));
+    waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
+    const Sound audio = soundOf(*finish());
+    EXPECT_EQ(audio.secondsOf(music), 0);
+    EXPECT_NEAR(audio.secondsOf(call), 1, 0.3);
+}
+
+TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneAndEndsWithTheSoundServer) {
+    launch();
+    const auto caller = sound.playAsApplication(tone(call, 120), "Call");
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    record(both, "Call");
+    recordFor(1);
+    sound.unplugMicrophone();
+    EXPECT_TRUE(shows(window(), "麦克风已断开，正在继续录制系统音频"));
+    recordFor(1.5);
+    sound.plugMicrophone("Headset");
+    EXPECT_TRUE(shows(window(), "麦克风已断开，已切换到“Headset”继续录音"));
+    recordFor(1);
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "系统音频采集已停止"));
+    screenshot(window(), "capture-interrupted");
+
+    const auto item = finish();
+    const Sound near = soundOf(*item, CaptureSourceRole::microphone);
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    EXPECT_GT(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 3);
+    EXPECT_GT(near.secondsOf(voice), 1.2);
+    EXPECT_EQ(near.secondsOf(call), 0);
+}
+
+TEST_F(CaptureJourney, BackingOutOfThePickerRecordsNothingAndAMissingMicrophoneIsReported) {
+    launch();
+    const auto caller = sound.playAsApplication(silence(120), "腾讯会议");
+    const auto player = sound.playAsApplication(silence(120), "Firefox");
+    app->capture.setCaptureSourceMode(both);
+    for (const Action& backOut :
+         std::vector<Action>{[] { click(openSheet(), "取消"); }, [&] { app->capture.stopCapture(); }}) {
+        click(window(), "开始录音");
+        app->capture.startCapture();
+        openSheet();
+        EXPECT_TRUE(shows(window(), "准备录音"));
+        ASSERT_TRUE(waitUntil([&] { return app->capture.sourcePicker().applications().size() == 2; }));
+        screenshot(window(), "capture-picker");
+        backOut();
+        EXPECT_TRUE(hides(window(), "选择要录制的声音"));
+        EXPECT_TRUE(shows(window(), "开始新录音"));
+        EXPECT_EQ(app->notice.text(), std::nullopt);
+    }
+    sound.unplugMicrophone();
+    click(window(), "开始录音");
+    EXPECT_TRUE(shows(window(), "音源选择未完成，未开始录音或外发"));
+    EXPECT_TRUE(rows().empty());
+}
+
+} // namespace
+} // namespace orvane::test

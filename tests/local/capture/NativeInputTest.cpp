@@ -1,0 +1,77 @@
+#include "core/capture/SourceCaptureTimeline.h"
+#include "local/capture/NativeMicrophoneBackend.h"
+#include "local/capture/SystemAudioCapture.h"
+#include "support/base/Testing.h"
+#include "support/platform/PrivateSoundServer.h"
+
+namespace orvane::test {
+namespace {
+
+// The backends at a real sound server, with the test in the recorder's place.
+class NativeInput : public testing::Test {
+protected:
+    // Runs `flush` to its end while `take` empties the queue.
+    void flushWhile(Task<> flush, const std::function<void()>& take) {
+        const auto flushing = spawn(makeSerialExecutor("test"), std::move(flush));
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return !flushing.isRunning();
+        }));
+        take();
+    }
+
+    PrivateSoundServer sound;
+};
+
+TEST_F(NativeInput, TheMicrophoneOutlastsARecorderThatTakesNothingForSeconds) {
+    NativeMicrophoneBackend backend;
+    const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random(), false);
+    EXPECT_EQ(await(backend.start(queue)), CaptureFormat(48'000, 1));
+    ASSERT_TRUE(waitUntil([&] { return queue->count() > 0; }));
+    sound.playIntoMicrophone(tone(500, 2) + silence(0.3))->wait();
+
+    Sound heard;
+    flushWhile(backend.flush(), [&] {
+        while (const auto packet = queue->pop())
+            heard.samples.insert(heard.samples.end(), packet->samples().begin(), packet->samples().end());
+    });
+    EXPECT_EQ(queue->interruption(), std::nullopt);
+    EXPECT_NEAR(heard.secondsOf(500), 2, 0.1);
+}
+
+TEST_F(NativeInput, AMonitorIsNoMicrophone) {
+    sound.unplugMicrophone();
+    sound.control({"set-default-source", "speakers.monitor"});
+    NativeMicrophoneBackend backend;
+    EXPECT_ERROR(CaptureInputError::noDevice,
+                 await(backend.start(std::make_shared<CaptureBufferQueue>(Uuid::random(), false))));
+}
+
+TEST_F(NativeInput, BothSourcesOutlastAFullBufferWithStampsThatJoin) {
+    const CaptureSourceSelection selection(CaptureSourceMode::both, Uuid::random(), "all", sound.microphone);
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    const auto epoch = Uuid::random();
+    await(backend.start(queue, epoch));
+    ASSERT_TRUE(waitUntil([&] { return !queue->hasRoomFor(CaptureSourceRole::system, 4096); }));
+    sound.playAsApplication(tone(500, 1) + silence(0.3), "Late")->wait();
+
+    SourceCaptureTimeline timeline(selection);
+    timeline.beginEpoch(epoch, queue->snapshot().hostStart.value());
+    Sound heard{ApplicationAudio::format};
+    flushWhile(backend.flush(), [&] {
+        while (const auto packet = queue->pop()) {
+            timeline.accept(packet->role, epoch, packet->hostStart, packet->audio.frames(), packet->audio.format());
+            if (packet->role == CaptureSourceRole::system)
+                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                     packet->audio.samples().end());
+        }
+    });
+    EXPECT_EQ(queue->snapshot().interruption, std::nullopt);
+    EXPECT_EQ(timeline.spans().size(), 2u);
+    EXPECT_FALSE(timeline.partial() || timeline.leadingDelay());
+    EXPECT_NEAR(heard.secondsOf(500), 1, 0.3);
+}
+
+} // namespace
+} // namespace orvane::test

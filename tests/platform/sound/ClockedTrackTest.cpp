@@ -1,0 +1,99 @@
+#include "platform/sound/ClockedTrack.h"
+
+#include "support/base/Testing.h"
+
+#include <random>
+
+namespace orvane::test {
+namespace {
+
+constexpr int rate = 1000;
+constexpr int fragmentFrames = rate / 5;
+constexpr Instant origin = 5h;
+
+// A device with a clock of its own. Its fragments arrive late by a varying time.
+class Device {
+public:
+    explicit Device(double partsPerMillion) : rate_(rate * (1 + partsPerMillion / 1e6)) {}
+
+    // Delivers what it hears until `time`: silence, and a click at the time `click`.
+    void runUntil(double time, std::optional<double> click = {}) {
+        const auto clickFrame = click ? std::llround(*click * rate_) : -1;
+        while (static_cast<double>(frames_) / rate_ < time) {
+            std::vector<float> fragment(fragmentFrames);
+            if (clickFrame >= frames_ && clickFrame < frames_ + fragmentFrames)
+                fragment[static_cast<std::size_t>(clickFrame - frames_)] = 1;
+            frames_ += fragmentFrames;
+            const double delay = std::exponential_distribution(1 / 0.004)(random_);
+            arrival_ = std::max(arrival_, static_cast<double>(frames_) / rate_ + delay);
+            track.append(fragment, origin + fromSeconds(arrival_));
+        }
+    }
+    void loseUntil(double time) { frames_ = std::llround(time * rate_); }
+    // What it hears until `time` arrives only then, in a burst.
+    void stallUntil(double time) { arrival_ = time; }
+
+    // Plays a click at `time`, and gives how much too late the track has it.
+    double errorAt(double time) {
+        runUntil(time - 1);
+        take();
+        const auto start = track.position();
+        runUntil(time + 1, time);
+        const auto samples = take();
+        const auto peak = std::ranges::max_element(samples);
+        EXPECT_GT(*peak, 0.5) << "the click at " << time << " is lost";
+        return static_cast<double>(start + (peak - samples.begin())) / rate - time;
+    }
+
+    ClockedTrack track{{rate, 1}, origin};
+
+private:
+    std::vector<float> take() {
+        std::vector<float> samples(static_cast<std::size_t>(track.end() - track.position()));
+        track.takeInto(samples);
+        return samples;
+    }
+
+    const double rate_;
+    std::minstd_rand random_{static_cast<unsigned>(rate_ * 1000)};
+    std::int64_t frames_ = 0;
+    double arrival_ = 0;
+};
+
+TEST(ClockedTrack, TwoDevicesThatDriftApartStayInStepForTwoHours) {
+    Device fast(+50);
+    Device slow(-50);
+    // Left alone they would end 0.72 s apart.
+    for (double time = 60; time <= 2 * 3600; time += 60) {
+        const double fastError = fast.errorAt(time);
+        const double slowError = slow.errorAt(time);
+        ASSERT_NEAR(fastError, slowError, 0.005) << "at " << time;
+        ASSERT_NEAR(fastError, 0, 0.025) << "at " << time;
+    }
+}
+
+TEST(ClockedTrack, AudioThatComesLateKeepsItsPlaceAndAudioThatIsLostLeavesSilence) {
+    Device device(0);
+    const double settled = device.errorAt(60);
+    for (const double stall : {0.5, 2.5, 7.0}) {
+        const double start = 100 + stall * 20;
+        device.runUntil(start);
+        device.stallUntil(start + stall);
+        EXPECT_NEAR(device.errorAt(start + stall + 2), settled, 0.04) << "after a stall of " << stall;
+    }
+    device.runUntil(400);
+    device.loseUntil(400.7);
+    EXPECT_NEAR(device.errorAt(409), settled, 0.03);
+}
+
+TEST(ClockedTrack, AfterAPauseAudioIsPlacedByItsArrival) {
+    Device device(0);
+    device.runUntil(1);
+    std::vector<float> mix(30 * rate);
+    device.track.takeInto(mix);
+    device.loseUntil(30.4);
+    EXPECT_NEAR(device.errorAt(31.5), 0, 0.02);
+}
+
+} // namespace
+} // namespace orvane::test
