@@ -14,6 +14,8 @@
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
 #include "app/post/ListedPostTranscripts.h"
+#include "app/post/PostConnectionTest.h"
+#include "app/post/PostRequests.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
@@ -66,6 +68,9 @@ struct AppState {
 
     // Transcription of finished recordings.
     ListedPostTranscripts postTranscripts{browser};
+    TranscriptionController transcription{context, providers};
+    PostRequests postRequests{context, transcription, settings};
+    PostConnectionTest postTest{context, connectionTests};
 
     // Summaries and titles.
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+inline constexpr std::string_view outputLimitNotice =
+    "已达到模型输出上限，未保存截断内容。请取消任务，缩短录音或更换模型后再转写";
+
+// What went wrong, in a few words.
+std::string postFailureLabel(const std::exception& error);
+
+// The sentence of a job that `error` has ended. It also says what was kept, and what a retry may cost.
+std::string postJobFailureNotice(const std::exception& error, bool onDevice);
+
+} // namespace orvane
