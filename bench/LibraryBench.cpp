@@ -9,15 +9,6 @@ namespace {
 
 constexpr int runs = 3;
 
-// A minute of noise, repeated: encoding a whole hour would take longer than all the measurements.
-Path makeHour(const TemporaryFolder& folder, const std::string& extension) {
-    const auto minute = folder / ("minute." + extension);
-    auto hour = folder / ("hour." + extension);
-    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anoisesrc=d=60:c=pink:r=48000:a=0.3", minute});
-    bench::runProgram({"ffmpeg", "-v", "error", "-stream_loop", "59", "-i", minute, "-c", "copy", hour});
-    return hour;
-}
-
 void decode(const Path& file) {
     bench::runProgram({"ffmpeg", "-v", "error", "-i", file, "-f", "null", "-"});
 }
@@ -48,8 +39,8 @@ void measureWaveform(LocalLibrary& library, const Uuid& id, const Path& file) {
 
 int main() {
     const TemporaryFolder folder;
-    const auto m4a = makeHour(folder, "m4a");
-    const auto wav = makeHour(folder, "wav");
+    const auto m4a = bench::makeHourOfNoise(folder / "hour.m4a");
+    const auto wav = bench::makeHourOfNoise(folder / "hour.wav");
     LocalLibrary library(folder / "Orvane");
     bench::resetPeakMemory();
     measureWaveform(library, measureImport(library, m4a), m4a);

@@ -61,6 +61,15 @@ std::string runProgram(const std::vector<std::string>& arguments) {
     return output;
 }
 
+// One minute, repeated: encoding a whole hour would take longer than all the measurements.
+Path makeHourOfNoise(const Path& file, int channels) {
+    const auto minute = file.parent_path() / ("minute-of-" + file.filename().native());
+    runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anoisesrc=d=60:c=pink:r=48000:a=0.3", "-ac",
+                std::to_string(channels), minute});
+    runProgram({"ffmpeg", "-v", "error", "-stream_loop", "59", "-i", minute, "-c", "copy", file});
+    return file;
+}
+
 double memoryMegabytes() {
     return statusMegabytes("VmRSS:");
 }

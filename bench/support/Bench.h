@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ double cpuSeconds(const std::function<void()>& work);
 
 // Runs a reference program to its end, and throws when it fails. Gives its standard output.
 std::string runProgram(const std::vector<std::string>& arguments);
+
+// Writes an hour of noise at 48 kHz in the form that the extension names, and returns `file`.
+std::filesystem::path makeHourOfNoise(const std::filesystem::path& file, int channels = 1);
 
 // This process's resident memory, now and at its highest since the last reset.
 double memoryMegabytes();
