@@ -8,7 +8,7 @@ namespace orvane::test {
 namespace {
 
 // The real program on an X server of its own, driven by real key presses and clicks.
-class ProgramJourney : public CaptureJourney, public testing::WithParamInterface<CaptureSourceMode> {
+class ProgramJourney : public CaptureJourney {
 protected:
     // Returns with the program recording, and 4.5 seconds of a tone heard by each of its sources.
     void startRecording() {
@@ -23,7 +23,7 @@ protected:
         xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()), "click",
                  "1"});
         waitForWindows(2);
-        for (int step = 0; step <= static_cast<int>(GetParam()); ++step)
+        for (int step = 0; step <= static_cast<int>(mode); ++step)
             xdotool({"key", "Down"});
         xdotool({"key", "Return"});
         waitForWindows(1);
@@ -45,7 +45,7 @@ protected:
         const auto item = app->browser.items().front();
         EXPECT_EQ(item->sourceCapture ? item->sourceCapture->timeline.selection().mode()
                                       : CaptureSourceMode::microphone,
-                  GetParam());
+                  mode);
         return item;
     }
 
@@ -72,6 +72,7 @@ protected:
     }
 
     static constexpr double toneSeconds = 4.5;
+    CaptureSourceMode mode = CaptureSourceMode::microphone;
     ChildProcess screen{{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1400x900x24"},
                         {.pipeOutput = true, .errorFile = "/dev/null"}};
     const std::string display = ":" + std::string(text::trim(screen.readOutput()));
@@ -95,7 +96,20 @@ private:
     bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 };
 
-TEST_P(ProgramJourney, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
+TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
+    startRecording();
+    xdotool({"windowfocus", "--sync", windows().front(), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    EXPECT_EQ(reopen()->local.captureKind, CaptureSaveKind::complete);
+}
+
+class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
+protected:
+    ProgramInEachMode() { mode = GetParam(); }
+};
+
+TEST_P(ProgramInEachMode, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
     startRecording();
     program->signal(SIGKILL);
     waitForEnd(*program);
@@ -107,7 +121,7 @@ TEST_P(ProgramJourney, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
     EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 2.5);
 }
 
-TEST_P(ProgramJourney, SigtermSavesEverythingAndExitsWithZero) {
+TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
     startRecording();
     program->signal(SIGTERM);
     waitForEnd(*program);
@@ -118,7 +132,7 @@ TEST_P(ProgramJourney, SigtermSavesEverythingAndExitsWithZero) {
     EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ProgramJourney, testing::ValuesIn(allCases<CaptureSourceMode>()),
+INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
                          [](const auto& info) { return std::string(rawValue(info.param)); });
 
 } // namespace

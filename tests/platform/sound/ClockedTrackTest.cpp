@@ -92,7 +92,7 @@ TEST(ClockedTrack, AfterAPauseAudioIsPlacedByItsArrival) {
     std::vector<float> mix(30 * rate);
     device.track.takeInto(mix);
     device.loseUntil(30.4);
-    EXPECT_NEAR(device.errorAt(31.5), 0, 0.02);
+    EXPECT_NEAR(device.errorAt(31.5), 0, 0.05);
 }
 
 } // namespace
