@@ -67,7 +67,6 @@ struct ActivityFacts {
     // Transcription of a finished recording.
     bool transcriptionBusy = false;
     bool transcriptionLocked = false;
-    bool postAskPending = false;
 
     // Summaries and titles.
     bool summaryBusy = false;

@@ -38,7 +38,7 @@ bool settingsBusy(const ActivityFacts& facts) {
 }
 
 bool externalActiveExcept(const ActivityFacts& facts, std::optional<OutboundJob> own) {
-    return facts.postAskPending || settingsBusy(facts) ||
+    return settingsBusy(facts) ||
            std::ranges::any_of(outboundJobs, [&](OutboundJob job) { return job != own && holdsSource(facts, job); });
 }
 
@@ -80,7 +80,7 @@ bool externalActive(const ActivityFacts& facts) {
 }
 
 std::optional<std::string> externalLockReason(const ActivityFacts& facts) {
-    if (facts.transcriptionLocked || facts.postAskPending)
+    if (facts.transcriptionLocked)
         return facts.transcriptionBusy ? "录后转写进行中" : "录后转写任务尚未结束";
     if (facts.realtimeLocked)
         return "实时转写尚未结束";

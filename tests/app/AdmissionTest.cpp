@@ -110,7 +110,6 @@ TEST(Admission, EachFactRefusesExactlyItsRules) {
         {"no settings", off(&Facts::settingsReady), {"record", "recordLive"}},
         {"settings loading", on(&Facts::settingsLoading), byOutbound},
         {"settings saving", on(&Facts::settingsSaving), byOutbound},
-        {"post asked", on(&Facts::postAskPending), byOutbound},
         {"post", on(&Facts::transcriptionLocked), byOutbound - "post"},
         {"live", on(&Facts::realtimeLocked), byOutbound - "live" + Names{"source"}},
         {"summary", on(&Facts::summaryLocked), byOutbound - "summary"},
@@ -170,7 +169,6 @@ TEST(Admission, NamesTheWorkThatLocks) {
                   {on(&Facts::titleAskPending), "正在生成智能标题"},
                   {on(&Facts::summaryTestBusy), "连接测试进行中"},
                   {on(&Facts::realtimeLocked), "实时转写尚未结束"},
-                  {on(&Facts::postAskPending), "录后转写任务尚未结束"},
                   {on(&Facts::transcriptionBusy), "录后转写进行中"}},
                  [](const Facts& facts) { return externalLockReason(facts).value_or("none"); });
 }

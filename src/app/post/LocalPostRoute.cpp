@@ -19,7 +19,8 @@ public:
         std::vector<SpeakerTurn> turns;
         // The system's recognizer has no use for them, and the others do without.
         if (model.model)
-            co_await services_.worker.run([&] { bestEffort("post", [&] { turns = speakerTurns(); }); });
+            co_await services_.worker.run(
+                [&](std::stop_token stop) { bestEffort("post", [&] { turns = speakerTurns(stop); }); });
         co_await checkCancelled();
         require(services_.localModels != nullptr, PostTranscriptionError::unavailable);
         engine_ = services_.localModels->makeEngine(model, std::move(turns));
@@ -47,8 +48,8 @@ public:
 
 private:
     // Blocks. Empty unless this very audio has a finished analysis.
-    std::vector<SpeakerTurn> speakerTurns() const {
-        auto analysis = SpeakerStore(services_.library).published(setup_.consent.recordingID);
+    std::vector<SpeakerTurn> speakerTurns(const std::stop_token& stop) const {
+        auto analysis = SpeakerStore(services_.library).published(setup_.consent.recordingID, stop);
         if (!analysis || analysis->state != SpeakerRunState::complete ||
             analysis->token.source.fingerprint != setup_.consent.fingerprint)
             return {};

@@ -21,6 +21,8 @@ struct PostConsent {
     std::optional<std::int64_t> confirmedStart;
     // Set exactly on the hosted route.
     std::optional<ManagedIdentity> managedIdentity;
+    // The names that the sheet offers as participants. They are not sent unless the user adds them.
+    std::vector<std::string> knownPeople;
 
     std::optional<Uuid> earlierJob() const { return retryJob ? retryJob : continuingJob; }
     const std::optional<LocalPostModel>& localModel() const { return configuration.fields().localPost; }

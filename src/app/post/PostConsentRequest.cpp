@@ -3,10 +3,12 @@
 #include "app/post/LocalPostModels.h"
 #include "app/post/PostFailure.h"
 #include "app/post/PostServices.h"
+#include "base/Log.h"
 #include "core/post/PostTranscriptionError.h"
 #include "local/hosted/ManagedTranscribing.h"
 #include "local/library/LocalLibrary.h"
 #include "local/providers/ProviderSettingsStore.h"
+#include "local/speakers/SpeakerStore.h"
 
 namespace orvane {
 namespace {
@@ -33,6 +35,15 @@ ProviderConfiguration configurationFor(const ProviderConfiguration& saved, const
 }
 
 // Blocks.
+std::vector<std::string> knownPeople(const PostServices& services) {
+    std::vector<std::string> names;
+    for (const SpeakerPerson& person : SpeakerStore(services.library).catalog().people)
+        if (!person.deleted)
+            names.push_back(person.name);
+    return names;
+}
+
+// Blocks.
 PostConsentAnswer draftConsent(const PostServices& services, const PostConsentRequest& request) {
     const auto source = services.library->postSourceInfo(request.recordingID);
     const auto saved = services.providers->snapshot().configurations.at(ProviderPurpose::transcription);
@@ -51,6 +62,8 @@ PostConsentAnswer draftConsent(const PostServices& services, const PostConsentRe
         (job->status == PostJobStatus::cancelled ? consent.continuingJob : consent.retryJob) = job->id;
         consent.confirmedStart = job->completedFrames;
     }
+    if (consent.configuration.fields().usesGeminiChunks())
+        bestEffort("post", [&] { consent.knownPeople = knownPeople(services); });
     return {.consent = std::move(consent)};
 }
 

@@ -5,6 +5,7 @@
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
+#include "ui/post/PostViews.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
@@ -24,6 +25,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
+    installPostViews(workbench, state.postRequests);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
 }
 

@@ -9,6 +9,7 @@
 namespace orvane {
 
 class RecordingDetail;
+class Sheet;
 
 // The places of the main window, each from first to last.
 enum class SidebarWork { import, transcription, live, unfinishedSummaries };
@@ -90,6 +91,8 @@ struct Workbench {
 
     // Shows the sheet of on-device speech models. The capture entry offers it once it is set.
     Action manageSpeechModels;
+    // Makes the sheet that manages the on-device speech models, for a locale. Empty without such models.
+    std::function<Sheet*(QWidget* parent, const std::string& locale)> transcriptionModelSheet;
     // Gets each orvane:// link that the program is started with, possibly before the library is open.
     std::function<void(std::string)> openLink = [](const std::string&) {};
     // Asked before the window closes. Returning true keeps it open, minimised for instance.

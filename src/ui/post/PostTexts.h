@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/post/PostConsent.h"
+#include "core/hosted/ManagedFailure.h"
+#include "core/post/PostJobSnapshot.h"
+
+// The wording of the transcription of finished recordings.
+namespace orvane {
+
+struct LibraryItem;
+
+std::string localPostModelName(const LocalPostModel& model);
+
+std::string_view consentTitle(const PostConsent& consent);
+std::string consentModelName(const PostConsent& consent);
+// The part of the audio that will be processed.
+std::string consentRangeText(const PostConsent& consent);
+// What becomes of the audio that is sent, and what it may cost.
+std::string consentDisclosure(const PostConsent& consent);
+
+// Two counts of frames, as "03:00 / 06:40".
+std::string postPositionText(std::int64_t frames, std::int64_t totalFrames);
+std::string_view postRetryLabel(const std::optional<PostJobSnapshot>& job, std::optional<ManagedFailure> failure);
+// Where the item's transcript came from, as far as `job` tells.
+std::string postHeading(const LibraryItem& item, const std::optional<PostJobSnapshot>& job);
+
+} // namespace orvane
