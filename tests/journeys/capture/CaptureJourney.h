@@ -12,6 +12,8 @@ protected:
     static constexpr double voice = 500;
     static constexpr double call = 1300;
     static constexpr double music = 2100;
+    // The abrupt edge of a recording passes for any tone for a moment.
+    static constexpr double trace = 0.05;
 
     ~CaptureJourney() override {
         application.reset();

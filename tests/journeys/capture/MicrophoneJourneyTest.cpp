@@ -93,7 +93,7 @@ TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonito
     const auto item = finish();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     EXPECT_GT(soundOf(*item).secondsOf(voice), 1.2);
-    EXPECT_EQ(soundOf(*item).secondsOf(call), 0);
+    EXPECT_LT(soundOf(*item).secondsOf(call), trace);
 
     sound.unplugMicrophone();
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -34,9 +34,9 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     EXPECT_GT(mix.slice(1.5, 1.55).amplitudeAt(voice), 0.05);
     EXPECT_GT(mix.slice(1.5, 1.55).amplitudeAt(call), 0.05);
     EXPECT_GT(near.secondsOf(voice), 1.5);
-    EXPECT_EQ(near.secondsOf(call), 0);
+    EXPECT_LT(near.secondsOf(call), trace);
     EXPECT_GT(far.secondsOf(call), 1.5);
-    EXPECT_EQ(far.secondsOf(voice), 0);
+    EXPECT_LT(far.secondsOf(voice), trace);
     EXPECT_EQ(near.frames(), far.frames());
 }
 
@@ -57,7 +57,7 @@ TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     const Sound audio = soundOf(*item);
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
-    EXPECT_EQ(audio.secondsOf(music), 0);
+    EXPECT_LT(audio.secondsOf(music), trace);
     EXPECT_GT(audio.slice(0, pauseStart).secondsOf(call), 0.6);
     EXPECT_LT(audio.slice(pauseEnd - 0.5, pauseEnd).peak(), 0.001);
     EXPECT_NEAR(audio.slice(pauseEnd, 120).secondsOf(call), 1, 0.3);
@@ -75,7 +75,7 @@ TEST_F(CaptureJourney, TheWholeSystemLeavesOutOurOwnPlayback) {
     ASSERT_TRUE(waitUntil([&] { return sound.heard().secondsOf(music) > 0.5; }));
     waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
     const Sound audio = soundOf(*finish());
-    EXPECT_EQ(audio.secondsOf(music), 0);
+    EXPECT_LT(audio.secondsOf(music), trace);
     EXPECT_NEAR(audio.secondsOf(call), 1, 0.3);
 }
 
@@ -100,7 +100,7 @@ TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneAndEndsWithTheSoundS
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     EXPECT_GT(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 3);
     EXPECT_GT(near.secondsOf(voice), 1.2);
-    EXPECT_EQ(near.secondsOf(call), 0);
+    EXPECT_LT(near.secondsOf(call), trace);
 }
 
 TEST_F(CaptureJourney, BackingOutOfThePickerRecordsNothingAndAMissingMicrophoneIsReported) {
