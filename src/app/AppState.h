@@ -11,6 +11,7 @@
 #include "app/capture/LibraryCaptures.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
+#include "app/live/LiveJobs.h"
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
 #include "app/post/ListedPostTranscripts.h"
@@ -65,6 +66,7 @@ struct AppState {
     // Speakers.
 
     // Live transcription.
+    LiveJobs liveJobs{context, providers};
 
     // Transcription of finished recordings.
     ListedPostTranscripts postTranscripts{browser};

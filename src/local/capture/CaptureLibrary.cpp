@@ -1,11 +1,13 @@
 #include "local/capture/CaptureLibrary.h"
 
 #include "base/Json.h"
+#include "base/Log.h"
 #include "local/capture/CaptureAssetEvidenceStore.h"
 #include "local/capture/CaptureFiles.h"
 #include "local/library/AudioImport.h"
 #include "local/library/ImportRecovery.h"
 #include "local/library/RecordingRows.h"
+#include "local/live/RealtimeSeekStore.h"
 
 namespace orvane {
 
@@ -23,6 +25,10 @@ void CaptureLibrary::recordCaptureAssetEvidence(const CaptureAssetEvidence& evid
     // Evidence is kept only for audio that is still intact, which asking for its path proves.
     library_->audioURL(evidence.binding.recordingID);
     database().write([&](SQLiteDatabase& db) { CaptureAssetEvidenceStore::record(evidence, db); });
+    bestEffort("capture", [&] {
+        database().write(
+            [&](SQLiteDatabase& db) { RealtimeSeekStore::publishForRecording(db, evidence.binding.recordingID); });
+    });
 }
 
 std::optional<LocalRecording> CaptureLibrary::committedCapture(const Uuid& id, const std::stop_token& stop) const {

@@ -29,6 +29,7 @@ public:
     // or interrupted, it ends with one recording. The caller holds the capture's lock.
     LocalRecording commitCapture(const Uuid& id, const std::string& title, CaptureSaveKind kind,
                                  const std::stop_token& stop = {});
+    // Also publishes the seek maps of the capture's live transcripts.
     // Fails with RealtimeError::conflict for evidence that does not fit the recording, or differs from what is stored.
     void recordCaptureAssetEvidence(const CaptureAssetEvidence& evidence);
     // Cleanups run one at a time. Destruction waits for them.

@@ -1,6 +1,7 @@
 #include "local/providers/ProviderJobPins.h"
 
 #include "base/Json.h"
+#include "core/live/RealtimeAudio.h"
 #include "core/live/RealtimeError.h"
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/ProviderEndpoints.h"
@@ -64,7 +65,7 @@ void insertLiveJob(SQLiteDatabase& database, const ProviderConfiguration& config
     require(!database.exists("SELECT 1 FROM realtime_jobs WHERE active_run IS NOT NULL"), RealtimeError::busy);
     database.run("INSERT INTO realtime_jobs VALUES(?,?,?,?,?,?,?,'registered',0,0,0,0,0,NULL,NULL,?,NULL)",
                  {origin.jobID, origin.captureSessionID, origin.taskID, origin.runID, origin.runID,
-                  Blob{configuration.encoded()}, liveAudioProfile, Date::now()});
+                  Blob{configuration.encoded()}, RealtimeAudio::profile, Date::now()});
 }
 
 } // namespace

@@ -11,7 +11,6 @@ class SQLiteDatabase;
 class SQLiteRow;
 
 inline constexpr std::string_view postAudioProfile = "pcm16-wav-16k-v1";
-inline constexpr std::string_view liveAudioProfile = "pcm16-live-16k-v1";
 
 struct PostJobStart {
     Uuid jobID;

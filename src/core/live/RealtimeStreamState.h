@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/live/RealtimeDocument.h"
+
+namespace orvane {
+
+// The captured audio on its way to a live engine, before conversion.
+struct RealtimeInputSnapshot {
+    // Absent until the capture has begun.
+    std::optional<CaptureFormat> format;
+    std::int64_t acceptedSourceFrames = 0;
+    std::int64_t queuedSourceFrames = 0;
+    std::size_t queuedPackets = 0;
+    bool paused = false;
+    bool ended = false;
+    std::optional<RealtimeGapReason> gap;
+};
+
+// The same audio after conversion. All of it has been delivered when it has ended without a gap and none is queued.
+struct RealtimeOutputSnapshot {
+    // At 16 kHz, whether delivered or queued.
+    std::int64_t convertedFrames = 0;
+    // The captured frames that went into them.
+    std::int64_t sourceFrames = 0;
+    std::int64_t queuedFrames = 0;
+    bool ended = false;
+    std::optional<RealtimeGapReason> gap;
+    // Only after a clean end.
+    std::optional<RealtimeConversionEvidence> conversionEvidence;
+
+    bool isDelivered() const { return ended && !gap && queuedFrames == 0; }
+};
+
+// The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent.
+std::optional<RealtimeStreamSeal> completedStreamSeal(const RealtimeOrigin& origin, const RealtimeInputSnapshot& input,
+                                                      const RealtimeOutputSnapshot& output, std::int64_t sentFrames);
+
+} // namespace orvane

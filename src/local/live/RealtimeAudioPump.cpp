@@ -1,0 +1,95 @@
+#include "local/live/RealtimeAudioPump.h"
+
+#include "base/Log.h"
+#include "local/live/RealtimePCMConverter.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr int maximumBufferedSeconds = 120;
+
+std::int64_t queueFrames(bool lowLatency, std::optional<int> bufferedSeconds) {
+    const int least = lowLatency ? 6 : 3;
+    return std::int64_t{std::clamp(bufferedSeconds.value_or(least), least, maximumBufferedSeconds)} *
+           RealtimeAudio::sampleRate;
+}
+
+} // namespace
+
+RealtimeAudioPump::RealtimeAudioPump(std::shared_ptr<RealtimeCaptureTee> tee, bool lowLatency,
+                                     std::optional<int> bufferedSeconds)
+    : tee_(std::move(tee)),
+      lowLatency_(lowLatency),
+      frameLimit_(queueFrames(lowLatency, bufferedSeconds)),
+      thread_([this](const std::stop_token& stop) {
+          if (!bestEffort("live", [&] { convert(stop); }))
+              endWith(RealtimeGapReason::format);
+      }) {}
+
+std::optional<RealtimeAudioPacket> RealtimeAudioPump::pop() {
+    const std::scoped_lock lock(mutex_);
+    if (packets_.empty() || state_.gap)
+        return std::nullopt;
+    auto packet = std::move(packets_.front());
+    packets_.pop_front();
+    state_.queuedFrames -= packet.frameCount();
+    return packet;
+}
+
+RealtimeOutputSnapshot RealtimeAudioPump::snapshot() const {
+    const std::scoped_lock lock(mutex_);
+    return state_;
+}
+
+void RealtimeAudioPump::cancel() {
+    endWith(RealtimeGapReason::cancelled);
+    thread_.get_stop_source().request_stop();
+}
+
+void RealtimeAudioPump::convert(const std::stop_token& stop) {
+    std::optional<RealtimePCMConverter> converter;
+    for (tee_->waitForInput(stop); !stop.stop_requested(); tee_->waitForInput(stop)) {
+        const auto input = tee_->snapshot();
+        if (input.gap)
+            return endWith(*input.gap);
+        if (!input.format)
+            return endCleanly(0, std::nullopt);
+        if (!converter)
+            converter.emplace(*tee_, lowLatency_);
+        while (auto data = converter->nextPacket()) {
+            if (!enqueue(std::move(*data), converter->sourceFrames()))
+                return endWith(RealtimeGapReason::overflow);
+        }
+        if (converter->ended())
+            return endCleanly(converter->sourceFrames(), converter->evidence());
+    }
+}
+
+bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames) {
+    const auto frames = RealtimeAudio::frameCount(data);
+    const std::scoped_lock lock(mutex_);
+    if (state_.ended || state_.queuedFrames + frames > frameLimit_)
+        return false;
+    packets_.push_back({state_.convertedFrames, std::move(data)});
+    state_.queuedFrames += frames;
+    state_.convertedFrames += frames;
+    state_.sourceFrames = sourceFrames;
+    return true;
+}
+
+void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence) {
+    const std::scoped_lock lock(mutex_);
+    if (std::exchange(state_.ended, true))
+        return;
+    state_.sourceFrames = sourceFrames;
+    state_.conversionEvidence = std::move(evidence);
+}
+
+void RealtimeAudioPump::endWith(RealtimeGapReason gap) {
+    const std::scoped_lock lock(mutex_);
+    state_.ended = true;
+    state_.gap = state_.gap.value_or(gap);
+}
+
+} // namespace orvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/Clock.h"
+#include "core/live/RealtimeAudio.h"
+#include "local/live/RealtimeCaptureTee.h"
+
+#include <thread>
+
+namespace orvane {
+
+struct RealtimeAudioPacket {
+    // In the converted stream.
+    std::int64_t startFrame = 0;
+    std::string data;
+
+    std::int64_t frameCount() const { return RealtimeAudio::frameCount(data); }
+};
+
+// Converts the audio of a tee as it arrives, on a thread of its own, and queues it for the engine.
+// The output ends once: cleanly when the tee has ended, or with a gap, after which nothing is delivered. That is the
+// tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. Thread-safe.
+class RealtimeAudioPump {
+public:
+    // How long an engine may take to start, and how much audio must be able to wait for it meanwhile.
+    static constexpr std::chrono::seconds startupBudget(bool processesOnDevice) {
+        return processesOnDevice ? 35s : 15s;
+    }
+    static constexpr int startupBufferedSeconds(bool processesOnDevice) {
+        return static_cast<int>((startupBudget(processesOnDevice) + 3s).count());
+    }
+
+    // The queue holds three seconds, or six with low latency; `bufferedSeconds` can raise that, up to two minutes.
+    explicit RealtimeAudioPump(std::shared_ptr<RealtimeCaptureTee> tee, bool lowLatency = false,
+                               std::optional<int> bufferedSeconds = std::nullopt);
+
+    std::optional<RealtimeAudioPacket> pop();
+    RealtimeOutputSnapshot snapshot() const;
+    // Also gives an output that has ended cleanly its gap.
+    void cancel();
+
+private:
+    void convert(const std::stop_token& stop);
+    bool enqueue(std::string data, std::int64_t sourceFrames);
+    void endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence);
+    void endWith(RealtimeGapReason gap);
+
+    const std::shared_ptr<RealtimeCaptureTee> tee_;
+    const bool lowLatency_;
+    const std::int64_t frameLimit_;
+    mutable std::mutex mutex_;
+    std::deque<RealtimeAudioPacket> packets_;
+    RealtimeOutputSnapshot state_;
+    std::jthread thread_;
+};
+
+} // namespace orvane

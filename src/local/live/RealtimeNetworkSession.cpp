@@ -1,0 +1,196 @@
+#include "local/live/RealtimeNetworkSession.h"
+
+#include "core/live/RealtimeSendPacer.h"
+#include "local/live/RealtimeDeadline.h"
+
+namespace orvane {
+
+namespace {
+
+using Seal = std::optional<RealtimeStreamSeal>;
+
+constexpr Duration sendLimit = 10s;
+constexpr Duration reportInterval = 500ms;
+constexpr Duration idlePoll = 5ms;
+
+// The state of one run, used only on its own executor. Work that may be abandoned shares in owning it.
+class Run : public std::enable_shared_from_this<Run> {
+public:
+    Run(RealtimeNetworkSession session, ExecutorPtr caller)
+        : session_(std::move(session)),
+          caller_(std::move(caller)),
+          executor_(makeSerialExecutor("live", {caller_, &caller_->clock()})) {}
+
+    // On the caller's executor.
+    Task<Seal> runToEnd() {
+        const ScopeExit silence([this] { callbacks_ = {}; });
+        co_return co_await runOn(executor_, runAndRelease());
+    }
+
+private:
+    using Self = std::shared_ptr<Run>;
+
+    Task<Seal> runAndRelease() {
+        auto outcome = co_await attempt(stream());
+        receiver_.cancel();
+        session_.engine->cancel();
+        if (receiver_.isRunning())
+            co_await realtimeReap(receiver_, session_.receiverReap);
+        session_.pump->cancel();
+        co_return unwrap(std::move(outcome));
+    }
+
+    Task<Seal> stream() {
+        const auto limit = session_.startDeadline ? *session_.startDeadline - now() : session_.engine->startTimeout();
+        require(limit > 0s, RealtimeError::timedOut);
+        co_await realtimeDeadline(limit, startEngine(session_.engine));
+        co_await notify(&RealtimeCallbacks::onStarted);
+        receiver_ = spawn(executor_, owning(shared_from_this(), receiveEvents()));
+        while (co_await sendNext()) {
+        }
+        co_await report();
+        co_return co_await finish();
+    }
+
+    Task<> receiveEvents() {
+        while (true) {
+            auto event = co_await nextEvent(session_.engine, session_.engine->receiveTimeout());
+            co_await checkCancelled();
+            if (auto* sentence = std::get_if<RealtimeSentence>(&event)) {
+                co_await notify(&RealtimeCallbacks::onSentence, std::move(*sentence));
+            } else if (const auto signal = std::get<RealtimeSignal>(event); signal != RealtimeSignal::heartbeat) {
+                require(signal == RealtimeSignal::finished && finishRequested_, RealtimeError::invalidResponse);
+                co_return;
+            }
+        }
+    }
+
+    // False once everything has been sent.
+    Task<bool> sendNext() {
+        co_await checkCancelled();
+        // Before the engine is asked to finish, the receiver can only have ended with an error.
+        if (!receiver_.isRunning())
+            co_await receiver_;
+        co_await failOnGap();
+        co_await followPause();
+
+        if (auto packet = session_.pump->pop()) {
+            co_await send(std::move(*packet));
+        } else if (session_.pump->snapshot().isDelivered()) {
+            co_return false;
+        } else {
+            if (paused_)
+                co_await report();
+            co_await sleepFor(idlePoll);
+        }
+        co_return true;
+    }
+
+    Task<> failOnGap() {
+        const auto gap = session_.tee->snapshot().gap.or_else([&] { return session_.pump->snapshot().gap; });
+        if (!gap)
+            co_return;
+        session_.tee->interrupt(*gap);
+        require(gap != RealtimeGapReason::cancelled, RealtimeError::cancelled);
+        [[maybe_unused]] const auto reported = co_await attempt(report());
+        throw Error(RealtimeError::interrupted);
+    }
+
+    Task<> followPause() {
+        if (session_.tee->snapshot().paused == paused_)
+            co_return;
+        co_await report();
+        paused_ = !paused_;
+        co_await notify(&RealtimeCallbacks::onPause, paused_);
+    }
+
+    Task<> send(RealtimeAudioPacket packet) {
+        require(packet.startFrame == sentFrames_, RealtimeError::invalidInput);
+        const auto frames = packet.frameCount();
+        const auto backlog = frames + session_.pump->snapshot().queuedFrames;
+        auto sending = session_.engine->sendPaced(std::move(packet.data), packet.startFrame,
+                                                  [this, frames, backlog] { return pace(frames, backlog); });
+        if (!co_await realtimeDeadline(sendLimit, owning(shared_from_this(), std::move(sending))))
+            pacer_.recordUnpaced(frames);
+        sentFrames_ += frames;
+        if (!lastReport_ || now() - *lastReport_ >= reportInterval)
+            co_await report();
+    }
+
+    Task<> pace(std::int64_t frames, std::int64_t backlog) {
+        if (const auto due = pacer_.earliestStart(now()); due > now())
+            co_await sleepUntil(due);
+        pacer_.recordStart(now(), frames, backlog);
+    }
+
+    Task<> report() {
+        if (reportedFrames_ == sentFrames_)
+            co_return;
+        co_await notify(&RealtimeCallbacks::onSent, sentFrames_);
+        reportedFrames_ = sentFrames_;
+        lastReport_ = now();
+    }
+
+    Task<Seal> finish() {
+        co_await checkCancelled();
+        co_await notify(&RealtimeCallbacks::onFinishing);
+        finishRequested_ = true;
+        co_await realtimeDeadline(session_.finishTimeout, owning(shared_from_this(), awaitLastSentences()));
+        co_await checkCancelled();
+        if (session_.tee->hasSourceGap()) {
+            session_.tee->interrupt(RealtimeGapReason::discontinuity);
+            throw Error(RealtimeError::interrupted);
+        }
+        co_return completedStreamSeal(session_.origin, session_.tee->snapshot(), session_.pump->snapshot(),
+                                      sentFrames_);
+    }
+
+    Task<> awaitLastSentences() {
+        co_await session_.engine->finish();
+        co_await receiver_;
+    }
+
+    template <class Callback, class... Args>
+    Task<> notify(Callback RealtimeCallbacks::* which, Args... args) {
+        return runOn(caller_, call(which, std::move(args)...));
+    }
+
+    // On the caller's executor, which alone touches the callbacks.
+    template <class Callback, class... Args>
+    Task<> call(Callback RealtimeCallbacks::* which, Args... args) {
+        if (const auto callback = callbacks_.*which)
+            co_await callback(std::move(args)...);
+    }
+
+    template <class T>
+    static Task<T> owning([[maybe_unused]] Self self, Task<T> task) {
+        co_return co_await std::move(task);
+    }
+
+    Instant now() const { return executor_->clock().now(); }
+
+    RealtimeNetworkSession session_;
+    RealtimeCallbacks callbacks_ = std::exchange(session_.callbacks, {});
+    const ExecutorPtr caller_;
+    const ExecutorPtr executor_;
+    Job<> receiver_;
+    RealtimeSendPacer pacer_;
+    std::int64_t sentFrames_ = 0;
+    std::int64_t reportedFrames_ = 0;
+    std::optional<Instant> lastReport_;
+    bool paused_ = false;
+    bool finishRequested_ = false;
+};
+
+Task<Seal> runSession(RealtimeNetworkSession session) {
+    const auto run = std::make_shared<Run>(std::move(session), (co_await CurrentContext()).executor);
+    co_return co_await run->runToEnd();
+}
+
+} // namespace
+
+Task<Seal> RealtimeNetworkSession::run() const {
+    return runSession(*this);
+}
+
+} // namespace orvane

@@ -1,0 +1,86 @@
+#include "local/live/RealtimePCMConverter.h"
+
+#include "core/live/RealtimeAudio.h"
+#include "core/live/RealtimeSeekCalibration.h"
+
+#include <cmath>
+
+namespace orvane {
+
+namespace {
+
+constexpr float fullScale = 32767;
+
+int wholeRate(const std::optional<CaptureFormat>& format) {
+    require(format && format->sampleRate() == std::trunc(format->sampleRate()), RealtimeError::invalidInput);
+    return static_cast<int>(format->sampleRate());
+}
+
+void keepLouderChannel(const CapturePacket& packet, std::vector<float>& mono) {
+    const auto channels = static_cast<std::size_t>(packet.format().channels());
+    mono.clear();
+    for (auto samples = packet.samples(); !samples.empty(); samples = samples.subspan(channels))
+        mono.push_back(std::ranges::max(samples.first(channels), {}, [](float sample) { return std::abs(sample); }));
+}
+
+} // namespace
+
+RealtimePCMConverter::RealtimePCMConverter(RealtimeCaptureTee& tee, bool lowLatency)
+    : tee_(tee),
+      lowLatency_(lowLatency),
+      inputRate_(wholeRate(tee.snapshot().format)),
+      resampler_({inputRate_, 1}, {RealtimeAudio::sampleRate, 1}) {}
+
+std::optional<std::string> RealtimePCMConverter::nextPacket() {
+    while (pending_.size() < RealtimeAudio::packetBytes && convertMore()) {
+    }
+    const auto runningMinimum = lowLatency_ ? RealtimeAudio::earlyPacketFrames : RealtimeAudio::packetFrames;
+    if (RealtimeAudio::frameCount(pending_) < (inputEnded_ ? 1 : runningMinimum))
+        return std::nullopt;
+    auto packet = pending_.substr(0, RealtimeAudio::packetBytes);
+    pending_.erase(0, packet.size());
+    return packet;
+}
+
+RealtimeConversionEvidence RealtimePCMConverter::evidence() const {
+    return {.inputRate = static_cast<double>(inputRate_),
+            .outputRate = RealtimeAudio::sampleRate,
+            .inputChannels = 1,
+            .outputChannels = 1,
+            .inputFormatID = linearPCMFormatID,
+            .outputFormatID = linearPCMFormatID,
+            .primeMethod = normalPrimeMethod,
+            .leadingFrames = 0,
+            .trailingFrames = 0,
+            .operatingSystem = std::string(audioPipelineName)};
+}
+
+bool RealtimePCMConverter::convertMore() {
+    resampled_.clear();
+    const auto input = tee_.snapshot();
+    if (inputEnded_ || input.gap)
+        return false;
+    if (const auto packet = tee_.pop()) {
+        keepLouderChannel(*packet, mono_);
+        resampler_.process(mono_, resampled_);
+        sourceFrames_ += packet->frames();
+    } else if (input.ended) {
+        resampler_.finish(resampled_);
+        inputEnded_ = true;
+    } else {
+        return false;
+    }
+    append(resampled_);
+    return true;
+}
+
+void RealtimePCMConverter::append(std::span<const float> samples) {
+    require(allFinite(samples), RealtimeError::invalidInput);
+    for (const float sample : samples) {
+        const auto bits = static_cast<std::uint16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * fullScale));
+        pending_.push_back(static_cast<char>(bits & 0xFF));
+        pending_.push_back(static_cast<char>(bits >> 8));
+    }
+}
+
+} // namespace orvane

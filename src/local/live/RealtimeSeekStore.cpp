@@ -1,0 +1,105 @@
+#include "local/live/RealtimeSeekStore.h"
+
+#include "base/Json.h"
+#include "base/Task.h"
+#include "local/capture/CaptureAssetEvidenceStore.h"
+#include "local/live/RealtimeJobRows.h"
+#include "platform/database/SQLiteDatabase.h"
+
+namespace orvane::RealtimeSeekStore {
+
+namespace {
+
+constexpr std::size_t maximumSealBytes = 2048;
+constexpr std::size_t maximumMapBytes = 4096;
+constexpr std::string_view sealQuery = "SELECT payload FROM realtime_seek_seals WHERE job_id=?";
+
+template <class T>
+std::optional<T> stored(SQLiteDatabase& db, std::string_view query, const Uuid& jobID, std::size_t limit) {
+    const auto payload = db.value<std::string>(query, {jobID});
+    if (!payload || payload->size() > limit)
+        return std::nullopt;
+    auto value = outcomeOf([&] { return decodeJson<T>(*payload); });
+    return value ? std::optional(std::move(*value)) : std::nullopt;
+}
+
+Blob encodedWithin(const auto& value, std::size_t limit) {
+    Blob payload{encodeJson(value)};
+    require(payload.bytes.size() <= limit, RealtimeError::messageTooLarge);
+    return payload;
+}
+
+bool matches(const RealtimeStreamSeal& seal, const RealtimeJobSnapshot& job) {
+    return isValid(seal) && job.origin == seal.origin && job.phase == RealtimePhase::complete && !job.document.gap &&
+           job.sourceFormat == seal.sourceFormat && job.acceptedFrames == seal.sourceFrames &&
+           job.pulledFrames == seal.sourceFrames && job.outputFrames == seal.sentFrames &&
+           job.document.sentFrames == seal.sentFrames;
+}
+
+struct SealedJob {
+    RealtimeStreamSeal seal;
+    std::optional<RealtimeSourceBinding> binding;
+};
+
+std::optional<SealedJob> sealedJob(SQLiteDatabase& db, const Uuid& jobID) {
+    auto seal = stored<RealtimeStreamSeal>(db, sealQuery, jobID, maximumSealBytes);
+    if (!seal)
+        return std::nullopt;
+    const auto job = outcomeOf([&] { return RealtimeJobRows::readJobWithoutSentences(db, jobID); });
+    if (!job || !matches(*seal, *job))
+        return std::nullopt;
+    return SealedJob{std::move(*seal), job->document.sourceBinding};
+}
+
+std::optional<RealtimeSeekMap> earnedMap(SQLiteDatabase& db, const Uuid& jobID) {
+    return joined(db, jobID).and_then(RealtimeSeekCalibration::map);
+}
+
+} // namespace
+
+void record(SQLiteDatabase& db, const RealtimeStreamSeal& seal) {
+    const auto& jobID = seal.origin.jobID;
+    require(matches(seal, RealtimeJobRows::readJobWithoutSentences(db, jobID)), RealtimeError::conflict);
+    if (db.exists(sealQuery, {jobID}))
+        return require(stored<RealtimeStreamSeal>(db, sealQuery, jobID, maximumSealBytes) == seal,
+                       RealtimeError::conflict);
+    db.run("INSERT INTO realtime_seek_seals(job_id,payload) VALUES(?,?)",
+           {jobID, encodedWithin(seal, maximumSealBytes)});
+}
+
+std::optional<RealtimeStreamSeal> seal(SQLiteDatabase& db, const Uuid& jobID) {
+    return sealedJob(db, jobID).transform([](const SealedJob& job) { return job.seal; });
+}
+
+std::optional<RealtimeSeekEvidence> joined(SQLiteDatabase& db, const Uuid& jobID) {
+    auto job = sealedJob(db, jobID);
+    if (!job)
+        return std::nullopt;
+    auto asset = CaptureAssetEvidenceStore::read(job->seal.origin.captureSessionID, db);
+    if (!asset || job->binding != asset->binding)
+        return std::nullopt;
+    RealtimeSeekEvidence evidence{std::move(job->seal), std::move(*asset)};
+    return evidence.isCoherent() ? std::optional(std::move(evidence)) : std::nullopt;
+}
+
+void publish(SQLiteDatabase& db, const Uuid& jobID) {
+    if (const auto earned = earnedMap(db, jobID))
+        db.run("INSERT INTO realtime_seek_maps(job_id,payload) VALUES(?,?) "
+               "ON CONFLICT(job_id) DO UPDATE SET payload=excluded.payload",
+               {jobID, encodedWithin(*earned, maximumMapBytes)});
+}
+
+void publishForRecording(SQLiteDatabase& db, const Uuid& recordingID) {
+    for (const auto& jobID : RealtimeJobRows::jobIDs(db, recordingID))
+        publish(db, jobID);
+}
+
+std::optional<RealtimeSeekMap> map(SQLiteDatabase& db, const Uuid& jobID) {
+    auto published =
+        stored<RealtimeSeekMap>(db, "SELECT payload FROM realtime_seek_maps WHERE job_id=?", jobID, maximumMapBytes);
+    if (!published || published != earnedMap(db, jobID))
+        return std::nullopt;
+    return published;
+}
+
+} // namespace orvane::RealtimeSeekStore
