@@ -27,7 +27,7 @@ struct OwnedFile {
 std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id);
 // False while a recorder, a recovery or a cleanup holds the archive.
 bool isIdle(const SafeLibraryPaths& paths, const Uuid& id);
-// Throws the archive away, if there is one. Fails with storeUnavailable unless it is idle.
+// Throws the archive away with its pages, if there is one. Fails with storeUnavailable unless it is idle.
 void discard(const SafeLibraryPaths& paths, const Uuid& id);
 // Removes the pages of archives that are gone and not locked. It never fails.
 void removeOrphanedPages(const SafeLibraryPaths& paths);

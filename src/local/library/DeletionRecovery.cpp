@@ -54,10 +54,8 @@ void removeOwned(const SafeLibraryPaths& paths, const Uuid& id, const File& file
     const auto path = file.resource.path(id);
     if (!paths.hasEntry(path))
         return;
-    if (file.resource.as<Resource::CaptureJournal>()) {
-        SourceArchiveFiles::discard(paths, id);
-        return SourceArchiveFiles::removeOrphanedPages(paths);
-    }
+    if (file.resource.as<Resource::CaptureJournal>())
+        return SourceArchiveFiles::discard(paths, id);
     const auto handle = paths.readHandle(path);
     require(paths.findStamp(handle) == file.stamp, changedAudio);
     if (const auto* post = file.resource.as<Resource::PostChunk>())
@@ -107,7 +105,6 @@ bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
         const auto files = decodeJson<std::vector<File>>(row.get<std::string>("files"));
         require(!isListed(database, id) && tryEach(files, [&](const File& file) { removeOwned(paths, id, file); }),
                 storeUnavailable);
-        SourceArchiveFiles::discard(paths, id);
         database.write([&](SQLiteDatabase& db) { db.run("DELETE FROM recording_cleanup WHERE recording_id=?", {id}); });
     };
     return bestEffort("deletion", [&] {

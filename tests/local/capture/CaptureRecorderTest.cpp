@@ -1,10 +1,8 @@
 #include "local/capture/CaptureRecorder.h"
 
 #include "core/live/RealtimeError.h"
-#include "local/capture/CaptureAssetEvidenceStore.h"
 #include "local/capture/CaptureRecovery.h"
-#include "platform/database/DatabaseQueue.h"
-#include "support/local/CaptureFixture.h"
+#include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
 
 #include <csignal>
@@ -19,46 +17,14 @@ using Kind = CaptureSaveKind;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Read it only once the recorder has stopped.
-struct NotingTee : CaptureTee {
-    void configure(const CaptureFormat&) override { events.emplace_back("configure"); }
-    bool offer(const CapturePacket& packet, std::int64_t start) override {
-        EXPECT_EQ(start, frames);
-        frames += packet.frames();
-        return false;
-    }
-    void pause(bool isPaused) override { events.emplace_back(isPaused ? "pause" : "resume"); }
-    void finish() override { events.emplace_back("finish"); }
-    void interrupt(RealtimeGapReason reason) override { gap = gap.value_or(reason); }
-    void markSourceGap() override { events.emplace_back("sourceGap"); }
-
-    std::vector<std::string> events;
-    std::int64_t frames = 0;
-    std::optional<RealtimeGapReason> gap;
-};
-
-class CaptureRecorderTest : public CaptureFixture {
+class CaptureRecorderTest : public RecorderFixture {
 protected:
     CaptureRecorderTest() { makeRecorder(); }
 
     void makeRecorder() {
         microphone = std::make_shared<ScriptedMicrophone>();
-        tee = std::make_shared<NotingTee>();
-        recorder.emplace(microphone, microphone, captures,
-                         CaptureRecorderOptions{tee, CaptureSpace{[this] { return freeBytes.load(); }, 5ms}});
-    }
-
-    void start() { await(recorder->start(intent, id)); }
-    std::optional<LocalRecording> stop() { return await(recorder->stop(intent)); }
-    CaptureSnapshot now() const { return recorder->snapshot(); }
-    bool reaches(CaptureStatus status) const {
-        return waitUntil([&] { return now().status == status; });
-    }
-    bool isCleanedUp() const {
-        return waitUntil([&] { return archiveFiles().empty(); });
-    }
-    std::optional<CaptureAssetEvidence> evidence() const {
-        return library->database().read([&](auto& db) { return CaptureAssetEvidenceStore::read(id, db); });
+        recorder.reset();
+        recorder = std::make_unique<CaptureRecorder>(microphone, microphone, captures, newOptions());
     }
 
     // Stops, and expects a recording that holds `seconds` of the tone.
@@ -73,12 +39,7 @@ protected:
         EXPECT_TRUE(isCleanedUp());
     }
 
-    const Uuid intent = Uuid::random();
-    const ExecutorPtr caller = makeSerialExecutor("caller");
-    std::atomic<std::int64_t> freeBytes = CaptureSpace::startMinimum;
     std::shared_ptr<ScriptedMicrophone> microphone;
-    std::shared_ptr<NotingTee> tee;
-    std::optional<CaptureRecorder> recorder;
 };
 
 TEST_F(CaptureRecorderTest, ThreeSecondsAPauseAndThreeMoreMakeSix) {
@@ -293,12 +254,7 @@ struct Crash {
 
 class CaptureCrashTest : public CaptureRecorderTest, public testing::WithParamInterface<Crash> {
 protected:
-    // The dying process is this program started again, with a fixture of its own. It finds our library here.
-    static constexpr const char* rootVariable = "ORVANE_TEST_CRASH_ROOT";
-
     void recordUntilKilled() {
-        recorder.reset();
-        captures = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(std::getenv(rootVariable)));
         makeRecorder();
         const auto& crash = GetParam();
         const auto arm = [&] {
@@ -314,20 +270,11 @@ protected:
         arm();
         microphone->play(tone(440, 3 - safe));
         stop();
-        // This waits for the cleanup.
-        recorder.reset();
-        captures.reset();
     }
 };
 
 TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
-    setenv(rootVariable, library.root().c_str(), /*overwrite=*/0);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(recordUntilKilled(), testing::KilledBySignal(SIGKILL), "");
-    unsetenv(rootVariable);
-
-    recorder.reset();
-    reopen();
+    dieAndReopen([&] { recordUntilKilled(); });
     const auto report = recoverCaptures(*captures);
     EXPECT_EQ(report, CaptureRecoveryReport{.recovered = GetParam().kind == Kind::recovered});
     EXPECT_THAT(archiveFiles(), IsEmpty());

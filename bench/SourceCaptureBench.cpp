@@ -1,0 +1,95 @@
+#include "local/capture/SourceCaptureRecorder.h"
+#include "platform/sound/ClockedTrack.h"
+#include "support/Recording.h"
+
+#include <thread>
+
+namespace orvane {
+namespace {
+
+constexpr int rate = bench::recordingRate;
+constexpr int blockFrames = rate / 50;
+
+// A source whose own clock runs `ppm` fast, held to the system's as the real backend holds it.
+struct Device {
+    CaptureSourceRole role;
+    int channels;
+    double ppm;
+    std::vector<float> loop = bench::speechLoop(channels, channels);
+    ClockedTrack track{{rate, channels}, Instant()};
+    std::int64_t played = 0;
+
+    // The next block of the track.
+    std::vector<float> read() {
+        std::vector<float> block(static_cast<std::size_t>(blockFrames * channels));
+        while (track.end() < track.position() + blockFrames) {
+            const auto offset = static_cast<std::size_t>(played * channels) % loop.size();
+            played += blockFrames;
+            track.append(std::span(loop).subspan(offset, block.size()),
+                         fromSeconds(static_cast<double>(played) / rate / (1 + ppm / 1e6)));
+        }
+        track.takeInto(block);
+        return block;
+    }
+};
+
+struct Sources final : SourceCaptureBackend, MicrophonePermissionClient {
+    Task<MicrophonePermission> authorization() override { co_return MicrophonePermission::authorized; }
+    Task<bool> request() override { co_return true; }
+    Task<> start(std::shared_ptr<SourceCaptureBuffer> epochQueue, Uuid id) override {
+        queue = std::move(epochQueue);
+        epoch = id;
+        queue->beginEpoch(epoch, 0);
+        co_return play(1);
+    }
+    Task<> stop() override { co_return; }
+
+    void play(int blocks) {
+        for (; blocks > 0; --blocks) {
+            for (auto* device : {&microphone, &application}) {
+                while (!queue->hasRoomFor(device->role, blockFrames) && queue->snapshot().accepting)
+                    std::this_thread::sleep_for(20ms);
+                const CaptureFormat format(rate, device->channels);
+                const auto time = SourceCaptureMath::duration(device->track.position(), format);
+                if (!queue->offerBuffer(device->role, epoch, time, format, device->read()))
+                    throw std::runtime_error("the recording was interrupted");
+            }
+        }
+    }
+
+    Device microphone{CaptureSourceRole::microphone, 1, 50};
+    Device application{CaptureSourceRole::system, 2, -50};
+    std::shared_ptr<SourceCaptureBuffer> queue;
+    Uuid epoch;
+};
+
+double referenceSeconds(const TemporaryFolder& folder, const Sources& sources) {
+    auto mix = CenteredCaptureMix::channelAverage(sources.application.loop, 2);
+    std::ranges::transform(mix, sources.microphone.loop, mix.begin(), [](float a, float b) { return (a + b) / 2; });
+    return bench::referenceEncoding(folder, sources.microphone.loop) +
+           bench::referenceEncoding(folder, sources.application.loop, 2) + bench::referenceEncoding(folder, mix);
+}
+
+void run() {
+    const TemporaryFolder folder;
+    const auto sources = std::make_shared<Sources>();
+    const auto reference = referenceSeconds(folder, *sources);
+
+    const auto library = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(folder / "Orvane"));
+    const auto caller = makeSerialExecutor("bench");
+    SourceCaptureRecorder recorder({CaptureSourceMode::both, Uuid::random(), "会议"}, sources, sources, library);
+    spawn(caller, recorder.start(Uuid::random(), Uuid::random())).result().get();
+    const auto save = [&] {
+        if (spawn(caller, recorder.stop({})).result().get().value().captureKind != CaptureSaveKind::complete)
+            throw std::runtime_error("the recording is not complete");
+    };
+    bench::measureRecording(
+        "two sources 100 ppm apart", reference, [&] { sources->play(bench::loopSeconds * rate / blockFrames); }, save);
+}
+
+} // namespace
+} // namespace orvane
+
+int main() {
+    orvane::run();
+}

@@ -1,0 +1,67 @@
+#include "support/Recording.h"
+
+#include "base/Bytes.h"
+#include "base/Clock.h"
+#include "support/Bench.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace orvane::bench {
+
+namespace {
+
+// Audio that comes this fast gets ahead of the encoder, as a meeting's never does. The processor time counts here,
+// but the wait is no part of stopping.
+void waitForEncoder() {
+    while (cpuSeconds([] { std::this_thread::sleep_for(500ms); }) > 0.02) {
+    }
+}
+
+} // namespace
+
+std::vector<float> speechLoop(int channels, int voice) {
+    std::minstd_rand random(static_cast<unsigned>(voice));
+    std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+    std::vector<float> samples;
+    for (int frame = 0; frame < recordingRate * loopSeconds; ++frame) {
+        const double time = static_cast<double>(frame) / recordingRate;
+        const double speech = std::sin(1100 * voice * time + 60 * std::sin(3 * time)) * std::sin(9 * time);
+        for (int channel = 0; channel < channels; ++channel)
+            samples.push_back(static_cast<float>(0.3 * speech) + noise(random));
+    }
+    return samples;
+}
+
+double referenceEncoding(const TemporaryFolder& folder, std::span<const float> loop, int channels) {
+    const auto raw = folder / "loop.f32";
+    replaceFile(raw, bytesOf(loop));
+    return cpuSeconds([&] {
+        runProgram({"ffmpeg", "-y", "-v", "error", "-stream_loop", std::to_string(recordedSeconds / loopSeconds - 1),
+                    "-f", "f32le", "-ar", std::to_string(recordingRate), "-ac", std::to_string(channels), "-i", raw,
+                    "-c:a", "aac", "-b:a", fmt::format("{}k", 64 * channels), folder / "reference.m4a"});
+    });
+}
+
+void measureRecording(std::string_view what, double reference, const std::function<void()>& playLoop,
+                      const std::function<void()>& save) {
+    double saving = 0;
+    const auto cpu = cpuSeconds([&] {
+        // The first minute loads the codecs.
+        playLoop();
+        resetPeakMemory();
+        const auto memoryBefore = memoryMegabytes();
+        for (int played = loopSeconds; played < recordedSeconds; played += loopSeconds)
+            playLoop();
+        waitForEncoder();
+        reportLimit(fmt::format("{}: memory growth", what), peakMemoryMegabytes() - memoryBefore, 20, "MB");
+        saving = fastest(1, save);
+    });
+    reportRatio(fmt::format("{}: processor time / ffmpeg", what), cpu, reference, 1.5);
+    reportRatio(fmt::format("{}: stop to saved / ffmpeg", what), saving, reference, 0.25);
+}
+
+} // namespace orvane::bench

@@ -1,0 +1,229 @@
+#include "base/Json.h"
+#include "local/capture/CaptureRecovery.h"
+#include "local/capture/CaptureRemnants.h"
+#include "local/capture/SourceArchiveFiles.h"
+#include "local/capture/SourceCaptureCommit.h"
+#include "local/capture/SourceCaptureWriter.h"
+#include "support/local/CaptureFixture.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using Kind = CaptureSaveKind;
+using Role = CaptureSourceRole;
+using testing::IsEmpty;
+
+class SourceCaptureArchiveTest : public CaptureFixture {
+protected:
+    SourceCaptureArchiveTest() {
+        writer.emplace(library->paths(), id, CaptureSourceSelection(CaptureSourceMode::both, id, "会议"), "周会");
+        beginEpoch();
+    }
+
+    void beginEpoch() {
+        epoch = Uuid::random();
+        epochStart += Duration(24h).count();
+        writer->timeline().beginEpoch(epoch, epochStart);
+    }
+
+    // Archives `sound` as heard from `offset` in the epoch on. There is no mix, so finishing must make one.
+    void add(Role role, const Sound& sound, Duration offset = {}) {
+        std::int64_t frames = 0;
+        for (const auto& audio : packetsOf(sound)) {
+            const auto time = epochStart + offset.count() + SourceCaptureMath::duration(frames, audio.format());
+            const auto start = writer->timeline().accept(role, epoch, time, audio.frames(), audio.format(), true);
+            writer->append({role, epoch, time, audio}, start, frames == 0);
+            frames += audio.frames();
+        }
+    }
+
+    CaptureRecoveryReport crashAndRecover() {
+        writer.reset();
+        return recoverCaptures(*captures);
+    }
+
+    Path journalFile() const { return library->paths().url(sourceJournalPath(id)); }
+    Json journal() const { return parseJson(library->paths().readHandle(sourceJournalPath(id)).readAll()); }
+
+    std::optional<SourceCaptureWriter> writer;
+    Uuid epoch;
+    std::int64_t epochStart = 0;
+};
+
+TEST_F(SourceCaptureArchiveTest, ARebuildPlacesLateSourcesGapsAndLoneSources) {
+    add(Role::microphone, tone(440, 1.5, {44'100, 1}));
+    add(Role::system, tone(1000, 0.25), 490ms);
+    add(Role::system, tone(1000, 0.25), 1s);
+    writer->checkpoint();
+    beginEpoch();
+    add(Role::system, tone(1000, 1));
+    writer->checkpoint();
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+
+    const auto mix = savedSound(id);
+    EXPECT_EQ(mix.frames(), 120'000);
+    const std::tuple<double, double, double, double> stretches[] = {{0.2, 0.4, 0.25, 0},
+                                                                    {0.5, 0.7, 0.25, 0.25},
+                                                                    {0.77, 0.97, 0.25, 0},
+                                                                    {1.02, 1.22, 0.25, 0.25},
+                                                                    {1.6, 2.4, 0, 0.25}};
+    for (const auto& [from, to, voice, call] : stretches) {
+        EXPECT_NEAR(mix.slice(from, to).amplitudeAt(440), voice, 0.03) << from;
+        EXPECT_NEAR(mix.slice(from, to).amplitudeAt(1000), call, 0.03) << from;
+    }
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, EpochsOfOddLengthsSurviveARebuild) {
+    for (int run = 0; run < 6; ++run) {
+        add(Role::microphone, clicks(8200 + 37 * run, {}, {44'100, 1}), 1'234'567ns);
+        writer->checkpoint();
+        beginEpoch();
+    }
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+}
+
+TEST_F(SourceCaptureArchiveTest, AnUnmappedArchiveIsRecoveredAndKept) {
+    add(Role::microphone, tone(440, 0.5));
+    add(Role::system, tone(1000, 0.5));
+    // As at the limit of twelve hours, the timeline has taken a packet that the archive could not.
+    const auto extra = packetsOf(tone(440, 0.05)).at(0);
+    const auto time = epochStart + Duration(500ms).count();
+    writer->timeline().accept(Role::microphone, epoch, time, extra.frames(), extra.format());
+    writer->preserveUnmapped({Role::microphone, epoch, time, extra});
+    const auto unplaced = SourceArchiveFiles::sealedPath(writer->manifest().chunks.back());
+
+    EXPECT_EQ(crashAndRecover(), (CaptureRecoveryReport{.recovered = 1, .unresolved = 1}));
+    EXPECT_EQ(savedSound(id).frames(), 24'000);
+    EXPECT_TRUE(library->paths().hasEntry(unplaced));
+    EXPECT_GT(captureRemnants(*captures).at(0).bytes, 3 * 24'000 * 4);
+    discardCaptureRemnants(*captures, {&id, 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+    EXPECT_TRUE(captures->committedCapture(id));
+}
+
+TEST_F(SourceCaptureArchiveTest, ARebuildThatIsInterruptedBeginsAgain) {
+    add(Role::microphone, tone(440, 0.5));
+    writer->appendMix(packetsOf(tone(440, 0.05)).at(0));
+    writer->checkpoint();
+    // It has removed the old mix, which the journal still lists.
+    library->paths().remove(SourceArchiveFiles::sealedPath(writer->manifest().chunks.back()));
+    faults().stopAt(CaptureFault::afterChunkWrite);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.unresolved = 1});
+    faults().disarm(CaptureFault::afterChunkWrite);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, ChunksMoveIntoPagesThatAreCheckedAndWrittenAnew) {
+    auto manifest = writer->manifest();
+    writer.reset();
+    for (std::size_t index = 0; index < 257; ++index) {
+        manifest.chunks.push_back(
+            {.id = manifest.chunkID(SourceTrackKind::primary, index), .index = index, .recordedStart = 0, .frames = 1});
+    }
+    SourceArchiveJournal written(library->paths(), manifest);
+    written.persist();
+    EXPECT_EQ(journal()["version"], 2);
+    EXPECT_EQ(journal()["chunks"].size(), 1u);
+
+    SourceArchiveJournal reopened(library->paths(), SourceArchiveJournal::read(library->paths(), id));
+    reopened.persist();
+    EXPECT_EQ(journal()["chunks"].size(), 1u);
+    reopened.repaginate();
+    reopened.persist();
+    const auto page = SourceArchiveFiles::pagePath(captureIdentity(id, "page", "1-0"));
+    EXPECT_THAT(library.files(LibraryFolder::SourceJournalPages), testing::ElementsAre(page.fileName()));
+    EXPECT_EQ(SourceArchiveJournal::read(library->paths(), id).chunks.size(), 257u);
+
+    library->paths().writeCache(library->paths().readHandle(page).readAll() + " ", page);
+    EXPECT_ERROR(CaptureStorageError::corruptJournal, SourceArchiveJournal::read(library->paths(), id));
+    discardCaptureRemnants(*captures, {&id, 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, ADamagedArchiveIsReportedAndLeftAlone) {
+    add(Role::microphone, tone(440, 0.2));
+    writer->checkpoint();
+    const auto chunk = library->paths().url(SourceArchiveFiles::sealedPath(writer->manifest().chunks.at(0)));
+    writer.reset();
+    const auto sound = journal();
+    const auto files = archiveFiles();
+    const std::pair<const char*, Json> damages[] = {
+        {"/version", 2},
+        {"/id", toJson(Uuid::random())},
+        {"/chunks/0/index", 1},
+        {"/chunks/0/kind", "other"},
+        {"/chunks/0/frames", 9601},
+        {"/chunks/0/hostStart", epochStart + 30'000},
+        {"/chunks/0/recordedStart", 1},
+        {"/chunks/0/recordedStart", nullptr},
+    };
+    for (const auto& [pointer, value] : damages) {
+        auto damaged = sound;
+        damaged[Json::json_pointer(pointer)] = value;
+        replaceFile(journalFile(), writeJson(damaged));
+        EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.unresolved = 1}) << pointer;
+    }
+    replaceFile(journalFile(), writeJson(sound));
+    flipByte(chunk);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.unresolved = 1});
+    EXPECT_EQ(archiveFiles(), files);
+}
+
+TEST_F(SourceCaptureArchiveTest, NothingTouchesALiveArchiveOrAnotherOwnersFile) {
+    add(Role::microphone, tone(440, 0.2));
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.active = 1});
+    EXPECT_THAT(captureRemnants(*captures), IsEmpty());
+    EXPECT_ERROR(LocalLibraryError::storeUnavailable, discardCaptureRemnants(*captures, {&id, 1}));
+
+    commitSourceCapture(*captures, writer->prepare().capture, Kind::partial);
+    const auto chunk = SourceArchiveFiles::sealedPath(writer->manifest().chunks.at(0));
+    library->paths().writeCache("another's", chunk);
+    EXPECT_ERROR(LocalLibraryError::unsafePath, writer->cleanupPlan().run());
+    writer.reset();
+    discardCaptureRemnants(*captures, {&id, 1});
+    EXPECT_THAT(archiveFiles(), testing::ElementsAre(chunk.value()));
+}
+
+TEST_F(SourceCaptureArchiveTest, ACommitTakesOnlyWhatWasPreparedAndOnlyOnce) {
+    add(Role::microphone, tone(440, 0.2));
+    const auto prepared = writer->prepare().capture;
+    const auto commit = [&](const auto& capture) { return commitSourceCapture(*captures, capture, Kind::partial); };
+    EXPECT_ERROR(SourceCaptureError::invalidSelection, commitSourceCapture(*captures, prepared, Kind::complete));
+    auto other = prepared;
+    other.primary.fingerprint = prepared.sources.at(0).fingerprint;
+    EXPECT_ERROR(LocalLibraryError::changedAudio, commit(other));
+
+    const auto target = SourceArchiveFiles::committedPath(id, SourceTrackKind::primary);
+    library->paths().writeCache("another's", target);
+    EXPECT_ERROR(LocalLibraryError::unsafePath, commit(prepared));
+    library->paths().remove(target);
+    EXPECT_THAT(library->items(), IsEmpty());
+
+    const auto recording = commit(prepared);
+    EXPECT_EQ(commit(prepared), recording);
+    EXPECT_ERROR(LocalLibraryError::changedAudio, commit(other));
+    EXPECT_EQ(library.count("capture_source_assets"), 1);
+    library->softDelete(id);
+    EXPECT_ERROR(LocalLibraryError::notFound, commit(prepared));
+}
+
+TEST(SourceArchiveManifestTest, ARebuildLeavesOutWhatLiesBeyondTwelveHours) {
+    const auto id = Uuid::random();
+    SourceArchiveManifest manifest{id, "周会", {}, SourceCaptureTimeline({CaptureSourceMode::both, id, "会议"})};
+    manifest.timeline.beginEpoch(id, 0);
+    for (std::size_t index = 0; index < maximumCaptureChunks; ++index) {
+        const auto time = Duration(50ms + 2s * index).count();
+        const auto start = manifest.timeline.accept(Role::system, id, time, 96'000, {});
+        manifest.chunks.push_back({{}, SourceTrackKind::system, index, {}, id, time, start, 96'000});
+    }
+    manifest.rebuildTimeline();
+    manifest.validateRawProvenance();
+    EXPECT_TRUE(manifest.unmapped);
+    EXPECT_EQ(Duration(manifest.timeline.durationNanoseconds()), 12h - 2s + 50ms);
+}
+
+} // namespace
+} // namespace orvane

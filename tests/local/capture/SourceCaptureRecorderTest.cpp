@@ -1,0 +1,353 @@
+#include "local/capture/SourceCaptureRecorder.h"
+
+#include "local/capture/CaptureRecovery.h"
+#include "local/capture/CaptureRemnants.h"
+#include "local/capture/SourceCaptureCommit.h"
+#include "local/library/RecordingDeletion.h"
+#include "support/local/RecorderFixture.h"
+#include "support/local/ScriptedMicrophone.h"
+#include "support/local/ScriptedSources.h"
+
+#include <csignal>
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using enum CaptureStatus;
+using Reason = CaptureInterruption;
+using Kind = CaptureSaveKind;
+using Mode = CaptureSourceMode;
+using Role = CaptureSourceRole;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr AudioFormat microphoneFormat{44'100, 1};
+constexpr AudioFormat systemFormat{48'000, 2};
+// What the backend has heard by the time it has started.
+constexpr double lead = 0.1;
+
+Sound voice(double seconds) {
+    return tone(440, seconds, microphoneFormat);
+}
+
+Sound call(double seconds) {
+    return tone(1000, seconds, systemFormat);
+}
+
+class SourceCaptureRecorderTest : public RecorderFixture {
+protected:
+    SourceCaptureRecorderTest() { makeRecorder(); }
+    ~SourceCaptureRecorderTest() override { recorder.reset(); }
+
+    void makeRecorder(Mode newMode = Mode::both) {
+        recorder.reset();
+        mode = newMode;
+        permission = std::make_shared<ScriptedMicrophone>();
+        sources = std::make_shared<ScriptedSources>();
+        sources->onStart = [this] { play(lead); };
+        recorder = std::make_unique<SourceCaptureRecorder>(CaptureSourceSelection(mode, Uuid::random(), "会议"),
+                                                           permission, sources, captures, newOptions());
+    }
+
+    SourceCaptureRecorder& sourceRecorder() const { return dynamic_cast<SourceCaptureRecorder&>(*recorder); }
+    void play(double seconds) const { sources->play(mode == Mode::both ? voice(seconds) : Sound(), call(seconds)); }
+    Sound savedSource(const Uuid& recording, Role role) const {
+        return readSound(library->paths().url({LibraryFolder::Audio, sourceFinalID(recording, role), "m4a"}));
+    }
+
+    void expectSaved(Kind kind, double seconds) {
+        const auto result = stop();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->captureKind, kind);
+        EXPECT_EQ(library->items().at(0), *result);
+        EXPECT_EQ(now().status, kind == Kind::complete ? saved : savedPartial);
+        EXPECT_NEAR(result->metadata->duration(), seconds, 0.01);
+        EXPECT_EQ(evidence().has_value(), kind == Kind::complete);
+        EXPECT_FALSE(sources->isOpen());
+    }
+
+    Mode mode = Mode::both;
+    std::shared_ptr<ScriptedMicrophone> permission;
+    std::shared_ptr<ScriptedSources> sources;
+};
+
+TEST_F(SourceCaptureRecorderTest, TheMixHoldsBothTonesAndEachSourceItsOwnAcrossAPause) {
+    std::vector<std::int64_t> chunkStarts;
+    captures->setLiveAudioHandler([&](const auto& chunk) { chunkStarts.push_back(chunk.start); });
+    start();
+    play(3 - lead);
+    await(recorder->pause());
+    EXPECT_EQ(now().status, paused);
+    EXPECT_EQ(now().duration(), 3);
+    EXPECT_FALSE(sources->isOpen());
+    await(recorder->resume());
+    play(3 - lead);
+    expectSaved(Kind::complete, 6);
+
+    const auto mix = savedSound(id);
+    for (const double frequency : {440, 1000}) {
+        EXPECT_NEAR(mix.amplitudeAt(frequency), 0.25, 0.02);
+        EXPECT_NEAR(savedSource(id, Role::microphone).amplitudeAt(frequency), frequency == 440 ? 0.5 : 0, 0.03);
+        EXPECT_NEAR(savedSource(id, Role::system).amplitudeAt(frequency), frequency == 1000 ? 0.5 : 0, 0.03);
+    }
+    const auto stored = captures->sourceCapture(id).value();
+    captures->validateSourceAssets(stored, id);
+    EXPECT_EQ(stored.timeline.epochs().size(), 2u);
+    EXPECT_EQ(stored.sources.at(1).metadata, AudioMetadata(48'000, 2, 288'000));
+    EXPECT_EQ(sourceRecorder().health().microphoneFrames, 6 * 44'100);
+    EXPECT_EQ(sourceRecorder().lastSave().value().encoding.streamedKinds.size(), 3u);
+    EXPECT_THAT(tee->events, ElementsAre("configure", "resume", "pause", "configure", "resume", "finish"));
+    EXPECT_EQ(tee->frames, 288'000);
+    EXPECT_FALSE(tee->gap);
+    EXPECT_THAT(chunkStarts, ElementsAre(0, 96'000, 144'000, 240'000));
+    EXPECT_TRUE(isCleanedUp());
+}
+
+TEST_F(SourceCaptureRecorderTest, SourcesStayInStepThroughALateStartAndAGap) {
+    sources->onStart = [&] {
+        sources->skip(Role::microphone, 200ms);
+        sources->play(silence(0.3, microphoneFormat), silence(0.5, systemFormat));
+    };
+    start();
+    sources->skip(Role::system, 500ms);
+    sources->play(clicks(44'100, {33'075}, microphoneFormat), clicks(24'000, {12'000}, systemFormat));
+    expectSaved(Kind::partial, 1.5);
+
+    const auto mix = savedSound(id);
+    EXPECT_NEAR(mix.peakFrame(), 60'000, 2);
+    EXPECT_LT(mix.slice(0, 1.24).peak() + mix.slice(1.26, 1.5).peak(), mix.peak() / 10);
+    EXPECT_THAT(tee->events, testing::Contains("sourceGap"));
+}
+
+TEST_F(SourceCaptureRecorderTest, SystemAudioAloneNeedsNoPermissionAndKeepsItsLevel) {
+    makeRecorder(Mode::system);
+    permission->permission = MicrophonePermission::denied;
+    start();
+    play(1 - lead);
+    expectSaved(Kind::complete, 1);
+    EXPECT_NEAR(savedSound(id).amplitudeAt(1000), 0.5, 0.03);
+    EXPECT_EQ(captures->sourceCapture(id).value().sources.size(), 1u);
+}
+
+TEST_F(SourceCaptureRecorderTest, SystemAudioGoesOnWithoutTheMicrophone) {
+    start();
+    sources->queue().loseMicrophone();
+    sources->play({}, call(2));
+    EXPECT_TRUE(waitUntil([&] { return now().microphoneRoute.isUnavailable() && now().duration() > 1.5; }));
+    expectSaved(Kind::partial, 2 + lead);
+    EXPECT_NEAR(savedSource(id, Role::microphone).seconds(), lead, 0.01);
+}
+
+TEST_F(SourceCaptureRecorderTest, AFailedStartEndsInAnErrorAndLeavesNothing) {
+    const std::pair<Reason, std::function<void()>> failures[] = {
+        {Reason::lowDisk, [&] { --freeBytes; }},
+        {Reason::denied, [&] { permission->permission = MicrophonePermission::denied; }},
+        {Reason::noDevice, [&] { sources->onStart = [] { throw Error(SourceCaptureError::unavailable); }; }},
+        {Reason::storage, [&] { std::filesystem::remove_all(library->root() / "CaptureLocks"); }},
+    };
+    for (const auto& [reason, arrange] : failures) {
+        freeBytes = CaptureSpace::startMinimum;
+        makeRecorder();
+        arrange();
+        start();
+        EXPECT_EQ(now().status, error);
+        EXPECT_EQ(now().interruption, reason);
+        EXPECT_FALSE(now().sessionID);
+        EXPECT_FALSE(sources->isOpen());
+        EXPECT_FALSE(stop());
+        EXPECT_TRUE(tee->gap);
+        EXPECT_THAT(archiveFiles(), IsEmpty());
+    }
+}
+
+TEST_F(SourceCaptureRecorderTest, AStopGetsInWhileTheBackendStartsAndSavesWhatArrived) {
+    for (const bool audioArrives : {false, true}) {
+        makeRecorder();
+        sources->hangs = true;
+        if (!audioArrives)
+            sources->onStart = nullptr;
+        const auto starting = spawn(caller, recorder->start(intent, id));
+        ASSERT_TRUE(waitUntil([&] { return sources->isWaiting(); }));
+        EXPECT_EQ(stop().has_value(), audioArrives);
+        await(starting);
+        EXPECT_EQ(now().status, audioArrives ? savedPartial : error);
+        EXPECT_EQ(now().interruption, Reason::cancelled);
+        EXPECT_TRUE(isCleanedUp());
+    }
+}
+
+TEST_F(SourceCaptureRecorderTest, AStopDuringAResumeLosesNothing) {
+    start();
+    await(recorder->pause());
+    sources->onStart = nullptr;
+    sources->hangs = true;
+    const auto resuming = spawn(caller, recorder->resume());
+    ASSERT_TRUE(waitUntil([&] { return sources->isWaiting(); }));
+    expectSaved(Kind::complete, lead);
+    await(resuming);
+}
+
+TEST_F(SourceCaptureRecorderTest, AFailedResumeCanStillBeSaved) {
+    start();
+    await(recorder->pause());
+    sources->onStart = [] { throw Error(SourceCaptureError::unavailable); };
+    await(recorder->resume());
+    EXPECT_EQ(now().status, error);
+    expectSaved(Kind::partial, lead);
+}
+
+TEST_F(SourceCaptureRecorderTest, ASourceThatNeverDeliversInterruptsAndTheOtherIsSaved) {
+    sources->onStart = [&] { sources->play({}, call(0.3)); };
+    start();
+    EXPECT_EQ(now().status, interrupted);
+    EXPECT_EQ(now().interruption, Reason::disconnected);
+    EXPECT_FALSE(sources->isOpen());
+    expectSaved(Kind::partial, 0.3);
+    EXPECT_EQ(captures->sourceCapture(id).value().sources.size(), 1u);
+}
+
+TEST_F(SourceCaptureRecorderTest, WarnsOfLowSpaceAndStopsAtTheReserve) {
+    start();
+    play(0.5 - lead);
+    freeBytes = 1'200'000'000;
+    ASSERT_TRUE(waitUntil([&] { return now().remainingMinutes == 4; }));
+    freeBytes = CaptureSpace::reserve;
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    expectSaved(Kind::partial, 0.5);
+    EXPECT_TRUE(isCleanedUp());
+}
+
+TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConfirmed) {
+    start();
+    sources->outcome = SourceStopResult::unresolved;
+    await(recorder->pause());
+    EXPECT_EQ(stop().value().captureKind, Kind::partial);
+    await(recorder->start(Uuid::random(), Uuid::random()));
+    EXPECT_EQ(now().interruption, Reason::stopUnconfirmed);
+    EXPECT_EQ(now().sessionID, id);
+    sources->outcome = SourceStopResult::confirmed;
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, savedPartial);
+}
+
+TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
+    start();
+    faults().stopAt(CaptureFault::afterChunkMove);
+    play(2.5);
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::storage);
+    faults().disarm(CaptureFault::afterChunkMove);
+
+    for (const auto fault : {SourceCommitFault::afterSourceMove, SourceCommitFault::afterTransaction}) {
+        faults().stopAt(fault);
+        EXPECT_FALSE(stop());
+        EXPECT_EQ(now().interruption, Reason::codec);
+        faults().disarm(fault);
+    }
+    // The block whose write failed never reached the mix.
+    expectSaved(Kind::partial, 1.95);
+    EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
+    EXPECT_TRUE(isCleanedUp());
+}
+
+TEST_F(SourceCaptureRecorderTest, AudioWithNoPlaceStaysInTheArchiveUntilTheRecordingIsErased) {
+    start();
+    play(0.5 - lead);
+    sources->skip(Role::system, -10ms);
+    sources->play({}, call(0.2));
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::formatChanged);
+    expectSaved(Kind::partial, 0.5);
+
+    const auto kept = archiveFiles();
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.unresolved = 1});
+    EXPECT_EQ(archiveFiles(), kept);
+    EXPECT_EQ(captureRemnants(*captures).at(0).savedTitle, library->items().at(0).title);
+    EXPECT_EQ(permanentlyDelete(*library, library->items()), RecordingDeletionResult::complete);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+    EXPECT_THAT(library.files(LibraryFolder::Audio), IsEmpty());
+}
+
+struct Crash {
+    std::variant<CaptureFault, SourceCommitFault> point;
+    // The seconds that are played before the point is armed; absent when it is armed before the start.
+    std::optional<double> after;
+    // What the next launch lists, of three seconds played.
+    std::optional<Kind> kind;
+    double seconds = 0;
+    // Whether a chunk was open, which stays as a remnant.
+    bool leavesRemnant = false;
+    Mode mode = Mode::both;
+};
+
+class SourceCrashTest : public SourceCaptureRecorderTest, public testing::WithParamInterface<Crash> {
+protected:
+    void recordUntilKilled() {
+        const auto& crash = GetParam();
+        const auto arm = [&] {
+            std::visit([&](auto point) { captures->paths().faults().arm(point, [] { std::raise(SIGKILL); }); },
+                       crash.point);
+        };
+        makeRecorder(crash.mode);
+        if (!crash.after)
+            arm();
+        start();
+        play(*crash.after - lead);
+        ASSERT_TRUE(waitUntil([&] { return now().duration() > *crash.after - 0.01; }));
+        arm();
+        play(3 - *crash.after);
+        stop();
+    }
+};
+
+TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
+    const auto& crash = GetParam();
+    dieAndReopen([&] { recordUntilKilled(); });
+    EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{crash.kind == Kind::recovered, crash.leavesRemnant}));
+    EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{.unresolved = crash.leavesRemnant}));
+    const auto remnants = captureRemnants(*captures);
+    EXPECT_EQ(remnants.size(), crash.leavesRemnant ? 1u : 0u);
+    for (const auto& remnant : remnants)
+        discardCaptureRemnants(*captures, {&remnant.id, 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+
+    const auto items = library->items();
+    ASSERT_EQ(items.size(), crash.kind ? 1u : 0u);
+    for (const auto& item : items) {
+        const auto mix = savedSound(item.id);
+        EXPECT_EQ(item.captureKind, crash.kind);
+        EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
+        EXPECT_NEAR(mix.amplitudeAt(crash.mode == Mode::both ? 440 : 1000), crash.mode == Mode::both ? 0.25 : 0.5,
+                    0.02);
+        captures->validateSourceAssets(captures->sourceCapture(item.id).value(), item.id);
+    }
+}
+
+const Crash crashes[] = {
+    {CaptureFault::afterJournal},
+    {CaptureFault::afterChunkWrite, 1, {}, 0, true},
+    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2, true},
+    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2, true, Mode::system},
+    // Only the microphone has closed a chunk.
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2, true},
+    {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3, true},
+    {CaptureFault::afterCheckpoint, 1, Kind::recovered, 3},
+    {CaptureFault::afterEncoding, 1, Kind::recovered, 3},
+    {CaptureFault::beforeLibraryCommit, 1, Kind::recovered, 3},
+    {SourceCommitFault::afterSourceMove, 1, Kind::recovered, 3},
+    {SourceCommitFault::afterPrimaryMove, 1, Kind::recovered, 3},
+    {SourceCommitFault::beforeTransaction, 1, Kind::recovered, 3},
+    {SourceCommitFault::afterTransaction, 1, Kind::complete, 3},
+    {CaptureFault::afterLibraryCommit, 1, Kind::complete, 3},
+    {CaptureFault::beforeCleanup, 1, Kind::complete, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(KilledAt, SourceCrashTest, testing::ValuesIn(crashes), [](const auto& each) {
+    const auto name = [&](auto point) { return fmt::format("{}_{}", rawValue(point), each.index); };
+    return std::visit(name, each.param.point);
+});
+
+} // namespace
+} // namespace orvane
