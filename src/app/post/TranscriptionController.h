@@ -32,7 +32,7 @@ public:
     void dismissConsent();
 
     // Stops the running or pending job for good. Its finished text stays.
-    bool canCancel() const { return (busy() || pendingJobID_) && !cancelling_; }
+    bool canCancel() const { return unfinished() && !cancelling_; }
     void cancel();
 
     bool ready() const { return ready_; }
@@ -40,7 +40,9 @@ public:
     // A job runs, or its cancellation is not recorded yet.
     bool busy() const { return activeRecordingID_.has_value(); }
     bool cancelling() const { return cancelling_; }
-    bool sourceLocked() const { return busy() || asking_ || pendingJobID_; }
+    // A job runs, or waits for the user.
+    bool unfinished() const { return busy() || pendingJobID_; }
+    bool sourceLocked() const { return unfinished() || asking_; }
     const std::optional<PostJobSnapshot>& job() const { return job_; }
     const std::optional<Uuid>& pendingJobID() const { return pendingJobID_; }
     const std::optional<Uuid>& activeRecordingID() const { return activeRecordingID_; }

@@ -209,6 +209,7 @@ std::optional<CredentialLease> PostTranscriptionStore::restart(const Uuid& jobID
     ScopeExit abandon([&] { run->end(); });
     require(isSameAudio, conflict);
     throwIfCancelled(stop);
+    library_->faults().reach(PostJournalFault::beforeResume);
     database.write([&](SQLiteDatabase& db) { reopenJob(db, job, runID, confirmedStart.value_or(0)); });
     abandon.dismiss();
     adopt(run);

@@ -47,7 +47,7 @@ void PostTaskStatusView::refresh() {
 
     retry_->setText(postRetryLabel(job, controller.managedFailure()));
     retry_->setVisible(requests_.canRetryTranscription());
-    cancel_->setVisible(controller.busy() || controller.pendingJobID());
+    cancel_->setVisible(controller.unfinished());
     cancel_->setEnabled(controller.canCancel());
 }
 

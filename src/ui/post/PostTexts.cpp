@@ -14,6 +14,10 @@ double secondsOf(std::int64_t frames) {
 
 } // namespace
 
+std::string_view localPostEngineName(const LocalPostModel& model) {
+    return model.model ? displayName(*model.model) : systemRecognizerName;
+}
+
 std::string localPostModelName(const LocalPostModel& model) {
     if (model.model)
         return std::string(displayName(*model.model));
@@ -72,9 +76,7 @@ std::string postHeading(const LibraryItem& item, const std::optional<PostJobSnap
         job->status != PostJobStatus::complete)
         return "录后转写";
     const auto& local = job->configuration.fields().localPost;
-    return fmt::format("录后转写 · {}", !local         ? "云端"
-                                        : local->model ? displayName(*local->model)
-                                                       : systemRecognizerName);
+    return fmt::format("录后转写 · {}", local ? localPostEngineName(*local) : "云端");
 }
 
 } // namespace orvane

@@ -9,6 +9,8 @@ namespace orvane {
 
 struct LibraryItem;
 
+std::string_view localPostEngineName(const LocalPostModel& model);
+// The same, with the language of the system's recognizer.
 std::string localPostModelName(const LocalPostModel& model);
 
 std::string_view consentTitle(const PostConsent& consent);

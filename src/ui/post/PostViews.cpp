@@ -15,11 +15,10 @@ enum class Banner { none, ownJob, otherJob, notice };
 Banner bannerOf(const RecordingDetail& detail, const PostRequests& requests) {
     const TranscriptionController& controller = requests.transcription();
     const auto owner = controller.ownerRecordingID();
-    const bool unfinished = controller.busy() || controller.pendingJobID();
     if (owner == detail.id() &&
-        (unfinished || (requests.canRetryTranscription() && controller.job()->completedFrames > 0)))
+        (controller.unfinished() || (requests.canRetryTranscription() && controller.job()->completedFrames > 0)))
         return Banner::ownJob;
-    if (detail.canProcess() && unfinished)
+    if (detail.canProcess() && controller.unfinished())
         return Banner::otherJob;
     if (controller.notice() && (controller.noticeRecordingID() == detail.id() || !controller.ready()))
         return Banner::notice;
@@ -98,7 +97,7 @@ void addWayBack(Workbench& workbench, PostRequests& requests) {
     back->symbol("text.bubble")->textStyle(type::caption);
     // While a consent is being prepared there is no job to go back to.
     workbench.sidebarWork->add(SidebarWork::transcription, box(row(0, {back, stretch})), {&controller, &browser}, [&] {
-        return (controller.busy() || controller.pendingJobID()) &&
+        return controller.unfinished() &&
                controller.ownerRecordingID() != browser.selectedID();
     });
     observe(back, {&controller},

@@ -1,8 +1,7 @@
 #include "CaptureJourney.h"
-#include "base/Text.h"
+#include "support/ui/PrivateScreen.h"
 
 #include <csignal>
-#include <sstream>
 
 namespace orvane::test {
 namespace {
@@ -13,25 +12,22 @@ protected:
     // Returns with the program recording, and 4.5 seconds of a tone heard by each of its sources.
     void startRecording() {
         const QPoint sourceMenu = placeOfSourceMenu();
-        program.emplace(std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
-                        ProcessOptions{.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()},
-                                                       {"DISPLAY", display},
-                                                       {"QT_QPA_PLATFORM", "xcb"}}});
-        waitForWindows(1);
-        const std::string main = windows().front();
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()), "click",
+        program = screen.startProgram(app.services);
+        screen.waitForWindows(*program, 1);
+        const std::string main = screen.windowsOf(*program).front();
+        screen.xdotool({"windowfocus", "--sync", main});
+        screen.xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()), "click",
                  "1"});
-        waitForWindows(2);
+        screen.waitForWindows(*program, 2);
         for (int step = 0; step <= static_cast<int>(mode); ++step)
-            xdotool({"key", "Down"});
-        xdotool({"key", "Return"});
-        waitForWindows(1);
+            screen.xdotool({"key", "Down"});
+        screen.xdotool({"key", "Return"});
+        screen.waitForWindows(*program, 1);
 
         // Ctrl+N does nothing until the library is open, and Return answers the source picker.
         ASSERT_TRUE(waitUntil([&] {
-            const auto open = windows();
-            xdotool({"windowfocus", open.back(), "key", open.size() == 1 ? "ctrl+n" : "Return", "sleep", "0.2"});
+            const auto open = screen.windowsOf(*program);
+            screen.xdotool({"windowfocus", open.back(), "key", open.size() == 1 ? "ctrl+n" : "Return", "sleep", "0.2"});
             return hasFileIn("CaptureStaging") || hasFileIn("SourceStaging");
         }));
         waitForEnd(*sound.playIntoMicrophone(tone(voice, toneSeconds) + silence(0.3)));
@@ -49,34 +45,10 @@ protected:
         return item;
     }
 
-    ~ProgramJourney() override {
-        program.reset();
-        screen.signal(SIGTERM); // So that it takes its socket with it.
-        screen.wait();
-    }
-
-    std::vector<std::string> windows() {
-        std::vector<std::string> ids;
-        std::istringstream lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(program->id())}));
-        for (std::string id; lines >> id;)
-            ids.push_back(id);
-        std::ranges::sort(ids);
-        return ids;
-    }
-
-    std::string xdotool(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), "xdotool");
-        return ChildProcess(arguments,
-                            {.environment = {{"DISPLAY", display}}, .pipeOutput = true, .errorFile = "/dev/null"})
-            .readOutput();
-    }
-
     static constexpr double toneSeconds = 4.5;
     CaptureSourceMode mode = CaptureSourceMode::microphone;
-    ChildProcess screen{{"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1400x900x24"},
-                        {.pipeOutput = true, .errorFile = "/dev/null"}};
-    const std::string display = ":" + std::string(text::trim(screen.readOutput()));
-    std::optional<ChildProcess> program;
+    PrivateScreen screen;
+    std::unique_ptr<ChildProcess> program;
 
 private:
     QPoint placeOfSourceMenu() {
@@ -88,17 +60,12 @@ private:
         return place;
     }
 
-    void waitForWindows(std::size_t count) {
-        if (!waitUntil([&] { return windows().size() == count; }))
-            throw std::runtime_error("the program's windows did not change");
-    }
-
     bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 };
 
 TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
     startRecording();
-    xdotool({"windowfocus", "--sync", windows().front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
     EXPECT_EQ(reopen()->local.captureKind, CaptureSaveKind::complete);

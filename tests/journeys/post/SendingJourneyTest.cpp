@@ -1,0 +1,275 @@
+#include "local/library/LocalLibrary.h"
+#include "local/speakers/SpeakerStore.h"
+#include "support/app/TestTranscription.h"
+#include "support/local/TranscriptionService.h"
+#include "support/platform/PrivateKeyring.h"
+#include "support/ui/PrivateScreen.h"
+#include "support/ui/SettingsTest.h"
+#include "ui/kit/Kit.h"
+
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <csignal>
+#include <QListView>
+
+namespace orvane::test {
+namespace {
+
+using Service = TranscriptionService;
+using Step = Service::Step;
+using testing::Contains;
+using testing::ElementsAre;
+
+class SendingJourney : public SettingsTest {
+protected:
+    SendingJourney() { app.services.network = service.route(); }
+    // The state goes before what it is connected to.
+    ~SendingJourney() override { quit(); }
+
+    void quit() {
+        application.reset();
+        app.quit();
+    }
+
+    void prepare(const ProviderFields& fields, const Sound& sound = longMeeting()) {
+        launch();
+        configureTranscription(app, fields);
+        app.addRecording("产品周会", sound);
+        clickRow("产品周会");
+    }
+
+    void start() {
+        chooseCommand(window(), "录后转写…");
+        click(openSheet(), "确认发送");
+    }
+
+    // Of the selected recording, as the window has it.
+    std::vector<double> sentenceStarts() {
+        std::vector<double> starts;
+        for (const auto& document : app->browser.selectedItem()->recording.postTranscript)
+            for (const auto& sentence : document.sentences)
+                starts.push_back(sentence.start.value());
+        return starts;
+    }
+    void waitForSentences(std::size_t count) {
+        ASSERT_TRUE(waitUntil([&] { return sentenceStarts().size() == count; })) << visibleText(window());
+    }
+    void waitForRequests(int count) {
+        ASSERT_TRUE(waitUntil([&] { return service.count(Step::transcribe) == count; }));
+    }
+
+    // Confirms the open sheet, and expects that only what follows the first chunk is sent.
+    void sendTheRest() {
+        EXPECT_TRUE(shows(openSheet(), "从 03:00 至结尾 · 仅未完成区间（3 分 40 秒）"));
+        EXPECT_TRUE(shows(openSheet(), "服务器可能已处理，重试可能再次计费。"));
+        EXPECT_EQ(service.count(Step::transcribe), 2);
+        click(openSheet(), "确认发送");
+        waitForSentences(3);
+        const auto heard = service.heard();
+        ASSERT_EQ(heard.size(), 4u);
+        EXPECT_TRUE(heard[2].audio == heard[1].audio);
+        EXPECT_THAT(sentenceStarts(), ElementsAre(1.5, 181.5, 361.5));
+        EXPECT_TRUE(hides(window(), "取消任务"));
+    }
+
+    const PrivateKeyring keyring;
+    Service service;
+    ScriptedLocalModels models;
+};
+
+// The largest difference between the chunks, joined, and the recording.
+float deviation(const std::vector<Service::Heard>& chunks, const Sound& recording, const Path& scratch) {
+    Sound joined{recording.format};
+    for (const auto& chunk : chunks) {
+        replaceFile(scratch, chunk.audio);
+        joined = joined + readSound(scratch);
+    }
+    if (joined.frames() != recording.frames())
+        return 1;
+    std::ranges::transform(joined.samples, recording.samples, joined.samples.begin(), std::minus());
+    return joined.peak();
+}
+
+TEST_F(SendingJourney, ARecordingGoesChunkByChunkAndOnlyAfterConsent) {
+    prepare(postFields(PostProvider::whisper));
+    app.addRecording("另一条");
+    click(window(), "更多录音操作");
+    choose("录后转写…");
+    EXPECT_TRUE(shows(openSheet(), "6 分 40 秒 · 全部音频"));
+    EXPECT_TRUE(shows(openSheet(), "https://models.example/v1/audio/transcriptions"));
+    screenshot(window(), "post-consent");
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "确认发送"));
+    EXPECT_FALSE(app->transcription.consent());
+    EXPECT_EQ(service.server().connectionCount(), 0);
+
+    auto second = service.hold(Step::transcribe, 2);
+    auto third = service.hold(Step::transcribe, 3);
+    start();
+    waitForSentences(1);
+    for (const auto* text : {"等待云端转写结果", "45%", "03:00 / 06:40", "已用时"})
+        EXPECT_TRUE(shows(window(), text));
+    screenshots("post-running");
+
+    clickRow("另一条");
+    EXPECT_TRUE(shows(window(), "正在转写另一条录音"));
+    EXPECT_TRUE(shows(window(), "返回转写中录音"));
+    EXPECT_FALSE(menuCommand(window(), "录后转写…").isEnabled());
+    screenshot(window(), "post-elsewhere");
+    click(window(), "前往查看");
+    EXPECT_TRUE(shows(window(), "45%"));
+
+    second.reset();
+    waitForSentences(2);
+    third.reset();
+    waitForSentences(3);
+    EXPECT_TRUE(hides(window(), "取消任务"));
+    EXPECT_THAT(sentenceStarts(), ElementsAre(1.5, 181.5, 361.5));
+    EXPECT_LT(deviation(service.heard(), longMeeting(), app.home / "chunk.wav"), 0.001);
+    EXPECT_TRUE(is_empty(app.services.libraryFolder / "PostAudio"));
+    EXPECT_TRUE(is_empty(app.services.libraryFolder / "PostSnapshots"));
+
+    click(window(), "更多录音操作");
+    EXPECT_THAT(menuEntries(), testing::IsSupersetOf({"(录后转写 · 云端)", "重新转写…"}));
+    screenshot(window(), "post-menu");
+    choose("录后转写设置…");
+    EXPECT_TRUE(shows(settings(), "测试连接"));
+}
+
+TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
+    prepare(postFields(PostProvider::whisper));
+    service.script(Step::transcribe, 2, Service::reply(401));
+    start();
+    EXPECT_TRUE(shows(window(), "转写鉴权失败，已完成正文保留；重试可能再次计费"));
+    EXPECT_TRUE(shows(window(), "已保存 03:00 / 06:40"));
+    screenshots("post-failed");
+    click(window(), "重试转写");
+    openSheet();
+    screenshot(window(), "post-consent-retry");
+    sendTheRest();
+}
+
+TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContinued) {
+    prepare(postFields(PostProvider::whisper));
+    service.script(Step::transcribe, 2, Service::stall());
+    start();
+    waitForRequests(2);
+    click(window(), "取消任务");
+    EXPECT_TRUE(shows(window(), "转写已取消，已完成正文保留"));
+    EXPECT_TRUE(waitUntil([&] { return service.server().openConnectionCount() == 0; }));
+    waitForSentences(1);
+    screenshot(window(), "post-cancelled");
+    click(window(), "继续转写");
+    sendTheRest();
+}
+
+TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
+    auto fields = postFields(PostProvider::whisper);
+    fields.http = service.server().url("/v1");
+    prepare(fields);
+    service.script(Step::transcribe, 2, Service::stall());
+    const QMenuBar& bar = *window().findChild<QMenuBar*>();
+    const auto actions = bar.actions();
+    const QPoint menu = bar.actionGeometry(*std::ranges::find(actions, "转写", &QAction::text)).center();
+    const QPoint row = list().viewport()->mapTo(&window(), list().visualRect(list().currentIndex()).center());
+    quit();
+
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services);
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.windowsOf(*program).front();
+    const auto clickAt = [&](QPoint place) {
+        screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(place.x()),
+                        std::to_string(place.y()), "click", "1", "sleep", "0.3"});
+    };
+    // The clicks do nothing until the library is open. Return chooses the command, and then answers the sheet.
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto open = screen.windowsOf(*program); open.size() > 1) {
+            screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.3", "key", "Escape"});
+        } else {
+            clickAt(row);
+            clickAt(menu);
+            screen.xdotool({"key", "Down", "Return", "sleep", "0.3"});
+        }
+        return !is_empty(app.services.libraryFolder / "PostLocks");
+    }));
+    waitForRequests(2);
+    program->signal(SIGKILL);
+    program->wait();
+
+    launch();
+    clickRow("产品周会");
+    EXPECT_TRUE(shows(window(), "转写已中断，未自动重发"));
+    chooseCommand(window(), "继续未完成转写");
+    sendTheRest();
+}
+
+TEST_F(SendingJourney, GeminiIsToldTheParticipantsUnlessTheListIsTooLong) {
+    prepare(postFields(PostProvider::gemini), tone(440, 4));
+    SpeakerStore(app->session.library()).createPerson("李四");
+    chooseCommand(window(), "录后转写…");
+    auto& names = find<QPlainTextEdit>(openSheet(), "参会人名单提示（可选）");
+    screenshot(window(), "post-consent-gemini");
+    names.setPlainText(QString(4096, 'a'));
+    EXPECT_TRUE(find(openSheet(), "确认发送").isEnabled());
+    names.setPlainText(QString(4097, 'a'));
+    EXPECT_TRUE(shows(openSheet(), "名单过长，请精简后再发送。"));
+    EXPECT_FALSE(find(openSheet(), "确认发送").isEnabled());
+
+    names.setPlainText("张三");
+    click(openSheet(), "从人物库添加");
+    choose("李四");
+    click(openSheet(), "确认发送");
+    waitForSentences(1);
+    EXPECT_THAT(service.heard().at(0).instruction, testing::HasSubstr("张三、李四"));
+}
+
+TEST_F(SendingJourney, AnotherOnDeviceModelServesOneRun) {
+    ProviderFields fields(ProviderPurpose::transcription);
+    fields.localPost = {"zh_CN", XASRModel::offline};
+    prepare(fields, tone(440, 4));
+    app->transcription.setLocalModels(models);
+    models.models = {XASRModel::fast};
+    click(window(), "更多录音操作");
+    choose("录后转写…");
+    EXPECT_TRUE(shows(openSheet(), "未安装 R-IDI 离线版"));
+    EXPECT_FALSE(find(openSheet(), "开始转写").isEnabled());
+    screenshot(window(), "post-consent-local");
+
+    pick(openSheet(), "本次模型", "R-IDI 极速版");
+    click(openSheet(), "开始转写");
+    EXPECT_TRUE(shows(window(), "正在本机转写"));
+    models.report(PCM16WAV::sampleRate * 4);
+    EXPECT_TRUE(shows(window(), "99%"));
+    models.gate.resolve();
+    waitForSentences(1);
+    EXPECT_EQ(models.lastModel->model, XASRModel::fast);
+    EXPECT_EQ(app->postRequests.defaultLocalPost(), fields.localPost);
+    click(window(), "更多录音操作");
+    EXPECT_THAT(menuEntries(), Contains("(录后转写 · R-IDI 极速版)"));
+}
+
+TEST_F(SendingJourney, AConnectionTestSendsOneSecondWithTheDraftsKey) {
+    const auto test = [&](const char* result) {
+        click(settings(), "测试连接");
+        click(openSheet(), "确认发送");
+        EXPECT_TRUE(shows(settings(), result));
+    };
+    launch();
+    openSettings(SettingsPage::transcription);
+    app->settings.update([](ProviderDraft& draft) { draft.fields = postFields(PostProvider::whisper); });
+    fill(settings(), "API Key", "sk-wrong");
+    test("转写鉴权失败，配置未修改");
+    fill(settings(), "API Key", "sk-test");
+    test("录后转写测试已完成");
+    EXPECT_EQ(keyring.itemCount(), 0u);
+
+    saveSettings();
+    test("录后转写测试已完成");
+    screenshot(settings(), "post-connection-test");
+    ASSERT_EQ(service.heard().size(), 2u);
+    EXPECT_EQ(service.heard()[1].audio, PCM16WAV::header(16000) + std::string(32000, '\0'));
+}
+
+} // namespace
+} // namespace orvane::test

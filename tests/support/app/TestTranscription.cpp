@@ -1,0 +1,52 @@
+#include "support/app/TestTranscription.h"
+
+#include "support/local/TestTranscripts.h"
+
+namespace orvane::test {
+namespace {
+
+class ScriptedEngine final : public LocalPostRecognizing {
+public:
+    explicit ScriptedEngine(ScriptedLocalModels& script) : script_(script) {}
+
+    Task<PostChunkText> transcribe(std::string wav, PostSendingChunk chunk, Progress progress) override {
+        EXPECT_EQ(PCM16WAV::frames(wav), chunk.audio.frameCount);
+        script_.report = std::move(progress);
+        co_await script_.gate.cancellable();
+        co_return chunkText(chunk.origin(), {{"本机正文。", chunk.span().startSeconds(), chunk.span().endSeconds()}});
+    }
+
+private:
+    ScriptedLocalModels& script_;
+};
+
+} // namespace
+
+void configureTranscription(TestApp& app, const ProviderFields& fields, const std::string& key) {
+    app->settings.configure(ProviderPurpose::transcription);
+    app->settings.update([&](ProviderDraft& draft) { draft.fields = fields; });
+    if (fields.needsKey())
+        app->settings.setEditingSecret(key);
+    const auto saved = app->settings.save();
+    if (!waitUntil([&] { return saved.isSettled() && !app->providers.isBusy(); }) || !saved.get())
+        throw std::runtime_error("the transcription settings were not saved");
+}
+
+const Sound& longMeeting() {
+    // No whole number of its periods fits a chunk, so a frame lost at a cut shows.
+    static const Sound sound = tone(441.37, 400, {PCM16WAV::sampleRate, 1});
+    return sound;
+}
+
+Task<bool> ScriptedLocalModels::isReady(LocalPostModel model) {
+    co_return model.model ? models.contains(*model.model) : !systemIssue;
+}
+
+std::shared_ptr<LocalPostRecognizing> ScriptedLocalModels::makeEngine(const LocalPostModel& model,
+                                                                      std::vector<SpeakerTurn> turns) {
+    lastModel = model;
+    lastTurns = std::move(turns);
+    return std::make_shared<ScriptedEngine>(*this);
+}
+
+} // namespace orvane::test

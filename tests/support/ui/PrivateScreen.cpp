@@ -1,0 +1,49 @@
+#include "support/ui/PrivateScreen.h"
+
+#include "base/Text.h"
+#include "support/base/Testing.h"
+
+#include <csignal>
+#include <sstream>
+
+namespace orvane::test {
+
+PrivateScreen::PrivateScreen()
+    : server_({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1400x900x24"},
+              {.pipeOutput = true, .errorFile = "/dev/null"}),
+      display_(":" + std::string(text::trim(server_.readOutput()))) {}
+
+PrivateScreen::~PrivateScreen() {
+    server_.signal(SIGTERM); // So that it takes its socket with it.
+    server_.wait();
+}
+
+std::unique_ptr<ChildProcess> PrivateScreen::startProgram(const AppServices& services) const {
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
+        ProcessOptions{.environment = {{"XDG_DATA_HOME", services.libraryFolder.parent_path()},
+                                       {"DISPLAY", display_},
+                                       {"QT_QPA_PLATFORM", "xcb"}}});
+}
+
+std::vector<std::string> PrivateScreen::windowsOf(const ChildProcess& program) const {
+    std::vector<std::string> ids;
+    std::istringstream lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.id())}));
+    for (std::string id; lines >> id;)
+        ids.push_back(id);
+    std::ranges::sort(ids);
+    return ids;
+}
+
+void PrivateScreen::waitForWindows(const ChildProcess& program, std::size_t count) const {
+    if (!waitUntil([&] { return windowsOf(program).size() == count; }))
+        throw std::runtime_error("the program's windows did not change");
+}
+
+std::string PrivateScreen::xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    return ChildProcess(arguments, {.environment = {{"DISPLAY", display_}}, .pipeOutput = true, .errorFile = "/dev/null"})
+        .readOutput();
+}
+
+} // namespace orvane::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "app/AppServices.h"
+#include "platform/process/ChildProcess.h"
+
+namespace orvane::test {
+
+// An X server without a window manager, on which the real program gets real key presses and clicks.
+class PrivateScreen {
+public:
+    PrivateScreen();
+    ~PrivateScreen();
+
+    // On the library of `services`, which nothing else may have open.
+    std::unique_ptr<ChildProcess> startProgram(const AppServices& services) const;
+
+    // The ids of its visible windows and menus, oldest first.
+    std::vector<std::string> windowsOf(const ChildProcess& program) const;
+    // Throws when there never are that many.
+    void waitForWindows(const ChildProcess& program, std::size_t count) const;
+
+    // Gives what it prints.
+    std::string xdotool(std::vector<std::string> arguments) const;
+
+private:
+    ChildProcess server_;
+    const std::string display_;
+};
+
+} // namespace orvane::test
