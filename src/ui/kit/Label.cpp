@@ -71,6 +71,12 @@ void Label::applyTone() {
     update();
 }
 
+// QLabel would cut off a word that is longer than the line, the host of an address for instance. Reading all of it
+// matters more than seeing the selection.
+bool Label::showsSelection(int width) const {
+    return isSelectable() && (!wordWrap() || QLabel::minimumSizeHint().width() <= width);
+}
+
 TextBlock Label::blockFor(int width) const {
     return {{text()}, font(), double(width), maxLines_, alignment()};
 }
@@ -89,11 +95,12 @@ QSize Label::minimumSizeHint() const {
 }
 
 int Label::heightForWidth(int width) const {
-    return isSelectable() ? QLabel::heightForWidth(width) : sizeFor(width).height();
+    return showsSelection(width) ? QLabel::heightForWidth(width) : sizeFor(width).height();
 }
 
 void Label::paintEvent(QPaintEvent* event) {
-    if (isSelectable())
+    const bool drawnByQt = showsSelection(width());
+    if (drawnByQt)
         QLabel::paintEvent(event);
     WidgetPainter painter(this);
     const QRect area = contentsRect();
@@ -102,7 +109,7 @@ void Label::paintEvent(QPaintEvent* event) {
     const int top = area.top() + spare / 2;
     drawSymbol(painter, symbol_, QRect(0, top, symbolExtent(style_.size), fontMetrics().height()), style_.size,
                tone_.color());
-    if (!isSelectable())
+    if (!drawnByQt)
         block.draw(painter, QPoint(area.left(), top), tone_.color());
 }
 

@@ -34,6 +34,7 @@ protected:
 
 private:
     bool isSelectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
+    bool showsSelection(int width) const;
     TextBlock blockFor(int width) const;
     QSize sizeFor(int width) const;
     void applyTone();
