@@ -97,8 +97,7 @@ void addWayBack(Workbench& workbench, PostRequests& requests) {
     back->symbol("text.bubble")->textStyle(type::caption);
     // While a consent is being prepared there is no job to go back to.
     workbench.sidebarWork->add(SidebarWork::transcription, box(row(0, {back, stretch})), {&controller, &browser}, [&] {
-        return controller.unfinished() &&
-               controller.ownerRecordingID() != browser.selectedID();
+        return controller.unfinished() && controller.ownerRecordingID() != browser.selectedID();
     });
     observe(back, {&controller},
             [back, &controller] { back->setText(controller.busy() ? "返回转写中录音" : "返回未完成转写"); });

@@ -267,10 +267,9 @@ TEST_F(Transcription, ACancellationSettlesWhereverItMeetsTheJob) {
     EXPECT_EQ(notice(), cancelledNotice);
     EXPECT_FALSE(controller().job());
 
-    for (const auto& [point, outcome, sentence] :
-         {std::tuple{PostJournalFault::afterStart, cancelled, cancelledNotice},
-          {PostJournalFault::afterPrepared, cancelled, cancelledNotice},
-          {PostJournalFault::afterCommit, complete, "转写已完成，正文保留"}}) {
+    for (const auto& [point, outcome, sentence] : {std::tuple{PostJournalFault::afterStart, cancelled, cancelledNotice},
+                                                   {PostJournalFault::afterPrepared, cancelled, cancelledNotice},
+                                                   {PostJournalFault::afterCommit, complete, "转写已完成，正文保留"}}) {
         SCOPED_TRACE(rawValue(point));
         const Future<> reached;
         const Future<> asked;

@@ -16,8 +16,8 @@ protected:
         screen.waitForWindows(*program, 1);
         const std::string main = screen.windowsOf(*program).front();
         screen.xdotool({"windowfocus", "--sync", main});
-        screen.xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()), "click",
-                 "1"});
+        screen.xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()),
+                        "click", "1"});
         screen.waitForWindows(*program, 2);
         for (int step = 0; step <= static_cast<int>(mode); ++step)
             screen.xdotool({"key", "Down"});

@@ -7,10 +7,11 @@
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
 
+#include <QListView>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+
 #include <csignal>
-#include <QListView>
 
 namespace orvane::test {
 namespace {

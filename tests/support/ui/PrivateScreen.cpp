@@ -42,7 +42,8 @@ void PrivateScreen::waitForWindows(const ChildProcess& program, std::size_t coun
 
 std::string PrivateScreen::xdotool(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "xdotool");
-    return ChildProcess(arguments, {.environment = {{"DISPLAY", display_}}, .pipeOutput = true, .errorFile = "/dev/null"})
+    return ChildProcess(arguments,
+                        {.environment = {{"DISPLAY", display_}}, .pipeOutput = true, .errorFile = "/dev/null"})
         .readOutput();
 }
 
