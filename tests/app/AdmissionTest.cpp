@@ -169,6 +169,7 @@ TEST(Admission, NamesTheWorkThatLocks) {
                   {on(&Facts::titleAskPending), "正在生成智能标题"},
                   {on(&Facts::summaryTestBusy), "连接测试进行中"},
                   {on(&Facts::realtimeLocked), "实时转写尚未结束"},
+                  {on(&Facts::transcriptionLocked), "录后转写任务尚未结束"},
                   {on(&Facts::transcriptionBusy), "录后转写进行中"}},
                  [](const Facts& facts) { return externalLockReason(facts).value_or("none"); });
 }
