@@ -1,0 +1,138 @@
+#include "local/live/RealtimeAudioPump.h"
+
+#include "local/live/RealtimePCMConverter.h"
+#include "support/local/CaptureFixture.h"
+
+#include <cstring>
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using Gap = RealtimeGapReason;
+using testing::ElementsAre;
+
+const CaptureFormat mono(16'000, 1);
+
+CapturePacket quiet(std::size_t frames, const CaptureFormat& format = mono) {
+    return {format, std::vector<float>(frames * format.channels())};
+}
+
+bool feed(RealtimeCaptureTee& tee, const Sound& sound) {
+    tee.configure(CaptureFormat(sound.format.sampleRate, sound.format.channels));
+    return std::ranges::all_of(packetsOf(sound), [&](const CapturePacket& packet) {
+        return tee.offer(packet, tee.snapshot().acceptedSourceFrames);
+    });
+}
+
+TEST(RealtimeCaptureTeeTest, KeepsTheFirstTroubleAndRefusesFromThenOn) {
+    const std::vector<std::pair<Gap, std::function<void(RealtimeCaptureTee&)>>> cases{
+        {Gap::format, [](auto& tee) { tee.configure({48'000, 1}); }},
+        {Gap::format, [](auto& tee) { tee.offer(quiet(10, {16'000, 2}), 100); }},
+        {Gap::discontinuity, [](auto& tee) { tee.offer(quiet(10), 101); }},
+        {Gap::overflow, [](auto& tee) { tee.offer(quiet(10), 100) && tee.offer(quiet(10), 110); }},
+    };
+    for (const auto& [gap, trouble] : cases) {
+        RealtimeCaptureTee tee(2);
+        tee.configure(mono);
+        ASSERT_TRUE(tee.offer(quiet(100), 0));
+        trouble(tee);
+        tee.interrupt(Gap::cancelled);
+        EXPECT_EQ(tee.snapshot().gap, gap);
+        EXPECT_TRUE(tee.pop());
+        EXPECT_FALSE(tee.offer(quiet(10), tee.snapshot().acceptedSourceFrames));
+    }
+}
+
+TEST(RealtimeCaptureTeeTest, HoldsSixSeconds) {
+    RealtimeCaptureTee tee;
+    ASSERT_TRUE(feed(tee, silence(6)));
+    const auto room = static_cast<std::size_t>(tee.pop()->frames());
+    EXPECT_TRUE(tee.offer(quiet(room, {}), 288'000));
+    EXPECT_EQ(tee.snapshot().queuedSourceFrames, 288'000);
+    EXPECT_FALSE(tee.offer(quiet(1, {}), tee.snapshot().acceptedSourceFrames));
+    EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
+}
+
+TEST(RealtimePCMConverterTest, KeepsTheLouderChannelAndClips) {
+    RealtimeCaptureTee tee;
+    feed(tee, {{16'000, 2}, {0.5f, -0.5f, -0.25f, 0.75f, 0, 0, 1.5f, 0, 0.1f, -1}});
+    tee.finish();
+    RealtimePCMConverter converter(tee, false);
+    const auto packet = converter.nextPacket().value();
+    std::vector<std::int16_t> samples(packet.size() / 2);
+    std::memcpy(samples.data(), packet.data(), packet.size());
+    EXPECT_THAT(samples, ElementsAre(16'384, 24'575, 0, 32'767, -32'767));
+    EXPECT_TRUE(converter.ended());
+}
+
+TEST(RealtimePCMConverterTest, OnlyLowLatencyLetsAShortPacketLeaveEarly) {
+    for (const bool lowLatency : {false, true}) {
+        RealtimeCaptureTee tee;
+        tee.configure(mono);
+        RealtimePCMConverter converter(tee, lowLatency);
+        tee.offer(quiet(1279), 0);
+        EXPECT_FALSE(converter.nextPacket());
+        tee.offer(quiet(1), 1279);
+        EXPECT_EQ(converter.nextPacket().value_or("").size(), lowLatency ? 2560u : 0u);
+    }
+}
+
+class RealtimeAudioPumpTest : public testing::Test {
+protected:
+    static RealtimeOutputSnapshot endOf(const RealtimeAudioPump& pump) {
+        EXPECT_TRUE(waitUntil([&] { return pump.snapshot().ended; }));
+        return pump.snapshot();
+    }
+
+    const std::shared_ptr<RealtimeCaptureTee> tee = std::make_shared<RealtimeCaptureTee>();
+};
+
+TEST_F(RealtimeAudioPumpTest, DeliversEveryFrameInWholePacketsButTheLast) {
+    RealtimeAudioPump pump(tee);
+    const auto sound = tone(440, 0.25, {44'100, 2});
+    feed(*tee, sound);
+    tee->finish();
+    EXPECT_EQ(endOf(pump).sourceFrames, sound.frames());
+    EXPECT_FALSE(completedStreamSeal({}, tee->snapshot(), pump.snapshot(), 4000));
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> packets;
+    while (const auto packet = pump.pop())
+        packets.emplace_back(packet->startFrame, packet->frameCount());
+    EXPECT_THAT(packets, ElementsAre(std::pair(0, 1600), std::pair(1600, 1600), std::pair(3200, 800)));
+    EXPECT_TRUE(completedStreamSeal({}, tee->snapshot(), pump.snapshot(), 4000));
+    EXPECT_FALSE(completedStreamSeal({}, tee->snapshot(), pump.snapshot(), 3200));
+    pump.cancel();
+    EXPECT_FALSE(completedStreamSeal({}, tee->snapshot(), pump.snapshot(), 4000));
+}
+
+TEST_F(RealtimeAudioPumpTest, AFullQueueEndsTheOutputAndDeliversNothingMore) {
+    RealtimeAudioPump pump(tee, false, 4);
+    feed(*tee, silence(4.2, {16'000, 1}));
+    EXPECT_EQ(endOf(pump).gap, Gap::overflow);
+    EXPECT_EQ(pump.snapshot().convertedFrames, 64'000);
+    EXPECT_FALSE(pump.pop());
+}
+
+TEST_F(RealtimeAudioPumpTest, EndsAsItsInputDoes) {
+    const std::vector<std::pair<std::optional<Gap>, std::function<void(RealtimeCaptureTee&)>>> cases{
+        {std::nullopt, [](auto& input) { input.finish(); }},
+        {Gap::recovery, [](auto& input) { input.interrupt(Gap::recovery); }},
+        {Gap::format, [](auto& input) { input.configure({48'000, 3}); }},
+        {Gap::format,
+         [](auto& input) {
+             input.configure({44'100.5, 1});
+             input.finish();
+         }},
+    };
+    for (const auto& [gap, end] : cases) {
+        const auto input = std::make_shared<RealtimeCaptureTee>();
+        const RealtimeAudioPump pump(input);
+        end(*input);
+        EXPECT_EQ(endOf(pump).gap, gap);
+        EXPECT_FALSE(pump.snapshot().conversionEvidence);
+    }
+}
+
+} // namespace
+} // namespace orvane

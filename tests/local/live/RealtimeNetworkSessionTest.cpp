@@ -1,0 +1,193 @@
+#include "local/live/RealtimeNetworkSession.h"
+
+#include "LiveRun.h"
+#include "core/live/AlibabaRealtimeProtocol.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using enum RealtimeError;
+using Service = DashScopeService;
+using testing::Each;
+using testing::ElementsAre;
+
+TEST(RealtimeNetworkSessionTest, StreamsTheAudioAtItsPaceAndSealsTheRun) {
+    LiveRun run({{.cues = {{0.5, Say{0, "你", false}}, {1, Say{0, "你好。", true, 0, 900}}, {9, Say{1, "再见。"}}}}});
+    std::vector<Instant> reports;
+    run.callbacks.onSent = callback<std::int64_t>([&](std::int64_t frames) {
+        run.sentFrames = frames;
+        reports.push_back(run.clock->now());
+    });
+    run.play(tone(440, 2));
+    run.tee->finish();
+    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().ended; }));
+    EXPECT_EQ(run.service.connectionCount(), 0);
+
+    const auto began = run.clock->now();
+    run.start(run.reconnectingEngine());
+    const auto seal = run.result().value();
+    EXPECT_EQ(std::tuple(seal.origin, seal.sourceFrames, seal.sentFrames), std::tuple(run.origin, 96'000, 32'000));
+    EXPECT_THAT(run.events, ElementsAre("started", "finishing at 32000"));
+    EXPECT_THAT(run.sentences, ElementsAre(RealtimeSentence(0, "你", false, {}, {}, run.origin),
+                                           RealtimeSentence(0, "你好。", true, 0, 900, run.origin),
+                                           RealtimeSentence(1, "再见。", true, {}, {}, run.origin)));
+    // A backlog leaves at one packet every 80 ms.
+    EXPECT_THAT(reports, ElementsAre(began, began + 560ms, began + 1120ms, began + 1520ms));
+
+    const auto link = run.service.links().at(0);
+    EXPECT_EQ(link.request.header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(link.request.target, "/api-ws/v1/inference");
+    EXPECT_THAT(link.actions, ElementsAre("run-task", "finish-task"));
+    EXPECT_THAT(link.packetSizes, testing::AllOf(testing::SizeIs(20), Each(3200)));
+    EXPECT_NEAR(link.heard.amplitudeAt(440), 0.5, 0.01);
+    EXPECT_TRUE(waitUntil([&] { return run.service.openConnectionCount() == 0; }));
+}
+
+TEST(RealtimeNetworkSessionTest, EachFaultOfTheServiceHasItsError) {
+    const std::vector<std::pair<Script, RealtimeError>> cases{
+        {{.refusal = 401}, unauthorized},
+        {{.refusal = 403}, forbidden},
+        {{.refusal = 429}, rateLimited},
+        {{.refusal = 500}, unavailable},
+        {{.refusal = 302}, invalidDestination},
+        {{.cues = {{0.2, Service::Oversize()}}}, messageTooLarge},
+        {{.cues = {{0.2, Service::Fail{"AccessDenied"}}}}, forbidden},
+        {{.cues = {{0.2, Service::Raw{"{}"}}}}, invalidResponse},
+    };
+    for (const auto& [script, error] : cases) {
+        LiveRun run({script});
+        run.play(silence(0.5));
+        run.start(run.reconnectingEngine());
+        EXPECT_ERROR(error, run.result());
+        EXPECT_EQ(run.service.connectionCount(), 1);
+        EXPECT_EQ(run.pump->snapshot().gap, RealtimeGapReason::cancelled);
+    }
+}
+
+TEST(RealtimeNetworkSessionTest, GivesASilentServiceTenSecondsToStartAndTenToFinish) {
+    const std::vector<std::pair<Script, std::size_t>> cases{{{.silent = true}, 1},
+                                                            {{.cues = {{0, Service::FallSilent()}}}, 2}};
+    for (const auto& [script, messages] : cases) {
+        LiveRun run({script});
+        run.tee->finish();
+        run.start(run.cloudEngine(run.origin));
+        ASSERT_TRUE(run.until([&] {
+            const auto links = run.service.links();
+            return !links.empty() && links[0].actions.size() == messages;
+        }));
+        EXPECT_EQ(run.clock->nextDeadline(), run.clock->now() + 10s);
+        run.clock->advance(10s);
+        EXPECT_ERROR(timedOut, run.result());
+        EXPECT_TRUE(waitUntil([&] { return run.service.openConnectionCount() == 0; }));
+    }
+}
+
+TEST(RealtimeNetworkSessionTest, AStartDeadlineThatHasPassedOpensNoConnection) {
+    LiveRun run;
+    const RealtimeNetworkSession session{
+        run.cloudEngine(run.origin), run.origin, run.tee, run.pump, {}, run.clock->now()};
+    EXPECT_ERROR(timedOut, await(session.run(), run.executor));
+    EXPECT_ERROR(cancelled, await(session.engine->start()));
+    EXPECT_EQ(run.service.connectionCount(), 0);
+}
+
+TEST(RealtimeNetworkSessionTest, ReportsAPauseAndAllThatWasSentBeforeIt) {
+    LiveRun run;
+    run.play(silence(0.3, {16'000, 1}));
+    run.tee->pause(true);
+    run.start(run.cloudEngine(run.origin));
+    EXPECT_TRUE(run.until([&] { return run.paused && run.sentFrames == 4800; }));
+    run.tee->pause(false);
+    EXPECT_TRUE(run.until([&] { return !run.paused; }));
+    run.tee->finish();
+    EXPECT_TRUE(run.result());
+}
+
+TEST(RealtimeNetworkSessionTest, AGapOrACancellationEndsTheRun) {
+    const std::vector<std::pair<std::string, std::function<void(LiveRun&)>>> cases{
+        {codeName(interrupted), [](LiveRun& run) { run.tee->interrupt(RealtimeGapReason::recovery); }},
+        {codeName(cancelled), [](LiveRun& run) { run.pump->cancel(); }},
+        {Cancelled().what(), [](LiveRun& run) { run.job.cancel(); }},
+    };
+    for (const auto& [error, end] : cases) {
+        LiveRun run;
+        run.play(silence(0.5));
+        run.start(run.reconnectingEngine());
+        ASSERT_TRUE(run.until([&] { return run.sentFrames > 0; }));
+        end(run);
+        EXPECT_EQ(thrownCode<RealtimeError>([&] { run.result(); }), error);
+        EXPECT_THAT(run.events, ElementsAre("started"));
+        EXPECT_TRUE(waitUntil([&] { return run.service.openConnectionCount() == 0; }));
+    }
+}
+
+TEST(RealtimeNetworkSessionTest, ACallbackThatFailsEndsTheRun) {
+    LiveRun run({{.cues = {{0, Say{0, "一"}}}}});
+    run.callbacks.onSentence = callback<RealtimeSentence>([](const auto&) { throw Error(conflict); });
+    run.start(run.cloudEngine(run.origin));
+    EXPECT_ERROR(conflict, run.result());
+}
+
+// An engine on the device that is deaf to cancellation while it thinks about its one sentence.
+struct StuckEngine final : RealtimeEngineSession {
+    bool processesOnDevice() const override { return true; }
+    Duration startTimeout() const override { return 30s; }
+    std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
+    Task<> start() override { co_return; }
+    Task<RealtimeEvent> receive() override {
+        co_return std::exchange(started, true) ? co_await sentence : RealtimeSignal::started;
+    }
+    Task<> send(std::string audio, std::int64_t) override {
+        frames += RealtimeAudio::frameCount(audio);
+        co_return;
+    }
+    Task<> finish() override { co_return; }
+    void cancel() override {}
+
+    bool started = false;
+    std::atomic<std::int64_t> frames = 0;
+    Future<RealtimeEvent> sentence;
+};
+
+TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotPacedNorWaitedForWhenStuck) {
+    LiveRun run;
+    const auto engine = std::make_shared<StuckEngine>();
+    run.play(silence(2, {16'000, 1}));
+    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 32'000; }));
+    run.start(engine);
+    ASSERT_TRUE(waitUntil([&] { return engine->frames == 32'000; }));
+
+    run.job.cancel();
+    ASSERT_TRUE(waitUntil([&] { return run.clock->nextDeadline() == run.clock->now() + 1s; }));
+    run.clock->advance(1s);
+    EXPECT_THROW(run.result(), Cancelled);
+    engine->sentence.resolve(RealtimeSentence(0, "迟", true, {}, {}, run.origin));
+    ASSERT_TRUE(waitUntil([&] { return engine.use_count() == 1; }));
+    EXPECT_THAT(run.sentences, testing::IsEmpty());
+}
+
+TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
+    const DashScopeService service;
+    const auto good = AlibabaRealtimeProtocol::handshake(ProviderFields(ProviderPurpose::realtime), "sk-test");
+    AlibabaRealtimeTransport transport(service.route());
+    for (const RealtimeHandshake& bad : std::vector<RealtimeHandshake>{
+             {"ws" + good.url.substr(3), good.headers},
+             {good.url + "?a=1", good.headers},
+             {good.url + "/", good.headers},
+             {good.url, {}},
+             {good.url, {{"Authorization", "Bearer "}}},
+             {good.url, {{"Authorization", "Bearer a"}, {"Cookie", "a"}}},
+             {good.url, {{"Authorization", "Bearer a"}, {"X-DashScope-WorkSpace", "a\r\nb: c"}}}})
+        EXPECT_ERROR(invalidDestination, transport.connect(bad)) << bad.url;
+    EXPECT_ERROR(cancelled, await(transport.receive()));
+
+    transport.connect(good);
+    EXPECT_ERROR(busy, transport.connect(good));
+    EXPECT_ERROR(invalidInput, await(transport.sendAudio("")));
+    EXPECT_ERROR(invalidInput, await(transport.sendAudio(std::string(3201, 0))));
+    EXPECT_ERROR(invalidInput, await(transport.sendControl("\xFF")));
+}
+
+} // namespace
+} // namespace orvane

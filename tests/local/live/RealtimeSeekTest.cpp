@@ -1,0 +1,224 @@
+#include "LiveRun.h"
+#include "LiveStoreFixture.h"
+#include "local/capture/CaptureRecorder.h"
+#include "local/live/RealtimeDocuments.h"
+#include "local/live/RealtimeSeekResolution.h"
+#include "support/local/ScriptedMicrophone.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using Phase = RealtimePhase;
+constexpr auto conflict = RealtimeError::conflict;
+
+// Records through the real recorder while the loopback service listens, and stores what it hears.
+class LiveCaptureTest : public LiveStoreFixture {
+protected:
+    void begin(const AudioFormat& format) {
+        run.origin = registerJob(id);
+        run.callbacks.onSentence = callback<RealtimeSentence>([this](const auto& each) { store->accept(each); });
+        run.callbacks.onSent = callback<std::int64_t>([this](std::int64_t sent) {
+            const auto output = run.pump->snapshot();
+            store->progress(run.origin, run.tee->snapshot().acceptedSourceFrames, output.sourceFrames,
+                            output.convertedFrames, sent);
+        });
+        microphone->format = CaptureFormat(format.sampleRate, format.channels);
+        recorder.emplace(microphone, microphone, captures, CaptureRecorderOptions{run.tee});
+        await(recorder->start(Uuid::random(), id));
+        store->format(run.origin, microphone->format);
+        run.start(run.reconnectingEngine());
+    }
+
+    void save() {
+        EXPECT_EQ(await(recorder->stop(std::nullopt)).value().captureKind, CaptureSaveKind::complete);
+        recorder.reset();
+    }
+
+    void complete() {
+        const auto seal = run.result().value();
+        store->finish(run.origin, Phase::complete);
+        store->recordCompletedStream(seal);
+    }
+
+    LiveRun run;
+    const std::shared_ptr<ScriptedMicrophone> microphone = std::make_shared<ScriptedMicrophone>();
+    std::optional<CaptureRecorder> recorder;
+};
+
+struct SeekCalibrationTest : LiveCaptureTest, testing::WithParamInterface<AudioFormat> {};
+
+TEST_P(SeekCalibrationTest, ASentenceSeeksToTheClickThatWasHeardAtItsTime) {
+    const auto format = GetParam();
+    const std::int64_t rate = format.sampleRate;
+    run.service.script({{.transcribesClicks = true}});
+    begin(format);
+    ASSERT_TRUE(microphone->play(clicks(rate + 37, {rate / 4}, format)));
+    await(recorder->pause());
+    await(recorder->resume());
+    ASSERT_TRUE(microphone->play(clicks(rate + 101, {rate / 2}, format)));
+    save();
+    complete();
+    relaunch();
+
+    const auto document = realtimeDocuments(*library, id).at(0);
+    const auto saved = savedSound(id);
+    const std::array sounded{0.25, 1.5 + 37.0 / format.sampleRate};
+    ASSERT_EQ(document.sentences.size(), sounded.size());
+    for (std::size_t index = 0; index < sounded.size(); ++index) {
+        const auto range = resolveRealtimeSeek(*library, document.sentences[index], document);
+        const auto around = saved.slice(range.start - 0.1, range.start + 0.1);
+        constexpr double oneLiveFrame = 1.0 / 16'000;
+        EXPECT_NEAR(static_cast<double>(around.peakFrame()) / saved.format.sampleRate, 0.1, oneLiveFrame);
+        EXPECT_NEAR(range.start, sounded[index], oneLiveFrame);
+        EXPECT_EQ(range.fingerprint, library->asset(id).fingerprint);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SeekCalibrationTest,
+                         testing::Values(AudioFormat{48'000, 1}, AudioFormat{48'000, 2}, AudioFormat{44'100, 2},
+                                         AudioFormat{16'000, 1}),
+                         [](const auto& each) {
+                             return fmt::format("{}x{}", each.param.sampleRate, each.param.channels);
+                         });
+
+TEST_F(LiveCaptureTest, SavingPublishesTheMapOfAJobThatEndedFirst) {
+    run.service.script({{.cues = {{0, Say{0, "一", true, 100, 200}}}}});
+    begin({48'000, 1});
+    ASSERT_TRUE(microphone->play(tone(440, 0.5)));
+    await(recorder->pause());
+    run.tee->finish();
+    complete();
+    EXPECT_FALSE(realtimeDocuments(*library, id).at(0).seekMap);
+    save();
+    const auto document = realtimeDocuments(*library, id).at(0);
+    EXPECT_EQ(resolveRealtimeSeek(*library, document.sentences.at(0), document).start, 0.1);
+}
+
+TEST_F(LiveCaptureTest, AServiceThatNeverAnswersCostsTheRecordingNothing) {
+    run.service.script({{.silent = true}});
+    begin({16'000, 1});
+    ASSERT_TRUE(microphone->play(tone(440, 25, {16'000, 1})));
+    save();
+    EXPECT_TRUE(run.job.isRunning());
+    EXPECT_EQ(library->asset(id).metadata.duration(), 25);
+}
+
+class RealtimeSeekTest : public LiveStoreFixture {
+protected:
+    const Uuid recording = recordCapture(library.shared(), tone(440, 1)).id;
+    RealtimeDocument document = saveLiveTranscript(
+        *library, recording, {{"第一句。", 0.125, 0.5}, {"没有时间。"}, {"超出结尾。", 0.5, 1.0005}});
+    const RealtimeSentence first = document.sentences.at(0);
+};
+
+TEST_F(RealtimeSeekTest, OnlyATimedFinalSentenceOfAnIntactDocumentHasARange) {
+    using RealtimeSeekCalibration::resolve;
+    const auto range = resolve(first, document).value();
+    EXPECT_EQ(std::tuple(range.recordingID, range.start, range.end), std::tuple(recording, 0.125, 0.5));
+    EXPECT_FALSE(resolve(document.sentences[1], document));
+    EXPECT_FALSE(resolve(document.sentences[2], document));
+
+    const std::vector<void (*)(RealtimeDocument&)> changes{
+        [](auto& each) { each.gap = RealtimeGapReason::network; },
+        [](auto& each) { ++each.sentFrames; },
+        [](auto& each) { each.sourceBinding.reset(); },
+        [](auto& each) { each.sentences[0].text = "改"; },
+        [](auto& each) { each.seekMap->calibrationID = "other"; },
+        [](auto& each) { each.seekMap->streamZeroSourceFrame = 1; },
+        [](auto& each) { each.seekMap->seal.origin.runID = Uuid::random(); },
+    };
+    for (int index = 0; const auto change : changes) {
+        auto changed = document;
+        change(changed);
+        EXPECT_FALSE(resolve(first, changed)) << index++;
+    }
+}
+
+TEST_F(RealtimeSeekTest, EvidenceOfAnyOtherPipelineGetsNoMap) {
+    const auto evidence = realtimeSeekEvidence(*library, document.origin.jobID).value();
+    EXPECT_EQ(RealtimeSeekCalibration::map(evidence), document.seekMap);
+    EXPECT_THAT(document.seekMap->id.string(), testing::MatchesRegex(".{14}8.{4}[89AB].*"));
+
+    const std::vector<void (*)(RealtimeSeekEvidence&)> changes{
+        [](auto& each) { each.seal.sentFrames += 2; },
+        [](auto& each) { ++each.seal.sourceFrames; },
+        [](auto& each) { each.seal.origin.captureSessionID = Uuid::random(); },
+        [](auto& each) { each.seal.conversionEvidence.reset(); },
+        [](auto& each) { each.seal.conversionEvidence->leadingFrames = 16; },
+        [](auto& each) { each.seal.conversionEvidence->operatingSystem = each.asset.encoding.operatingSystem = "v0"; },
+        [](auto& each) { each.asset.encoding.converterLeadingFrames = 2112; },
+        [](auto& each) { each.asset.encoding.primeMethodStatus = -1; },
+        [](auto& each) {
+            each.asset.encoding.primingFrames += 1024;
+            ++each.asset.encoding.packetCount;
+        },
+    };
+    for (int index = 0; const auto change : changes) {
+        auto changed = evidence;
+        change(changed);
+        EXPECT_FALSE(RealtimeSeekCalibration::map(changed)) << index++;
+    }
+}
+
+TEST_F(RealtimeSeekTest, ASealIsNeverReplaced) {
+    auto seal = document.seekMap->seal;
+    store->recordCompletedStream(seal);
+    seal.conversionEvidence.reset();
+    EXPECT_ERROR(conflict, store->recordCompletedStream(seal));
+    seal.origin = saveLiveTranscript(*library, recording, {}, RealtimeGapReason::network).origin;
+    EXPECT_ERROR(conflict, store->recordCompletedStream(seal));
+    EXPECT_EQ(library.count("realtime_seek_seals"), 1);
+}
+
+TEST_F(RealtimeSeekTest, RowsThatNoLongerAgreeLoseTheMapButNotTheText) {
+    for (const std::string damage :
+         {"UPDATE realtime_jobs SET accepted_frames=accepted_frames+1 WHERE id=?",
+          "UPDATE realtime_seek_seals SET payload=x'7B' WHERE job_id=?",
+          "UPDATE realtime_seek_maps SET payload=json_set(CAST(payload AS TEXT),'$.id',job_id) WHERE job_id=?",
+          "UPDATE realtime_jobs SET binding=NULL WHERE id=?"}) {
+        const auto shown = saveLiveTranscript(*library, recording, {{"一", 0, 0.5}});
+        library.sql(damage, {shown.origin.jobID});
+        const auto stored = realtimeDocuments(*library, recording).back();
+        EXPECT_EQ(stored.sentences, shown.sentences);
+        EXPECT_FALSE(stored.seekMap) << damage;
+        EXPECT_ERROR(conflict, resolveRealtimeSeek(*library, shown.sentences[0], shown)) << damage;
+    }
+}
+
+TEST_F(RealtimeSeekTest, ASeekIsRefusedForAnInventedSentenceOrChangedAudio) {
+    auto invented = document;
+    invented.sentences[0].beginMilliseconds = 0;
+    EXPECT_ERROR(conflict, resolveRealtimeSeek(*library, invented.sentences[0], invented));
+
+    EXPECT_EQ(resolveRealtimeSeek(*library, first, document).start, 0.125);
+    flipByte(library->audioURL(recording));
+    EXPECT_ERROR(conflict, resolveRealtimeSeek(*library, first, document));
+}
+
+TEST_F(RealtimeSeekTest, AQuoteSeeksOnlyToTheSentenceThatItsSummaryWasMadeFrom) {
+    const auto manifestOf = [&](const Uuid& jobID, double start) {
+        const SummarySeek seek{first.text, start, 0.5, 0, std::ssize(first.text)};
+        return SummaryManifest::make({.recordingID = recording,
+                                      .kind = SummarySourceKind::live,
+                                      .version = jobID.string() + "/1",
+                                      .audioFingerprint = library->asset(recording).fingerprint,
+                                      .parts = {{"sentence-0", first.text, {seek}, std::nullopt}},
+                                      .scope = std::nullopt});
+    };
+    const auto seek = [&](const SummaryManifest& manifest, const SummaryManifest& current, std::string quote = "一句") {
+        return resolveRealtimeSummarySeek(*library, {manifest.units.at(0).id, std::move(quote)}, manifest,
+                                          [&] { return current; });
+    };
+    const auto good = manifestOf(document.origin.jobID, 0.125);
+    const auto moved = manifestOf(document.origin.jobID, 0.126);
+    const auto foreign = manifestOf(Uuid::random(), 0.125);
+    EXPECT_EQ(seek(good, good), RealtimeSeekCalibration::resolve(first, document));
+    EXPECT_ERROR(SummaryError::conflict, seek(good, good, "别的"));
+    EXPECT_ERROR(SummaryError::conflict, seek(good, moved));
+    EXPECT_ERROR(SummaryError::conflict, seek(moved, moved));
+    EXPECT_ERROR(SummaryError::conflict, seek(foreign, foreign));
+}
+
+} // namespace
+} // namespace orvane
