@@ -13,7 +13,7 @@ using namespace orvane;
 namespace {
 
 constexpr int storedSentences = 4000;
-constexpr double frameMilliseconds = 1000.0 / 60;
+constexpr double frameMilliseconds = 16.7;
 
 RealtimeSentence sentence(std::int64_t id, const RealtimeOrigin& origin) {
     const auto begin = static_cast<double>(id) * 3000;

@@ -1,9 +1,11 @@
 #include "LiveRun.h"
 #include "LiveStoreFixture.h"
 #include "local/capture/CaptureRecorder.h"
+#include "local/capture/SourceCaptureRecorder.h"
 #include "local/live/RealtimeDocuments.h"
 #include "local/live/RealtimeSeekResolution.h"
 #include "support/local/ScriptedMicrophone.h"
+#include "support/local/ScriptedSources.h"
 
 namespace orvane {
 namespace {
@@ -16,6 +18,11 @@ constexpr auto conflict = RealtimeError::conflict;
 class LiveCaptureTest : public LiveStoreFixture {
 protected:
     void begin(const AudioFormat& format) {
+        microphone->format = CaptureFormat(format.sampleRate, format.channels);
+        begin(std::make_unique<CaptureRecorder>(microphone, microphone, captures, CaptureRecorderOptions{run.tee}));
+    }
+
+    void begin(std::unique_ptr<ArchivingRecorder> newRecorder) {
         run.origin = registerJob(id);
         run.callbacks.onSentence = callback<RealtimeSentence>([this](const auto& each) { store->accept(each); });
         run.callbacks.onSent = callback<std::int64_t>([this](std::int64_t sent) {
@@ -23,10 +30,9 @@ protected:
             store->progress(run.origin, run.tee->snapshot().acceptedSourceFrames, output.sourceFrames,
                             output.convertedFrames, sent);
         });
-        microphone->format = CaptureFormat(format.sampleRate, format.channels);
-        recorder.emplace(microphone, microphone, captures, CaptureRecorderOptions{run.tee});
+        recorder = std::move(newRecorder);
         await(recorder->start(Uuid::random(), id));
-        store->format(run.origin, microphone->format);
+        store->format(run.origin, recorder->snapshot().format.value());
         run.start(run.reconnectingEngine());
     }
 
@@ -41,9 +47,25 @@ protected:
         store->recordCompletedStream(seal);
     }
 
+    // After a restart.
+    void expectSeeksToClicksAt(const std::vector<double>& sounded) {
+        constexpr double oneLiveFrame = 1.0 / 16'000;
+        relaunch();
+        const auto document = realtimeDocuments(*library, id).at(0);
+        const auto saved = savedSound(id);
+        ASSERT_EQ(document.sentences.size(), sounded.size());
+        for (std::size_t index = 0; index < sounded.size(); ++index) {
+            const auto range = resolveRealtimeSeek(*library, document.sentences[index], document);
+            const auto around = saved.slice(range.start - 0.1, range.start + 0.1);
+            EXPECT_NEAR(static_cast<double>(around.peakFrame()) / saved.format.sampleRate, 0.1, oneLiveFrame);
+            EXPECT_NEAR(range.start, sounded[index], oneLiveFrame);
+            EXPECT_EQ(range.fingerprint, library->asset(id).fingerprint);
+        }
+    }
+
     LiveRun run;
     const std::shared_ptr<ScriptedMicrophone> microphone = std::make_shared<ScriptedMicrophone>();
-    std::optional<CaptureRecorder> recorder;
+    std::unique_ptr<ArchivingRecorder> recorder;
 };
 
 struct SeekCalibrationTest : LiveCaptureTest, testing::WithParamInterface<AudioFormat> {};
@@ -59,20 +81,7 @@ TEST_P(SeekCalibrationTest, ASentenceSeeksToTheClickThatWasHeardAtItsTime) {
     ASSERT_TRUE(microphone->play(clicks(rate + 101, {rate / 2}, format)));
     save();
     complete();
-    relaunch();
-
-    const auto document = realtimeDocuments(*library, id).at(0);
-    const auto saved = savedSound(id);
-    const std::array sounded{0.25, 1.5 + 37.0 / format.sampleRate};
-    ASSERT_EQ(document.sentences.size(), sounded.size());
-    for (std::size_t index = 0; index < sounded.size(); ++index) {
-        const auto range = resolveRealtimeSeek(*library, document.sentences[index], document);
-        const auto around = saved.slice(range.start - 0.1, range.start + 0.1);
-        constexpr double oneLiveFrame = 1.0 / 16'000;
-        EXPECT_NEAR(static_cast<double>(around.peakFrame()) / saved.format.sampleRate, 0.1, oneLiveFrame);
-        EXPECT_NEAR(range.start, sounded[index], oneLiveFrame);
-        EXPECT_EQ(range.fingerprint, library->asset(id).fingerprint);
-    }
+    expectSeeksToClicksAt({0.25, 1.5 + 37.0 / format.sampleRate});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SeekCalibrationTest,
@@ -81,6 +90,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekCalibrationTest,
                          [](const auto& each) {
                              return fmt::format("{}x{}", each.param.sampleRate, each.param.channels);
                          });
+
+TEST_F(LiveCaptureTest, TheSameHoldsForTheMixOfMicrophoneAndSystemAudio) {
+    const auto sources = std::make_shared<ScriptedSources>();
+    sources->onStart = [&] { sources->play(silence(0.1, {44'100, 1}), silence(0.1, {48'000, 2})); };
+    run.service.script({{.transcribesClicks = true}});
+    begin(
+        std::make_unique<SourceCaptureRecorder>(CaptureSourceSelection(CaptureSourceMode::both, Uuid::random(), "会议"),
+                                                microphone, sources, captures, CaptureRecorderOptions{run.tee}));
+    ASSERT_TRUE(sources->play(clicks(44'100, {4410}, {44'100, 1}), clicks(48'000, {24'000}, {48'000, 2})));
+    save();
+    complete();
+    expectSeeksToClicksAt({0.2, 0.6});
+}
 
 TEST_F(LiveCaptureTest, SavingPublishesTheMapOfAJobThatEndedFirst) {
     run.service.script({{.cues = {{0, Say{0, "一", true, 100, 200}}}}});

@@ -21,12 +21,9 @@ RealtimeSentence said(const RealtimeOrigin& origin, std::int64_t id, std::string
     return {id, std::move(text), isFinal, 100.5, 200, origin};
 }
 
-// The child of a death test runs the fixture anew, and finds its parent's library here.
-constexpr const char* rootVariable = "ORVANE_TEST_LIVE_LIBRARY";
 const Uuid killedCapture = Uuid::derivedFrom("killed");
 
-void transcribeUntilKilled() {
-    const auto library = std::make_shared<LocalLibrary>(std::getenv(rootVariable));
+void transcribeUntilKilled(const std::shared_ptr<LocalLibrary>& library) {
     const auto providers = std::make_shared<ProviderSettingsStore>(*library, std::make_shared<MemoryCredentialStore>());
     RealtimeTranscriptionStore store(library, providers);
     const auto job = store.registerJob(providers->lease(ProviderPurpose::realtime), killedCapture, Uuid::random());
@@ -148,11 +145,7 @@ TEST_F(RealtimeTranscriptionStoreTest, LeavesAJobThatAnotherStoreRunsAlone) {
 }
 
 TEST_F(RealtimeTranscriptionStoreTest, AKilledProcessKeepsItsFinalSentences) {
-    setenv(rootVariable, library.root().c_str(), /*overwrite=*/0);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(transcribeUntilKilled(), testing::KilledBySignal(SIGKILL), "");
-    unsetenv(rootVariable);
-
+    library.expectKilled(transcribeUntilKilled);
     relaunch();
     EXPECT_EQ(store->recover(), 1);
     EXPECT_EQ(store->recover(), 0);

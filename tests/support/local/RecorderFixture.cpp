@@ -1,7 +1,5 @@
 #include "support/local/RecorderFixture.h"
 
-#include <csignal>
-
 namespace orvane::test {
 
 CaptureRecorderOptions RecorderFixture::newOptions() {
@@ -10,20 +8,14 @@ CaptureRecorderOptions RecorderFixture::newOptions() {
 }
 
 void RecorderFixture::dieAndReopen(const std::function<void()>& record) {
-    // The dying process is this program started again, with a fixture of its own. It finds our library here.
-    constexpr const char* rootVariable = "ORVANE_TEST_CRASH_ROOT";
-    const auto recordThere = [&] {
-        captures = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(std::getenv(rootVariable)));
+    recorder.reset();
+    library.expectKilled([&](std::shared_ptr<LocalLibrary> there) {
+        captures = std::make_shared<CaptureLibrary>(std::move(there));
         record();
         // This waits for the cleanup.
         recorder.reset();
         captures.reset();
-    };
-    recorder.reset();
-    setenv(rootVariable, library.root().c_str(), /*overwrite=*/0);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(recordThere(), testing::KilledBySignal(SIGKILL), "");
-    unsetenv(rootVariable);
+    });
     reopen();
 }
 

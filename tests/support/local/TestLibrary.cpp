@@ -3,12 +3,23 @@
 #include "local/library/AudioFileChecks.h"
 #include "support/base/Testing.h"
 
+#include <csignal>
+
 namespace orvane::test {
 
 const RecoveryReport& TestLibrary::reopen() {
     close();
     library_ = std::make_shared<LocalLibrary>(root());
     return library_->recoveryReport();
+}
+
+void TestLibrary::expectKilled(const std::function<void(std::shared_ptr<LocalLibrary>)>& work) const {
+    // The dying process is this program started again, with a fixture of its own. It finds our library here.
+    constexpr const char* rootVariable = "ORVANE_TEST_CRASH_ROOT";
+    setenv(rootVariable, root().c_str(), /*overwrite=*/0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(work(std::make_shared<LocalLibrary>(std::getenv(rootVariable))), testing::KilledBySignal(SIGKILL), "");
+    unsetenv(rootVariable);
 }
 
 LocalRecording TestLibrary::add(const std::string& title, const Sound& sound) const {

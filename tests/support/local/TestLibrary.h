@@ -24,6 +24,9 @@ public:
     // As the next launch does. Fault points are disarmed by it.
     const RecoveryReport& reopen();
 
+    // Calls `work` with this library in another process, and expects it to be killed there.
+    void expectKilled(const std::function<void(std::shared_ptr<LocalLibrary>)>& work) const;
+
     // Imports `sound` as a WAV file.
     LocalRecording add(const std::string& title = "会议", const Sound& sound = tone(440, 0.25)) const;
     Path audioFile(const LocalRecording& recording) const;
