@@ -8,7 +8,9 @@
 #include "app/Preferences.h"
 #include "app/QuitGate.h"
 #include "app/capture/CaptureFlow.h"
+#include "app/capture/CaptureRemnantList.h"
 #include "app/capture/LibraryCaptures.h"
+#include "app/capture/MicrophoneAccess.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/LiveJobs.h"
@@ -80,6 +82,8 @@ struct AppState {
 
     // Recording.
     LibraryCaptures captures{context};
+    CaptureRemnantList captureRemnants{context, captures, recordingActions};
+    MicrophoneAccess microphoneAccess{services.executor};
     CaptureFlow capture{context, captures, providers};
 
     // Export and editing.

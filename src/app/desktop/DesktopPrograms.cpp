@@ -20,4 +20,13 @@ bool openSoundRecorder() {
         {{"gnome-sound-recorder"}, {"vocalis"}, {"krecorder"}, {"deepin-voice-note"}, {"ukui-recorder"}});
 }
 
+bool openSoundSettings() {
+    return launchFirstInstalled({{"gnome-control-center", "sound"},
+                                 {"systemsettings", "kcm_pulseaudio"},
+                                 {"cinnamon-settings", "sound"},
+                                 {"mate-volume-control"},
+                                 {"pavucontrol"},
+                                 {"pavucontrol-qt"}});
+}
+
 } // namespace orvane

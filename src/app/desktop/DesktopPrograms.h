@@ -10,5 +10,6 @@ namespace orvane {
 bool launchFirstInstalled(const std::vector<std::vector<std::string>>& commands);
 
 bool openSoundRecorder();
+bool openSoundSettings();
 
 } // namespace orvane

@@ -1,5 +1,7 @@
 #include "app/Activity.h"
 #include "app/Preferences.h"
+#include "app/capture/CaptureFlow.h"
+#include "app/capture/CaptureTexts.h"
 #include "ui/kit/Kit.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/shell/Workbench.h"
@@ -23,29 +25,31 @@ QWidget* appearanceSection(Preferences& preferences) {
     return section;
 }
 
-QWidget* librarySection(const Activity& activity) {
+QWidget* librarySection(const Activity& activity, const CaptureController& capture) {
     auto* section = new FormSection("资料库");
     Label* storage = section->addValue("存储");
     Label* importing = section->addValue("音频导入");
     Label* recording = section->addValue("录音");
-    observe(section, {&activity}, [=, &activity] {
+    observe(section, {&activity, &capture}, [=, &activity, &capture] {
         const auto whenOpen = [&](const char* text) {
             return activity.facts().storageAvailable ? text : "资料库未就绪";
         };
         storage->setText(whenOpen("本机保存已启用"));
         importing->setText(whenOpen("可用"));
-        recording->setText(whenOpen("可用"));
+        recording->setText(capture.isBusy() ? statusLabel(capture.snapshot().status) : whenOpen("可用"));
     });
     return section;
 }
 
 } // namespace
 
-void installGeneralSettings(Workbench& workbench) {
+void installGeneralSettings(Workbench& workbench, const CaptureFlow& capture) {
     Preferences& preferences = workbench.context.preferences;
     auto& sections = workbench.settings.sections;
     sections[SettingsSection::appearance] = [&preferences] { return appearanceSection(preferences); };
-    sections[SettingsSection::library] = [&activity = workbench.context.activity] { return librarySection(activity); };
+    sections[SettingsSection::library] = [&] {
+        return librarySection(workbench.context.activity, capture.controller());
+    };
     observe(workbench.window, {&preferences},
             [&preferences] { theme().overrideScheme(schemeOf(preferences.appearance())); });
 }

@@ -1,11 +1,30 @@
 #include "app/Activity.h"
+#include "app/capture/MicrophoneAccess.h"
+#include "app/desktop/DesktopPrograms.h"
 #include "app/providers/KeyLocator.h"
 #include "ui/kit/Kit.h"
+#include "ui/settings/CaptureRemnantSection.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/shell/Workbench.h"
 
 namespace orvane {
 namespace {
+
+QWidget* permissionsSection(MicrophoneAccess& microphone) {
+    auto* section = new FormSection("系统权限");
+    Label* status = section->addValue("麦克风");
+    section->addValue("系统音频", "开始录音时选择范围");
+    auto* open = new Button("打开系统声音设置", [section] {
+        section->setFooter(openSoundSettings() ? "" : "未找到系统声音设置，请从桌面的设置中打开。");
+    });
+    section->add(leading(open->symbol("arrow.up.forward")));
+    microphone.check();
+    observe(section, {&microphone}, [status, &microphone] {
+        constexpr std::array texts{"", "已授权", "已拒绝", "不可用"};
+        status->setText(texts.at(std::size_t(microphone.status())));
+    });
+    return section;
+}
 
 QWidget* dataSection() {
     auto* section = new FormSection("数据与凭据");
@@ -75,9 +94,14 @@ private:
 
 } // namespace
 
-void installPrivacySettings(Workbench& workbench, ProviderSettingsController& settings, KeyLocator& keyLocator) {
+void installPrivacySettings(Workbench& workbench, ProviderSettingsController& settings, KeyLocator& keyLocator,
+                            MicrophoneAccess& microphone, CaptureRemnantList& remnants) {
     auto& sections = workbench.settings.sections;
+    sections[SettingsSection::permissions] = [&] { return permissionsSection(microphone); };
     sections[SettingsSection::data] = dataSection;
+    sections[SettingsSection::captureRemnants] = [&] {
+        return new CaptureRemnantSection(remnants, workbench.context.activity);
+    };
     sections[SettingsSection::keyHousekeeping] = [&] {
         return new KeyHousekeeping(settings, keyLocator, workbench.context.activity);
     };

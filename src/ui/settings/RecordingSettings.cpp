@@ -1,5 +1,8 @@
 #include "app/Activity.h"
+#include "app/Admission.h"
 #include "app/Preferences.h"
+#include "app/capture/CaptureFlow.h"
+#include "app/capture/CaptureTexts.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
 #include "core/capture/QuietCaptureMonitor.h"
 #include "ui/capture/CaptureMenus.h"
@@ -13,13 +16,26 @@ namespace {
 
 using LocalSpeech = SettingsSlots::LocalSpeech;
 
+QWidget* sourceChoice(CaptureFlow& capture, const Activity& activity) {
+    std::vector<UiText> options;
+    for (const auto mode : allCases<CaptureSourceMode>())
+        options.emplace_back(sourceLabel(mode));
+    auto* picker = new Picker("默认音源", options,
+                              [&capture](int index) { capture.setCaptureSourceMode(CaptureSourceMode(index)); });
+    observe(picker, {&capture}, [picker, &capture] { picker->setCurrentIndex(int(capture.captureSourceMode())); });
+    observe(picker, {&activity},
+            [picker, &activity] { setEnabledKeepingFocus(picker, canChooseCaptureSource(activity.facts())); });
+    return picker;
+}
+
 QWidget* defaultsSection(const Workbench& workbench, const ProviderSettingsController& settings,
-                         CaptureTranscriptionChoice& transcription) {
+                         CaptureTranscriptionChoice& transcription, CaptureFlow& capture) {
     auto* section = new FormSection;
     std::vector<UiText> names;
     for (const auto option : allCases<CaptureTranscription>())
         names.emplace_back(wordsFor(option).name);
     auto* way = new Picker("默认方式", names, {});
+    section->addRow("默认音源", {sourceChoice(capture, workbench.context.activity)});
     section->addRow("默认方式", {way});
     QWidget* warning = section->add(
         (new Label("默认模型不可用 · 当前仅录音", type::body, tone::secondaryInk))->symbol("exclamationmark.triangle"));
@@ -113,9 +129,11 @@ QWidget* modelRowsSection(ProviderSettingsController& settings, const LocalSpeec
 } // namespace
 
 void installRecordingSettings(Workbench& workbench, ProviderSettingsController& settings,
-                              CaptureTranscriptionChoice& transcription) {
+                              CaptureTranscriptionChoice& transcription, CaptureFlow& capture) {
     auto& sections = workbench.settings.sections;
-    sections[SettingsSection::recordingDefaults] = [&] { return defaultsSection(workbench, settings, transcription); };
+    sections[SettingsSection::recordingDefaults] = [&] {
+        return defaultsSection(workbench, settings, transcription, capture);
+    };
     sections[SettingsSection::quietStop] = [&] { return quietStopSection(workbench.context.preferences); };
     sections[SettingsSection::modelRows] = [&] { return modelRowsSection(settings, workbench.settings.localSpeech); };
 }

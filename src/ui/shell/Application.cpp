@@ -19,9 +19,9 @@ namespace {
 void installViews(Workbench& workbench, AppState& state) {
     installStandardCommands(workbench);
     installSettingsWindow(workbench, {state.settings, state.modelList, state.connectionTests, state.activity});
-    installGeneralSettings(workbench);
-    installRecordingSettings(workbench, state.settings, state.captureTranscription);
-    installPrivacySettings(workbench, state.settings, state.keyLocator);
+    installGeneralSettings(workbench, state.capture);
+    installRecordingSettings(workbench, state.settings, state.captureTranscription, state.capture);
+    installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
