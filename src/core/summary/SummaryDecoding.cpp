@@ -83,6 +83,16 @@ void checkUsage(const Json& reply, std::int64_t maximumOutputTokens) {
           total >= std::int64_t(prompt) + completion && total <= countLimit);
 }
 
+// The model never chooses an id, and a stage that is sent again gives the same ones.
+std::string factID(const SummaryManifest& manifest, const SummaryStage& stage, std::size_t position) {
+    return sha256Hex(fmt::format("{}|{}|{}", manifest.fingerprint, stage.id, position));
+}
+
+bool comesFrom(const std::string& input, const SummaryReference& reference, const SummaryStageFacts& prior) {
+    const auto holdsIt = [&](const SummaryFact& fact) { return std::ranges::count(fact.references, reference) > 0; };
+    return input == reference.sourceID || (prior.contains(input) && std::ranges::any_of(prior.at(input), holdsIt));
+}
+
 // Turns the items of one stage's answer into facts.
 class ItemReader {
 public:
@@ -96,11 +106,10 @@ public:
             }
     }
 
-    // The model never chooses an id, and a stage that is sent again gives the same ones.
     SummaryFact fact(const Json& item, std::size_t position) {
         const bool merge = stage_.kind == SummaryStageKind::merge;
         ChatCompletion::requireKeys(item, {"kind", "text", "owner", "date", merge ? "facts" : "references"});
-        SummaryFact result{sha256Hex(fmt::format("{}|{}|{}", manifest_.fingerprint, stage_.id, position)),
+        SummaryFact result{factID(manifest_, stage_, position),
                            read<SummaryItemKind>(item, "kind"),
                            read<std::string>(item, "text"),
                            read<std::optional<std::string>>(item, "owner"),
@@ -116,7 +125,6 @@ private:
         for (const auto& entry : read<std::vector<Json>>(item, "references")) {
             ChatCompletion::requireKeys(entry, {"id", "quote"});
             references.push_back({read<std::string>(entry, "id"), read<std::string>(entry, "quote")});
-            check(std::ranges::find(stage_.inputs, references.back().sourceID) != stage_.inputs.end());
         }
         check(references.size() <= extractedReferenceLimit);
         return references;
@@ -159,13 +167,24 @@ std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stag
     std::vector<SummaryFact> facts;
     for (const auto& item : read<std::vector<Json>>(answer, "items"))
         facts.push_back(reader.fact(item, facts.size()));
-    validateFacts(facts, manifest);
+    validateStage(facts, stage, manifest, prior);
     return facts;
 }
 
 void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest& manifest) {
     manifest.validate();
     checkFacts(facts, manifest);
+}
+
+void validateStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
+                   const SummaryStageFacts& prior) {
+    validateFacts(facts, manifest);
+    for (std::size_t position = 0; position < facts.size(); ++position) {
+        check(facts[position].id == factID(manifest, stage, position));
+        for (const auto& reference : facts[position].references)
+            check(std::ranges::any_of(stage.inputs,
+                                      [&](const auto& input) { return comesFrom(input, reference, prior); }));
+    }
 }
 
 } // namespace orvane::SummaryProtocol

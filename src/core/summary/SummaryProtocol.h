@@ -32,5 +32,8 @@ std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stag
 // Fails with invalidResponse unless every quote, owner and date is in the units that it cites, and as
 // SummaryManifest::validate() does.
 void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest& manifest);
+// Also that they are what decode() can give for `stage`: its ids, and only quotes from its own inputs.
+void validateStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
+                   const SummaryStageFacts& prior);
 
 } // namespace orvane::SummaryProtocol

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/summary/SummaryJob.h"
+#include "platform/database/SQLiteDatabase.h"
+
+// Summary jobs, within the caller's transaction. A missing or damaged one is SummaryError::unavailable.
+namespace orvane::SummaryJobRows {
+
+SummaryJob read(SQLiteDatabase& db, const Uuid& id);
+// The recording's newest complete job.
+std::optional<SummaryJob> published(SQLiteDatabase& db, const Uuid& recordingID);
+// Both newest first.
+std::vector<SummaryJob> jobs(SQLiteDatabase& db, const Uuid& recordingID);
+std::vector<SummaryUnfinishedJob> unfinishedJobs(SQLiteDatabase& db);
+
+// A running job. Fails with unfinishedJob while the recording has one to resume or cancel, and with busy while
+// another runs or the recording has twenty.
+void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const SummaryManifest& manifest,
+            const ProviderConfiguration& configuration);
+
+// Ends a running job's run as `status`. What was being sent may or may not have arrived.
+void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status);
+// Leaves a complete job as it is.
+void cancel(SQLiteDatabase& db, const Uuid& id);
+// Fails with conflict unless it is a to-do of a complete summary whose recording is not in the trash.
+void setDone(SQLiteDatabase& db, const Uuid& id, std::string_view factID, bool done);
+
+} // namespace orvane::SummaryJobRows

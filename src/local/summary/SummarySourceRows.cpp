@@ -1,0 +1,165 @@
+#include "local/summary/SummarySourceRows.h"
+
+#include "base/Json.h"
+#include "base/Task.h"
+#include "base/Text.h"
+#include "core/live/RealtimeDocument.h"
+#include "core/post/PostChunkText.h"
+#include "local/library/RecordingRows.h"
+
+#include <fmt/format.h>
+
+namespace orvane::SummarySourceRows {
+
+namespace {
+
+using enum SummaryError;
+
+constexpr std::size_t bindingByteLimit = 1024;
+constexpr std::size_t sentenceByteLimit = 2 << 20;
+constexpr std::size_t chunkByteLimit = 6 << 20;
+constexpr std::size_t partLimit = 1024;
+constexpr std::size_t previewByteLimit = 2048;
+
+template <class T>
+T decodeWithin(const std::string& bytes, std::size_t limit) {
+    require(bytes.size() <= limit, invalidSource);
+    return decodeJson<T>(bytes);
+}
+
+std::string versionOf(const SQLiteRow& job) {
+    return fmt::format("{}/{}", job.get<std::string>("id"), job.get<std::int64_t>("revision"));
+}
+
+SummarySourcePart partOf(const PostChunkText& chunk) {
+    const auto& origin = chunk.origin;
+    SummarySourcePart part{fmt::format("{}/{}/{}", origin.jobID, origin.chunkID, origin.attemptID), chunk.fullText};
+    std::size_t position = 0;
+    for (const auto& sentence : chunk.sentences) {
+        const auto found = part.text.find(sentence.text, position);
+        if (sentence.text.empty() || found == std::string::npos)
+            continue;
+        position = found + sentence.text.size();
+        if (sentence.canSeek())
+            part.seek.push_back({sentence.text, *sentence.start, *sentence.end, found, position});
+    }
+    return part;
+}
+
+void readPost(SQLiteDatabase& db, SummaryManifest::Source& source) {
+    const auto job =
+        db.firstRow("SELECT id,revision,fingerprint FROM post_jobs WHERE recording_id=? AND status='complete' "
+                    "ORDER BY created_at DESC,id DESC LIMIT 1",
+                    {source.recordingID});
+    require(job && job->find<std::string>("fingerprint") == source.audioFingerprint, invalidSource);
+    source.version = versionOf(*job);
+    for (const auto& result : db.column<std::string>(
+             "SELECT result FROM post_chunks WHERE job_id=? AND state='complete' ORDER BY start_frame", {(*job)["id"]}))
+        source.parts.push_back(partOf(decodeWithin<PostChunkText>(result, chunkByteLimit)));
+}
+
+void readLive(SQLiteDatabase& db, SummaryManifest::Source& source, const AudioMetadata& audio) {
+    const auto job =
+        db.firstRow("SELECT id,revision,binding FROM realtime_jobs WHERE session_id=? AND phase='complete' "
+                    "AND gap IS NULL AND binding IS NOT NULL ORDER BY created_at DESC,id DESC LIMIT 1",
+                    {source.recordingID});
+    require(job && job->find<Uuid>("id"), invalidSource);
+    const auto binding = decodeWithin<RealtimeSourceBinding>(job->get<std::string>("binding"), bindingByteLimit);
+    require(binding.recordingID == source.recordingID && binding.fingerprint == source.audioFingerprint &&
+                binding.metadata == audio,
+            invalidSource);
+    source.version = versionOf(*job);
+
+    for (const auto& row : db.rows("SELECT payload,MAX(version) AS version FROM realtime_sentences WHERE job_id=? "
+                                   "GROUP BY sentence_id ORDER BY sentence_id",
+                                   {(*job)["id"]})) {
+        const auto sentence = decodeWithin<RealtimeSentence>(row.get<std::string>("payload"), sentenceByteLimit);
+        require(sentence.isFinal, invalidSource);
+        source.parts.push_back({fmt::format("{}/{}", sentence.id(), row.get<std::int64_t>("version")), sentence.text});
+    }
+}
+
+// The bytes [start, end) of `part`, with the sentences that lie wholly in them.
+SummarySourcePart cut(const SummarySourcePart& part, std::int64_t start, std::int64_t end) {
+    SummarySourcePart piece{part.origin, {part.text.begin() + start, part.text.begin() + end}, {}, start};
+    require(text::isValidUtf8(piece.text), invalidSource);
+    for (const auto& seek : part.seek)
+        if (seek.byteStart >= start && seek.byteEnd <= end)
+            piece.seek.push_back({seek.text, seek.start, seek.end, *seek.byteStart - start, *seek.byteEnd - start});
+    return piece;
+}
+
+} // namespace
+
+SummaryManifest::Source transcript(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind) {
+    const auto audio = db.firstRow("SELECT a.* FROM recordings r JOIN audio_assets a ON a.recording_id=r.id "
+                                   "WHERE r.id=? AND r.deleted_at IS NULL",
+                                   {recordingID});
+    require(audio.has_value(), invalidSource);
+    SummaryManifest::Source source{recordingID, kind, {}, audio->get<std::string>("fingerprint")};
+    if (kind == SummarySourceKind::post)
+        readPost(db, source);
+    else
+        readLive(db, source, RecordingRows::metadata(*audio));
+    return source;
+}
+
+SummaryManifest manifest(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind,
+                         const std::optional<SummaryScope>& scope) {
+    require(!scope || (scope->start >= 0 && scope->start < scope->end &&
+                       scope->end - scope->start <= SummaryManifest::maximumSourceBytes),
+            scopeRequired);
+    auto source = transcript(db, recordingID, kind);
+    const auto range = scope.value_or(SummaryScope{0, INT64_MAX});
+    std::int64_t offset = 0;
+    for (const auto& part : std::exchange(source.parts, {})) {
+        const auto start = std::max<std::int64_t>(range.start - offset, 0);
+        const auto end = std::min(range.end - offset, std::ssize(part.text));
+        if (start < end)
+            source.parts.push_back(cut(part, start, end));
+        offset += std::ssize(part.text);
+    }
+    require(source.parts.size() <= partLimit, scopeRequired);
+    source.scope = scope;
+    source.partsAlreadyApplied = scope.has_value();
+    return SummaryManifest::make(source);
+}
+
+void verify(SQLiteDatabase& db, const SummaryManifest& frozen) {
+    require(manifest(db, frozen.recordingID, frozen.kind, frozen.scope) == frozen, conflict);
+}
+
+bool isStale(SQLiteDatabase& db, const SummaryManifest& frozen) {
+    return !outcomeOf([&] { verify(db, frozen); });
+}
+
+SummarySourcePreview preview(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind) {
+    const auto source = transcript(db, recordingID, kind);
+    SummarySourcePreview result{recordingID, kind, source.version};
+    for (const auto& part : source.parts) {
+        result.byteCount += std::ssize(part.text);
+        result.characterCount += static_cast<std::int64_t>(text::characterCount(part.text));
+        result.text += text::prefixWithinBytes(part.text, previewByteLimit - result.text.size());
+    }
+    require(result.characterCount > 0, invalidSource);
+    return result;
+}
+
+SummaryScope textScope(SQLiteDatabase& db, const SummarySourcePreview& seen, SummaryTextRange range) {
+    require(range.first >= 1 && range.last >= range.first, invalidScope);
+    const auto source = transcript(db, seen.recordingID, seen.kind);
+    require(source.version == seen.version, conflict);
+    SummaryScope scope;
+    std::int64_t number = 0;
+    for (const auto& part : source.parts)
+        for (const auto character : text::characters(part.text)) {
+            ++number;
+            scope.start += number < range.first ? std::ssize(character) : 0;
+            scope.end += number <= range.last ? std::ssize(character) : 0;
+        }
+    require(range.last <= number, invalidScope);
+    require(scope.end - scope.start <= SummaryManifest::maximumSourceBytes, scopeRequired);
+    return scope;
+}
+
+} // namespace orvane::SummarySourceRows
