@@ -1,7 +1,6 @@
 #include "agent_share/store/AgentShareStatus.h"
 #include "agent_share/store/ShareQueries.h"
 #include "base/FoldedText.h"
-#include "base/StableSort.h"
 #include "base/Text.h"
 
 #include <fmt/format.h>
@@ -98,7 +97,8 @@ std::vector<Ranked> rank(SQLiteDatabase& db, std::vector<ShareHeading> headings,
                 entry.matches.count += found.count;
         }
     }
-    stableSort(ranked, [](const Ranked& a, const Ranked& b) { return a.matches.count > b.matches.count; });
+    std::ranges::stable_sort(ranked,
+                             [](const Ranked& a, const Ranked& b) { return a.matches.count > b.matches.count; });
     return ranked;
 }
 

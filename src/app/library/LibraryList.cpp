@@ -1,6 +1,5 @@
 #include "app/library/LibraryList.h"
 
-#include "base/StableSort.h"
 #include "base/Text.h"
 #include "core/library/LibraryRules.h"
 
@@ -76,7 +75,7 @@ std::optional<std::size_t> LibraryList::visibleIndexOf(Uuid id) const {
 
 LibraryList::Entries LibraryList::ordered(Entries entries, const LibraryView& view) {
     const auto sortBy = [&](auto order, auto key) {
-        stableSort(entries, order, [&](const auto& entry) { return key(*entry); });
+        std::ranges::stable_sort(entries, order, [&](const auto& entry) { return key(*entry); });
     };
     sortBy(std::greater(), [](const Entry& entry) { return entry.item.recording.createdAt; });
 

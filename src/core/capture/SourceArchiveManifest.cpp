@@ -2,9 +2,9 @@
 
 #include "base/Json.h"
 #include "base/Numbers.h"
-#include "base/StableSort.h"
 #include "core/library/RecordingTitle.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace orvane {
@@ -213,7 +213,7 @@ void SourceArchiveManifest::rebuildTimeline() {
         auto& placed = byEpoch[epoch.id];
         if (placed.empty())
             continue;
-        stableSort(placed, [](const auto* a, const auto* b) { return a->hostStart < b->hostStart; });
+        std::ranges::stable_sort(placed, [](const auto* a, const auto* b) { return a->hostStart < b->hostStart; });
         rebuilt.beginEpoch(epoch.id, epoch.hostStart);
         // Chunks round otherwise than the blocks in them did, which can move a later epoch by a nanosecond.
         for (auto* chunk : placed)

@@ -1,9 +1,10 @@
 #include "local/capture/CaptureRemnants.h"
 
-#include "base/StableSort.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/library/DeletionRecovery.h"
 #include "platform/database/DatabaseQueue.h"
+
+#include <algorithm>
 
 namespace orvane {
 
@@ -23,7 +24,7 @@ std::vector<CaptureRemnant> captureRemnants(const CaptureLibrary& library) {
             remnant.bytes += file.bytes;
         remnants.push_back(std::move(remnant));
     }
-    stableSort(remnants, [](const auto& a, const auto& b) { return a.modified > b.modified; });
+    std::ranges::stable_sort(remnants, [](const auto& a, const auto& b) { return a.modified > b.modified; });
     return remnants;
 }
 
