@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace orvane::bench {
 
 namespace {

@@ -11,6 +11,8 @@
 #include "app/capture/CaptureRemnantList.h"
 #include "app/capture/LibraryCaptures.h"
 #include "app/capture/MicrophoneAccess.h"
+#include "app/export/AudioEditing.h"
+#include "app/export/ExportFlow.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/LiveJobs.h"
@@ -87,6 +89,8 @@ struct AppState {
     CaptureFlow capture{context, captures, providers};
 
     // Export and editing.
+    ExportFlow exports{context, captures, [] { return SummarySourceKind::post; }};
+    AudioEditing audioEditing{context, playback};
 };
 
 } // namespace orvane

@@ -3,6 +3,7 @@
 #include "app/library/AudioImport.h"
 #include "local/library/MemoStaging.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/LocalPaths.h"
 #include "ui/library/ActionTile.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/VoiceMemoImportSheet.h"

@@ -5,6 +5,7 @@
 #include "app/desktop/DesktopPrograms.h"
 #include "app/library/AudioImport.h"
 #include "ui/kit/Kit.h"
+#include "ui/kit/LocalPaths.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -95,14 +96,6 @@ VoiceMemoImportSheet::VoiceMemoImportSheet(QWidget* parent, AudioImport& audioIm
         zone->setAcceptDrops(canImport(activity.facts()));
         choose->setEnabled(canImport(activity.facts()));
     });
-}
-
-std::vector<std::filesystem::path> localPaths(const QList<QUrl>& urls) {
-    std::vector<std::filesystem::path> paths;
-    for (const QUrl& url : urls)
-        if (url.isLocalFile())
-            paths.emplace_back(url.toLocalFile().toStdString());
-    return paths;
 }
 
 } // namespace orvane

@@ -2,10 +2,6 @@
 
 #include "ui/kit/Sheet.h"
 
-#include <QUrl>
-
-#include <filesystem>
-
 namespace orvane {
 
 class Activity;
@@ -17,8 +13,5 @@ public:
     VoiceMemoImportSheet(QWidget* parent, AudioImport& audioImport, const Activity& activity,
                          const Action& chooseFiles);
 };
-
-// The files among `urls`.
-std::vector<std::filesystem::path> localPaths(const QList<QUrl>& urls);
 
 } // namespace orvane

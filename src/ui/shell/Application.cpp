@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "ui/capture/CaptureViews.h"
+#include "ui/export/ExportViews.h"
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
@@ -25,6 +26,8 @@ void installViews(Workbench& workbench, AppState& state) {
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
+    installExportViews(workbench, state.exports);
+    installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
     installPostViews(workbench, state.postRequests);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
 }

@@ -1,0 +1,149 @@
+#include "app/export/ExportFlow.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/capture/LibraryCaptures.h"
+#include "base/Text.h"
+#include "local/capture/CaptureLibrary.h"
+#include "local/export/AudioExport.h"
+#include "local/export/TextExport.h"
+
+#include <algorithm>
+
+namespace orvane {
+namespace {
+
+constexpr std::size_t nameCharacters = 128;
+constexpr std::size_t sourceNameCharacters = 100;
+
+constexpr std::array audioFormats{AudioExportFormat::original, AudioExportFormat::m4a, AudioExportFormat::wav,
+                                  AudioExportFormat::flac};
+
+ExportRequest::Format describe(AudioExportFormat format, const std::string& ownExtension) {
+    const std::string title(exportFormatTitle(format));
+    if (const auto extension = fileExtension(format))
+        return {title, std::string(*extension)};
+    return {ownExtension.empty() ? title : fmt::format("{}（.{}）", title, ownExtension), ownExtension};
+}
+
+bool hasSource(const LibraryItem& item, CaptureSourceRole role) {
+    return item.sourceCapture &&
+           std::ranges::any_of(item.sourceCapture->sources, [&](const auto& source) { return source.role == role; });
+}
+
+} // namespace
+
+ExportFlow::ExportFlow(const AppContext& context, const LibraryCaptures& captures,
+                       std::function<SummarySourceKind()> preferredKind)
+    : context_(context), captures_(captures), preferredKind_(std::move(preferredKind)) {}
+
+void ExportFlow::chooseExport(SummaryExportFormat format) {
+    const auto item = context_.browser.selectedItem();
+    if (!item || !canExport(context_.activity.facts()))
+        return;
+    start(format == SummaryExportFormat::audio
+              ? exportRecordingAudio(item)
+              : exportText(item, preferredKind_(), format == SummaryExportFormat::markdown),
+          exportFailureLabel);
+}
+
+bool ExportFlow::canExportSource() const {
+    const ActivityFacts& facts = context_.activity.facts();
+    return facts.storageAvailable && !facts.isExporting && !facts.isMutating && !facts.showDeleted;
+}
+
+void ExportFlow::chooseSourceExport(CaptureSourceRole role) {
+    const auto item = context_.browser.selectedItem();
+    if (!item || !canExportSource() || !hasSource(*item, role))
+        return;
+    const bool microphone = role == CaptureSourceRole::microphone;
+    ExportRequest request(microphone ? "导出独立麦克风音频" : "导出独立系统音频",
+                          {describe(AudioExportFormat::m4a, {})}, item->recording.title, sourceNameCharacters,
+                          microphone ? "-麦克风" : "-系统音频");
+    const Write write = [captures = captures_.library(), id = item->id(), role](auto, const ExportDelivery& delivery) {
+        const auto input = captures->sourceExportInput(id, role);
+        delivery.copyVerified(input.handle, input.fingerprint, input.byteCount);
+    };
+    start(askAndWrite(std::move(request), write), sourceExportFailureLabel);
+}
+
+void ExportFlow::start(Task<> body, FailureLabel failureLabel) {
+    job_ = spawnLogged(context_.executor,
+                       run(std::move(body), failureLabel, context_.activity.hold(&ActivityFacts::isExporting)));
+}
+
+Task<> ExportFlow::run(Task<> body, FailureLabel failureLabel, ScopeExit exporting) {
+    try {
+        co_await std::move(body);
+    } catch (const std::exception& error) {
+        context_.notice.show(failureLabel(error));
+    }
+    request_.reset();
+    fileToReplace_.reset();
+    exportProgress_.reset();
+    exporting.reset();
+    notify();
+}
+
+Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool markdown) {
+    const auto document = co_await context_.session.run(
+        [=](const LocalLibrary& library) { return TextExport::prepare(library, item->recording, kind); });
+    if (!document) {
+        context_.notice.show("这条录音还没有可导出的转写文字");
+        co_return;
+    }
+    const auto format = markdown ? ExportRequest::Format{"Markdown", "md"} : ExportRequest::Format{"TXT", "txt"};
+    co_await askAndWrite(ExportRequest("导出纪要与转写原文", {format}, item->recording.title, nameCharacters),
+                         [&, library = context_.session.library()](auto, const ExportDelivery& delivery) {
+                             document->write(*library, markdown, delivery);
+                         });
+}
+
+Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
+    const auto ownExtension = text::lowercased(item->local.fileExtension.value_or(""));
+    std::vector<ExportRequest::Format> formats;
+    for (const auto format : audioFormats)
+        formats.push_back(describe(format, ownExtension));
+    return askAndWrite(
+        ExportRequest(item->sourceCapture ? "导出居中混音音频" : "导出原音频", std::move(formats),
+                      item->recording.title, nameCharacters),
+        [library = context_.session.library(), id = item->id()](std::size_t format, const ExportDelivery& delivery) {
+            exportAudio(*library, id, audioFormats.at(format), delivery);
+        });
+}
+
+Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
+    answer_ = {};
+    request_ = request;
+    notify();
+    const auto answer = co_await answer_.cancellable();
+    request_.reset();
+    notify();
+    if (!answer)
+        co_return;
+
+    const auto name = request.nameInFormat(answer->file.filename().string(), answer->format);
+    const auto target = ExportTarget::confirm(answer->file.parent_path() / name);
+    const bool replacesUnasked = name != answer->file.filename() && !target.isStill(std::nullopt);
+    if (replacesUnasked && !co_await askToReplace(name))
+        co_return;
+
+    set(exportProgress_, fmt::format("正在导出“{}”…", name));
+    co_await runOnOwnThread([&, root = context_.session.library()->paths().root()](std::stop_token stop) {
+        write(answer->format, ExportDelivery(target, root, std::move(stop)));
+    });
+    context_.notice.show(fmt::format("已导出到“{}”", name));
+}
+
+Task<bool> ExportFlow::askToReplace(std::string name) {
+    replace_ = {};
+    set(fileToReplace_, std::move(name));
+    const bool replace = co_await replace_.cancellable();
+    set(fileToReplace_, std::nullopt);
+    co_return replace;
+}
+
+} // namespace orvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/AppContext.h"
+#include "app/Observable.h"
+#include "app/export/ExportRequest.h"
+#include "app/library/LibraryItem.h"
+#include "base/Job.h"
+#include "core/summary/SummaryExport.h"
+
+#include <filesystem>
+
+namespace orvane {
+
+class ExportDelivery;
+class LibraryCaptures;
+
+// Writes the selected recording's audio or text to a file of the user's choice, one export at a time. An export keeps
+// to the recording that it began with, and ends in a notice unless the user backs out.
+class ExportFlow : public Observable {
+public:
+    // `preferredKind` gives the transcript that the user has chosen to see.
+    ExportFlow(const AppContext& context, const LibraryCaptures& captures,
+               std::function<SummarySourceKind()> preferredKind);
+
+    // Both do nothing when the export is not possible now.
+    void chooseExport(SummaryExportFormat format);
+    void chooseSourceExport(CaptureSourceRole role);
+    bool canExportSource() const;
+    void cancel() { job_.cancel(); }
+
+    struct Answer {
+        std::filesystem::path file;
+        std::size_t format = 0;
+    };
+    // Present while the save dialog is wanted. No answer ends the export silently.
+    const std::optional<ExportRequest>& request() const { return request_; }
+    void answer(std::optional<Answer> answer) { answer_.resolve(std::move(answer)); }
+
+    // The name of a file that is in the way, and that the dialog has not asked about, because the name got its
+    // extension afterwards.
+    const std::optional<std::string>& fileToReplace() const { return fileToReplace_; }
+    void answerReplace(bool replace) { replace_.resolve(replace); }
+
+    // Present while the file is written.
+    const std::optional<std::string>& exportProgress() const { return exportProgress_; }
+
+private:
+    // Blocks.
+    using Write = std::function<void(std::size_t format, const ExportDelivery&)>;
+    using FailureLabel = std::string (*)(const std::exception&);
+
+    void start(Task<> body, FailureLabel failureLabel);
+    Task<> run(Task<> body, FailureLabel failureLabel, ScopeExit exporting);
+    Task<> exportText(LibraryItemPtr item, SummarySourceKind kind, bool markdown);
+    Task<> exportRecordingAudio(LibraryItemPtr item);
+    Task<> askAndWrite(ExportRequest request, Write write);
+    Task<bool> askToReplace(std::string name);
+
+    const AppContext context_;
+    const LibraryCaptures& captures_;
+    const std::function<SummarySourceKind()> preferredKind_;
+    Job<> job_;
+    std::optional<ExportRequest> request_;
+    Future<std::optional<Answer>> answer_;
+    std::optional<std::string> fileToReplace_;
+    Future<bool> replace_;
+    std::optional<std::string> exportProgress_;
+};
+
+} // namespace orvane

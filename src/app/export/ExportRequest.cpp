@@ -1,0 +1,70 @@
+#include "app/export/ExportRequest.h"
+
+#include "base/Text.h"
+#include "core/summary/SummaryError.h"
+#include "local/export/ExportDelivery.h"
+#include "local/library/LocalLibrary.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace orvane {
+namespace {
+
+std::string withExtension(std::string_view stem, std::string_view extension) {
+    return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
+}
+
+} // namespace
+
+ExportRequest::ExportRequest(std::string dialogMessage, std::vector<Format> offered, std::string_view title,
+                             std::size_t characters, std::string_view suffix)
+    : message(std::move(dialogMessage)), formats(std::move(offered)) {
+    std::size_t longestExtension = 0;
+    for (const auto& format : formats)
+        longestExtension = std::max(longestExtension, format.extension.size());
+    const std::size_t room = NAME_MAX - suffix.size() - longestExtension - 1;
+    std::string stem(text::prefixWithinBytes(text::prefix(title, characters), room));
+    std::ranges::replace_if(stem, [](char c) { return c == '/' || c == ':'; }, '_');
+    suggestedName = withExtension(stem.append(suffix), formats.front().extension);
+}
+
+std::string ExportRequest::nameInFormat(std::string_view name, std::size_t format) const {
+    const auto dot = name.rfind('.');
+    if (dot != name.npos) {
+        const auto typed = text::lowercased(name.substr(dot + 1));
+        if (std::ranges::find(formats, typed, &Format::extension) != formats.end())
+            name = name.substr(0, dot);
+    }
+    return withExtension(name, formats.at(format).extension);
+}
+
+std::string exportFailureLabel(const std::exception& error) {
+    if (isCancelled(error))
+        return "导出已取消，原文件保留";
+    const auto exportError = errorCode<AudioExportError>(error);
+    if (exportError == AudioExportError::insufficientSpace)
+        return "磁盘空间不足，导出未完成，原文件与资料保留";
+    if (exportError == AudioExportError::outputTooLarge)
+        return "录音太长，无法导出为 WAV，请改用 M4A 或 FLAC";
+    if (exportError == AudioExportError::targetChanged)
+        return "保存位置的文件在导出期间被改动，未覆盖；请重新导出";
+    if (errorCode<SummaryError>(error) == SummaryError::invalidSource)
+        return "转写来源不完整或已变化，导出未完成";
+    const auto libraryError = errorCode<LocalLibraryError>(error);
+    if (libraryError == LocalLibraryError::missingAudio)
+        return "录音文件缺失，导出未完成";
+    if (libraryError == LocalLibraryError::changedAudio)
+        return "录音文件已变化，导出未完成，资料保留";
+    return "导出失败，原文件与资料保留";
+}
+
+std::string sourceExportFailureLabel(const std::exception& error) {
+    if (isCancelled(error))
+        return "导出已取消";
+    if (errorCode<AudioExportError>(error) == AudioExportError::targetChanged)
+        return exportFailureLabel(error);
+    return "来源音频导出失败，原文件未修改";
+}
+
+} // namespace orvane

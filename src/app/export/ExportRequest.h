@@ -1,0 +1,32 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// What the save dialog asks.
+struct ExportRequest {
+    struct Format {
+        std::string title;
+        std::string extension; // In lower case; empty for a recording that has none.
+    };
+
+    // The name is made of the first `characters` of `title`, then `suffix`. With any format's extension it is a
+    // valid file name.
+    ExportRequest(std::string message, std::vector<Format> formats, std::string_view title, std::size_t characters,
+                  std::string_view suffix = {});
+
+    // `name` with the extension of that format, in place of another format's.
+    std::string nameInFormat(std::string_view name, std::size_t format) const;
+
+    std::string message;
+    std::vector<Format> formats; // At least one. The first is chosen at the start.
+    std::string suggestedName;
+};
+
+std::string exportFailureLabel(const std::exception& error);
+std::string sourceExportFailureLabel(const std::exception& error);
+
+} // namespace orvane

@@ -1,0 +1,181 @@
+#include "local/post/ProviderSpeakerNamesStore.h"
+#include "platform/files/Files.h"
+#include "support/local/TestTranscripts.h"
+#include "support/platform/PrivateSoundServer.h"
+#include "support/ui/WindowTest.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <fstream>
+
+namespace orvane::test {
+namespace {
+
+std::string contentOf(const Path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+class ExportJourney : public WindowTest {
+protected:
+    Uuid launchWith(const std::string& title, const Sound& sound = tone(440, 1)) {
+        launch();
+        const Uuid id = app.addRecording(title, sound);
+        clickRow(title);
+        EXPECT_TRUE(waitUntil([&] { return app->playback.available() && app->selectionAudio.waveform(); }));
+        return id;
+    }
+
+    void publish(Uuid id, const std::vector<TranscriptLine>& lines) {
+        publishTranscript(*app->session.library(), id, lines);
+        app->browser.requestRefresh();
+        ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
+    }
+
+    // Gives the name that the dialog offers.
+    std::string startExport(const char* entry) {
+        click(window(), "分享与导出");
+        choose(entry);
+        dialog = &dynamic_cast<QFileDialog&>(openSheet());
+        return nameField().text().toStdString();
+    }
+
+    void saveAs(const Path& file) {
+        nameField().setText(UiText(file.string()));
+        click(*dialog, "导出");
+    }
+
+    void chooseFormat(int index) {
+        auto* formats = dialog->findChild<QComboBox*>("fileTypeCombo");
+        formats->setCurrentIndex(index);
+        Q_EMIT formats->activated(index);
+    }
+
+    QLineEdit& nameField() { return *dialog->findChild<QLineEdit*>("fileNameEdit"); }
+
+    void setBoundary(const char* name, const char* seconds) {
+        auto& field = find<QDoubleSpinBox>(window(), name);
+        field.setFocus();
+        field.selectAll();
+        typeText(seconds);
+        press("Tab");
+    }
+
+    TemporaryFolder folder;
+    QFileDialog* dialog = nullptr;
+};
+
+TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
+    const Uuid id = launchWith("周会/计划:下周");
+    chooseCommand(window(), "导出 TXT…");
+    EXPECT_TRUE(shows(window(), "这条录音还没有可导出的转写文字"));
+
+    publish(id, {{"下周发布 *新版本*", 0, 0.5, "1"}});
+    const ProviderSpeakerNamesStore names(*app->session.library());
+    const auto seen = *names.snapshot(id);
+    names.save({.scope = seen.publication.scope(),
+                .key = seen.targets.at(0).id,
+                .catalogRevision = seen.catalog.revision,
+                .name = "小林"});
+    EXPECT_EQ(startExport("导出 Markdown…"), "周会_计划_下周.md");
+    saveAs(folder / "纪要.md");
+    ASSERT_TRUE(shows(window(), "已导出到“纪要.md”"));
+    EXPECT_THAT(contentOf(folder / "纪要.md"),
+                testing::AllOf(testing::HasSubstr("下周发布 \\*新版本\\*"),
+                               testing::HasSubstr("## 人工确认的说话人名称\n标签「1」：小林 · ")));
+}
+
+TEST_F(ExportJourney, ALongTitleAndATranscriptTooLongToSummariseStillExport) {
+    std::string title;
+    while (title.size() < 600)
+        title += "会";
+    const Uuid id = launchWith(title);
+    publish(id, {{std::string(100'000, 'a') + "结尾"}});
+    const auto name = startExport("导出 TXT…");
+    saveAs(folder / name);
+    ASSERT_TRUE(shows(window(), "已导出到"));
+    EXPECT_THAT(contentOf(folder / name), testing::HasSubstr("a结尾"));
+}
+
+TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
+    const Sound sound = tone(440, 1);
+    launchWith("会议", sound);
+    std::ofstream(folder / "会议.flac") << "mine";
+    for (const char* reply : {"取消", "替换"}) {
+        EXPECT_EQ(startExport("导出原音频…"), "会议.wav");
+        chooseFormat(3);
+        EXPECT_EQ(nameField().text(), "会议.flac");
+        screenshot(window(), "export-dialog");
+        saveAs(folder / "会议");
+        ASSERT_TRUE(shows(window(), "“会议.flac”已存在"));
+        EXPECT_EQ(contentOf(folder / "会议.flac"), "mine");
+        click(window(), reply);
+        ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+    }
+    EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
+    EXPECT_TRUE(contentOf(folder / "会议.flac").starts_with("fLaC"));
+    EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
+}
+
+TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {
+    launchWith("会议");
+    const Path inLibrary = app->session.library()->paths().root() / "会议.wav";
+    startExport("导出原音频…");
+    saveAs(inLibrary);
+    EXPECT_TRUE(shows(window(), "导出失败，原文件与资料保留"));
+    EXPECT_FALSE(exists(inLibrary));
+
+    startExport("导出原音频…");
+    app->exports.cancel();
+    EXPECT_TRUE(shows(window(), "导出已取消，原文件保留"));
+    EXPECT_TRUE(hides(window(), "格式："));
+}
+
+TEST_F(ExportJourney, ASpanIsHeardAndSavedAsANewRecordingOfExactlyItsFrames) {
+    PrivateSoundServer server;
+    const Uuid source = launchWith("访谈", tone(440, 3, {48000, 1}, 0.3f) + tone(880, 13));
+    click(window(), "编辑与裁剪音频");
+    openSheet();
+    setBoundary("起点", "2.5");
+    setBoundary("终点", "1");
+    EXPECT_TRUE(shows(window(), "选区 0.1 秒"));
+    setBoundary("终点", "2.9");
+    server.listen();
+    click(window(), "试听选区");
+    ASSERT_TRUE(waitUntil([&] {
+        return app->playback.snapshot().status != PlaybackStatus::playing && app->playback.snapshot().position > 2.8;
+    }));
+    const Sound heard = server.heard();
+    EXPECT_GT(heard.secondsOf(440), 0.2);
+    EXPECT_LT(heard.secondsOf(880), 0.05);
+
+    setBoundary("终点", "14.8");
+    EXPECT_TRUE(shows(window(), "选区 12.3 秒"));
+    screenshot(window(), "editor");
+    click(window(), "另存为新录音");
+    ASSERT_TRUE(waitUntil([&] { return selectedTitle() == "访谈 · 剪辑" && app->playback.available(); }));
+    EXPECT_TRUE(hides(window(), "原录音和转写将保留"));
+    EXPECT_EQ(app->browser.selectedItem()->local.metadata->frameCount(), 590'400);
+    clickRow("访谈");
+    EXPECT_EQ(app->browser.selectedID(), source);
+    EXPECT_EQ(app->browser.selectedItem()->recording.duration, 16);
+}
+
+TEST_F(ExportJourney, StoppingASaveKeepsTheEditorAndAddsNothing) {
+    launchWith("访谈");
+    chooseCommand(window(), "编辑音频…");
+    openSheet();
+    app->audioEditing.save();
+    app->audioEditing.stopSaving();
+    EXPECT_TRUE(shows(window(), "已停止保存，原录音未修改。"));
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "原录音和转写将保留"));
+    EXPECT_FALSE(app->activity.facts().editingAudio);
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+} // namespace
+} // namespace orvane::test
