@@ -109,6 +109,11 @@ bool canConfirm(const ActivityFacts& facts, OutboundJob job) {
     return !externalActiveExcept(facts, job);
 }
 
+bool canSendSelectedText(const ActivityFacts& facts) {
+    return facts.storageAvailable && facts.selectedAudioUsable && !facts.showDeleted && libraryAtRest(facts) &&
+           !externalActive(facts);
+}
+
 bool canImport(const ActivityFacts& facts) {
     return facts.storageAvailable && !facts.editingAudio && libraryAtRest(facts);
 }

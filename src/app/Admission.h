@@ -23,6 +23,9 @@ enum class OutboundJob { transcription, realtime, summary, title, postTest, real
 // Whether nothing but `job` itself holds a source. A transcription also needs a selected recording at rest.
 bool canConfirm(const ActivityFacts& facts, OutboundJob job);
 
+// The selected recording's transcript may be offered to a language model.
+bool canSendSelectedText(const ActivityFacts& facts);
+
 bool canImport(const ActivityFacts& facts);
 bool canExport(const ActivityFacts& facts);
 bool canExportSpeakers(const ActivityFacts& facts);

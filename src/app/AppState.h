@@ -25,6 +25,9 @@
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
 #include "app/providers/ModelList.h"
+#include "app/summary/SummaryConnectionTest.h"
+#include "app/summary/TitleGenerationController.h"
+#include "app/summary/TranscriptQuestions.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -79,6 +82,10 @@ struct AppState {
     PostConnectionTest postTest{context, connectionTests};
 
     // Summaries and titles.
+    SummaryController summary{context, providers};
+    SummaryRequests summaryRequests{context, summary, providers};
+    SummaryConnectionTest summaryTest{context, connectionTests};
+    TitleGenerationController titleGenerator{context, summaryRequests, providers};
 
     // Sharing with agents.
 
@@ -87,6 +94,9 @@ struct AppState {
     CaptureRemnantList captureRemnants{context, captures, recordingActions};
     MicrophoneAccess microphoneAccess{services.executor};
     CaptureFlow capture{context, captures, providers};
+
+    // Questions about a transcript.
+    TranscriptQuestions questions{context, providers, capture.controller()};
 
     // Export and editing.
     ExportFlow exports{context, captures, [] { return SummarySourceKind::post; }};

@@ -42,6 +42,7 @@ struct SummaryJob {
         const auto last = graph.empty() ? results.end() : results.find(graph.back().id);
         return last == results.end() ? std::vector<SummaryFact>() : last->second;
     }
+    bool resumable() const { return isOneOf(status, SummaryJobStatus::failed, SummaryJobStatus::interrupted); }
     bool terminal() const { return isOneOf(status, SummaryJobStatus::cancelled, SummaryJobStatus::complete); }
 
     bool operator==(const SummaryJob&) const = default;

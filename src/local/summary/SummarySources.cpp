@@ -30,6 +30,11 @@ SummaryManifest manifest(const LocalLibrary& library, const SummarySourcePreview
     });
 }
 
+void verify(const LocalLibrary& library, const SummaryManifest& frozen, const std::stop_token& stop) {
+    checkAudio(library, frozen.recordingID, stop);
+    library.database().read([&](SQLiteDatabase& db) { SummarySourceRows::verify(db, frozen); });
+}
+
 void applyTitleSuggestion(const LocalLibrary& library, std::string_view title, std::string_view expectedTitle,
                           const SummarySourcePreview& source) {
     const RecordingTitle accepted(title);

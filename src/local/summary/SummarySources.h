@@ -14,6 +14,8 @@ SummarySourcePreview preview(const LocalLibrary& library, const Uuid& recordingI
 // Of all of the transcript that `seen` shows, or of a range of its characters.
 SummaryManifest manifest(const LocalLibrary& library, const SummarySourcePreview& seen,
                          const std::optional<SummaryTextRange>& range, const std::stop_token& stop);
+// Fails with conflict when the transcript no longer gives `frozen`.
+void verify(const LocalLibrary& library, const SummaryManifest& frozen, const std::stop_token& stop);
 
 // Fails with conflict unless the recording still has `expectedTitle` and the transcript that `source` shows.
 void applyTitleSuggestion(const LocalLibrary& library, std::string_view title, std::string_view expectedTitle,

@@ -98,9 +98,7 @@ SummaryRun SummaryStore::start(const SummaryManifest& manifest, CredentialLease 
 SummaryRun SummaryStore::resume(const Uuid& jobID, const std::stop_token& stop) {
     auto lock = lockJob(jobID);
     auto job = snapshot(jobID);
-    require(isOneOf(job.status, SummaryJobStatus::failed, SummaryJobStatus::interrupted) &&
-                job.requestCount < SummaryProtocol::maximumRequests && !isStale(job, stop),
-            conflict);
+    require(job.resumable() && job.requestCount < SummaryProtocol::maximumRequests && !isStale(job, stop), conflict);
     auto lease = ProviderJobPins(providers_).pinnedSummaryLease(jobID);
     require(lease.configuration() == job.configuration, conflict);
 

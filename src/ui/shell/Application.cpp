@@ -10,6 +10,7 @@
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
+#include "ui/summary/SummaryCommands.h"
 
 #include <QApplication>
 
@@ -29,6 +30,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installExportViews(workbench, state.exports);
     installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
     installPostViews(workbench, state.postRequests);
+    installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
 }
 

@@ -23,13 +23,13 @@ private:
 } // namespace
 
 void configureTranscription(TestApp& app, const ProviderFields& fields, const std::string& key) {
-    app->settings.configure(ProviderPurpose::transcription);
+    app->settings.configure(fields.purpose);
     app->settings.update([&](ProviderDraft& draft) { draft.fields = fields; });
     if (fields.needsKey())
         app->settings.setEditingSecret(key);
     const auto saved = app->settings.save();
     if (!waitUntil([&] { return saved.isSettled() && !app->providers.isBusy(); }) || !saved.get())
-        throw std::runtime_error("the transcription settings were not saved");
+        throw std::runtime_error("the provider settings were not saved");
 }
 
 const Sound& longMeeting() {

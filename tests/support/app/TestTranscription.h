@@ -6,7 +6,7 @@
 
 namespace orvane::test {
 
-// Saves `fields` as the transcription settings, as the settings window would. A key needs a PrivateKeyring.
+// Saves `fields` as the settings of their purpose, as the settings window would. A key needs a PrivateKeyring.
 void configureTranscription(TestApp& app, const ProviderFields& fields, const std::string& key = "sk-test");
 
 // 400 seconds at 16 kHz: three chunks for most engines, and an upload for Gemini.

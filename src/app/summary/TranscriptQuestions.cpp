@@ -1,0 +1,48 @@
+#include "app/summary/TranscriptQuestions.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/capture/CaptureController.h"
+#include "app/providers/ProviderSettings.h"
+#include "core/providers/ProviderEndpoints.h"
+#include "core/summary/TranscriptQuestion.h"
+#include "local/providers/ProviderSettingsStore.h"
+
+namespace orvane {
+
+TranscriptQuestions::TranscriptQuestions(const AppContext& context, ProviderSettings& providers,
+                                         const CaptureController& capture)
+    : context_(context), providers_(providers), capture_(capture), transport_(context.services.network) {}
+
+Task<std::string> TranscriptQuestions::answer(Question question) {
+    const auto store = providers_.postProviderStore();
+    require(store && stillValid(question), SummaryError::invalidSource);
+    const auto lease = co_await runOnOwnThread([&] { return store->lease(ProviderPurpose::summary); });
+    require(lease.configuration() == question.configuration, SummaryError::conflict);
+
+    const ProviderFields& fields = question.configuration.fields();
+    const auto destination = endpoints::summary(fields);
+    const auto request = co_await runOnOwnThread([&](std::stop_token stop) {
+        return TranscriptQuestion::request(fields, question.excerpt, question.text,
+                                           store->read(lease, destination, stop));
+    });
+    co_await checkCancelled();
+    require(stillValid(question), SummaryError::conflict);
+
+    const auto reply =
+        co_await runOnOwnThread([&](std::stop_token stop) { return transport_.send(request, destination, stop); });
+    co_await checkCancelled();
+    require(stillValid(question), SummaryError::conflict);
+    co_return TranscriptQuestion::decode(reply);
+}
+
+bool TranscriptQuestions::stillValid(const Question& question) const {
+    if (providers_.saved()[ProviderPurpose::summary] != question.configuration)
+        return false;
+    if (question.live)
+        return capture_.isBusy() && capture_.snapshot().sessionID == question.owner;
+    const ActivityFacts& facts = context_.activity.facts();
+    return facts.selectionVisible && facts.selectedID == question.owner && !facts.showDeleted && !captureActive(facts);
+}
+
+} // namespace orvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/AppContext.h"
+#include "base/Task.h"
+#include "core/providers/ProviderConfiguration.h"
+#include "core/summary/TranscriptExcerpt.h"
+#include "local/summary/SummaryTransport.h"
+
+namespace orvane {
+
+class CaptureController;
+class ProviderSettings;
+
+// Has the language model answer one question about an excerpt. Nothing is stored, and no other work is held up.
+class TranscriptQuestions {
+public:
+    struct Question {
+        std::string text;
+        TranscriptExcerpt excerpt;
+        // As it was shown to the user.
+        ProviderConfiguration configuration;
+        // The selected recording, or for a live excerpt the running capture.
+        Uuid owner;
+        bool live = false;
+    };
+
+    TranscriptQuestions(const AppContext& context, ProviderSettings& providers, const CaptureController& capture);
+
+    // Fails with invalidSource unless the owner and the configuration are current, and with conflict when either
+    // changes before the answer is back.
+    Task<std::string> answer(Question question);
+
+private:
+    bool stillValid(const Question& question) const;
+
+    const AppContext context_;
+    ProviderSettings& providers_;
+    const CaptureController& capture_;
+    const SummaryTransport transport_;
+};
+
+} // namespace orvane

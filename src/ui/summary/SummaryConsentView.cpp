@@ -1,0 +1,55 @@
+#include "ui/summary/SummaryConsentView.h"
+
+#include "app/summary/SummaryController.h"
+#include "core/providers/ProviderEndpoints.h"
+#include "core/summary/SummaryProtocol.h"
+#include "ui/kit/Kit.h"
+
+#include <QFormLayout>
+
+namespace orvane {
+namespace {
+
+std::string requestLimitText(const SummaryConsent& consent) {
+    constexpr std::size_t limit = SummaryProtocol::maximumRequests;
+    if (consent.retry)
+        return fmt::format("仅未完成阶段，每任务累计最多 {} 次", limit);
+    return fmt::format("{} 次，重试计入每任务 {} 次上限",
+                       std::min(SummaryProtocol::graph(consent.manifest).size(), limit), limit);
+}
+
+QLayout* makeFacts(const SummaryConsent& consent) {
+    const ProviderFields& fields = consent.configuration.fields();
+    auto* facts = new QFormLayout;
+    facts->setContentsMargins({});
+    facts->setHorizontalSpacing(16);
+    facts->setVerticalSpacing(12);
+    facts->setLabelAlignment(Qt::AlignLeft);
+    const auto add = [facts](const UiText& name, const UiText& value) {
+        facts->addRow(new Label(name, type::body, tone::secondaryInk), new Label(value));
+    };
+    add("协议", "OpenAI-compatible · HTTPS");
+    add("模型", fields.model);
+    add("文字来源", consent.manifest.kind == SummarySourceKind::live ? "已保存实时最终正文" : "录后转写正文");
+    add("范围", consent.scopeLabel());
+    add("请求上限", requestLimitText(consent));
+    add("每阶段输出预算", fmt::format("{} tokens", fields.effectiveSummaryOutputTokens()));
+    return facts;
+}
+
+} // namespace
+
+SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& controller) : Sheet(parent, 540, 460) {
+    const SummaryConsent& consent = *controller.consent();
+    onCancel([&controller] { controller.dismissConsent(); });
+    auto* confirm = defaultButton("确认发送", [&controller] { controller.confirm(); });
+    auto* destination = (new Label(endpoints::summary(consent.configuration.fields())))->selectable();
+    auto* cost = new Label("仅文字发送到上述地址，音频不发送。可能产生供应商费用，重试可能再次计费。", type::body,
+                           tone::secondaryInk);
+    auto* content =
+        column(16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent), destination, cost, stretch}, sheetPadding);
+    setLayout(column(0, {grow(scrolled(content)), divider(), row(8, {stretch, cancelButton(), confirm}, padding(20))}));
+    confirm->setFocus();
+}
+
+} // namespace orvane

@@ -1,0 +1,252 @@
+#include "local/library/LocalLibrary.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/app/LanguageService.h"
+#include "support/platform/PrivateKeyring.h"
+
+namespace orvane::test {
+namespace {
+
+const std::string retryHint = "；已完成阶段保留，重试可能再次计费";
+const std::string cancelled = "纪要已取消，原资料与已完成阶段保留";
+
+class Summaries : public testing::Test {
+protected:
+    Summaries() {
+        app.services.network = service.server.route();
+        app.launch();
+        configureLanguageModel(app);
+        id = app.addRecording("产品周会");
+        app->browser.select(id);
+    }
+
+    SummaryController& summary() { return app->summary; }
+    SummaryRequests& requests() { return app->summaryRequests; }
+    TitleGenerationController& titles() { return app->titleGenerator; }
+
+    void transcribe(int units) {
+        const auto before = requests().summaryPreview();
+        transcribeInUnits(app, id, units);
+        ASSERT_TRUE(waitUntil([&] { return requests().summaryPreview() != before && requests().canSummarize(); }));
+    }
+    void waitForRest() {
+        ASSERT_TRUE(waitUntil(
+            [&] { return !summary().busy() && !summary().asking() && !summary().cancelling() && !titles().busy(); }));
+    }
+    void ask(std::optional<SummaryTextRange> range = {}) {
+        requests().askSummary(range);
+        waitForRest();
+    }
+    void confirm() {
+        ASSERT_TRUE(summary().consent()) << summary().notice().value_or("");
+        summary().confirm();
+        waitForRest();
+    }
+    void retry() {
+        requests().retrySummary();
+        waitForRest();
+        confirm();
+    }
+    void startAndStallAt(std::size_t number) {
+        service.intercept(number, [](Peer& peer) { peer.stall(); });
+        ask();
+        summary().confirm();
+        ASSERT_TRUE(waitUntil([&] { return service.count() == number; }));
+    }
+    void suggestTitle() {
+        titles().ask();
+        waitForRest();
+        titles().confirm();
+        waitForRest();
+        ASSERT_EQ(titles().suggestion(), LanguageService::title);
+    }
+    void execute(const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    }
+
+    PrivateKeyring keyring;
+    LanguageService service;
+    TestApp app{TestApp::Launch::later};
+    Uuid id;
+};
+
+TEST_F(Summaries, SendsOnlyAfterConsentAndStoresEveryStage) {
+    transcribe(6);
+    ask();
+    EXPECT_TRUE(app.facts().summaryLocked);
+    summary().dismissConsent();
+    summary().confirm();
+    EXPECT_FALSE(app.facts().summaryLocked);
+    ask();
+    EXPECT_EQ(service.count(), 0u);
+
+    confirm();
+    EXPECT_EQ(summary().notice(), "纪要已保存");
+    ASSERT_EQ(service.count(), 9u);
+    EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(service.server.requests().back().target, "/v1/chat/completions");
+    EXPECT_FALSE(app.facts().summaryLocked);
+
+    app.launch();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
+    EXPECT_EQ(summary().job()->status, SummaryJobStatus::complete);
+    EXPECT_EQ(summary().job()->facts().at(0).references.size(), 6u);
+}
+
+TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
+    transcribe(4);
+    service.intercept(3, [](Peer& peer) { peer.respond(401); });
+    ask();
+    confirm();
+    EXPECT_EQ(summary().notice(), "总结凭据鉴权失败" + retryHint);
+    EXPECT_EQ(summary().job()->results.size(), 2u);
+    EXPECT_EQ(requests().summaryBlockReason(), "这条录音有未完成的纪要，请先重试或取消");
+
+    configureLanguageModel(app, "sk-other");
+    retry();
+    EXPECT_EQ(summary().notice(), "纪要已保存");
+    EXPECT_EQ(service.count(), 6u);
+    EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
+}
+
+TEST_F(Summaries, AnInexactQuoteStoresNothingAndTheJobIsCancelledFromElsewhere) {
+    transcribe(1);
+    service.intercept(1, [](Peer& peer) { LanguageService::answer(peer, "错"); });
+    ask();
+    confirm();
+    EXPECT_EQ(summary().notice(), "纪要响应或引用无效" + retryHint);
+    EXPECT_TRUE(summary().job()->results.empty());
+
+    app->browser.select(app.addRecording("另一条"));
+    ASSERT_TRUE(waitUntil([&] { return !summary().job() && summary().unfinished().size() == 1; }));
+    const auto job = summary().unfinished().front();
+    EXPECT_EQ(requests().unfinishedSummaryTitle(job), "产品周会");
+    summary().cancelUnfinished(job.id);
+    ASSERT_TRUE(waitUntil([&] { return summary().unfinished().empty(); }));
+    requests().goToUnfinishedSummary(job);
+    ASSERT_TRUE(waitUntil([&] { return requests().canSummarize(); }));
+    EXPECT_EQ(summary().job()->status, SummaryJobStatus::cancelled);
+}
+
+TEST_F(Summaries, CancellingClosesTheConnectionAndHoldsTheSourceUntilItIsSaved) {
+    transcribe(2);
+    startAndStallAt(2);
+    EXPECT_EQ(summary().notice(), "正在总结 · 已完成 1 / 3 阶段");
+    execute("CREATE TRIGGER refuse BEFORE UPDATE ON summary_jobs BEGIN SELECT RAISE(ABORT,'full'); END");
+    requests().cancelSelectedSummary();
+    ASSERT_TRUE(waitUntil([&] { return summary().cancelUnsaved() && service.server.openConnectionCount() == 0; }));
+    EXPECT_TRUE(app.facts().summaryLocked);
+
+    execute("DROP TRIGGER refuse");
+    requests().cancelSelectedSummary();
+    waitForRest();
+    EXPECT_EQ(summary().notice(), cancelled);
+    EXPECT_EQ(summary().job()->results.size(), 1u);
+    EXPECT_TRUE(requests().canSummarize());
+
+    ask();
+    summary().confirm();
+    summary().cancel();
+    waitForRest();
+    EXPECT_EQ(summary().notice(), cancelled);
+    EXPECT_EQ(service.count(), 2u);
+}
+
+TEST_F(Summaries, AJobLeftRunningIsInterruptedAtLaunchAndWaitsForTheUser) {
+    transcribe(2);
+    service.intercept(2, [](Peer& peer) { peer.respond(500); });
+    ask();
+    confirm();
+    execute("UPDATE summary_jobs SET status='running'");
+    execute("UPDATE summary_stages SET state='sending' WHERE state='unknown'");
+
+    app.launch();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return requests().canRetrySummary(); }));
+    EXPECT_EQ(summary().notice(), "纪要任务已中断，未自动重发");
+    EXPECT_EQ(service.count(), 2u);
+    retry();
+    EXPECT_EQ(summary().notice(), "纪要已保存");
+    EXPECT_EQ(service.count(), 4u);
+}
+
+TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
+    transcribe(1);
+    for (const auto& change : std::vector<std::function<void()>>{[&] { configureLanguageModel(app, "sk-other"); },
+                                                                 [&] { transcribeInUnits(app, id, 2); }}) {
+        ask();
+        change();
+        confirm();
+        EXPECT_EQ(summary().notice(), "来源或配置已变更，请重新确认" + retryHint);
+    }
+    requests().askSummary();
+    app->browser.select(std::nullopt);
+    waitForRest();
+    EXPECT_FALSE(summary().consent());
+    EXPECT_EQ(service.count(), 0u);
+}
+
+TEST_F(Summaries, AnOverlongTranscriptNeedsARange) {
+    transcribe(13);
+    ask();
+    EXPECT_EQ(summary().notice(), "正文超过范围上限，请明确选择较小文本范围");
+    for (const auto* first : {"0", " 3", "", "9", "-1", "3x"})
+        EXPECT_FALSE(SummaryRangeInput::parse(first, "8", 100)) << first;
+    ask(SummaryRangeInput::parse("+3", "8", 100));
+    EXPECT_EQ(summary().consent().value().scopeLabel(), "限定文字范围 · 18 UTF-8 字节 · 1 单元");
+    confirm();
+    EXPECT_EQ(summary().notice(), "纪要已保存");
+}
+
+TEST_F(Summaries, ATitleIsAppliedOnlyIfNothingChangedMeanwhile) {
+    transcribe(1);
+    suggestTitle();
+    execute("UPDATE recordings SET title='手改'");
+    titles().apply();
+    waitForRest();
+    EXPECT_EQ(titles().notice(), "录音、文字或标题已变更，建议未应用，请重新生成");
+    titles().cancel();
+    app.run(app->browser.refresh());
+    EXPECT_THAT(app.visibleTitles(), testing::ElementsAre("手改"));
+
+    suggestTitle();
+    titles().apply();
+    waitForRest();
+    EXPECT_THAT(app.visibleTitles(), testing::ElementsAre(LanguageService::title));
+    EXPECT_FALSE(app.facts().titleLocked);
+}
+
+TEST_F(Summaries, AQuestionIsAnsweredOnlyWhileItsRecordingIsShown) {
+    const TranscriptQuestions::Question question{
+        "哪天？", {.lines = {{1, "周六举行"}}}, app->providers.saved()[ProviderPurpose::summary], id};
+    EXPECT_EQ(app.run(app->questions.answer(question)), LanguageService::reply);
+
+    std::atomic<bool> moved = false;
+    service.intercept(2, [&](Peer& peer) {
+        moved.wait(false);
+        LanguageService::answer(peer);
+    });
+    const auto late = spawn(app.services.executor, attempt(app->questions.answer(question)));
+    EXPECT_TRUE(waitUntil([&] { return service.count() == 2; }));
+    app->browser.select(std::nullopt);
+    moved = true;
+    moved.notify_all();
+    ASSERT_TRUE(waitUntil([&] { return !late.isRunning(); }));
+    ASSERT_FALSE(late.result().get());
+    EXPECT_TRUE(isError(exceptionOf(late.result().get().error()), SummaryError::conflict));
+}
+
+TEST_F(Summaries, TheConnectionTestSendsOneRequestAndSavesNothing) {
+    const auto saved = app->providers.saved();
+    app->settings.configure(ProviderPurpose::summary);
+    app->settings.setEditingSecret("sk-draft");
+    app->connectionTests.start();
+    ASSERT_TRUE(waitUntil([&] { return !app->connectionTests.busy(); }));
+    EXPECT_EQ(app->connectionTests.notice(), "语言模型连接与结构化响应测试成功，配置未保存");
+    ASSERT_EQ(service.count(), 1u);
+    EXPECT_EQ(service.server.requests().front().header("Authorization"), "Bearer sk-draft");
+    EXPECT_TRUE(app->providers.saved() == saved);
+}
+
+} // namespace
+} // namespace orvane::test

@@ -1,0 +1,77 @@
+#include "support/app/LanguageService.h"
+#include "support/platform/PrivateKeyring.h"
+#include "support/ui/WindowTest.h"
+
+namespace orvane::test {
+namespace {
+
+class ConsentJourney : public WindowTest {
+protected:
+    ConsentJourney() { app.services.network = service.server.route(); }
+    // The state goes before what it is connected to.
+    ~ConsentJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    void prepare(int units) {
+        launch();
+        configureLanguageModel(app);
+        transcribeInUnits(app, app.addRecording("产品周会"), units);
+        clickRow("产品周会");
+    }
+    bool noticeBegins(std::string_view text) {
+        return waitUntil([&] { return app->summary.notice().value_or("").starts_with(text); });
+    }
+
+    PrivateKeyring keyring;
+    LanguageService service;
+};
+
+TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
+    prepare(4);
+    chooseCommand(window(), "生成纪要…");
+    EXPECT_TRUE(shows(openSheet(), "https://models.example/v1/chat/completions"));
+    EXPECT_TRUE(shows(openSheet(), "UTF-8 字节 · 4 单元"));
+    EXPECT_TRUE(shows(openSheet(), "5 次，重试计入每任务 20 次上限"));
+    screenshot(window(), "summary-consent");
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "发送文字生成纪要？"));
+    EXPECT_EQ(service.count(), 0u);
+
+    service.intercept(3, [](Peer& peer) { peer.respond(401); });
+    chooseCommand(window(), "生成纪要…");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(noticeBegins("总结凭据鉴权失败"));
+    chooseCommand(window(), "重试未完成阶段…");
+    EXPECT_TRUE(shows(window(), "仅未完成阶段，每任务累计最多 20 次"));
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(noticeBegins("纪要已保存"));
+    EXPECT_EQ(service.count(), 6u);
+}
+
+TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
+    prepare(5);
+    service.intercept(1, [](Peer& peer) { peer.respond(500); });
+    chooseCommand(window(), "生成智能标题…");
+    EXPECT_TRUE(shows(openSheet(), "前 12000 字"));
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(shows(openSheet(), "标题生成失败，原标题保留"));
+    screenshot(window(), "title-consent");
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(shows(openSheet(), LanguageService::title));
+    screenshot(window(), "title-suggestion");
+    click(openSheet(), "应用标题");
+    EXPECT_TRUE(hides(window(), "标题建议"));
+    EXPECT_EQ(selectedTitle(), LanguageService::title);
+
+    service.intercept(3, [](Peer& peer) { peer.stall(); });
+    chooseCommand(window(), "生成智能标题…");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(waitUntil([&] { return service.count() == 3; }));
+    click(openSheet(), "停止");
+    EXPECT_TRUE(waitUntil([&] { return !app.facts().titleLocked && service.server.openConnectionCount() == 0; }));
+}
+
+} // namespace
+} // namespace orvane::test
