@@ -1,7 +1,10 @@
 #include "app/AppServices.h"
 
 #include "app/MainExecutor.h"
+#include "core/hosted/ManagedEndpoint.h"
 #include "platform/files/Places.h"
+
+#include <cstdlib>
 
 namespace orvane {
 
@@ -10,6 +13,8 @@ AppServices AppServices::standard() {
     services.libraryFolder = places::dataHome() / "Orvane";
     services.settingsFile = places::configHome() / "Orvane" / "settings.json";
     services.executor = makeMainExecutor();
+    const char* origin = std::getenv("ORVANE_MANAGED_ORIGIN");
+    services.managedOrigin = origin ? origin : ManagedEndpoint::official;
     return services;
 }
 

@@ -16,6 +16,8 @@ struct AppServices {
     // From makeMainExecutor(). Its clock is the application's.
     ExecutorPtr executor;
     NetworkRoute network;
+    // There is no hosted service unless it is a valid origin.
+    std::string managedOrigin;
     // The free space of the library's file system when absent.
     std::optional<CaptureSpace> captureSpace;
 

@@ -13,6 +13,7 @@
 #include "app/capture/MicrophoneAccess.h"
 #include "app/export/AudioEditing.h"
 #include "app/export/ExportFlow.h"
+#include "app/hosted/HostedAccount.h"
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/LiveJobs.h"
@@ -60,7 +61,7 @@ struct AppState {
     PlaybackController playback{services.executor};
     SelectionAudio selectionAudio{context, playback};
 
-    // Providers and the hosted account.
+    // Providers.
     ProviderSettings providers{context};
     ProviderSettingsController settings{context, providers};
     CaptureTranscriptionChoice captureTranscription{context, settings};
@@ -80,6 +81,7 @@ struct AppState {
     TranscriptionController transcription{context, providers};
     PostRequests postRequests{context, transcription, settings};
     PostConnectionTest postTest{context, connectionTests};
+    HostedAccount hostedAccount{context, transcription};
 
     // Summaries and titles.
     SummaryController summary{context, providers};

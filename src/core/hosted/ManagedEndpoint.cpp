@@ -5,6 +5,8 @@
 
 namespace orvane {
 
+const std::string_view ManagedEndpoint::official = ORVANE_MANAGED_ORIGIN;
+
 ManagedEndpoint::ManagedEndpoint(std::string_view address) {
     auto url = ProviderDestination::httpUrl(address);
     require(isOneOf(url.path, "", "/"), PostTranscriptionError::invalidDestination);

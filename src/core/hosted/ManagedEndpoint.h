@@ -8,6 +8,9 @@ namespace orvane {
 // The origin of the hosted service: canonical, without a path, and encrypted unless it is on this computer.
 class ManagedEndpoint {
 public:
+    // The built-in origin, which is chosen when the program is built.
+    static const std::string_view official;
+
     // Fails with the invalidDestination of ProviderConfigurationError or of PostTranscriptionError.
     explicit ManagedEndpoint(std::string_view address);
 

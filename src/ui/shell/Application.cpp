@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "ui/capture/CaptureViews.h"
 #include "ui/export/ExportViews.h"
+#include "ui/hosted/ManagedAccountSection.h"
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
@@ -24,6 +25,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installGeneralSettings(workbench, state.capture);
     installRecordingSettings(workbench, state.settings, state.captureTranscription, state.capture);
     installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
+    installHostedSettings(workbench, state.hostedAccount);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);

@@ -38,6 +38,17 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     EXPECT_GT(far.secondsOf(call), 1.5);
     EXPECT_LT(far.secondsOf(voice), trace);
     EXPECT_EQ(near.frames(), far.frames());
+
+    const TemporaryFolder folder;
+    for (const auto& [entry, track] : {std::pair{"导出麦克风单轨…", &near}, {"导出系统音频单轨…", &far}}) {
+        click(window(), "分享与导出");
+        choose(entry);
+        ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+        const std::string name = app->exports.request()->suggestedName;
+        app->exports.answer(ExportFlow::Answer{folder / name});
+        ASSERT_TRUE(shows(window(), "已导出到“" + name));
+        EXPECT_TRUE(readSound(folder / name).samples == track->samples) << entry;
+    }
 }
 
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {

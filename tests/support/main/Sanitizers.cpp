@@ -13,3 +13,11 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n"
            "leak:libdbus-1\n";
 }
+
+// These libraries are not instrumented, and guard their memory with futexes and atomics that the sanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "race:pa_mutex_lock\n";
+}

@@ -1,0 +1,70 @@
+#include "support/local/HostedService.h"
+#include "support/platform/PrivateKeyring.h"
+#include "support/ui/SettingsTest.h"
+
+namespace orvane::test {
+namespace {
+
+class HostedJourney : public SettingsTest {
+protected:
+    HostedJourney() { app.services.managedOrigin = service.origin(); }
+    ~HostedJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    void signIn() {
+        launch();
+        openSettings(SettingsPage::transcription);
+        click(settings(), "云端");
+        click(settings(), "Orvane 托管");
+        ASSERT_TRUE(waitUntil([&] { return find(settings(), "六位验证码").isEnabled(); }));
+        fill(settings(), "邮箱", " Lin@Example.com ");
+        click(settings(), "发送验证码");
+        EXPECT_TRUE(shows(settings(), "秒后重发"));
+        fill(settings(), "六位验证码", HostedService::code);
+        screenshot(settings(), "hosted-sign-in");
+        click(settings(), "登录 Orvane");
+        ASSERT_TRUE(shows(settings(), "1 小时"));
+        saveSettings();
+    }
+
+    void transcribe() {
+        showWindow(window());
+        app.addRecording("产品周会", tone(440, 2));
+        clickRow("产品周会");
+        chooseCommand(window(), "录后转写…");
+        EXPECT_TRUE(shows(openSheet(), "lin@example.com"));
+        click(openSheet(), "确认发送");
+    }
+
+    PrivateKeyring keyring;
+    HostedService service;
+};
+
+TEST_F(HostedJourney, ASignInSurvivesARestartTranscribesAndEndsWithTheServiceDown) {
+    signIn();
+    launch();
+    transcribe();
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
+    EXPECT_EQ(app->browser.selectedItem()->recording.postTranscript.at(0).fullText, HostedService::transcript);
+
+    openSettings(SettingsPage::transcription);
+    EXPECT_TRUE(shows(settings(), "剩余可用时长"));
+    screenshot(settings(), "hosted-account");
+    service.intercept("POST logout", [](Peer&) {});
+    click(settings(), "退出登录");
+    EXPECT_TRUE(shows(settings(), "登录 Orvane"));
+    EXPECT_EQ(keyring.itemCount(), 0u);
+}
+
+TEST_F(HostedJourney, WithoutRemainingTimeNoJobIsMade) {
+    signIn();
+    service.setRemainingSeconds(0);
+    transcribe();
+    EXPECT_TRUE(shows(window(), "可用转写时长不足"));
+    EXPECT_FALSE(app->transcription.job());
+}
+
+} // namespace
+} // namespace orvane::test
