@@ -29,6 +29,7 @@
 #include "app/summary/SummaryConnectionTest.h"
 #include "app/summary/TitleGenerationController.h"
 #include "app/summary/TranscriptQuestions.h"
+#include "app/summary/StoredSummaries.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -88,6 +89,7 @@ struct AppState {
     SummaryRequests summaryRequests{context, summary, providers};
     SummaryConnectionTest summaryTest{context, connectionTests};
     TitleGenerationController titleGenerator{context, summaryRequests, providers};
+    StoredSummaries storedSummaries{context, playback};
 
     // Sharing with agents.
 

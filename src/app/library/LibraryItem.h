@@ -3,6 +3,7 @@
 #include "core/capture/StoredSourceCapture.h"
 #include "core/library/Recording.h"
 #include "core/post/ProviderSpeakerNames.h"
+#include "core/summary/SummaryJob.h"
 #include "local/library/LocalRecording.h"
 
 #include <memory>
@@ -21,6 +22,9 @@ struct LibraryItem {
     std::optional<ProviderSpeakerPresentation> providerSpeakerPresentation;
     // Present when the recording keeps a track for each of its sources.
     std::optional<StoredSourceCapture> sourceCapture;
+    // The newest complete summary, and whether the transcript has changed since it was made.
+    std::optional<SummaryJob> storedSummary;
+    bool summaryIsStale = false;
 
     Uuid id() const { return recording.id; }
     bool hasTranscript() const;

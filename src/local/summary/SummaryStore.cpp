@@ -5,6 +5,7 @@
 #include "core/summary/SummaryProtocol.h"
 #include "local/library/JobLocks.h"
 #include "local/providers/ProviderJobPins.h"
+#include "local/summary/PublishedSummaries.h"
 #include "local/summary/SummaryJobRows.h"
 #include "local/summary/SummarySourceRows.h"
 #include "local/summary/SummarySources.h"
@@ -142,7 +143,7 @@ std::vector<SummaryUnfinishedJob> SummaryStore::unfinishedJobs() const {
 }
 
 void SummaryStore::setDone(const Uuid& jobID, std::string_view factID, bool done) {
-    library_->database().write([&](SQLiteDatabase& db) { SummaryJobRows::setDone(db, jobID, factID, done); });
+    markSummaryTodo(*library_, jobID, factID, done);
 }
 
 bool SummaryStore::isStale(const SummaryJob& job, const std::stop_token& stop) const {

@@ -1,0 +1,86 @@
+#include "app/summary/StoredSummaries.h"
+
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/playback/PlaybackController.h"
+#include "local/live/RealtimeSeekResolution.h"
+#include "local/summary/PublishedSummaries.h"
+#include "local/summary/SummarySources.h"
+
+namespace orvane {
+namespace {
+
+void readSummaries(LocalLibrary& library, std::span<LibraryItem> items) {
+    std::vector<Uuid> ids;
+    for (const auto& item : items)
+        ids.push_back(item.id());
+    auto summaries = publishedSummaries(library, ids);
+    for (auto& item : items)
+        if (auto found = summaries.extract(item.id())) {
+            item.storedSummary = std::move(found.mapped().job);
+            item.summaryIsStale = found.mapped().stale;
+        }
+}
+
+} // namespace
+
+StoredSummaries::StoredSummaries(const AppContext& context, PlaybackController& playback)
+    : context_(context), playback_(playback) {
+    context.browser.addItemReader(readSummaries);
+}
+
+void StoredSummaries::setDone(const Uuid& jobID, std::string factID, bool done) {
+    spawnLogged(context_.executor, storeMark(jobID, std::move(factID), done));
+}
+
+Task<> StoredSummaries::storeMark(Uuid jobID, std::string factID, bool done) {
+    const auto stored = co_await attempt(
+        context_.session.run([=](LocalLibrary& library) { markSummaryTodo(library, jobID, factID, done); }));
+    if (stored)
+        co_await context_.browser.refresh();
+    else
+        context_.notice.show("待办状态未保存，原资料保留");
+}
+
+void StoredSummaries::seekSummaryReference(const SummaryReference& reference, const SummaryManifest& manifest) {
+    if (context_.browser.selectedID() != manifest.recordingID || !playback_.available() ||
+        playback_.snapshot().recordingID != manifest.recordingID)
+        return;
+    if (manifest.kind == SummarySourceKind::live)
+        spawnLogged(context_.executor, seekLiveQuote(reference, manifest, playback_.generation()));
+    else if (const auto sentence = manifest.seekOf(reference.sourceID, reference.quote))
+        playback_.seek(sentence->start, true);
+}
+
+Task<> StoredSummaries::seekLiveQuote(SummaryReference reference, SummaryManifest manifest, Uuid playerToken) {
+    const auto library = context_.session.library();
+    const auto range = co_await attempt(runOnOwnThread([&](std::stop_token stop) {
+        const auto rebuild = [&] { return currentSummarySource(*library, manifest); };
+        return resolveRealtimeSummarySeek(*library, reference, manifest, rebuild, stop);
+    }));
+    co_await checkCancelled();
+    if (playback_.generation() != playerToken)
+        co_return;
+    if (range)
+        co_await playback_.seekTrusted(*range, playerToken, true);
+    else
+        context_.notice.show("纪要来源已变化，无法定位到这句话");
+}
+
+void StoredSummaries::checkSource(SummaryManifest manifest, QObject* receiver, std::function<void(bool)> answer) {
+    spawnLogged(context_.executor, answerCheck(std::move(manifest), receiver, std::move(answer)));
+}
+
+Task<> StoredSummaries::answerCheck(SummaryManifest manifest, QPointer<QObject> receiver,
+                                    std::function<void(bool)> answer) {
+    const auto library = context_.session.library();
+    const auto current = co_await attempt(runOnOwnThread([&](std::stop_token stop) {
+        SummarySources::checkAudio(*library, manifest.recordingID, stop);
+        return currentSummarySource(*library, manifest);
+    }));
+    if (receiver)
+        answer(current && *current == manifest);
+}
+
+} // namespace orvane
