@@ -26,10 +26,10 @@
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
 #include "app/providers/ModelList.h"
+#include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryConnectionTest.h"
 #include "app/summary/TitleGenerationController.h"
 #include "app/summary/TranscriptQuestions.h"
-#include "app/summary/StoredSummaries.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {

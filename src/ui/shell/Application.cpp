@@ -12,6 +12,7 @@
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
 #include "ui/summary/SummaryCommands.h"
+#include "ui/summary/SummaryPaneView.h"
 
 #include <QApplication>
 
@@ -31,6 +32,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
     installExportViews(workbench, state.exports);
     installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
+    installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});

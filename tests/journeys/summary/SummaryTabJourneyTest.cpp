@@ -1,0 +1,119 @@
+#include "base/Json.h"
+#include "support/app/LanguageService.h"
+#include "support/local/TestTranscripts.h"
+#include "support/platform/PrivateKeyring.h"
+#include "support/platform/PrivateSoundServer.h"
+#include "support/ui/WindowTest.h"
+
+#include <QCheckBox>
+
+namespace orvane::test {
+namespace {
+
+void answerWithATodo(Peer& peer) {
+    const auto units = parseJson(parseJson(peer.request().body)["messages"][1]["content"].get<std::string>());
+    const Json reference{{"id", units[0]["id"]}, {"quote", "小林准备书单"}};
+    const Json todo{{"kind", "todo"},
+                    {"text", "准备下次的书单"},
+                    {"owner", nullptr},
+                    {"date", nullptr},
+                    {"references", Json::array({reference})}};
+    const Json message{{"role", "assistant"}, {"content", writeJson({{"items", Json::array({todo})}})}};
+    const Json choice{{"finish_reason", "stop"}, {"message", message}};
+    peer.respond(200, writeJson({{"choices", Json::array({choice})},
+                                 {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 9}, {"total_tokens", 18}}}}));
+}
+
+class SummaryTabJourney : public WindowTest {
+protected:
+    SummaryTabJourney() {
+        app.services.network = service.server.route();
+        launch();
+        id = app.addRecording("读书会", tone(440, 20, {8000, 1}));
+        openTab();
+    }
+    // The state goes before what it is connected to.
+    ~SummaryTabJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    void openTab() {
+        clickRow("读书会");
+        app->browser.setTab(DetailTab::summary);
+    }
+    void transcribe(const std::string& first = "读书会决定周六举行。") {
+        publishTranscript(*app->session.library(), id, {{first, 0, 3}, {"小林准备书单。", 4, 20, "speaker_1"}});
+        app.run(app->browser.refresh());
+    }
+    void send(const char* button) {
+        click(window(), button);
+        click(openSheet(), "确认发送");
+    }
+
+    PrivateKeyring keyring;
+    PrivateSoundServer sound;
+    LanguageService service;
+    Uuid id;
+};
+
+TEST_F(SummaryTabJourney, AQuotePlaysATodoLastsAndANewTranscriptMakesTheSummaryOld) {
+    EXPECT_TRUE(shows(window(), "配置语言模型后可生成纪要"));
+    configureLanguageModel(app);
+    EXPECT_TRUE(shows(window(), "转写完成后可生成纪要"));
+    transcribe();
+    service.intercept(1, answerWithATodo);
+    send("生成纪要");
+    click(window(), "从 00:04 播放出处");
+    EXPECT_TRUE(shows(find(window(), "纪要正文"), "说话人 1"));
+    EXPECT_EQ(app->playback.snapshot().status, PlaybackStatus::playing);
+    EXPECT_GE(app->playback.snapshot().position, 4);
+    screenshots("summary-tab");
+
+    const auto ticked = [&] { return find<QCheckBox>(window(), "准备下次的书单").isChecked(); };
+    click(window(), "准备下次的书单");
+    ASSERT_TRUE(waitUntil(ticked));
+    launch();
+    openTab();
+    EXPECT_TRUE(ticked());
+
+    transcribe("读书会改到周日。");
+    EXPECT_TRUE(shows(window(), "转写已更新，这份纪要基于旧内容"));
+    EXPECT_TRUE(hides(find(window(), "纪要正文"), "00:04"));
+}
+
+TEST_F(SummaryTabJourney, AnOverlongTranscriptOffersARange) {
+    configureLanguageModel(app);
+    transcribeInUnits(app, id, 13);
+    EXPECT_TRUE(shows(window(), "正文超出长度限制"));
+    fill(window(), "起始字", "0");
+    EXPECT_TRUE(shows(window(), "文字范围无效"));
+    EXPECT_FALSE(find(window(), "生成纪要").isEnabled());
+    screenshots("summary-range");
+    fill(window(), "起始字", "1");
+    send("生成纪要");
+    EXPECT_TRUE(shows(window(), "关键决定"));
+    EXPECT_EQ(service.count(), 1u);
+}
+
+TEST_F(SummaryTabJourney, AFailedJobShowsItsStagesAndIsReachedFromTheSidebar) {
+    configureLanguageModel(app);
+    transcribeInUnits(app, id, 2);
+    service.intercept(2, [](Peer& peer) { peer.respond(401); });
+    send("生成纪要");
+    EXPECT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要"));
+    click(window(), "已完成阶段 · 尚未形成完整纪要");
+    EXPECT_TRUE(shows(window(), "周六举行读书会"));
+    screenshots("summary-unfinished");
+
+    app.addRecording("另一场");
+    clickRow("另一场");
+    click(window(), "前往未完成纪要：读书会");
+    send("重试");
+    EXPECT_TRUE(shows(window(), "重新生成…"));
+    EXPECT_TRUE(hides(window(), "纪要未完成"));
+    EXPECT_EQ(service.count(), 4u);
+}
+
+} // namespace
+} // namespace orvane::test
