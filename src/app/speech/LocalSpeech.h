@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/AppContext.h"
+#include "app/post/LocalPostModels.h"
+#include "app/speech/LocalSpeechModelController.h"
+#include "app/speech/XASRModelController.h"
+#include "local/live/RealtimeEngineSession.h"
+
+namespace orvane {
+
+class ProviderSettingsController;
+class TranscriptionController;
+
+// Speech on the device as the other features see it: its models, what uses them, and the engines that run them.
+// It announces every change of its two controllers.
+class LocalSpeech : public LocalPostModels {
+    const SpeechModelsPtr models_;
+
+public:
+    LocalSpeech(const AppContext& context, const ProviderSettingsController& settings, TranscriptionController& transcription);
+
+    XASRModelController xASR;
+    LocalSpeechModelController languages;
+
+    // For a live configuration whose engine is on the device. Nothing is loaded before start().
+    RealtimeEnginePtr makeLiveEngine(const ProviderFields& fields, const RealtimeOrigin& origin) const;
+
+    // What stands in the way of removing `model`.
+    std::optional<std::string> xASRUsage(XASRModel model) const;
+    bool canRemoveLanguagePack() const;
+
+    Task<bool> isReady(LocalPostModel model) override;
+    std::shared_ptr<LocalPostRecognizing> makeEngine(const LocalPostModel& model, std::vector<SpeakerTurn> turns) override;
+    void refresh(const std::string& locale) override;
+    std::set<XASRModel> installed() const override { return xASR.installed(); }
+    bool systemRecognizerAvailable() const override;
+    std::optional<std::string> systemRecognizerIssue(const std::string& locale) const override;
+    bool isDownloading(const std::string& locale) const override { return languages.isDownloading(locale); }
+    void cancelDownload() override { languages.cancelDownload(); }
+
+private:
+    bool admits(XASRModel model, bool removing) const;
+    void publish();
+
+    const AppContext context_;
+    const ProviderSettingsController& settings_;
+    const TranscriptionController& transcription_;
+};
+
+} // namespace orvane

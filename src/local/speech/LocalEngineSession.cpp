@@ -1,0 +1,91 @@
+#include "local/speech/LocalEngineSession.h"
+
+#include "core/live/RealtimeAudio.h"
+#include "core/speech/SystemSpeechEngineError.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::size_t maximumPacketBytes = 64'000;
+constexpr int modelEventLimit = 256;
+constexpr int systemEventLimit = 4096;
+
+} // namespace
+
+Task<> LocalEngineSession::start() {
+    return onWorker([this](const std::stop_token& stop) {
+        require(!std::exchange(started_, true) && !closed_.stop_requested(), RealtimeError::busy);
+        decoder_.emplace(models_->loadStreaming(choice_, stop), StreamingDecoder::Mode::live,
+                         [this](const StreamingDecoder::Result& result) { publish(result); });
+        throwIfCancelled(stop);
+        enqueue(RealtimeSignal::started);
+    });
+}
+
+Task<RealtimeEvent> LocalEngineSession::receive() {
+    auto event = co_await events_.receive();
+    if (!event || closed_.stop_requested())
+        throw Cancelled();
+    --undelivered_;
+    co_return std::move(*event);
+}
+
+Task<> LocalEngineSession::send(std::string audio, std::int64_t startFrame) {
+    return onWorker([this, audio = std::move(audio), startFrame](const std::stop_token& stop) {
+        requireRunning();
+        const bool valid = !audio.empty() && audio.size() <= maximumPacketBytes &&
+                           audio.size() % RealtimeAudio::bytesPerFrame == 0 && startFrame == decoder_->frames();
+        choice_.model ? require(valid, RealtimeError::invalidInput) : require(valid, SystemSpeechEngineError::invalidAudio);
+        decoder_->feed(audio, stop);
+    });
+}
+
+Task<> LocalEngineSession::finish() {
+    return onWorker([this](const std::stop_token& stop) {
+        requireRunning();
+        decoder_->finish(stop);
+        enqueue(RealtimeSignal::finished);
+        events_.close();
+        decoder_.reset();
+    });
+}
+
+void LocalEngineSession::cancel() {
+    if (!closed_.request_stop())
+        return;
+    events_.close();
+    // Behind whatever is being decoded, which stops at its next step.
+    worker_.post([this] { decoder_.reset(); });
+}
+
+Task<> LocalEngineSession::onWorker(std::function<void(const std::stop_token&)> work) {
+    co_await worker_.run([&](std::stop_token caller) {
+        std::stop_source either;
+        const auto requestStop = [&] { either.request_stop(); };
+        const std::stop_callback byCaller(caller, requestStop), byCancel(closed_.get_token(), requestStop);
+        try {
+            work(either.get_token());
+        } catch (const Error<SpeechRuntimeError>&) {
+            throw Error(RealtimeError::providerFailed);
+        }
+    });
+}
+
+void LocalEngineSession::requireRunning() const {
+    const bool running = decoder_ && !closed_.stop_requested();
+    choice_.model ? require(running, RealtimeError::invalidInput) : require(running, SystemSpeechEngineError::notStarted);
+}
+
+void LocalEngineSession::publish(const StreamingDecoder::Result& result) {
+    if (auto sentence = mapper_.map(result.text, result.isFinal, result.start, result.end - result.start))
+        enqueue(std::move(*sentence));
+}
+
+void LocalEngineSession::enqueue(RealtimeEvent event) {
+    require(undelivered_ < (choice_.model ? modelEventLimit : systemEventLimit), RealtimeError::messageTooLarge);
+    ++undelivered_;
+    events_.send(std::move(event));
+}
+
+} // namespace orvane

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/Channel.h"
+#include "base/Worker.h"
+#include "core/live/RealtimeTranscriptMapper.h"
+#include "local/live/RealtimeEngineSession.h"
+#include "local/speech/SpeechModels.h"
+#include "local/speech/StreamingDecoder.h"
+
+namespace orvane {
+
+// Live transcription on this computer, by a streaming model or, where `choice` names none, by the system recognizer.
+// The model is loaded, run and unloaded on the session's own thread. Misuse fails with RealtimeError for a model and
+// with SystemSpeechEngineError for the system recognizer.
+class LocalEngineSession final : public RealtimeEngineSession {
+public:
+    LocalEngineSession(SpeechModelsPtr models, LocalPostModel choice, const RealtimeOrigin& origin)
+        : models_(std::move(models)), choice_(std::move(choice)), mapper_(origin) {}
+    ~LocalEngineSession() override { cancel(); }
+
+    bool processesOnDevice() const override { return true; }
+    Duration startTimeout() const override { return 30s; }
+    std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
+
+    Task<> start() override;
+    Task<RealtimeEvent> receive() override;
+    Task<> send(std::string audio, std::int64_t startFrame) override;
+    Task<> finish() override;
+    void cancel() override;
+
+private:
+    Task<> onWorker(std::function<void(const std::stop_token&)> work);
+    void requireRunning() const;
+    void publish(const StreamingDecoder::Result& result);
+    void enqueue(RealtimeEvent event);
+
+    const SpeechModelsPtr models_;
+    const LocalPostModel choice_;
+    std::stop_source closed_;
+    Channel<RealtimeEvent> events_;
+    std::atomic<int> undelivered_ = 0;
+    // These three belong to the worker.
+    bool started_ = false;
+    RealtimeTranscriptMapper mapper_;
+    std::optional<StreamingDecoder> decoder_;
+    Worker worker_{"speech"};
+};
+
+} // namespace orvane
