@@ -20,6 +20,8 @@ struct AppServices {
     std::string managedOrigin;
     // The free space of the library's file system when absent.
     std::optional<CaptureSpace> captureSpace;
+    // The bundle's list of speech models when absent.
+    std::optional<std::filesystem::path> speechCatalogue;
 
     // The user's folders, real time and the real network.
     static AppServices standard();

@@ -22,6 +22,7 @@
 #include "app/post/ListedPostTranscripts.h"
 #include "app/post/PostConnectionTest.h"
 #include "app/post/PostRequests.h"
+#include "app/speech/LocalSpeech.h"
 #include "app/providers/CaptureTranscriptionChoice.h"
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
@@ -70,8 +71,6 @@ struct AppState {
     ModelList modelList{context, settings};
     ConnectionTests connectionTests{context, settings};
 
-    // Speech on the device.
-
     // Speakers.
 
     // Live transcription.
@@ -83,6 +82,9 @@ struct AppState {
     PostRequests postRequests{context, transcription, settings};
     PostConnectionTest postTest{context, connectionTests};
     HostedAccount hostedAccount{context, transcription};
+
+    // Speech on the device.
+    LocalSpeech speech{context, settings, transcription};
 
     // Summaries and titles.
     SummaryController summary{context, providers};

@@ -89,7 +89,12 @@ bool LocalSpeech::systemRecognizerAvailable() const {
 std::optional<std::string> LocalSpeech::systemRecognizerIssue(const std::string& locale) const {
     if (languages.ready(locale))
         return std::nullopt;
-    return languages.statusLabel(locale);
+    const auto status = languages.status(locale);
+    if (languages.isDownloading(locale) || languages.hasFailed() || status == SystemSpeechModelStatus::downloading)
+        return languages.statusLabel(locale);
+    if (status == SystemSpeechModelStatus::notInstalled)
+        return fmt::format("未安装当前语言的{}模型", systemRecognizerName);
+    return fmt::format("{}不支持当前语言或设备", systemRecognizerName);
 }
 
 bool LocalSpeech::admits(XASRModel model, bool removing) const {

@@ -24,6 +24,7 @@ public:
     bool downloading() const { return downloadingLocale_.has_value(); }
     bool isDownloading(const std::string& locale) const { return downloadingLocale_ == locale; }
     int percent() const { return percent_; }
+    bool hasFailed() const { return failure_.has_value(); }
     void removePack();
 
 private:

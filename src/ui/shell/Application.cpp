@@ -8,6 +8,7 @@
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
 #include "ui/post/PostViews.h"
+#include "ui/speech/SpeechViews.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
@@ -27,6 +28,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installRecordingSettings(workbench, state.settings, state.captureTranscription, state.capture);
     installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
     installHostedSettings(workbench, state.hostedAccount);
+    installSpeechViews(workbench, {state.speech, state.settings, state.activity});
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);

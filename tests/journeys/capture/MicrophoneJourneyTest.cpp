@@ -57,7 +57,7 @@ TEST_F(CaptureJourney, TheUserLooksElsewhereComesBackAndNamesTheRecording) {
     recordFor(1.5);
     screenshots("capture-recording");
     clickRow("上周例会");
-    EXPECT_TRUE(shows(window(), "本机识别不可用 · 仅录音"));
+    EXPECT_TRUE(shows(window(), "本机语言模型未安装 · 仅录音"));
     click(window(), "折叠侧边栏");
     screenshot(window(), "capture-elsewhere");
     click(window(), "返回当前录音");

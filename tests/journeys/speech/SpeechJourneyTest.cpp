@@ -1,0 +1,111 @@
+#include "support/app/TestTranscription.h"
+#include "support/local/ToneModels.h"
+#include "support/ui/Driving.h"
+#include "support/ui/SettingsTest.h"
+
+#include <gmock/gmock.h>
+
+namespace orvane::test {
+namespace {
+
+class SpeechJourney : public SettingsTest {
+protected:
+    SpeechJourney() {
+        app.services.network = tones.server.route();
+        app.services.speechCatalogue = tones.catalogueFile();
+    }
+
+    void askToTranscribe(const LocalPostModel& model, const Sound& sound) {
+        ProviderFields fields(ProviderPurpose::transcription);
+        fields.localPost = model;
+        configureTranscription(app, fields);
+        app.addRecording("会议", sound);
+        clickRow("会议");
+        ASSERT_TRUE(waitUntil([&] { return app.facts().selectedAudioUsable; }));
+        click(window(), "更多录音操作");
+        choose("录后转写…");
+    }
+
+    // The list's search reads the stored transcript.
+    void expectTranscriptWith(const std::string& words) {
+        ASSERT_TRUE(waitUntil([&] { return app->transcription.job() && !app->transcription.unfinished(); }))
+            << app->transcription.notice().value_or("");
+        app.addRecording("其他");
+        app->browser.setQuery(words);
+        EXPECT_TRUE(waitUntil([&] { return rows() == std::vector<std::string>{"会议"}; }));
+    }
+
+    ToneModels tones;
+};
+
+TEST_F(SpeechJourney, EnglishIsTranscribedWithoutTheNetwork) {
+    launch();
+    askToTranscribe({"en_US", {}}, twoEnglishSentences());
+    expectTranscriptWith("young man");
+    EXPECT_EQ(tones.server.connectionCount(), 0);
+}
+
+TEST_F(SpeechJourney, AModelInstalledFromTheConsentServesThatRun) {
+    launch();
+    askToTranscribe({"zh_CN", XASRModel::fast}, twoToneSentences());
+    click(openSheet(), "管理本机模型…");
+    EXPECT_TRUE(shows(window(), "0 / 5 已安装"));
+    app->speech.xASR.install(XASRModel::offline);
+    EXPECT_TRUE(shows(window(), "1 / 5 已安装"));
+    screenshot(window(), "speech-sheet");
+    click(window(), "完成");
+    pick(window(), "本次模型", "R-IDI 离线版");
+    click(window(), "开始转写");
+    expectTranscriptWith("我们开始");
+}
+
+TEST_F(SpeechJourney, ModelsAndTheLanguagePackAreCancelledInstalledAndRemoved) {
+    launch();
+    openSettings(SettingsPage::models);
+    XASRModelController& xASR = app->speech.xASR;
+    tones.server.setHandler([](Peer& peer) { peer.stall(); });
+    xASR.install(XASRModel::fast);
+    xASR.install(XASRModel::balanced);
+    click(settings(), "下载");
+    EXPECT_TRUE(shows(settings(), "未提供该模型的校验值"));
+    screenshot(settings(), "speech-installing");
+    click(settings(), "取消安装R-IDI 极速版");
+    click(settings(), "取消下载");
+    EXPECT_TRUE(shows(settings(), "下载已取消"));
+    ASSERT_TRUE(waitUntil([&] { return !xASR.progress(XASRModel::fast); }));
+    EXPECT_FALSE(xASR.error(XASRModel::fast));
+
+    tones.server.setHandler([](Peer& peer) { peer.respond(200, "short"); });
+    xASR.install(XASRModel::fast);
+    click(settings(), "下载");
+    EXPECT_TRUE(shows(settings(), "模型下载或校验失败"));
+    EXPECT_TRUE(shows(settings(), "语言模型下载失败"));
+
+    tones.server.setHandler([this](Peer& peer) { tones.serve(peer); });
+    xASR.install(XASRModel::fast);
+    click(settings(), "下载");
+    EXPECT_TRUE(shows(settings(), "语言模型已安装"));
+    EXPECT_FALSE(app.facts().systemSpeechAssetsMissing);
+    for (const char* button : {"移除R-IDI 极速版", "移除语言包"}) {
+        click(settings(), button);
+        click(openSheet(), "移除");
+    }
+    EXPECT_TRUE(shows(settings(), "0 / 5 已安装"));
+    EXPECT_TRUE(shows(settings(), "语言模型未安装"));
+}
+
+TEST_F(SpeechJourney, TheChosenModelCannotBeRemoved) {
+    launch();
+    app->speech.xASR.install(XASRModel::fast);
+    ASSERT_TRUE(waitUntil([&] { return !app->speech.installed().empty(); }));
+    openSettings(SettingsPage::realtime);
+    pick(settings(), "默认模型", "R-IDI 极速版");
+    screenshot(settings(), "speech-choice");
+    EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), "设置中已选");
+    saveSettings();
+    EXPECT_TRUE(waitUntil([&] { return app.facts().liveModelInstalled; }));
+    EXPECT_FALSE(app->speech.xASR.canManage(XASRModel::fast, true));
+}
+
+} // namespace
+} // namespace orvane::test

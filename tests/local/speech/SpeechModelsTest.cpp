@@ -1,0 +1,173 @@
+#include "core/speech/SystemSpeechEngineError.h"
+#include "local/speech/LocalEngineSession.h"
+#include "local/speech/LocalPostEngine.h"
+#include "support/base/ManualClock.h"
+#include "support/base/Testing.h"
+#include "support/local/ToneModels.h"
+
+#include <gmock/gmock.h>
+
+#include <future>
+
+namespace orvane::test {
+namespace {
+
+using namespace testing;
+
+class Speech : public Test {
+protected:
+    void install(XASRModel model, const std::optional<Path>& source = {}) {
+        models->store.install(tones.catalogue[model], source, [this](int percent) { percents.push_back(percent); });
+    }
+    void downloadPack() { models->system.download("zh-CN", [](int) {}); }
+    bool nothingIsLeft() const {
+        return std::ranges::all_of(std::filesystem::directory_iterator(home.path()),
+                                   [](const auto& store) { return std::filesystem::is_empty(store); });
+    }
+
+    // Downloads the pack, with the pauses between retries cut short.
+    void downloadPackWithoutPauses() {
+        auto download = std::async(std::launch::async, [this] { downloadPack(); });
+        EXPECT_TRUE(waitUntil([&] {
+            clock->advance(1s);
+            return download.wait_for(0s) == std::future_status::ready;
+        }));
+        download.get();
+    }
+
+    std::vector<RealtimeSentence> hearLive(const LocalPostModel& choice, const Sound& sound) {
+        const auto session = std::make_shared<LocalEngineSession>(models, choice, RealtimeOrigin());
+        await(startEngine(session));
+        const std::string audio = pcm16Of(sound);
+        for (std::size_t offset = 0; offset < audio.size(); offset += 16'000)
+            await(session->send(audio.substr(offset, 16'000), std::int64_t(offset / 2)));
+        await(session->finish());
+        std::vector<RealtimeSentence> sentences;
+        for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished); event = await(session->receive()))
+            sentences.push_back(std::get<RealtimeSentence>(event));
+        return sentences;
+    }
+
+    // As a chunk that begins ten seconds into its recording.
+    PostChunkText hearChunk(const LocalPostModel& choice, const Sound& sound) {
+        progress.clear();
+        return LocalPostEngine(models, choice).recognize(pcm16Of(sound), {{}, 160'000, sound.frames()},
+                                                         [this](std::int64_t frames) { progress.push_back(frames); }, {});
+    }
+
+    ToneModels tones;
+    const TemporaryFolder home;
+    const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    const SpeechModelsPtr models = std::make_shared<SpeechModels>(tones.catalogue, home.path(), ModelDownloader(tones.server.route(), clock));
+    std::vector<int> percents;
+    std::vector<std::int64_t> progress;
+};
+
+TEST_F(Speech, TheBundledModelsWithoutDigestsAreRefusedBeforeAnyRequest) {
+    const SpeechCatalogue bundled = readSpeechCatalogue();
+    EXPECT_TRUE(bundled.languagePack.hasDigests());
+    EXPECT_EQ(bundled[XASRModel::qwen17].downloadSize(), 2'404'222'421);
+    EXPECT_ERROR(ModelDownloadError::unpublished, models->store.install(bundled[XASRModel::fast], {}, [](int) {}));
+    EXPECT_EQ(tones.server.connectionCount(), 0);
+}
+
+TEST_F(Speech, ABadAnswerLeavesNothingInstalled) {
+    const std::string good = tones.content("/offline.tar.bz2");
+    std::string flipped = good;
+    flipped.back() ^= 1;
+    using enum ModelDownloadError;
+    const std::pair<ModelDownloadError, LoopbackServer::Handler> cases[] = {
+        {response, [&](Peer& peer) { peer.respond(200, flipped); }},
+        {length, [&](Peer& peer) { peer.respond(200, good.substr(1)); }},
+        {resourceLimit, [&](Peer& peer) { peer.respond(200, good + "x"); }},
+        {authentication, [](Peer& peer) { peer.respond(401); }},
+        {redirect, [](Peer& peer) { peer.respond(302, "", {{"Location", "https://notcdn.test/x"}}); }},
+        {redirect, [](Peer& peer) { peer.respond(302, "", {{"Location", "http://a.cdn.test/x"}}); }},
+        {redirect, [](Peer& peer) { peer.respond(302, "", {{"Location", "https://a.cdn.test/again"}}); }},
+    };
+    for (const auto& [code, handler] : cases) {
+        tones.server.setHandler(handler);
+        EXPECT_ERROR(code, install(XASRModel::offline));
+        EXPECT_TRUE(nothingIsLeft());
+    }
+    tones.server.setHandler([&](Peer& peer) { peer.respond(200, tones.content(peer.request().target)); });
+    EXPECT_ERROR(response, downloadPack());
+    EXPECT_TRUE(nothingIsLeft());
+}
+
+TEST_F(Speech, ARangeIsRetriedTwiceAndFollowsItsRedirect) {
+    std::atomic<int> drops = 3;
+    tones.server.setHandler([&](Peer& peer) {
+        if (peer.request().header("Host") == "models.test")
+            peer.respond(302, "moved", {{"Location", "https://a.cdn.test" + peer.request().target}});
+        else if (!peer.request().header("Range").starts_with("bytes=4096-") || drops-- <= 0)
+            tones.serve(peer);
+    });
+    EXPECT_THROW(downloadPackWithoutPauses(), Error<NetworkError>);
+    EXPECT_TRUE(nothingIsLeft());
+    drops = 2;
+    downloadPackWithoutPauses();
+    EXPECT_EQ(hearChunk({"zh_CN", {}}, twoToneSentences()).fullText, "你好。\n我们开始。");
+}
+
+TEST_F(Speech, AChangedFileIsNeverLoaded) {
+    replaceFile(home / "picked.tar.bz2", tones.content("/streaming.tar.bz2"));
+    install(XASRModel::fast, home / "picked.tar.bz2");
+    EXPECT_EQ(percents.back(), 100);
+    FileDescriptor::open(home / "XASR/streaming/encoder.int8.onnx", O_WRONLY).writeAt("bad", 0);
+    EXPECT_ERROR(RealtimeError::unavailable, hearLive({"zh_CN", XASRModel::fast}, twoToneSentences()));
+    EXPECT_ERROR(SystemSpeechEngineError::modelNotInstalled, hearLive({"zh_CN", {}}, twoToneSentences()));
+}
+
+TEST_F(Speech, LivePartialsEndInATimedFinalOfTheSameID) {
+    install(XASRModel::fast);
+    auto sentences = hearLive({"zh_CN", XASRModel::fast}, twoToneSentences());
+    const RealtimeSentence first = sentences.at(0);
+    EXPECT_FALSE(first.isFinal);
+    std::erase_if(sentences, [](const RealtimeSentence& sentence) { return !sentence.isFinal; });
+    ASSERT_EQ(sentences.size(), 2u);
+    EXPECT_EQ(sentences[0].id(), first.id());
+    EXPECT_EQ(sentences[0].text, "你好。");
+    EXPECT_NEAR(sentences[0].beginMilliseconds.value(), 500, 100);
+    EXPECT_NEAR(sentences[1].beginMilliseconds.value(), 3300, 100);
+}
+
+TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
+    install(XASRModel::fast);
+    const auto session = std::make_shared<LocalEngineSession>(models, LocalPostModel{"zh_CN", XASRModel::fast}, RealtimeOrigin());
+    await(startEngine(session));
+    EXPECT_ERROR(RealtimeError::busy, await(session->start()));
+    EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("odd", 0)));
+    EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("skip", 1)));
+    const auto waiting = spawn(makeSerialExecutor("test"), session->receive());
+    session->cancel();
+    EXPECT_THROW(await(waiting), Cancelled);
+    EXPECT_ERROR(RealtimeError::invalidInput, await(session->finish()));
+}
+
+TEST_F(Speech, BothKindsOfModelGiveTimedPhrasesAndProgressInsideAChunk) {
+    const Sound sound = twoToneSentences() + silence(25, {speechSampleRate, 1});
+    for (const XASRModel model : {XASRModel::fast, XASRModel::offline}) {
+        install(model);
+        const PostChunkText text = hearChunk({"zh_CN", model}, sound);
+        ASSERT_EQ(text.fullText, "你好。\n我们开始。");
+        EXPECT_EQ(text.coverage, TranscriptCoverage::complete);
+        EXPECT_NEAR(text.sentences[1].start.value(), 13.3, 0.1);
+        EXPECT_LT(progress.front(), sound.frames());
+        EXPECT_EQ(progress.back(), sound.frames());
+    }
+}
+
+TEST_F(Speech, EnglishNeedsNoDownload) {
+    auto live = hearLive({"en_US", {}}, twoEnglishSentences());
+    std::erase_if(live, [](const RealtimeSentence& sentence) { return !sentence.isFinal; });
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_THAT(live[0].text, HasSubstr("young man"));
+    EXPECT_NEAR(live[0].beginMilliseconds.value(), 2200, 300);
+    EXPECT_THAT(live[1].text, HasSubstr("might even have been made"));
+    EXPECT_NEAR(live[1].beginMilliseconds.value(), 8200, 300);
+    EXPECT_NEAR(live[1].endMilliseconds.value(), 11'000, 300);
+}
+
+} // namespace
+} // namespace orvane::test
