@@ -11,7 +11,8 @@ extern "C" const char* __lsan_default_options() {
 // Caches that system libraries keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n"
-           "leak:libdbus-1\n";
+           "leak:libdbus-1\n"
+           "leak:cpuinfo_x86_linux_init\n";
 }
 
 // These libraries are not instrumented, and guard their memory with futexes and atomics that the sanitizer cannot see.
