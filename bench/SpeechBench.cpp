@@ -20,7 +20,8 @@ std::vector<float> toneSpeech() {
     std::vector<float> samples(600 * speechSampleRate);
     for (std::size_t index = 0; index < samples.size(); ++index) {
         const double seconds = static_cast<double>(index) / speechSampleRate;
-        samples[index] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * pitches[index / 4800 % pitches.size()] * seconds));
+        samples[index] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * pitches[index / 4800 % pitches.size()] * seconds));
     }
     return samples;
 }
@@ -30,7 +31,8 @@ std::vector<float> toneSpeech() {
 // The tone model costs next to nothing, so our own share is as large here as it can be.
 int main() {
     const TemporaryFolder folder;
-    bench::runProgram({"/usr/bin/python3", Path(__FILE__).parent_path() / "../tests/support/tone_models.py", folder.path()});
+    bench::runProgram(
+        {"/usr/bin/python3", Path(__FILE__).parent_path() / "../tests/support/tone_models.py", folder.path()});
     const auto samples = toneSpeech();
     const auto pcm16 = toPcm16(samples);
 
@@ -44,7 +46,8 @@ int main() {
         }
     });
     const double ours = bench::fastest(3, [&] {
-        StreamingDecoder decoder(loadOnlineRecognizer(folder / "streaming"), StreamingDecoder::Mode::file, [](const auto&) {});
+        StreamingDecoder decoder(loadOnlineRecognizer(folder / "streaming"), StreamingDecoder::Mode::file,
+                                 [](const auto&) {});
         for (std::size_t offset = 0; offset < pcm16.size(); offset += sliceFrames)
             decoder.feed(bytesOf(std::span(pcm16).subspan(offset, sliceFrames)), {});
         decoder.finish({});

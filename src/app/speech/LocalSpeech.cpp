@@ -24,15 +24,21 @@ bool names(const std::optional<LocalPostModel>& choice, XASRModel model) {
 }
 
 SpeechModelsPtr openModels(const AppServices& services) {
-    return std::make_shared<SpeechModels>(readSpeechCatalogue(services.speechCatalogue), services.libraryFolder / "Models",
+    return std::make_shared<SpeechModels>(readSpeechCatalogue(services.speechCatalogue),
+                                          services.libraryFolder / "Models",
                                           ModelDownloader(services.network, systemClock()));
 }
 
 } // namespace
 
-LocalSpeech::LocalSpeech(const AppContext& context, const ProviderSettingsController& settings, TranscriptionController& transcription)
-    : models_(openModels(context.services)), xASR(context.executor, models_), languages(context.executor, models_),
-      context_(context), settings_(settings), transcription_(transcription) {
+LocalSpeech::LocalSpeech(const AppContext& context, const ProviderSettingsController& settings,
+                         TranscriptionController& transcription)
+    : models_(openModels(context.services)),
+      xASR(context.executor, models_),
+      languages(context.executor, models_),
+      context_(context),
+      settings_(settings),
+      transcription_(transcription) {
     transcription.setLocalModels(*this);
     xASR.admission = [this](XASRModel model, bool removing) { return admits(model, removing); };
     for (const Observable* source : std::initializer_list<const Observable*>{&xASR, &languages, &settings.providers()})
@@ -56,7 +62,8 @@ std::optional<std::string> LocalSpeech::xASRUsage(XASRModel model) const {
         return live ? "实时与录后默认" : "录后默认";
     if (live)
         return "实时默认";
-    if (runsLive(settings_.draft(realtime).fields, model) || names(settings_.draft(transcription).fields.localPost, model))
+    if (runsLive(settings_.draft(realtime).fields, model) ||
+        names(settings_.draft(transcription).fields.localPost, model))
         return "设置中已选";
     return std::nullopt;
 }
@@ -71,7 +78,8 @@ Task<bool> LocalSpeech::isReady(LocalPostModel model) {
     co_return models_->isInstalled(model);
 }
 
-std::shared_ptr<LocalPostRecognizing> LocalSpeech::makeEngine(const LocalPostModel& model, std::vector<SpeakerTurn> turns) {
+std::shared_ptr<LocalPostRecognizing> LocalSpeech::makeEngine(const LocalPostModel& model,
+                                                              std::vector<SpeakerTurn> turns) {
     return std::make_shared<LocalPostEngine>(models_, model, std::move(turns));
 }
 

@@ -17,7 +17,8 @@ class LocalSpeech : public LocalPostModels {
     const SpeechModelsPtr models_;
 
 public:
-    LocalSpeech(const AppContext& context, const ProviderSettingsController& settings, TranscriptionController& transcription);
+    LocalSpeech(const AppContext& context, const ProviderSettingsController& settings,
+                TranscriptionController& transcription);
 
     XASRModelController xASR;
     LocalSpeechModelController languages;
@@ -30,7 +31,8 @@ public:
     bool canRemoveLanguagePack() const;
 
     Task<bool> isReady(LocalPostModel model) override;
-    std::shared_ptr<LocalPostRecognizing> makeEngine(const LocalPostModel& model, std::vector<SpeakerTurn> turns) override;
+    std::shared_ptr<LocalPostRecognizing> makeEngine(const LocalPostModel& model,
+                                                     std::vector<SpeakerTurn> turns) override;
     void refresh(const std::string& locale) override;
     std::set<XASRModel> installed() const override { return xASR.installed(); }
     bool systemRecognizerAvailable() const override;

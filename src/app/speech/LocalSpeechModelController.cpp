@@ -6,7 +6,8 @@
 namespace orvane {
 
 LocalSpeechModelController::LocalSpeechModelController(ExecutorPtr executor, SpeechModelsPtr models)
-    : executor_(std::move(executor)), models_(std::move(models)),
+    : executor_(std::move(executor)),
+      models_(std::move(models)),
       task_(spawnLogged(executor_, runOnOwnThread([this] { models_->system.removeWorkFolders(); }))) {}
 
 std::string LocalSpeechModelController::statusLabel(const std::string& locale) const {
@@ -14,12 +15,14 @@ std::string LocalSpeechModelController::statusLabel(const std::string& locale) c
         return fmt::format("正在下载语言模型 {}%", percent_);
     if (failure_ && !ready(locale))
         return *failure_;
-    constexpr std::array labels{"此电脑不支持本机语音识别", "系统不支持此语言", "语言模型未安装", "系统正在下载语言模型", "语言模型已安装"};
+    constexpr std::array labels{"此电脑不支持本机语音识别", "系统不支持此语言", "语言模型未安装",
+                                "系统正在下载语言模型", "语言模型已安装"};
     return labels.at(static_cast<std::size_t>(status(locale)));
 }
 
 bool LocalSpeechModelController::canDownload(const std::string& locale) const {
-    return !downloading() && isOneOf(status(locale), SystemSpeechModelStatus::notInstalled, SystemSpeechModelStatus::downloading);
+    return !downloading() &&
+           isOneOf(status(locale), SystemSpeechModelStatus::notInstalled, SystemSpeechModelStatus::downloading);
 }
 
 void LocalSpeechModelController::download(const std::string& locale) {

@@ -19,7 +19,8 @@ std::string installFailure(const std::exception& error, XASRModel model, bool fr
 } // namespace
 
 XASRModelController::XASRModelController(ExecutorPtr executor, SpeechModelsPtr models)
-    : executor_(std::move(executor)), models_(std::move(models)),
+    : executor_(std::move(executor)),
+      models_(std::move(models)),
       sweep_(spawnLogged(executor_, runOnOwnThread([this] { models_->store.removeWorkFolders(); }))) {
     refresh();
 }
@@ -69,7 +70,8 @@ Task<> XASRModelController::runInstall(XASRModel model, std::optional<Path> sour
     };
     co_await sweep_.join();
     try {
-        co_await runOnOwnThread([&](std::stop_token stop) { models_->store.install(package(model), source, report, stop); });
+        co_await runOnOwnThread(
+            [&](std::stop_token stop) { models_->store.install(package(model), source, report, stop); });
     } catch (const std::exception& failure) {
         if (!tasks_.at(model).isCancelled()) {
             logWarning("speech", "installing {}: {}", rawValue(model), failure.what());

@@ -25,7 +25,9 @@ public:
     std::optional<std::string> error(XASRModel model) const;
     const ModelPackage& package(XASRModel model) const { return models_->catalogue[model]; }
 
-    bool canManage(XASRModel model, bool removing) const { return !tasks_.contains(model) && admission(model, removing); }
+    bool canManage(XASRModel model, bool removing) const {
+        return !tasks_.contains(model) && admission(model, removing);
+    }
     // Downloads the model, or takes it from the archive or folder `source`.
     void install(XASRModel model, std::optional<std::filesystem::path> source = {});
     void cancel(XASRModel model);

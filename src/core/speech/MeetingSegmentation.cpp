@@ -120,7 +120,9 @@ private:
     }
 
     std::int64_t quietestPoint(std::int64_t first, std::int64_t last) const {
-        const auto around = [this](std::int64_t frame) { return at(frame - 2) + at(frame - 1) + at(frame) + at(frame + 1); };
+        const auto around = [this](std::int64_t frame) {
+            return at(frame - 2) + at(frame - 1) + at(frame) + at(frame + 1);
+        };
         std::int64_t best = first;
         for (std::int64_t frame = first; frame <= last; ++frame)
             if (around(frame) < around(best))

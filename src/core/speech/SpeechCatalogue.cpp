@@ -12,7 +12,8 @@ namespace {
 constexpr int maximumRedirects = 3;
 
 bool staysInside(std::string_view path) {
-    return std::ranges::none_of(text::split(path, "/"), [](std::string_view part) { return isOneOf(part, "", ".", ".."); });
+    return std::ranges::none_of(text::split(path, "/"),
+                                [](std::string_view part) { return isOneOf(part, "", ".", ".."); });
 }
 
 void validate(const ModelPackage& model) {

@@ -43,7 +43,8 @@ bool endsPhrase(char32_t last, double start, double lastWord, double next, std::
 } // namespace
 
 std::optional<std::vector<TimedPhrase>> TimedPhrase::split(std::string_view text, std::span<const std::string> tokens,
-                                                           std::span<const double> times, std::span<const double> switches) {
+                                                           std::span<const double> times,
+                                                           std::span<const double> switches) {
     if (times.empty() || tokens.size() != times.size() || !(times.front() >= 0) || !std::isfinite(times.back()) ||
         times.back() <= times.front() || !std::ranges::is_sorted(times))
         return std::nullopt;

@@ -36,7 +36,8 @@ Task<> LocalEngineSession::send(std::string audio, std::int64_t startFrame) {
         requireRunning();
         const bool valid = !audio.empty() && audio.size() <= maximumPacketBytes &&
                            audio.size() % RealtimeAudio::bytesPerFrame == 0 && startFrame == decoder_->frames();
-        choice_.model ? require(valid, RealtimeError::invalidInput) : require(valid, SystemSpeechEngineError::invalidAudio);
+        choice_.model ? require(valid, RealtimeError::invalidInput)
+                      : require(valid, SystemSpeechEngineError::invalidAudio);
         decoder_->feed(audio, stop);
     });
 }
@@ -74,7 +75,8 @@ Task<> LocalEngineSession::onWorker(std::function<void(const std::stop_token&)> 
 
 void LocalEngineSession::requireRunning() const {
     const bool running = decoder_ && !closed_.stop_requested();
-    choice_.model ? require(running, RealtimeError::invalidInput) : require(running, SystemSpeechEngineError::notStarted);
+    choice_.model ? require(running, RealtimeError::invalidInput)
+                  : require(running, SystemSpeechEngineError::notStarted);
 }
 
 void LocalEngineSession::publish(const StreamingDecoder::Result& result) {

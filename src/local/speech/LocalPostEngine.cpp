@@ -63,8 +63,8 @@ PostChunkText LocalPostEngine::recognize(std::string_view pcm16, const PostChunk
     }
 }
 
-std::vector<TimedPhrase> LocalPostEngine::stream(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress,
-                                                 const std::stop_token& stop) const {
+std::vector<TimedPhrase> LocalPostEngine::stream(std::string_view pcm16, const PostChunkSpan& span,
+                                                 const Progress& progress, const std::stop_token& stop) const {
     std::vector<double> switches;
     if (selection_.model)
         for (const std::int64_t position : MeetingSegmentation::changes(turns_, span.startFrame, span.frameCount))
@@ -82,13 +82,14 @@ std::vector<TimedPhrase> LocalPostEngine::stream(std::string_view pcm16, const P
     return phrases;
 }
 
-std::vector<TimedPhrase> LocalPostEngine::decode(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress,
-                                                 const std::stop_token& stop) {
+std::vector<TimedPhrase> LocalPostEngine::decode(std::string_view pcm16, const PostChunkSpan& span,
+                                                 const Progress& progress, const std::stop_token& stop) {
     if (!offline_)
         offline_ = std::make_unique<OfflineDecoder>(*models_, *selection_.model, selection_.locale, stop);
     auto switches = MeetingSegmentation::changes(turns_, span.startFrame, span.frameCount);
     if (selection_.model == XASRModel::fireRed)
-        std::ranges::copy(MeetingSegmentation::interruptions(turns_, span.startFrame, span.frameCount), std::back_inserter(switches));
+        std::ranges::copy(MeetingSegmentation::interruptions(turns_, span.startFrame, span.frameCount),
+                          std::back_inserter(switches));
     return offline_->decode(samplesOfPcm16(pcm16), switches, progress, stop);
 }
 

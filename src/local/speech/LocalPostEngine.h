@@ -15,11 +15,14 @@ public:
 
     Task<PostChunkText> transcribe(std::string wav, PostSendingChunk chunk, Progress progress) override;
     // The blocking heart of transcribe(): `pcm16` is the audio of `span`.
-    PostChunkText recognize(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress, const std::stop_token& stop);
+    PostChunkText recognize(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress,
+                            const std::stop_token& stop);
 
 private:
-    std::vector<TimedPhrase> stream(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress, const std::stop_token& stop) const;
-    std::vector<TimedPhrase> decode(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress, const std::stop_token& stop);
+    std::vector<TimedPhrase> stream(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress,
+                                    const std::stop_token& stop) const;
+    std::vector<TimedPhrase> decode(std::string_view pcm16, const PostChunkSpan& span, const Progress& progress,
+                                    const std::stop_token& stop);
 
     const SpeechModelsPtr models_;
     const LocalPostModel selection_;

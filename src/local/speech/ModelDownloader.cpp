@@ -25,14 +25,16 @@ struct ModelDownloader::Range {
         if (isPartial())
             request.headers.emplace_back("Range", "bytes=" + text());
         request.idleTimeout = 30s;
-        request.totalTimeout = 1s * std::clamp<std::int64_t>((count + slowestBytesPerSecond - 1) / slowestBytesPerSecond + 60, 120, 1800);
+        request.totalTimeout =
+            1s * std::clamp<std::int64_t>((count + slowestBytesPerSecond - 1) / slowestBytesPerSecond + 60, 120, 1800);
         return request;
     }
 
     void check(const HttpResponse& head) const {
         require(!isOneOf(head.status, 401, 407), ModelDownloadError::authentication);
         const auto expected = isPartial() ? std::optional(fmt::format("bytes {}/{}", text(), total)) : std::nullopt;
-        require(head.status == (isPartial() ? 206 : 200) && head.header("Content-Range") == expected, ModelDownloadError::response);
+        require(head.status == (isPartial() ? 206 : 200) && head.header("Content-Range") == expected,
+                ModelDownloadError::response);
         const std::string announced = head.header("Content-Length").value_or("");
         std::int64_t length = 0;
         std::from_chars(announced.data(), announced.data() + announced.size(), length);

@@ -12,7 +12,8 @@ public:
     using Progress = std::function<void(std::int64_t bytes)>;
 
     // Pauses between retries run on `clock`.
-    ModelDownloader(NetworkRoute route, std::shared_ptr<Clock> clock) : http_(std::move(route)), clock_(std::move(clock)) {}
+    ModelDownloader(NetworkRoute route, std::shared_ptr<Clock> clock)
+        : http_(std::move(route)), clock_(std::move(clock)) {}
 
     // Fills the empty `file` with exactly `length` bytes from `url`, under the range and redirect rules of `model`.
     // Fails with ModelDownloadError, NetworkError or Cancelled, and leaves what it wrote to the caller.

@@ -37,7 +37,8 @@ void verify(const ModelPackage& model, const Path& folder, const std::stop_token
     validateFolders(model, folder);
     for (const ModelFile& file : model.files) {
         const Path path = folder / file.name;
-        require(isPlainFile(path, file.size) && hashFile(openFile(path), stop) == file.sha256, RealtimeError::unavailable);
+        require(isPlainFile(path, file.size) && hashFile(openFile(path), stop) == file.sha256,
+                RealtimeError::unavailable);
     }
 }
 
@@ -49,7 +50,8 @@ void unpack(const ModelPackage& model, const Path& archive, const Path& folder, 
     std::int64_t position = 0;
     const auto readUpTo = [&](std::int64_t end) {
         throwIfCancelled(stop);
-        const std::size_t count = reader.read({buffer.data(), static_cast<std::size_t>(std::min(end - position, extractionBytes))});
+        const std::size_t count =
+            reader.read({buffer.data(), static_cast<std::size_t>(std::min(end - position, extractionBytes))});
         require(count > 0, ModelDownloadError::length);
         position += static_cast<std::int64_t>(count);
         return std::string_view(buffer.data(), count);
@@ -92,7 +94,8 @@ void ModelStore::install(const ModelPackage& model, const std::optional<Path>& s
         if (const auto percent = static_cast<int>((completed + bytes) * 100 / model.downloadSize()); percent > reported)
             progress(reported = percent);
     };
-    const auto obtain = [&](const std::optional<Path>& local, const std::string& url, const Path& target, std::int64_t size) {
+    const auto obtain = [&](const std::optional<Path>& local, const std::string& url, const Path& target,
+                            std::int64_t size) {
         const auto file = createFile(target);
         if (local) {
             require(isPlainFile(*local, size), ModelDownloadError::length);

@@ -57,12 +57,15 @@ std::vector<TimedPhrase> phrasesOf(const Recognition& heard, Window window, std:
 
 } // namespace
 
-OfflineDecoder::OfflineDecoder(const SpeechModels& models, XASRModel model, std::string_view locale, const std::stop_token& stop)
-    : kind_(kindOf(model)), chinese_(locale.starts_with("zh")),
+OfflineDecoder::OfflineDecoder(const SpeechModels& models, XASRModel model, std::string_view locale,
+                               const std::stop_token& stop)
+    : kind_(kindOf(model)),
+      chinese_(locale.starts_with("zh")),
       recognizer_(kind_, models.store.verified(models.catalogue[model], stop)) {}
 
 std::vector<TimedPhrase> OfflineDecoder::decode(std::span<const float> samples, std::span<const std::int64_t> switches,
-                                                const std::function<void(std::int64_t)>& progress, const std::stop_token& stop) {
+                                                const std::function<void(std::int64_t)>& progress,
+                                                const std::stop_token& stop) {
     std::vector<double> switchTimes;
     std::ranges::transform(switches, std::back_inserter(switchTimes), seconds);
     std::vector<TimedPhrase> phrases;
@@ -81,7 +84,8 @@ std::vector<TimedPhrase> OfflineDecoder::decode(std::span<const float> samples, 
         if (decodeWindow(window))
             continue;
         const std::int64_t length = window.end - window.begin, middle = window.begin + length / 2;
-        require(length >= shortestHalvedWindow && decodeWindow({window.begin, middle}) && decodeWindow({middle, window.end}),
+        require(length >= shortestHalvedWindow && decodeWindow({window.begin, middle}) &&
+                    decodeWindow({middle, window.end}),
                 PostTranscriptionError::invalidResponse);
     }
     progress(std::ssize(samples));
@@ -91,7 +95,8 @@ std::vector<TimedPhrase> OfflineDecoder::decode(std::span<const float> samples, 
 Recognition OfflineDecoder::recognize(std::span<const float> window) {
     Recognition heard;
     if (kind_ == Kind::qwen3) {
-        heard = recognizer_.recognize(amplified(window), chinese_ ? std::optional<std::string>("Chinese") : std::nullopt);
+        heard =
+            recognizer_.recognize(amplified(window), chinese_ ? std::optional<std::string>("Chinese") : std::nullopt);
     } else if (window.size() < shortestWindow) {
         std::vector<float> padded(shortestWindow);
         std::ranges::copy(window, padded.begin());

@@ -49,7 +49,8 @@ void SystemSpeechModels::download(std::string_view locale, const ModelStore::Pro
         store_.install(pack_, std::nullopt, progress, stop);
 }
 
-std::unique_ptr<StreamingRecognizer> SystemSpeechModels::load(std::string_view locale, const std::stop_token& stop) const {
+std::unique_ptr<StreamingRecognizer> SystemSpeechModels::load(std::string_view locale,
+                                                              const std::stop_token& stop) const {
     require(isSupported(locale), SystemSpeechEngineError::unsupportedLocale);
     if (hasPack())
         return loadOnlineRecognizer(store_.verified(pack_, stop));
@@ -62,7 +63,8 @@ bool SpeechModels::isInstalled(const LocalPostModel& choice) const {
                         : system.status(choice.locale) == SystemSpeechModelStatus::installed;
 }
 
-std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPostModel& choice, const std::stop_token& stop) const {
+std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPostModel& choice,
+                                                                 const std::stop_token& stop) const {
     try {
         if (!choice.model)
             return system.load(choice.locale, stop);
@@ -78,7 +80,8 @@ std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPost
 SpeechCatalogue readSpeechCatalogue(const std::optional<Path>& file) {
     SpeechCatalogue catalogue;
     bestEffort("speech", [&] {
-        catalogue = SpeechCatalogue::parse(readFile(file.value_or(places::bundle() / "share/orvane/speech-models.json")));
+        catalogue =
+            SpeechCatalogue::parse(readFile(file.value_or(places::bundle() / "share/orvane/speech-models.json")));
     });
     return catalogue;
 }

@@ -20,7 +20,8 @@ public:
     bool hasPack() const { return store_.holds(pack_); }
 
     // Installs the pack unless it is there. A second caller waits for the first.
-    void download(std::string_view locale, const ModelStore::Progress& progress, const std::stop_token& stop = {}) const;
+    void download(std::string_view locale, const ModelStore::Progress& progress,
+                  const std::stop_token& stop = {}) const;
     void removePack() const { store_.remove(pack_); }
     void removeWorkFolders() const { store_.removeWorkFolders(); }
 
@@ -38,7 +39,8 @@ private:
 struct SpeechModels {
     // Keeps the models in "XASR" and "SystemSpeech" below `folder`.
     SpeechModels(SpeechCatalogue listed, const Path& folder, const ModelDownloader& downloader)
-        : catalogue(std::move(listed)), store(folder / "XASR", downloader),
+        : catalogue(std::move(listed)),
+          store(folder / "XASR", downloader),
           system(catalogue.languagePack, ModelStore(folder / "SystemSpeech", downloader)) {}
 
     bool isInstalled(const LocalPostModel& choice) const;

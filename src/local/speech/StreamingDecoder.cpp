@@ -72,7 +72,8 @@ void StreamingDecoder::publishFinal() {
     whole.end = std::min(heard.end.value_or(heard.times.back()), fed);
     for (double& time : heard.times)
         time = std::min(time, whole.end);
-    auto phrases = mode_ == Mode::file ? TimedPhrase::split(whole.text, heard.tokens, heard.times, switches_) : std::nullopt;
+    auto phrases =
+        mode_ == Mode::file ? TimedPhrase::split(whole.text, heard.tokens, heard.times, switches_) : std::nullopt;
     if (!phrases)
         return sink_(whole);
     if (heard.end)

@@ -27,7 +27,8 @@ public:
     // Live audio gives partial results and whole utterances. A file gives only final ones, cut into phrases, also at
     // the speaker `switches` (seconds).
     enum class Mode { live, file };
-    StreamingDecoder(std::unique_ptr<StreamingRecognizer> recognizer, Mode mode, Sink sink, std::vector<double> switches = {})
+    StreamingDecoder(std::unique_ptr<StreamingRecognizer> recognizer, Mode mode, Sink sink,
+                     std::vector<double> switches = {})
         : recognizer_(std::move(recognizer)), mode_(mode), sink_(std::move(sink)), switches_(std::move(switches)) {}
 
     void feed(std::string_view pcm16, const std::stop_token& stop);

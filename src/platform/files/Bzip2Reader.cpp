@@ -14,7 +14,8 @@ Bzip2Reader::Bzip2Reader(const Path& path)
 }
 
 std::size_t Bzip2Reader::read(std::span<char> buffer) {
-    return static_cast<std::size_t>(std::max(0, BZ2_bzread(file_.get(), buffer.data(), static_cast<int>(buffer.size()))));
+    return static_cast<std::size_t>(
+        std::max(0, BZ2_bzread(file_.get(), buffer.data(), static_cast<int>(buffer.size()))));
 }
 
 } // namespace orvane

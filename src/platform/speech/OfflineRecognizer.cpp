@@ -69,7 +69,8 @@ Recognition OfflineRecognizer::recognize(std::span<const float> samples, const s
     const auto stream = own(function<const void*(const void*)>("CreateOfflineStream")(recognizer_.get()),
                             function<void(const void*)>("DestroyOfflineStream"), SpeechRuntimeError::cannotLoadModel);
     if (language)
-        function<void(const void*, const char*, const char*)>("OfflineStreamSetOption")(stream.get(), "language", language->c_str());
+        function<void(const void*, const char*, const char*)>("OfflineStreamSetOption")(stream.get(), "language",
+                                                                                        language->c_str());
     function<void(const void*, std::int32_t, const float*, std::int32_t)>("AcceptWaveformOffline")(
         stream.get(), speechSampleRate, samples.data(), static_cast<std::int32_t>(samples.size()));
     function<void(const void*, const void*)>("DecodeOfflineStream")(recognizer_.get(), stream.get());

@@ -45,7 +45,8 @@ class OnlineRecognizer final : public StreamingRecognizer {
 public:
     explicit OnlineRecognizer(const std::filesystem::path& folder)
         : recognizer_(own(create(folder), calls_.destroy, SpeechRuntimeError::cannotLoadModel)),
-          stream_(own(calls_.createStream(recognizer_.get()), calls_.destroyStream, SpeechRuntimeError::cannotLoadModel)) {}
+          stream_(
+              own(calls_.createStream(recognizer_.get()), calls_.destroyStream, SpeechRuntimeError::cannotLoadModel)) {}
 
     void accept(std::span<const float> samples) override {
         calls_.accept(stream_.get(), speechSampleRate, samples.data(), static_cast<std::int32_t>(samples.size()));

@@ -78,7 +78,8 @@ public:
 private:
     // Each utterance is a stream of its own, so that its frames count from a sample that we know.
     void beginUtterance() {
-        require(ps_start_stream(decoder_.get()) >= 0 && ps_start_utt(decoder_.get()) >= 0, SpeechRuntimeError::noResult);
+        require(ps_start_stream(decoder_.get()) >= 0 && ps_start_utt(decoder_.get()) >= 0,
+                SpeechRuntimeError::noResult);
         streamStart_ = position_;
         speechBegan_.reset();
     }

@@ -8,10 +8,10 @@
 #include "ui/library/LibraryViews.h"
 #include "ui/playback/AudioTransportView.h"
 #include "ui/post/PostViews.h"
-#include "ui/speech/SpeechViews.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/shell/StandardCommands.h"
+#include "ui/speech/SpeechViews.h"
 #include "ui/summary/SummaryCommands.h"
 #include "ui/summary/SummaryPaneView.h"
 

@@ -17,7 +17,8 @@ public:
         addRow("默认模型", {model_});
         localeRow_ = addRow("识别语言", {locale_});
         statusRow_ = add(status_);
-        auto* manage = new Button("管理本机模型…", [this] { transcriptionModelSheet(window(), models_, choice().locale)->present(); });
+        auto* manage = new Button("管理本机模型…",
+                                  [this] { transcriptionModelSheet(window(), models_, choice().locale)->present(); });
         add(leading(manage->symbol("internaldrive")));
         models.speech.xASR.refresh();
         observe(this, {&models.speech, &models.settings}, [this] { refresh(); });
@@ -34,21 +35,25 @@ private:
     }
 
     void pickModel(std::optional<XASRModel> model) {
-        models_.settings.update([&](ProviderDraft& draft) {
-            if (!isPost())
-                draft.fields.xASRModel = model;
-            else if (draft.fields.localPost)
-                draft.fields.localPost->model = model;
-        }, purpose_);
+        models_.settings.update(
+            [&](ProviderDraft& draft) {
+                if (!isPost())
+                    draft.fields.xASRModel = model;
+                else if (draft.fields.localPost)
+                    draft.fields.localPost->model = model;
+            },
+            purpose_);
     }
 
     void pickLocale(const std::string& locale) {
-        models_.settings.update([&](ProviderDraft& draft) {
-            if (!isPost())
-                draft.fields.realtimeLocale = locale;
-            else if (draft.fields.localPost)
-                draft.fields.localPost->locale = locale;
-        }, purpose_);
+        models_.settings.update(
+            [&](ProviderDraft& draft) {
+                if (!isPost())
+                    draft.fields.realtimeLocale = locale;
+                else if (draft.fields.localPost)
+                    draft.fields.localPost->locale = locale;
+            },
+            purpose_);
     }
 
     bool isUsable(std::optional<XASRModel> model) const {
@@ -73,7 +78,8 @@ private:
         const auto& languages = models_.speech.languages;
         locale_->setLocales(languages.locales(), locale);
         setShown(localeRow_, !chosen);
-        status_->symbol(chosen ? "exclamationmark.triangle" : "")->setText(chosen ? "所选模型未安装" : languages.statusLabel(locale));
+        status_->symbol(chosen ? "exclamationmark.triangle" : "")
+            ->setText(chosen ? "所选模型未安装" : languages.statusLabel(locale));
         setShown(statusRow_, chosen ? !isUsable(chosen) : !languages.ready(locale));
     }
 

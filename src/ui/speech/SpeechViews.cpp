@@ -11,11 +11,15 @@ void installSpeechViews(Workbench& workbench, SpeechViewModels models) {
         const auto& fields = models.settings.providers().saved()[ProviderPurpose::realtime].fields();
         return fields.realtimeLocale.value_or(std::string(SystemSpeechLocale::fallback));
     };
-    workbench.settings.sections[SettingsSection::speechModels] = [=] { return transcriptionModelLibrary(models, liveLocale()); };
+    workbench.settings.sections[SettingsSection::speechModels] = [=] {
+        return transcriptionModelLibrary(models, liveLocale());
+    };
     workbench.transcriptionModelSheet = [=](QWidget* parent, const std::string& locale) {
         return transcriptionModelSheet(parent, models, locale);
     };
-    workbench.manageSpeechModels = [=, window = workbench.window] { transcriptionModelSheet(window, models, liveLocale())->present(); };
+    workbench.manageSpeechModels = [=, window = workbench.window] {
+        transcriptionModelSheet(window, models, liveLocale())->present();
+    };
 
     auto& places = workbench.settings.localSpeech;
     places.modelChoice = [=](ProviderPurpose purpose) { return localModelChoice(models, purpose); };

@@ -24,11 +24,15 @@ void confirmRemoval(QWidget* parent, std::string_view name, Action remove) {
 
 class ModelRow : public QWidget {
 public:
-    ModelRow(SpeechViewModels models, XASRModel model) : speech_(models.speech), model_(model), name_(displayName(model)) {
-        auto* titles = column(4, {new Label(name_, {13, QFont::Medium}), new Label(subtitle(model), type::callout, tone::secondaryInk)});
+    ModelRow(SpeechViewModels models, XASRModel model)
+        : speech_(models.speech), model_(model), name_(displayName(model)) {
+        auto* titles = column(
+            4, {new Label(name_, {13, QFont::Medium}), new Label(subtitle(model), type::callout, tone::secondaryInk)});
         installing_ = makeInstalling();
         absent_ = makeAbsent();
-        remove_ = new IconButton("trash", "移除" + name_, [this] { confirmRemoval(this, name_, [this] { speech_.xASR.remove(model_); }); }, 28, 14);
+        remove_ = new IconButton(
+            "trash", "移除" + name_, [this] { confirmRemoval(this, name_, [this] { speech_.xASR.remove(model_); }); },
+            28, 14);
         present_ = box(row(10, {usage_->lines(1), remove_->tone(tone::danger)}));
         setLayout(column(6, {row(12, {grow(titles), installing_, absent_, present_}), error_}, padding(0, 4)));
         observe(this, {&models.speech, &models.settings, &models.activity}, [this] { refresh(); });
@@ -39,13 +43,15 @@ private:
 
     QWidget* makeInstalling() {
         bar_->setFixedWidth(72);
-        auto* cancel = new IconButton("xmark.circle", "取消安装" + name_, [this] { speech_.xASR.cancel(model_); }, 28, 14);
+        auto* cancel =
+            new IconButton("xmark.circle", "取消安装" + name_, [this] { speech_.xASR.cancel(model_); }, 28, 14);
         return box(row(10, {bar_, spinner_, step_->lines(1), cancel->tip("取消安装")}));
     }
 
     QWidget* makeAbsent() {
         const std::string size = formatByteCount(speech_.xASR.package(model_).downloadSize());
-        auto* download = (new Button("下载 " + size, [this] { speech_.xASR.install(model_); }))->symbol("arrow.down.circle");
+        auto* download =
+            (new Button("下载 " + size, [this] { speech_.xASR.install(model_); }))->symbol("arrow.down.circle");
         download->tip(isFolder() ? "从 Hugging Face 下载并校验 varnoq 转换版" : "从 GitHub 下载并校验模型");
         download->setAccessibleName(UiText("下载" + name_ + "，" + size));
         auto* choose = new IconButton("folder", "从文件安装" + name_, [this] { chooseSource(); }, 28, 14);
@@ -54,7 +60,8 @@ private:
     }
 
     void chooseSource() {
-        const std::string title = isFolder() ? fmt::format("选择 varnoq/{} 文件夹，包含 ONNX 权重和 tokenizer 子目录", speech_.xASR.package(model_).package)
+        const std::string title = isFolder() ? fmt::format("选择 varnoq/{} 文件夹，包含 ONNX 权重和 tokenizer 子目录",
+                                                           speech_.xASR.package(model_).package)
                                              : fmt::format("选择 {} 的 sherpa-onnx tar.bz2 压缩包", name_);
         auto* dialog = new QFileDialog(this, UiText(title), {}, isFolder() ? "" : "*.bz2");
         dialog->setFileMode(isFolder() ? QFileDialog::Directory : QFileDialog::ExistingFile);
@@ -108,7 +115,8 @@ FormSection* downloadableModels(SpeechViewModels models) {
     for (const XASRModel model : allCases<XASRModel>())
         section->add(new ModelRow(models, model));
     observe(section, {&xASR}, [section, &xASR] {
-        section->setTitle(fmt::format("本机转写 · {} / {} 已安装", xASR.installed().size(), allCases<XASRModel>().size()));
+        section->setTitle(
+            fmt::format("本机转写 · {} / {} 已安装", xASR.installed().size(), allCases<XASRModel>().size()));
     });
     return section;
 }
@@ -117,14 +125,17 @@ class LanguagePackSection : public FormSection {
 public:
     LanguagePackSection(SpeechViewModels models, std::string locale)
         : FormSection(fmt::format("{} · 系统管理", systemRecognizerName), "下载语言包不改变默认识别语言。"),
-          speech_(models.speech), locale_(std::move(locale)) {
+          speech_(models.speech),
+          locale_(std::move(locale)) {
         picker_ = new LocalePicker("语言包", [this](std::string picked) {
             locale_ = std::move(picked);
             refresh();
         });
         download_ = (new Button("下载", [this] { speech_.languages.download(locale_); }))->symbol("arrow.down.circle");
-        remove_ = new IconButton("trash", "移除语言包", [this] { confirmRemoval(this, "语言包", [this] { remove(); }); }, 28, 14);
-        auto* cancel = (new Button("取消下载", [this] { speech_.cancelDownload(); }))->tip("停止等待语言包下载，之后可重新下载");
+        remove_ = new IconButton(
+            "trash", "移除语言包", [this] { confirmRemoval(this, "语言包", [this] { remove(); }); }, 28, 14);
+        auto* cancel =
+            (new Button("取消下载", [this] { speech_.cancelDownload(); }))->tip("停止等待语言包下载，之后可重新下载");
         addRow("语言包", {picker_});
         add(row(10, {grow(status_), download_, remove_->tone(tone::danger)}));
         progressRow_ = add(row(10, {grow(bar_), cancel}));

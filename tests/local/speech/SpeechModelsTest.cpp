@@ -19,7 +19,9 @@ protected:
     void install(XASRModel model, const std::optional<Path>& source = {}) {
         models->store.install(tones.catalogue[model], source, [this](int percent) { percents.push_back(percent); });
     }
-    void downloadPack() { models->system.download("zh-CN", [](int) {}); }
+    void downloadPack() {
+        models->system.download("zh-CN", [](int) {});
+    }
     bool nothingIsLeft() const {
         return std::ranges::all_of(std::filesystem::directory_iterator(home.path()),
                                    [](const auto& store) { return std::filesystem::is_empty(store); });
@@ -43,7 +45,8 @@ protected:
             await(session->send(audio.substr(offset, 16'000), std::int64_t(offset / 2)));
         await(session->finish());
         std::vector<RealtimeSentence> sentences;
-        for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished); event = await(session->receive()))
+        for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished);
+             event = await(session->receive()))
             sentences.push_back(std::get<RealtimeSentence>(event));
         return sentences;
     }
@@ -51,14 +54,16 @@ protected:
     // As a chunk that begins ten seconds into its recording.
     PostChunkText hearChunk(const LocalPostModel& choice, const Sound& sound) {
         progress.clear();
-        return LocalPostEngine(models, choice).recognize(pcm16Of(sound), {{}, 160'000, sound.frames()},
-                                                         [this](std::int64_t frames) { progress.push_back(frames); }, {});
+        return LocalPostEngine(models, choice)
+            .recognize(pcm16Of(sound), {{}, 160'000, sound.frames()},
+                       [this](std::int64_t frames) { progress.push_back(frames); }, {});
     }
 
     ToneModels tones;
     const TemporaryFolder home;
     const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    const SpeechModelsPtr models = std::make_shared<SpeechModels>(tones.catalogue, home.path(), ModelDownloader(tones.server.route(), clock));
+    const SpeechModelsPtr models =
+        std::make_shared<SpeechModels>(tones.catalogue, home.path(), ModelDownloader(tones.server.route(), clock));
     std::vector<int> percents;
     std::vector<std::int64_t> progress;
 };
@@ -134,7 +139,8 @@ TEST_F(Speech, LivePartialsEndInATimedFinalOfTheSameID) {
 
 TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
     install(XASRModel::fast);
-    const auto session = std::make_shared<LocalEngineSession>(models, LocalPostModel{"zh_CN", XASRModel::fast}, RealtimeOrigin());
+    const auto session =
+        std::make_shared<LocalEngineSession>(models, LocalPostModel{"zh_CN", XASRModel::fast}, RealtimeOrigin());
     await(startEngine(session));
     EXPECT_ERROR(RealtimeError::busy, await(session->start()));
     EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("odd", 0)));

@@ -48,7 +48,8 @@ ModelPackage archivedPackage(const Path& folder, const std::string& name) {
 }
 
 Sound readSpeech(std::string_view number) {
-    return readSound(fmt::format("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-{}.wav", number));
+    return readSound(
+        fmt::format("/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-{}.wav", number));
 }
 
 } // namespace
@@ -70,8 +71,10 @@ void ToneModels::serve(Peer& peer) const {
     const std::string bytes = content(peer.request().target), range = peer.request().header("Range");
     if (range.empty())
         return peer.respond(200, bytes);
-    const std::size_t first = std::stoul(range.substr(range.find('=') + 1)), last = std::stoul(range.substr(range.find('-') + 1));
-    peer.respond(206, bytes.substr(first, last - first + 1), {{"Content-Range", fmt::format("bytes {}-{}/{}", first, last, bytes.size())}});
+    const std::size_t first = std::stoul(range.substr(range.find('=') + 1)),
+                      last = std::stoul(range.substr(range.find('-') + 1));
+    peer.respond(206, bytes.substr(first, last - first + 1),
+                 {{"Content-Range", fmt::format("bytes {}-{}/{}", first, last, bytes.size())}});
 }
 
 Sound twoToneSentences() {
