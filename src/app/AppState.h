@@ -26,6 +26,9 @@
 #include "app/providers/ConnectionTests.h"
 #include "app/providers/KeyLocator.h"
 #include "app/providers/ModelList.h"
+#include "app/sharing/AgentLinks.h"
+#include "app/sharing/AgentShareController.h"
+#include "app/sharing/LiveSharing.h"
 #include "app/speech/LocalSpeech.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryConnectionTest.h"
@@ -94,12 +97,15 @@ struct AppState {
     StoredSummaries storedSummaries{context, playback};
 
     // Sharing with agents.
+    AgentShareController agentShare{context, recordingActions};
+    AgentLinks agentLinks{context, agentShare, playback};
 
     // Recording.
     LibraryCaptures captures{context};
     CaptureRemnantList captureRemnants{context, captures, recordingActions};
     MicrophoneAccess microphoneAccess{services.executor};
     CaptureFlow capture{context, captures, providers};
+    LiveSharing liveSharing{context, agentShare, captures, capture};
 
     // Questions about a transcript.
     TranscriptQuestions questions{context, providers, capture.controller()};

@@ -10,6 +10,7 @@
 #include "ui/post/PostViews.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/sharing/SharingViews.h"
 #include "ui/shell/StandardCommands.h"
 #include "ui/speech/SpeechViews.h"
 #include "ui/summary/SummaryCommands.h"
@@ -29,6 +30,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
     installHostedSettings(workbench, state.hostedAccount);
     installSpeechViews(workbench, {state.speech, state.settings, state.activity});
+    installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);

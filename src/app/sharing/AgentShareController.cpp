@@ -1,0 +1,250 @@
+#include "app/sharing/AgentShareController.h"
+
+#include "agent_share/AgentSharePaths.h"
+#include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioStore.h"
+#include "agent_share/store/AgentShareWriter.h"
+#include "app/Activity.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/library/RecordingActions.h"
+#include "base/Log.h"
+#include "local/sharing/AgentShareSync.h"
+
+namespace orvane {
+namespace {
+
+constexpr auto quietPeriod = 2s;
+constexpr std::size_t accessLogLimit = 50;
+constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
+
+} // namespace
+
+AgentShareController::AgentShareController(const AppContext& context, RecordingActions& actions) : context_(context) {
+    context.session.addStep(InstallStep::agentShare, [this] { return install(); });
+    context.session.addStep(InstallStep::agentShareRebuild, [this] { return rebuildNow(); });
+    actions.addFollowUp([this](RecordingActions::Action) { return followRecordingAction(); });
+    connect(&context.browser, &LibraryBrowser::refreshed, this, [this] {
+        if (loaded_)
+            spawnLogged(context_.executor, reload());
+    });
+}
+
+Task<> AgentShareController::install() {
+    if (const auto directory = sharedDirectory()) {
+        const auto made = co_await attempt(publisher_.run([&, library = context_.session.library()] {
+            auto sync = std::make_shared<AgentShareSync>(library, *directory);
+            if (AudioStore::exists(*directory))
+                bestEffort("sharing", [&] { LiveAudioFeed::clear(*directory); });
+            AgentShareWriter::sweepAudio(*directory);
+            return sync;
+        }));
+        if (made)
+            sync_ = *made;
+        else
+            unavailableReason_ = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
+    } else {
+        unavailableReason_ = "当前构建不支持 Agent 接入。";
+    }
+    notify();
+    observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
+        QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
+    });
+    co_await reload();
+}
+
+Task<> AgentShareController::reload() {
+    if (!context_.session.library())
+        co_return;
+    auto read = co_await attempt(context_.session.run([](const LocalLibrary& library) {
+        const AgentShareLibrary sharing(library);
+        return Stored{sharing.settings(), sharing.projects(), sharing.contexts()};
+    }));
+    if (!read)
+        co_return tell("Agent 接入设置读取失败");
+    set(stored_, std::move(*read));
+    set(loaded_, true);
+}
+
+void AgentShareController::requestReload() {
+    spawnLogged(context_.executor, reload());
+    spawnLogged(context_.executor, readAccessLog(false));
+}
+
+void AgentShareController::clearAccessLog() {
+    spawnLogged(context_.executor, readAccessLog(true));
+}
+
+Task<> AgentShareController::readAccessLog(bool clearing) {
+    if (!sync_)
+        co_return;
+    auto entries = co_await attempt(runOnOwnThread([clearing, directory = sync_->directory()] {
+        if (clearing)
+            AgentShareAccessLog::clear(directory);
+        return AgentShareAccessLog::entries(directory);
+    }));
+    if (!entries)
+        co_return tell("访问记录未清空");
+    std::ranges::reverse(*entries);
+    entries->resize(std::min(entries->size(), accessLogLimit));
+    set(accessLog_, std::move(*entries));
+}
+
+void AgentShareController::tell(const std::string& failure) {
+    set(message_, failure);
+    context_.notice.show(failure);
+}
+
+void AgentShareController::scheduleRebuild() {
+    // Further changes do not put off a publication that is already owed.
+    if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
+        return;
+    delayed_.cancel();
+    delayed_ = spawnLogged(context_.executor, rebuildLater());
+}
+
+Task<> AgentShareController::rebuildLater() {
+    co_await sleepFor(quietPeriod);
+    throwIfCancelled(co_await currentStopToken());
+    delayed_ = {};
+    if (hasSomethingToPublish())
+        co_await rebuildNow();
+}
+
+Task<> AgentShareController::rebuildNow() {
+    if (!sync_)
+        co_return;
+    std::exchange(delayed_, {}).cancel();
+    ++publications_;
+    set(publicationPending_, true);
+    const auto published =
+        co_await attempt(publisher_.run([this](const std::stop_token& stop) { sync_->rebuild(stop); }));
+    --publications_;
+    if (published) {
+        set(publicationPending_, publications_ > 0);
+        set(syncError_, std::nullopt);
+        set(lastSync_, Date::now());
+    } else if (const auto& error = exceptionOf(published.error());
+               isError(error, AgentShareWriter::Conflict::staleRevision)) {
+        set(syncError_, "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。");
+        scheduleRebuild();
+    } else if (!isCancelled(error)) {
+        logError("sharing", "Publication failed: {}", error.what());
+        set(syncError_, "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。");
+    }
+}
+
+Task<std::optional<std::string>> AgentShareController::followRecordingAction() {
+    if (!hasSomethingToPublish())
+        co_return std::nullopt;
+    co_await shielded(rebuildNow());
+    co_await reload();
+    co_return syncError_;
+}
+
+void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {
+    if (!loaded_)
+        return tell("Agent 接入设置尚未读取，请稍后再试");
+    ++edits_;
+    message_.reset();
+    notify();
+    context_.activity.setFlag(&ActivityFacts::agentShareBusy, true);
+    // Shielded, so that quitting does not leave published what has just been withdrawn.
+    spawnLogged(context_.executor, shielded(carryOut(std::move(failure), std::move(edit), std::move(done))));
+}
+
+Task<> AgentShareController::carryOut(std::string failure, Edit edit, std::function<void()> done) {
+    const auto edited =
+        co_await attempt(context_.session.run([&](const LocalLibrary& library) { edit(AgentShareLibrary(library)); }));
+    if (!edited)
+        tell(failure);
+    else if (done)
+        done();
+    co_await reload();
+    set(updatingSettings_, false);
+    co_await rebuildNow();
+    --edits_;
+    notify();
+    context_.activity.setFlag(&ActivityFacts::agentShareBusy, busy());
+}
+
+void AgentShareController::update(const std::function<void(AgentShareSettings&)>& change) {
+    // A control that has already drawn the change takes it back.
+    if (busy() || !loaded_)
+        return notify();
+    auto next = settings();
+    change(next);
+    updatingSettings_ = true;
+    beforeUpdate_(next);
+    mutate("设置未保存", [next](const auto& sharing) { sharing.updateSettings(next); });
+}
+
+void AgentShareController::createProject(std::string name, std::function<void()> created) {
+    mutate(badProjectName, [name](const auto& sharing) { sharing.createProject(name); }, std::move(created));
+}
+
+void AgentShareController::renameProject(Uuid id, std::string name) {
+    mutate(badProjectName, [=](const auto& sharing) { sharing.renameProject(id, name); });
+}
+
+void AgentShareController::deleteProject(Uuid id) {
+    mutate("项目未删除", [=](const auto& sharing) { sharing.deleteProject(id); });
+}
+
+void AgentShareController::setProjectShared(Uuid id, std::optional<bool> shared) {
+    mutate("项目授权未更新", [=](const auto& sharing) { sharing.setProjectShared(id, shared); });
+}
+
+void AgentShareController::addPath(Uuid id, std::string path) {
+    mutate("路径需为绝对路径，每个项目最多 32 个",
+           [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
+}
+
+void AgentShareController::removePath(Uuid id, std::string path) {
+    mutate("路径未移除", [=](const auto& sharing) { sharing.removeProjectPath(id, path); });
+}
+
+void AgentShareController::setKind(Uuid id, RecordingKind kind) {
+    mutate("类型未更新", [=](const auto& sharing) { sharing.setRecordingKind(id, kind); });
+}
+
+void AgentShareController::setIntent(Uuid id, std::optional<NoteIntent> intent) {
+    mutate("标注未更新", [=](const auto& sharing) { sharing.setNoteIntent(id, intent); });
+}
+
+void AgentShareController::setProject(Uuid id, std::optional<Uuid> projectID) {
+    mutate("项目未更新", [=](const auto& sharing) { sharing.setRecordingProject(id, projectID); });
+}
+
+void AgentShareController::setChoice(Uuid id, AgentShareChoice choice) {
+    mutate("共享状态未更新", [=](const auto& sharing) { sharing.setChoice(id, choice); });
+}
+
+RecordingAgentContext AgentShareController::context(const Uuid& id) const {
+    const auto found = stored_.contexts.find(id);
+    return found == stored_.contexts.end() ? RecordingAgentContext() : found->second;
+}
+
+const LibraryProject* AgentShareController::project(const std::optional<Uuid>& id) const {
+    const auto found = std::ranges::find_if(projects(), [&](const auto& project) { return project.id == id; });
+    return found == projects().end() ? nullptr : &*found;
+}
+
+AgentSharePolicy::Decision AgentShareController::decide(const RecordingAgentContext& context,
+                                                        const AgentShareSettings& settings) const {
+    const auto* owner = project(context.projectID);
+    return AgentSharePolicy::decision({context.kind, false, context.choice, owner ? owner->shared : std::nullopt},
+                                      settings);
+}
+
+AgentShareController::Counts AgentShareController::counts(AgentShareScope scope) const {
+    auto scoped = settings();
+    scoped.scope = scope;
+    Counts counts;
+    for (const auto& entry : stored_.contexts)
+        ++(decide(entry.second, scoped).shared ? counts.shared : counts.excluded);
+    return counts;
+}
+
+} // namespace orvane

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "agent_share/AgentShareAccessLog.h"
+#include "app/AppContext.h"
+#include "app/Observable.h"
+#include "base/Job.h"
+#include "base/Worker.h"
+#include "local/sharing/AgentShareLibrary.h"
+
+namespace orvane {
+
+class AgentShareSync;
+class RecordingActions;
+
+// Sharing with coding agents: holds the user's decisions for the views, carries out edits in order, and publishes,
+// at once after an edit and two seconds after the last other change. No operation fails: see message() and syncError().
+class AgentShareController : public Observable {
+public:
+    AgentShareController(const AppContext& context, RecordingActions& actions);
+
+    // As last read.
+    bool loaded() const { return loaded_; }
+    const AgentShareSettings& settings() const { return stored_.settings; }
+    const std::vector<LibraryProject>& projects() const { return stored_.projects; }
+    // Newest first.
+    const std::vector<AgentShareAccessEntry>& accessLog() const { return accessLog_; }
+
+    // Null unless available().
+    const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
+    bool available() const { return sync_ != nullptr; }
+    const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
+    const std::optional<std::string>& syncError() const { return syncError_; }
+    const std::optional<Date>& lastSync() const { return lastSync_; }
+    bool publicationPending() const { return publicationPending_; }
+    bool busy() const { return edits_ > 0; }
+    bool updatingSettings() const { return updatingSettings_; }
+    // Why the last edit or read failed; it also goes to the main window's notice.
+    const std::optional<std::string>& message() const { return message_; }
+
+    RecordingAgentContext context(const Uuid& id) const;
+    // Null when there is none.
+    const LibraryProject* project(const std::optional<Uuid>& id) const;
+    // These two are about a recording outside the trash.
+    AgentSharePolicy::Decision decision(const Uuid& id) const { return decide(context(id), settings()); }
+    bool isShared(const Uuid& id) const { return stored_.contexts.contains(id) && decision(id).shared; }
+
+    struct Counts {
+        int shared = 0;
+        int excluded = 0;
+    };
+    Counts counts(AgentShareScope scope) const;
+
+    Task<> reload();
+    // Also reads the access log.
+    void requestReload();
+
+    // Ignored while another edit runs.
+    void update(const std::function<void(AgentShareSettings&)>& change);
+    // `created` is called unless it fails.
+    void createProject(std::string name, std::function<void()> created = {});
+    void renameProject(Uuid id, std::string name);
+    void deleteProject(Uuid id);
+    void setProjectShared(Uuid id, std::optional<bool> shared);
+    void addPath(Uuid id, std::string path);
+    void removePath(Uuid id, std::string path);
+    void setKind(Uuid id, RecordingKind kind);
+    void setIntent(Uuid id, std::optional<NoteIntent> intent);
+    void setProject(Uuid id, std::optional<Uuid> projectID);
+    void setChoice(Uuid id, AgentShareChoice choice);
+    void clearAccessLog();
+
+    // `handler` gets the new settings before they are written, so that what is being withdrawn can stop first.
+    void beforeUpdate(std::function<void(const AgentShareSettings&)> handler) { beforeUpdate_ = std::move(handler); }
+
+private:
+    using Edit = std::function<void(const AgentShareLibrary&)>;
+
+    struct Stored {
+        AgentShareSettings settings;
+        std::vector<LibraryProject> projects;
+        std::map<Uuid, RecordingAgentContext> contexts;
+
+        bool operator==(const Stored&) const = default;
+    };
+
+    AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
+    Task<> install();
+    bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
+    void scheduleRebuild();
+    Task<> rebuildLater();
+    Task<> rebuildNow();
+    Task<std::optional<std::string>> followRecordingAction();
+    void mutate(std::string failure, Edit edit, std::function<void()> done = {});
+    Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
+    Task<> readAccessLog(bool clearing);
+    void tell(const std::string& failure);
+
+    const AppContext context_;
+    Stored stored_;
+    bool loaded_ = false;
+    std::vector<AgentShareAccessEntry> accessLog_;
+    std::optional<std::string> unavailableReason_;
+    std::optional<std::string> syncError_;
+    std::optional<std::string> message_;
+    std::optional<Date> lastSync_;
+    bool publicationPending_ = false;
+    int publications_ = 0;
+    int edits_ = 0;
+    bool updatingSettings_ = false;
+    std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};
+    Job<> delayed_;
+    std::shared_ptr<AgentShareSync> sync_;
+    ScopeExit observation_;
+    // Not the library's worker: a withdrawal must commit while audio is being copied.
+    Worker publisher_{"sharing"};
+};
+
+} // namespace orvane

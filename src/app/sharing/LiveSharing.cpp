@@ -1,0 +1,164 @@
+#include "app/sharing/LiveSharing.h"
+
+#include "agent_share/SharedDirectory.h"
+#include "app/LibrarySession.h"
+#include "app/capture/CaptureFlow.h"
+#include "app/capture/LibraryCaptures.h"
+#include "app/sharing/AgentShareController.h"
+#include "base/Json.h"
+#include "base/Log.h"
+#include "core/summary/TranscriptExcerpt.h"
+#include "local/capture/CaptureLibrary.h"
+#include "local/sharing/AgentShareSync.h"
+
+#include <cmath>
+
+namespace orvane {
+
+LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
+                         CaptureFlow& capture)
+    : executor_(context.executor), sharing_(sharing), capture_(capture) {
+    context.session.addStep(InstallStep::agentShare, [this, &captures] { return install(captures); });
+    sharing.onChange(this, [this] { reconcile(); });
+    capture.onChange(this, [this] { reconcile(); });
+    sharing.beforeUpdate([this](const AgentShareSettings& next) { withdraw(next); });
+    connect(&capture, &CaptureFlow::aboutToStop, this, [this] { chooseLive(false); });
+}
+
+Task<> LiveSharing::install(const LibraryCaptures& captures) {
+    if (!sharing_.available())
+        co_return;
+    captures.library()->setLiveAudioHandler([feed = sharing_.sync()->liveAudio()](const SealedCaptureChunk& chunk) {
+        feed->submit({chunk.session,
+                      chunk.title,
+                      int(std::lround(chunk.format.sampleRate())),
+                      int(chunk.format.channels()),
+                      chunk.start,
+                      chunk.frames,
+                      {chunk.fingerprint, "caf", [chunk] { return chunk.open(); }}});
+    });
+}
+
+std::optional<Uuid> LiveSharing::currentSession() const {
+    const auto& snapshot = capture_.controller().snapshot();
+    const bool running = isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused);
+    const bool hasContent = sharing_.settings().shareAudio || capture_.liveTranscription().isLive;
+    return running && hasContent ? snapshot.sessionID : std::nullopt;
+}
+
+bool LiveSharing::isRecording() const {
+    return capture_.controller().snapshot().status == CaptureStatus::recording;
+}
+
+bool LiveSharing::isAllowed() const {
+    return session_ && currentSession() == session_ && sharing_.available() &&
+           sharing_.settings().allowsLive(sessionChoice_);
+}
+
+bool LiveSharing::wantsAudio() const {
+    return isAllowed() && sharing_.settings().shareAudio && !audioError_ && isRecording();
+}
+
+void LiveSharing::chooseLive(bool allow) {
+    // A no also holds while there is nothing to share yet.
+    const auto id = allow ? currentSession() : capture_.controller().snapshot().sessionID;
+    if (!id)
+        return;
+    if (id != session_ || !allow)
+        stopLive();
+    session_ = id;
+    sessionChoice_ = allow;
+    set(liveError_, std::nullopt);
+    set(audioError_, std::nullopt);
+    reconcile();
+}
+
+void LiveSharing::reconcile() {
+    if (sharing_.updatingSettings())
+        return;
+    set(paused_, !isRecording());
+    if (const auto id = currentSession(); id && id != session_) {
+        stopLive();
+        session_ = id;
+        sessionChoice_.reset();
+        set(liveError_, std::nullopt);
+        set(audioError_, std::nullopt);
+    }
+    if (!isAllowed() || liveError_)
+        return stopLive();
+    if (!wantsAudio())
+        stopAudio();
+    else if (!audioHost_)
+        startAudio();
+    if (!liveHost_)
+        startTranscript();
+}
+
+void LiveSharing::withdraw(const AgentShareSettings& next) {
+    if (next.shareAudio != sharing_.settings().shareAudio)
+        set(audioError_, std::nullopt);
+    if (!next.shareAudio)
+        stopAudio();
+    if (!next.allowsLive(sessionChoice_)) {
+        stopLive();
+        sessionChoice_ = false;
+    }
+}
+
+void LiveSharing::startAudio() {
+    const AgentShareSync& sync = *sharing_.sync();
+    const bool started = bestEffort("sharing", [&] {
+        audioHost_.emplace(sync.directory(), LiveSocket::audioName, mcpProgram(), executor_,
+                           [this, &sync] { return wantsAudio() ? sync.liveAudio()->bytes() : std::nullopt; });
+        sync.liveAudio()->start(*session_, sync.directory());
+    });
+    if (!started) {
+        stopAudio();
+        set(audioError_, "实时音频未启动，请检查共享目录的权限。");
+    }
+}
+
+void LiveSharing::startTranscript() {
+    const bool started = bestEffort("sharing", [this] {
+        liveHost_.emplace(sharing_.sync()->directory(), LiveSocket::transcriptName, mcpProgram(), executor_,
+                          [this] { return excerpt(); });
+    });
+    if (!started) {
+        stopLive();
+        liveError_ = "实时共享未启动，请检查共享目录的权限。";
+    }
+    notify();
+}
+
+void LiveSharing::stopAudio() {
+    if (!audioHost_)
+        return;
+    audioHost_.reset();
+    if (!bestEffort("sharing", [this] { sharing_.sync()->liveAudio()->stop(); }))
+        set(audioError_, "实时音频清理失败，请检查共享目录。");
+}
+
+void LiveSharing::stopLive() {
+    stopAudio();
+    if (!liveHost_)
+        return;
+    liveHost_.reset();
+    window_ = {};
+    notify();
+}
+
+std::optional<std::string> LiveSharing::excerpt() {
+    const auto document = isAllowed() && isRecording() && liveSource_ ? liveSource_() : std::nullopt;
+    if (!document || document->origin.captureSessionID != session_) {
+        window_ = {};
+        return std::nullopt;
+    }
+    const auto recent = TranscriptExcerpt::ofLive(document->sentences, document->origin);
+    std::vector<LiveTranscriptWindow::Sentence> sentences;
+    for (std::size_t index = 0; index < recent.lines.size(); ++index)
+        sentences.push_back(
+            {recent.liveSentenceIDs.at(index), recent.lines[index].startSeconds, recent.lines[index].text});
+    return encodeJson(window_.snapshot(*session_, document->origin.runID, sentences, recent.truncated));
+}
+
+} // namespace orvane

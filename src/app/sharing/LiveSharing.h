@@ -1,0 +1,65 @@
+#pragma once
+
+#include "agent_share/live/LiveTranscriptHost.h"
+#include "app/AppContext.h"
+#include "app/Observable.h"
+#include "base/Task.h"
+#include "core/live/RealtimeDocument.h"
+
+namespace orvane {
+
+class AgentShareController;
+class CaptureFlow;
+class LibraryCaptures;
+struct AgentShareSettings;
+
+// Serves the text and the audio of the recording in progress to agents, for as long as the user allows it.
+// The rights are checked again for each connection.
+class LiveSharing : public Observable {
+public:
+    using LiveSource = std::function<std::optional<RealtimeDocument>()>;
+
+    LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
+                CaptureFlow& capture);
+
+    // Gives the transcript of the recording in progress.
+    void setLiveSource(LiveSource source) { liveSource_ = std::move(source); }
+
+    // The capture that could be shared now.
+    std::optional<Uuid> currentSession() const;
+    bool sharingLive() const { return liveHost_.has_value(); }
+    bool paused() const { return paused_; }
+    const std::optional<std::string>& liveError() const { return liveError_; }
+    const std::optional<std::string>& audioError() const { return audioError_; }
+
+    // The user's answer for the current capture. A yes also retries what has failed.
+    void chooseLive(bool allow);
+
+private:
+    Task<> install(const LibraryCaptures& captures);
+    bool isRecording() const;
+    bool isAllowed() const;
+    bool wantsAudio() const;
+    void reconcile();
+    void withdraw(const AgentShareSettings& next);
+    void startAudio();
+    void startTranscript();
+    void stopAudio();
+    void stopLive();
+    std::optional<std::string> excerpt();
+
+    const ExecutorPtr executor_;
+    AgentShareController& sharing_;
+    const CaptureFlow& capture_;
+    LiveSource liveSource_;
+    std::optional<Uuid> session_;
+    std::optional<bool> sessionChoice_;
+    bool paused_ = false;
+    std::optional<std::string> liveError_;
+    std::optional<std::string> audioError_;
+    LiveTranscriptWindow window_;
+    std::optional<LiveTranscriptHost> liveHost_;
+    std::optional<LiveTranscriptHost> audioHost_;
+};
+
+} // namespace orvane

@@ -1,0 +1,231 @@
+#include "agent_share/SharedDirectory.h"
+#include "core/sharing/AgentTexts.h"
+#include "ui/kit/Kit.h"
+#include "ui/sharing/ProjectSection.h"
+#include "ui/sharing/SharingViews.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRadioButton>
+
+namespace orvane {
+namespace {
+
+using Controller = AgentShareController;
+
+constexpr std::size_t accessRows = 20;
+
+QWidget* introduction(const Controller& sharing) {
+    auto* problem = (new Label({}, type::body, tone::secondaryInk))->symbol("exclamationmark.triangle");
+    auto* section = new FormSection;
+    section->add(box(column(
+        8, {caption("开启后，已授权录音的已保存转写、已发布纪要和标题等信息会写入本机共享库，供 Codex、Claude Code、"
+                    "OpenCode 等 Agent 只读检索，Orvane 不需要运行。Agent 可能把读到的内容发给它使用的模型服务；"
+                    "已交给 Agent 的内容无法由 Orvane 撤回。会议内容包含其他参会者的发言。声纹和人物档案从不共享。"),
+            problem})));
+    observe(section, {&sharing}, [problem, &sharing] { problem->showText(sharing.unavailableReason()); });
+    return section;
+}
+
+Label* failureLine(const Controller& sharing) {
+    auto* line = new Label({}, type::callout, tone::danger);
+    observe(line, {&sharing}, [line, &sharing] { line->showText(sharing.message()); });
+    return line;
+}
+
+void addSwitch(FormSection& section, Controller& sharing, const UiText& title, bool AgentShareSettings::* flag,
+               const UiText& detail = {}) {
+    auto* control = new Switch(title, [&sharing, flag](bool on) {
+        sharing.update([&](AgentShareSettings& settings) { settings.*flag = on; });
+    });
+    section.addRow(title, {control}, detail);
+    observe(control, {&sharing}, [control, flag, &sharing] {
+        if (!sharing.updatingSettings())
+            control->setChecked(sharing.settings().*flag);
+    });
+}
+
+std::string statusText(const Controller& sharing) {
+    if (sharing.unavailableReason())
+        return "不可用";
+    if (sharing.syncError())
+        return *sharing.syncError();
+    if (sharing.busy())
+        return "正在更新…";
+    if (sharing.settings().enabled)
+        return sharing.lastSync() ? "已更新 · " + formatDate(*sharing.lastSync(), "HH:mm:ss") : "等待更新";
+    return sharing.publicationPending() ? "正在关闭…" : "已关闭";
+}
+
+void setScope(Controller& sharing, AgentShareScope scope) {
+    if (scope != sharing.settings().scope)
+        sharing.update([scope](AgentShareSettings& settings) { settings.scope = scope; });
+}
+
+void confirmSharingAll(QWidget* parent, Controller& sharing) {
+    using Role = AlertButton::Role;
+    showAlert(parent, "共享全部录音？",
+              fmt::format("所有已接入的 Agent 将能检索 {} 条已有录音及今后新录制、导入的录音，包括未归入项目的录音。"
+                          "内容类型和单独设置的例外仍然有效。共享标题、已保存转写和已发布纪要等信息；"
+                          "开启「允许共享音频」时也共享音频。已读取的内容无法撤回。",
+                          sharing.counts(AgentShareScope::all).shared),
+              {{"取消", Role::cancel},
+               {"开启全局共享", Role::normal, [&sharing] { setScope(sharing, AgentShareScope::all); }}});
+}
+
+void addScopeRow(FormSection& section, Controller& sharing) {
+    auto* all = new QRadioButton("全部录音（含今后新增的录音）");
+    auto* selected = new QRadioButton("仅指定项目和录音");
+    Label* tally = caption();
+    QWidget* scopeRow = section.addRow("共享范围", {box(column(4, {all, selected, tally}))});
+    const auto refresh = [=, &sharing] {
+        const auto& settings = sharing.settings();
+        const bool usable = settings.enabled && sharing.available();
+        const auto counts = sharing.counts(settings.scope);
+        (settings.scope == AgentShareScope::all ? all : selected)->setChecked(true);
+        tally->setText(fmt::format("已共享 {} 条录音 · 已排除 {} 条", counts.shared, counts.excluded));
+        setShown(tally, usable && !sharing.syncError());
+        scopeRow->setEnabled(usable);
+    };
+    observe(scopeRow, {&sharing}, refresh);
+    QObject::connect(selected, &QRadioButton::clicked, [&sharing] { setScope(sharing, AgentShareScope::selected); });
+    QObject::connect(all, &QRadioButton::clicked, [refresh, &section, &sharing] {
+        refresh();
+        if (sharing.settings().scope != AgentShareScope::all)
+            confirmSharingAll(&section, sharing);
+    });
+}
+
+QWidget* accessSection(Controller& sharing) {
+    auto* section = new FormSection("Agent 接入");
+    addSwitch(*section, sharing, "允许 Agent 检索", &AgentShareSettings::enabled);
+    addScopeRow(*section, sharing);
+    Label* status = section->addValue("共享库");
+    observe(section, {&sharing}, [=, &sharing] {
+        status->setText(statusText(sharing));
+        status->setTone(sharing.syncError() ? tone::danger : tone::secondaryInk);
+        setEnabledKeepingFocus(section, !sharing.busy());
+    });
+    return section;
+}
+
+QWidget* contentSection(Controller& sharing) {
+    auto* section = new FormSection("共享内容");
+    addSwitch(*section, sharing, "共享语音笔记", &AgentShareSettings::shareNotes);
+    addSwitch(*section, sharing, "共享会议转写与纪要", &AgentShareSettings::shareMeetings);
+    addSwitch(*section, sharing, "允许共享音频", &AgentShareSettings::shareAudio,
+              "开启后，已接入的 Agent 可读取授权录音的完整音频文件和片段。实时共享开启时，即使没有实时转写，"
+              "也可读取本场最新音频片段。关闭会清理共享副本，无法撤回 Agent 已读取的内容。");
+    addSwitch(*section, sharing, "共享已确认的说话人名称", &AgentShareSettings::shareNames,
+              "关闭时说话人只显示为「说话人 1、2」；开启后，人工命名或已确认的名称会替换编号，候选名称始终不共享。");
+    addSwitch(*section, sharing, "访问记录包含查询词", &AgentShareSettings::logQueries);
+    observe(section, {&sharing},
+            [section, &sharing] { setEnabledKeepingFocus(section, sharing.settings().enabled && !sharing.busy()); });
+    return section;
+}
+
+QWidget* liveSection(Controller& sharing) {
+    auto* picker = new Picker("实时共享", {"不共享", "每场手动开启", "每场自动共享"}, [&sharing](int index) {
+        sharing.update([index](AgentShareSettings& settings) { settings.liveAccess = LiveAccess(index); });
+    });
+    auto* section = new FormSection("实时共享");
+    FormRow* choice = section->addRow({}, {picker},
+                                      "实时共享面向所有已接入的 Agent，不限项目。可读取本场最近 80 句已确认文字，"
+                                      "包含开启前的发言。暂停或结束录音后停止读取，保存后按共享范围处理。");
+    observe(section, {&sharing}, [=, &sharing] {
+        const auto& settings = sharing.settings();
+        choice->setTitle(settings.shareAudio ? "录音中的转写和音频片段" : "录音中的实时转写");
+        if (!sharing.updatingSettings())
+            picker->setCurrentIndex(int(settings.liveAccess.value_or(LiveAccess::manual)));
+        setEnabledKeepingFocus(picker, settings.enabled && settings.shareMeetings && !sharing.busy());
+    });
+    return section;
+}
+
+QWidget* snippet(AgentClient client, const std::string& program) {
+    const std::string name(rawValue(client));
+    const UiText text = agentConfiguration(client, program);
+    Label* copied = caption();
+    const auto copyText = [=] {
+        QGuiApplication::clipboard()->setText(text);
+        for (auto* earlier : copied->window()->findChildren<QLabel*>(copied->objectName()))
+            earlier->clear();
+        copied->setText("已复制 " + name + " 配置");
+    };
+    copied->setObjectName("copiedConfiguration");
+    auto* copy = (new IconButton("doc.on.doc", "复制 " + name + " 配置", copyText, 28, 14))->tip("复制配置");
+    auto* code = (new Label(text, {11, QFont::Normal, true}))->selectable();
+    return box(column(6, {row(8, {new Label(name, {13, QFont::Medium}), stretch, copied, copy}),
+                          new Panel(column(0, {code}, padding(8)), tone::fieldFace, 8)}));
+}
+
+QWidget* connectionSection() {
+    const std::string program = mcpProgram().string();
+    auto* section = new FormSection("连接 Agent", "Orvane 不会修改 Agent 的配置文件。可在命令后追加 --project <项目名> "
+                                                  "固定检索范围。终端中可直接运行 orvane-mcp search <关键词>。");
+    if (QFileInfo(UiText(program)).isExecutable())
+        section->addValue("命令行程序", program)->lines(2)->selectable();
+    else
+        section->add(
+            new Label("当前构建未附带 orvane-mcp，以下配置使用默认安装位置。", type::body, tone::secondaryInk));
+    for (const auto client : allCases<AgentClient>())
+        section->add(snippet(client, program));
+    return section;
+}
+
+std::string toolTitle(const std::string& tool) {
+    static const std::map<std::string, std::string> titles{
+        {"list_projects", "列出项目"},           {"search", "检索"},
+        {"get_recording", "读取录音"},           {"get_transcript", "读取转写"},
+        {"get_live_transcript", "读取实时转写"}, {"get_audio_info", "读取音频信息"},
+        {"get_audio_clip", "读取音频片段"},      {"get_live_audio", "读取本场音频"}};
+    return titles.contains(tool) ? titles.at(tool) : tool;
+}
+
+QWidget* accessRow(const AgentShareAccessEntry& entry) {
+    auto* lines = column(
+        2,
+        {(new Label(fmt::format("{} · {} · {} 条录音", entry.client, toolTitle(entry.tool), entry.recordingIDs.size())))
+             ->lines(2)});
+    if (entry.outcome)
+        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + *entry.outcome));
+    if (entry.outcome && entry.startMS && entry.endMS)
+        append(lines, new Label(fmt::format("{}–{} 毫秒", *entry.startMS, *entry.endMS)));
+    const std::string query = entry.query ? " · 「" + *entry.query + "」" : "";
+    append(lines, caption(formatDate(entry.time, "M月d日 HH:mm:ss") + query)->lines(3));
+    return box(lines);
+}
+
+QWidget* accessLogSection(Controller& sharing) {
+    auto* section = new FormSection(
+        "最近访问", "记录时间、客户端、工具和录音 ID；音频请求还记录时间范围与访问结果，不记录音频、转写或纪要正文。");
+    const auto shown = std::make_shared<std::optional<std::vector<AgentShareAccessEntry>>>();
+    observe(section, {&sharing}, [section, shown, &sharing] {
+        const auto& log = sharing.accessLog();
+        if (std::exchange(*shown, log) == log)
+            return;
+        releaseFocus(section);
+        section->clear();
+        for (std::size_t index = 0; index < std::min(log.size(), accessRows); ++index)
+            section->add(accessRow(log[index]));
+        if (log.empty())
+            section->add(new Label("暂无访问", type::body, tone::secondaryInk));
+        else
+            section->add(
+                leading((new Button("清空访问记录", [&sharing] { sharing.clearAccessLog(); }))->symbol("trash")));
+    });
+    return section;
+}
+
+} // namespace
+
+QWidget* agentShareSettings(AgentShareController& sharing) {
+    sharing.requestReload();
+    // A failure shows beside both places from which an edit can start.
+    return box(column(formSpacing, {introduction(sharing), failureLine(sharing), accessSection(sharing),
+                                    contentSection(sharing), liveSection(sharing), new ProjectSection(sharing),
+                                    failureLine(sharing), connectionSection(), accessLogSection(sharing)}));
+}
+
+} // namespace orvane

@@ -1,0 +1,123 @@
+#include "local/sharing/AgentShareSync.h"
+
+#include "agent_share/store/AgentShareReader.h"
+#include "local/post/ProviderSpeakerNamesStore.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "support/base/Testing.h"
+#include "support/local/TestLibrary.h"
+#include "support/local/TestTranscripts.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace testing;
+
+class AgentShare : public Test {
+protected:
+    std::string storeBytes() const { return readFile(directory / AgentShareFormat::databaseName); }
+    std::size_t mirrors() const {
+        return std::size_t(std::ranges::count_if(std::filesystem::directory_iterator(directory / "AgentAudio"),
+                                                 [](const auto& file) { return file.path().extension() == ".wav"; }));
+    }
+    void publish(const AgentShareSettings& settings) {
+        sharing.updateSettings(settings);
+        sync.rebuild();
+    }
+
+    static constexpr AgentShareSettings everything{.scope = AgentShareScope::all, .enabled = true, .shareAudio = true};
+
+    TestLibrary library;
+    const Path directory = library.outside("share");
+    const AgentShareLibrary sharing{*library};
+    AgentShareSync sync{library.shared(), directory};
+    const AgentShareReader reader{directory};
+};
+
+TEST_F(AgentShare, NamesAreSharedOnlyWhenAllowed) {
+    const auto id = library.add().id;
+    const auto published = publishTranscript(*library, id, {{"预算通过", 1, 2, "王五"}, {"散会", {}, {}, "B"}});
+    const ProviderSpeakerNamesStore names(*library);
+    names.save({.scope = published.scope(),
+                .key = {published.scope(), published.documents()[0].origin, "王五"},
+                .catalogRevision = names.snapshot(id)->catalog.revision,
+                .name = "张三"});
+
+    publish(everything);
+    const auto segments = reader.transcript(id.string()).segments;
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(ShareSegment(segments[0]), (ShareSegment{1, 2, "说话人 1", "预算通过"}));
+    EXPECT_EQ(ShareSegment(segments[1]), (ShareSegment{{}, {}, "说话人 2", "散会"}));
+    EXPECT_THAT(storeBytes(), Not(AnyOf(HasSubstr("张三"), HasSubstr("王五"))));
+
+    auto named = everything;
+    named.shareNames = true;
+    publish(named);
+    EXPECT_EQ(reader.transcript(id.string()).segments[0].speaker, "张三");
+}
+
+TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
+    const auto denied = library.add("甲方报价").id;
+    const auto trashed = library.add("乙方报价").id;
+    library.add("丙方报价");
+    publish(everything);
+    EXPECT_EQ(mirrors(), 3u);
+
+    sharing.setChoice(denied, AgentShareChoice::denied);
+    EXPECT_EQ(mirrors(), 2u);
+    library->softDelete(trashed);
+    EXPECT_EQ(mirrors(), 1u);
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    EXPECT_EQ(mirrors(), 0u);
+
+    sync.rebuild();
+    EXPECT_THAT(storeBytes(), AllOf(HasSubstr("丙方报价"), Not(HasSubstr("甲方")), Not(HasSubstr("乙方"))));
+}
+
+TEST_F(AgentShare, ARecreatedLibraryReplacesTheStoreOfTheOldOne) {
+    library.add("机密会议");
+    sharing.nextGeneration(500);
+    publish(everything);
+
+    TestLibrary recreated;
+    AgentShareSync(recreated.shared(), directory).rebuild();
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::disabled);
+    EXPECT_THAT(storeBytes(), Not(HasSubstr("机密会议")));
+    EXPECT_EQ(mirrors(), 0u);
+}
+
+TEST_F(AgentShare, APrivateProjectKeepsItsFoldersAndItsRecordingsPrivate) {
+    const auto project = sharing.createProject(" Atlas ");
+    EXPECT_ERROR(AgentShareError::conflict, sharing.createProject("ATLAS"));
+    EXPECT_ERROR(AgentShareError::invalidProjectName, sharing.renameProject(project, "a\tb"));
+    EXPECT_ERROR(AgentShareError::invalidPath, sharing.addProjectPath(project, "/src/.."));
+    sharing.addProjectPath(project, "/src/./atlas/");
+    const auto granted = library.add("公开").id;
+    const auto follower = library.add("内部").id;
+    sharing.setRecordingProject(granted, project);
+    sharing.setRecordingProject(follower, project);
+    sharing.setChoice(granted, AgentShareChoice::granted);
+    EXPECT_ERROR(LocalLibraryError::notFound, sharing.setNoteIntent(granted, NoteIntent::idea));
+    sharing.setRecordingKind(granted, RecordingKind::note);
+    sharing.setNoteIntent(granted, NoteIntent::idea);
+    sharing.setProjectShared(project, false);
+    EXPECT_THAT(sharing.projects(), ElementsAre(LibraryProject{project, "Atlas", false, {"/src/atlas"}, 1, 1}));
+
+    publish(everything);
+    ASSERT_EQ(reader.projects().size(), 1u);
+    EXPECT_THAT(reader.projects()[0].paths, IsEmpty());
+    EXPECT_EQ(reader.recording(granted.string()).intent, "idea");
+
+    sharing.deleteProject(project);
+    sync.rebuild();
+    EXPECT_THAT(reader.search({}).hits, ElementsAre(Field(&ShareSearchHit::title, "公开")));
+}
+
+TEST_F(AgentShare, UnreadableSettingsShareNothing) {
+    publish(everything);
+    library.sql(R"(UPDATE agent_share_settings SET payload='{"enabled":true}')");
+    sync.rebuild();
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::disabled);
+}
+
+} // namespace
+} // namespace orvane::test
