@@ -111,7 +111,7 @@ struct AppState {
     TranscriptQuestions questions{context, providers, capture.controller()};
 
     // Export and editing.
-    ExportFlow exports{context, captures, [] { return SummarySourceKind::post; }};
+    ExportFlow exports{context, captures, [this] { return summaryRequests.summarySourceKind(); }};
     AudioEditing audioEditing{context, playback};
 };
 
