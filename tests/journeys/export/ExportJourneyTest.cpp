@@ -9,15 +9,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
-#include <fstream>
-
 namespace orvane::test {
 namespace {
-
-std::string contentOf(const Path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
 
 class ExportJourney : public WindowTest {
 protected:
@@ -83,7 +76,7 @@ TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
     EXPECT_EQ(startExport("导出 Markdown…"), "周会_计划_下周.md");
     saveAs(folder / "纪要.md");
     ASSERT_TRUE(shows(window(), "已导出到“纪要.md”"));
-    EXPECT_THAT(contentOf(folder / "纪要.md"),
+    EXPECT_THAT(readFile(folder / "纪要.md"),
                 testing::AllOf(testing::HasSubstr("下周发布 \\*新版本\\*"),
                                testing::HasSubstr("## 人工确认的说话人名称\n标签「1」：小林 · ")));
 }
@@ -97,13 +90,13 @@ TEST_F(ExportJourney, ALongTitleAndATranscriptTooLongToSummariseStillExport) {
     const auto name = startExport("导出 TXT…");
     saveAs(folder / name);
     ASSERT_TRUE(shows(window(), "已导出到"));
-    EXPECT_THAT(contentOf(folder / name), testing::HasSubstr("a结尾"));
+    EXPECT_THAT(readFile(folder / name), testing::HasSubstr("a结尾"));
 }
 
 TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
     const Sound sound = tone(440, 1);
     launchWith("会议", sound);
-    std::ofstream(folder / "会议.flac") << "mine";
+    replaceFile(folder / "会议.flac", "mine");
     for (const char* reply : {"取消", "替换"}) {
         EXPECT_EQ(startExport("导出原音频…"), "会议.wav");
         chooseFormat(3);
@@ -111,12 +104,12 @@ TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
         screenshot(window(), "export-dialog");
         saveAs(folder / "会议");
         ASSERT_TRUE(shows(window(), "“会议.flac”已存在"));
-        EXPECT_EQ(contentOf(folder / "会议.flac"), "mine");
+        EXPECT_EQ(readFile(folder / "会议.flac"), "mine");
         click(window(), reply);
         ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
     }
     EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
-    EXPECT_TRUE(contentOf(folder / "会议.flac").starts_with("fLaC"));
+    EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
     EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
 }
 

@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "platform/files/Files.h"
 #include "support/app/LanguageService.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
@@ -50,6 +51,14 @@ protected:
         click(window(), button);
         click(openSheet(), "确认发送");
     }
+    std::string exportedMarkdown() {
+        const TemporaryFolder folder;
+        chooseCommand(window(), "导出 Markdown…");
+        EXPECT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+        app->exports.answer(ExportFlow::Answer{folder / "纪要.md"});
+        EXPECT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+        return readFile(folder / "纪要.md");
+    }
 
     PrivateKeyring keyring;
     PrivateSoundServer sound;
@@ -76,10 +85,12 @@ TEST_F(SummaryTabJourney, AQuotePlaysATodoLastsAndANewTranscriptMakesTheSummaryO
     launch();
     openTab();
     EXPECT_TRUE(ticked());
+    EXPECT_THAT(exportedMarkdown(), testing::HasSubstr("- [x] 准备下次的书单\n来源（00:04）：小林准备书单\n"));
 
     transcribe("读书会改到周日。");
     EXPECT_TRUE(shows(window(), "转写已更新，这份纪要基于旧内容"));
     EXPECT_TRUE(hides(find(window(), "纪要正文"), "00:04"));
+    EXPECT_THAT(exportedMarkdown(), testing::HasSubstr("来源已变更 · 旧纪要"));
 }
 
 TEST_F(SummaryTabJourney, AnOverlongTranscriptOffersARange) {
