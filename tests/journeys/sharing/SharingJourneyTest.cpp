@@ -153,9 +153,18 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     ASSERT_TRUE(waitUntil([&] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); }));
     screenshot(window(), "agent-live");
 
+    RealtimeDocument document;
+    document.origin.captureSessionID = controller().snapshot().sessionID.value();
+    app->liveSharing.setLiveSource([&] { return document; });
+    const auto textIsRefused = [] {
+        return callMcpTool("get_live_transcript", Json::object()).value("isError", false);
+    };
+    EXPECT_FALSE(textIsRefused());
+
     app->capture.toggleCapturePause();
     EXPECT_TRUE(waitUntil([&] { return !serves(LiveSocket::audioName); }));
     EXPECT_TRUE(serves(LiveSocket::transcriptName));
+    EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
 }
