@@ -4,11 +4,30 @@
 #include "app/Admission.h"
 #include "app/capture/CaptureController.h"
 #include "app/providers/ProviderSettings.h"
+#include "core/library/Recording.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "core/summary/TranscriptQuestion.h"
 #include "local/providers/ProviderSettingsStore.h"
 
 namespace orvane {
+
+TranscriptExcerpt savedExcerpt(const Recording& recording) {
+    std::vector<TranscriptExcerpt::Line> lines;
+    for (const auto& chunk : recording.postTranscript) {
+        if (chunk.coverage == TranscriptCoverage::complete && !chunk.sentences.empty())
+            for (const auto& sentence : chunk.sentences)
+                lines.push_back({sentence.start, sentence.text});
+        else
+            lines.push_back({std::nullopt, chunk.fullText});
+    }
+    if (recording.postTranscript.empty())
+        for (const auto& document : recording.realtimeTranscript)
+            for (const auto& sentence : document.sentences)
+                if (sentence.isFinal)
+                    lines.push_back({sentence.beginMilliseconds.transform([](auto ms) { return double(ms) / 1000; }),
+                                     sentence.text});
+    return TranscriptExcerpt::of(lines);
+}
 
 TranscriptQuestions::TranscriptQuestions(const AppContext& context, ProviderSettings& providers,
                                          const CaptureController& capture)

@@ -10,6 +10,10 @@ namespace orvane {
 
 class CaptureController;
 class ProviderSettings;
+struct Recording;
+
+// Of the post-recording transcript, or else of the final live sentences.
+TranscriptExcerpt savedExcerpt(const Recording& recording);
 
 // Has the language model answer one question about an excerpt. Nothing is stored, and no other work is held up.
 class TranscriptQuestions {

@@ -3,9 +3,10 @@
 #include "base/Json.h"
 #include "base/Task.h"
 #include "base/Text.h"
-#include "core/live/RealtimeDocument.h"
+#include "core/live/RealtimeSeekCalibration.h"
 #include "core/post/PostChunkText.h"
 #include "local/library/RecordingRows.h"
+#include "local/live/RealtimeDocuments.h"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,8 @@ void readLive(SQLiteDatabase& db, SummaryManifest::Source& source, const AudioMe
     require(binding.recordingID == source.recordingID && binding.fingerprint == source.audioFingerprint &&
                 binding.metadata == audio,
             invalidSource);
-    source.version = versionOf(*job);
+    const auto document = realtimeDocument(db, job->get<Uuid>("id"));
+    source.version = versionOf(*job) + (document.seekMap ? "/" + document.seekMap->id.string() : "");
 
     for (const auto& row : db.rows("SELECT payload,MAX(version) AS version FROM realtime_sentences WHERE job_id=? "
                                    "GROUP BY sentence_id ORDER BY sentence_id",
@@ -76,6 +78,8 @@ void readLive(SQLiteDatabase& db, SummaryManifest::Source& source, const AudioMe
         const auto sentence = decodeWithin<RealtimeSentence>(row.get<std::string>("payload"), sentenceByteLimit);
         require(sentence.isFinal, invalidSource);
         source.parts.push_back({fmt::format("{}/{}", sentence.id(), row.get<std::int64_t>("version")), sentence.text});
+        if (const auto range = RealtimeSeekCalibration::resolve(sentence, document))
+            source.parts.back().seek = {{sentence.text, range->start, range->end, 0, std::ssize(sentence.text)}};
     }
 }
 

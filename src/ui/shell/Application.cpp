@@ -13,6 +13,7 @@
 #include "ui/sharing/SharingViews.h"
 #include "ui/shell/StandardCommands.h"
 #include "ui/speech/SpeechViews.h"
+#include "ui/summary/AskTranscriptButton.h"
 #include "ui/summary/SummaryCommands.h"
 #include "ui/summary/SummaryPaneView.h"
 
@@ -39,6 +40,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
+    installTranscriptQuestions(workbench, state.questions, state.providers);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
 }
 

@@ -1,6 +1,7 @@
 #include "local/library/LocalLibrary.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/app/LanguageService.h"
+#include "support/local/TestLiveTranscript.h"
 #include "support/platform/PrivateKeyring.h"
 
 namespace orvane::test {
@@ -196,6 +197,19 @@ TEST_F(Summaries, AnOverlongTranscriptNeedsARange) {
     EXPECT_EQ(summary().consent().value().scopeLabel(), "限定文字范围 · 18 UTF-8 字节 · 1 单元");
     confirm();
     EXPECT_EQ(summary().notice(), "纪要已保存");
+}
+
+TEST_F(Summaries, QuotesOfALiveTranscriptKeepTheirTimes) {
+    const auto library = app->session.library();
+    const auto live = recordCapture(library, tone(440, 2)).id;
+    saveLiveTranscript(*library, live, {{"读书会决定周六举行。", 0.5, 1}, {"小林准备书单。", 1, 1.5}});
+    app.run(app->browser.reveal(live));
+    ASSERT_TRUE(waitUntil([&] { return requests().canSummarize(); }));
+    ask();
+    confirm();
+    const SummaryJob job = summary().job().value();
+    const auto reference = job.facts().at(0).references.at(0);
+    EXPECT_NEAR(job.manifest.seekOf(reference.sourceID, reference.quote).value().start, 0.5, 0.01);
 }
 
 TEST_F(Summaries, ATitleIsAppliedOnlyIfNothingChangedMeanwhile) {

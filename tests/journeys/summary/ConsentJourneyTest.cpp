@@ -73,5 +73,27 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     EXPECT_TRUE(waitUntil([&] { return !app.facts().titleLocked && service.server.openConnectionCount() == 0; }));
 }
 
+TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally) {
+    prepare(5);
+    click(window(), "向转写内容提问");
+    EXPECT_TRUE(shows(window(), "发送至 models.example · test-model"));
+    auto& field = find(window(), "刚才提到了哪些要点？");
+    ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+    typeText("哪天举行？");
+    click(window(), "发送并提问");
+    EXPECT_TRUE(shows(window(), LanguageService::reply));
+    screenshot(window(), "question");
+    const auto sent = service.server.requests().at(0).body;
+    EXPECT_TRUE(sent.contains("哪天举行？"));
+    EXPECT_FALSE(sent.contains("第0项"));
+
+    service.intercept(2, [](Peer& peer) { peer.stall(); });
+    click(window(), "发送并提问");
+    ASSERT_TRUE(waitUntil([&] { return service.count() == 2; }));
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "问这份转写"));
+    EXPECT_TRUE(waitUntil([&] { return service.server.openConnectionCount() == 0; }));
+}
+
 } // namespace
 } // namespace orvane::test

@@ -1,0 +1,210 @@
+#include "ui/summary/AskTranscriptButton.h"
+
+#include "app/providers/ProviderSettings.h"
+#include "app/providers/SettingsPage.h"
+#include "base/Text.h"
+#include "core/library/TimeFormatting.h"
+#include "core/providers/ProviderEndpoints.h"
+#include "core/summary/TranscriptQuestion.h"
+#include "ui/kit/Kit.h"
+#include "ui/shell/RecordingDetail.h"
+
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QUrl>
+
+namespace orvane {
+namespace {
+
+constexpr int popoverWidth = 402;
+constexpr int popoverPadding = 18;
+constexpr int excerptHeight = 110;
+constexpr int maximumAnswerHeight = 162;
+constexpr int questionHeight = 64;
+
+// An input method does not reach a popup, so this is a tool window that closes like one.
+class TypingPopover : public Popover {
+public:
+    TypingPopover(QWidget* anchor, Action onClose) : Popover(anchor, popoverWidth), onClose_(std::move(onClose)) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool escape =
+            event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (escape || event->type() == QEvent::WindowDeactivate)
+            close();
+        if (event->type() == QEvent::Close)
+            onClose_();
+        return escape || Popover::event(event);
+    }
+
+private:
+    Action onClose_;
+};
+
+Label* secondary(const UiText& text) {
+    return new Label(text, type::body, tone::secondaryInk);
+}
+
+std::string excerptText(const TranscriptExcerpt& excerpt) {
+    std::string joined;
+    for (const auto& [start, text] : excerpt.lines)
+        joined += (joined.empty() ? "" : "\n") + (start ? TimeFormatting::timestamp(*start) + "  " : "") + text;
+    return joined;
+}
+
+} // namespace
+
+AskTranscriptButton::AskTranscriptButton(const Workbench& workbench, TranscriptQuestions& questions,
+                                         const ProviderSettings& providers, Uuid owner,
+                                         std::function<TranscriptExcerpt()> excerpt)
+    : IconButton(
+          "bubble.left", "向转写内容提问", [this] { open(); }, 32),
+      workbench_(workbench),
+      questions_(questions),
+      providers_(providers),
+      owner_(owner),
+      excerpt_(std::move(excerpt)) {}
+
+AskTranscriptButton::~AskTranscriptButton() {
+    task_.cancel();
+    // They refer to this object, so they go before its members do.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void AskTranscriptButton::open() {
+    source_ = excerpt_();
+    auto* popover = new TypingPopover(this, [this] { cancel(); });
+    auto* close = new IconButton("xmark", "关闭", [popover] { popover->close(); }, 22, 11);
+    auto* content =
+        column(12, {row(8, {new Label("问这份转写", type::title), stretch, close})}, padding(popoverPadding));
+    popover->setLayout(content);
+    if (providers_.saved().capabilities().language)
+        for (QWidget* part : {makeExcerpt(), makeAnswer(), makeQuestion(), makeSendRow()})
+            append(content, part);
+    else
+        append(content, makeSetup(popover));
+    popover->present();
+    popover->activateWindow();
+    if (auto* field = popover->findChild<QPlainTextEdit*>())
+        field->setFocus();
+}
+
+QWidget* AskTranscriptButton::makeSetup(Popover* popover) {
+    auto* configure = new Button("配置语言模型…", [this, popover] {
+        popover->close();
+        workbench_.openSettingsAt(SettingsPage::summary);
+    });
+    return box(column(12, {secondary("需要先在「纪要与标题」中配置语言模型。"), leading(configure)}));
+}
+
+QWidget* AskTranscriptButton::makeExcerpt() {
+    const auto title = source_.lines.empty() ? "暂无已确认原文" : fmt::format("最近 {} 段原文", source_.lines.size());
+    auto* toggle = new Button(title, Role::plain, [this] {
+        preview_ = !preview_;
+        changes_.notify();
+    });
+    toggle->setEnabled(!source_.lines.empty());
+    auto* lines = scrolled(column(0, {(new Label(excerptText(source_), type::callout))->selectable(), stretch}));
+    lines->setFixedHeight(excerptHeight);
+    QWidget* excerpt =
+        box(column(12, {row(8, {toggle, source_.truncated ? secondary("节选") : nullptr, stretch}), lines}));
+    observe(excerpt, {&changes_}, [=, this] {
+        toggle->symbol(preview_ ? "chevron.down" : "chevron.right");
+        lines->setVisible(preview_);
+    });
+    return excerpt;
+}
+
+QWidget* AskTranscriptButton::makeAnswer() {
+    auto* text = (new Label)->selectable();
+    auto* area = scrolled(column(0, {text, stretch}));
+    QWidget* answer = box(column(12, {area, divider()}));
+    observe(answer, {&changes_}, [=, this] {
+        text->setText(answer_);
+        area->setFixedHeight(
+            std::clamp(text->heightForWidth(popoverWidth - 2 * popoverPadding), 0, maximumAnswerHeight));
+        setShown(answer, !answer_.empty());
+    });
+    return answer;
+}
+
+QWidget* AskTranscriptButton::makeQuestion() {
+    auto* field = new QPlainTextEdit(QString::fromStdString(question_));
+    field->setPlaceholderText("刚才提到了哪些要点？");
+    field->setAccessibleName(field->placeholderText());
+    field->setTabChangesFocus(true);
+    field->setFixedHeight(questionHeight);
+    connect(field, &QPlainTextEdit::textChanged, field, [this, field] {
+        question_ = field->toPlainText().toStdString();
+        changes_.notify();
+    });
+    Label* destination = caption();
+    Label* failure = secondary("未获得回答，请检查转写状态和模型连接。重试可能再次计费。");
+    QWidget* question = box(column(12, {field, destination, failure}));
+    observe(question, {&changes_, &providers_}, [=, this] {
+        const ProviderFields& fields = providers_.saved()[ProviderPurpose::summary].fields();
+        const auto address = endpoints::service(fields).value_or("");
+        destination->setText(fmt::format("仅将问题与上述原文发送至 {} · {}。不发送音频。",
+                                         QUrl(QString::fromStdString(address)).host().toStdString(), fields.model));
+        setTip(destination, address);
+        field->setEnabled(!task_);
+        failure->setVisible(failed_);
+    });
+    return question;
+}
+
+QWidget* AskTranscriptButton::makeSendRow() {
+    Label* counter = caption();
+    QWidget* waiting = box(row(8, {new Spinner(14), new Button("取消", [this] { cancel(); })}));
+    auto* send = new Button("发送并提问", Role::prominent, [this] { ask(); });
+    QWidget* sendRow = box(row(8, {counter, stretch, waiting, send}));
+    observe(sendRow, {&changes_}, [=, this] {
+        const auto count = text::characterCount(question_);
+        counter->setText(fmt::format("{} / {}", count, TranscriptQuestion::maximumCharacters));
+        waiting->setVisible(bool(task_));
+        send->setVisible(!task_);
+        send->setEnabled(!text::isBlank(question_) && count <= TranscriptQuestion::maximumCharacters &&
+                         !source_.lines.empty());
+    });
+    return sendRow;
+}
+
+void AskTranscriptButton::ask() {
+    if (task_)
+        return;
+    answer_.clear();
+    failed_ = preview_ = false;
+    auto answering = questions_.answer({question_, source_, providers_.saved()[ProviderPurpose::summary], owner_});
+    task_ = spawnLogged(workbench_.context.executor, awaitAnswer(std::move(answering)));
+    changes_.notify();
+}
+
+Task<> AskTranscriptButton::awaitAnswer(Task<std::string> answering) {
+    const auto answered = co_await attempt(std::move(answering));
+    // The button may be gone, in which case it has cancelled.
+    co_await checkCancelled();
+    answer_ = answered.value_or("");
+    failed_ = !answered;
+    task_ = {};
+    changes_.notify();
+}
+
+void AskTranscriptButton::cancel() {
+    std::exchange(task_, {}).cancel();
+    changes_.notify();
+}
+
+void installTranscriptQuestions(Workbench& workbench, TranscriptQuestions& questions,
+                                const ProviderSettings& providers) {
+    workbench.detailParts.emplace_back([&](RecordingDetail& detail) {
+        const auto excerpt = [&detail] { return savedExcerpt(detail.item()->recording); };
+        detail.toolbar->add(ToolbarAction::ask,
+                            new AskTranscriptButton(workbench, questions, providers, detail.id(), excerpt),
+                            detail.sources(), [&detail] { return detail.item()->hasTranscript(); });
+    });
+}
+
+} // namespace orvane

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/Observable.h"
+#include "app/summary/TranscriptQuestions.h"
+#include "base/Job.h"
+#include "ui/kit/Button.h"
+
+namespace orvane {
+
+class Popover;
+struct Workbench;
+
+// Opens a popover for one question about a saved recording's transcript. The question and the answer last as long as
+// the button; closing the popover only cancels a request.
+class AskTranscriptButton : public IconButton {
+public:
+    AskTranscriptButton(const Workbench& workbench, TranscriptQuestions& questions, const ProviderSettings& providers,
+                        Uuid owner, std::function<TranscriptExcerpt()> excerpt);
+    ~AskTranscriptButton() override;
+
+private:
+    struct Changes : Observable {
+        using Observable::notify;
+    };
+
+    void open();
+    QWidget* makeSetup(Popover* popover);
+    QWidget* makeExcerpt();
+    QWidget* makeAnswer();
+    QWidget* makeQuestion();
+    QWidget* makeSendRow();
+    void ask();
+    Task<> awaitAnswer(Task<std::string> answering);
+    void cancel();
+
+    const Workbench& workbench_;
+    TranscriptQuestions& questions_;
+    const ProviderSettings& providers_;
+    const Uuid owner_;
+    const std::function<TranscriptExcerpt()> excerpt_;
+    TranscriptExcerpt source_;
+    std::string question_;
+    std::string answer_;
+    bool failed_ = false;
+    bool preview_ = false;
+    Job<> task_;
+    Changes changes_;
+};
+
+// Puts the button into the toolbar of each recording that has a transcript.
+void installTranscriptQuestions(Workbench& workbench, TranscriptQuestions& questions,
+                                const ProviderSettings& providers);
+
+} // namespace orvane
