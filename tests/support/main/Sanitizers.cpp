@@ -20,5 +20,7 @@ extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libgobject-2.0.so\n"
            "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libsecret-1.so\n"
+           "called_from_lib:libgcrypt.so\n"
            "race:pa_mutex_lock\n";
 }
