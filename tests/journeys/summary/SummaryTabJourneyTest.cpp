@@ -1,3 +1,5 @@
+#include "agent_share/SharedDirectory.h"
+#include "agent_share/store/AgentShareReader.h"
 #include "base/Json.h"
 #include "platform/files/Files.h"
 #include "support/app/LanguageService.h"
@@ -59,6 +61,11 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
         return readFile(folder / "纪要.md");
     }
+    ShareRecordingDetail sharedWithAgents() {
+        app->agentShare.update([](auto& settings) { settings = {.scope = AgentShareScope::all, .enabled = true}; });
+        EXPECT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+        return AgentShareReader(*sharedDirectory()).recording(id.string());
+    }
 
     PrivateKeyring keyring;
     PrivateSoundServer sound;
@@ -86,11 +93,14 @@ TEST_F(SummaryTabJourney, AQuotePlaysATodoLastsAndANewTranscriptMakesTheSummaryO
     openTab();
     EXPECT_TRUE(ticked());
     EXPECT_THAT(exportedMarkdown(), testing::HasSubstr("- [x] 准备下次的书单\n来源（00:04）：小林准备书单\n"));
+    EXPECT_THAT(sharedWithAgents().summary,
+                testing::ElementsAre(ShareSummaryItem{"todo", "准备下次的书单", {}, {}, true, {{"小林准备书单", 4}}}));
 
     transcribe("读书会改到周日。");
     EXPECT_TRUE(shows(window(), "转写已更新，这份纪要基于旧内容"));
     EXPECT_TRUE(hides(find(window(), "纪要正文"), "00:04"));
     EXPECT_THAT(exportedMarkdown(), testing::HasSubstr("来源已变更 · 旧纪要"));
+    EXPECT_EQ(sharedWithAgents().summaryState, "stale");
 }
 
 TEST_F(SummaryTabJourney, AnOverlongTranscriptOffersARange) {
