@@ -17,6 +17,8 @@
 #include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/LiveJobs.h"
+#include "app/live/RealtimeConnectionTest.h"
+#include "app/live/RealtimeController.h"
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
 #include "app/post/ListedPostTranscripts.h"
@@ -43,7 +45,11 @@ namespace orvane {
 // A feature is one member, declared after those it needs. Its constructor joins it to the shared objects: an install
 // step, the browser's signals, the quit gate. The library opens on a later turn of the loop, when all have done so.
 struct AppState {
-    explicit AppState(AppServices outside) : services(std::move(outside)) {}
+    explicit AppState(AppServices outside) : services(std::move(outside)) {
+        realtime.setLocalEngine([this](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
+            return speech.makeLiveEngine(configuration.fields(), origin);
+        });
+    }
     // Every job on the main executor ends before any member goes, so the features' coroutines may use `this`.
     ~AppState() { services.executor->drain(); }
 
@@ -78,6 +84,7 @@ struct AppState {
 
     // Live transcription.
     LiveJobs liveJobs{context, providers};
+    RealtimeConnectionTest realtimeTest{context, connectionTests};
 
     // Transcription of finished recordings.
     ListedPostTranscripts postTranscripts{browser};
@@ -106,6 +113,7 @@ struct AppState {
     MicrophoneAccess microphoneAccess{services.executor};
     CaptureFlow capture{context, captures, providers};
     LiveSharing liveSharing{context, agentShare, captures, capture};
+    RealtimeController realtime{context, providers, liveJobs, capture};
 
     // Questions about a transcript.
     TranscriptQuestions questions{context, providers, capture.controller()};

@@ -6,6 +6,7 @@
 #include "ui/hosted/ManagedAccountSection.h"
 #include "ui/kit/Sheet.h"
 #include "ui/library/LibraryViews.h"
+#include "ui/live/LiveViews.h"
 #include "ui/playback/AudioTransportView.h"
 #include "ui/post/PostViews.h"
 #include "ui/settings/SettingsSections.h"
@@ -42,6 +43,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installTranscriptQuestions(workbench, state.questions, state.providers);
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
+    installLiveViews(workbench, state.realtime, state.capture);
 }
 
 } // namespace

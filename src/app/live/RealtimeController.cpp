@@ -1,0 +1,239 @@
+#include "app/live/RealtimeController.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/QuitGate.h"
+#include "app/capture/CaptureFlow.h"
+#include "app/live/LiveJobs.h"
+#include "app/live/RealtimeRun.h"
+#include "app/live/RealtimeTexts.h"
+#include "core/providers/ProviderEndpoints.h"
+#include "local/live/RealtimeTranscriptionStore.h"
+
+namespace orvane {
+namespace {
+
+bool isListed(const LibraryBrowser& browser, Uuid recordingID) {
+    return std::ranges::any_of(browser.items(), [&](const auto& item) { return item->id() == recordingID; });
+}
+
+} // namespace
+
+RealtimeController::RealtimeController(const AppContext& context, const ProviderSettings& providers, LiveJobs& jobs,
+                                       CaptureFlow& capture)
+    : context_(context), providers_(providers), jobs_(jobs), capture_(capture) {
+    context.session.addStep(InstallStep::live, [this] { return install(); });
+    capture.setLiveCapture(*this);
+    connect(&context.quitGate, &QuitGate::mainWindowClosed, this, [this] { dismissConsent(); });
+    connect(&capture, &CaptureFlow::saved, this, [this](const LocalRecording& recording) {
+        if (job_ && job_->origin.captureSessionID == recording.id)
+            spawnLogged(context_.executor, reloadBinding(job_->id()));
+    });
+}
+
+Task<> RealtimeController::install() {
+    ready_ = jobs_.recovered().has_value();
+    if (!ready_)
+        notice_ = "实时任务读取失败，本地录音可保留";
+    else if (*jobs_.recovered() > 0)
+        notice_ = "实时转写已中断，确认正文保留";
+    // What was said of recovered audio stays.
+    if (const auto& earlier = context_.notice.text(); notice_)
+        context_.notice.show(earlier ? *earlier + "\n" + *notice_ : *notice_);
+    announce();
+    co_return;
+}
+
+void RealtimeController::ask(ProviderConfiguration configuration, std::optional<SourceCaptureTarget> target) {
+    if (!ready_ || sourceLocked() || configuration.fields().mode != TranscriptionMode::realtime)
+        return;
+    if (auto refusal = refusalOf(configuration))
+        return warn(*std::move(refusal));
+    consent_ = RealtimeConsent{Uuid::random(), std::move(configuration), std::move(target)};
+    announce();
+    if (!consent_->sendsAudio())
+        confirm();
+}
+
+std::optional<std::string> RealtimeController::refusalOf(const ProviderConfiguration& configuration) const {
+    const auto& fields = configuration.fields();
+    if (!sendsAudio(fields.realtimeEngine)) {
+        if (fields.purpose != ProviderPurpose::realtime || !fields.realtimeLocale)
+            return "请先选择本机识别语言";
+        if (!localEngine_)
+            return "本机语音识别不可用";
+        return std::nullopt;
+    }
+    const auto destination = outcomeOf([&] { return endpoints::realtime(fields); });
+    if (!destination)
+        return "实时服务地址或模型无效";
+    const auto& credential = configuration.credential();
+    if (!credential || !credential->allows(fields, *destination))
+        return "请先保存实时转写凭据";
+    if (credentialReads_.isReading(credential->id))
+        return realtimeFailureLabel(RealtimeCredentialReadPending());
+    return std::nullopt;
+}
+
+void RealtimeController::confirm() {
+    if (!consent_)
+        return;
+    const bool admitted = canConfirm(context_.activity.facts(), OutboundJob::realtime);
+    const auto ticket = admitted ? capture_.beginLaunch(consent_->configuration) : std::nullopt;
+    if (ticket) {
+        busy_ = true;
+        job_.reset();
+        notice_ = "正在准备实时录音";
+        run_ = std::make_shared<Run>(*this, *consent_);
+        running_ = spawnLogged(context_.executor, perform(run_, *ticket));
+    }
+    dismissConsent();
+}
+
+void RealtimeController::dismissConsent() {
+    consent_.reset();
+    announce();
+}
+
+void RealtimeController::withdraw() {
+    dismissConsent();
+    cancel();
+}
+
+Task<> RealtimeController::perform(std::shared_ptr<Run> run, Uuid ticket) {
+    co_await run->perform(ticket);
+    capture_.finishLaunch(ticket);
+    if (!cancelling_)
+        release();
+}
+
+void RealtimeController::cancel() {
+    if (!canCancel())
+        return;
+    cancelling_ = true;
+    notice_ = "正在取消实时转写";
+    if (run_)
+        run_->interrupt();
+    running_.cancel();
+    spawnLogged(context_.executor, finishCancelling());
+    announce();
+}
+
+Task<> RealtimeController::finishCancelling() {
+    co_await running_.join();
+    if (jobIsOpen()) {
+        auto ended = co_await attempt(jobs_.run([id = job_->id()](auto& store) { return store.cancel(id); }));
+        if (ended)
+            publish(*std::move(ended));
+    }
+    cancelling_ = false;
+    if (jobIsOpen())
+        warn("网络处理已停止，取消状态尚未保存；音频与正文保留");
+    else if (job_ && job_->phase == RealtimePhase::complete)
+        notice_ = "实时转写已完成，确认正文保留";
+    else
+        notice_ = "实时转写已取消，确认正文保留";
+    release();
+}
+
+void RealtimeController::release() {
+    busy_ = unresolvedOwner_ = jobIsOpen();
+    run_.reset();
+    partial_.reset();
+    refreshSavedTranscript();
+    announce();
+}
+
+Task<> RealtimeController::reloadBinding(Uuid jobID) {
+    auto stored = co_await attempt(jobs_.run([jobID](auto& store) { return store.snapshot(jobID); }));
+    if (!stored || !job_ || job_->id() != jobID)
+        co_return;
+    publish(*std::move(stored));
+    refreshSavedTranscript();
+}
+
+void RealtimeController::publish(RealtimeJobSnapshot job) {
+    if (job_ && job_->id() == job.id() && job.revision < job_->revision)
+        return;
+    job_ = std::move(job);
+    notify();
+}
+
+// The last sentences and the seek map may come after the recording has been listed.
+void RealtimeController::refreshSavedTranscript() {
+    if (job_ && !context_.browser.showDeleted() && isListed(context_.browser, job_->origin.captureSessionID))
+        context_.browser.requestRefresh();
+}
+
+const RealtimeJobSnapshot* RealtimeController::liveJob() const {
+    const CaptureController& recorder = capture_.controller();
+    if (!job_ || !(recorder.isBusy() || capture_.savingCapture()))
+        return nullptr;
+    const auto& sessionID = recorder.snapshot().sessionID;
+    const bool belongs =
+        sessionID ? sessionID == job_->origin.captureSessionID : busy_ && context_.activity.facts().captureStartPending;
+    return belongs ? &*job_ : nullptr;
+}
+
+std::string RealtimeController::statusLabel() const {
+    if (cancelling_)
+        return "正在取消实时转写";
+    if (unresolvedOwner_)
+        return "任务状态尚未保存";
+    if (!job_)
+        return busy_ ? "正在准备实时转写" : "实时转写";
+    if (run_ && job_->phase == RealtimePhase::streaming) {
+        if (run_->isReconnecting())
+            return "实时连接断开，正在重连";
+        if (run_->hasSourceGap())
+            return "音源有缺口，转写继续";
+    }
+    return realtimePhaseLabel(*job_);
+}
+
+std::optional<LiveTranscriptionState> RealtimeController::state() const {
+    using enum RealtimePhase;
+    const RealtimeJobSnapshot* job = liveJob();
+    if (!job) {
+        if (busy_ && context_.activity.facts().captureStartPending)
+            return LiveTranscriptionState{statusLabel(), true};
+        return std::nullopt;
+    }
+    const bool hears = job->phase == streaming && run_ && !cancelling_ && !run_->isReconnecting();
+    const std::string engine = hears && !run_->hasSourceGap() ? realtimeEngineLabel(job->configuration.fields()) : "";
+    return LiveTranscriptionState{.caption = engine + statusLabel(),
+                                  .isLive = !unresolvedOwner_ && !isOneOf(job->phase, interrupted, cancelled, failed),
+                                  .isStreaming = hears,
+                                  .hasFailed = unresolvedOwner_ || isOneOf(job->phase, interrupted, failed)};
+}
+
+void RealtimeController::returnToOwner() {
+    if (!job_)
+        return;
+    LibraryBrowser& browser = context_.browser;
+    const Uuid id = job_->origin.captureSessionID;
+    browser.setShowDeleted(false);
+    browser.setQuery("");
+    browser.select(isListed(browser, id) ? std::optional(id) : std::nullopt);
+    browser.setTab(DetailTab::transcript);
+}
+
+void RealtimeController::warn(std::string text) {
+    context_.notice.show(text);
+    set(notice_, std::move(text));
+}
+
+void RealtimeController::announce() {
+    context_.activity.update([this](ActivityFacts& facts) {
+        facts.realtimeReady = ready_;
+        facts.realtimeBusy = busy_;
+        facts.realtimeLocked = sourceLocked();
+        facts.realtimeUnresolvedOwner = unresolvedOwner_;
+    });
+    notify();
+}
+
+} // namespace orvane

@@ -1,0 +1,238 @@
+#include "app/live/RealtimeRun.h"
+
+#include "app/AppServices.h"
+#include "app/capture/CaptureFlow.h"
+#include "app/live/LiveJobs.h"
+#include "app/live/RealtimeTexts.h"
+#include "app/providers/ProviderSettings.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "core/providers/ProviderEndpoints.h"
+#include "local/live/AlibabaRealtimeEngineSession.h"
+#include "local/live/RealtimeTranscriptionStore.h"
+#include "local/live/ReconnectingRealtimeEngineSession.h"
+#include "local/providers/ProviderSettingsStore.h"
+
+namespace orvane {
+
+using Store = RealtimeTranscriptionStore;
+
+RealtimeController::Run::Run(RealtimeController& controller, RealtimeConsent consent)
+    : controller_(controller),
+      consent_(std::move(consent)),
+      pump_(std::make_shared<RealtimeAudioPump>(tee_, !consent_.sendsAudio(),
+                                                RealtimeAudioPump::startupBufferedSeconds(!consent_.sendsAudio()))) {}
+
+template <class Change>
+Task<> RealtimeController::Run::write(Change change) {
+    auto job = co_await controller_.jobs_.run(std::move(change));
+    controller_.publish(std::move(job));
+}
+
+Task<> RealtimeController::Run::perform(Uuid ticket) {
+    const auto outcome = co_await attempt(transcribe(ticket));
+    open_ = false;
+    if (!outcome)
+        co_await shielded(settle(outcome.error()));
+    pump_->cancel();
+    lease_.reset();
+}
+
+void RealtimeController::Run::interrupt() {
+    open_ = false;
+    tee_->interrupt(RealtimeGapReason::cancelled);
+    pump_->cancel();
+}
+
+void RealtimeController::Run::checkOpen() const {
+    if (!open_)
+        throw Cancelled();
+}
+
+Task<> RealtimeController::Run::transcribe(Uuid ticket) {
+    co_await registerJob();
+    co_await checkCancelled();
+    if (!co_await startCapture(ticket)) {
+        tee_->interrupt(RealtimeGapReason::cancelled);
+        co_await write([this](Store& store) { return store.cancel(origin_.jobID); });
+        controller_.notice_ = "未开始实时转写，本地录音状态保留";
+        co_return;
+    }
+    co_await checkCancelled();
+
+    const Instant deadline = co_await currentTime() + RealtimeAudioPump::startupBudget(!lease_);
+    RealtimeEnginePtr engine;
+    if (lease_)
+        engine = co_await makeCloudEngine(deadline);
+    else
+        engine = controller_.localEngine_(consent_.configuration, origin_);
+    co_await enter(RealtimePhase::connecting);
+    const RealtimeNetworkSession session{engine, origin_, tee_, pump_, callbacks(), deadline};
+    auto seal = co_await session.run();
+    checkOpen();
+    open_ = false;
+    co_await complete(std::move(seal));
+}
+
+Task<> RealtimeController::Run::registerJob() {
+    const auto& configuration = consent_.configuration;
+    if (consent_.sendsAudio()) {
+        const auto providers = controller_.providers_.store();
+        lease_ = co_await runOnOwnThread([&] { return providers->lease(configuration.fields().purpose); });
+        require(lease_->configuration() == configuration, RealtimeError::conflict);
+    }
+    co_await checkCancelled();
+    co_await write([&](Store& store) {
+        return lease_ ? store.registerJob(*lease_, consent_.sessionID, Uuid::random())
+                      : store.registerLocalJob(configuration, consent_.sessionID, Uuid::random());
+    });
+    origin_ = controller_.job_->origin;
+}
+
+// Says whether what records now is what the user agreed to.
+Task<bool> RealtimeController::Run::startCapture(Uuid ticket) {
+    const auto& target = consent_.target;
+    // Cancelling the transcription must not cancel the recording.
+    const auto capture = co_await shielded(controller_.capture_.record(ticket, target, consent_.sessionID, tee_));
+    const auto agreed = target ? std::optional(target->selection) : std::nullopt;
+    if (capture.sessionID != consent_.sessionID || capture.status != CaptureStatus::recording ||
+        capture.sourceSelection != agreed)
+        co_return false;
+    require(capture.format.has_value(), RealtimeError::invalidInput);
+    co_await write([&](Store& store) { return store.format(origin_, *capture.format); });
+    co_return true;
+}
+
+Task<RealtimeEnginePtr> RealtimeController::Run::makeCloudEngine(Instant deadline) {
+    const auto fields = consent_.configuration.fields();
+    const auto readKey = [providers = controller_.providers_.store(), lease = *lease_,
+                          destination = endpoints::realtime(fields)](std::stop_token stop) {
+        return providers->read(lease, destination, stop);
+    };
+    const auto secret = co_await controller_.credentialReads_.read(lease_->credential().id, deadline, readKey);
+    checkOpen();
+
+    const auto makeLink = [fields, secret,
+                           route = controller_.context_.services.network](const RealtimeOrigin& origin) {
+        return std::make_shared<AlibabaRealtimeEngineSession>(fields, secret, origin, route);
+    };
+    const auto onLink = [main = controller_.context_.executor, run = weak_from_this()](bool connected) {
+        main->post([run, connected] {
+            if (const auto self = run.lock())
+                self->linkChanged(connected);
+        });
+    };
+    co_return std::make_shared<ReconnectingRealtimeEngineSession>(
+        origin_, RealtimeReconnectPolicy(), makeLink, [tee = tee_] { tee->markSourceGap(); }, onLink);
+}
+
+RealtimeCallbacks RealtimeController::Run::callbacks() {
+    const auto self = shared_from_this();
+    return {.onStarted = [self] { return self->started(); },
+            .onSentence = [self](RealtimeSentence sentence) { return self->heard(std::move(sentence)); },
+            .onSent = [self](std::int64_t frames) { return self->sent(frames); },
+            .onPause = [self](bool isPaused) { return self->paused(isPaused); },
+            .onFinishing = [self] { return self->finishing(); }};
+}
+
+Task<> RealtimeController::Run::enter(RealtimePhase phase) {
+    checkOpen();
+    if (controller_.job_->phase != phase)
+        co_await write([=, this](Store& store) { return store.phase(origin_, phase); });
+    checkOpen();
+}
+
+Task<> RealtimeController::Run::started() {
+    co_await enter(RealtimePhase::awaitingStart);
+    co_await enter(RealtimePhase::streaming);
+    controller_.notice_ = consent_.sendsAudio() ? "实时转写中" : "本机实时转写中，音频不发送";
+}
+
+Task<> RealtimeController::Run::heard(RealtimeSentence sentence) {
+    checkOpen();
+    if (!text::trim(sentence.text).empty())
+        controller_.capture_.controller().keepRecording();
+    auto& partial = controller_.partial_;
+    if (!sentence.isFinal) {
+        const auto& finals = controller_.job_->document.sentences;
+        if (!std::ranges::binary_search(finals, sentence.sentenceID, {}, &RealtimeSentence::sentenceID))
+            controller_.set(partial, std::move(sentence));
+        co_return;
+    }
+    co_await write([&](Store& store) { return store.accept(sentence); });
+    if (partial && partial->sentenceID == sentence.sentenceID)
+        partial.reset();
+    controller_.refreshSavedTranscript();
+}
+
+Task<> RealtimeController::Run::sent(std::int64_t frames) {
+    sentFrames_ = frames;
+    checkOpen();
+    co_await storeProgress();
+    co_await paused(tee_->snapshot().paused);
+}
+
+Task<> RealtimeController::Run::paused(bool isPaused) {
+    return enter(isPaused ? RealtimePhase::paused : RealtimePhase::streaming);
+}
+
+Task<> RealtimeController::Run::finishing() {
+    co_await enter(RealtimePhase::finishing);
+    controller_.notice_ = "正在接收最后正文";
+}
+
+void RealtimeController::Run::linkChanged(bool connected) {
+    if (!open_)
+        return;
+    reconnecting_ = !connected;
+    if (!connected)
+        controller_.partial_.reset();
+    controller_.warn(connected ? "实时转写已恢复，断开期间的内容未转写" : "实时连接已断开，正在重连；录音继续");
+}
+
+Task<> RealtimeController::Run::storeProgress() {
+    // In this order, so that the pump is never seen to have read more than the tee has taken.
+    const auto output = pump_->snapshot();
+    const auto input = tee_->snapshot();
+    const auto progress = co_await controller_.jobs_.run([&, frames = sentFrames_](Store& store) {
+        return store.progress(origin_, input.acceptedSourceFrames, output.sourceFrames, output.convertedFrames, frames);
+    });
+    if (auto job = controller_.job_ ? controller_.job_->advanced(progress) : std::nullopt)
+        controller_.publish(*std::move(job));
+}
+
+Task<> RealtimeController::Run::complete(std::optional<RealtimeStreamSeal> seal) {
+    co_await write([&](Store& store) {
+        auto job = store.finish(origin_, RealtimePhase::complete);
+        if (seal && !outcomeOf([&] { store.recordCompletedStream(*seal); }))
+            logWarning("live", "the stream's seal was not stored, so its sentences will not seek");
+        return job;
+    });
+    controller_.notice_ = "实时转写完成";
+}
+
+Task<> RealtimeController::Run::settle(std::exception_ptr failure) {
+    using enum RealtimeGapReason;
+    const std::exception& error = exceptionOf(failure);
+    const bool withdrawn = controller_.cancelling_ || isCancelled(error);
+    const bool backlog = tee_->snapshot().gap == overflow || pump_->snapshot().gap == overflow;
+    tee_->interrupt(withdrawn ? cancelled : backlog ? overflow : network);
+    const auto gap = tee_->snapshot().gap.value_or(network);
+
+    if (controller_.jobIsOpen()) {
+        [[maybe_unused]] const auto counted = co_await attempt(storeProgress());
+        [[maybe_unused]] const auto ended = co_await attempt(write([&](Store& store) {
+            return withdrawn ? store.cancel(origin_.jobID) : store.finish(origin_, RealtimePhase::interrupted, gap);
+        }));
+    }
+    if (controller_.cancelling_)
+        co_return;
+    if (controller_.jobIsOpen())
+        co_return controller_.warn("网络处理已停止，任务状态尚未保存；音频与正文保留");
+    const std::string reason = gap == discontinuity ? "音频不连续，转写不完整"
+                               : backlog            ? "音频积压，实时转写已中断"
+                                                    : realtimeFailureLabel(error);
+    controller_.warn(reason + "，本地录音与确认正文保留");
+}
+
+} // namespace orvane

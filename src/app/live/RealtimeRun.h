@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/live/RealtimeController.h"
+#include "local/live/RealtimeNetworkSession.h"
+#include "local/providers/CredentialLease.h"
+
+namespace orvane {
+
+// One live job from the consent to its stored end: it registers the job, starts the capture, runs the engine and
+// writes what happens into the controller. Main thread only.
+class RealtimeController::Run : public std::enable_shared_from_this<Run> {
+public:
+    Run(RealtimeController& controller, RealtimeConsent consent);
+
+    // Never fails. Afterwards the controller's job has ended, unless the store refused to end it.
+    Task<> perform(Uuid ticket);
+    // No more audio leaves from now on.
+    void interrupt();
+
+    bool isReconnecting() const { return reconnecting_; }
+    bool hasSourceGap() const { return tee_->hasSourceGap(); }
+
+private:
+    Task<> transcribe(Uuid ticket);
+    Task<> registerJob();
+    Task<bool> startCapture(Uuid ticket);
+    Task<RealtimeEnginePtr> makeCloudEngine(Instant deadline);
+    RealtimeCallbacks callbacks();
+    Task<> complete(std::optional<RealtimeStreamSeal> seal);
+    Task<> settle(std::exception_ptr failure);
+
+    Task<> started();
+    Task<> heard(RealtimeSentence sentence);
+    Task<> sent(std::int64_t frames);
+    Task<> paused(bool isPaused);
+    Task<> finishing();
+    void linkChanged(bool connected);
+
+    Task<> enter(RealtimePhase phase);
+    Task<> storeProgress();
+    // Publishes the snapshot that `change(store)` gives.
+    template <class Change>
+    Task<> write(Change change);
+    void checkOpen() const;
+
+    RealtimeController& controller_;
+    const RealtimeConsent consent_;
+    const std::shared_ptr<RealtimeCaptureTee> tee_ = std::make_shared<RealtimeCaptureTee>();
+    const std::shared_ptr<RealtimeAudioPump> pump_;
+    std::optional<CredentialLease> lease_;
+    RealtimeOrigin origin_;
+    std::int64_t sentFrames_ = 0;
+    bool reconnecting_ = false;
+    // Whether the engine's reports still count.
+    bool open_ = true;
+};
+
+} // namespace orvane

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/live/RealtimeJobSnapshot.h"
+
+namespace orvane {
+
+// Any error that ends or refuses live transcription, as a sentence for the user.
+std::string realtimeFailureLabel(const std::exception& error);
+// Where a job stands, going by its stored state alone.
+std::string realtimePhaseLabel(const RealtimeJobSnapshot& job);
+// Names the engine; the state follows it directly.
+std::string realtimeEngineLabel(const ProviderFields& fields);
+
+} // namespace orvane

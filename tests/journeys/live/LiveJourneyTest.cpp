@@ -1,0 +1,143 @@
+#include "../capture/CaptureJourney.h"
+#include "core/live/RealtimeSeekCalibration.h"
+#include "support/app/TestTranscription.h"
+#include "support/local/DashScopeService.h"
+#include "support/platform/PrivateKeyring.h"
+#include "ui/live/LiveTranscriptView.h"
+
+#include <QScrollBar>
+
+namespace orvane::test {
+namespace {
+
+using Service = DashScopeService;
+using Say = Service::Say;
+using testing::ElementsAre;
+
+class LiveJourney : public CaptureJourney {
+protected:
+    LiveJourney() {
+        app.services.network = service.route();
+        launch();
+        configureTranscription(app, ProviderFields(ProviderPurpose::realtime));
+        const auto chosen = app->captureTranscription.select(CaptureTranscription::cloud, "zh-CN");
+        EXPECT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    }
+    ~LiveJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    void start() {
+        click(window(), "开始录音");
+        click(openSheet(), "确认开始");
+        waitFor(CaptureStatus::recording);
+    }
+    LiveTranscriptView& transcript() { return find<LiveTranscriptView>(window(), "实时转写正文"); }
+    bool reads(const UiText& text) {
+        return waitUntil([&] { return transcript().toPlainText().contains(text); });
+    }
+    // The job once its recording is saved and it has ended.
+    RealtimeJobSnapshot finishJob() {
+        finish();
+        EXPECT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+        return app->realtime.job().value();
+    }
+
+    const PrivateKeyring keyring;
+    Service service;
+};
+
+TEST_F(LiveJourney, NothingLeavesBeforeConsentAndOnlyFinalSentencesAreKept) {
+    service.script({{.cues = {{0.3, Say{0, "今天", false}},
+                              {0.6, Say{0, "今天讨论发布计划。", true, 100, 500}},
+                              {0.9, Say{1, "首先是", false}}}}});
+    click(window(), "开始录音");
+    EXPECT_TRUE(shows(openSheet(), "wss://"));
+    screenshot(window(), "live-consent");
+    EXPECT_FALSE(controller().isBusy());
+    click(openSheet(), "取消");
+    EXPECT_FALSE(app.facts().realtimeLocked);
+    EXPECT_EQ(service.connectionCount(), 0);
+
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    start();
+    ASSERT_TRUE(reads("首先是"));
+    EXPECT_EQ(transcript().toPlainText().toStdString(), "00:00\n今天讨论发布计划。\n首先是");
+    EXPECT_TRUE(shows(window(), "云端实时转写中"));
+    screenshots("live-text");
+    recordFor(1);
+    EXPECT_EQ(finishJob().phase, RealtimePhase::complete);
+
+    const auto link = service.links().at(0);
+    EXPECT_THAT(link.actions, ElementsAre("run-task", "finish-task"));
+    EXPECT_GT(link.heard.secondsOf(voice), 0.5);
+    const auto documents = [&] { return app->browser.selectedItem()->recording.realtimeTranscript; };
+    ASSERT_TRUE(waitUntil([&] { return documents().size() == 1 && documents()[0].seekMap; }));
+    const RealtimeDocument document = documents()[0];
+    ASSERT_EQ(document.sentences.size(), 1u);
+    EXPECT_TRUE(RealtimeSeekCalibration::resolve(document.sentences[0], document));
+}
+
+TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRecording) {
+    Service::Script script;
+    for (int id = 0; id < 30; ++id)
+        script.cues.push_back({0.2, Say{id, fmt::format("第 {} 句。", id), true, id, id + 1}});
+    service.script({script});
+    start();
+    ASSERT_TRUE(reads("第 29 句"));
+    QScrollBar& bar = *transcript().verticalScrollBar();
+    const auto atEnd = [&] { return bar.maximum() > 0 && bar.value() == bar.maximum(); };
+    EXPECT_TRUE(waitUntil(atEnd));
+
+    bar.triggerAction(QScrollBar::SliderToMinimum);
+    const int range = bar.maximum();
+    transcript().setTranscript(app->realtime.job()->document.sentences, "还有一句");
+    EXPECT_GT(bar.maximum(), range);
+    EXPECT_EQ(bar.value(), 0);
+    click(window(), "回到最新");
+    EXPECT_TRUE(waitUntil(atEnd));
+    EXPECT_TRUE(hides(window(), "回到最新"));
+
+    chooseCommand(window(), "取消实时转写，保留录音");
+    EXPECT_TRUE(shows(window(), "实时转写已取消"));
+    recordFor(0.3);
+    const auto job = finishJob();
+    EXPECT_EQ(job.phase, RealtimePhase::cancelled);
+    EXPECT_EQ(job.document.sentences.size(), 30u);
+}
+
+TEST_F(LiveJourney, ARefusalIsToldAndTheRecordingGoesOn) {
+    service.script({{.refusal = 401}});
+    start();
+    EXPECT_TRUE(shows(window(), "实时凭据未通过鉴权，本地录音与确认正文保留"));
+    EXPECT_TRUE(shows(window(), "实时转写已中断"));
+    recordFor(0.3);
+    EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::network);
+}
+
+TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {
+    service.script({{.cues = {{0.2, Say{0, "之前。"}}, {0.5, Service::Cut{}}}}, {.cues = {{0.2, Say{0, "之后。"}}}}});
+    start();
+    ASSERT_TRUE(reads("之前。\n之后。"));
+    EXPECT_TRUE(shows(window(), "音源有缺口，转写继续"));
+    EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::discontinuity);
+    EXPECT_TRUE(shows(window(), "音频不连续，转写不完整"));
+    EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::complete);
+}
+
+TEST_F(LiveJourney, TheConnectionTestSendsASecondOfSilenceAndChangesNoSetting) {
+    const auto before = app->providers.saved()[ProviderPurpose::realtime];
+    service.script({{}, {.refusal = 429}});
+    app->settings.configure(ProviderPurpose::realtime);
+    for (const char* notice : {"实时连接测试已完成，配置未修改", "实时服务已限流，配置未修改"}) {
+        app->connectionTests.start();
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeTestBusy; }));
+        EXPECT_EQ(app->connectionTests.notice(), notice);
+    }
+    EXPECT_DOUBLE_EQ(service.links().at(0).heard.seconds(), 1);
+    EXPECT_EQ(app->providers.saved()[ProviderPurpose::realtime], before);
+}
+
+} // namespace
+} // namespace orvane::test
