@@ -46,6 +46,10 @@ namespace orvane {
 // step, the browser's signals, the quit gate. The library opens on a later turn of the loop, when all have done so.
 struct AppState {
     explicit AppState(AppServices outside) : services(std::move(outside)) {
+        liveSharing.setLiveSource([this] {
+            const auto* job = realtime.liveJob();
+            return job && job->phase == RealtimePhase::streaming ? std::optional(job->document) : std::nullopt;
+        });
         realtime.setLocalEngine([this](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
             return speech.makeLiveEngine(configuration.fields(), origin);
         });
