@@ -36,6 +36,8 @@
 #include "app/summary/SummaryConnectionTest.h"
 #include "app/summary/TitleGenerationController.h"
 #include "app/summary/TranscriptQuestions.h"
+#include "app/transcript/ProviderSpeakerNamesController.h"
+#include "app/transcript/RecordingSeeks.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -75,6 +77,7 @@ struct AppState {
     // Playback.
     PlaybackController playback{services.executor};
     SelectionAudio selectionAudio{context, playback};
+    RecordingSeeks seeks{context, playback};
 
     // Providers.
     ProviderSettings providers{context};
@@ -96,6 +99,7 @@ struct AppState {
     PostRequests postRequests{context, transcription, settings};
     PostConnectionTest postTest{context, connectionTests};
     HostedAccount hostedAccount{context, transcription};
+    ProviderSpeakerNamesController providerSpeakerNames{context};
 
     // Speech on the device.
     LocalSpeech speech{context, settings, transcription};
@@ -105,7 +109,7 @@ struct AppState {
     SummaryRequests summaryRequests{context, summary, providers};
     SummaryConnectionTest summaryTest{context, connectionTests};
     TitleGenerationController titleGenerator{context, summaryRequests, providers};
-    StoredSummaries storedSummaries{context, playback};
+    StoredSummaries storedSummaries{context, seeks};
 
     // Sharing with agents.
     AgentShareController agentShare{context, recordingActions};

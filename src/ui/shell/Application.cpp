@@ -9,6 +9,7 @@
 #include "ui/live/LiveViews.h"
 #include "ui/playback/AudioTransportView.h"
 #include "ui/post/PostViews.h"
+#include "ui/transcript/TranscriptTab.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
@@ -42,6 +43,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installTranscriptQuestions(workbench, state.questions, state.providers);
+    installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
 }

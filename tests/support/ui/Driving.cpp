@@ -39,6 +39,8 @@ QString shownText(const QWidget* widget) {
         return combo->currentText();
     if (const auto* editor = qobject_cast<const QPlainTextEdit*>(widget))
         return editor->toPlainText();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget))
+        return text->toPlainText();
     return {};
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/library/LibraryItem.h"
+#include "ui/transcript/TranscriptRow.h"
+
+namespace orvane {
+
+class ProviderSpeakerNamesController;
+class RecordingSeeks;
+class TranscriptIndex;
+struct AppContext;
+
+// Turns a saved recording's transcripts into rows. They refer to this object and to the item, which must outlive them.
+class TranscriptContent {
+public:
+    // `onSeek` is called when a row's time is clicked.
+    TranscriptContent(const AppContext& context, RecordingSeeks& seeks, ProviderSpeakerNamesController& names,
+                      Action onSeek);
+
+    // The plain segments stand in when there is no other transcript.
+    std::vector<TranscriptRow> rows(const LibraryItem& item, const TranscriptIndex& index, bool live) const;
+
+private:
+    using Rows = std::vector<TranscriptRow>;
+
+    void addSentences(Rows& rows, const LibraryItem& item, const PostChunkText& chunk) const;
+    void addRunningText(Rows& rows, const LibraryItem& item, const PostChunkText& chunk,
+                        const TranscriptIndex& index) const;
+    void addLive(Rows& rows, const RealtimeDocument& document) const;
+    QWidget* makeTimePoints(Uuid recordingID, const PostChunkText& chunk) const;
+
+    const AppContext& context_;
+    RecordingSeeks& seeks_;
+    ProviderSpeakerNamesController& names_;
+    Action onSeek_;
+};
+
+} // namespace orvane

@@ -1,0 +1,203 @@
+#include "ui/transcript/TranscriptTab.h"
+
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/playback/PlaybackController.h"
+#include "app/transcript/ProviderSpeakerLabels.h"
+#include "app/transcript/ProviderSpeakerNamesController.h"
+#include "app/transcript/RecordingSeeks.h"
+#include "base/Text.h"
+#include "ui/kit/Kit.h"
+#include "ui/post/PostStartView.h"
+#include "ui/shell/RecordingDetail.h"
+#include "ui/transcript/ProviderSpeakerViews.h"
+#include "ui/transcript/TranscriptList.h"
+
+namespace orvane {
+namespace {
+
+constexpr int navigationHeight = 32;
+
+std::optional<Uuid> publishedJob(const LibraryItem& item) {
+    return item.providerSpeakerPresentation.transform(
+        [](const auto& presentation) { return presentation.publication.scope().publishedJobID; });
+}
+
+void followParticipants(RecordingDetail& detail) {
+    observe(&detail, detail.sources(), [&detail, shown = std::make_shared<LibraryItemPtr>()] {
+        if (std::exchange(*shown, detail.item()) == detail.item())
+            return;
+        const auto* names = providerSpeakerNames(*detail.item());
+        detail.setParticipants(names ? providerParticipants(*names) : std::vector<std::string>());
+    });
+}
+
+} // namespace
+
+void installTranscriptViews(Workbench& workbench, const TranscriptControllers& controllers) {
+    workbench.tabs[DetailTab::transcript] = [&workbench, controllers](RecordingDetail& detail) {
+        return new TranscriptTab(workbench, detail, controllers);
+    };
+    workbench.detailParts.emplace_back(followParticipants);
+    ProviderSpeakerNamesController& names = controllers.names;
+    presentWhile(
+        workbench.window, {&names}, [&names] { return names.draft().has_value(); },
+        [&workbench, &names] { return new ProviderSpeakerNameSheet(workbench.window, names); });
+}
+
+TranscriptTab::TranscriptTab(const Workbench& workbench, const RecordingDetail& detail,
+                             const TranscriptControllers& controllers)
+    : context_(workbench.context),
+      detail_(detail),
+      controllers_(controllers),
+      content_(context_, controllers.seeks, controllers.names, [this] { setFollowing(true); }),
+      list_(new TranscriptList([this] { setFollowing(false); })) {
+    navigationBar_ = makeNavigationBar();
+    versionRow_ = makeVersionRow();
+    emptyState_ = makeEmptyState(workbench);
+    setLayout(column(0, {readingColumn(navigationBar_), readingColumn(versionRow_), grow(list_), grow(emptyState_)}));
+    observe(this, detail.sources({&controllers.seeks.playback(), &controllers.names}), [this] { refresh(); });
+}
+
+QWidget* TranscriptTab::makeNavigationBar() {
+    const auto step = [this](std::string_view symbol, const UiText& name, QKeyCombination keys, int distance) {
+        auto* button = new IconButton(symbol, name, [this, distance] { selectHit(hitNumber_ + distance); }, 26, 12);
+        button->tone(tone::accent);
+        button->addAction(name, keys, button, &Button::click);
+        return button;
+    };
+    counter_ = new Label({}, type::banner, tone::secondaryInk);
+    stepper_ = box(row(4, {counter_, gap(4), step("chevron.up", "上一处", Qt::CTRL | Qt::SHIFT | Qt::Key_G, -1),
+                           step("chevron.down", "下一处", Qt::CTRL | Qt::Key_G, 1)}));
+    auto* back = new Button("回到播放处", Button::Role::link, [this] {
+        setFollowing(true);
+        list_->centerOn(playingRow_.value_or(""));
+    });
+    backToPlayback_ = back->symbol("waveform")->textStyle(type::banner);
+    QWidget* bar = box(row(12, {stepper_, stretch, back}));
+    bar->setFixedHeight(navigationHeight);
+    return bar;
+}
+
+QWidget* TranscriptTab::makeVersionRow() {
+    versionPicker_ = new SegmentedControl("转写版本", {"录后稿", "实时稿"}, [this](int index) { pickVersion(index == 1); });
+    versionNotice_ = new Label({}, type::banner, tone::secondaryInk);
+    return box(row(12, {versionPicker_, versionNotice_, stretch}, padding(0, 6)));
+}
+
+QWidget* TranscriptTab::makeEmptyState(const Workbench& workbench) {
+    auto* title = (new Label({}, {16, QFont::Medium}))->centered();
+    observe(title, {&context_.activity}, [this, title] {
+        title->setText(captureActive(context_.activity.facts()) ? "录音结束后可回听和转写" : "暂无转写");
+    });
+    return box(column(14,
+                      {centered(new SymbolView("text.bubble", 30, tone::accent)), title,
+                       new PostStartView(workbench, detail_, controllers_.postRequests), stretch},
+                      {0, 72, 0, 0}));
+}
+
+bool TranscriptTab::liveShown() const {
+    const Recording& recording = item_->recording;
+    return recording.postTranscript.empty() || (realtimeVersion_ && !recording.realtimeTranscript.empty());
+}
+
+const TranscriptIndex::Hit* TranscriptTab::hit() const {
+    return index_.hits.empty() ? nullptr : &index_.hits[hitNumber_];
+}
+
+void TranscriptTab::refresh() {
+    if (item_ && context_.browser.tab() != DetailTab::transcript)
+        return;
+    if (const auto query = text::trim(context_.browser.query()); item_ != detail_.item() || query != query_)
+        takeItem(std::string(query));
+    followPlayback();
+}
+
+void TranscriptTab::takeItem(std::string query) {
+    const LibraryItemPtr old = std::exchange(item_, detail_.item());
+    if (old && query == query_ && old->recording == item_->recording)
+        return showRows();
+    query_ = std::move(query);
+    index_ = TranscriptIndex(item_->recording, query_);
+    hitNumber_ = 0;
+    following_ = query_.empty();
+    if (hit())
+        realtimeVersion_ = hit()->live;
+    showRows();
+    if (old && publishedJob(*old) != publishedJob(*item_))
+        list_->scrollToTop();
+    selectHit(0);
+}
+
+void TranscriptTab::showRows() {
+    const Recording& recording = item_->recording;
+    const bool live = liveShown();
+    auto rows = content_.rows(*item_, index_, live);
+    list_->setVisible(!rows.empty());
+    emptyState_->setVisible(rows.empty());
+    list_->setRows(std::move(rows));
+
+    const bool both = !recording.postTranscript.empty() && !recording.realtimeTranscript.empty();
+    const bool flawed =
+        live ? std::ranges::any_of(recording.realtimeTranscript, [](const auto& document) { return bool(document.gap); })
+             : std::ranges::count(recording.postTranscript, TranscriptCoverage::partial, &PostChunkText::coverage) > 0;
+    versionRow_->setVisible(both || flawed);
+    versionPicker_->setVisible(both);
+    versionPicker_->setCurrent(live ? 1 : 0);
+    versionNotice_->setVisible(flawed);
+    versionNotice_->symbol(live ? "exclamationmark.circle" : "clock.badge.questionmark");
+    versionNotice_->setText(live ? "实时转写有中断" : "部分文字无时间信息");
+}
+
+void TranscriptTab::showState() {
+    const bool strayed = !following_ && playingRow_;
+    navigationBar_->setVisible(hit() || strayed);
+    stepper_->setVisible(hit() != nullptr);
+    backToPlayback_->setVisible(strayed);
+    if (hit())
+        counter_->setText(fmt::format("正文匹配 {} / {}", hitNumber_ + 1, index_.hits.size()));
+    list_->setMarks({.query = query_,
+                     .hitRow = hit() ? hit()->row : "",
+                     .hitOccurrence = hit() ? hit()->occurrence : 0,
+                     .playingRow = playingRow_,
+                     .canSeek = controllers_.seeks.canSeek(item_->id()),
+                     .canName = controllers_.names.canAsk()});
+}
+
+void TranscriptTab::selectHit(int number) {
+    const int count = int(index_.hits.size());
+    if (count == 0)
+        return;
+    hitNumber_ = (number + count) % count;
+    following_ = false;
+    if (std::exchange(realtimeVersion_, hit()->live) != hit()->live)
+        showRows();
+    followPlayback();
+    list_->centerOn(hit()->row);
+}
+
+void TranscriptTab::pickVersion(bool live) {
+    realtimeVersion_ = live;
+    showRows();
+    const auto first = std::ranges::find(index_.hits, live, &TranscriptIndex::Hit::live);
+    if (first != index_.hits.end() && hit()->live != live)
+        selectHit(int(first - index_.hits.begin()));
+    followPlayback();
+}
+
+void TranscriptTab::followPlayback() {
+    const PlaybackSnapshot& player = controllers_.seeks.playback().snapshot();
+    const bool playing = player.status == PlaybackStatus::playing;
+    const bool placed = player.recordingID == item_->id() && (playing || player.status == PlaybackStatus::paused);
+    const auto before = std::exchange(playingRow_, placed ? index_.rowAt(player.position, liveShown()) : std::nullopt);
+    showState();
+    if (playingRow_ && playingRow_ != before && following_ && playing)
+        list_->centerOn(*playingRow_);
+}
+
+void TranscriptTab::setFollowing(bool following) {
+    following_ = following;
+    showState();
+}
+
+} // namespace orvane
