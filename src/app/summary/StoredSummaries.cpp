@@ -3,7 +3,7 @@
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
-#include "app/playback/PlaybackController.h"
+#include "app/transcript/RecordingSeeks.h"
 #include "local/live/RealtimeSeekResolution.h"
 #include "local/summary/PublishedSummaries.h"
 #include "local/summary/SummarySources.h"
@@ -25,8 +25,7 @@ void readSummaries(LocalLibrary& library, std::span<LibraryItem> items) {
 
 } // namespace
 
-StoredSummaries::StoredSummaries(const AppContext& context, PlaybackController& playback)
-    : context_(context), playback_(playback) {
+StoredSummaries::StoredSummaries(const AppContext& context, RecordingSeeks& seeks) : context_(context), seeks_(seeks) {
     context.browser.addItemReader(readSummaries);
 }
 
@@ -44,28 +43,14 @@ Task<> StoredSummaries::storeMark(Uuid jobID, std::string factID, bool done) {
 }
 
 void StoredSummaries::seekSummaryReference(const SummaryReference& reference, const SummaryManifest& manifest) {
-    if (context_.browser.selectedID() != manifest.recordingID || !playback_.available() ||
-        playback_.snapshot().recordingID != manifest.recordingID)
-        return;
+    const auto resolve = [reference, manifest](const LocalLibrary& library, const std::stop_token& stop) {
+        const auto rebuild = [&] { return currentSummarySource(library, manifest); };
+        return resolveRealtimeSummarySeek(library, reference, manifest, rebuild, stop);
+    };
     if (manifest.kind == SummarySourceKind::live)
-        spawnLogged(context_.executor, seekLiveQuote(reference, manifest, playback_.generation()));
+        seeks_.playResolved(manifest.recordingID, resolve, "纪要来源已变化，无法定位到这句话");
     else if (const auto sentence = manifest.seekOf(reference.sourceID, reference.quote))
-        playback_.seek(sentence->start, true);
-}
-
-Task<> StoredSummaries::seekLiveQuote(SummaryReference reference, SummaryManifest manifest, Uuid playerToken) {
-    const auto library = context_.session.library();
-    const auto range = co_await attempt(runOnOwnThread([&](std::stop_token stop) {
-        const auto rebuild = [&] { return currentSummarySource(*library, manifest); };
-        return resolveRealtimeSummarySeek(*library, reference, manifest, rebuild, stop);
-    }));
-    co_await checkCancelled();
-    if (playback_.generation() != playerToken)
-        co_return;
-    if (range)
-        co_await playback_.seekTrusted(*range, playerToken, true);
-    else
-        context_.notice.show("纪要来源已变化，无法定位到这句话");
+        seeks_.playFrom(manifest.recordingID, sentence->start);
 }
 
 void StoredSummaries::checkSource(SummaryManifest manifest, QObject* receiver, std::function<void(bool)> answer) {

@@ -11,12 +11,12 @@
 
 namespace orvane {
 
-class PlaybackController;
+class RecordingSeeks;
 
 // Puts each recording's summary into the list, and does what a reader can do with one.
 class StoredSummaries {
 public:
-    StoredSummaries(const AppContext& context, PlaybackController& playback);
+    StoredSummaries(const AppContext& context, RecordingSeeks& seeks);
 
     // The mark shows in the list once it is stored. The user is told when it could not be.
     void setDone(const Uuid& jobID, std::string factID, bool done);
@@ -27,11 +27,10 @@ public:
 
 private:
     Task<> storeMark(Uuid jobID, std::string factID, bool done);
-    Task<> seekLiveQuote(SummaryReference reference, SummaryManifest manifest, Uuid playerToken);
     Task<> answerCheck(SummaryManifest manifest, QPointer<QObject> receiver, std::function<void(bool)> answer);
 
     const AppContext context_;
-    PlaybackController& playback_;
+    RecordingSeeks& seeks_;
 };
 
 } // namespace orvane

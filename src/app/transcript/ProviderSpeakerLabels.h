@@ -2,7 +2,6 @@
 
 #include "core/post/ProviderSpeakerNames.h"
 
-
 namespace orvane {
 
 struct LibraryItem;

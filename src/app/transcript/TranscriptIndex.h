@@ -7,8 +7,6 @@
 
 namespace orvane {
 
-
-
 // Whether the chunk's sentences give its whole text, so that it can be shown sentence by sentence.
 bool hasCompleteRows(const PostChunkText& chunk);
 

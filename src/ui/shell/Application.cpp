@@ -9,7 +9,6 @@
 #include "ui/live/LiveViews.h"
 #include "ui/playback/AudioTransportView.h"
 #include "ui/post/PostViews.h"
-#include "ui/transcript/TranscriptTab.h"
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
@@ -18,6 +17,7 @@
 #include "ui/summary/AskTranscriptButton.h"
 #include "ui/summary/SummaryCommands.h"
 #include "ui/summary/SummaryPaneView.h"
+#include "ui/transcript/TranscriptTab.h"
 
 #include <QApplication>
 

@@ -1,6 +1,7 @@
 #include "ui/summary/SummaryTimeline.h"
 
 #include "app/library/LibraryItem.h"
+#include "app/transcript/ProviderSpeakerLabels.h"
 #include "base/Text.h"
 
 namespace orvane {
@@ -62,7 +63,7 @@ std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCu
     if (const auto& shown = item.providerSpeakerPresentation; shown && shown->names)
         if (const auto* alias = shown->names->alias({shown->names->publication.scope(), said->origin, label}))
             return alias->name;
-    return named ? label : "说话人 " + text::replaceAll(label, "speaker_", "");
+    return providerSpeakerText(label, named);
 }
 
 } // namespace orvane

@@ -123,8 +123,9 @@ QWidget* TranscriptContent::makeTimePoints(Uuid recordingID, const PostChunkText
     QBoxLayout* times = column(6, {}, {18, 0, 0, 0});
     for (const PostSentence& sentence : chunk.sentences | std::views::filter(&PostSentence::canSeek)) {
         const std::string time = TimeFormatting::timestamp(*sentence.start);
-        auto* button = new Button(time, Button::Role::link,
-                                  [&seeks, recordingID, start = *sentence.start] { seeks.playFrom(recordingID, start); });
+        auto* button = new Button(time, Button::Role::link, [&seeks, recordingID, start = *sentence.start] {
+            seeks.playFrom(recordingID, start);
+        });
         button->textStyle({12.5, QFont::Medium})->tip(sentence.text);
         button->setAccessibleName(UiText(fmt::format("从 {} 播放", time)));
         append(times, leading(button));

@@ -88,7 +88,9 @@ public:
         lines.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
         cursor.mergeBlockFormat(lines);
         // The document holds a CR LF as one character.
-        const auto place = [&](int offset) { return offset - int(QStringView(marked.text).left(offset).count(u"\r\n")); };
+        const auto place = [&](int offset) {
+            return offset - int(QStringView(marked.text).left(offset).count(u"\r\n"));
+        };
         for (const auto& mark : marked.marks) {
             cursor.setPosition(place(mark.start));
             cursor.setPosition(place(mark.start + mark.length), QTextCursor::KeepAnchor);

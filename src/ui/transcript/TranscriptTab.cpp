@@ -80,7 +80,8 @@ QWidget* TranscriptTab::makeNavigationBar() {
 }
 
 QWidget* TranscriptTab::makeVersionRow() {
-    versionPicker_ = new SegmentedControl("转写版本", {"录后稿", "实时稿"}, [this](int index) { pickVersion(index == 1); });
+    versionPicker_ =
+        new SegmentedControl("转写版本", {"录后稿", "实时稿"}, [this](int index) { pickVersion(index == 1); });
     versionNotice_ = new Label({}, type::banner, tone::secondaryInk);
     return box(row(12, {versionPicker_, versionNotice_, stretch}, padding(0, 6)));
 }
@@ -139,8 +140,9 @@ void TranscriptTab::showRows() {
 
     const bool both = !recording.postTranscript.empty() && !recording.realtimeTranscript.empty();
     const bool flawed =
-        live ? std::ranges::any_of(recording.realtimeTranscript, [](const auto& document) { return bool(document.gap); })
-             : std::ranges::count(recording.postTranscript, TranscriptCoverage::partial, &PostChunkText::coverage) > 0;
+        live
+            ? std::ranges::any_of(recording.realtimeTranscript, [](const auto& document) { return bool(document.gap); })
+            : std::ranges::count(recording.postTranscript, TranscriptCoverage::partial, &PostChunkText::coverage) > 0;
     versionRow_->setVisible(both || flawed);
     versionPicker_->setVisible(both);
     versionPicker_->setCurrent(live ? 1 : 0);
