@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/capture/CaptureController.h"
 #include "app/providers/ProviderSettings.h"
+#include "app/transcript/TranscriptIndex.h"
 #include "core/library/Recording.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "core/summary/TranscriptQuestion.h"
@@ -14,7 +15,7 @@ namespace orvane {
 TranscriptExcerpt savedExcerpt(const Recording& recording) {
     std::vector<TranscriptExcerpt::Line> lines;
     for (const auto& chunk : recording.postTranscript) {
-        if (chunk.coverage == TranscriptCoverage::complete && !chunk.sentences.empty())
+        if (hasCompleteRows(chunk))
             for (const auto& sentence : chunk.sentences)
                 lines.push_back({sentence.start, sentence.text});
         else
