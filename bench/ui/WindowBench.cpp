@@ -4,12 +4,15 @@
 #include "local/library/LocalLibrary.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
+#include "support/local/TestTranscripts.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Application.h"
+#include "ui/transcript/TranscriptList.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -79,6 +82,53 @@ void measureInput(QWidget& window) {
     bench::reportLimit("Slowest search keystroke among 5,000", keystroke, threeFramesMilliseconds, "ms");
 }
 
+// Two sentences a second, in chunks of a hundred.
+Uuid addTranscribed(LocalLibrary& library, const TemporaryFolder& folder, int sentences) {
+    constexpr int chunkSentences = 100;
+    const Path sound = folder / fmt::format("{}.wav", sentences);
+    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", fmt::format("sine=r=8000:d={}", sentences / 2), sound});
+    const Uuid id = library.importAudio(sound, "周会").id;
+    std::vector<std::vector<test::TranscriptLine>> chunks(std::size_t(sentences / chunkSentences));
+    for (int n = 0; n < sentences; ++n)
+        chunks[std::size_t(n / chunkSentences)].push_back(
+            {fmt::format("第{}句，我们接着看下一项。", n), n / 2.0, (n + 1) / 2.0, fmt::format("speaker_{}", n % 3 + 1)});
+    test::publishChunks(library, id, chunks);
+    return id;
+}
+
+void measureTranscript(const TemporaryFolder& folder) {
+    const auto [shortID, longID] = [&] {
+        LocalLibrary library(folder / "transcripts");
+        return std::pair(addTranscribed(library, folder, 100), addTranscribed(library, folder, 10'000));
+    }();
+    OpenWindow open(folder / "transcripts");
+    const auto opening = [&](Uuid id) {
+        double best = INFINITY;
+        for (int run = 0; run < 5; ++run) {
+            open.state.browser.select(std::nullopt);
+            runLoop(200);
+            best = std::min(best, mainThreadMilliseconds([&] { open.state.browser.select(id); }));
+        }
+        return best / 1e3;
+    };
+    const double shortSeconds = opening(shortID);
+    bench::reportRatio("Opening 10,000 sentences / 100", opening(longID), shortSeconds, 3);
+
+    while (!open.state.playback.available() || !open.state.selectionAudio.waveform())
+        runLoop(100);
+    double following = 0;
+    for (const double time : {10, 2500, 2501, 4990})
+        following = std::max(following, mainThreadMilliseconds([&] { open.state.playback.seek(time); }));
+    bench::reportLimit("Slowest move of the playhead in 10,000 sentences", following, threeFramesMilliseconds, "ms");
+
+    double scrolling = 0;
+    for (auto* area : open.application.window().findChildren<QAbstractScrollArea*>())
+        if (dynamic_cast<TranscriptList*>(area))
+            for (const auto step : {QScrollBar::SliderToMinimum, QScrollBar::SliderPageStepAdd, QScrollBar::SliderToMaximum})
+                scrolling = std::max(scrolling, mainThreadMilliseconds([&] { area->verticalScrollBar()->triggerAction(step); }));
+    bench::reportLimit("Slowest scroll in 10,000 sentences", scrolling, threeFramesMilliseconds, "ms");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +142,7 @@ int main(int argc, char** argv) {
     }
 
     const TemporaryFolder folder;
+    measureTranscript(folder);
     fillLibrary(folder, folder / "full");
     const auto start = [&](const char* name) {
         const Path self = std::filesystem::read_symlink("/proc/self/exe");

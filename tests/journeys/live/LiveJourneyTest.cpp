@@ -1,7 +1,9 @@
 #include "../capture/CaptureJourney.h"
+#include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/DashScopeService.h"
+#include "support/local/ToneModels.h"
 #include "support/platform/PrivateKeyring.h"
 #include "ui/live/LiveTranscriptView.h"
 
@@ -105,6 +107,18 @@ TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRe
     const auto job = finishJob();
     EXPECT_EQ(job.phase, RealtimePhase::cancelled);
     EXPECT_EQ(job.document.sentences.size(), 30u);
+}
+
+TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
+    const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
+    ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !localRealtimeBlocked(app.facts()); })) << visibleText(window());
+    record();
+    const auto speaker = sound.playIntoMicrophone(twoEnglishSentences() + silence(60, twoEnglishSentences().format));
+    ASSERT_TRUE(reads("young man")) << visibleText(window());
+    screenshot(window(), "live-on-device");
+    finishJob();
+    EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
 }
 
 TEST_F(LiveJourney, ARefusalIsToldAndTheRecordingGoesOn) {
