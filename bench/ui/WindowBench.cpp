@@ -1,7 +1,9 @@
+#include "agent_share/store/AgentShareWriter.h"
 #include "app/AppState.h"
 #include "app/MainExecutor.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/LocalLibrary.h"
+#include "local/sharing/AgentShareSync.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
 #include "support/local/TestTranscripts.h"
@@ -85,13 +87,15 @@ void measureInput(QWidget& window) {
 // Two sentences a second, in chunks of a hundred.
 Uuid addTranscribed(LocalLibrary& library, const TemporaryFolder& folder, int sentences) {
     constexpr int chunkSentences = 100;
-    const Path sound = folder / fmt::format("{}.wav", sentences);
-    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", fmt::format("sine=r=8000:d={}", sentences / 2), sound});
+    const Path sound = folder / fmt::format("{}.flac", sentences);
+    if (!exists(sound))
+        bench::runProgram(
+            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", fmt::format("sine=r=8000:d={}", sentences / 2), sound});
     const Uuid id = library.importAudio(sound, "周会").id;
     std::vector<std::vector<test::TranscriptLine>> chunks(std::size_t(sentences / chunkSentences));
     for (int n = 0; n < sentences; ++n)
-        chunks[std::size_t(n / chunkSentences)].push_back(
-            {fmt::format("第{}句，我们接着看下一项。", n), n / 2.0, (n + 1) / 2.0, fmt::format("speaker_{}", n % 3 + 1)});
+        chunks[std::size_t(n / chunkSentences)].push_back({fmt::format("第{}句，我们接着看下一项。", n), n / 2.0,
+                                                           (n + 1) / 2.0, fmt::format("speaker_{}", n % 3 + 1)});
     test::publishChunks(library, id, chunks);
     return id;
 }
@@ -122,11 +126,53 @@ void measureTranscript(const TemporaryFolder& folder) {
     bench::reportLimit("Slowest move of the playhead in 10,000 sentences", following, threeFramesMilliseconds, "ms");
 
     double scrolling = 0;
-    for (auto* area : open.application.window().findChildren<QAbstractScrollArea*>())
-        if (dynamic_cast<TranscriptList*>(area))
-            for (const auto step : {QScrollBar::SliderToMinimum, QScrollBar::SliderPageStepAdd, QScrollBar::SliderToMaximum})
-                scrolling = std::max(scrolling, mainThreadMilliseconds([&] { area->verticalScrollBar()->triggerAction(step); }));
+    const auto areas = open.application.window().findChildren<QAbstractScrollArea*>();
+    QScrollBar* bar = (*std::ranges::find_if(areas, [](auto* area) {
+                          return dynamic_cast<TranscriptList*>(area);
+                      }))->verticalScrollBar();
+    for (const auto step : {QScrollBar::SliderToMinimum, QScrollBar::SliderPageStepAdd, QScrollBar::SliderToMaximum})
+        scrolling = std::max(scrolling, mainThreadMilliseconds([&] { bar->triggerAction(step); }));
     bench::reportLimit("Slowest scroll in 10,000 sentences", scrolling, threeFramesMilliseconds, "ms");
+}
+
+double secondsToIndexInTheShell(const Path& store, const TemporaryFolder& folder) {
+    const auto sql =
+        bench::runProgram({"sqlite3", store, ".schema segments", ".schema docs"}) + fmt::format(R"(
+        CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
+        ATTACH '{}' AS published; BEGIN;
+        INSERT INTO segments SELECT * FROM published.segments; INSERT INTO docs SELECT * FROM published.docs;
+        INSERT INTO main.docs_fts(docs_fts) VALUES('rebuild'); COMMIT;)",
+                                                                                                store.string());
+    return bench::fastest(2, [&] { bench::runProgram({"sqlite3", folder / Uuid::random().string(), sql}); });
+}
+
+void measureSharing(const TemporaryFolder& folder) {
+    {
+        LocalLibrary library(folder / "shared");
+        for (int number = 0; number < 1000; ++number)
+            addTranscribed(library, folder, 300);
+    }
+    OpenWindow open(folder / "shared");
+    AgentShareController& sharing = open.state.agentShare;
+    while (!open.state.session.settled())
+        runLoop(100);
+    runLoop(1000);
+    const auto before = sharing.lastSync();
+    const double onMainThread = mainThreadMilliseconds([&] {
+        sharing.update([](AgentShareSettings& settings) {
+            settings.enabled = true;
+            settings.scope = AgentShareScope::all;
+        });
+        while (sharing.lastSync() == before)
+            runLoop(500);
+    });
+    bench::reportLimit("Main thread over a whole publication", onMainThread, threeFramesMilliseconds, "ms");
+    const double ours = bench::fastest(2, [&] { sharing.sync()->rebuild(); });
+    const Path store = sharing.sync()->directory() / AgentShareFormat::databaseName;
+    if (bench::runProgram({"sqlite3", store, "SELECT count(*) FROM segments"}) != "300000\n")
+        throw std::runtime_error("not every sentence was published");
+    bench::reportRatio("Publishing 1,000 recordings of 300 sentences", ours, secondsToIndexInTheShell(store, folder),
+                       2);
 }
 
 } // namespace
@@ -142,7 +188,10 @@ int main(int argc, char** argv) {
     }
 
     const TemporaryFolder folder;
+    // The application publishes to the shared directory, which must not be the user's own.
+    setenv("HOME", folder.path().c_str(), 1);
     measureTranscript(folder);
+    measureSharing(folder);
     fillLibrary(folder, folder / "full");
     const auto start = [&](const char* name) {
         const Path self = std::filesystem::read_symlink("/proc/self/exe");
