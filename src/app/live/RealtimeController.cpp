@@ -27,7 +27,10 @@ RealtimeController::RealtimeController(const AppContext& context, const Provider
     : context_(context), providers_(providers), jobs_(jobs), capture_(capture) {
     context.session.addStep(InstallStep::live, [this] { return install(); });
     capture.setLiveCapture(*this);
-    connect(&context.quitGate, &QuitGate::mainWindowClosed, this, [this] { dismissConsent(); });
+    connect(&context.quitGate, &QuitGate::mainWindowClosed, this, [this] {
+        if (consent_)
+            dismissConsent();
+    });
     connect(&capture, &CaptureFlow::saved, this, [this](const LocalRecording& recording) {
         if (job_ && job_->origin.captureSessionID == recording.id)
             spawnLogged(context_.executor, reloadBinding(job_->id()));
