@@ -140,7 +140,7 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction() {
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();
-    co_return syncError_;
+    co_return syncError_ ? std::optional("Agent 共享库更新失败，旧内容可能仍可被读取。") : std::nullopt;
 }
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {

@@ -94,7 +94,12 @@ std::string audioSourceText(const LibraryItem& item) {
         return "部分录音";
     if (kind == CaptureSaveKind::recovered)
         return "自动恢复的录音";
-    return "本地录音";
+    if (!item.sourceCapture)
+        return "本地录音";
+    const CaptureSourceMode mode = item.sourceCapture->timeline.selection().mode();
+    if (mode == CaptureSourceMode::both)
+        return "麦克风与系统音频";
+    return mode == CaptureSourceMode::system ? "系统音频" : "麦克风";
 }
 
 std::optional<std::string> audioWarning(const LibraryItem& item) {
@@ -110,8 +115,14 @@ std::optional<std::string> audioWarning(const LibraryItem& item) {
     }
     if (item.local.deletedAt)
         return std::nullopt;
-    if (item.local.captureKind == CaptureSaveKind::partial)
-        return "录音可能不完整，已保存可用音频。";
+    if (item.local.captureKind == CaptureSaveKind::partial) {
+        // Two whole sources make two spans in each epoch; any more, and one of them has a gap.
+        const auto* timeline = item.sourceCapture ? &item.sourceCapture->timeline : nullptr;
+        const bool oneSourceAtTimes = timeline && timeline->selection().mode() == CaptureSourceMode::both &&
+                                      timeline->spans().size() > 2 * timeline->epochs().size();
+        return oneSourceAtTimes ? "部分时段仅有一路声音，混音已保留该时段的可用音频。"
+                                : "录音可能不完整，已保存可用音频。";
+    }
     if (item.local.captureKind == CaptureSaveKind::recovered)
         return "录音未正常结束，已自动恢复可用音频，内容可能不完整。";
     return std::nullopt;

@@ -109,6 +109,7 @@ TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneAndEndsWithTheSoundS
     const auto item = finish();
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    EXPECT_TRUE(shows(window(), "部分时段仅有一路声音"));
     EXPECT_GT(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 3);
     EXPECT_GT(near.secondsOf(voice), 1.2);
     EXPECT_LT(near.secondsOf(call), trace);
