@@ -13,6 +13,7 @@ find_program(ORVANE_CCACHE ccache)
 if(ORVANE_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER
         env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_DEPEND=1
+        CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
         ${ORVANE_CCACHE})
 endif()
 
