@@ -1,20 +1,24 @@
-// Kills a worker that records into, imports into or erases from one library, at random moments, again and again.
+// Kills a worker that records into, imports into, erases from or publishes one library, at random moments, again and again.
 // After each kill it opens the library as the next launch would and checks what a user relies on:
 // - the database passes its integrity check, and no archive of a capture is left behind;
 // - every recording that was reported saved is listed, and its audio still matches its stored hash;
 // - a capture lost at most its open chunk (two seconds) and what was still queued for it;
-// - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row.
+// - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row;
+// - agents can read the share store, and no longer see audio that is no longer shared.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
 //
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
+#include "agent_share/store/AgentShareReader.h"
 #include "local/capture/CaptureRecorder.h"
 #include "local/capture/CaptureRecovery.h"
 #include "core/library/LibraryPath.h"
 #include "platform/files/Files.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/AgentShareSync.h"
 #include "platform/process/ChildProcess.h"
 #include "support/base/TestEnvironment.h"
 #include "support/local/CaptureFixture.h"
@@ -35,7 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ORVANE_ENUM(Activity, record, import, erase);
+ORVANE_ENUM(Activity, record, import, erase, publish);
 
 // A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
 constexpr double tolerableCaptureLoss = 2.5;
@@ -89,6 +93,18 @@ void report(const std::string& line) {
     }
 }
 
+// Shares everything, with and without audio in turn, and publishes after each change.
+[[noreturn]] void publish(const Path& root, const Path& directory) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    AgentShareSync sync(library, directory);
+    for (bool audio = true;; audio = !audio) {
+        sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+        sync.rebuild();
+        report("published");
+    }
+}
+
 int work(Activity activity, const Path& root, const std::string& argument) {
     const test::TestEnvironment environment;
     switch (activity) {
@@ -98,6 +114,8 @@ int work(Activity activity, const Path& root, const std::string& argument) {
         import(root, argument);
     case Activity::erase:
         erase(root, argument);
+    case Activity::publish:
+        publish(root, argument);
     }
     return 2;
 }
@@ -180,7 +198,25 @@ void checkAudioFolder(const LocalLibrary& library, const std::map<Uuid, LocalRec
     }
 }
 
-void checkRound(const Path& root, Expectations& expected, const Round& round) {
+// Whatever the kill interrupted, the store that agents read is one whole generation; and once the next launch has
+// published, audio that the library no longer shares has no mirror.
+void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, int round) {
+    const auto readable = [&] {
+        const auto status = AgentShareReader(directory).status();
+        if (!isOneOf(status.state, AgentShareStatus::State::ready, AgentShareStatus::State::notConfigured))
+            fail(round, "the share store cannot be read: " + status.description());
+    };
+    readable();
+    if (AgentShareLibrary(*library).settings().enabled)
+        AgentShareSync(library, directory).rebuild();
+    readable();
+    const Path mirrors = directory / "AgentAudio";
+    if (!AgentShareLibrary(*library).settings().shareAudio && std::filesystem::exists(mirrors) &&
+        !std::filesystem::is_empty(mirrors))
+        fail(round, "audio that is no longer shared is still mirrored");
+}
+
+void checkRound(const Path& root, const Path& share, Expectations& expected, const Round& round) {
     const auto library = std::make_shared<LocalLibrary>(root);
     if (library->recoveryReport().unresolved)
         fail(round.number, fmt::format("{} interrupted imports stay unresolved in {}",
@@ -198,6 +234,7 @@ void checkRound(const Path& root, Expectations& expected, const Round& round) {
         fail(round.number, fmt::format("the recovery left {} in {} ({} recovered)", fmt::join(left, ", "),
                                        root.string(), recovery.recovered));
     checkDatabase(*library, round.number);
+    checkShare(library, share, round.number);
 
     const auto recordings = checkedRecordings(*library, round.number);
     checkAudioFolder(*library, recordings, round.number);
@@ -220,8 +257,10 @@ void checkRound(const Path& root, Expectations& expected, const Round& round) {
 
 Round runRound(int number, const Path& self, const Path& root, const Path& scratch, std::mt19937& random,
                Expectations& expected) {
-    Round round{number, Activity(number % 3)};
-    const std::string argument = round.activity == Activity::record ? round.capture.string() : scratch.string();
+    Round round{number, Activity(number % std::size(allCases<Activity>()))};
+    const std::string argument = round.activity == Activity::record    ? round.capture.string()
+                                 : round.activity == Activity::publish ? (scratch / "share").string()
+                                                                       : scratch.string();
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 2500)(random)));
@@ -242,13 +281,14 @@ int prove(const Path& self, int rounds, unsigned seed) {
     std::map<Activity, int> counts;
     for (int number = 1; number <= rounds; ++number) {
         const Round round = runRound(number, self, root, home.path(), random, expected);
-        checkRound(root, expected, round);
+        checkRound(root, home / "share", expected, round);
         ++counts[round.activity];
     }
-    std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while erasing; "
+    std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while erasing, "
+                             "{} while publishing; "
                              "{} recordings stand, {} unrenamed journal replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
-                             counts[Activity::erase], expected.saved.size(), expected.strayTemporaries);
+                             counts[Activity::erase], counts[Activity::publish], expected.saved.size(), expected.strayTemporaries);
     return 0;
 }
 
