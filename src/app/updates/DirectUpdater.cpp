@@ -28,7 +28,7 @@ DirectUpdater::DirectUpdater(UpdaterServices services)
     controller_ = std::make_unique<SoftwareUpdater>(SoftwareUpdater::Setup{services_.executor, services_.bundle,
                                                                            services_.network, services_.settingsFile,
                                                                            services_.relaunch},
-                                                    *configuration, static_cast<UpdaterDelegate&>(*this));
+                                                    *configuration, *this);
     controller_->onChange(this, [this] { mirror(); });
     mirror();
     try {

@@ -31,7 +31,7 @@ struct UpdaterServices {
 // the build's configuration is complete and safe, shows its state, and keeps a release from being installed while
 // the application is busy. One lives for the whole run, made before the root state and ended after it, since its
 // end drains the main executor. Main thread only.
-class DirectUpdater : public Observable, private UpdaterDelegate {
+class DirectUpdater : public Observable, public UpdaterDelegate {
 public:
     explicit DirectUpdater(UpdaterServices services);
     ~DirectUpdater() override;
@@ -50,11 +50,13 @@ public:
     void setAutomaticChecks(bool on);
     void checkForUpdates();
 
-private:
-    void mirror();
+    // The updater's questions and reports.
     bool shouldPostponeRelaunch(std::function<void()> install) override;
     void didFinishUpdateCycle(const std::optional<std::string>& error) override;
     void didAbort(const std::string& error) override;
+
+private:
+    void mirror();
 
     UpdaterServices services_;
     bool canCheck_ = false;
