@@ -48,11 +48,22 @@ void checkHeader(const Block& block) {
         throw Error(ArchiveError::malformed, 0, "header checksum");
 }
 
-// The member's name as components, without "." and trailing slashes.
-std::vector<std::string> componentsOf(const Block& block) {
+std::string memberName(const Block& block) {
     std::string name(textField(block, 0, 100));
     if (const auto prefix = textField(block, 345, 155); !prefix.empty())
         name = std::string(prefix) + "/" + name;
+    return name;
+}
+
+bool isRoot(const Block& block) {
+    const std::string name = memberName(block);
+    return !name.starts_with('/') && std::ranges::all_of(name, [](char byte) { return byte == '.' || byte == '/'; }) &&
+           !name.contains("..");
+}
+
+// The member's name as components, without "." and trailing slashes.
+std::vector<std::string> componentsOf(const Block& block) {
+    const std::string name = memberName(block);
     if (name.starts_with('/'))
         throw Error(ArchiveError::leavesFolder, 0, name);
     std::vector<std::string> components;
@@ -130,6 +141,9 @@ private:
     void member(const Block& block) {
         throwIfCancelled(stop_);
         checkHeader(block);
+        // "./" names the folder itself, as `tar -C folder .` writes it.
+        if (block[156] == '5' && isRoot(block))
+            return;
         const auto components = componentsOf(block);
         const auto size = octalField(block, 124, 12);
         const auto mode = static_cast<mode_t>(octalField(block, 100, 8)) & 0755;

@@ -1,6 +1,7 @@
 #include "platform/files/TarArchive.h"
 
 #include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/platform/ReleaseFiles.h"
 
@@ -41,6 +42,24 @@ TEST_F(TarArchiveTest, UnpacksFoldersFilesAndInnerLinksWithTheirExecuteBits) {
     EXPECT_EQ(std::filesystem::read_symlink(into / "share/same"), "../bin/orvane");
 }
 
+TEST_F(TarArchiveTest, ReadsWhatTheSystemsTarWritesForAFolder) {
+    const Path release = folder / "release";
+    std::filesystem::create_directories(release / "bin");
+    replaceFile(release / "bin/orvane", "program");
+    std::filesystem::permissions(release / "bin/orvane", std::filesystem::perms(0755));
+    std::filesystem::create_symlink("orvane", release / "bin/orvane-link");
+    const std::string deep = "share/" + std::string(60, 'd') + "/" + std::string(60, 'e') + "/file";
+    std::filesystem::create_directories((release / deep).parent_path());
+    replaceFile(release / deep, "deep");
+    ChildProcess tar({"tar", "--format=ustar", "-cf", (folder / "release.tar").string(), "-C", release.string(), "."});
+    ASSERT_EQ(tar.wait(), 0);
+
+    unpack(readFile(folder / "release.tar"));
+    EXPECT_EQ(readFile(folder / "into/bin/orvane"), "program");
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "into/bin/orvane-link"), "orvane");
+    EXPECT_EQ(readFile(folder / "into" / deep), "deep");
+}
+
 TEST_F(TarArchiveTest, RefusesEveryMemberThatCouldReachOutsideOrIsNoPlainFile) {
     const auto archive = [](auto build) {
         TarBuilder builder;
@@ -69,7 +88,7 @@ TEST_F(TarArchiveTest, RefusesEveryMemberThatCouldReachOutsideOrIsNoPlainFile) {
     for (const auto& [code, bytes] : refused) {
         std::filesystem::remove_all(folder / "into");
         EXPECT_ERROR(code, unpack(bytes));
-        EXPECT_EQ(outside(), (std::vector<std::string>{"archive.tar", "into"}));
+        EXPECT_EQ(outside(), (std::vector<std::string>{"archive.tar", "into"})) << bytes.substr(0, 100);
     }
 }
 
