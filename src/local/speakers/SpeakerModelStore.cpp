@@ -98,7 +98,11 @@ class SpeakerModelStore::Install {
 public:
     Install(SpeakerModelStore& store, SpeakerModelTransport& transport, const Progress& progress, std::stop_token stop,
             const std::optional<Fault>& fault)
-        : store_(store), transport_(transport), progress_(progress), stop_(std::move(stop)), fault_(fault) {}
+        : store_(store),
+          transport_(transport),
+          progress_(progress ? progress : [](std::int64_t, std::int64_t) {}),
+          stop_(std::move(stop)),
+          fault_(fault) {}
 
     void run(const Record& previous) {
         owner_ = previous.owner;
@@ -258,7 +262,7 @@ private:
 
     SpeakerModelStore& store_;
     SpeakerModelTransport& transport_;
-    const Progress& progress_;
+    const Progress progress_;
     const std::stop_token stop_;
     const std::optional<Fault> fault_;
     std::optional<Uuid> owner_;
