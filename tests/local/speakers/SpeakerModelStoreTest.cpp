@@ -8,6 +8,8 @@
 #include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
+#include <sys/xattr.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -182,6 +184,22 @@ TEST_F(SpeakerModels, ADamagedModelIsRemovedOrInstalledAgainWhenNothingReadsIt) 
     store->uninstall();
     EXPECT_EQ(store->snapshot().state, State::absent);
     EXPECT_TRUE(isEmpty("versions"));
+}
+
+TEST_F(SpeakerModels, WhatACrashLeftUnmarkedIsClearedAwayButAForeignMarkIsNot) {
+    EXPECT_ERROR(unavailable, install(Fault::afterFile(1)));
+    const auto staging = *std::filesystem::directory_iterator(folder / "SpeakerModels/staging");
+    const auto file = staging.path() / "embedding.onnx";
+    ASSERT_EQ(removexattr(file.c_str(), "user.ai.zuro.orvane.speaker-model-owner"), 0);
+    install();
+    EXPECT_EQ(store->snapshot().state, State::ready);
+    EXPECT_TRUE(isEmpty("staging"));
+
+    EXPECT_ERROR(unavailable, store->uninstall(Fault::duringRemove(1)));
+    const auto left = *std::filesystem::directory_iterator(version());
+    ASSERT_EQ(setxattr(left.path().c_str(), "user.ai.zuro.orvane.speaker-model-owner", "x", 1, XATTR_REPLACE), 0);
+    EXPECT_ERROR(invalidModel, store->uninstall());
+    EXPECT_TRUE(std::filesystem::exists(left.path()));
 }
 
 TEST_F(SpeakerModels, NoLeasedFileIsDeleted) {
