@@ -3,10 +3,13 @@
 #include "base/Sha256.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/speakers/BundledSpeakerModelTransport.h"
+#include "local/speakers/HttpSpeakerModelTransport.h"
 #include "local/speakers/StandardSpeakerModel.h"
 #include "platform/files/Files.h"
 #include "platform/files/Places.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
+#include "support/platform/LoopbackServer.h"
 
 #include <sys/xattr.h>
 
@@ -248,6 +251,23 @@ TEST_F(SpeakerModels, CancellingEndsTheInstallAndFreesTheFolder) {
 
     MemoryTransport fresh;
     other.install(fresh, {}, {});
+    EXPECT_EQ(store->snapshot().state, State::ready);
+}
+
+TEST_F(SpeakerModels, ADownloadFollowsOnlyTheRedirectsOfTheModelSite) {
+    std::string target = "https://cdn-lfs.hf.co";
+    LoopbackServer server([&](Peer& peer) {
+        const auto& path = peer.request().target;
+        if (peer.request().header("Host") == "huggingface.co")
+            return peer.respond(302, "", {{"Location", target + path}});
+        peer.respond(200, modelFiles.at(path.substr(path.rfind('/') + 1)),
+                     {{"Content-Type", "application/octet-stream"}});
+    });
+    HttpSpeakerModelTransport http(ModelDownloader(server.route(), std::make_shared<ManualClock>()));
+    target = "https://example.org";
+    EXPECT_ERROR(ModelDownloadError::redirect, store->install(http, {}));
+    target = "https://cdn-lfs.hf.co";
+    store->install(http, {});
     EXPECT_EQ(store->snapshot().state, State::ready);
 }
 
