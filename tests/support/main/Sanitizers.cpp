@@ -22,6 +22,7 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgio-2.0.so\n"
            "called_from_lib:libsecret-1.so\n"
            "called_from_lib:libgcrypt.so\n"
+           "race:pa_mutex_lock\n"
            "race:libonnxruntime.so\n"
-           "race:pa_mutex_lock\n";
+           "race:libsherpa-onnx-c-api.so\n";
 }
