@@ -1,6 +1,8 @@
 #include "../capture/CaptureJourney.h"
 #include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/app/LanguageService.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/DashScopeService.h"
 #include "support/local/ToneModels.h"
@@ -107,6 +109,64 @@ TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRe
     const auto job = finishJob();
     EXPECT_EQ(job.phase, RealtimePhase::cancelled);
     EXPECT_EQ(job.document.sentences.size(), 30u);
+}
+
+TEST_F(LiveJourney, TheMeetingIsAskedAboutByItsLatestSentences) {
+    std::mutex mutex;
+    std::vector<std::string> questions;
+    service.answerOtherRequests([&](Peer& peer) {
+        {
+            const std::scoped_lock lock(mutex);
+            questions.push_back(peer.request().body);
+        }
+        LanguageService::answer(peer);
+    });
+    configureLanguageModel(app);
+    service.script({{.cues = {{0.2, Say{0, "今天讨论发布计划。", true, 100, 500}},
+                              {1.2, Say{1, "周五上线。", true, 1200, 1500}},
+                              {1.4, Say{2, "还在说", false}}}}});
+    start();
+    ASSERT_TRUE(reads("今天讨论发布计划。"));
+    click(window(), "向转写内容提问");
+    EXPECT_TRUE(shows(window(), "问本场"));
+    EXPECT_TRUE(shows(window(), "最近 1 段原文"));
+    ASSERT_TRUE(reads("还在说"));
+    click(window(), "更新原文");
+    EXPECT_TRUE(shows(window(), "最近 2 段原文"));
+    click(window(), "最近 2 段原文");
+    EXPECT_TRUE(shows(window(), "00:01  周五上线。"));
+    typeText("什么时候上线？");
+    screenshots("live-question");
+    click(window(), "发送并提问");
+    EXPECT_TRUE(shows(window(), LanguageService::reply));
+
+    {
+        const std::scoped_lock lock(mutex);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_THAT(questions[0], testing::HasSubstr("周五上线。"));
+        EXPECT_THAT(questions[0], testing::HasSubstr("什么时候上线？"));
+        EXPECT_THAT(questions[0], testing::Not(testing::HasSubstr("还在说")));
+    }
+    finishJob();
+    EXPECT_TRUE(hides(window(), "问本场"));
+}
+
+TEST_F(LiveJourney, ASavedRecordingWhoseLiveTextCannotBeReadSaysSo) {
+    service.script({{.cues = {{0.2, Say{0, "会议开始。", true, 100, 500}}}}});
+    start();
+    ASSERT_TRUE(reads("会议开始。"));
+    const auto item = [&] { return app->browser.selectedItem(); };
+    finishJob();
+    ASSERT_TRUE(waitUntil([&] { return item() && item()->recording.realtimeTranscript.size() == 1; }));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("ALTER TABLE realtime_sentences RENAME TO realtime_sentences_away");
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(shows(window(), "录音已保存，实时稿暂时无法刷新。"));
+    execute("ALTER TABLE realtime_sentences_away RENAME TO realtime_sentences");
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(waitUntil([&] { return item()->recording.realtimeTranscript.size() == 1; }));
 }
 
 TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
