@@ -5,11 +5,31 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/Widgets.h"
 
+#include <QAccessibleWidget>
+
 namespace orvane {
 namespace {
 
 constexpr int unlimitedWidth = 100'000;
 constexpr int symbolSpacing = 6;
+constexpr const char* headingProperty = "orvaneHeading";
+
+class HeadingAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* label = static_cast<const QLabel*>(widget());
+        if (kind == QAccessible::Name && label->accessibleName().isEmpty())
+            return label->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* headingAccessible(const QString&, QObject* object) {
+    auto* label = qobject_cast<QLabel*>(object);
+    return label && label->property(headingProperty).toBool() ? new HeadingAccessible(label) : nullptr;
+}
 
 } // namespace
 
@@ -44,6 +64,17 @@ Label* Label::symbol(std::string_view name) {
         setContentsMargins(name.empty() ? 0 : symbolExtent(style_.size) + symbolSpacing, 0, 0, 0);
         update();
     }
+    return this;
+}
+
+Label* Label::heading() {
+    static const bool installed = (QAccessible::installFactory(headingAccessible), true);
+    (void)installed;
+    setProperty(headingProperty, true);
+    // Setting the text may already have made the interface of a plain label.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+    if (made && made->role() != QAccessible::Heading)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     return this;
 }
 

@@ -19,6 +19,8 @@ public:
     Label* selectable();
     // A symbol before the first line; none when empty.
     Label* symbol(std::string_view name);
+    // Tells assistive technology that the text heads what follows it.
+    Label* heading();
 
     void setText(const UiText& text);
     // Also hides the label while the text is empty.
