@@ -37,6 +37,22 @@ protected:
         click(openSheet(), "确认开始");
         waitFor(CaptureStatus::recording);
     }
+    // From one application's sound, after the consent has said so.
+    void startWithApplication(const char* name) {
+        app->capture.setCaptureSourceMode(CaptureSourceMode::system);
+        click(window(), "开始录音");
+        auto& sources = find<QListView>(openSheet(), "音源");
+        QModelIndexList rows;
+        ASSERT_TRUE(waitUntil([&] {
+            return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(name)))
+                        .empty();
+        }));
+        clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
+        click(openSheet(), "开始录音");
+        EXPECT_TRUE(shows(openSheet(), "所选应用音频"));
+        click(openSheet(), "确认开始");
+        waitFor(CaptureStatus::recording);
+    }
     LiveTranscriptView& transcript() { return find<LiveTranscriptView>(window(), "实时转写正文"); }
     bool reads(const UiText& text) {
         return waitUntil([&] { return transcript().toPlainText().contains(text); });
@@ -167,6 +183,69 @@ TEST_F(LiveJourney, ASavedRecordingWhoseLiveTextCannotBeReadSaysSo) {
     execute("ALTER TABLE realtime_sentences_away RENAME TO realtime_sentences");
     app.run(app->browser.refresh());
     EXPECT_TRUE(waitUntil([&] { return item()->recording.realtimeTranscript.size() == 1; }));
+}
+
+TEST_F(LiveJourney, AnApplicationIsHeardAndAPauseSendsNothing) {
+    service.script({{.cues = {{0.3, Say{0, "来电内容。", true, 100, 300}}, {0.6, Say{1, "说到一半", false}}}}});
+    const auto caller = sound.playAsApplication(tone(call, 120), "Call");
+    startWithApplication("Call");
+    ASSERT_TRUE(reads("说到一半"));
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    EXPECT_TRUE(shows(window(), "系统音频\n·\n已暂停"));
+    EXPECT_TRUE(waitUntil([&] { return !transcript().toPlainText().contains("说到一半"); }));
+    EXPECT_TRUE(reads("来电内容。"));
+    screenshots("live-paused");
+    waitForEnd(*sound.playAsApplication(tone(music, 1) + silence(0.3), "Call"));
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    recordFor(0.5);
+    finishJob();
+
+    const auto heard = service.links().at(0).heard;
+    EXPECT_GT(heard.secondsOf(call), 0.5);
+    EXPECT_LT(heard.secondsOf(music), trace);
+}
+
+TEST_F(LiveJourney, QuittingWhileLiveKeepsTheSentencesAndEndsTheTask) {
+    service.script({{.cues = {{0.2, Say{0, "散会前的一句。", true, 100, 300}}}}});
+    start();
+    ASSERT_TRUE(reads("散会前的一句。"));
+    press("Ctrl+Q");
+    click(openSheet(), "停止并退出");
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::complete);
+    EXPECT_THAT(service.links().at(0).actions, ElementsAre("run-task", "finish-task"));
+
+    launch();
+    const auto& item = *app->browser.items().at(0);
+    ASSERT_EQ(item.recording.realtimeTranscript.size(), 1u);
+    EXPECT_EQ(item.recording.realtimeTranscript[0].sentences.at(0).text, "散会前的一句。");
+}
+
+TEST_F(LiveJourney, AStoreThatRefusesASentenceEndsTheTaskButNotTheRecording) {
+    service.script({{.cues = {{0.2, Say{0, "已保存。", true, 100, 300}}, {0.8, Say{1, "存不下。", true, 600, 800}}}}});
+    start();
+    ASSERT_TRUE(reads("已保存。"));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON realtime_sentences BEGIN SELECT RAISE(ABORT,'full'); END");
+    EXPECT_TRUE(shows(window(), "本地录音与确认正文保留"));
+    EXPECT_TRUE(shows(window(), "实时转写已中断"));
+    recordFor(0.5);
+    EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
+    execute("DROP TRIGGER refuse");
+
+    const auto job = finishJob();
+    EXPECT_EQ(job.phase, RealtimePhase::interrupted);
+    const auto item = app->browser.selectedItem();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_GE(item->recording.duration, 1.0);
+    ASSERT_EQ(item->recording.realtimeTranscript.size(), 1u);
+    EXPECT_THAT(item->recording.realtimeTranscript[0].sentences,
+                ElementsAre(testing::Field(&RealtimeSentence::text, "已保存。")));
 }
 
 TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
