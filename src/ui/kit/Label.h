@@ -21,8 +21,12 @@ public:
     Label* symbol(std::string_view name);
     // Tells assistive technology that the text heads what follows it.
     Label* heading();
+    // Points between two lines of a paragraph.
+    Label* lineSpacing(int points);
 
     void setText(const UiText& text);
+    // As it was set, which is what is shown.
+    QString text() const { return text_; }
     // Also hides the label while the text is empty.
     void showText(const UiText& text);
     void setTone(Tone tone);
@@ -45,6 +49,8 @@ private:
     Tone tone_;
     std::string symbol_;
     int maxLines_ = 0;
+    int lineSpacing_ = 0;
+    QString text_;
 };
 
 // Explanatory text: small and secondary.

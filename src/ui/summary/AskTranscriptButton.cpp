@@ -26,6 +26,7 @@ constexpr int popoverPadding = 18;
 constexpr int excerptHeight = 110;
 constexpr int maximumAnswerHeight = 162;
 constexpr int questionHeight = 64;
+constexpr int answerLineSpacing = 4;
 
 // An input method does not reach a popup, so this is a tool window that closes like one.
 class TypingPopover : public Popover {
@@ -162,7 +163,7 @@ QWidget* AskTranscriptButton::makeExcerpt() {
 }
 
 QWidget* AskTranscriptButton::makeAnswer() {
-    auto* text = (new Label)->selectable();
+    auto* text = (new Label)->selectable()->lineSpacing(answerLineSpacing);
     auto* area = scrolled(column(0, {text, stretch}));
     QWidget* answer = box(column(12, {area, divider()}));
     observe(answer, {&changes_}, [=, this] {
