@@ -54,6 +54,15 @@ Label* secondary(const UiText& text) {
     return new Label(text, type::body, tone::secondaryInk);
 }
 
+// Where a question would go: nowhere without a language model or with an address that cannot be built.
+std::optional<std::string> destinationOf(const ProviderSettings& providers) {
+    const auto& saved = providers.saved();
+    if (!saved.capabilities().language)
+        return std::nullopt;
+    const auto address = outcomeOf([&] { return endpoints::summary(saved[ProviderPurpose::summary].fields()); });
+    return address ? std::optional(*address) : std::nullopt;
+}
+
 std::string excerptText(const TranscriptExcerpt& excerpt) {
     std::string joined;
     for (const auto& [start, text] : excerpt.lines)
@@ -117,7 +126,7 @@ void AskTranscriptButton::open() {
     auto* content = column(12, {row(8, {new Label(live_ ? "问本场" : "问这份转写", type::title), stretch, close})},
                            padding(popoverPadding));
     popover->setLayout(content);
-    if (providers_.saved().capabilities().language)
+    if (destinationOf(providers_))
         for (QWidget* part : {makeExcerpt(), makeAnswer(), makeQuestion(), makeSendRow()})
             append(content, part);
     else
@@ -190,7 +199,7 @@ QWidget* AskTranscriptButton::makeQuestion() {
     QWidget* question = box(column(12, {field, destination, failure}));
     observe(question, {&changes_, &providers_}, [=, this] {
         const ProviderFields& fields = providers_.saved()[ProviderPurpose::summary].fields();
-        const auto address = endpoints::service(fields).value_or("");
+        const auto address = destinationOf(providers_).value_or("");
         destination->setText(fmt::format("仅将问题与上述原文发送至 {} · {}。不发送音频。",
                                          QUrl(QString::fromStdString(address)).host().toStdString(), fields.model));
         setTip(destination, address);
