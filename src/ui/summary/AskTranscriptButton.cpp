@@ -70,10 +70,6 @@ std::string excerptText(const TranscriptExcerpt& excerpt) {
     return joined;
 }
 
-} // namespace
-
-namespace {
-
 // The live job's button lasts as long as its job is the capture's: another job, or none, takes the question with it.
 void addLiveQuestions(Workbench& workbench, TranscriptQuestions& questions, const ProviderSettings& providers,
                       const RealtimeController& realtime) {
