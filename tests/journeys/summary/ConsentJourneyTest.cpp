@@ -1,6 +1,7 @@
 #include "support/app/LanguageService.h"
 #include "support/app/TestTranscription.h"
 #include "support/core/TestProviders.h"
+#include "support/local/TestLiveTranscript.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
@@ -144,6 +145,23 @@ TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally)
     press("Esc");
     EXPECT_TRUE(hides(window(), "问这份转写"));
     EXPECT_TRUE(waitUntil([&] { return service.server.openConnectionCount() == 0; }));
+}
+
+TEST_F(ConsentJourney, AQuestionQuotesTheVersionOfTheTranscriptThatIsShown) {
+    prepare(1);
+    saveLiveTranscript(*app->session.library(), app->browser.selectedID().value(),
+                       {{"现场第一句", 0, 1}, {"现场第二句", 1.5, 3}});
+    app.run(app->browser.refresh());
+    const auto excerptLines = [&](const char* version, const char* lines) {
+        click(window(), version);
+        click(window(), "向转写内容提问");
+        const bool shown = shows(window(), lines);
+        press("Esc");
+        EXPECT_TRUE(hides(window(), "问这份转写"));
+        return shown;
+    };
+    EXPECT_TRUE(excerptLines("实时稿", "最近 2 段原文"));
+    EXPECT_TRUE(excerptLines("录后稿", "最近 1 段原文"));
 }
 
 } // namespace
