@@ -79,9 +79,10 @@ Label* Label::heading() {
 }
 
 Label* Label::lineSpacing(int points) {
+    const QString shown = text();
     lineSpacing_ = points;
     setTextFormat(points > 0 ? Qt::RichText : Qt::PlainText);
-    setText(UiText(text_));
+    setText(UiText(shown));
     return this;
 }
 
@@ -126,7 +127,7 @@ bool Label::showsSelection(int width) const {
 }
 
 TextBlock Label::blockFor(int width) const {
-    return {{text_}, font(), double(width), maxLines_, alignment(), lineSpacing_};
+    return {{text()}, font(), double(width), maxLines_, alignment(), lineSpacing_};
 }
 
 QSize Label::sizeFor(int width) const {

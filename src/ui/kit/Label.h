@@ -26,7 +26,7 @@ public:
 
     void setText(const UiText& text);
     // As it was set, which is what is shown.
-    QString text() const { return text_; }
+    QString text() const { return lineSpacing_ > 0 ? text_ : QLabel::text(); }
     // Also hides the label while the text is empty.
     void showText(const UiText& text);
     void setTone(Tone tone);
@@ -50,6 +50,7 @@ private:
     std::string symbol_;
     int maxLines_ = 0;
     int lineSpacing_ = 0;
+    // Only with space between lines, where QLabel holds the text as a document.
     QString text_;
 };
 
