@@ -45,7 +45,7 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
-    installTranscriptQuestions(workbench, state.questions, state.providers);
+    installTranscriptQuestions(workbench, state.questions, state.providers, state.realtime);
     installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);

@@ -25,7 +25,7 @@ void installTranscriptViews(Workbench& workbench, const TranscriptControllers& c
 // user scrolls or searches.
 class TranscriptTab : public QWidget {
 public:
-    TranscriptTab(const Workbench& workbench, const RecordingDetail& detail, const TranscriptControllers& controllers);
+    TranscriptTab(const Workbench& workbench, RecordingDetail& detail, const TranscriptControllers& controllers);
 
 private:
     QWidget* makeNavigationBar();
@@ -44,7 +44,7 @@ private:
     void setFollowing(bool following);
 
     const AppContext& context_;
-    const RecordingDetail& detail_;
+    RecordingDetail& detail_;
     const TranscriptControllers controllers_;
     const TranscriptContent content_;
 
@@ -53,7 +53,6 @@ private:
     TranscriptIndex index_;
     int hitNumber_ = 0;
     bool following_ = true;
-    bool realtimeVersion_ = false;
     std::optional<std::string> playingRow_;
 
     TranscriptList* list_;
