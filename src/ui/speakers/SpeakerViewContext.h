@@ -21,6 +21,12 @@ struct SpeakerViewContext {
     std::function<std::optional<std::string>()> enrollmentDigest;
     // Drops the person that the last comparison suggested.
     Action clearSuggestion;
+    // Whether the enhanced model can be offered at all on this computer.
+    std::function<bool()> enhancedOffered;
+    // Chooses the model of new analyses, when the root state allows it.
+    std::function<void(bool)> selectEnhanced;
+    // Opens the settings on the speaker models.
+    Action openModelSettings;
 
     Sources sources() const;
     double textScale() const;
