@@ -89,6 +89,8 @@ public:
     void setActionAdmission(std::function<bool(bool enhanced)> admission) { actionAdmission_ = std::move(admission); }
     // Awaited at the start of every cancellation.
     void setBeforeCancellationJoin(std::function<Task<>()> hook) { beforeCancellationJoin_ = std::move(hook); }
+    // Called in the same turn as every change, for the facts that the admission rules read.
+    void setStateSink(std::function<void(const SpeakerController&)> sink) { stateSink_ = std::move(sink); }
 
     // Cancels what runs and binds the controller to a newly opened library. False, and unbound, when a newer
     // binding overtook it or the controller was still locked after the cancellation.
@@ -135,25 +137,19 @@ public:
     static std::string message(const std::exception& error);
 
 private:
-    using Result = Outcome<std::optional<SpeakerAnalysisSnapshot>>;
-    using Edit = std::function<std::optional<SpeakerAnalysisSnapshot>(SpeakerStore&, const std::stop_token&)>;
+    using Snapshot = std::optional<SpeakerAnalysisSnapshot>;
+    using Edit = std::function<Snapshot(SpeakerStore&, const std::stop_token&)>;
     struct Operation;
     class ProgressRelay;
 
     Task<> perform(Uuid id, std::optional<SpeakerRememberIntent> intent, std::optional<MeetingSpeakers::Clip> clip);
-    Task<std::optional<SpeakerAnalysisSnapshot>> operate(std::shared_ptr<Operation> operation);
-    Task<> complete(std::shared_ptr<Operation> operation, Result result);
-    Task<bool> runCancellation(Job<Result> task, Job<SpeakerEditResult> edit);
+    Task<Snapshot> operate(std::shared_ptr<Operation> operation);
+    Task<> complete(std::shared_ptr<Operation> operation, Outcome<Snapshot> result);
     void settleCancellation(bool stillBusy, const Uuid& token, const Uuid& domain);
     Task<SpeakerEditResult> mutation(bool allowDuringAnalysis, Edit edit);
-    Task<SpeakerEditResult> runEdit(Edit edit);
-    Task<std::optional<SpeakerAnalysisSnapshot>> published(Uuid id);
-    bool selectionIs(const std::optional<Uuid>& id) const { return selectedID_ == id; }
-
-    template <class Field, class Value>
-    void publish(Field& field, Value&& value) {
-        set(field, std::forward<Value>(value));
-    }
+    Task<Snapshot> published(Uuid id);
+    bool showsRecordingOf(const SpeakerAnalysisToken& token) const;
+    void update();
 
     const ExecutorPtr executor_;
 
@@ -186,12 +182,13 @@ private:
     Uuid catalogRequest_ = Uuid::random();
     std::optional<Uuid> selectedID_;
 
-    Job<Result> task_;
-    Job<SpeakerEditResult> catalogTask_;
+    Job<Snapshot> task_;
+    Job<Snapshot> catalogTask_;
     Job<bool> cancellationTask_;
 
     std::function<bool(bool)> actionAdmission_ = [](bool) { return true; };
     std::function<Task<>()> beforeCancellationJoin_;
+    std::function<void(const SpeakerController&)> stateSink_;
 
     // Store reads and edits, first in, first out. Operations take threads of their own.
     Worker storeWorker_{"speakers"};
