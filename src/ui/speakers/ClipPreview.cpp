@@ -14,7 +14,10 @@ ClipPreview::ClipPreview(const SpeakerViewContext& context, QObject* owner)
 }
 
 ClipPreview::~ClipPreview() {
+    // The view that played it is going.
     request_.cancel();
+    if (active_)
+        context_.playback.stopPreview();
 }
 
 bool ClipPreview::enabled(const SpeakerAnalysisToken& token, double start, double end) const {

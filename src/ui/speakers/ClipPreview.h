@@ -10,7 +10,7 @@ namespace orvane {
 
 // The clip previews of one screen or sheet: at most one of them is the active one, the one started last. A preview
 // plays only when the player still holds the very audio that the analysis was made from, and the analysis on show
-// is still the clip's.
+// is still the clip's. The preview stops when its owner goes.
 class ClipPreview : public Observable {
     Q_OBJECT
 

@@ -40,10 +40,6 @@ SpeakerRangeEditor::SpeakerRangeEditor(ClipPreview& preview, SpeakerAnalysisToke
     refresh();
 }
 
-SpeakerRangeEditor::~SpeakerRangeEditor() {
-    preview_.stop();
-}
-
 void SpeakerRangeEditor::refresh() {
     const FrameRange frames = frames_();
     play_->setClip(token_, SpeakerTimes::seconds(frames.start), SpeakerTimes::seconds(frames.end));

@@ -14,7 +14,6 @@ class SpeakerRangeEditor : public QWidget {
 public:
     SpeakerRangeEditor(ClipPreview& preview, SpeakerAnalysisToken token, FrameRange bounds,
                        std::function<FrameRange()> frames, std::function<void(FrameRange)> change);
-    ~SpeakerRangeEditor() override;
 
     // Shows the stretch as it is now.
     void refresh();

@@ -42,7 +42,7 @@ public:
                            ->lines(1);
         for (QWidget* child : std::initializer_list<QWidget*>{name, detail})
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setLayout(row(10, {avatarOf(label, 32), grow(column(4, {name, detail})), stretch}, padding(10, 6)));
+        setLayout(row(10, {avatarOf(label, 32), grow(column(4, {name, detail}))}, padding(10, 6)));
         connect(this, &QAbstractButton::clicked, this, std::move(action));
     }
 
@@ -148,6 +148,10 @@ SpeakerTimelineView::SpeakerTimelineView(QWidget* parent, const SpeakerViewConte
 }
 
 SpeakerTimelineView::~SpeakerTimelineView() {
+    // The sheets go after this part of the view.
+    for (Sheet* sheet : {naming_.data(), remembering_.data(), correcting_.data()})
+        if (sheet)
+            disconnect(sheet, nullptr, this, nullptr);
     stopPreview();
     context_.dropSuggestion();
 }
