@@ -9,7 +9,9 @@
 #include "ui/speakers/SpeakerTimelineView.h"
 #include "ui/speakers/SpeakerTurnList.h"
 
+#include <QCheckBox>
 #include <QListView>
+#include <QSlider>
 
 namespace orvane::test {
 namespace {
@@ -135,6 +137,90 @@ TEST_F(SpeakerScreensTest, MergingGivesEveryTurnToTheTargetAndSelectsIt) {
     EXPECT_EQ(view.activeSpeaker(), high);
     EXPECT_EQ(controller.snapshot()->slot(low), nullptr);
     EXPECT_EQ(view.turnList().rowCount(), 3);
+}
+
+TEST_F(SpeakerScreensTest, AVoiceprintIsEnrolledOnlyFromSixToThirtySecondsAndWithConsent) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    app->preferences.setVoiceprintEnabled(true);
+    openReview();
+    EXPECT_TRUE(shows(window, "可用单人发言 · 6–30 秒"));
+    click(window, "登记声纹…");
+    EXPECT_TRUE(shows(window, "内置模型单独核验选段。请确认只有一人在清晰发言。"));
+    auto& submit = find<QAbstractButton>(window, "登记声纹");
+    EXPECT_FALSE(submit.isEnabled());
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    EXPECT_TRUE(submit.isEnabled());
+
+    // Under six seconds the clip is refused, and a new stretch needs consent again.
+    auto& end = find<QSlider>(window, "结束时间");
+    end.setValue(95'999);
+    EXPECT_TRUE(shows(window, "请选择 6–30 秒连续的单人发言。"));
+    EXPECT_FALSE(find<QCheckBox>(window, "同意将这段声纹保存在本机，用于跨会议候选匹配").isChecked());
+    end.setValue(96'000);
+    EXPECT_TRUE(shows(window, "内置模型单独核验选段。"));
+    EXPECT_FALSE(submit.isEnabled());
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    screenshot(window, "speaker-enrolment");
+    click(window, "登记声纹");
+    EXPECT_TRUE(hides(window, "同意将这段声纹保存在本机"));
+    EXPECT_EQ(controller.notice(), "声音特征已在本机保存");
+    EXPECT_TRUE(shows(window, "已登记 1 份声纹"));
+    EXPECT_TRUE(shows(window, "补充声纹…"));
+}
+
+TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDeletes) {
+    auto* sheet = new SpeakerPeopleSheet(&window, context);
+    sheet->present();
+    EXPECT_TRUE(shows(window, "暂无说话人"));
+    for (const char* name : {" 小林 10 ", "小林 2", "老王"}) {
+        click(window, "新建说话人");
+        EXPECT_TRUE(shows(window, "仅创建人物，不登记声音特征。"));
+        fill(window, "姓名", name);
+        click(window, "创建");
+        EXPECT_TRUE(hides(window, "仅创建人物，不登记声音特征。"));
+    }
+    const auto names = [&] {
+        std::vector<std::string> listed;
+        for (const SpeakerPerson& person : sheet->people())
+            listed.push_back(person.name);
+        return listed;
+    };
+    // By their reading, and numbers by value.
+    EXPECT_EQ(names(), (std::vector<std::string>{"老王", "小林 2", "小林 10"}));
+    EXPECT_EQ(sheet->active()->name, "老王");
+    EXPECT_TRUE(shows(window, "未登记声纹"));
+    screenshot(window, "speaker-people");
+
+    fill(window, "搜索姓名", " 林 ");
+    EXPECT_EQ(names(), (std::vector<std::string>{"小林 2", "小林 10"}));
+    EXPECT_EQ(sheet->active()->name, "小林 2");
+    click(window, "已登记声纹");
+    EXPECT_TRUE(shows(window, "没有匹配的说话人"));
+    click(window, "清除筛选");
+    EXPECT_EQ(names().size(), 3u);
+
+    clickAt(*sheet->list()->viewport(), sheet->rowRect(2).center());
+    EXPECT_EQ(sheet->active()->name, "小林 10");
+    click(window, "重命名");
+    EXPECT_TRUE(shows(window, "编辑姓名"));
+    EXPECT_FALSE(sheet->canSave());
+    fill(window, "姓名", "小林 10 ");
+    EXPECT_FALSE(sheet->canSave());
+    fill(window, "姓名", "林工");
+    click(window, "保存");
+    EXPECT_TRUE(shows(window, "说话人资料"));
+    EXPECT_EQ(sheet->active()->name, "林工");
+
+    click(window, "更多说话人操作");
+    EXPECT_EQ(menuEntries(), (std::vector<std::string>{"(忘记声音特征…)", "删除说话人…"}));
+    choose("删除说话人…");
+    EXPECT_TRUE(shows(window, "将移除「林工」及其全部声音特征，历史录音和原有名称保留。"));
+    click(window, "删除");
+    EXPECT_TRUE(waitUntil([&] { return names().size() == 2; }));
+    EXPECT_EQ(sheet->active()->name, "老王");
 }
 
 } // namespace
