@@ -3,7 +3,9 @@
 #include "base/Sha256.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/speakers/BundledSpeakerModelTransport.h"
+#include "local/speakers/StandardSpeakerModel.h"
 #include "platform/files/Files.h"
+#include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
 #include <condition_variable>
@@ -273,6 +275,13 @@ TEST_F(BundledTransport, InstallsTheStandardModel) {
     SpeakerModelStore store(home / "SpeakerModels", manifest);
     store.install(transport, {}, {});
     EXPECT_EQ(store.snapshot().state, State::ready);
+}
+
+TEST(StandardSpeakerModel, TheBundleCarriesThePinnedManifestAndTheThreshold) {
+    const auto model = StandardSpeakerModel::inBundle(places::bundle());
+    EXPECT_EQ(model.manifest.totalBytes(), SpeakerModelManifest::maximumBytes);
+    EXPECT_EQ(model.manifest.files().back().sha256, "220ad67ca923bef2fa91f2390c786097bf305bceb5e261d4af67b38e938e1079");
+    EXPECT_EQ(model.threshold, 0.5f);
 }
 
 } // namespace
