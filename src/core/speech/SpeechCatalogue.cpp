@@ -3,13 +3,11 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "base/Text.h"
-#include "core/providers/Url.h"
+#include "core/models/ModelRedirects.h"
 
 namespace orvane {
 
 namespace {
-
-constexpr int maximumRedirects = 3;
 
 bool staysInside(std::string_view path) {
     return std::ranges::none_of(text::split(path, "/"),
@@ -45,13 +43,8 @@ bool ModelPackage::hasDigests() const {
 }
 
 bool ModelPackage::permitsRedirect(std::string_view address, int hop) const {
-    const auto target = Url::parse(address);
-    if (hop < 1 || hop > maximumRedirects || !target || target->scheme != "https" || target->userInfo || target->port ||
-        target->fragment)
-        return false;
-    return std::ranges::any_of(redirectHosts, [&](std::string_view host) {
-        return host.starts_with("*.") ? target->host.ends_with(host.substr(1)) : target->host == host;
-    });
+    const std::vector<std::string_view> hosts(redirectHosts.begin(), redirectHosts.end());
+    return permitsModelRedirect(address, hop, hosts);
 }
 
 SpeechCatalogue SpeechCatalogue::parse(std::string_view json) {

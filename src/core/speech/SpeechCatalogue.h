@@ -51,7 +51,7 @@ struct ModelPackage {
     std::int64_t downloadSize() const;
     // Whether everything in it can be checked. Without that it is neither installed nor loaded.
     bool hasDigests() const;
-    // `hop` counts from 1.
+    // The rule of every model download, over `redirectHosts`. `hop` counts from 1.
     bool permitsRedirect(std::string_view address, int hop) const;
 };
 

@@ -91,6 +91,12 @@ void ModelDownloader::download(const ModelPackage& model, const std::string& url
     }
 }
 
+void ModelDownloader::stream(const ModelPackage& model, const std::string& url, std::int64_t length,
+                             const std::function<void(std::string_view)>& consume, const std::stop_token& stop) const {
+    throwIfCancelled(stop);
+    fetch(model, url, Range{0, length, length}, [&](std::string_view bytes, std::int64_t) { consume(bytes); }, stop);
+}
+
 void ModelDownloader::fetch(const ModelPackage& model, std::string url, const Range& range,
                             const std::function<void(std::string_view, std::int64_t)>& consume,
                             const std::stop_token& stop) const {

@@ -19,6 +19,9 @@ public:
     // Fails with ModelDownloadError, NetworkError or Cancelled, and leaves what it wrote to the caller.
     void download(const ModelPackage& model, const std::string& url, const FileDescriptor& file, std::int64_t length,
                   const Progress& progress, const std::stop_token& stop) const;
+    // Hands exactly `length` bytes from `url` to `consume` in order, in one exchange that is not retried.
+    void stream(const ModelPackage& model, const std::string& url, std::int64_t length,
+                const std::function<void(std::string_view bytes)>& consume, const std::stop_token& stop) const;
 
 private:
     struct Range;

@@ -87,3 +87,34 @@ Handle<T> own(const T* pointer, void (*destroy)(const T*), SpeechRuntimeError wh
 }
 
 } // namespace orvane::sherpa
+
+namespace orvane::sherpa {
+
+struct DiarizationConfig {
+    const char* segmentation;
+    std::int32_t segmentationThreads;
+    const char* segmentationProvider;
+    const char* embedding;
+    std::int32_t embeddingThreads;
+    const char* embeddingProvider;
+    // -1 clusters by the threshold.
+    std::int32_t clusters;
+    float threshold, shortestSpeech, shortestPause;
+};
+static_assert(sizeof(DiarizationConfig) == 64 && offsetof(DiarizationConfig, embedding) == 24 &&
+              offsetof(DiarizationConfig, clusters) == 48 && offsetof(DiarizationConfig, shortestPause) == 60);
+
+struct DiarizationSegment {
+    float start, end;
+    std::int32_t speaker;
+};
+static_assert(sizeof(DiarizationSegment) == 12);
+
+struct EmbeddingConfig {
+    const char* model;
+    std::int32_t threads;
+    const char* provider;
+};
+static_assert(sizeof(EmbeddingConfig) == 24 && offsetof(EmbeddingConfig, provider) == 16);
+
+} // namespace orvane::sherpa

@@ -13,6 +13,7 @@
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
 #include "ui/shell/StandardCommands.h"
+#include "ui/speakers/SpeakerWorkCommands.h"
 #include "ui/speech/SpeechViews.h"
 #include "ui/summary/AskTranscriptButton.h"
 #include "ui/summary/SummaryCommands.h"
@@ -46,6 +47,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
+    installSpeakerWorkCommands(workbench, state.speakerRequests, state.exports);
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+#include "app/speakers/SpeakerRequests.h"
+
+#include "app/Admission.h"
+#include "base/Json.h"
+#include "local/library/LocalLibrary.h"
+#include "support/app/TestApp.h"
+#include "support/local/PitchSpeakerBackend.h"
+
+#include <fstream>
+
+namespace orvane::test {
+namespace {
+
+using testing::Optional;
+
+// The whole application, analysing with the pitch model.
+struct SpeakerRequestsTest : testing::Test {
+    SpeakerRequestsTest() {
+        app.construct();
+        app->speakerRequests.setModelSource([this](const std::shared_ptr<LocalLibrary>&) {
+            return SpeakerModelSet{
+                .standard = {.digest = PitchSpeakerBackend::digest,
+                             .ready = [] { return true; },
+                             .makeBackend = [this] { return std::make_unique<PitchSpeakerBackend>(beforeWindow); }}};
+        });
+        app.waitForOpening();
+        id = app.addRecording("会议", conversation({{300, 7}, {900, 7}}));
+        app->browser.select(id);
+        EXPECT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id && !app.facts().speakerLocked; }));
+    }
+
+    void analyse(std::optional<SpeakerAnalysisToken> replacing = std::nullopt) {
+        app->speakerRequests.analyzeSelected(std::move(replacing));
+        ASSERT_TRUE(app.facts().speakerAskPending);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().speakerAskPending && !app.facts().speakerLocked; }));
+    }
+
+    TestApp app{TestApp::Launch::later};
+    std::function<void(const std::stop_token&)> beforeWindow;
+    Uuid id;
+};
+
+TEST_F(SpeakerRequestsTest, AnAnalysisIsReplacedOnlyOnceTheUserConfirmsIt) {
+    EXPECT_TRUE(app.facts().speakerReady);
+    ASSERT_TRUE(app->speakerRequests.canAnalyze());
+    analyse();
+    ASSERT_TRUE(app->speaker.snapshot());
+    const auto first = app->speaker.snapshot()->token;
+    EXPECT_THAT(app.facts().analysedRecordingID, Optional(id));
+
+    analyse();
+    EXPECT_THAT(app->speakerRequests.replacement(), Optional(first));
+    EXPECT_EQ(app->speaker.snapshot()->token, first);
+
+    analyse(first);
+    EXPECT_NE(app->speaker.snapshot()->token.id, first.id);
+    // A confirmation of an analysis that is no longer shown does nothing.
+    const auto second = app->speaker.snapshot()->token;
+    analyse(first);
+    EXPECT_EQ(app->speaker.snapshot()->token, second);
+}
+
+TEST_F(SpeakerRequestsTest, ASavedCaptureIsAnalysedUnaskedWhenItIsLongEnough) {
+    const auto recording = [&](const Uuid& saved) {
+        const auto items = app->session.library()->items();
+        return *std::ranges::find(items, saved, &LocalRecording::id);
+    };
+    const auto brief = app.addRecording("短", conversation({{300, 4.9}}));
+    app->browser.select(brief);
+    Q_EMIT app->capture.saved(recording(brief));
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id; }));
+    Q_EMIT app->capture.saved(recording(id));
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot().has_value(); }));
+    EXPECT_EQ(app->speaker.snapshot()->token.source.recordingID, id);
+
+    app->browser.select(brief);
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID() == brief && !app.facts().speakerLocked; }));
+    EXPECT_EQ(app->speaker.snapshot(), std::nullopt);
+}
+
+TEST_F(SpeakerRequestsTest, QuittingStopsARunningAnalysisAndKeepsNothingOfIt) {
+    std::atomic<bool> started = false;
+    beforeWindow = [&](const std::stop_token& stop) {
+        started = true;
+        EXPECT_TRUE(waitUntil([&] { return stop.stop_requested(); }));
+    };
+    app->speakerRequests.analyzeSelected();
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    EXPECT_TRUE(app.facts().speakerLocked);
+    EXPECT_FALSE(canAnalyzeSpeakers(app.facts()));
+    app.run(app->speakerRequests.closeSpeakerJobs());
+    EXPECT_FALSE(app.facts().speakerLocked);
+    EXPECT_EQ(app->speaker.snapshot(), std::nullopt);
+}
+
+TEST_F(SpeakerRequestsTest, TheNamedSpeakersAreExportedAsJson) {
+    analyse();
+    const auto shown = *app->speaker.snapshot();
+    const Uuid slot = shown.turns[0].speakerID;
+    ASSERT_EQ(app.run(app->speaker.nameSlot(slot, shown.token, {}, "小林", app->speaker.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    ASSERT_TRUE(waitUntil([&] { return canExportSpeakers(app.facts()); }));
+
+    const auto file = app.home / "speakers.json";
+    app->exports.chooseSpeakerExport(app->speaker);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+    EXPECT_EQ(app->exports.request()->suggestedName, "说话人标注.json");
+    app->exports.answer(ExportFlow::Answer{file});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_THAT(app->notice.text(), Optional(std::string("已导出确认的说话人标注")));
+    std::ifstream written(file);
+    const auto document = parseJson(std::string(std::istreambuf_iterator<char>(written), {}));
+    EXPECT_EQ(document.at("recording_id"), id.string());
+    ASSERT_EQ(document.at("annotations").size(), 1);
+    EXPECT_EQ(document.at("annotations")[0].at("name"), "小林");
+
+    // The analysis changes while the dialog is open: nothing is written.
+    const auto later = app.home / "later.json";
+    app->exports.chooseSpeakerExport(app->speaker);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+    const auto named = *app->speaker.snapshot();
+    ASSERT_EQ(app.run(app->speaker.nameSlot(slot, named.token, {}, "林", app->speaker.catalog()->revision, false)),
+              SpeakerEditResult::done);
+    app->exports.answer(ExportFlow::Answer{later});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_THAT(app->notice.text(), Optional(std::string("说话人标注刚被修改，请确认后重新导出")));
+    EXPECT_FALSE(std::filesystem::exists(later));
+}
+
+} // namespace
+} // namespace orvane::test
