@@ -46,8 +46,19 @@ protected:
             painter.fillRect(QRectF(0, double(k) * h, width(), h - 1), band);
             QColor color = SpeakerVisual::color(std::int64_t(k));
             color.setAlphaF(!selected_ || *selected_ == speakers[k] ? 1.0f : 0.38f);
-            for (const QRectF& bar : bars(*review_, k, width()))
-                painter.fillRect(bar, color);
+            // Bars that meet on one pixel are painted as one, so that a long meeting costs a few hundred fills.
+            std::optional<QRectF> pending;
+            for (const QRectF& bar : bars(*review_, k, width())) {
+                if (pending && bar.left() <= std::ceil(pending->right())) {
+                    pending->setRight(std::max(pending->right(), bar.right()));
+                    continue;
+                }
+                if (pending)
+                    painter.fillRect(*pending, color);
+                pending = bar;
+            }
+            if (pending)
+                painter.fillRect(*pending, color);
         }
     }
 
