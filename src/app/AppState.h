@@ -125,7 +125,7 @@ struct AppState {
     CaptureFlow capture{context, captures, providers};
     LiveSharing liveSharing{context, agentShare, captures, capture};
     RealtimeController realtime{context, providers, liveJobs, capture};
-    SpeakerRequests speakerRequests{context, speaker, providerSpeakerNames, titleGenerator, capture};
+    SpeakerRequests speakerRequests{context, speaker, providerSpeakerNames, titleGenerator, capture, playback};
 
     // Questions about a transcript.
     TranscriptQuestions questions{context, providers, capture.controller()};

@@ -7,29 +7,61 @@
 #include "app/Preferences.h"
 #include "app/QuitGate.h"
 #include "app/capture/CaptureFlow.h"
+#include "app/playback/PlaybackController.h"
 #include "app/summary/TitleGenerationController.h"
 #include "app/transcript/ProviderSpeakerNamesController.h"
 #include "base/Log.h"
+#include "local/speakers/BundledSpeakerModelTransport.h"
+#include "local/speakers/HttpSpeakerModelTransport.h"
+#include "local/speakers/NemotronSpeakerAdapter.h"
+#include "local/speakers/SpeakerPinnedModels.h"
+#include "local/speakers/SpeakerSDKAdapter.h"
+#include "platform/files/Places.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
 namespace {
 
 constexpr std::string_view enhancedChoiceKey = "speaker.nemotron.enabled";
+constexpr std::string_view enhancedRuntimeName = "libnemo_speech_asr_c.so.1";
 constexpr double shortestAutomaticSeconds = 5.0;
 constexpr Duration bindingPoll = std::chrono::milliseconds(200);
 
-// Until a model is installed, the people library still works and analyses say what is missing.
-SpeakerModelSet noModels(const std::shared_ptr<LocalLibrary>&) {
-    return {.standard = {.digest = std::string(64, '0'), .ready = [] { return false; }}};
+SpeakerService::Backend standardBackend(const std::shared_ptr<SpeakerModelStore>& store, const SpeakerBundle& bundle,
+                                        bool enhanced) {
+    if (enhanced)
+        return std::make_unique<NemotronSpeakerAdapter>(store, bundle.enhancedRuntime.value());
+    return std::make_unique<RecordingSpeakerSDKAdapter>(store, bundle.threshold);
+}
+
+bool isReady(const std::optional<SpeakerModelSnapshot>& snapshot) {
+    return snapshot && snapshot->state == SpeakerModelState::ready;
 }
 
 } // namespace
 
+SpeakerBundle SpeakerBundle::installed() {
+    const Path program = places::bundle();
+    SpeakerBundle found{.manifest = SpeakerPinnedModels::load(program),
+                        .files = SpeakerPinnedModels::bundledDirectory(program),
+                        .threshold = speakerClusteringThreshold(SpeakerPinnedModels::clusteringPath(program))};
+    std::error_code error;
+    if (const auto runtime = program / "lib/orvane" / enhancedRuntimeName;
+        std::filesystem::is_regular_file(runtime, error))
+        found.enhancedRuntime = runtime;
+    return found;
+}
+
 SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& speaker,
                                  ProviderSpeakerNamesController& names, TitleGenerationController& titles,
-                                 CaptureFlow& capture)
-    : context_(context), speaker_(speaker), names_(names), titles_(titles), modelSource_(noModels) {
+                                 CaptureFlow& capture, PlaybackController& playback)
+    : context_(context),
+      speaker_(speaker),
+      names_(names),
+      titles_(titles),
+      playback_(playback),
+      bundle_(SpeakerBundle::installed),
+      backendFactory_(standardBackend) {
     speaker_.setStateSink([this](const SpeakerController&) { publishFacts(); });
     speaker_.setActionAdmission([this](bool enhanced) {
         const auto admission = speakerAdmissionFor(context_.activity.facts(), enhanced);
@@ -56,44 +88,129 @@ void SpeakerRequests::publishFacts() {
         const auto& snapshot = speaker_.snapshot();
         facts.analysedRecordingID =
             snapshot ? std::optional(snapshot->token.source.recordingID) : std::optional<Uuid>();
+        const auto model = [](const SpeakerModelController* controller) {
+            return controller ? ActivityFacts::SpeakerModel{isReady(controller->snapshot()), controller->busy()}
+                              : ActivityFacts::SpeakerModel{};
+        };
+        facts.standardSpeakerModel = model(speakerModels_.get());
+        facts.enhancedSpeakerModel = model(enhancedSpeakerModels_.get());
     });
 }
 
 // Binding.
 
 Task<> SpeakerRequests::bindSpeakerServices(Uuid token) {
-    const auto library = context_.session.library();
-    auto models = co_await attempt(worker_.run([source = modelSource_, library] { return source(library); }));
+    const auto root = context_.services.libraryFolder;
+    auto opened = co_await attempt(worker_.run([source = bundle_, root] {
+        auto bundle = source();
+        auto store = std::make_shared<SpeakerModelStore>(root / "SpeakerModels", bundle.manifest);
+        return std::pair(std::move(bundle), std::move(store));
+    }));
     if (token != generation_)
         co_return;
-    if (!models) {
+    if (!opened) {
         speaker_.detach();
+        speakerModels_.reset();
+        enhancedSpeakerModels_.reset();
         set(unavailableMessage_, std::optional<std::string>("本地说话人模块未就绪"));
-        logWarning("speakers", "the speaker module is not ready: {}", exceptionOf(models.error()).what());
+        publishFacts();
+        logWarning("speakers", "the speaker module is not ready: {}", exceptionOf(opened.error()).what());
         co_return;
     }
     set(unavailableMessage_, std::nullopt);
-    set(enhancedUnavailableMessage_, models->enhancedUnavailable);
-    const auto readiness = co_await worker_.run([standard = models->standard.ready, enhanced = models->enhanced] {
-        return std::pair(standard && standard(), enhanced && enhanced->ready && enhanced->ready());
-    });
-    context_.activity.update([&](ActivityFacts& facts) {
-        facts.standardSpeakerModel.ready = readiness.first;
-        facts.enhancedSpeakerModel.ready = readiness.second;
-    });
-    const bool chosen = context_.defaults.boolean(enhancedChoiceKey).value_or(false);
+    co_await bindModels(token, std::move(opened->first), std::move(opened->second));
+}
+
+Task<> SpeakerRequests::bindModels(Uuid token, SpeakerBundle bundle, std::shared_ptr<SpeakerModelStore> standard) {
+    speakerModels_ = makeModelController(
+        standard,
+        [files = bundle.files, manifest = bundle.manifest] {
+            return std::make_unique<BundledSpeakerModelTransport>(files, manifest);
+        },
+        false);
+    co_await speakerModels_->reload();
+    if (token == generation_)
+        co_await speakerModels_->perform(false, true);
+    if (token != generation_)
+        co_return;
+
+    set(enhancedUnavailableMessage_, std::nullopt);
+    auto enhanced = co_await bindEnhancedModel(token, bundle);
+    if (token != generation_)
+        co_return;
+    const bool chosen = enhancedSpeakerModels_ && isReady(enhancedSpeakerModels_->snapshot()) &&
+                        context_.defaults.boolean(enhancedChoiceKey).value_or(false);
+    const auto library = context_.session.library();
     co_await speaker_.bind({.library = library,
                             .store = std::make_shared<SpeakerStore>(library),
-                            .standard = std::move(models->standard),
-                            .enhanced = std::move(models->enhanced),
-                            .useEnhanced = chosen && readiness.second,
+                            .standard = modelUse(standard, bundle, false),
+                            .enhanced = std::move(enhanced),
+                            .useEnhanced = chosen,
                             .domain = token});
+}
+
+Task<std::optional<SpeakerModelUse>> SpeakerRequests::bindEnhancedModel(Uuid token, const SpeakerBundle& bundle) {
+    if (!bundle.enhancedRuntime)
+        co_return std::nullopt;
+    const auto root = context_.services.libraryFolder;
+    auto store = co_await attempt(worker_.run([root] {
+        return std::make_shared<SpeakerModelStore>(root / "NemotronModels", SpeakerModelManifest::nemotron());
+    }));
+    if (token != generation_)
+        co_return std::nullopt;
+    if (!store) {
+        enhancedSpeakerModels_.reset();
+        set(enhancedUnavailableMessage_, std::optional<std::string>("增强模型存储未就绪，内置标准模型仍可用"));
+        co_return std::nullopt;
+    }
+    enhancedSpeakerModels_ = makeModelController(
+        *store,
+        [network = context_.services.network] {
+            return std::make_unique<HttpSpeakerModelTransport>(ModelDownloader(network, systemClock()));
+        },
+        true);
+    co_await enhancedSpeakerModels_->reload();
+    if (token != generation_)
+        co_return std::nullopt;
+    co_return modelUse(*store, bundle, true);
+}
+
+std::unique_ptr<SpeakerModelController>
+SpeakerRequests::makeModelController(std::shared_ptr<SpeakerModelStore> store,
+                                     SpeakerModelController::TransportFactory factory, bool enhanced) {
+    auto controller = std::make_unique<SpeakerModelController>(context_.executor, std::move(store), std::move(factory));
+    controller->setActionAdmission([this, enhanced, owned = controller.get()] {
+        const auto& published = enhanced ? enhancedSpeakerModels_ : speakerModels_;
+        return published.get() == owned && canManageSpeakerModel(context_.activity.facts(), enhanced);
+    });
+    controller->onChange(this, [this] {
+        publishFacts();
+        notify();
+    });
+    return controller;
+}
+
+SpeakerModelUse SpeakerRequests::modelUse(const std::shared_ptr<SpeakerModelStore>& store, const SpeakerBundle& bundle,
+                                          bool enhanced) const {
+    return {.digest = store->digest(),
+            .ready =
+                [store] {
+                    const auto snapshot = store->snapshot();
+                    return snapshot.state == SpeakerModelState::ready && snapshot.digest == store->digest();
+                },
+            .makeBackend = [factory = backendFactory_, store, bundle,
+                            enhanced] { return factory(store, bundle, enhanced); },
+            .enhancedKind = store->manifest().kind() == SpeakerModelKind::nemotron};
 }
 
 Task<> SpeakerRequests::closeSpeakerJobs() {
     titles_.cancel();
     selectionTask_.cancel();
     co_await speaker_.cancel();
+    if (speakerModels_)
+        co_await speakerModels_->cancel();
+    if (enhancedSpeakerModels_)
+        co_await enhancedSpeakerModels_->cancel();
     names_.cancel();
     co_await selectionTask_.join();
 }
@@ -168,6 +285,32 @@ Task<> SpeakerRequests::analyzeWhenSettled(Uuid id, double seconds, Uuid generat
     if (generation != generation_ || context_.browser.selectedID() != id || !canAnalyze())
         co_return;
     analyzeSelected();
+}
+
+void SpeakerRequests::seekSpeaker(const SpeakerTurn& turn, const SpeakerAnalysisToken& token) {
+    if (context_.browser.selectedID() != token.source.recordingID || !playback_.available())
+        return;
+    spawnLogged(context_.executor, seekWhenVerified(turn, token, playback_.generation()));
+}
+
+Task<> SpeakerRequests::seekWhenVerified(SpeakerTurn turn, SpeakerAnalysisToken token, Uuid playerGeneration) {
+    const auto library = speaker_.library();
+    if (!library)
+        co_return;
+    const Uuid generation = generation_;
+    const auto same = co_await attempt(runOnOwnThread([library, source = token.source](const std::stop_token& stop) {
+        const auto audio = library->speakerAudio(source.recordingID, stop);
+        const bool matches = audio->source() == source;
+        audio->close();
+        return matches;
+    }));
+    const auto& shown = speaker_.snapshot();
+    if (!same || !*same || generation != generation_ || playback_.generation() != playerGeneration ||
+        context_.browser.selectedID() != token.source.recordingID || !shown || shown->token != token)
+        co_return;
+    const double seconds = static_cast<double>(turn.startFrame) / SpeakerLimits::sampleRate;
+    if (playback_.available() && std::isfinite(seconds))
+        playback_.seek(seconds, false);
 }
 
 void SpeakerRequests::cancel() {

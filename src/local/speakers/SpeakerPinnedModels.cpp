@@ -17,11 +17,15 @@ std::string_view pinnedDigest() {
 }
 
 Path manifestPath(const Path& bundle) {
-    return bundle / "share/orvane" / manifestName;
+    return bundle / folder / "manifest.json";
+}
+
+Path clusteringPath(const Path& bundle) {
+    return bundle / folder / "clustering.json";
 }
 
 Path bundledDirectory(const Path& bundle) {
-    Path directory = bundle / "share/orvane" / directoryName;
+    Path directory = bundle / folder / "standard";
     std::error_code error;
     require(std::filesystem::is_directory(directory, error), SpeakerError::modelMissing);
     return directory;

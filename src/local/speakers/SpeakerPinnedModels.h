@@ -10,14 +10,15 @@
 namespace orvane::SpeakerPinnedModels {
 
 inline constexpr std::size_t manifestLimit = 16'384;
-inline constexpr std::string_view manifestName = "speaker-model-manifest.json";
-inline constexpr std::string_view directoryName = "BundledSpeakerModels";
+// Within the bundle.
+inline constexpr std::string_view folder = "share/orvane/speaker-models";
 
 // The SHA-256 of the manifest that the build placed in the bundle; empty in a build without one.
 std::string_view pinnedDigest();
 
-// Where the bundle keeps them: beside the speech model catalogue.
 Path manifestPath(const Path& bundle);
+// The clustering threshold lies beside the manifest.
+Path clusteringPath(const Path& bundle);
 // Fails with SpeakerError::modelMissing when the folder is not there.
 Path bundledDirectory(const Path& bundle);
 

@@ -2,6 +2,7 @@
 
 #include "app/Admission.h"
 #include "base/Json.h"
+#include "base/Sha256.h"
 #include "local/library/LocalLibrary.h"
 #include "support/app/TestApp.h"
 #include "support/local/PitchSpeakerBackend.h"
@@ -13,17 +14,30 @@ namespace {
 
 using testing::Optional;
 
+// A bundle whose standard model is made of stand-in files, which the pitch model then plays.
+SpeakerBundle testBundle(const Path& folder) {
+    std::vector<SpeakerModelFile> files;
+    for (const auto& path : SpeakerModelManifest::paths()) {
+        const std::string bytes = "weights of " + path;
+        replaceFile(folder / path, bytes);
+        files.emplace_back(path, std::ssize(bytes), sha256Hex(bytes));
+    }
+    return {.manifest = {std::string(SpeakerModelManifest::revision), std::string(SpeakerModelManifest::sdkVersion),
+                         std::move(files)},
+            .files = folder};
+}
+
 // The whole application, analysing with the pitch model.
 struct SpeakerRequestsTest : testing::Test {
     SpeakerRequestsTest() {
         app.construct();
-        app->speakerRequests.setModelSource([this](const std::shared_ptr<LocalLibrary>&) {
-            return SpeakerModelSet{
-                .standard = {.digest = PitchSpeakerBackend::digest,
-                             .ready = [] { return true; },
-                             .makeBackend = [this] { return std::make_unique<PitchSpeakerBackend>(beforeWindow); }}};
-        });
+        app->speakerRequests.setBundle([this] { return testBundle(bundle.path()); });
+        app->speakerRequests.setBackendFactory(
+            [this](const auto&, const auto&, bool) { return std::make_unique<PitchSpeakerBackend>(beforeWindow); });
         app.waitForOpening();
+        const auto* models = app->speakerRequests.speakerModels();
+        EXPECT_TRUE(models && models->snapshot() && models->snapshot()->state == SpeakerModelState::ready);
+        EXPECT_EQ(app->speakerRequests.enhancedSpeakerModels(), nullptr);
         id = app.addRecording("会议", conversation({{300, 7}, {900, 7}}));
         app->browser.select(id);
         EXPECT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id && !app.facts().speakerLocked; }));
@@ -35,6 +49,7 @@ struct SpeakerRequestsTest : testing::Test {
         ASSERT_TRUE(waitUntil([&] { return !app.facts().speakerAskPending && !app.facts().speakerLocked; }));
     }
 
+    const TemporaryFolder bundle;
     TestApp app{TestApp::Launch::later};
     std::function<void(const std::stop_token&)> beforeWindow;
     Uuid id;
@@ -126,6 +141,38 @@ TEST_F(SpeakerRequestsTest, TheNamedSpeakersAreExportedAsJson) {
     ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
     EXPECT_THAT(app->notice.text(), Optional(std::string("说话人标注刚被修改，请确认后重新导出")));
     EXPECT_FALSE(std::filesystem::exists(later));
+}
+
+TEST(SpeakerRequestsWithoutModelFiles, ThePeopleLibraryWorksAndAnalysisWaitsForTheModel) {
+    const TemporaryFolder folder;
+    TestApp app{TestApp::Launch::later};
+    app.construct();
+    app->speakerRequests.setBundle([&] {
+        auto bundle = testBundle(folder.path());
+        bundle.files = folder / "never fetched";
+        return bundle;
+    });
+    app.waitForOpening();
+    EXPECT_EQ(app->speakerRequests.unavailableMessage(), std::nullopt);
+    EXPECT_EQ(app->speakerRequests.speakerModels()->errorMessage(), "模型文件未通过校验");
+    EXPECT_TRUE(app.facts().speakerReady);
+    EXPECT_FALSE(app.facts().standardSpeakerModel.ready);
+    EXPECT_EQ(app.run(app->speaker.createPerson("小林")), SpeakerEditResult::done);
+
+    app->browser.select(app.addRecording("会议", conversation({{300, 7}})));
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID().has_value() && !app.facts().speakerLocked; }));
+    EXPECT_FALSE(app->speakerRequests.canAnalyze());
+}
+
+TEST(SpeakerRequestsWithABadManifest, SpeakerAnalysisIsUnavailableAndTheLibraryStillOpens) {
+    TestApp app{TestApp::Launch::later};
+    app.construct();
+    app->speakerRequests.setBundle([]() -> SpeakerBundle { throw Error(SpeakerError::invalidModel); });
+    app.waitForOpening();
+    EXPECT_EQ(app->speakerRequests.unavailableMessage(), "本地说话人模块未就绪");
+    EXPECT_FALSE(app.facts().speakerReady);
+    EXPECT_EQ(app->speakerRequests.speakerModels(), nullptr);
+    EXPECT_TRUE(app.facts().storageAvailable);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/Sha256.h"
 #include "core/speakers/SpeakerError.h"
 #include "platform/files/Files.h"
+#include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {
@@ -44,14 +45,18 @@ TEST(SpeakerPinnedModels, TheBundleHoldsTheManifestAndTheModelFolder) {
     EXPECT_ERROR(invalidModel, SpeakerPinnedModels::load(bundle, std::string(64, 'a')));
     EXPECT_ERROR(modelMissing, SpeakerPinnedModels::bundledDirectory(bundle));
 
-    std::filesystem::create_directories(bundle / "share/orvane/BundledSpeakerModels");
+    std::filesystem::create_directories(bundle / "share/orvane/speaker-models/standard");
     const auto bytes = padded(600);
     replaceFile(SpeakerPinnedModels::manifestPath(bundle), bytes);
     EXPECT_EQ(SpeakerPinnedModels::load(bundle, sha256Hex(bytes)), manifest());
     EXPECT_ERROR(invalidModel, SpeakerPinnedModels::load(bundle, std::string(64, 'a')));
     replaceFile(SpeakerPinnedModels::manifestPath(bundle), padded(SpeakerPinnedModels::manifestLimit + 1));
     EXPECT_ERROR(invalidModel, SpeakerPinnedModels::load(bundle, sha256Hex(bytes)));
-    EXPECT_EQ(SpeakerPinnedModels::bundledDirectory(bundle), bundle / "share/orvane/BundledSpeakerModels");
+    EXPECT_EQ(SpeakerPinnedModels::bundledDirectory(bundle), bundle / "share/orvane/speaker-models/standard");
+}
+
+TEST(SpeakerPinnedModels, TheBuildPinsTheManifestThatItShips) {
+    EXPECT_EQ(SpeakerPinnedModels::load(places::bundle()).kind(), SpeakerModelKind::community);
 }
 
 } // namespace
