@@ -13,6 +13,7 @@
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
 #include "ui/shell/StandardCommands.h"
+#include "ui/speakers/SpeakerViews.h"
 #include "ui/speakers/SpeakerWorkCommands.h"
 #include "ui/speech/SpeechViews.h"
 #include "ui/summary/AskTranscriptButton.h"
@@ -48,6 +49,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
     installSpeakerWorkCommands(workbench, state.speakerRequests, state.exports);
+    installSpeakerViews(workbench, state.speakerRequests, state.playback, state.settings);
 }
 
 } // namespace
