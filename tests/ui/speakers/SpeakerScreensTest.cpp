@@ -6,6 +6,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/speakers/SpeakerPeopleSheet.h"
 #include "ui/speakers/SpeakerSheets.h"
+#include "ui/speakers/SpeakerTaskStatus.h"
 #include "ui/speakers/SpeakerTimelineView.h"
 #include "ui/speakers/SpeakerTurnList.h"
 
@@ -58,6 +59,8 @@ protected:
     bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
 
     TestApp app;
+    // Holds an analysis at its next window.
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
     TestLibrary library;
     const LocalRecording recording = library.add("会议", conversation({{300, 7}, {900, 7}, {300, 2}}));
     SpeakerController controller{app.services.executor};
@@ -221,6 +224,46 @@ TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDelet
     click(window, "删除");
     EXPECT_TRUE(waitUntil([&] { return names().size() == 2; }));
     EXPECT_EQ(sheet->active()->name, "老王");
+}
+
+TEST_F(SpeakerScreensTest, ATurnOffersVoiceprintsOnlyForSixSecondsAloneOfALinkedSpeaker) {
+    const auto& analysis = *controller.snapshot();
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[0].speakerID, analysis.token, {}, "小林",
+                                          controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    SpeakerTimelineView& view = openReview();
+    const auto entries = [&](int row) {
+        clickTurn(view, row, Part::actions);
+        auto listed = menuEntries();
+        press("Escape");
+        return listed;
+    };
+    // Without audio in the player there is nowhere to go.
+    EXPECT_EQ(entries(1), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…"}));
+    EXPECT_EQ(entries(0), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…"}));
+    app->preferences.setVoiceprintEnabled(true);
+    EXPECT_EQ(entries(0), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…", "登记声纹…"}));
+    EXPECT_EQ(entries(1).size(), 3u);
+}
+
+TEST_F(SpeakerScreensTest, TheBannerFollowsARunningAnalysisUntilItIsCancelled) {
+    auto* status = new SpeakerTaskStatus(context, recording.id);
+    window.setLayout(column(0, {status, stretch}, padding(20)));
+    settle();
+    // What remains is the controller's last word, if it has one.
+    EXPECT_EQ(status->isVisible(), controller.notice().has_value());
+
+    *held = true;
+    const auto analysis = spawn(app.services.executor, controller.analyze(recording.id));
+    EXPECT_TRUE(shows(window, "正在准备音频和模型"));
+    screenshot(window, "speaker-task");
+    click(window, "取消");
+    *held = false;
+    await(analysis);
+    EXPECT_TRUE(waitUntil([&] { return !controller.sourceLocked(); }));
+    EXPECT_TRUE(hides(window, "正在取消"));
+    // What remains is the controller's last word, if it has one.
+    EXPECT_EQ(status->isVisible(), controller.notice().has_value());
 }
 
 } // namespace
