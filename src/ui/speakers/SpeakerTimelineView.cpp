@@ -153,13 +153,24 @@ SpeakerTimelineView::~SpeakerTimelineView() {
         if (sheet)
             disconnect(sheet, nullptr, this, nullptr);
     stopPreview();
-    context_.dropSuggestion();
+    dropSuggestion();
 }
 
 void SpeakerTimelineView::reject() {
     if (context_.speaker.sourceLocked())
         return;
     Sheet::reject();
+}
+
+std::optional<SpeakerCandidate> SpeakerTimelineView::suggestion() const {
+    const auto& current = context_.speaker.suggestion();
+    return current == dismissed_ ? std::nullopt : current;
+}
+
+void SpeakerTimelineView::dropSuggestion() {
+    // The comparison's result is the controller's; the screen stops offering it either way.
+    dismissed_ = context_.speaker.suggestion();
+    context_.dropSuggestion();
 }
 
 void SpeakerTimelineView::stopPreview() {
@@ -191,7 +202,7 @@ void SpeakerTimelineView::rebuild() {
         if (selected_ != first) {
             selected_ = first;
             stopPreview();
-            context_.dropSuggestion();
+            dropSuggestion();
         }
     }
     review_ = std::move(review);
@@ -205,7 +216,7 @@ void SpeakerTimelineView::select(const Uuid& id) {
     selected_ = id;
     // The suggestion and the preview belonged to the speaker shown before.
     stopPreview();
-    context_.dropSuggestion();
+    dropSuggestion();
     refresh();
 }
 
@@ -218,6 +229,8 @@ void SpeakerTimelineView::showAllTurns(bool all) {
 }
 
 void SpeakerTimelineView::refresh() {
+    if (context_.speaker.comparing())
+        dismissed_.reset();
     rebuild();
     const auto& snapshot = context_.speaker.snapshot();
     const std::optional<Uuid> active = activeSpeaker();
@@ -280,7 +293,7 @@ void SpeakerTimelineView::fillHeader(const Uuid& id, const MeetingSpeakers::Labe
     const bool voiceprints = context_.voiceprintEnabled();
 
     // The suggestion of the last comparison, else the one stored for this speaker; shown only while it is current.
-    std::optional<SpeakerCandidate> candidate = context_.speaker.suggestion();
+    std::optional<SpeakerCandidate> candidate = suggestion();
     if (!candidate)
         if (const auto stored = std::ranges::find(snapshot.candidates, id, &SpeakerCandidate::slotID);
             stored != snapshot.candidates.end())
@@ -294,7 +307,7 @@ void SpeakerTimelineView::fillHeader(const Uuid& id, const MeetingSpeakers::Labe
     const std::string key =
         fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", id, label.name, label.count, person ? person->name : "-",
                     count, hasClip, ready, comparable, canRemember, voiceprints, suggested ? suggested->name : "-",
-                    context_.speaker.suggestion().has_value(), review_->roster.orderedIDs().size());
+                    suggestion().has_value(), review_->roster.orderedIDs().size());
     if (key == headerKey_) {
         for (int i = 0; i < header_->count(); ++i)
             if (QWidget* widget = header_->itemAt(i)->widget())
@@ -349,18 +362,19 @@ void SpeakerTimelineView::fillHeader(const Uuid& id, const MeetingSpeakers::Labe
         const SpeakerPerson match = *suggested;
         const SpeakerAnalysisToken token = snapshot.token;
         auto* notHim = new Button("不是", [this, chosen, token] {
-            if (context_.speaker.suggestion())
-                context_.dropSuggestion();
-            else
+            if (suggestion()) {
+                dropSuggestion();
+                refresh();
+            } else
                 spawnLogged(context_.app.executor, [](Task<SpeakerEditResult> edit) -> Task<> {
                     co_await std::move(edit);
                 }(context_.speaker.reject(chosen, token)));
         });
         auto* linkAll = new Button(
             fmt::format("关联全部 {} 段", label.count), Button::Role::prominent, [this, chosen, token, match, id] {
-                auto edit = context_.speaker.suggestion() ? context_.speaker.nameSlot(id, token, match.id, match.name,
-                                                                                      chosen.catalogRevision, false)
-                                                          : context_.speaker.confirm(chosen, token);
+                auto edit = suggestion() ? context_.speaker.nameSlot(id, token, match.id, match.name,
+                                                                     chosen.catalogRevision, false)
+                                         : context_.speaker.confirm(chosen, token);
                 spawnLogged(context_.app.executor,
                             [](Task<SpeakerEditResult> run) -> Task<> { co_await std::move(run); }(std::move(edit)));
             });

@@ -45,6 +45,9 @@ public:
     ClipPreview& preview() const { return *preview_; }
 
 private:
+    // The person that the last comparison suggested, unless the user has set it aside.
+    std::optional<SpeakerCandidate> suggestion() const;
+    void dropSuggestion();
     void rebuild();
     void refresh();
     void select(const Uuid& id);
@@ -66,6 +69,7 @@ private:
     bool allTurns_ = false;
     std::optional<SpeakerReview> review_;
     std::optional<SpeakerAnalysisToken> builtFor_;
+    std::optional<SpeakerCandidate> dismissed_;
     QPointer<Sheet> naming_;
     QPointer<Sheet> remembering_;
     QPointer<Sheet> correcting_;

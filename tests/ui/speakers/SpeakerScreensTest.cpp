@@ -266,5 +266,65 @@ TEST_F(SpeakerScreensTest, TheBannerFollowsARunningAnalysisUntilItIsCancelled) {
     EXPECT_EQ(status->isVisible(), controller.notice().has_value());
 }
 
+TEST_F(SpeakerScreensTest, AComparisonWithoutAMatchKeepsItsSheetOpenAndSaysSo) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    const auto intent = app.run(controller.intent(low, controller.snapshot()->token, 0, 7 * 16'000, true));
+    ASSERT_TRUE(intent);
+    app.run(controller.remember(*intent));
+    ASSERT_EQ(controller.notice(), "声音特征已在本机保存");
+
+    openReview();
+    click(window, "说话人 2");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    click(window, "比对声纹…");
+    EXPECT_TRUE(shows(window, "仅与本机已登记的声纹比对，不保存新声纹。候选姓名需你确认。"));
+    click(window, "开始比对");
+    EXPECT_TRUE(shows(window, "这段发言没有可靠的声纹匹配"));
+    EXPECT_TRUE(isOpen("开始比对"));
+    click(window, "取消");
+    EXPECT_TRUE(hides(window, "开始比对"));
+}
+
+TEST_F(SpeakerScreensTest, AMatchIsOfferedInTheHeaderAndCanBeSetAsideOrLinked) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    const auto intent = app.run(controller.intent(low, controller.snapshot()->token, 0, 7 * 16'000, true));
+    ASSERT_TRUE(intent);
+    app.run(controller.remember(*intent));
+
+    const Uuid next = library.add("下一场", conversation({{1500, 7}, {300, 7}})).id;
+    app.run(controller.select(next));
+    app.run(controller.analyze(next));
+    auto* view = new SpeakerTimelineView(&window, context, next);
+    view->present();
+    click(window, "说话人 2");
+    // The analysis itself found the voice: "不是" remembers that it is not.
+    EXPECT_TRUE(shows(window, "可能是 小林"));
+    EXPECT_TRUE(shows(window, "关联全部 1 段"));
+    screenshot(window, "speaker-suggestion");
+    click(window, "不是");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    EXPECT_TRUE(controller.snapshot()->candidates.empty());
+
+    // A comparison's match is only set aside.
+    const auto compare = [&] {
+        click(window, "比对声纹…");
+        click(window, "开始比对");
+        EXPECT_TRUE(shows(window, "可能是 小林"));
+    };
+    compare();
+    click(window, "不是");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    compare();
+    click(window, "关联全部 1 段");
+    EXPECT_TRUE(shows(window, "已关联说话人库"));
+    EXPECT_EQ(controller.snapshot()->slot(controller.snapshot()->turns[1].speakerID)->name, "小林");
+}
+
 } // namespace
 } // namespace orvane::test
