@@ -83,11 +83,13 @@ QWidget* speakerSeparationSection(const SpeakerViewContext& context, ProviderSet
         new Switch("录音结束后自动区分说话人", [&preferences](bool on) { preferences.setAutoSpeakerAnalysis(on); });
     section->addRow("录音结束后自动区分说话人", {automatic});
     section->addValue("结果", "匿名说话人 · 本机处理，不外发");
-    auto* model = new Picker("分析模型", {"标准 · 60 分钟内 · 支持声纹", "NVIDIA 增强 · 长录音 · 最多 8 人"},
-                             [context](int index) {
-                                 if (context.selectEnhanced)
-                                     context.selectEnhanced(index == 1);
-                             });
+    auto* model = new Picker("分析模型", {"标准 · 60 分钟内 · 支持声纹", "NVIDIA 增强 · 长录音 · 最多 8 人"}, {});
+    QObject::connect(model, &QComboBox::activated, model, [context, model](int index) {
+        if (context.selectEnhanced)
+            context.selectEnhanced(index == 1);
+        // A refused switch shows the model that stays chosen.
+        model->setCurrentIndex(context.speaker.usesEnhancedModel() ? 1 : 0);
+    });
     section->addRow("分析模型", {model});
     auto* manage = (new Button("管理说话人模型", [&settings] {
                        settings.setModelLibrarySpeakers(true);
