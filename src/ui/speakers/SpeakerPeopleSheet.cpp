@@ -84,10 +84,10 @@ public:
         const SpeakerPerson& person = model_.person(index.row());
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        const QRect row = option.rect.adjusted(0, 0, 0, 0);
+        const QRect row = option.rect.adjusted(10, 0, -10, 0);
         if (model_.isActive(person.id))
             fillRounded(*painter, row, 9, theme().palette().selection(row));
-        const QRect content = row.adjusted(10, 4, -10, -4);
+        const QRect content = row.adjusted(9, 4, -9, -4);
         const QRectF disc(content.left(), content.center().y() - 15, 30, 30);
         QColor color = SpeakerVisual::color(person.id);
         QColor wash = color;
@@ -146,10 +146,13 @@ SpeakerPeopleSheet::SpeakerPeopleSheet(QWidget* parent, const SpeakerViewContext
     });
     auto* column_ = new SidebarSurface;
     column_->setFixedWidth(int(232 * std::min(scale, 1.18)));
-    column_->setLayout(column(10,
-                              {row(8, {sheetTitle("说话人库"), count_, stretch, create_}), search_, filter_,
-                               grow(box(column(0, {list_}, {-10, 0, -10, 0})))},
-                              {14, 18, 14, 14}));
+    // The list reaches 10 further to each side than the controls above it, and its rows are inset by as much.
+    column_->setLayout(
+        column(10,
+               {box(column(10, {row(8, {sheetTitle("说话人库"), count_, stretch, create_}), search_, filter_},
+                           padding(10, 0))),
+                grow(list_)},
+               {4, 18, 4, 14}));
     listColumn_ = column_;
 
     paneTitle_ = new Label({}, type::body, tone::secondaryInk);
