@@ -9,6 +9,7 @@ class Label;
 class PostRequests;
 class RecordingDetail;
 class SegmentedControl;
+class SpeakerController;
 class TranscriptList;
 struct Workbench;
 
@@ -16,6 +17,8 @@ struct TranscriptControllers {
     RecordingSeeks& seeks;
     ProviderSpeakerNamesController& names;
     PostRequests& postRequests;
+    // Its analysis names the participants when the provider's labels do not.
+    const SpeakerController& speaker;
 };
 
 // Gives each recording's screen its transcript tab and its participants, and presents the naming sheet.
