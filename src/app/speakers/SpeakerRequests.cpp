@@ -62,7 +62,10 @@ SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& s
       playback_(playback),
       bundle_(SpeakerBundle::installed),
       backendFactory_(standardBackend) {
-    speaker_.setStateSink([this](const SpeakerController&) { publishFacts(); });
+    speaker_.setStateSink([this](const SpeakerController&) {
+        publishFacts();
+        refreshPeopleOfTheList();
+    });
     speaker_.setActionAdmission([this](bool enhanced) {
         const auto admission = speakerAdmissionFor(context_.activity.facts(), enhanced);
         return !admission.modelBusy && !admission.settingsBusy && !names_.sourceLocked();
@@ -77,6 +80,17 @@ SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& s
     connect(&context.quitGate, &QuitGate::mainWindowClosed, this,
             [this] { spawnLogged(context_.executor, closeSpeakerJobs()); });
     context.quitGate.addCloser([this] { return closeSpeakerJobs(); });
+}
+
+// The names of the transcripts' speaker labels come with the list's items, and with them the people they may be
+// linked to.
+void SpeakerRequests::refreshPeopleOfTheList() {
+    const auto& catalog = speaker_.catalog();
+    const auto revision = catalog ? std::optional(catalog->revision) : std::nullopt;
+    if (!revision || revision == peopleRevision_)
+        return;
+    if (std::exchange(peopleRevision_, revision))
+        context_.browser.requestRefresh();
 }
 
 void SpeakerRequests::publishFacts() {
