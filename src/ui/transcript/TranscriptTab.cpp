@@ -57,13 +57,14 @@ TranscriptTab::TranscriptTab(const Workbench& workbench, const RecordingDetail& 
     : context_(workbench.context),
       detail_(detail),
       controllers_(controllers),
-      content_(context_, controllers.seeks, controllers.names, [this] { setFollowing(true); }),
+      content_(context_, controllers.seeks, controllers.names, controllers.speaker, [this] { setFollowing(true); }),
       list_(new TranscriptList([this] { setFollowing(false); })) {
     navigationBar_ = makeNavigationBar();
     versionRow_ = makeVersionRow();
     emptyState_ = makeEmptyState(workbench);
     setLayout(column(0, {readingColumn(navigationBar_), readingColumn(versionRow_), grow(list_), grow(emptyState_)}));
-    observe(this, detail.sources({&controllers.seeks.playback(), &controllers.names}), [this] { refresh(); });
+    observe(this, detail.sources({&controllers.seeks.playback(), &controllers.names, &controllers.speaker}),
+            [this] { refresh(); });
 }
 
 QWidget* TranscriptTab::makeNavigationBar() {
@@ -116,8 +117,14 @@ const TranscriptIndex::Hit* TranscriptTab::hit() const {
 void TranscriptTab::refresh() {
     if (item_ && context_.browser.tab() != DetailTab::transcript)
         return;
+    const auto& analysis = controllers_.speaker.snapshot();
+    auto analysisToken = analysis ? std::optional(analysis->token) : std::nullopt;
+    const bool analysisChanged = analysisToken != shownAnalysis_;
+    shownAnalysis_ = std::move(analysisToken);
     if (const auto query = text::trim(context_.browser.query()); item_ != detail_.item() || query != query_)
         takeItem(std::string(query));
+    else if (analysisChanged && item_)
+        showRows();
     followPlayback();
 }
 

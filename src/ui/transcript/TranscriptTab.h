@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/transcript/TranscriptIndex.h"
+#include "core/speakers/SpeakerAnalysis.h"
 #include "ui/transcript/TranscriptContent.h"
 
 namespace orvane {
@@ -53,6 +54,8 @@ private:
 
     LibraryItemPtr item_; // What the rows were made from.
     std::string query_;
+    // The speaker analysis whose names the rows show.
+    std::optional<SpeakerAnalysisToken> shownAnalysis_;
     TranscriptIndex index_;
     int hitNumber_ = 0;
     bool following_ = true;

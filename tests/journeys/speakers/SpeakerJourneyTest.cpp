@@ -2,6 +2,7 @@
 #include "base/Sha256.h"
 #include "platform/files/Files.h"
 #include "support/local/PitchSpeakerBackend.h"
+#include "support/local/TestTranscripts.h"
 #include "support/ui/WindowTest.h"
 
 #include <QFileDialog>
@@ -60,11 +61,18 @@ TEST_F(SpeakerJourney, AnalyseAskBeforeReplacingAndExportTheNamedSpeakers) {
     ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot()->token.id != first.id && atRest(); }));
     EXPECT_EQ(app->speakerRequests.replacement(), std::nullopt);
 
+    // A transcript without the provider's speakers takes the analysis's, where its times are on the same audio.
+    publishTranscript(*app->session.library(), id, {{"大家好，我先说。", 1, 5}, {"好的，我接着讲。", 8, 12}});
+    app->browser.requestRefresh();
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
+    EXPECT_TRUE(shows(window(), "好的，我接着讲。"));
+
     const auto shown = *app->speaker.snapshot();
     ASSERT_EQ(app.run(app->speaker.nameSlot(shown.turns[0].speakerID, shown.token, {}, "小林",
                                             app->speaker.catalog()->revision, true)),
               SpeakerEditResult::done);
     EXPECT_TRUE(shows(window(), "小林"));
+    screenshot(window(), "speakers-transcript");
 
     click(window(), "分享与导出");
     const auto entries = menuEntries();
