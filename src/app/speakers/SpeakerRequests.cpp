@@ -23,7 +23,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view enhancedChoiceKey = "speaker.nemotron.enabled";
-constexpr std::string_view enhancedRuntimeName = "libnemo_speech_asr_c.so.1";
 constexpr double shortestAutomaticSeconds = 5.0;
 constexpr Duration bindingPoll = std::chrono::milliseconds(200);
 
@@ -42,14 +41,10 @@ bool isReady(const std::optional<SpeakerModelSnapshot>& snapshot) {
 
 SpeakerBundle SpeakerBundle::installed() {
     const Path program = places::bundle();
-    SpeakerBundle found{.manifest = SpeakerPinnedModels::load(program),
-                        .files = SpeakerPinnedModels::bundledDirectory(program),
-                        .threshold = speakerClusteringThreshold(SpeakerPinnedModels::clusteringPath(program))};
-    std::error_code error;
-    if (const auto runtime = program / "lib/orvane" / enhancedRuntimeName;
-        std::filesystem::is_regular_file(runtime, error))
-        found.enhancedRuntime = runtime;
-    return found;
+    return {.manifest = SpeakerPinnedModels::load(program),
+            .files = SpeakerPinnedModels::bundledDirectory(program),
+            .threshold = speakerClusteringThreshold(SpeakerPinnedModels::clusteringPath(program)),
+            .enhancedRuntime = NemotronSpeakerAdapter::runtimeIn(program)};
 }
 
 SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& speaker,
