@@ -2,6 +2,7 @@
 
 #include "app/Admission.h"
 #include "app/LibraryBrowser.h"
+#include "app/playback/PlaybackController.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "local/library/LocalLibrary.h"
@@ -74,6 +75,16 @@ TEST_F(SpeakerRequestsTest, AnAnalysisIsReplacedOnlyOnceTheUserConfirmsIt) {
     const auto second = app->speaker.snapshot()->token;
     analyse(first);
     EXPECT_EQ(app->speaker.snapshot()->token, second);
+}
+
+TEST_F(SpeakerRequestsTest, ATurnMovesThePlayheadWithoutPlaying) {
+    analyse();
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+    const auto shown = *app->speaker.snapshot();
+    const SpeakerTurn& second = shown.turns.at(1);
+    app->speakerRequests.seekSpeaker(second, shown.token);
+    ASSERT_TRUE(waitUntil([&] { return app->playback.snapshot().position == 7.0; }));
+    EXPECT_NE(app->playback.snapshot().status, PlaybackStatus::playing);
 }
 
 TEST_F(SpeakerRequestsTest, ASavedCaptureIsAnalysedUnaskedWhenItIsLongEnough) {
