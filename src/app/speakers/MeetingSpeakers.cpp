@@ -33,6 +33,14 @@ const MeetingSpeakers::Label* MeetingSpeakers::label(const Uuid& speakerID) cons
     return found == labels_.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> MeetingSpeakers::names() const {
+    std::vector<std::string> names;
+    for (const Uuid& id : orderedIDs_)
+        if (const Label* found = label(id))
+            names.push_back(found->name);
+    return names;
+}
+
 std::optional<MeetingSpeakers::Label> MeetingSpeakers::speaker(std::optional<double> start, std::optional<double> end,
                                                                const std::optional<std::string>& fingerprint) const {
     if (!fingerprint || *fingerprint != snapshot_.token.source.fingerprint)

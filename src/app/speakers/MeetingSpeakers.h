@@ -40,6 +40,8 @@ public:
     const SpeakerAnalysisSnapshot& snapshot() const { return snapshot_; }
     // Null for a slot that has no turn.
     const Label* label(const Uuid& speakerID) const;
+    // In order of first appearance; two speakers may share a name.
+    std::vector<std::string> names() const;
 
     // Whoever talks alone between two times (seconds), when they were measured on the analysed audio: nothing for
     // another `fingerprint`, or none.

@@ -23,7 +23,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view enhancedChoiceKey = "speaker.nemotron.enabled";
-constexpr std::string_view enhancedRuntimeName = "libnemo_speech_asr_c.so.1";
 constexpr double shortestAutomaticSeconds = 5.0;
 constexpr Duration bindingPoll = std::chrono::milliseconds(200);
 
@@ -42,14 +41,10 @@ bool isReady(const std::optional<SpeakerModelSnapshot>& snapshot) {
 
 SpeakerBundle SpeakerBundle::installed() {
     const Path program = places::bundle();
-    SpeakerBundle found{.manifest = SpeakerPinnedModels::load(program),
-                        .files = SpeakerPinnedModels::bundledDirectory(program),
-                        .threshold = speakerClusteringThreshold(SpeakerPinnedModels::clusteringPath(program))};
-    std::error_code error;
-    if (const auto runtime = program / "lib/orvane" / enhancedRuntimeName;
-        std::filesystem::is_regular_file(runtime, error))
-        found.enhancedRuntime = runtime;
-    return found;
+    return {.manifest = SpeakerPinnedModels::load(program),
+            .files = SpeakerPinnedModels::bundledDirectory(program),
+            .threshold = speakerClusteringThreshold(SpeakerPinnedModels::clusteringPath(program)),
+            .enhancedRuntime = NemotronSpeakerAdapter::runtimeIn(program)};
 }
 
 SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& speaker,
@@ -62,7 +57,10 @@ SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& s
       playback_(playback),
       bundle_(SpeakerBundle::installed),
       backendFactory_(standardBackend) {
-    speaker_.setStateSink([this](const SpeakerController&) { publishFacts(); });
+    speaker_.setStateSink([this](const SpeakerController&) {
+        publishFacts();
+        refreshPeopleOfTheList();
+    });
     speaker_.setActionAdmission([this](bool enhanced) {
         const auto admission = speakerAdmissionFor(context_.activity.facts(), enhanced);
         return !admission.modelBusy && !admission.settingsBusy && !names_.sourceLocked();
@@ -77,6 +75,17 @@ SpeakerRequests::SpeakerRequests(const AppContext& context, SpeakerController& s
     connect(&context.quitGate, &QuitGate::mainWindowClosed, this,
             [this] { spawnLogged(context_.executor, closeSpeakerJobs()); });
     context.quitGate.addCloser([this] { return closeSpeakerJobs(); });
+}
+
+// The names of the transcripts' speaker labels come with the list's items, and with them the people they may be
+// linked to.
+void SpeakerRequests::refreshPeopleOfTheList() {
+    const auto& catalog = speaker_.catalog();
+    const auto revision = catalog ? std::optional(catalog->revision) : std::nullopt;
+    if (!revision || revision == peopleRevision_)
+        return;
+    if (std::exchange(peopleRevision_, revision))
+        context_.browser.requestRefresh();
 }
 
 void SpeakerRequests::publishFacts() {

@@ -91,6 +91,7 @@ private:
     Task<> seekWhenVerified(SpeakerTurn turn, SpeakerAnalysisToken token, Uuid playerGeneration);
     std::optional<Uuid> speakerSelection() const;
     void publishFacts();
+    void refreshPeopleOfTheList();
 
     const AppContext context_;
     SpeakerController& speaker_;
@@ -107,6 +108,7 @@ private:
     // The library opening's; a request that began under another is dropped.
     Uuid generation_ = Uuid::random();
     Job<> selectionTask_;
+    std::optional<std::int64_t> peopleRevision_;
     Worker worker_{"speaker models"};
 };
 

@@ -41,6 +41,14 @@ SpeakerRecordingResult NemotronSpeakerOutput::validated(std::span<const orvane_d
     return {std::move(segments), frames, {}};
 }
 
+std::optional<std::filesystem::path> NemotronSpeakerAdapter::runtimeIn(const std::filesystem::path& bundle) {
+    auto library = bundle / "lib/orvane/libnemo_speech_asr_c.so.1";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(library, error))
+        return std::nullopt;
+    return library;
+}
+
 NemotronSpeakerAdapter::NemotronSpeakerAdapter(std::shared_ptr<SpeakerModelStore> models, std::filesystem::path runtime)
     : models_(std::move(models)), runtime_(std::move(runtime)) {}
 

@@ -17,6 +17,10 @@ SpeakerRecordingResult validated(std::span<const orvane_diar_segment> records, s
 // voiceprints and cannot analyse a clip.
 class NemotronSpeakerAdapter : public SpeakerRecordingInferenceBackend {
 public:
+    // The library in the bundle's library folder, the only place it is loaded from; nothing when the bundle lacks it,
+    // and then the enhanced model is not offered.
+    static std::optional<std::filesystem::path> runtimeIn(const std::filesystem::path& bundle);
+
     // `runtime` is the library's file.
     NemotronSpeakerAdapter(std::shared_ptr<SpeakerModelStore> models, std::filesystem::path runtime);
 

@@ -56,6 +56,14 @@ void requireMark(const FileDescriptor& file, const Uuid& owner, const std::strin
     require(mark.matches(file, owner, digest), SpeakerError::invalidModel);
 }
 
+// A crash between making an entry and marking it leaves it unmarked inside our own folder. Such an entry is taken as
+// ours when it is removed; one with another mark never is.
+void requireMarkOrAdopt(const FileDescriptor& file, const Uuid& owner, const std::string& digest, bool adopt) {
+    if (adopt && !mark.matches(file, owner, digest))
+        std::ignore = mark.create(file, owner, digest);
+    requireMark(file, owner, digest);
+}
+
 void flush(const FileDescriptor& file) {
     orFail(SpeakerError::unavailable, [&] { file.sync(); });
 }
@@ -233,13 +241,13 @@ FileDescriptor SpeakerModelFiles::create(const std::string& path, const FileDesc
 }
 
 FileDescriptor SpeakerModelFiles::openFile(const FileDescriptor& folder, const std::string& name,
-                                           const std::string& path, const Uuid& owner,
-                                           const std::string& digest) const {
+                                           const std::string& path, const Uuid& owner, const std::string& digest,
+                                           bool adopt) const {
     require(allowedPaths_.contains(path), SpeakerError::invalidModel);
     auto file = orFail(SpeakerError::invalidModel, [&] { return folder.openAt(name, readFlags); });
     const auto status = file.status();
     require(S_ISREG(status.st_mode) && status.st_nlink == 1, SpeakerError::invalidModel);
-    requireMark(file, owner, digest);
+    requireMarkOrAdopt(file, owner, digest, adopt);
     return file;
 }
 
@@ -258,17 +266,17 @@ FileDescriptor SpeakerModelFiles::read(const std::string& path, const FileDescri
 }
 
 void SpeakerModelFiles::validateTree(const FileDescriptor& folder, const std::string& prefix, const Uuid& owner,
-                                     const std::string& digest) const {
-    requireMark(folder, owner, digest);
+                                     const std::string& digest, bool adopt) const {
+    requireMarkOrAdopt(folder, owner, digest, adopt);
     for (const auto& name : speakerModelNames(folder)) {
         const auto path = prefix + name;
         const auto found = entry(folder, name);
         require(found.has_value(), SpeakerError::unavailable);
         if (S_ISDIR(found->st_mode)) {
             require(isFolderPrefix(path), SpeakerError::invalidModel);
-            validateTree(openFolder(folder, name, SpeakerError::invalidModel), path + "/", owner, digest);
+            validateTree(openFolder(folder, name, SpeakerError::invalidModel), path + "/", owner, digest, adopt);
         } else {
-            openFile(folder, name, path, owner, digest);
+            openFile(folder, name, path, owner, digest, adopt);
         }
     }
 }
@@ -337,8 +345,9 @@ void SpeakerModelFiles::remove(std::string_view group, const Uuid& owner, const 
                                std::optional<int> stopAfter) const {
     const auto folder = parent(group);
     const auto name = folderName(group, owner, digest);
-    const auto model = openModel(group, owner, digest);
-    validateTree(model, "", owner, digest);
+    require(entry(folder, name).has_value(), SpeakerError::modelMissing);
+    const auto model = openFolder(folder, name, SpeakerError::invalidModel);
+    validateTree(model, "", owner, digest, true);
     int removed = 0;
     removeContents(model, "", owner, digest, removed, stopAfter);
     sameEntry(folder, name, model);

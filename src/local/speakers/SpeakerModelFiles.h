@@ -44,9 +44,11 @@ public:
                 const SpeakerModelManifest& manifest) const;
     // Renames staging/<owner> to versions/<digest>.
     void activate(const FileDescriptor& model, const Uuid& owner, const std::string& digest) const;
+    // With `adopt`, marks what a crash left unmarked inside the folder.
     void validateTree(const FileDescriptor& folder, const std::string& prefix, const Uuid& owner,
-                      const std::string& digest) const;
-    // Deletes a model folder and what is in it. With `stopAfter`, fails with unavailable after that many files.
+                      const std::string& digest, bool adopt = false) const;
+    // Deletes a model folder and what is in it, also entries that a crash left unmarked. With `stopAfter`, fails with
+    // unavailable after that many files.
     void remove(std::string_view group, const Uuid& owner, const std::string& digest,
                 std::optional<int> stopAfter = std::nullopt) const;
 
@@ -55,7 +57,7 @@ private:
                         const std::string& digest, int& removed, std::optional<int> stopAfter) const;
     bool isFolderPrefix(const std::string& path) const;
     FileDescriptor openFile(const FileDescriptor& folder, const std::string& name, const std::string& path,
-                            const Uuid& owner, const std::string& digest) const;
+                            const Uuid& owner, const std::string& digest, bool adopt = false) const;
     FileDescriptor read(const std::string& path, const FileDescriptor& model, const Uuid& owner,
                         const std::string& digest) const;
 

@@ -92,10 +92,10 @@ namespace orvane::sherpa {
 
 struct DiarizationConfig {
     const char* segmentation;
-    std::int32_t segmentationThreads;
+    std::int32_t segmentationThreads, segmentationDebug;
     const char* segmentationProvider;
     const char* embedding;
-    std::int32_t embeddingThreads;
+    std::int32_t embeddingThreads, embeddingDebug;
     const char* embeddingProvider;
     // -1 clusters by the threshold.
     std::int32_t clusters;
@@ -112,7 +112,7 @@ static_assert(sizeof(DiarizationSegment) == 12);
 
 struct EmbeddingConfig {
     const char* model;
-    std::int32_t threads;
+    std::int32_t threads, debug;
     const char* provider;
 };
 static_assert(sizeof(EmbeddingConfig) == 24 && offsetof(EmbeddingConfig, provider) == 16);

@@ -29,7 +29,10 @@ const void* createDiarizer(const std::filesystem::path& segmentation, const std:
 }
 
 const void* createExtractor(const std::filesystem::path& model) {
-    EmbeddingConfig config{model.c_str(), 2, "cpu"};
+    EmbeddingConfig config{};
+    config.model = model.c_str();
+    config.threads = 2;
+    config.provider = "cpu";
     return function<const void*(const EmbeddingConfig*)>("CreateSpeakerEmbeddingExtractor")(&config);
 }
 

@@ -39,13 +39,13 @@ void installViews(Workbench& workbench, AppState& state) {
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
-    installExportViews(workbench, state.exports);
+    installExportViews(workbench, state.exports, state.speaker);
     installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
     installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installTranscriptQuestions(workbench, state.questions, state.providers);
-    installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests});
+    installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests, state.speaker});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
     installSpeakerWorkCommands(workbench, state.speakerRequests, state.exports);

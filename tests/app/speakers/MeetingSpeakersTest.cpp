@@ -36,6 +36,7 @@ TEST(MeetingSpeakers, SpeakersAreNumberedByTheirFirstTurnAndKeepTheirNames) {
     EXPECT_EQ(*speakers->label(second), (MeetingSpeakers::Label{"说话人 1", 0, 2}));
     EXPECT_EQ(*speakers->label(third), (MeetingSpeakers::Label{"小林", 1, 1}));
     EXPECT_EQ(*speakers->label(first), (MeetingSpeakers::Label{"说话人 3", 2, 1}));
+    EXPECT_THAT(speakers->names(), ElementsAre("说话人 1", "小林", "说话人 3"));
 }
 
 TEST(MeetingSpeakers, OnlyACompleteAnalysisOfThatRecordingIsShown) {

@@ -158,6 +158,28 @@ TEST_F(SpeakerControllerTest, CancellingKeepsTheEarlierAnalysisAndFreesTheSource
     EXPECT_EQ(restarted->notice(), std::nullopt);
 }
 
+TEST_F(SpeakerControllerTest, ForgettingAPersonIsTheOneEditThatARunningAnalysisAdmits) {
+    run(controller.select(recording.id));
+    ASSERT_EQ(run(controller.createPerson("小林")), done);
+    const SpeakerPerson person = controller.catalog()->people.at(0);
+    std::atomic<bool> started = false;
+    restarted.emplace(executor);
+    bind(*restarted, model([&](const std::stop_token& stop) {
+        started = true;
+        EXPECT_TRUE(waitUntil([&] { return stop.stop_requested(); }));
+    }));
+    run(restarted->select(recording.id));
+    const auto analysis = spawn(executor, restarted->analyze(recording.id));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+
+    EXPECT_EQ(run(restarted->createPerson("老王")), declined);
+    EXPECT_EQ(run(restarted->forget(person, true)), done);
+    await(analysis);
+    EXPECT_EQ(restarted->notice(), "本地处理已取消");
+    EXPECT_TRUE(restarted->catalog()->people.empty());
+    EXPECT_FALSE(restarted->sourceLocked());
+}
+
 TEST_F(SpeakerControllerTest, ARememberedVoiceIsSuggestedInAnotherRecordingAndAnotherVoiceIsNot) {
     const auto analysis = analysed(recording.id);
     const Uuid slot = analysis.turns[0].speakerID;

@@ -1,6 +1,8 @@
 #include "app/speakers/SpeakerRequests.h"
 
 #include "app/Admission.h"
+#include "app/LibraryBrowser.h"
+#include "app/playback/PlaybackController.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "local/library/LocalLibrary.h"
@@ -73,6 +75,16 @@ TEST_F(SpeakerRequestsTest, AnAnalysisIsReplacedOnlyOnceTheUserConfirmsIt) {
     const auto second = app->speaker.snapshot()->token;
     analyse(first);
     EXPECT_EQ(app->speaker.snapshot()->token, second);
+}
+
+TEST_F(SpeakerRequestsTest, ATurnMovesThePlayheadWithoutPlaying) {
+    analyse();
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+    const auto shown = *app->speaker.snapshot();
+    const SpeakerTurn& second = shown.turns.at(1);
+    app->speakerRequests.seekSpeaker(second, shown.token);
+    ASSERT_TRUE(waitUntil([&] { return app->playback.snapshot().position == 7.0; }));
+    EXPECT_NE(app->playback.snapshot().status, PlaybackStatus::playing);
 }
 
 TEST_F(SpeakerRequestsTest, ASavedCaptureIsAnalysedUnaskedWhenItIsLongEnough) {
@@ -157,7 +169,11 @@ TEST(SpeakerRequestsWithoutModelFiles, ThePeopleLibraryWorksAndAnalysisWaitsForT
     EXPECT_EQ(app->speakerRequests.speakerModels()->errorMessage(), "模型文件未通过校验");
     EXPECT_TRUE(app.facts().speakerReady);
     EXPECT_FALSE(app.facts().standardSpeakerModel.ready);
+    // The list is read again, since its transcripts' labels may be linked to the people.
+    int refreshes = 0;
+    QObject::connect(&app->browser, &LibraryBrowser::refreshed, [&] { ++refreshes; });
     EXPECT_EQ(app.run(app->speaker.createPerson("小林")), SpeakerEditResult::done);
+    EXPECT_TRUE(waitUntil([&] { return refreshes > 0; }));
 
     app->browser.select(app.addRecording("会议", conversation({{300, 7}})));
     ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID().has_value() && !app.facts().speakerLocked; }));

@@ -54,6 +54,13 @@ TEST_F(Nemotron, TheLibraryGivesLabelledSegmentsAndNoVoiceprints) {
     EXPECT_EQ(steps.back(), SpeakerAnalysisProgress::Step::grouping);
 }
 
+TEST_F(Nemotron, TheLibraryIsFoundOnlyInTheBundlesLibraryFolder) {
+    EXPECT_EQ(NemotronSpeakerAdapter::runtimeIn(folder.path()), std::nullopt);
+    makeFolders(folder / "lib/orvane");
+    std::filesystem::copy_file(fakeLibrary("whole"), folder / "lib/orvane/libnemo_speech_asr_c.so.1");
+    EXPECT_EQ(NemotronSpeakerAdapter::runtimeIn(folder.path()), folder / "lib/orvane/libnemo_speech_asr_c.so.1");
+}
+
 TEST_F(Nemotron, ALibraryThatCannotServeIsRefused) {
     EXPECT_ERROR(invalidModel, process(fakeLibrary("partial")));
     EXPECT_ERROR(invalidModel, process(folder / "absent.so"));

@@ -1,4 +1,5 @@
 #include "core/speakers/SpeakerError.h"
+#include "local/library/RecordingDeletion.h"
 #include "local/speakers/SpeakerModelStore.h"
 #include "local/speakers/SpeakerSDKAdapter.h"
 #include "local/speakers/SpeakerService.h"
@@ -7,6 +8,7 @@
 #include "support/local/TestLibrary.h"
 #include "support/local/ToneSpeakerModels.h"
 
+#include <csignal>
 #include <thread>
 
 namespace orvane::test {
@@ -96,6 +98,31 @@ TEST_F(Diarization, CancellingKillsTheToolkitAndKeepsTheEarlierAnalysis) {
     EXPECT_EQ(store->published(id)->token, earlier.token);
     // The model is free again.
     models->store->lease()->verify();
+}
+
+TEST_F(Diarization, AfterAKillInAnAnalysisCorrectionsAndDeletionWork) {
+    const auto id = library.add("会议", conversation({{300, 8}, {0, 1}, {1200, 8}})).id;
+    const auto earlier = analyze(id);
+    // The dying process is a fresh run of this test, with its own recording ids.
+    library.expectKilled([](std::shared_ptr<LocalLibrary> dying) {
+        SpeakerService(std::make_shared<SpeakerStore>(dying))
+            .analyze(dying->items().at(0).id, digest(), backend(),
+                     [](SpeakerAnalysisProgress progress) {
+                         if (progress.step == SpeakerAnalysisProgress::Step::analyzing)
+                             std::raise(SIGKILL);
+                     },
+                     {});
+    });
+    EXPECT_EQ(library.count("speaker_runs WHERE state='running'"), 1);
+    library.reopen();
+    store = std::make_shared<SpeakerStore>(library.shared());
+    const auto corrected =
+        store->edit(earlier.token,
+                    SpeakerEdits::Assign{.slotID = earlier.turns[0].speakerID, .name = "小林", .createPerson = true});
+    EXPECT_EQ(corrected.slot(earlier.turns[0].speakerID)->name, "小林");
+    const auto recording = library->items().at(0);
+    EXPECT_EQ(permanentlyDelete(*library, library->softDelete(std::span(&recording, 1))),
+              RecordingDeletionResult::complete);
 }
 
 } // namespace

@@ -3,10 +3,15 @@
 #include "base/Sha256.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/speakers/BundledSpeakerModelTransport.h"
+#include "local/speakers/HttpSpeakerModelTransport.h"
 #include "local/speakers/StandardSpeakerModel.h"
 #include "platform/files/Files.h"
 #include "platform/files/Places.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
+#include "support/platform/LoopbackServer.h"
+
+#include <sys/xattr.h>
 
 #include <condition_variable>
 #include <thread>
@@ -184,6 +189,22 @@ TEST_F(SpeakerModels, ADamagedModelIsRemovedOrInstalledAgainWhenNothingReadsIt) 
     EXPECT_TRUE(isEmpty("versions"));
 }
 
+TEST_F(SpeakerModels, WhatACrashLeftUnmarkedIsClearedAwayButAForeignMarkIsNot) {
+    EXPECT_ERROR(unavailable, install(Fault::afterFile(1)));
+    const auto staging = *std::filesystem::directory_iterator(folder / "SpeakerModels/staging");
+    const auto file = staging.path() / "embedding.onnx";
+    ASSERT_EQ(removexattr(file.c_str(), "user.ai.zuro.orvane.speaker-model-owner"), 0);
+    install();
+    EXPECT_EQ(store->snapshot().state, State::ready);
+    EXPECT_TRUE(isEmpty("staging"));
+
+    EXPECT_ERROR(unavailable, store->uninstall(Fault::duringRemove(1)));
+    const auto left = *std::filesystem::directory_iterator(version());
+    ASSERT_EQ(setxattr(left.path().c_str(), "user.ai.zuro.orvane.speaker-model-owner", "x", 1, XATTR_REPLACE), 0);
+    EXPECT_ERROR(invalidModel, store->uninstall());
+    EXPECT_TRUE(std::filesystem::exists(left.path()));
+}
+
 TEST_F(SpeakerModels, NoLeasedFileIsDeleted) {
     install();
     const auto lease = store->lease();
@@ -230,6 +251,23 @@ TEST_F(SpeakerModels, CancellingEndsTheInstallAndFreesTheFolder) {
 
     MemoryTransport fresh;
     other.install(fresh, {}, {});
+    EXPECT_EQ(store->snapshot().state, State::ready);
+}
+
+TEST_F(SpeakerModels, ADownloadFollowsOnlyTheRedirectsOfTheModelSite) {
+    std::string target = "https://cdn-lfs.hf.co";
+    LoopbackServer server([&](Peer& peer) {
+        const auto& path = peer.request().target;
+        if (peer.request().header("Host") == "huggingface.co")
+            return peer.respond(302, "", {{"Location", target + path}});
+        peer.respond(200, modelFiles.at(path.substr(path.rfind('/') + 1)),
+                     {{"Content-Type", "application/octet-stream"}});
+    });
+    HttpSpeakerModelTransport http(ModelDownloader(server.route(), std::make_shared<ManualClock>()));
+    target = "https://example.org";
+    EXPECT_ERROR(ModelDownloadError::redirect, store->install(http, {}));
+    target = "https://cdn-lfs.hf.co";
+    store->install(http, {});
     EXPECT_EQ(store->snapshot().state, State::ready);
 }
 

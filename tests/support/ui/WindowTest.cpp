@@ -7,6 +7,8 @@ namespace orvane::test {
 void WindowTest::launch() {
     application.reset();
     app.construct();
+    if (beforeOpening)
+        beforeOpening();
     QObject::connect(&app->quitGate, &QuitGate::approved, [this] { ++quitsApproved; });
     application.emplace(*app);
     application->activate();

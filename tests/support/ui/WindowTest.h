@@ -29,6 +29,8 @@ protected:
     void screenshots(const std::string& name);
 
     TestApp app{TestApp::Launch::later};
+    // Runs after the state is built and before the library opens, at each launch.
+    std::function<void()> beforeOpening;
     std::optional<Application> application;
     // How often the quit gate has let the program end.
     int quitsApproved = 0;
