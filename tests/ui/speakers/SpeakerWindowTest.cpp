@@ -2,7 +2,10 @@
 #include "base/Sha256.h"
 #include "platform/files/Files.h"
 #include "support/local/PitchSpeakerBackend.h"
+#include "support/platform/PrivateSoundServer.h"
 #include "support/ui/WindowTest.h"
+#include "ui/speakers/SpeakerTimelineView.h"
+#include "ui/speakers/SpeakerTurnList.h"
 
 namespace orvane::test {
 namespace {
@@ -50,6 +53,31 @@ TEST_F(SpeakerWindowTest, ARecordingsSpeakersAreReviewedFromItsToolbar) {
     screenshot(window(), "speaker-window");
     click(window(), "完成");
     EXPECT_TRUE(hides(window(), "发言时间线"));
+}
+
+TEST_F(SpeakerWindowTest, APreviewPlaysOnlyItsTurnAndThenShowsThatNothingPlays) {
+    PrivateSoundServer server;
+    launchWithPitchModel();
+    app.addRecording("周会", conversation({{300, 7}, {900, 7}, {300, 2}}));
+    clickRow("周会");
+    ASSERT_TRUE(waitUntil([&] { return app->speakerRequests.canAnalyze(); }));
+    app->speakerRequests.analyzeSelected();
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot() && !app.facts().speakerLocked; }));
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+
+    click(window(), "本场说话人");
+    auto* view = window().window()->findChild<SpeakerTimelineView*>();
+    ASSERT_TRUE(view);
+    SpeakerTurnList& turns = view->turnList();
+    ASSERT_EQ(turns.rowCount(), 2);
+    server.listen();
+    clickAt(*turns.list()->viewport(), turns.partRect(1, SpeakerTurnList::Part::preview).center());
+    ASSERT_TRUE(waitUntil([&] { return view->preview().playing(turns.turnAt(1).id); }));
+    ASSERT_TRUE(waitUntil([&] { return app->playback.snapshot().status != PlaybackStatus::playing; }));
+    EXPECT_TRUE(waitUntil([&] { return !view->preview().active(); }));
+    const Sound heard = server.heard();
+    EXPECT_NEAR(heard.secondsOf(300), 2, 0.3);
+    EXPECT_LT(heard.secondsOf(900), 0.1);
 }
 
 } // namespace
