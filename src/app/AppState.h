@@ -31,6 +31,8 @@
 #include "app/sharing/AgentLinks.h"
 #include "app/sharing/AgentShareController.h"
 #include "app/sharing/LiveSharing.h"
+#include "app/speakers/SpeakerController.h"
+#include "app/speakers/SpeakerRequests.h"
 #include "app/speech/LocalSpeech.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryConnectionTest.h"
@@ -88,6 +90,7 @@ struct AppState {
     ConnectionTests connectionTests{context, settings};
 
     // Speakers.
+    SpeakerController speaker{services.executor};
 
     // Live transcription.
     LiveJobs liveJobs{context, providers};
@@ -122,6 +125,7 @@ struct AppState {
     CaptureFlow capture{context, captures, providers};
     LiveSharing liveSharing{context, agentShare, captures, capture};
     RealtimeController realtime{context, providers, liveJobs, capture};
+    SpeakerRequests speakerRequests{context, speaker, providerSpeakerNames, titleGenerator, capture, playback};
 
     // Questions about a transcript.
     TranscriptQuestions questions{context, providers, capture.controller()};

@@ -5,6 +5,7 @@
 #include "app/export/ExportRequest.h"
 #include "app/library/LibraryItem.h"
 #include "base/Job.h"
+#include "core/speakers/SpeakerAnalysis.h"
 #include "core/summary/SummaryExport.h"
 
 #include <filesystem>
@@ -13,6 +14,7 @@ namespace orvane {
 
 class ExportDelivery;
 class LibraryCaptures;
+class SpeakerController;
 
 // Writes the selected recording's audio or text to a file of the user's choice, one export at a time. An export keeps
 // to the recording that it began with, and ends in a notice unless the user backs out.
@@ -26,6 +28,9 @@ public:
     void chooseExport(SummaryExportFormat format);
     void chooseSourceExport(CaptureSourceRole role);
     bool canExportSource() const;
+    // The names of the selected recording's speakers, from the analysis on show, which must still be the published
+    // one when the file is written.
+    void chooseSpeakerExport(const SpeakerController& speaker);
     void cancel() { job_.cancel(); }
 
     struct Answer {
@@ -53,6 +58,7 @@ private:
     Task<> run(Task<> body, FailureLabel failureLabel, ScopeExit exporting);
     Task<> exportText(LibraryItemPtr item, SummarySourceKind kind, bool markdown);
     Task<> exportRecordingAudio(LibraryItemPtr item);
+    Task<> exportSpeakers(const SpeakerController& speaker, Uuid id, SpeakerAnalysisToken token);
     Task<> askAndWrite(ExportRequest request, Write write);
     Task<bool> askToReplace(std::string name);
 

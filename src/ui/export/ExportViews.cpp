@@ -72,6 +72,14 @@ void presentQuestions(QWidget* window, ExportFlow& exports) {
         });
 }
 
+void addSpeakerSection(QMenu& menu, ExportFlow& exports, const SpeakerController& speaker, const ActivityFacts& facts) {
+    if (!canExportSpeakers(facts))
+        return;
+    addSection(menu, "导出标注");
+    addItem(menu,
+            {"导出确认的说话人标注…", "person.2", [&exports, &speaker] { exports.chooseSpeakerExport(speaker); }});
+}
+
 void fillExportMenu(QMenu& menu, ExportFlow& exports, const LibraryItemPtr& item) {
     addSection(menu, "导出文档");
     addItem(menu, {"导出 Markdown…", "doc.text", [&exports] { exports.chooseExport(Format::markdown); }});
@@ -118,11 +126,14 @@ void addProgressBanner(Workbench& workbench, ExportFlow& exports) {
 
 } // namespace
 
-void installExportViews(Workbench& workbench, ExportFlow& exports) {
+void installExportViews(Workbench& workbench, ExportFlow& exports, const SpeakerController& speaker) {
     const Activity& activity = workbench.context.activity;
     workbench.detailParts.emplace_back([&](RecordingDetail& detail) {
         auto* button = new IconButton("square.and.arrow.up", "分享与导出", {}, 32);
-        button->menu([&](QMenu& menu) { fillExportMenu(menu, exports, detail.item()); });
+        button->menu([&](QMenu& menu) {
+            fillExportMenu(menu, exports, detail.item());
+            addSpeakerSection(menu, exports, speaker, activity.facts());
+        });
         detail.toolbar->add(ToolbarAction::exportMenu, button);
         observe(button, {&activity}, [button, &activity] { button->setEnabled(canExport(activity.facts())); });
     });

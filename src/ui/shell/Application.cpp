@@ -14,6 +14,8 @@
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
 #include "ui/shell/StandardCommands.h"
+#include "ui/speakers/SpeakerViews.h"
+#include "ui/speakers/SpeakerWorkCommands.h"
 #include "ui/speech/SpeechViews.h"
 #include "ui/summary/AskTranscriptButton.h"
 #include "ui/summary/SummaryCommands.h"
@@ -40,15 +42,17 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
-    installExportViews(workbench, state.exports);
+    installExportViews(workbench, state.exports, state.speaker);
     installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
     installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installTranscriptQuestions(workbench, state.questions, state.providers, state.realtime);
-    installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests});
+    installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests, state.speaker});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
+    installSpeakerWorkCommands(workbench, state.speakerRequests, state.exports);
+    installSpeakerViews(workbench, state.speakerRequests, state.playback, state.settings);
 }
 
 } // namespace

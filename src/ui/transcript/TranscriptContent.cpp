@@ -1,6 +1,7 @@
 #include "ui/transcript/TranscriptContent.h"
 
 #include "app/playback/PlaybackController.h"
+#include "app/speakers/SpeakerController.h"
 #include "app/transcript/ProviderSpeakerLabels.h"
 #include "app/transcript/ProviderSpeakerNamesController.h"
 #include "app/transcript/RecordingSeeks.h"
@@ -39,12 +40,15 @@ Speaker speakerOf(const PostSentence& sentence, const PostChunkText& chunk, cons
 } // namespace
 
 TranscriptContent::TranscriptContent(const AppContext& context, RecordingSeeks& seeks,
-                                     ProviderSpeakerNamesController& names, Action onSeek)
-    : context_(context), seeks_(seeks), names_(names), onSeek_(std::move(onSeek)) {}
+                                     ProviderSpeakerNamesController& names, const SpeakerController& speaker,
+                                     Action onSeek)
+    : context_(context), seeks_(seeks), names_(names), speaker_(speaker), onSeek_(std::move(onSeek)) {}
 
 std::vector<TranscriptRow> TranscriptContent::rows(const LibraryItem& item, const TranscriptIndex& index,
                                                    bool live) const {
     const Recording& recording = item.recording;
+    const auto& analysis = speaker_.snapshot();
+    const Roster roster = analysis ? MeetingSpeakers::of(*analysis, item.id()) : std::nullopt;
     Rows rows;
     if (recording.postTranscript.empty() && recording.realtimeTranscript.empty()) {
         for (const TranscriptSegment& segment : recording.transcript)
@@ -52,13 +56,13 @@ std::vector<TranscriptRow> TranscriptContent::rows(const LibraryItem& item, cons
                 {segment.id.string(), segment.text, segment.range.start(), fmt::format("片段 {}", rows.size() + 1)});
     } else if (live) {
         for (const RealtimeDocument& document : recording.realtimeTranscript)
-            addLive(rows, document);
+            addLive(rows, document, roster);
     } else {
         for (const PostChunkText& chunk : recording.postTranscript) {
             if (index.blocks.contains(chunk.origin.chunkID))
                 addRunningText(rows, item, chunk, index);
             else
-                addSentences(rows, item, chunk);
+                addSentences(rows, item, chunk, roster);
         }
         if (rows.empty())
             rows.push_back(nothingRecognized("nothing", tone::tertiaryInk));
@@ -66,8 +70,12 @@ std::vector<TranscriptRow> TranscriptContent::rows(const LibraryItem& item, cons
     return rows;
 }
 
-void TranscriptContent::addSentences(Rows& rows, const LibraryItem& item, const PostChunkText& chunk) const {
+void TranscriptContent::addSentences(Rows& rows, const LibraryItem& item, const PostChunkText& chunk,
+                                     const Roster& roster) const {
     const ProviderSpeakerNamesSnapshot* names = providerSpeakerNames(item);
+    // The times of the provider's sentences are on the audio that its transcript was made from.
+    const auto fingerprint = item.providerSpeakerPresentation.transform(
+        [](const ProviderSpeakerPresentation& presentation) { return presentation.publication.scope().fingerprint; });
     std::map<std::string_view, Speaker> speakers;
     for (const PostSentence& sentence : chunk.sentences) {
         TranscriptRow& row = rows.emplace_back(sentence.id.string(), sentence.text, sentence.start);
@@ -76,8 +84,11 @@ void TranscriptContent::addSentences(Rows& rows, const LibraryItem& item, const 
                 onSeek_();
                 seeks_.playFrom(item.id(), start);
             };
-        if (!sentence.providerSpeakerID)
+        if (!sentence.providerSpeakerID) {
+            if (const auto local = roster ? roster->speaker(sentence.start, sentence.end, fingerprint) : std::nullopt)
+                row.speaker = local->name;
             continue;
+        }
         const auto [entry, isNew] = speakers.try_emplace(*sentence.providerSpeakerID);
         if (isNew)
             entry->second = speakerOf(sentence, chunk, names);
@@ -103,13 +114,16 @@ void TranscriptContent::addRunningText(Rows& rows, const LibraryItem& item, cons
                         .makeWidget = [this, id = item.id(), &chunk] { return makeTimePoints(id, chunk); }});
 }
 
-void TranscriptContent::addLive(Rows& rows, const RealtimeDocument& document) const {
+void TranscriptContent::addLive(Rows& rows, const RealtimeDocument& document, const Roster& roster) const {
     if (document.sentences.empty())
         rows.push_back(nothingRecognized(document.origin.jobID.string(), tone::secondaryInk));
     for (const RealtimeSentence& sentence : document.sentences) {
         TranscriptRow& row = rows.emplace_back(sentence.id(), sentence.text);
         if (const auto range = RealtimeSeekCalibration::resolve(sentence, document)) {
             row.start = range->start;
+            if (const auto local =
+                    roster ? roster->speaker(range->start, range->end, range->fingerprint) : std::nullopt)
+                row.speaker = local->name;
             row.seek = [this, &sentence, &document] {
                 onSeek_();
                 seeks_.seekRealtime(sentence, document);

@@ -1,21 +1,24 @@
 #pragma once
 
 #include "app/library/LibraryItem.h"
+#include "app/speakers/MeetingSpeakers.h"
 #include "ui/transcript/TranscriptRow.h"
 
 namespace orvane {
 
 class ProviderSpeakerNamesController;
 class RecordingSeeks;
+class SpeakerController;
 class TranscriptIndex;
 struct AppContext;
 
 // Turns a saved recording's transcripts into rows. They refer to this object and to the item, which must outlive them.
 class TranscriptContent {
 public:
-    // `onSeek` is called when a row's time is clicked.
+    // `onSeek` is called when a row's time is clicked. Where the provider gave no speaker, the speaker analysis that
+    // `speaker` shows names the rows whose times are on the analysed audio.
     TranscriptContent(const AppContext& context, RecordingSeeks& seeks, ProviderSpeakerNamesController& names,
-                      Action onSeek);
+                      const SpeakerController& speaker, Action onSeek);
 
     // The plain segments stand in when there is no other transcript.
     std::vector<TranscriptRow> rows(const LibraryItem& item, const TranscriptIndex& index, bool live) const;
@@ -23,15 +26,18 @@ public:
 private:
     using Rows = std::vector<TranscriptRow>;
 
-    void addSentences(Rows& rows, const LibraryItem& item, const PostChunkText& chunk) const;
+    using Roster = std::optional<MeetingSpeakers>;
+
+    void addSentences(Rows& rows, const LibraryItem& item, const PostChunkText& chunk, const Roster& roster) const;
     void addRunningText(Rows& rows, const LibraryItem& item, const PostChunkText& chunk,
                         const TranscriptIndex& index) const;
-    void addLive(Rows& rows, const RealtimeDocument& document) const;
+    void addLive(Rows& rows, const RealtimeDocument& document, const Roster& roster) const;
     QWidget* makeTimePoints(Uuid recordingID, const PostChunkText& chunk) const;
 
     const AppContext& context_;
     RecordingSeeks& seeks_;
     ProviderSpeakerNamesController& names_;
+    const SpeakerController& speaker_;
     Action onSeek_;
 };
 

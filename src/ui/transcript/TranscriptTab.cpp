@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/Admission.h"
 #include "app/playback/PlaybackController.h"
+#include "app/speakers/SpeakerController.h"
 #include "app/transcript/ProviderSpeakerLabels.h"
 #include "app/transcript/ProviderSpeakerNamesController.h"
 #include "app/transcript/RecordingSeeks.h"
@@ -23,13 +24,18 @@ std::optional<Uuid> publishedJob(const LibraryItem& item) {
         [](const auto& presentation) { return presentation.publication.scope().publishedJobID; });
 }
 
-void followParticipants(RecordingDetail& detail) {
-    observe(&detail, detail.sources(), [&detail, shown = std::make_shared<LibraryItemPtr>()] {
-        if (std::exchange(*shown, detail.item()) == detail.item())
-            return;
-        const auto* names = providerSpeakerNames(*detail.item());
-        detail.setParticipants(names ? providerParticipants(*names) : std::vector<std::string>());
-    });
+// The provider's labels, while it gave any; else the speakers of the local analysis.
+std::vector<std::string> participants(const LibraryItem& item, const SpeakerController& speaker) {
+    if (const auto* names = providerSpeakerNames(item); names && !names->targets.empty())
+        return providerParticipants(*names);
+    const auto& snapshot = speaker.snapshot();
+    const auto roster = snapshot ? MeetingSpeakers::of(*snapshot, item.id()) : std::nullopt;
+    return roster ? roster->names() : std::vector<std::string>();
+}
+
+void followParticipants(RecordingDetail& detail, const SpeakerController& speaker) {
+    observe(&detail, detail.sources({&speaker}),
+            [&detail, &speaker] { detail.setParticipants(participants(*detail.item(), speaker)); });
 }
 
 } // namespace
@@ -38,7 +44,8 @@ void installTranscriptViews(Workbench& workbench, const TranscriptControllers& c
     workbench.tabs[DetailTab::transcript] = [&workbench, controllers](RecordingDetail& detail) {
         return new TranscriptTab(workbench, detail, controllers);
     };
-    workbench.detailParts.emplace_back(followParticipants);
+    workbench.detailParts.emplace_back(
+        [&speaker = controllers.speaker](RecordingDetail& detail) { followParticipants(detail, speaker); });
     ProviderSpeakerNamesController& names = controllers.names;
     presentWhile(
         workbench.window, {&names}, [&names] { return names.draft().has_value(); },
@@ -50,13 +57,14 @@ TranscriptTab::TranscriptTab(const Workbench& workbench, RecordingDetail& detail
     : context_(workbench.context),
       detail_(detail),
       controllers_(controllers),
-      content_(context_, controllers.seeks, controllers.names, [this] { setFollowing(true); }),
+      content_(context_, controllers.seeks, controllers.names, controllers.speaker, [this] { setFollowing(true); }),
       list_(new TranscriptList([this] { setFollowing(false); })) {
     navigationBar_ = makeNavigationBar();
     versionRow_ = makeVersionRow();
     emptyState_ = makeEmptyState(workbench);
     setLayout(column(0, {readingColumn(navigationBar_), readingColumn(versionRow_), grow(list_), grow(emptyState_)}));
-    observe(this, detail.sources({&controllers.seeks.playback(), &controllers.names}), [this] { refresh(); });
+    observe(this, detail.sources({&controllers.seeks.playback(), &controllers.names, &controllers.speaker}),
+            [this] { refresh(); });
 }
 
 QWidget* TranscriptTab::makeNavigationBar() {
@@ -109,8 +117,14 @@ const TranscriptIndex::Hit* TranscriptTab::hit() const {
 void TranscriptTab::refresh() {
     if (item_ && context_.browser.tab() != DetailTab::transcript)
         return;
+    const auto& analysis = controllers_.speaker.snapshot();
+    auto analysisToken = analysis ? std::optional(analysis->token) : std::nullopt;
+    const bool analysisChanged = analysisToken != shownAnalysis_;
+    shownAnalysis_ = std::move(analysisToken);
     if (const auto query = text::trim(context_.browser.query()); item_ != detail_.item() || query != query_)
         takeItem(std::string(query));
+    else if (analysisChanged && item_)
+        showRows();
     followPlayback();
 }
 

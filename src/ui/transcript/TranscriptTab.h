@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/transcript/TranscriptIndex.h"
+#include "core/speakers/SpeakerAnalysis.h"
 #include "ui/transcript/TranscriptContent.h"
 
 namespace orvane {
@@ -9,6 +10,7 @@ class Label;
 class PostRequests;
 class RecordingDetail;
 class SegmentedControl;
+class SpeakerController;
 class TranscriptList;
 struct Workbench;
 
@@ -16,6 +18,8 @@ struct TranscriptControllers {
     RecordingSeeks& seeks;
     ProviderSpeakerNamesController& names;
     PostRequests& postRequests;
+    // Its analysis names the participants when the provider's labels do not.
+    const SpeakerController& speaker;
 };
 
 // Gives each recording's screen its transcript tab and its participants, and presents the naming sheet.
@@ -50,6 +54,8 @@ private:
 
     LibraryItemPtr item_; // What the rows were made from.
     std::string query_;
+    // The speaker analysis whose names the rows show.
+    std::optional<SpeakerAnalysisToken> shownAnalysis_;
     TranscriptIndex index_;
     int hitNumber_ = 0;
     bool following_ = true;

@@ -11,6 +11,8 @@ void WindowTest::launch() {
         updater.emplace(std::move(updaterServices));
     }
     app.construct();
+    if (beforeOpening)
+        beforeOpening();
     QObject::connect(&app->quitGate, &QuitGate::approved, [this] { ++quitsApproved; });
     application.emplace(*app, *updater);
     application->activate();

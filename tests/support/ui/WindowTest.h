@@ -33,6 +33,8 @@ protected:
     UpdaterServices updaterServices;
     std::optional<DirectUpdater> updater;
     TestApp app{TestApp::Launch::later};
+    // Runs after the state is built and before the library opens, at each launch.
+    std::function<void()> beforeOpening;
     std::optional<Application> application;
     // How often the quit gate has let the program end.
     int quitsApproved = 0;

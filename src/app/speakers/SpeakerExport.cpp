@@ -1,0 +1,71 @@
+#include "app/Activity.h"
+#include "app/Admission.h"
+#include "app/LibraryBrowser.h"
+#include "app/LibrarySession.h"
+#include "app/Notice.h"
+#include "app/export/ExportFlow.h"
+#include "app/speakers/SpeakerController.h"
+#include "local/export/ExportDelivery.h"
+#include "local/export/SpeakerAnnotations.h"
+
+namespace orvane {
+namespace {
+
+std::string speakerExportFailureLabel(const std::exception& error) {
+    if (isCancelled(error))
+        return "已取消导出，未写入文件";
+    if (isError(error, AudioExportError::targetChanged))
+        return exportFailureLabel(error);
+    if (isError(error, SpeakerError::conflict))
+        return "说话人标注刚被修改，请确认后重新导出";
+    return "标注导出未完成，资料保留";
+}
+
+// The published analysis, unless it is no longer the one the user began from. Reading it checks that the audio is
+// still the audio that was analysed. Blocks.
+SpeakerAnalysisSnapshot stillPublished(SpeakerStore& store, const SpeakerAnalysisToken& token,
+                                       const std::stop_token& stop) {
+    const auto published = store.published(token.source.recordingID, stop);
+    require(published && published->token == token, SpeakerError::conflict);
+    return *published;
+}
+
+} // namespace
+
+void ExportFlow::chooseSpeakerExport(const SpeakerController& speaker) {
+    const auto id = context_.browser.selectedID();
+    const auto& snapshot = speaker.snapshot();
+    if (!canExportSpeakers(context_.activity.facts()) || !id || !snapshot || !speaker.store() || !speaker.library() ||
+        snapshot->token.source.recordingID != *id)
+        return;
+    start(exportSpeakers(speaker, *id, snapshot->token), speakerExportFailureLabel);
+}
+
+Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, SpeakerAnalysisToken token) {
+    const ExportRequest request("导出确认的说话人标注", {{"JSON", "json"}}, "说话人标注", 16);
+    answer_ = {};
+    request_ = request;
+    notify();
+    const auto answer = co_await answer_.cancellable();
+    request_.reset();
+    notify();
+    if (!answer || context_.browser.selectedID() != id || !speaker.store())
+        co_return;
+
+    const auto name = request.nameInFormat(answer->file.filename().string(), answer->format);
+    const auto target = ExportTarget::confirm(answer->file.parent_path() / name);
+    set(exportProgress_, fmt::format("正在导出“{}”…", name));
+    const auto store = speaker.store();
+    const auto json = co_await runOnOwnThread([store, token](const std::stop_token& stop) {
+        return speakerAnnotations(stillPublished(*store, token, stop));
+    });
+    co_await runOnOwnThread([store, token](const std::stop_token& stop) { stillPublished(*store, token, stop); });
+    require(context_.browser.selectedID() == id, SpeakerError::conflict);
+    co_await checkCancelled();
+    co_await runOnOwnThread([&, root = context_.session.library()->paths().root()](std::stop_token stop) {
+        ExportDelivery(target, root, std::move(stop)).write(json, speakerAnnotationLimit);
+    });
+    context_.notice.show("已导出确认的说话人标注");
+}
+
+} // namespace orvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ui/speakers/ClipPreview.h"
+#include "ui/speakers/SpeakerReview.h"
+
+#include <QListView>
+
+class QMenu;
+
+namespace orvane {
+
+class Label;
+class SegmentedControl;
+class SpeakerDistribution;
+
+// What the turn list asks of the review screen.
+struct SpeakerTurnActions {
+    std::function<void(bool)> showAllTurns;
+    std::function<void(const SpeakerTurn&)> correct;
+    std::function<void(SpeakerNamingSelection)> name;
+    std::function<void(SpeakerRememberSelection)> remember;
+    // Makes the speaker the active one.
+    std::function<void(const Uuid&)> select;
+};
+
+// The turns of the active speaker, or of everybody: a list with a row for each, from which a turn is heard,
+// located in the player, corrected, named, compared or enrolled. Rows are painted, so that a meeting of twenty
+// thousand turns opens as quickly as one of two hundred.
+class SpeakerTurnList : public QWidget {
+public:
+    enum class Part { preview, correct, actions };
+
+    SpeakerTurnList(const SpeakerViewContext& context, ClipPreview& preview, SpeakerTurnActions actions);
+
+    // Keeps the review and the snapshot until the next call.
+    void show(const SpeakerReview& review, const Uuid& active, const SpeakerAnalysisSnapshot& snapshot, bool allTurns,
+              double scale);
+
+    QListView* list() const { return list_; }
+    int rowCount() const;
+    const SpeakerTurn& turnAt(int row) const;
+    // Where a row's control is, in the list's viewport, for the pointer.
+    QRect partRect(int row, Part part) const;
+    // The actions of a turn, as its menu offers them.
+    void fillMenu(QMenu& menu, const SpeakerTurn& turn) const;
+
+private:
+    class Model;
+    class Row;
+
+    void act(int row, Part part, QPoint globalPosition);
+
+    SpeakerViewContext context_;
+    ClipPreview& preview_;
+    SpeakerTurnActions actions_;
+    const SpeakerReview* review_ = nullptr;
+    const SpeakerAnalysisSnapshot* snapshot_ = nullptr;
+    bool allTurns_ = false;
+    double scale_ = 1;
+    // What the list was last filled with.
+    std::optional<std::tuple<SpeakerAnalysisToken, Uuid, bool, double>> shownList_;
+
+    Label* count_;
+    SegmentedControl* range_;
+    SpeakerDistribution* distribution_;
+    QWidget* distributionBox_;
+    Model* model_;
+    Row* row_;
+    QListView* list_;
+};
+
+} // namespace orvane

@@ -1,0 +1,130 @@
+#include "ui/speakers/SpeakerViews.h"
+
+#include "app/Activity.h"
+#include "app/providers/ProviderSettingsController.h"
+#include "app/speakers/SpeakerRequests.h"
+#include "ui/kit/Kit.h"
+#include "ui/shell/RecordingDetail.h"
+#include "ui/speakers/SpeakerPeopleSheet.h"
+#include "ui/speakers/SpeakerSettings.h"
+#include "ui/speakers/SpeakerTaskStatus.h"
+#include "ui/speakers/SpeakerTimelineView.h"
+
+namespace orvane {
+namespace {
+
+SpeakerViewContext contextOf(Workbench& workbench, SpeakerRequests& requests, PlaybackController& playback,
+                             ProviderSettingsController& settings) {
+    SpeakerController& speaker = requests.speaker();
+    return {
+        .app = workbench.context,
+        .speaker = speaker,
+        .playback = playback,
+        .reanalyze = [&requests] { requests.analyzeSelected(); },
+        .seek = [&requests](const SpeakerTurn& turn,
+                            const SpeakerAnalysisToken& token) { requests.seekSpeaker(turn, token); },
+        // Voiceprints are made with the standard model, whose installed version the model store names.
+        .enrollmentDigest = [&requests]() -> std::optional<std::string> {
+            const SpeakerModelController* models = requests.speakerModels();
+            if (!models || !models->snapshot() || models->snapshot()->state != SpeakerModelState::ready)
+                return std::nullopt;
+            return models->snapshot()->digest;
+        },
+        .enhancedOffered = [&requests] { return requests.enhancedSpeakerModels() != nullptr; },
+        .selectEnhanced = [&requests](bool enhanced) { requests.selectEnhancedModel(enhanced); },
+        .openModelSettings =
+            [&workbench, &settings] {
+                settings.setModelLibrarySpeakers(true);
+                workbench.openSettingsAt(SettingsPage::models);
+            },
+    };
+}
+
+Task<> removeEnhancedModel(SpeakerRequests& requests) {
+    SpeakerModelController* models = requests.enhancedSpeakerModels();
+    if (!models)
+        co_return;
+    // Analyses go back to the standard model first; when that is refused, nothing is removed.
+    if (requests.speaker().usesEnhancedModel() &&
+        (!requests.selectEnhancedModel(false) || requests.speaker().usesEnhancedModel()))
+        co_return;
+    co_await models->perform(true, false);
+}
+
+void openPeople(Workbench& workbench, const SpeakerViewContext& context) {
+    (new SpeakerPeopleSheet(workbench.window, context))->present();
+}
+
+void addSettings(Workbench& workbench, SpeakerRequests& requests, const SpeakerViewContext& context,
+                 ProviderSettingsController& settings) {
+    auto& sections = workbench.settings.sections;
+    sections[SettingsSection::speakerSeparation] = [context, &settings] {
+        return speakerSeparationSection(context, settings);
+    };
+    sections[SettingsSection::voiceprints] = [context] { return voiceprintSection(context); };
+    sections[SettingsSection::speakerModel] = [context, &requests]() -> QWidget* {
+        if (SpeakerModelController* models = requests.speakerModels())
+            return standardModelSection(context, *models);
+        auto* section = new FormSection("标准模型 · 内置");
+        section->addValue("模型", requests.unavailableMessage().value_or("资料库未就绪"));
+        return section;
+    };
+    sections[SettingsSection::enhancedSpeakerModel] = [context, &requests, &settings]() -> QWidget* {
+        if (SpeakerModelController* models = requests.enhancedSpeakerModels())
+            return enhancedModelSection(context, *models, settings,
+                                        [&requests] { return removeEnhancedModel(requests); });
+        auto* section = new FormSection("NVIDIA 增强");
+        section->add(new Label(requests.enhancedUnavailableMessage(), type::body, tone::secondaryInk));
+        setShown(section, requests.enhancedUnavailableMessage().has_value());
+        return section;
+    };
+}
+
+} // namespace
+
+void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, PlaybackController& playback,
+                         ProviderSettingsController& settings) {
+    const SpeakerViewContext context = contextOf(workbench, requests, playback, settings);
+    SpeakerController& speaker = requests.speaker();
+
+    workbench.detailParts.emplace_back([&workbench, context, &speaker](RecordingDetail& detail) {
+        const Uuid id = detail.id();
+        auto* review = new IconButton(
+            "person.2", "本场说话人",
+            [&workbench, context, id] {
+                (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
+            },
+            32);
+        detail.toolbar->add(ToolbarAction::speakers, review, detail.sources({&speaker}), [&speaker, id] {
+            const auto& snapshot = speaker.snapshot();
+            return snapshot && snapshot->token.source.recordingID == id;
+        });
+        detail.banners->add(DetailBanner::speakers, new SpeakerTaskStatus(context, id, context.textScale()),
+                            detail.sources(), [&detail] { return detail.canProcess(); });
+    });
+    workbench.moreMenu.add(MoreMenuPart::speakers, [&workbench, context, &speaker](QMenu& menu,
+                                                                                   RecordingDetail& detail) {
+        const auto& snapshot = speaker.snapshot();
+        const Uuid id = detail.id();
+        addSection(menu, "说话人");
+        addItem(menu, {.text = "本场说话人…",
+                       .symbol = "person.2",
+                       .action =
+                           [&workbench, context, id] {
+                               (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
+                           },
+                       .enabled = snapshot && snapshot->token.source.recordingID == id});
+        addItem(menu, {.text = "说话人库…", .symbol = "person.2.wave.2", .action = [&workbench, context] {
+                           openPeople(workbench, context);
+                       }});
+    });
+    workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context](QMenu& menu) {
+        addSection(menu);
+        addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context] {
+                           openPeople(workbench, context);
+                       }});
+    });
+    addSettings(workbench, requests, context, settings);
+}
+
+} // namespace orvane

@@ -1,0 +1,330 @@
+#include "app/Preferences.h"
+#include "support/app/TestApp.h"
+#include "support/local/PitchSpeakerBackend.h"
+#include "support/local/TestLibrary.h"
+#include "support/ui/UiTest.h"
+#include "ui/kit/Kit.h"
+#include "ui/speakers/SpeakerPeopleSheet.h"
+#include "ui/speakers/SpeakerSheets.h"
+#include "ui/speakers/SpeakerTaskStatus.h"
+#include "ui/speakers/SpeakerTimelineView.h"
+#include "ui/speakers/SpeakerTurnList.h"
+
+#include <QCheckBox>
+#include <QListView>
+#include <QSlider>
+
+namespace orvane::test {
+namespace {
+
+using Part = SpeakerTurnList::Part;
+
+// The speaker screens over a real controller, bound to a real library and the pitch model, which hears two voices
+// in the recording: a low one that speaks twice and a high one that speaks once between.
+class SpeakerScreensTest : public UiTest {
+protected:
+    SpeakerScreensTest() {
+        EXPECT_TRUE(app.run(
+            controller.bind({.library = library.shared(),
+                             .store = std::make_shared<SpeakerStore>(library.shared()),
+                             .standard = {.digest = PitchSpeakerBackend::digest,
+                                          .ready = [] { return true; },
+                                          .makeBackend = [] { return std::make_unique<PitchSpeakerBackend>(); }},
+                             .domain = Uuid::random()})));
+        app.run(controller.select(recording.id));
+        app.run(controller.analyze(recording.id));
+        EXPECT_EQ(controller.notice(), std::nullopt);
+        app->activity.update([](ActivityFacts& facts) { facts.standardSpeakerModel.ready = true; });
+        window.resize(1000, 720);
+        showWindow(window);
+    }
+    ~SpeakerScreensTest() override {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != &window && top->isVisible())
+                top->close();
+        settle();
+        app.services.executor->drain();
+    }
+
+    SpeakerTimelineView& openReview() {
+        auto* view = new SpeakerTimelineView(&window, context, recording.id);
+        view->present();
+        EXPECT_TRUE(shows(window, "本场说话人"));
+        return *view;
+    }
+    // Clicks a control of a row of the turn list.
+    void clickTurn(SpeakerTimelineView& view, int row, Part part) {
+        clickAt(*view.turnList().list()->viewport(), view.turnList().partRect(row, part).center());
+    }
+    bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
+
+    TestApp app;
+    // Holds an analysis at its next window.
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
+    TestLibrary library;
+    const LocalRecording recording = library.add("会议", conversation({{300, 7}, {900, 7}, {300, 2}}));
+    SpeakerController controller{app.services.executor};
+    SpeakerViewContext context{.app = app->context,
+                               .speaker = controller,
+                               .playback = app->playback,
+                               .enrollmentDigest = [] { return std::optional(PitchSpeakerBackend::digest); }};
+    QWidget window;
+};
+
+TEST_F(SpeakerScreensTest, TheReviewListsEachSpeakersTurnsOrEveryTurn) {
+    SpeakerTimelineView& view = openReview();
+    EXPECT_TRUE(shows(window, "2 人"));
+    EXPECT_TRUE(shows(window, "内置标准 · 本机分析"));
+    EXPECT_TRUE(shows(window, "2 段 · 00:09"));
+    EXPECT_TRUE(shows(window, "1 段 · 00:07"));
+    EXPECT_TRUE(shows(window, "未关联人物"));
+    EXPECT_EQ(view.turnList().rowCount(), 2);
+    EXPECT_TRUE(shows(window, "2 段"));
+    screenshot(window, "speaker-review");
+
+    click(window, "全部");
+    EXPECT_EQ(view.turnList().rowCount(), 3);
+    EXPECT_TRUE(shows(window, "3 段"));
+    click(window, "说话人 2");
+    EXPECT_EQ(view.turnList().rowCount(), 1);
+    EXPECT_EQ(view.activeSpeaker(), controller.snapshot()->turns[1].speakerID);
+}
+
+TEST_F(SpeakerScreensTest, ANamingSheetClosesOnlyWhenTheNameIsSaved) {
+    openReview();
+    click(window, "修改本场姓名或关联人物");
+    EXPECT_TRUE(shows(window, "确认说话人"));
+    fill(window, "本场姓名", "  ");
+    EXPECT_FALSE(find<QAbstractButton>(window, "保存").isEnabled());
+    fill(window, "本场姓名", "小林");
+    screenshot(window, "speaker-naming");
+    click(window, "保存");
+    EXPECT_TRUE(hides(window, "确认说话人"));
+    EXPECT_TRUE(shows(window, "小林"));
+    EXPECT_EQ(controller.snapshot()->slot(controller.snapshot()->turns[0].speakerID)->name, "小林");
+
+    // The controller declines an edit for a recording that is no longer selected: the sheet stays.
+    click(window, "修改本场姓名或关联人物");
+    fill(window, "本场姓名", "老王");
+    app.run(controller.select(std::nullopt));
+    click(window, "保存");
+    settle();
+    EXPECT_TRUE(isOpen("确认说话人"));
+}
+
+TEST_F(SpeakerScreensTest, ASpeakersOnlyTurnGoesWholeOnlyToAnotherSpeaker) {
+    SpeakerTimelineView& view = openReview();
+    click(window, "说话人 2");
+    clickTurn(view, 0, Part::correct);
+    EXPECT_TRUE(shows(window, "这是唯一一段发言。请先选出要分给新说话人的部分，或改为已有说话人。"));
+    EXPECT_FALSE(find<QAbstractButton>(window, "保存更正").isEnabled());
+    screenshot(window, "speaker-correction");
+    pick(window, "改为", "说话人 1");
+    EXPECT_TRUE(shows(window, "仅修改选中时段的本场标注，不更改录音、转写文字或声纹。"));
+    click(window, "保存更正");
+    EXPECT_TRUE(hides(window, "更正发言"));
+    EXPECT_TRUE(shows(window, "1 人"));
+    EXPECT_EQ(controller.snapshot()->turns.size(), 3u);
+}
+
+TEST_F(SpeakerScreensTest, MergingGivesEveryTurnToTheTargetAndSelectsIt) {
+    SpeakerTimelineView& view = openReview();
+    const Uuid low = controller.snapshot()->turns[0].speakerID;
+    const Uuid high = controller.snapshot()->turns[1].speakerID;
+    click(window, "合并到");
+    EXPECT_EQ(menuEntries(), std::vector<std::string>{"说话人 2"});
+    choose("说话人 2");
+    EXPECT_TRUE(shows(window, "「说话人 1」的全部 2 段发言将归入「说话人 2」，保留目标的姓名和关联。"));
+    click(window, "合并");
+    EXPECT_TRUE(shows(window, "1 人"));
+    EXPECT_EQ(view.activeSpeaker(), high);
+    EXPECT_EQ(controller.snapshot()->slot(low), nullptr);
+    EXPECT_EQ(view.turnList().rowCount(), 3);
+}
+
+TEST_F(SpeakerScreensTest, AVoiceprintIsEnrolledOnlyFromSixToThirtySecondsAndWithConsent) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    app->preferences.setVoiceprintEnabled(true);
+    openReview();
+    EXPECT_TRUE(shows(window, "可用单人发言 · 6–30 秒"));
+    click(window, "登记声纹…");
+    EXPECT_TRUE(shows(window, "内置模型单独核验选段。请确认只有一人在清晰发言。"));
+    auto& submit = find<QAbstractButton>(window, "登记声纹");
+    EXPECT_FALSE(submit.isEnabled());
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    EXPECT_TRUE(submit.isEnabled());
+
+    // Under six seconds the clip is refused, and a new stretch needs consent again.
+    auto& end = find<QSlider>(window, "结束时间");
+    end.setValue(95'999);
+    EXPECT_TRUE(shows(window, "请选择 6–30 秒连续的单人发言。"));
+    EXPECT_FALSE(find<QCheckBox>(window, "同意将这段声纹保存在本机，用于跨会议候选匹配").isChecked());
+    end.setValue(96'000);
+    EXPECT_TRUE(shows(window, "内置模型单独核验选段。"));
+    EXPECT_FALSE(submit.isEnabled());
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    screenshot(window, "speaker-enrolment");
+    click(window, "登记声纹");
+    EXPECT_TRUE(hides(window, "同意将这段声纹保存在本机"));
+    EXPECT_EQ(controller.notice(), "声音特征已在本机保存");
+    EXPECT_TRUE(shows(window, "已登记 1 份声纹"));
+    EXPECT_TRUE(shows(window, "补充声纹…"));
+}
+
+TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDeletes) {
+    auto* sheet = new SpeakerPeopleSheet(&window, context);
+    sheet->present();
+    EXPECT_TRUE(shows(window, "暂无说话人"));
+    for (const char* name : {" 小林 10 ", "小林 2", "老王"}) {
+        click(window, "新建说话人");
+        EXPECT_TRUE(shows(window, "仅创建人物，不登记声音特征。"));
+        fill(window, "姓名", name);
+        click(window, "创建");
+        EXPECT_TRUE(hides(window, "仅创建人物，不登记声音特征。"));
+    }
+    const auto names = [&] {
+        std::vector<std::string> listed;
+        for (const SpeakerPerson& person : sheet->people())
+            listed.push_back(person.name);
+        return listed;
+    };
+    // By their reading, and numbers by value.
+    EXPECT_EQ(names(), (std::vector<std::string>{"老王", "小林 2", "小林 10"}));
+    EXPECT_EQ(sheet->active()->name, "老王");
+    EXPECT_TRUE(shows(window, "未登记声纹"));
+    screenshot(window, "speaker-people");
+
+    fill(window, "搜索姓名", " 林 ");
+    EXPECT_EQ(names(), (std::vector<std::string>{"小林 2", "小林 10"}));
+    EXPECT_EQ(sheet->active()->name, "小林 2");
+    click(window, "已登记声纹");
+    EXPECT_TRUE(shows(window, "没有匹配的说话人"));
+    click(window, "清除筛选");
+    EXPECT_EQ(names().size(), 3u);
+
+    clickAt(*sheet->list()->viewport(), sheet->rowRect(2).center());
+    EXPECT_EQ(sheet->active()->name, "小林 10");
+    click(window, "重命名");
+    EXPECT_TRUE(shows(window, "编辑姓名"));
+    EXPECT_FALSE(sheet->canSave());
+    fill(window, "姓名", "小林 10 ");
+    EXPECT_FALSE(sheet->canSave());
+    fill(window, "姓名", "林工");
+    click(window, "保存");
+    EXPECT_TRUE(shows(window, "说话人资料"));
+    EXPECT_EQ(sheet->active()->name, "林工");
+
+    click(window, "更多说话人操作");
+    EXPECT_EQ(menuEntries(), (std::vector<std::string>{"(忘记声音特征…)", "删除说话人…"}));
+    choose("删除说话人…");
+    EXPECT_TRUE(shows(window, "将移除「林工」及其全部声音特征，历史录音和原有名称保留。"));
+    click(window, "删除");
+    EXPECT_TRUE(waitUntil([&] { return names().size() == 2; }));
+    EXPECT_EQ(sheet->active()->name, "老王");
+}
+
+TEST_F(SpeakerScreensTest, ATurnOffersVoiceprintsOnlyForSixSecondsAloneOfALinkedSpeaker) {
+    const auto& analysis = *controller.snapshot();
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[0].speakerID, analysis.token, {}, "小林",
+                                          controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    SpeakerTimelineView& view = openReview();
+    const auto entries = [&](int row) {
+        clickTurn(view, row, Part::actions);
+        auto listed = menuEntries();
+        press("Escape");
+        return listed;
+    };
+    // Without audio in the player there is nowhere to go.
+    EXPECT_EQ(entries(1), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…"}));
+    EXPECT_EQ(entries(0), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…"}));
+    app->preferences.setVoiceprintEnabled(true);
+    EXPECT_EQ(entries(0), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…", "登记声纹…"}));
+    EXPECT_EQ(entries(1).size(), 3u);
+}
+
+TEST_F(SpeakerScreensTest, TheBannerFollowsARunningAnalysisUntilItIsCancelled) {
+    auto* status = new SpeakerTaskStatus(context, recording.id);
+    window.setLayout(column(0, {status, stretch}, padding(20)));
+    settle();
+    // What remains is the controller's last word, if it has one.
+    EXPECT_EQ(status->isVisible(), controller.notice().has_value());
+
+    *held = true;
+    const auto analysis = spawn(app.services.executor, controller.analyze(recording.id));
+    EXPECT_TRUE(shows(window, "正在准备音频和模型"));
+    screenshot(window, "speaker-task");
+    click(window, "取消");
+    *held = false;
+    await(analysis);
+    EXPECT_TRUE(waitUntil([&] { return !controller.sourceLocked(); }));
+    EXPECT_TRUE(hides(window, "正在取消"));
+    // What remains is the controller's last word, if it has one.
+    EXPECT_EQ(status->isVisible(), controller.notice().has_value());
+}
+
+TEST_F(SpeakerScreensTest, AComparisonWithoutAMatchKeepsItsSheetOpenAndSaysSo) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    const auto intent = app.run(controller.intent(low, controller.snapshot()->token, 0, 7 * 16'000, true));
+    ASSERT_TRUE(intent);
+    app.run(controller.remember(*intent));
+    ASSERT_EQ(controller.notice(), "声音特征已在本机保存");
+
+    openReview();
+    click(window, "说话人 2");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    click(window, "比对声纹…");
+    EXPECT_TRUE(shows(window, "仅与本机已登记的声纹比对，不保存新声纹。候选姓名需你确认。"));
+    click(window, "开始比对");
+    EXPECT_TRUE(shows(window, "这段发言没有可靠的声纹匹配"));
+    EXPECT_TRUE(isOpen("开始比对"));
+    click(window, "取消");
+    EXPECT_TRUE(hides(window, "开始比对"));
+}
+
+TEST_F(SpeakerScreensTest, AMatchIsOfferedInTheHeaderAndCanBeSetAsideOrLinked) {
+    const auto& analysis = *controller.snapshot();
+    const Uuid low = analysis.turns[0].speakerID;
+    ASSERT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    const auto intent = app.run(controller.intent(low, controller.snapshot()->token, 0, 7 * 16'000, true));
+    ASSERT_TRUE(intent);
+    app.run(controller.remember(*intent));
+
+    const Uuid next = library.add("下一场", conversation({{1500, 7}, {300, 7}})).id;
+    app.run(controller.select(next));
+    app.run(controller.analyze(next));
+    auto* view = new SpeakerTimelineView(&window, context, next);
+    view->present();
+    click(window, "说话人 2");
+    // The analysis itself found the voice: "不是" remembers that it is not.
+    EXPECT_TRUE(shows(window, "可能是 小林"));
+    EXPECT_TRUE(shows(window, "关联全部 1 段"));
+    screenshot(window, "speaker-suggestion");
+    click(window, "不是");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    EXPECT_TRUE(controller.snapshot()->candidates.empty());
+
+    // A comparison's match is only set aside.
+    const auto compare = [&] {
+        click(window, "比对声纹…");
+        click(window, "开始比对");
+        EXPECT_TRUE(shows(window, "可能是 小林"));
+    };
+    compare();
+    click(window, "不是");
+    EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    compare();
+    click(window, "关联全部 1 段");
+    EXPECT_TRUE(shows(window, "已关联说话人库"));
+    EXPECT_EQ(controller.snapshot()->slot(controller.snapshot()->turns[1].speakerID)->name, "小林");
+}
+
+} // namespace
+} // namespace orvane::test
