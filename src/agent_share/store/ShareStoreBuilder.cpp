@@ -62,7 +62,10 @@ public:
                                    "?,?,?,?,?,?,?)")),
           segments_(db.statement("INSERT INTO segments VALUES(?,?,?,?,?,?)")),
           summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
-          docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")) {}
+          docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")),
+          segmentDocs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) "
+                                    "SELECT recording_id,'segment',seq,start,text FROM segments WHERE recording_id=? "
+                                    "ORDER BY seq")) {}
 
     void insert(const ShareRecording& recording) {
         const auto id = text::lowercased(recording.id);
@@ -91,10 +94,11 @@ private:
                 rest.remove_prefix(piece.size());
                 if (text::isBlank(piece))
                     continue;
-                run(segments_, {id, seq, segment.start, segment.end, segment.speaker, piece});
-                run(docs_, {id, "segment", seq++, segment.start, piece});
+                run(segments_, {id, seq++, segment.start, segment.end, segment.speaker, piece});
                 characters += text::characterCount(piece);
             }
+        // One statement for all of them is much faster than one for each, and numbers them alike.
+        run(segmentDocs_, {id});
         return {seq, characters};
     }
 
@@ -111,6 +115,7 @@ private:
     SQLiteStatement segments_;
     SQLiteStatement summaryItems_;
     SQLiteStatement docs_;
+    SQLiteStatement segmentDocs_;
 };
 
 void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std::function<void()>& checkpoint) {
@@ -132,7 +137,8 @@ void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
     // A build that fails is thrown away whole, so it needs no journal on the disk.
-    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; BEGIN");
+    // The whole store is written in one go: a cache that holds most of it saves writing pages twice.
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; PRAGMA cache_size=-65536; BEGIN");
     db.execute(schema);
     insertMeta(db, content);
     if (content.mirrors)
