@@ -55,12 +55,49 @@ void insertMeta(SQLiteDatabase& db, const ShareStoreContent& content) {
         db.run("INSERT INTO meta VALUES(?,?)", {key, value});
 }
 
+// Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
+class SegmentRows {
+public:
+    explicit SegmentRows(SQLiteDatabase& db) : db_(db), full_(db.statement(sql(batchRows))) {}
+
+    void add(SQLiteValues row) {
+        std::ranges::move(row, std::back_inserter(values_));
+        if (values_.size() == batchRows * columns)
+            flush();
+    }
+
+    void flush() {
+        if (values_.size() == batchRows * columns) {
+            full_.bind(values_);
+            full_.step();
+        } else if (!values_.empty()) {
+            db_.run(sql(values_.size() / columns), values_);
+        }
+        values_.clear();
+    }
+
+private:
+    static constexpr std::size_t columns = 6;
+    static constexpr std::size_t batchRows = 64;
+
+    static std::string sql(std::size_t rows) {
+        std::string text = "INSERT INTO segments VALUES(?,?,?,?,?,?)";
+        for (std::size_t row = 1; row < rows; ++row)
+            text += ",(?,?,?,?,?,?)";
+        return text;
+    }
+
+    SQLiteDatabase& db_;
+    SQLiteStatement full_;
+    SQLiteValues values_;
+};
+
 class RecordingInserter {
 public:
     explicit RecordingInserter(SQLiteDatabase& db)
-        : recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
+        : segmentRows_(db),
+          recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
                                    "?,?,?,?,?,?,?)")),
-          segments_(db.statement("INSERT INTO segments VALUES(?,?,?,?,?,?)")),
           summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
           docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")),
           segmentDocs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) "
@@ -94,9 +131,10 @@ private:
                 rest.remove_prefix(piece.size());
                 if (text::isBlank(piece))
                     continue;
-                run(segments_, {id, seq++, segment.start, segment.end, segment.speaker, piece});
+                segmentRows_.add({id, seq++, segment.start, segment.end, segment.speaker, piece});
                 characters += text::characterCount(piece);
             }
+        segmentRows_.flush();
         // One statement for all of them is much faster than one for each, and numbers them alike.
         run(segmentDocs_, {id});
         return {seq, characters};
@@ -111,8 +149,8 @@ private:
         }
     }
 
+    SegmentRows segmentRows_;
     SQLiteStatement recordings_;
-    SQLiteStatement segments_;
     SQLiteStatement summaryItems_;
     SQLiteStatement docs_;
     SQLiteStatement segmentDocs_;
