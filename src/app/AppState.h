@@ -54,6 +54,11 @@ struct AppState {
             const auto* job = realtime.liveJob();
             return job && job->phase == RealtimePhase::streaming ? std::optional(job->document) : std::nullopt;
         });
+        liveSharing.setLiveSession([this] {
+            const auto* job = realtime.liveJob();
+            const bool runs = job && isOneOf(job->phase, RealtimePhase::streaming, RealtimePhase::paused);
+            return runs ? std::optional(job->origin.captureSessionID) : std::nullopt;
+        });
         realtime.setLocalEngine([this](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
             return speech.makeLiveEngine(configuration.fields(), origin);
         });

@@ -159,10 +159,27 @@ std::vector<std::string_view> characters(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// Scalars that are a character each, whatever stands beside them: none is a mark, joiner, selector or control.
+bool standsAlone(char32_t scalar) {
+    return (scalar >= 0x20 && scalar <= 0x7E) || (scalar >= 0x2010 && scalar <= 0x2027) ||
+           (scalar >= 0x3000 && scalar <= 0x3029) || (scalar >= 0x4E00 && scalar <= 0x9FFF) ||
+           (scalar >= 0xFF01 && scalar <= 0xFF5E);
+}
+
+} // namespace
+
 std::size_t characterCount(std::string_view text) {
-    std::size_t count = 0;
-    forEachCharacter(text, [&](std::size_t) { return ++count > 0; });
-    return count;
+    // Most transcripts are made of such scalars only, and then need no break iterator.
+    std::size_t scalars = 0;
+    for (std::size_t offset = 0; offset < text.size(); ++scalars)
+        if (!standsAlone(nextScalar(text, offset))) {
+            std::size_t count = 0;
+            forEachCharacter(text, [&](std::size_t) { return ++count > 0; });
+            return count;
+        }
+    return scalars;
 }
 
 std::string_view prefix(std::string_view text, std::size_t count) {

@@ -20,6 +20,8 @@ TEST(Text, CountsAndCutsByGraphemeClusters) {
     EXPECT_EQ(text::suffix(sample, 2), "👨‍👩‍👧\r\n");
     EXPECT_EQ(text::prefixWithinBytes(sample, 12), "e\u0301会");
     EXPECT_EQ(text::characterCount({}), 0u);
+    EXPECT_EQ(text::characterCount("预算 OK，已批准…"), 10u);
+    EXPECT_EQ(text::characterCount("会\u302A议"), 2u);
 }
 
 TEST(Text, RepairsTrimsAndSplits) {

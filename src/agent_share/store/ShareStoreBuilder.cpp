@@ -55,14 +55,54 @@ void insertMeta(SQLiteDatabase& db, const ShareStoreContent& content) {
         db.run("INSERT INTO meta VALUES(?,?)", {key, value});
 }
 
+// Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
+class SegmentRows {
+public:
+    explicit SegmentRows(SQLiteDatabase& db) : db_(db), full_(db.statement(sql(batchRows))) {}
+
+    void add(SQLiteValues row) {
+        std::ranges::move(row, std::back_inserter(values_));
+        if (values_.size() == batchRows * columns)
+            flush();
+    }
+
+    void flush() {
+        if (values_.size() == batchRows * columns) {
+            full_.bind(values_);
+            full_.step();
+        } else if (!values_.empty()) {
+            db_.run(sql(values_.size() / columns), values_);
+        }
+        values_.clear();
+    }
+
+private:
+    static constexpr std::size_t columns = 6;
+    static constexpr std::size_t batchRows = 64;
+
+    static std::string sql(std::size_t rows) {
+        std::string text = "INSERT INTO segments VALUES(?,?,?,?,?,?)";
+        for (std::size_t row = 1; row < rows; ++row)
+            text += ",(?,?,?,?,?,?)";
+        return text;
+    }
+
+    SQLiteDatabase& db_;
+    SQLiteStatement full_;
+    SQLiteValues values_;
+};
+
 class RecordingInserter {
 public:
     explicit RecordingInserter(SQLiteDatabase& db)
-        : recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
+        : segmentRows_(db),
+          recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
                                    "?,?,?,?,?,?,?)")),
-          segments_(db.statement("INSERT INTO segments VALUES(?,?,?,?,?,?)")),
           summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
-          docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")) {}
+          docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")),
+          segmentDocs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) "
+                                    "SELECT recording_id,'segment',seq,start,text FROM segments WHERE recording_id=? "
+                                    "ORDER BY seq")) {}
 
     void insert(const ShareRecording& recording) {
         const auto id = text::lowercased(recording.id);
@@ -91,10 +131,12 @@ private:
                 rest.remove_prefix(piece.size());
                 if (text::isBlank(piece))
                     continue;
-                run(segments_, {id, seq, segment.start, segment.end, segment.speaker, piece});
-                run(docs_, {id, "segment", seq++, segment.start, piece});
+                segmentRows_.add({id, seq++, segment.start, segment.end, segment.speaker, piece});
                 characters += text::characterCount(piece);
             }
+        segmentRows_.flush();
+        // One statement for all of them is much faster than one for each, and numbers them alike.
+        run(segmentDocs_, {id});
         return {seq, characters};
     }
 
@@ -107,10 +149,11 @@ private:
         }
     }
 
+    SegmentRows segmentRows_;
     SQLiteStatement recordings_;
-    SQLiteStatement segments_;
     SQLiteStatement summaryItems_;
     SQLiteStatement docs_;
+    SQLiteStatement segmentDocs_;
 };
 
 void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std::function<void()>& checkpoint) {
@@ -132,7 +175,8 @@ void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
     // A build that fails is thrown away whole, so it needs no journal on the disk.
-    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; BEGIN");
+    // The whole store is written in one go: a cache that holds most of it saves writing pages twice.
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; PRAGMA cache_size=-65536; BEGIN");
     db.execute(schema);
     insertMeta(db, content);
     if (content.mirrors)

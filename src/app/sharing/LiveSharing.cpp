@@ -41,9 +41,13 @@ Task<> LiveSharing::install(const LibraryCaptures& captures) {
 
 std::optional<Uuid> LiveSharing::currentSession() const {
     const auto& snapshot = capture_.controller().snapshot();
-    const bool running = isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused);
-    const bool hasContent = sharing_.settings().shareAudio || capture_.liveTranscription().isLive;
-    return running && hasContent ? snapshot.sessionID : std::nullopt;
+    if (!isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused))
+        return std::nullopt;
+    if (sharing_.settings().shareAudio)
+        return snapshot.sessionID;
+    // Without audio there is only text to share, for as long as the transcription runs, pauses included.
+    const auto transcribed = liveSession_ ? liveSession_() : std::nullopt;
+    return transcribed && transcribed == snapshot.sessionID ? transcribed : std::nullopt;
 }
 
 bool LiveSharing::isRecording() const {

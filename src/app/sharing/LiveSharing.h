@@ -24,6 +24,8 @@ public:
 
     // Gives the transcript of the recording in progress.
     void setLiveSource(LiveSource source) { liveSource_ = std::move(source); }
+    // Gives the capture session that a live transcription is running for, also while it is paused.
+    void setLiveSession(std::function<std::optional<Uuid>()> session) { liveSession_ = std::move(session); }
 
     // The capture that could be shared now.
     std::optional<Uuid> currentSession() const;
@@ -52,6 +54,7 @@ private:
     AgentShareController& sharing_;
     const CaptureFlow& capture_;
     LiveSource liveSource_;
+    std::function<std::optional<Uuid>()> liveSession_;
     std::optional<Uuid> session_;
     std::optional<bool> sessionChoice_;
     bool paused_ = false;

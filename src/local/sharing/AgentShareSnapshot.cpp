@@ -13,6 +13,8 @@
 #include "local/summary/SummarySourceRows.h"
 #include "platform/database/DatabaseQueue.h"
 
+#include <thread>
+
 namespace orvane {
 namespace {
 
@@ -182,6 +184,40 @@ ShareRecording heading(const SQLiteRow& row) {
     return recording;
 }
 
+// Decoding the transcripts is most of a publication's work, so several recordings are filled at once. The first
+// failure ends the others and is thrown.
+void fillRecordings(std::vector<ShareRecording>& recordings, const std::vector<SQLiteRow>& rows,
+                    const LocalLibrary& library, bool shareNames, const std::stop_token& stop) {
+    constexpr std::size_t mostThreads = 8;
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto fill = [&] {
+        for (std::size_t index; !failed && (index = next++) < rows.size();) {
+            try {
+                throwIfCancelled(stop);
+                addTranscript(recordings[index], library, rows[index], shareNames);
+                library.database().read(
+                    [&](SQLiteDatabase& db) { addSummary(recordings[index], db, rows[index].get<Uuid>("id")); });
+            } catch (...) {
+                const std::scoped_lock lock(mutex);
+                failure = failure ? failure : std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    {
+        const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
+        std::vector<std::jthread> helpers;
+        for (std::size_t count = 1; count < std::min(threads, rows.size()); ++count)
+            helpers.emplace_back(fill);
+        fill();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
 std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, const std::stop_token& stop) {
@@ -193,12 +229,10 @@ std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, con
                            .logQueries = settings.logQueries,
                            .shareAudio = settings.shareAudio,
                            .liveAllowed = settings.allowsLive(true)};
-    for (const auto& row : sharing.sharedRows(settings)) {
-        throwIfCancelled(stop);
-        auto& recording = snapshot.recordings.emplace_back(heading(row));
-        addTranscript(recording, library, row, settings.shareNames);
-        library.database().read([&](SQLiteDatabase& db) { addSummary(recording, db, row.get<Uuid>("id")); });
-    }
+    const auto rows = sharing.sharedRows(settings);
+    for (const auto& row : rows)
+        snapshot.recordings.push_back(heading(row));
+    fillRecordings(snapshot.recordings, rows, library, settings.shareNames, stop);
     // A project that only holds a shared recording gives its name, but not its folders.
     for (const auto& project : sharing.projects()) {
         const auto id = sharedID(project.id);

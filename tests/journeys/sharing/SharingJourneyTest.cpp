@@ -2,11 +2,16 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
+#include "app/desktop/SingleInstance.h"
 #include "base/Json.h"
 #include "local/library/LocalLibrary.h"
+#include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/app/TestTranscription.h"
 #include "support/base/ManualClock.h"
+#include "support/local/DashScopeService.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/PrivateKeyring.h"
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
 
@@ -119,6 +124,47 @@ TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
     EXPECT_EQ(reader.status().generation, before + 1);
 }
 
+// What an agent's client does with the copied command: the shell runs it, and the client starts what follows "--".
+constexpr auto claudeStandIn = R"(claude() { while [ "$1" != -- ]; do shift; done; shift; exec "$@"; })";
+
+TEST_F(SharingJourney, TheCopiedCommandStartsTheProgramInAShell) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    openSettings(SettingsPage::agent);
+    click(settings(), "复制 Claude Code 配置");
+    const std::string command = QGuiApplication::clipboard()->text().toStdString();
+
+    const Json shell = Json::array({"/bin/sh", "-c", std::string(claudeStandIn) + "\n" + command});
+    const Json calls = Json::array({{{"name", "search"}, {"arguments", {{"query", "预算"}}}}});
+    ChildProcess client({"node", ORVANE_SOURCE_DIR "/tests/agent_share/client.mjs", writeJson(shell),
+                         app.home.path().string(), writeJson(calls)},
+                        {.pipeOutput = true});
+    const std::string output = client.readOutput();
+    ASSERT_EQ(client.wait(), 0) << command;
+    EXPECT_THAT(writeJson(payloadOf(parseJson(output)["results"][0])), HasSubstr("季度会议"));
+}
+
+// The same page, of a program installed in a folder whose name a shell would split and expand.
+TEST(InstalledSharingPage, ItsCopiedCommandStartsTheProgramInAShell) {
+    const TemporaryFolder folder;
+    const Path bin = folder / "Orvane 程序 $HOME `false`" / "bin";
+    create_directories(bin);
+    const Path self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const Path& program : {self, mcpProgram()}) {
+        std::error_code crossesDevices;
+        std::filesystem::create_hard_link(program, bin / program.filename(), crossesDevices);
+        if (crossesDevices)
+            std::filesystem::copy_file(program, bin / program.filename());
+    }
+    ChildProcess installed(
+        {bin / self.filename(), "--gtest_filter=SharingJourney.TheCopiedCommandStartsTheProgramInAShell"},
+        {.pipeOutput = true});
+    const std::string output = installed.readOutput();
+    EXPECT_EQ(installed.wait(), 0) << output;
+    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+}
+
 TEST_F(SharingJourney, ALinkOpensOnlyASharedRecordingAndWaitsForTheLibrary) {
     app.launch();
     const auto shared = addTranscribed("共享的");
@@ -136,6 +182,71 @@ TEST_F(SharingJourney, ALinkOpensOnlyASharedRecordingAndWaitsForTheLibrary) {
     app->agentLinks.open(fmt::format("orvane://open?id={}", hidden));
     EXPECT_TRUE(waitUntil([&] { return app->notice.text() == "该链接对应的录音不可用，或已不在 Agent 共享范围"; }));
     EXPECT_EQ(app->browser.selectedID(), shared);
+}
+
+// The desktop opens an agent's link by launching the program with it.
+class LinkJourney : public SharingJourney {
+protected:
+    // Claims the library for this window, as the program does at its start, before `link` is followed.
+    void claimInstance(const std::string& link = {}) {
+        instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, link);
+        ASSERT_TRUE(instance);
+        instance->listen([this](const std::string& later) { application->activate(later); });
+    }
+    // Launches the program again with `link`; it hands the link to this window and ends.
+    void openFromDesktop(const std::string& link) {
+        ChildProcess launch({ORVANE_BIN_DIR "/orvane", link},
+                            {.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()}}});
+        ASSERT_TRUE(waitUntil([&] { return launch.exitStatus().has_value(); }));
+        EXPECT_EQ(launch.exitStatus(), 0);
+    }
+    // Two recordings with transcripts, of which only `shared` is shared.
+    void prepare() {
+        app.launch();
+        shared = addTranscribed("共享的");
+        hidden = addTranscribed("私密的");
+        allow(app, {.enabled = true});
+        app->agentShare.setChoice(shared, AgentShareChoice::granted);
+        waitForEdits(app);
+        app.quit();
+    }
+    bool isOpenAt(double time) {
+        return waitUntil([&] {
+            return app->browser.selectedID() == shared && app->playback.available() &&
+                   app->playback.snapshot().recordingID == shared &&
+                   std::abs(app->playback.snapshot().position - time) < 0.01;
+        });
+    }
+
+    Uuid shared;
+    Uuid hidden;
+    std::unique_ptr<SingleInstance> instance;
+};
+
+TEST_F(LinkJourney, ASecondLaunchHandsItsLinkToTheRunningWindow) {
+    prepare();
+    launch();
+    claimInstance();
+    openFromDesktop(fmt::format("orvane://open?id={}&t=1.50", shared));
+    EXPECT_TRUE(isOpenAt(1.5));
+    EXPECT_EQ(selectedTitle(), "共享的");
+    screenshot(window(), "agent-link");
+
+    openFromDesktop(fmt::format("orvane://open?id={}&t=1.50", hidden));
+    EXPECT_TRUE(shows(window(), "该链接对应的录音不可用，或已不在 Agent 共享范围"));
+    EXPECT_EQ(app->browser.selectedID(), shared);
+}
+
+TEST_F(LinkJourney, ALinkThatStartsTheProgramWaitsForTheLibrary) {
+    prepare();
+    const auto link = fmt::format("orvane://open?id={}&t=2.00", shared);
+    app.construct();
+    application.emplace(*app);
+    claimInstance(link);
+    application->activate(link);
+    ASSERT_TRUE(app->activity.facts().libraryOpening || !app->session.settled());
+    showWindow(window());
+    EXPECT_TRUE(isOpenAt(2));
 }
 
 using LiveSharingJourney = CaptureJourney;
@@ -167,6 +278,57 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// The recording in progress, transcribed live by the cloud.
+class LiveTextSharingJourney : public CaptureJourney {
+protected:
+    LiveTextSharingJourney() {
+        app.services.network = service.route();
+        launch();
+        configureTranscription(app, ProviderFields(ProviderPurpose::realtime));
+        const auto chosen = app->captureTranscription.select(CaptureTranscription::cloud, "zh-CN");
+        EXPECT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    }
+
+    static bool serves(const char* name) { return std::filesystem::exists(*sharedDirectory() / name); }
+    static Json liveText() { return callMcpTool("get_live_transcript", Json::object()); }
+
+    const PrivateKeyring keyring;
+    DashScopeService service;
+};
+
+TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllowed) {
+    using Say = DashScopeService::Say;
+    service.script(
+        {{.cues = {{0.3, Say{0, "预算已经批准。", true, 100, 500}}, {0.8, Say{1, "下周发布。", true, 600, 900}}}}});
+    allow(app, {.enabled = true});
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    click(window(), "开始录音");
+    click(openSheet(), "确认开始");
+    waitFor(CaptureStatus::recording);
+    ASSERT_TRUE(waitUntil([&] { return visibleText(window()).find("下周发布。") != std::string::npos; }));
+    EXPECT_FALSE(serves(LiveSocket::transcriptName));
+
+    click(window(), "Agent 未共享");
+    choose("共享本场最近 80 句");
+    ASSERT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
+    const Json served = payloadOf(liveText());
+    ASSERT_EQ(served["segments"].size(), 2u) << served;
+    EXPECT_EQ(served["segments"][0]["text"], "预算已经批准。");
+    EXPECT_EQ(served["segments"][1]["text"], "下周发布。");
+    EXPECT_FALSE(serves(LiveSocket::audioName));
+
+    app->capture.toggleCapturePause();
+    waitFor(CaptureStatus::paused);
+    EXPECT_TRUE(liveText().value("isError", false));
+    EXPECT_TRUE(serves(LiveSocket::transcriptName));
+    app->capture.toggleCapturePause();
+    waitFor(CaptureStatus::recording);
+    EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
+    finish();
+    EXPECT_FALSE(serves(LiveSocket::transcriptName));
+    EXPECT_TRUE(liveText().value("isError", false));
 }
 
 } // namespace
