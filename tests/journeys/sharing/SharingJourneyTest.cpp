@@ -241,7 +241,7 @@ TEST_F(LinkJourney, ALinkThatStartsTheProgramWaitsForTheLibrary) {
     prepare();
     const auto link = fmt::format("orvane://open?id={}&t=2.00", shared);
     app.construct();
-    application.emplace(*app);
+    application.emplace(*app, theUpdater());
     claimInstance(link);
     application->activate(link);
     ASSERT_TRUE(app->activity.facts().libraryOpening || !app->session.settled());

@@ -4,17 +4,22 @@
 
 namespace orvane::test {
 
-void WindowTest::launch() {
-    application.reset();
+DirectUpdater& WindowTest::theUpdater() {
     if (!updater) {
         updaterServices.executor = app.services.executor;
         updater.emplace(std::move(updaterServices));
     }
+    return *updater;
+}
+
+void WindowTest::launch() {
+    application.reset();
+    theUpdater();
     app.construct();
     if (beforeOpening)
         beforeOpening();
     QObject::connect(&app->quitGate, &QuitGate::approved, [this] { ++quitsApproved; });
-    application.emplace(*app, *updater);
+    application.emplace(*app, theUpdater());
     application->activate();
     showWindow(window());
     app.waitForOpening();

@@ -29,7 +29,9 @@ protected:
     // Screenshots at the preferred size, and as `<name>-small` at the smallest.
     void screenshots(const std::string& name);
 
-    // Made by the first launch from `updaterServices`, whose executor is then the app's; it outlives the app.
+    // Made by the first launch, or the first call, from `updaterServices`, whose executor is then the app's; it
+    // outlives the app.
+    DirectUpdater& theUpdater();
     UpdaterServices updaterServices;
     std::optional<DirectUpdater> updater;
     TestApp app{TestApp::Launch::later};
