@@ -1,6 +1,7 @@
 #include "agent_share/store/AgentShareWriter.h"
 #include "app/AppState.h"
 #include "app/MainExecutor.h"
+#include "app/updates/DirectUpdater.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareSync.h"
@@ -47,8 +48,10 @@ struct OpenWindow {
         application.window().repaint();
     }
 
+    // A build without updates; it outlives the state, as in the program.
+    DirectUpdater updater{{.executor = makeMainExecutor()}};
     AppState state;
-    Application application{state};
+    Application application{state, updater};
 };
 
 void runLoop(int milliseconds) {

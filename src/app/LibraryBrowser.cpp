@@ -132,6 +132,7 @@ Task<> LibraryBrowser::refresh() {
         co_return;
     }
     list_ = std::move(listing->list);
+    ++listRevision_;
     deletedCount_ = listing->deletedCount;
     applyView();
     reconcileSelection();
@@ -155,10 +156,25 @@ Task<bool> LibraryBrowser::reveal(Uuid id, std::optional<DetailTab> tab) {
 
 void LibraryBrowser::remove(const std::set<Uuid>& ids, int deletedCountChange) {
     ++revision_;
+    ++listRevision_;
     list_.remove(ids);
     deletedCount_ = std::max(0, deletedCount_ + deletedCountChange);
     applyView();
     reconcileSelection();
+}
+
+bool LibraryBrowser::replaceRealtime(Uuid id, std::vector<RealtimeDocument> documents) {
+    const LibraryItemPtr item = list_.find(id);
+    if (!item || item->recording.realtimeTranscript == documents)
+        return false;
+    LibraryItem replaced = *item;
+    replaced.recording.realtimeTranscript = std::move(documents);
+    list_.replace(std::move(replaced));
+    ++listRevision_;
+    publish();
+    notify();
+    Q_EMIT itemReplaced(id);
+    return true;
 }
 
 Task<LibraryBrowser::Listing> LibraryBrowser::readListing() {

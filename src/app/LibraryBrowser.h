@@ -78,6 +78,11 @@ public:
     Task<bool> reveal(Uuid id, std::optional<DetailTab> tab = std::nullopt);
     // Takes out recordings that have just left the collection, without waiting for a refresh.
     void remove(const std::set<Uuid>& ids, int deletedCountChange);
+    // Gives a listed recording the live transcripts that were read for it, keeping its place. False when it is not
+    // listed or already has them.
+    bool replaceRealtime(Uuid id, std::vector<RealtimeDocument> documents);
+    // Changes whenever the list does, by a refresh or by a change made here.
+    std::uint64_t listRevision() const { return listRevision_; }
 
 Q_SIGNALS:
     // Unlike changed(), these come at once, so that a feature drops what belongs to the old state before anything
@@ -86,6 +91,8 @@ Q_SIGNALS:
     void collectionChanged();
     // A list has been read and applied.
     void refreshed();
+    // One item has been replaced in place.
+    void itemReplaced(Uuid id);
 
 private:
     struct Listing {
@@ -108,6 +115,7 @@ private:
     LibraryView view_;
     int deletedCount_ = 0;
     std::uint64_t revision_ = 0; // Raised by whatever outdates a listing that is being read.
+    std::uint64_t listRevision_ = 0;
     DetailTab tab_ = DetailTab::transcript;
     std::optional<Uuid> selectedID_;
     std::set<Uuid> batchIDs_;

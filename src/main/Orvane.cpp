@@ -2,7 +2,9 @@
 #include "app/desktop/DesktopAppearance.h"
 #include "app/desktop/SingleInstance.h"
 #include "app/desktop/TerminationSignals.h"
+#include "app/updates/DirectUpdater.h"
 #include "base/Log.h"
+#include "platform/files/Places.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Application.h"
@@ -12,6 +14,8 @@
 #include <QPointer>
 #include <QSessionManager>
 #include <QTranslator>
+
+#include <unistd.h>
 
 #include <csignal>
 
@@ -49,7 +53,14 @@ void quitThrough(QuitGate& gate) {
     });
 }
 
-int run(int argc, char** argv) {
+// Once a release is in place the program ends as usual, and the bundle's new program takes its place.
+void relaunchInstalled(char** argv) {
+    const auto program = places::bundle() / "bin" / "orvane";
+    execv(program.c_str(), argv);
+    logError("updates", "could not start {}: {}", program.string(), std::strerror(errno));
+}
+
+int run(int argc, char** argv, bool& relaunch) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string link = linkAmong({argv, argv + argc});
     const QApplication qt(argc, argv);
@@ -63,9 +74,20 @@ int run(int argc, char** argv) {
     const DesktopAppearance desktop;
     theme().follow(desktop);
 
+    AppState* running = nullptr;
+    auto updaterServices = UpdaterServices::standard(services.executor);
+    updaterServices.network = services.network;
+    updaterServices.relaunch = [&relaunch, &running] {
+        relaunch = true;
+        if (running)
+            running->quitGate.requestQuit();
+    };
+    // Before the root state and ended after it.
+    DirectUpdater updater(std::move(updaterServices));
     AppState state(std::move(services));
+    running = &state;
     quitThrough(state.quitGate);
-    Application application(state);
+    Application application(state, updater);
     instance->listen([&application](const std::string& laterLink) { application.activate(laterLink); });
     application.activate(link);
     return QApplication::exec();
@@ -75,7 +97,11 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        bool relaunch = false;
+        const int status = run(argc, argv, relaunch);
+        if (relaunch && status == 0)
+            relaunchInstalled(argv);
+        return status;
     } catch (const std::exception& error) {
         logError("startup", "{}", error.what());
         return 1;

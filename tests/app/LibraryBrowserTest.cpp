@@ -83,6 +83,27 @@ TEST_F(LibraryBrowserTest, ARefreshNarrowsTheSelectionToWhatIsLeftAndKeepsUnchan
     EXPECT_EQ(browser.deletedCount(), 2);
 }
 
+TEST_F(LibraryBrowserTest, LiveTranscriptsReplacedInPlaceKeepTheOrderAndAreSearched) {
+    browser.setRecordingSort(RecordingSort::title);
+    const LibraryItems before = browser.visibleItems();
+    const auto revision = browser.listRevision();
+    const RealtimeOrigin origin{.jobID = Uuid::random(), .captureSessionID = ten};
+    std::vector<RealtimeDocument> documents{{.origin = origin, .sentences = {{0, "预算批准了", true, 0, 900, origin}}}};
+
+    EXPECT_TRUE(browser.replaceRealtime(ten, documents));
+    EXPECT_FALSE(browser.replaceRealtime(ten, documents));
+    EXPECT_FALSE(browser.replaceRealtime(Uuid::random(), documents));
+    EXPECT_NE(browser.listRevision(), revision);
+    const LibraryItems& after = browser.visibleItems();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t index = 0; index < after.size(); ++index)
+        EXPECT_EQ(after[index] == before[index], after[index]->id() != ten) << index;
+    EXPECT_EQ(browser.items().size(), 3u);
+
+    browser.setQuery("预算");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 10"));
+}
+
 TEST_F(LibraryBrowserTest, RecentlyDeletedGoesByTheTimeOfDeletion) {
     library.softDelete(cafe);
     library.softDelete(two);

@@ -54,13 +54,27 @@ void LibraryList::remove(const std::set<Uuid>& ids) {
         std::erase_if(*items, [&](const auto& item) { return ids.contains(item->id()); });
 }
 
+void LibraryList::replace(LibraryItem item) {
+    const Uuid id = item.id();
+    const auto entry = std::make_shared<const Entry>(std::move(item));
+    for (auto* entries : {&entries_, &ordered_})
+        std::ranges::replace_if(*entries, [&](const auto& old) { return old->item.id() == id; }, entry);
+    std::ranges::replace_if(
+        items_, [&](const auto& old) { return old->id() == id; }, LibraryItemPtr(entry, &entry->item));
+    if (shown_)
+        filter(*shown_);
+}
+
 void LibraryList::show(const LibraryView& view) {
     if (shown_ == view)
         return;
     if (!shown_ || shown_->sort != view.sort || shown_->showDeleted != view.showDeleted)
         ordered_ = ordered(entries_, view);
     shown_ = view;
+    filter(view);
+}
 
+void LibraryList::filter(const LibraryView& view) {
     const auto query = LibraryRules::foldQuery(view.query);
     visible_.clear();
     for (const auto& entry : ordered_)

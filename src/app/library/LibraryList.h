@@ -34,6 +34,8 @@ public:
     const LibraryItems& items() const { return items_; }
     LibraryItemPtr find(Uuid id) const;
     void remove(const std::set<Uuid>& ids);
+    // Puts `item` in the place of the one with its id, which must be there. Its order must not change.
+    void replace(LibraryItem item);
 
     // Brings visible() up to date. The same view again costs nothing, and a new search does not sort.
     void show(const LibraryView& view);
@@ -45,6 +47,7 @@ private:
     using Entries = std::vector<std::shared_ptr<const Entry>>;
 
     static Entries ordered(Entries entries, const LibraryView& view);
+    void filter(const LibraryView& view);
 
     Entries entries_;
     LibraryItems items_;

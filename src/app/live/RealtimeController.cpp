@@ -10,7 +10,9 @@
 #include "app/live/LiveJobs.h"
 #include "app/live/RealtimeRun.h"
 #include "app/live/RealtimeTexts.h"
+#include "base/Log.h"
 #include "core/providers/ProviderEndpoints.h"
+#include "local/live/RealtimeDocuments.h"
 #include "local/live/RealtimeTranscriptionStore.h"
 
 namespace orvane {
@@ -35,6 +37,7 @@ RealtimeController::RealtimeController(const AppContext& context, const Provider
         if (job_ && job_->origin.captureSessionID == recording.id)
             spawnLogged(context_.executor, reloadBinding(job_->id()));
     });
+    connect(&context.browser, &LibraryBrowser::refreshed, this, [this] { refreshSavedTranscript(); });
 }
 
 Task<> RealtimeController::install() {
@@ -168,7 +171,26 @@ void RealtimeController::publish(RealtimeJobSnapshot job) {
 // The last sentences and the seek map may come after the recording has been listed.
 void RealtimeController::refreshSavedTranscript() {
     if (job_ && !context_.browser.showDeleted() && isListed(context_.browser, job_->origin.captureSessionID))
-        context_.browser.requestRefresh();
+        spawnLogged(context_.executor, reloadSavedTranscript(job_->origin.captureSessionID));
+}
+
+// A result that the list has overtaken meanwhile is dropped: the list's own reading has the transcripts too.
+Task<> RealtimeController::reloadSavedTranscript(Uuid recordingID) {
+    LibraryBrowser& browser = context_.browser;
+    const auto library = context_.session.library();
+    const auto revision = browser.listRevision();
+    auto documents = co_await attempt(
+        context_.session.run([recordingID](LocalLibrary& library) { return realtimeDocuments(library, recordingID); }));
+    if (library != context_.session.library() || browser.showDeleted())
+        co_return;
+    if (!documents) {
+        logWarning("live", "the live transcripts of a saved recording cannot be read: {}",
+                   exceptionOf(documents.error()).what());
+        if (browser.selectedID() == recordingID)
+            context_.notice.show("录音已保存，实时稿暂时无法刷新。");
+    } else if (browser.listRevision() == revision) {
+        browser.replaceRealtime(recordingID, *std::move(documents));
+    }
 }
 
 const RealtimeJobSnapshot* RealtimeController::liveJob() const {
@@ -179,6 +201,11 @@ const RealtimeJobSnapshot* RealtimeController::liveJob() const {
     const bool belongs =
         sessionID ? sessionID == job_->origin.captureSessionID : busy_ && context_.activity.facts().captureStartPending;
     return belongs ? &*job_ : nullptr;
+}
+
+const RealtimeJobSnapshot* RealtimeController::activeJob() const {
+    const auto& sessionID = capture_.controller().snapshot().sessionID;
+    return sessionID && job_ && job_->origin.captureSessionID == *sessionID ? liveJob() : nullptr;
 }
 
 std::string RealtimeController::statusLabel() const {

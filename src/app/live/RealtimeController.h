@@ -54,6 +54,8 @@ public:
     const std::optional<RealtimeJobSnapshot>& job() const { return job_; }
     // The job of the capture in progress; null when that has none.
     const RealtimeJobSnapshot* liveJob() const;
+    // That job once the capture has its session, which is then the job's.
+    const RealtimeJobSnapshot* activeJob() const;
     // The sentence that is still being recognised.
     const std::optional<RealtimeSentence>& partial() const { return partial_; }
     // Until the job's end is stored.
@@ -76,6 +78,7 @@ private:
     Task<> reloadBinding(Uuid jobID);
     void publish(RealtimeJobSnapshot job);
     void refreshSavedTranscript();
+    Task<> reloadSavedTranscript(Uuid recordingID);
     bool jobIsOpen() const { return job_ && !job_->terminal(); }
     void release();
     void warn(std::string text);

@@ -16,6 +16,10 @@ SummaryRequests::SummaryRequests(const AppContext& context, SummaryController& s
         source->onChange(this, [this] { notify(); });
     connect(&context.browser, &LibraryBrowser::selectionChanged, this, [this] { followSelection(); });
     connect(&context.browser, &LibraryBrowser::refreshed, this, [this] { followSelection(); });
+    connect(&context.browser, &LibraryBrowser::itemReplaced, this, [this](Uuid id) {
+        if (context_.browser.selectedID() == id)
+            followSelection();
+    });
 }
 
 bool SummaryRequests::hasLanguageModel() const {

@@ -12,21 +12,22 @@
 
 namespace orvane {
 
-TranscriptExcerpt savedExcerpt(const Recording& recording) {
+TranscriptExcerpt savedExcerpt(const Recording& recording, bool realtimeVersion) {
     std::vector<TranscriptExcerpt::Line> lines;
-    for (const auto& chunk : recording.postTranscript) {
+    const bool live = (realtimeVersion || recording.postTranscript.empty()) && !recording.realtimeTranscript.empty();
+    if (live)
+        for (const auto& document : recording.realtimeTranscript)
+            for (const auto& sentence : document.sentences)
+                if (sentence.isFinal)
+                    lines.push_back({sentence.beginMilliseconds.transform([](auto ms) { return double(ms) / 1000; }),
+                                     sentence.text});
+    for (const auto& chunk : live ? std::span<const PostChunkText>() : recording.postTranscript) {
         if (hasCompleteRows(chunk))
             for (const auto& sentence : chunk.sentences)
                 lines.push_back({sentence.start, sentence.text});
         else
             lines.push_back({std::nullopt, chunk.fullText});
     }
-    if (recording.postTranscript.empty())
-        for (const auto& document : recording.realtimeTranscript)
-            for (const auto& sentence : document.sentences)
-                if (sentence.isFinal)
-                    lines.push_back({sentence.beginMilliseconds.transform([](auto ms) { return double(ms) / 1000; }),
-                                     sentence.text});
     return TranscriptExcerpt::of(lines);
 }
 
@@ -56,11 +57,15 @@ Task<std::string> TranscriptQuestions::answer(Question question) {
     co_return TranscriptQuestion::decode(reply);
 }
 
+bool TranscriptQuestions::isCurrentCapture(Uuid owner) const {
+    return capture_.isBusy() && capture_.snapshot().sessionID == owner;
+}
+
 bool TranscriptQuestions::stillValid(const Question& question) const {
     if (providers_.saved()[ProviderPurpose::summary] != question.configuration)
         return false;
     if (question.live)
-        return capture_.isBusy() && capture_.snapshot().sessionID == question.owner;
+        return isCurrentCapture(question.owner);
     const ActivityFacts& facts = context_.activity.facts();
     return facts.selectionVisible && facts.selectedID == question.owner && !facts.showDeleted && !captureActive(facts);
 }

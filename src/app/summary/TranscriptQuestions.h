@@ -12,8 +12,9 @@ class CaptureController;
 class ProviderSettings;
 struct Recording;
 
-// Of the post-recording transcript, or else of the final live sentences.
-TranscriptExcerpt savedExcerpt(const Recording& recording);
+// Of the version of the transcript that is shown: the one made after recording unless the live one is chosen, and the
+// live one where there is no other. Of the live one, only final sentences count.
+TranscriptExcerpt savedExcerpt(const Recording& recording, bool realtimeVersion);
 
 // Has the language model answer one question about an excerpt. Nothing is stored, and no other work is held up.
 class TranscriptQuestions {
@@ -33,6 +34,10 @@ public:
     // Fails with invalidSource unless the owner and the configuration are current, and with conflict when either
     // changes before the answer is back.
     Task<std::string> answer(Question question);
+
+    // Whether a live excerpt of `owner` may be asked about: it belongs to the capture in progress.
+    bool isCurrentCapture(Uuid owner) const;
+    const CaptureController& capture() const { return capture_; }
 
 private:
     bool stillValid(const Question& question) const;

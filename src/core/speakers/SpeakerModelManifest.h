@@ -47,9 +47,11 @@ public:
 
     static constexpr std::string_view nemotronPath = "Nemotron-3-Diarization.q8_0.gguf";
     static constexpr std::int64_t nemotronBytes = 107'012'128;
+    // The enhanced model's digest and revision are not published with this build: these zeros match no file, so its
+    // download is refused until a distributor fills in the real pins.
     static constexpr std::string_view nemotronSHA256 =
-        "4b0c9bd0a4ce1e1d0d5ad7c2a0b7e9b5f8f11d3e1f67a5a4d87a0f7c2e9d6b31";
-    static constexpr std::string_view nemotronRevision = "8d3f0a6c1b7e4f2a9c5d0e8b3a6f1c7d2e9b4a05";
+        "0000000000000000000000000000000000000000000000000000000000000000";
+    static constexpr std::string_view nemotronRevision = "0000000000000000000000000000000000000000";
     static constexpr std::string_view nemotronSdkVersion = "nemo-speech-0.2.0-v3-offline";
 
     // The standard model's file paths.

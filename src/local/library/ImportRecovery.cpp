@@ -7,6 +7,8 @@
 #include "local/library/RecordingRows.h"
 #include "local/library/VerifiedAudioFile.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 namespace orvane {
@@ -62,8 +64,19 @@ private:
     Outcome rollBack() const {
         require(!paths_.hasEntry(finalPath_), changedAudio);
         if (const auto found = paths_.entryIdentity(stagingPath_))
-            require(found == identityOf(row_) && paths_.removeIdentified(stagingPath_, *found), changedAudio);
+            require((found == identityOf(row_) || isEmptyWithoutIdentity()) &&
+                        paths_.removeIdentified(stagingPath_, *found),
+                    changedAudio);
         return dropRow();
+    }
+
+    // A crash between creating the staging file and recording its identity leaves the file empty. It holds nothing,
+    // and proving it the import's own is impossible, so keeping it would leave the import unresolved for good.
+    bool isEmptyWithoutIdentity() const {
+        if (identityOf(row_))
+            return false;
+        const auto status = paths_.readHandle(stagingPath_).status();
+        return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size == 0;
     }
 
     Outcome complete(const ValidatedImport& import) const {

@@ -28,11 +28,17 @@ ProcessOptions pipes() {
     return options;
 }
 
+std::vector<std::string> startable(std::vector<std::string> arguments) {
+    if (!std::filesystem::is_regular_file(arguments.front()))
+        throw Error(SpeakerError::unavailable, 0, "the diarization program is missing");
+    return arguments;
+}
+
 } // namespace
 
 SpeakerToolkitProcess::SpeakerToolkitProcess(const SpeakerModelLease& lease, float threshold,
                                              const std::stop_token& stop)
-    : stop_(stop), child_(argumentsFor(lease, threshold), pipes()), kill_(stop, Kill{&child_}) {}
+    : stop_(stop), child_(startable(argumentsFor(lease, threshold)), pipes()), kill_(stop, Kill{&child_}) {}
 
 void SpeakerToolkitProcess::fail() {
     throwIfCancelled(stop_);

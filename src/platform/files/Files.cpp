@@ -92,6 +92,11 @@ void renameExclusive(const FileDescriptor& fromFolder, const std::string& from, 
     removeFileAt(fromFolder, from);
 }
 
+void exchangeEntries(const Path& a, const Path& b) {
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+        throwErrno("rename");
+}
+
 void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
                      const std::string& to) {
     if (renameat(fromFolder.get(), from.c_str(), toFolder.get(), to.c_str()) != 0)

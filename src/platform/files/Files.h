@@ -30,6 +30,8 @@ void renameExclusive(const FileDescriptor& fromFolder, const std::string& from, 
                      const std::string& to);
 void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
                      const std::string& to);
+// Swaps two entries of one file system in one step, so that each name always holds one of them.
+void exchangeEntries(const Path& a, const Path& b);
 
 // Replaces the file at `path` in one step, durably. A failure leaves the old file and no temporary one.
 void replaceFile(const Path& path, std::string_view content);

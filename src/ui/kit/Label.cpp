@@ -5,11 +5,31 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/Widgets.h"
 
+#include <QAccessibleWidget>
+
 namespace orvane {
 namespace {
 
 constexpr int unlimitedWidth = 100'000;
 constexpr int symbolSpacing = 6;
+constexpr const char* headingProperty = "orvaneHeading";
+
+class HeadingAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(Label* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const auto* label = static_cast<const Label*>(widget());
+        if (kind == QAccessible::Name && label->accessibleName().isEmpty())
+            return label->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* headingAccessible(const QString&, QObject* object) {
+    auto* label = dynamic_cast<Label*>(object);
+    return label && label->property(headingProperty).toBool() ? new HeadingAccessible(label) : nullptr;
+}
 
 } // namespace
 
@@ -47,8 +67,37 @@ Label* Label::symbol(std::string_view name) {
     return this;
 }
 
+Label* Label::heading() {
+    static const bool installed = (QAccessible::installFactory(headingAccessible), true);
+    (void)installed;
+    setProperty(headingProperty, true);
+    // Setting the text may already have made the interface of a plain label.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+    if (made && made->role() != QAccessible::Heading)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    return this;
+}
+
+Label* Label::lineSpacing(int points) {
+    const QString shown = text();
+    lineSpacing_ = points;
+    setTextFormat(points > 0 ? Qt::RichText : Qt::PlainText);
+    setText(UiText(shown));
+    return this;
+}
+
+// Where there is space between lines, QLabel draws the text as a document, so it is escaped: markup is still shown.
 void Label::setText(const UiText& text) {
-    QLabel::setText(text);
+    text_ = text;
+    if (lineSpacing_ == 0)
+        return QLabel::setText(text_);
+    QString paragraphs = text_.toHtmlEscaped();
+    paragraphs.replace('\n', "<br>");
+    QLabel::setText(
+        QString(
+            R"(<p style="margin:0; white-space:pre-wrap; line-height:%1px; -qt-line-height-type:line-distance">%2</p>)")
+            .arg(lineSpacing_)
+            .arg(paragraphs));
 }
 
 void Label::showText(const UiText& text) {
@@ -78,7 +127,7 @@ bool Label::showsSelection(int width) const {
 }
 
 TextBlock Label::blockFor(int width) const {
-    return {{text()}, font(), double(width), maxLines_, alignment()};
+    return {{text()}, font(), double(width), maxLines_, alignment(), lineSpacing_};
 }
 
 QSize Label::sizeFor(int width) const {
@@ -95,7 +144,8 @@ QSize Label::minimumSizeHint() const {
 }
 
 int Label::heightForWidth(int width) const {
-    return showsSelection(width) ? QLabel::heightForWidth(width) : sizeFor(width).height();
+    // A document puts the space between lines after its last line too.
+    return showsSelection(width) ? QLabel::heightForWidth(width) - lineSpacing_ : sizeFor(width).height();
 }
 
 void Label::paintEvent(QPaintEvent* event) {

@@ -19,8 +19,14 @@ public:
     Label* selectable();
     // A symbol before the first line; none when empty.
     Label* symbol(std::string_view name);
+    // Tells assistive technology that the text heads what follows it.
+    Label* heading();
+    // Points between two lines of a paragraph.
+    Label* lineSpacing(int points);
 
     void setText(const UiText& text);
+    // As it was set, which is what is shown.
+    QString text() const { return lineSpacing_ > 0 ? text_ : QLabel::text(); }
     // Also hides the label while the text is empty.
     void showText(const UiText& text);
     void setTone(Tone tone);
@@ -43,6 +49,9 @@ private:
     Tone tone_;
     std::string symbol_;
     int maxLines_ = 0;
+    int lineSpacing_ = 0;
+    // Only with space between lines, where QLabel holds the text as a document.
+    QString text_;
 };
 
 // Explanatory text: small and secondary.

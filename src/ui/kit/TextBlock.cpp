@@ -41,8 +41,10 @@ MarkedText markedText(std::string_view text, std::string_view query, const Workb
     return result;
 }
 
-TextBlock::TextBlock(const MarkedText& text, const QFont& font, double width, int maxLines, Qt::Alignment alignment)
-    : layout_(QString(text.text).replace('\n', maxLines == 1 ? QChar::Space : QChar::LineSeparator), font) {
+TextBlock::TextBlock(const MarkedText& text, const QFont& font, double width, int maxLines, Qt::Alignment alignment,
+                     int lineSpacing)
+    : layout_(QString(text.text).replace('\n', maxLines == 1 ? QChar::Space : QChar::LineSeparator), font),
+      lineSpacing_(lineSpacing) {
     QTextOption option(alignment & Qt::AlignHorizontal_Mask);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout_.setTextOption(option);
@@ -62,8 +64,9 @@ void TextBlock::breakLines(double width, int maxLines) {
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        line.setPosition(QPointF(0, size_.height()));
-        size_ = {std::max(size_.width(), qCeil(line.naturalTextWidth())), size_.height() + lineHeight};
+        const int top = layout_.lineCount() > 1 ? size_.height() + lineSpacing_ : 0;
+        line.setPosition(QPointF(0, top));
+        size_ = {std::max(size_.width(), qCeil(line.naturalTextWidth())), top + lineHeight};
     }
     layout_.endLayout();
 }

@@ -24,9 +24,9 @@ MarkedText markedText(std::string_view text, std::string_view query, const Workb
 // Text broken into lines of one width, for labels and delegates. A word too long for a line is broken too.
 class TextBlock {
 public:
-    // With `maxLines` above 0, text that needs more ends in an ellipsis.
+    // With `maxLines` above 0, text that needs more ends in an ellipsis. `lineSpacing` goes between two lines.
     TextBlock(const MarkedText& text, const QFont& font, double width, int maxLines = 0,
-              Qt::Alignment alignment = Qt::AlignLeft);
+              Qt::Alignment alignment = Qt::AlignLeft, int lineSpacing = 0);
 
     // The width of the longest line, and the height of all.
     QSize size() const { return size_; }
@@ -38,6 +38,7 @@ private:
     void elide(double width, int maxLines);
 
     QTextLayout layout_;
+    int lineSpacing_;
     QSize size_;
 };
 

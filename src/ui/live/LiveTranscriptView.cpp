@@ -23,7 +23,7 @@ void addParagraph(QTextCursor& cursor, const UiText& text, TextStyle style, Tone
     QTextBlockFormat block;
     block.setTopMargin(spaceAbove);
     block.setLeftMargin(gutter);
-    block.setLineHeight(5, QTextBlockFormat::LineDistanceHeight);
+    block.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
     QTextCharFormat characters;
     characters.setFont(style.font());
     characters.setForeground(theme().palette().color(tone));

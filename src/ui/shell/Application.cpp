@@ -1,6 +1,7 @@
 #include "ui/shell/Application.h"
 
 #include "app/AppState.h"
+#include "app/updates/DirectUpdater.h"
 #include "ui/capture/CaptureViews.h"
 #include "ui/export/ExportViews.h"
 #include "ui/hosted/ManagedAccountSection.h"
@@ -19,6 +20,7 @@
 #include "ui/summary/SummaryCommands.h"
 #include "ui/summary/SummaryPaneView.h"
 #include "ui/transcript/TranscriptTab.h"
+#include "ui/updates/DirectUpdateSettings.h"
 
 #include <QApplication>
 
@@ -26,8 +28,9 @@ namespace orvane {
 namespace {
 
 // One line for each feature.
-void installViews(Workbench& workbench, AppState& state) {
+void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater) {
     installStandardCommands(workbench);
+    installUpdateViews(workbench, updater);
     installSettingsWindow(workbench, {state.settings, state.modelList, state.connectionTests, state.activity});
     installGeneralSettings(workbench, state.capture);
     installRecordingSettings(workbench, state.settings, state.captureTranscription, state.capture);
@@ -43,7 +46,7 @@ void installViews(Workbench& workbench, AppState& state) {
     installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
-    installTranscriptQuestions(workbench, state.questions, state.providers);
+    installTranscriptQuestions(workbench, state.questions, state.providers, state.realtime);
     installTranscriptViews(workbench, {state.seeks, state.providerSpeakerNames, state.postRequests, state.speaker});
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
@@ -52,9 +55,9 @@ void installViews(Workbench& workbench, AppState& state) {
 
 } // namespace
 
-Application::Application(AppState& state)
-    : state_(state), window_(state.context, state.recordingActions, [&state](Workbench& workbench) {
-          installViews(workbench, state);
+Application::Application(AppState& state, DirectUpdater& updater)
+    : state_(state), updater_(updater), window_(state.context, state.recordingActions, [&](Workbench& workbench) {
+          installViews(workbench, state, updater);
       }) {
     presentQuitPrompt();
     state.activity.onChange(this, [this] { quitIfNothingIsLeft(); });
@@ -66,6 +69,7 @@ Application::Application(AppState& state)
 void Application::activate(const std::string& link) {
     activated_ = true;
     window_.workbench().raise();
+    installIdlePredicate(updater_, state_);
     if (!link.empty())
         window_.workbench().openLink(link);
 }

@@ -5,12 +5,14 @@
 namespace orvane {
 
 struct AppState;
+class DirectUpdater;
 
 // The whole interface over one root state, which must outlive it: the main window with every feature's views, and
 // the way out of the program. The program ends on QuitGate::approved(), which this asks for when no window is left.
+// The updater installs nothing until the window has been shown once.
 class Application : public QObject {
 public:
-    explicit Application(AppState& state);
+    Application(AppState& state, DirectUpdater& updater);
 
     WorkbenchView& window() { return window_; }
 
@@ -22,6 +24,7 @@ private:
     void quitIfNothingIsLeft();
 
     AppState& state_;
+    DirectUpdater& updater_;
     WorkbenchView window_;
     bool activated_ = false;
 };

@@ -31,6 +31,10 @@ public:
     const std::vector<std::string>& participants() const { return participants_.names; }
     void setParticipants(std::vector<std::string> names) { participants_.assign(std::move(names)); }
 
+    // Of a recording with both transcripts, whether the transcript tab shows the live one rather than the later one.
+    bool realtimeVersion() const { return realtimeVersion_; }
+    void setRealtimeVersion(bool live) { realtimeVersion_ = live; }
+
     WidgetSlot<TitlePart>* const titleRow = new WidgetSlot<TitlePart>(Qt::Horizontal, 6);
     WidgetSlot<MetadataPart>* const metadataRow = new WidgetSlot<MetadataPart>(Qt::Horizontal, 16);
     WidgetSlot<DetailBanner>* const banners = new WidgetSlot<DetailBanner>(Qt::Vertical, 6, {0, 0, 0, 6});
@@ -48,6 +52,7 @@ private:
     Workbench& workbench_;
     mutable LibraryItemPtr item_;
     Participants participants_;
+    bool realtimeVersion_ = false;
     QBoxLayout* tabArea_;
     std::map<DetailTab, QWidget*> tabs_;
 };

@@ -8,14 +8,16 @@
 namespace orvane {
 
 class Popover;
+class RealtimeController;
 struct Workbench;
 
-// Opens a popover for one question about a saved recording's transcript. The question and the answer last as long as
+// Opens a popover for one question about a transcript: a saved recording's, or with `live` that of the capture in
+// progress, whose excerpt can then be taken again as the meeting goes on. The question and the answer last as long as
 // the button; closing the popover only cancels a request.
 class AskTranscriptButton : public IconButton {
 public:
     AskTranscriptButton(const Workbench& workbench, TranscriptQuestions& questions, const ProviderSettings& providers,
-                        Uuid owner, std::function<TranscriptExcerpt()> excerpt);
+                        Uuid owner, std::function<TranscriptExcerpt()> excerpt, bool live = false);
     ~AskTranscriptButton() override;
 
 private:
@@ -29,6 +31,8 @@ private:
     QWidget* makeAnswer();
     QWidget* makeQuestion();
     QWidget* makeSendRow();
+    void refreshExcerpt();
+    bool sendable() const;
     void ask();
     Task<> awaitAnswer(Task<std::string> answering);
     void cancel();
@@ -37,6 +41,7 @@ private:
     TranscriptQuestions& questions_;
     const ProviderSettings& providers_;
     const Uuid owner_;
+    const bool live_;
     const std::function<TranscriptExcerpt()> excerpt_;
     TranscriptExcerpt source_;
     std::string question_;
@@ -47,8 +52,9 @@ private:
     Changes changes_;
 };
 
-// Puts the button into the toolbar of each recording that has a transcript.
-void installTranscriptQuestions(Workbench& workbench, TranscriptQuestions& questions,
-                                const ProviderSettings& providers);
+// Puts the button into the toolbar of each recording that has a transcript, and of the recording in progress while
+// it is transcribed live.
+void installTranscriptQuestions(Workbench& workbench, TranscriptQuestions& questions, const ProviderSettings& providers,
+                                const RealtimeController& realtime);
 
 } // namespace orvane

@@ -9,6 +9,7 @@ namespace orvane {
 namespace {
 
 constexpr TextStyle factStyle{15};
+constexpr int lineSpacing = 6;
 
 // Shows only what is stored, so a click does not tick it.
 class DoneBox : public QCheckBox {
@@ -33,12 +34,12 @@ SummaryFactRow::SummaryFactRow(SummaryReading& reading, const SummaryFact& fact)
     trailing->showText(ownerAndDate(fact));
     toggle_->setVisible(!fact.references.empty());
     auto* line = new QWidget;
-    new SideLabelLayout(line, SideLabelLayout::Side::trailing, side, makeStatement(), 16, 6);
+    new SideLabelLayout(line, SideLabelLayout::Side::trailing, side, makeStatement(), 16, lineSpacing);
     setLayout(column(10, {line}));
 }
 
 QWidget* SummaryFactRow::makeStatement() {
-    auto* text = new Label(fact_.text, factStyle);
+    auto* text = (new Label(fact_.text, factStyle))->lineSpacing(lineSpacing);
     if (fact_.kind != SummaryItemKind::todo || !reading_.actions.setDone)
         return text->selectable();
     done_ = new DoneBox;

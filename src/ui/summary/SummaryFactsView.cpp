@@ -21,7 +21,7 @@ SummaryFactsView::SummaryFactsView(SummaryManifest manifest, std::vector<Summary
     for (const auto kind : allCases<SummaryItemKind>()) {
         if (std::ranges::count(reading_.facts, kind, &SummaryFact::kind) == 0)
             continue;
-        QBoxLayout* section = column(13, {new Label(heading(kind), {18, QFont::DemiBold})});
+        QBoxLayout* section = column(13, {(new Label(heading(kind), {18, QFont::DemiBold}))->heading()});
         sections->addLayout(section);
         for (const SummaryFact& fact : reading_.facts)
             if (fact.kind == kind)

@@ -16,6 +16,8 @@ constexpr int sideHeight = 20;
 constexpr int quoteIndent = 22;
 constexpr int barWidth = 3;
 constexpr QSize contextSize{400, 300};
+constexpr int lineSpacing = 4;
+constexpr int contextLineSpacing = 5;
 
 } // namespace
 
@@ -81,11 +83,11 @@ SummaryQuoteView::SummaryQuoteView(SummaryReading& reading, const SummaryFact& f
       unplaced_(new Label({}, quoteStyle, tone::tertiaryInk)) {
     context_->tip("查看原文上下文");
     const auto atTop = [](QWidget* widget) { return aligned(widget, Qt::AlignTop); };
-    QWidget* quoted = box(row(14, {(new Label(reference().quote, quoteStyle))->selectable(), atTop(context_), stretch,
-                                   atTop(seek_), atTop(unplaced_->lines(1))}));
+    QWidget* quoted = box(row(14, {(new Label(reference().quote, quoteStyle))->selectable()->lineSpacing(lineSpacing),
+                                   atTop(context_), stretch, atTop(seek_), atTop(unplaced_->lines(1))}));
     quoted->setFont(quoteStyle.font());
     auto* line = new QWidget;
-    new SideLabelLayout(line, SideLabelLayout::Side::leading, speaker_, quoted, 14, 4);
+    new SideLabelLayout(line, SideLabelLayout::Side::leading, speaker_, quoted, 14, lineSpacing);
     setLayout(column(0, {line}, {quoteIndent, 0, 0, 0}));
 }
 
@@ -106,10 +108,13 @@ void SummaryQuoteView::paintEvent(QPaintEvent*) {
 
 void SummaryQuoteView::showContext() {
     const SummaryUnit* unit = reading_.manifest.unit(reference().sourceID);
-    auto* area = scrolled(column(14,
-                                 {(new Label(reference().quote, {quoteStyle.size, QFont::DemiBold}))->selectable(),
-                                  unit ? (new Label(unit->text, quoteStyle))->selectable() : nullptr, stretch},
-                                 padding(20)));
+    auto* area = scrolled(column(
+        14,
+        {(new Label(reference().quote, {quoteStyle.size, QFont::DemiBold}))
+             ->selectable()
+             ->lineSpacing(contextLineSpacing),
+         unit ? (new Label(unit->text, quoteStyle))->selectable()->lineSpacing(contextLineSpacing) : nullptr, stretch},
+        padding(20)));
     area->setFixedHeight(contextSize.height());
     auto* popover = new Popover(context_, contextSize.width());
     popover->setLayout(column(0, {area}));

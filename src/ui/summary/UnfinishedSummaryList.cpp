@@ -72,7 +72,14 @@ UnfinishedSummaryList::UnfinishedSummaryList(const LibraryBrowser& browser, Summ
     setLayout(column(6));
     for (std::size_t index = 0; index < listedJobs; ++index)
         layout()->addWidget(new UnfinishedSummaryRow(index, browser, requests));
-    observe(this, {&requests}, [this, &requests] { setShown(this, !requests.summary().unfinished().empty()); });
+    auto* overflow = new Label({}, type::caption, tone::secondaryInk);
+    layout()->addWidget(overflow);
+    observe(this, {&requests}, [this, overflow, &requests] {
+        const std::size_t count = requests.summary().unfinished().size();
+        setShown(this, count > 0);
+        setShown(overflow, count > listedJobs);
+        overflow->setText(fmt::format("另有 {} 个未完成纪要", count - std::min(count, listedJobs)));
+    });
 }
 
 } // namespace orvane

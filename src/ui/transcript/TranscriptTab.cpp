@@ -52,7 +52,7 @@ void installTranscriptViews(Workbench& workbench, const TranscriptControllers& c
         [&workbench, &names] { return new ProviderSpeakerNameSheet(workbench.window, names); });
 }
 
-TranscriptTab::TranscriptTab(const Workbench& workbench, const RecordingDetail& detail,
+TranscriptTab::TranscriptTab(const Workbench& workbench, RecordingDetail& detail,
                              const TranscriptControllers& controllers)
     : context_(workbench.context),
       detail_(detail),
@@ -107,7 +107,7 @@ QWidget* TranscriptTab::makeEmptyState(const Workbench& workbench) {
 
 bool TranscriptTab::liveShown() const {
     const Recording& recording = item_->recording;
-    return recording.postTranscript.empty() || (realtimeVersion_ && !recording.realtimeTranscript.empty());
+    return recording.postTranscript.empty() || (detail_.realtimeVersion() && !recording.realtimeTranscript.empty());
 }
 
 const TranscriptIndex::Hit* TranscriptTab::hit() const {
@@ -137,7 +137,7 @@ void TranscriptTab::takeItem(std::string query) {
     hitNumber_ = 0;
     following_ = query_.empty();
     if (hit())
-        realtimeVersion_ = hit()->live;
+        detail_.setRealtimeVersion(hit()->live);
     showRows();
     if (old && publishedJob(*old) != publishedJob(*item_))
         list_->scrollToTop();
@@ -186,14 +186,16 @@ void TranscriptTab::selectHit(int number) {
         return;
     hitNumber_ = (number + count) % count;
     following_ = false;
-    if (std::exchange(realtimeVersion_, hit()->live) != hit()->live)
+    if (detail_.realtimeVersion() != hit()->live) {
+        detail_.setRealtimeVersion(hit()->live);
         showRows();
+    }
     followPlayback();
     list_->centerOn(hit()->row);
 }
 
 void TranscriptTab::pickVersion(bool live) {
-    realtimeVersion_ = live;
+    detail_.setRealtimeVersion(live);
     showRows();
     const auto first = std::ranges::find(index_.hits, live, &TranscriptIndex::Hit::live);
     if (first != index_.hits.end() && hit()->live != live)

@@ -29,7 +29,7 @@ void installTranscriptViews(Workbench& workbench, const TranscriptControllers& c
 // user scrolls or searches.
 class TranscriptTab : public QWidget {
 public:
-    TranscriptTab(const Workbench& workbench, const RecordingDetail& detail, const TranscriptControllers& controllers);
+    TranscriptTab(const Workbench& workbench, RecordingDetail& detail, const TranscriptControllers& controllers);
 
 private:
     QWidget* makeNavigationBar();
@@ -48,7 +48,7 @@ private:
     void setFollowing(bool following);
 
     const AppContext& context_;
-    const RecordingDetail& detail_;
+    RecordingDetail& detail_;
     const TranscriptControllers controllers_;
     const TranscriptContent content_;
 
@@ -59,7 +59,6 @@ private:
     TranscriptIndex index_;
     int hitNumber_ = 0;
     bool following_ = true;
-    bool realtimeVersion_ = false;
     std::optional<std::string> playingRow_;
 
     TranscriptList* list_;

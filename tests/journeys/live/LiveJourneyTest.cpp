@@ -1,6 +1,8 @@
 #include "../capture/CaptureJourney.h"
 #include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/app/LanguageService.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/DashScopeService.h"
 #include "support/local/ToneModels.h"
@@ -32,6 +34,22 @@ protected:
 
     void start() {
         click(window(), "开始录音");
+        click(openSheet(), "确认开始");
+        waitFor(CaptureStatus::recording);
+    }
+    // From one application's sound, after the consent has said so.
+    void startWithApplication(const char* name) {
+        app->capture.setCaptureSourceMode(CaptureSourceMode::system);
+        click(window(), "开始录音");
+        auto& sources = find<QListView>(openSheet(), "音源");
+        QModelIndexList rows;
+        ASSERT_TRUE(waitUntil([&] {
+            return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(name)))
+                        .empty();
+        }));
+        clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
+        click(openSheet(), "开始录音");
+        EXPECT_TRUE(shows(openSheet(), "所选应用音频"));
         click(openSheet(), "确认开始");
         waitFor(CaptureStatus::recording);
     }
@@ -107,6 +125,127 @@ TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRe
     const auto job = finishJob();
     EXPECT_EQ(job.phase, RealtimePhase::cancelled);
     EXPECT_EQ(job.document.sentences.size(), 30u);
+}
+
+TEST_F(LiveJourney, TheMeetingIsAskedAboutByItsLatestSentences) {
+    std::mutex mutex;
+    std::vector<std::string> questions;
+    service.answerOtherRequests([&](Peer& peer) {
+        {
+            const std::scoped_lock lock(mutex);
+            questions.push_back(peer.request().body);
+        }
+        LanguageService::answer(peer);
+    });
+    configureLanguageModel(app);
+    service.script({{.cues = {{0.2, Say{0, "今天讨论发布计划。", true, 100, 500}},
+                              {1.2, Say{1, "周五上线。", true, 1200, 1500}},
+                              {1.4, Say{2, "还在说", false}}}}});
+    start();
+    ASSERT_TRUE(reads("今天讨论发布计划。"));
+    click(window(), "向转写内容提问");
+    EXPECT_TRUE(shows(window(), "问本场"));
+    EXPECT_TRUE(shows(window(), "最近 1 段原文"));
+    ASSERT_TRUE(reads("还在说"));
+    click(window(), "更新原文");
+    EXPECT_TRUE(shows(window(), "最近 2 段原文"));
+    click(window(), "最近 2 段原文");
+    EXPECT_TRUE(shows(window(), "00:01  周五上线。"));
+    typeText("什么时候上线？");
+    screenshots("live-question");
+    click(window(), "发送并提问");
+    EXPECT_TRUE(shows(window(), LanguageService::reply));
+
+    {
+        const std::scoped_lock lock(mutex);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_THAT(questions[0], testing::HasSubstr("周五上线。"));
+        EXPECT_THAT(questions[0], testing::HasSubstr("什么时候上线？"));
+        EXPECT_THAT(questions[0], testing::Not(testing::HasSubstr("还在说")));
+    }
+    finishJob();
+    EXPECT_TRUE(hides(window(), "问本场"));
+}
+
+TEST_F(LiveJourney, ASavedRecordingWhoseLiveTextCannotBeReadSaysSo) {
+    service.script({{.cues = {{0.2, Say{0, "会议开始。", true, 100, 500}}}}});
+    start();
+    ASSERT_TRUE(reads("会议开始。"));
+    const auto item = [&] { return app->browser.selectedItem(); };
+    finishJob();
+    ASSERT_TRUE(waitUntil([&] { return item() && item()->recording.realtimeTranscript.size() == 1; }));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("ALTER TABLE realtime_sentences RENAME TO realtime_sentences_away");
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(shows(window(), "录音已保存，实时稿暂时无法刷新。"));
+    execute("ALTER TABLE realtime_sentences_away RENAME TO realtime_sentences");
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(waitUntil([&] { return item()->recording.realtimeTranscript.size() == 1; }));
+}
+
+TEST_F(LiveJourney, AnApplicationIsHeardAndAPauseSendsNothing) {
+    service.script({{.cues = {{0.3, Say{0, "来电内容。", true, 100, 300}}, {0.6, Say{1, "说到一半", false}}}}});
+    const auto caller = sound.playAsApplication(tone(call, 120), "Call");
+    startWithApplication("Call");
+    ASSERT_TRUE(reads("说到一半"));
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    EXPECT_TRUE(shows(window(), "系统音频\n·\n已暂停"));
+    EXPECT_TRUE(waitUntil([&] { return !transcript().toPlainText().contains("说到一半"); }));
+    EXPECT_TRUE(reads("来电内容。"));
+    screenshots("live-paused");
+    waitForEnd(*sound.playAsApplication(tone(music, 1) + silence(0.3), "Call"));
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    recordFor(0.5);
+    finishJob();
+
+    const auto heard = service.links().at(0).heard;
+    EXPECT_GT(heard.secondsOf(call), 0.5);
+    EXPECT_LT(heard.secondsOf(music), trace);
+}
+
+TEST_F(LiveJourney, QuittingWhileLiveKeepsTheSentencesAndEndsTheTask) {
+    service.script({{.cues = {{0.2, Say{0, "散会前的一句。", true, 100, 300}}}}});
+    start();
+    ASSERT_TRUE(reads("散会前的一句。"));
+    press("Ctrl+Q");
+    click(openSheet(), "停止并退出");
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::complete);
+    EXPECT_THAT(service.links().at(0).actions, ElementsAre("run-task", "finish-task"));
+
+    launch();
+    const auto& item = *app->browser.items().at(0);
+    ASSERT_EQ(item.recording.realtimeTranscript.size(), 1u);
+    EXPECT_EQ(item.recording.realtimeTranscript[0].sentences.at(0).text, "散会前的一句。");
+}
+
+TEST_F(LiveJourney, AStoreThatRefusesASentenceEndsTheTaskButNotTheRecording) {
+    service.script({{.cues = {{0.2, Say{0, "已保存。", true, 100, 300}}, {0.8, Say{1, "存不下。", true, 600, 800}}}}});
+    start();
+    ASSERT_TRUE(reads("已保存。"));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("CREATE TRIGGER refuse BEFORE INSERT ON realtime_sentences BEGIN SELECT RAISE(ABORT,'full'); END");
+    EXPECT_TRUE(shows(window(), "本地录音与确认正文保留"));
+    EXPECT_TRUE(shows(window(), "实时转写已中断"));
+    recordFor(0.5);
+    EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
+    execute("DROP TRIGGER refuse");
+
+    const auto job = finishJob();
+    EXPECT_EQ(job.phase, RealtimePhase::interrupted);
+    const auto item = app->browser.selectedItem();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_GE(item->recording.duration, 1.0);
+    ASSERT_EQ(item->recording.realtimeTranscript.size(), 1u);
+    EXPECT_THAT(item->recording.realtimeTranscript[0].sentences,
+                ElementsAre(testing::Field(&RealtimeSentence::text, "已保存。")));
 }
 
 TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {

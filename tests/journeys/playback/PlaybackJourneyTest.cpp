@@ -10,7 +10,12 @@ protected:
         launch();
         app.addRecording("产品周会", sound);
         clickRow("产品周会");
-        ASSERT_TRUE(waitUntil([&] { return app->playback.available() && app->selectionAudio.waveform(); }));
+        // The waveform takes clicks and keys only once it has shown the recording, a turn after the state has it.
+        ASSERT_TRUE(waitUntil([&] {
+            const QWidget* waveform = findNow(window(), "播放位置");
+            return app->playback.available() && app->selectionAudio.waveform() && waveform &&
+                   !waveform->accessibleDescription().isEmpty();
+        }));
     }
 
     void clickWaveform(double fraction) {

@@ -1,6 +1,12 @@
 #include "support/app/LanguageService.h"
+#include "support/app/TestTranscription.h"
+#include "support/core/TestProviders.h"
+#include "support/local/TestLiveTranscript.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
+
+#include <csignal>
 
 namespace orvane::test {
 namespace {
@@ -50,6 +56,52 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     EXPECT_EQ(service.count(), 6u);
 }
 
+TEST_F(ConsentJourney, AProgramKilledWhileSummarisingSendsNothingAtTheNextLaunch) {
+    prepare(3);
+    // The program goes by the real network, so it is given the server's own address.
+    configureTranscription(app, compatibleFields(ProviderPurpose::summary, service.server.url("/v1")));
+    service.intercept(2, [](Peer& peer) { peer.stall(); });
+    app->browser.setTab(DetailTab::summary);
+    const auto placeOf = [&](QWidget& widget) { return widget.mapTo(&window(), widget.rect().center()); };
+    const QPoint row = list().viewport()->mapTo(&window(), list().visualRect(list().currentIndex()).center());
+    const QPoint summarize = placeOf(find(window(), "生成纪要"));
+    application.reset();
+    app.quit();
+
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services);
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.windowsOf(*program).front();
+    const auto clickAt = [&](QPoint place) {
+        screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(place.x()),
+                        std::to_string(place.y()), "click", "1", "sleep", "0.3"});
+    };
+    // The clicks do nothing until the library is open. Return answers the consent.
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto open = screen.windowsOf(*program); open.size() > 1) {
+            screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.3"});
+        } else {
+            clickAt(row);
+            screen.xdotool({"key", "ctrl+2", "sleep", "0.3"});
+            clickAt(summarize);
+        }
+        return service.count() >= 2;
+    }));
+    program->signal(SIGKILL);
+    program->wait();
+
+    launch();
+    clickRow("产品周会");
+    app->browser.setTab(DetailTab::summary);
+    EXPECT_TRUE(shows(window(), "纪要任务已中断，未自动重发"));
+    EXPECT_EQ(service.count(), 2u);
+    chooseCommand(window(), "重试未完成阶段…");
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(noticeBegins("纪要已保存"));
+    // The stage that was on its way when the program died is sent again, once asked.
+    EXPECT_EQ(service.count(), 5u);
+}
+
 TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     prepare(5);
     service.intercept(1, [](Peer& peer) { peer.respond(500); });
@@ -93,6 +145,23 @@ TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally)
     press("Esc");
     EXPECT_TRUE(hides(window(), "问这份转写"));
     EXPECT_TRUE(waitUntil([&] { return service.server.openConnectionCount() == 0; }));
+}
+
+TEST_F(ConsentJourney, AQuestionQuotesTheVersionOfTheTranscriptThatIsShown) {
+    prepare(1);
+    saveLiveTranscript(*app->session.library(), app->browser.selectedID().value(),
+                       {{"现场第一句", 0, 1}, {"现场第二句", 1.5, 3}});
+    app.run(app->browser.refresh());
+    const auto excerptLines = [&](const char* version, const char* lines) {
+        click(window(), version);
+        click(window(), "向转写内容提问");
+        const bool shown = shows(window(), lines);
+        press("Esc");
+        EXPECT_TRUE(hides(window(), "问这份转写"));
+        return shown;
+    };
+    EXPECT_TRUE(excerptLines("实时稿", "最近 2 段原文"));
+    EXPECT_TRUE(excerptLines("录后稿", "最近 1 段原文"));
 }
 
 } // namespace

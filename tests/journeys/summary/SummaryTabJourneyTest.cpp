@@ -136,5 +136,26 @@ TEST_F(SummaryTabJourney, AFailedJobShowsItsStagesAndIsReachedFromTheSidebar) {
     EXPECT_EQ(service.count(), 4u);
 }
 
+TEST_F(SummaryTabJourney, UnfinishedJobsBeyondThreeAreCounted) {
+    configureLanguageModel(app);
+    const auto failWith401 = [](Peer& peer) { peer.respond(401); };
+    for (int number = 1; number <= 5; ++number) {
+        const std::string title = fmt::format("周会 {}", number);
+        const Uuid recording = app.addRecording(title);
+        transcribeInUnits(app, recording, 1);
+        clickRow(title);
+        app->browser.setTab(DetailTab::summary);
+        service.intercept(number, failWith401);
+        send("生成纪要");
+        ASSERT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要")) << number;
+        if (number == 3)
+            EXPECT_TRUE(hides(window(), "个未完成纪要"));
+    }
+    EXPECT_TRUE(shows(window(), "另有 2 个未完成纪要"));
+    screenshots("summary-overflow");
+    click(window(), "取消未完成纪要：周会 3");
+    EXPECT_TRUE(shows(window(), "另有 1 个未完成纪要"));
+}
+
 } // namespace
 } // namespace orvane::test

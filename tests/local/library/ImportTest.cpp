@@ -173,6 +173,14 @@ TEST_F(Import, RecoveryKeepsWhatItCannotProve) {
     }
 }
 
+TEST_F(Import, AnEmptyStagingFileWhoseIdentityWasNeverWrittenIsRolledBack) {
+    crashAt(ImportFault::afterJournal, {source});
+    replaceFile(library.root() / library.sql("SELECT staging_path FROM imports").at(0).get<std::string>("staging_path"),
+                "");
+    EXPECT_EQ(library.reopen(), RecoveryReport{.abandoned = 1});
+    expectSettled(0);
+}
+
 TEST_F(Import, ARunningImportIsLeftAloneByOthers) {
     const ImportRequest request{source};
     library->faults().arm(ImportFault::afterCopy, [&] {

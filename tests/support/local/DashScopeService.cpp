@@ -128,8 +128,18 @@ std::vector<DashScopeService::Link> DashScopeService::links() const {
     return links_;
 }
 
+void DashScopeService::answerOtherRequests(LoopbackServer::Handler handler) {
+    const std::scoped_lock lock(mutex_);
+    otherRequests_ = std::move(handler);
+}
+
 void DashScopeService::serve(Peer& peer) {
     std::unique_lock lock(mutex_);
+    if (otherRequests_ && peer.request().header("Upgrade").empty()) {
+        const auto handler = otherRequests_;
+        lock.unlock();
+        return handler(peer);
+    }
     auto script = scripts_.empty() ? Script() : scripts_.front();
     if (scripts_.size() > 1)
         scripts_.erase(scripts_.begin());

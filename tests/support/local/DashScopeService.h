@@ -64,6 +64,8 @@ public:
     void script(std::vector<Script> scripts);
 
     NetworkRoute route() const { return server_.route(); }
+    // Requests that are not upgrades go to `handler`, and are not links. Without one they are treated as links.
+    void answerOtherRequests(LoopbackServer::Handler handler);
     std::vector<Link> links() const;
     int connectionCount() const { return server_.connectionCount(); }
     int openConnectionCount() const { return server_.openConnectionCount(); }
@@ -75,6 +77,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Script> scripts_;
     std::vector<Link> links_;
+    LoopbackServer::Handler otherRequests_;
     LoopbackServer server_{[this](Peer& peer) { serve(peer); }};
 };
 

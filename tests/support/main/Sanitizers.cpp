@@ -23,6 +23,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libsecret-1.so\n"
            "called_from_lib:libgcrypt.so\n"
            "race:pa_mutex_lock\n"
-           "called_from_lib:libonnxruntime.so\n"
-           "called_from_lib:libsherpa-onnx-c-api.so\n";
+           "race:libonnxruntime.so\n"
+           "race:libsherpa-onnx-c-api.so\n";
 }

@@ -1,6 +1,7 @@
 #include "support/ui/Driving.h"
 
 #include "platform/files/Places.h"
+#include "ui/kit/Label.h"
 #include "ui/kit/Theme.h"
 
 #include <QAbstractButton>
@@ -29,6 +30,8 @@ QString plain(QString text) {
 }
 
 QString shownText(const QWidget* widget) {
+    if (const auto* label = dynamic_cast<const Label*>(widget))
+        return label->text();
     if (const auto* label = qobject_cast<const QLabel*>(widget))
         return label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget))

@@ -6,11 +6,15 @@ namespace orvane::test {
 
 void WindowTest::launch() {
     application.reset();
+    if (!updater) {
+        updaterServices.executor = app.services.executor;
+        updater.emplace(std::move(updaterServices));
+    }
     app.construct();
     if (beforeOpening)
         beforeOpening();
     QObject::connect(&app->quitGate, &QuitGate::approved, [this] { ++quitsApproved; });
-    application.emplace(*app);
+    application.emplace(*app, *updater);
     application->activate();
     showWindow(window());
     app.waitForOpening();

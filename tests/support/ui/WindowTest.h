@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/updates/DirectUpdater.h"
 #include "support/app/TestApp.h"
 #include "support/ui/UiTest.h"
 #include "ui/shell/Application.h"
@@ -28,6 +29,9 @@ protected:
     // Screenshots at the preferred size, and as `<name>-small` at the smallest.
     void screenshots(const std::string& name);
 
+    // Made by the first launch from `updaterServices`, whose executor is then the app's; it outlives the app.
+    UpdaterServices updaterServices;
+    std::optional<DirectUpdater> updater;
     TestApp app{TestApp::Launch::later};
     // Runs after the state is built and before the library opens, at each launch.
     std::function<void()> beforeOpening;

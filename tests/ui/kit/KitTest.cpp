@@ -141,6 +141,28 @@ TEST_F(KitTest, LongTextWrapsOrEndsInAnEllipsis) {
     EXPECT_LE(cut.size().width(), 100);
 }
 
+TEST_F(KitTest, SpaceBetweenLinesAddsToTheHeightOnlyBetweenLinesAndKeepsMarkupAsText) {
+    std::string words = "<b>一</b>\n";
+    for (int n = 0; n < 12; ++n)
+        words += "读书会周六举行。";
+    const UiText text(words);
+    for (const bool selectable : {false, true}) {
+        auto* plain = new Label(text);
+        auto* spaced = (new Label(text))->lineSpacing(6);
+        if (selectable)
+            plain->selectable(), spaced->selectable();
+        const int lines = TextBlock({text}, plain->font(), 200).layout().lineCount();
+        ASSERT_GT(lines, 2);
+        EXPECT_EQ(spaced->heightForWidth(200), plain->heightForWidth(200) + 6 * (lines - 1)) << selectable;
+        EXPECT_EQ(spaced->text(), QString(text));
+        delete plain;
+        delete spaced;
+    }
+    auto* single = (new Label("一行"))->lineSpacing(6);
+    EXPECT_EQ(single->heightForWidth(200), Label("一行").heightForWidth(200));
+    delete single;
+}
+
 TEST_F(KitTest, HitsAreMarkedInUtf16AndTheCurrentOneStandsOut) {
     const WorkbenchPalette dark{ColorScheme::dark};
     const MarkedText marked = markedText("😀Café 和 cafe", " CAFE ", dark, 1);

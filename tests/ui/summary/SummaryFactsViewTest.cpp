@@ -4,6 +4,8 @@
 #include "ui/kit/Kit.h"
 #include "ui/summary/SideLabelLayout.h"
 
+#include <QAccessible>
+
 namespace orvane::test {
 namespace {
 
@@ -53,6 +55,12 @@ TEST_F(SummaryFactsViewTest, QuotesUnfoldWithTheirTimeAndContext) {
     EXPECT_TRUE(shows(window, "<b>讨论</b>"));
     EXPECT_TRUE(shows(window, "小林  ·  周五"));
     EXPECT_FALSE(isShown("关键决定"));
+    for (const char* heading : {"概述", "待办"}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&find(window, heading));
+        ASSERT_TRUE(accessible);
+        EXPECT_EQ(accessible->role(), QAccessible::Heading);
+        EXPECT_EQ(accessible->text(QAccessible::Name), heading);
+    }
     EXPECT_FALSE(isShown("01:05"));
 
     qobject_cast<QPushButton*>(findAll(window, "查看出处").back())->click();

@@ -1,0 +1,307 @@
+// Kills a worker that records into, imports into, erases from or publishes one library, at random moments, again and again.
+// After each kill it opens the library as the next launch would and checks what a user relies on:
+// - the database passes its integrity check, and no archive of a capture is left behind;
+// - every recording that was reported saved is listed, and its audio still matches its stored hash;
+// - a capture lost at most its open chunk (two seconds) and what was still queued for it;
+// - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row;
+// - agents can read the share store, and no longer see audio that is no longer shared.
+//
+//     orvane-crash-proof [ROUNDS [SEED]]
+//
+// Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
+
+#include "agent_share/store/AgentShareReader.h"
+#include "local/capture/CaptureRecorder.h"
+#include "local/capture/CaptureRecovery.h"
+#include "core/library/LibraryPath.h"
+#include "platform/files/Files.h"
+#include "local/library/AudioFileChecks.h"
+#include "local/library/RecordingDeletion.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/AgentShareSync.h"
+#include "platform/process/ChildProcess.h"
+#include "support/base/TestEnvironment.h"
+#include "support/local/CaptureFixture.h"
+#include "support/local/ScriptedMicrophone.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace orvane::proof {
+namespace {
+
+using namespace std::chrono_literals;
+
+ORVANE_ENUM(Activity, record, import, erase, publish);
+
+// A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
+constexpr double tolerableCaptureLoss = 2.5;
+
+[[noreturn]] void fail(int round, const std::string& what) {
+    std::cerr << fmt::format("round {}: {}\n", round, what);
+    std::exit(1);
+}
+
+// Each line is written only after the step that it names has returned.
+void report(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// --- The workers: each runs until it is killed.
+
+[[noreturn]] void record(const Path& root, const Uuid& id) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const auto captures = std::make_shared<CaptureLibrary>(library);
+    const auto microphone = std::make_shared<test::ScriptedMicrophone>();
+    CaptureRecorder recorder(microphone, microphone, captures);
+    test::await(recorder.start(Uuid::random(), id));
+    report("recording " + id.string());
+    const test::Sound block = test::tone(440, 0.1);
+    for (;;) {
+        microphone->play(block);
+        report(fmt::format("recorded {}", recorder.snapshot().duration()));
+    }
+}
+
+[[noreturn]] void import(const Path& root, const Path& scratch) {
+    LocalLibrary library(root);
+    const Path source = test::writeSound(scratch / "source.wav", test::tone(440, 1));
+    for (;;)
+        report("imported " + library.importAudio(source, "导入").id.string());
+}
+
+[[noreturn]] void erase(const Path& root, const Path& scratch) {
+    LocalLibrary library(root);
+    const Path source = test::writeSound(scratch / "source.wav", test::tone(660, 0.5));
+    for (;;) {
+        const LocalRecording recording = library.importAudio(source, "待删除");
+        report("imported " + recording.id.string());
+        library.softDelete(recording.id);
+        // Only this one: an earlier worker may have been killed with its own still in the trash.
+        std::vector<LocalRecording> trashed = library.items(/*deleted=*/true);
+        std::erase_if(trashed, [&](const LocalRecording& item) { return item.id != recording.id; });
+        report("erasing " + recording.id.string());
+        permanentlyDelete(library, trashed);
+        report("erased " + recording.id.string());
+    }
+}
+
+// Shares everything, with and without audio in turn, and publishes after each change.
+[[noreturn]] void publish(const Path& root, const Path& directory) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    AgentShareSync sync(library, directory);
+    for (bool audio = true;; audio = !audio) {
+        sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+        sync.rebuild();
+        report("published");
+    }
+}
+
+int work(Activity activity, const Path& root, const std::string& argument) {
+    const test::TestEnvironment environment;
+    switch (activity) {
+    case Activity::record:
+        record(root, Uuid::parse(argument).value());
+    case Activity::import:
+        import(root, argument);
+    case Activity::erase:
+        erase(root, argument);
+    case Activity::publish:
+        publish(root, argument);
+    }
+    return 2;
+}
+
+// --- The proof.
+
+struct Expectations {
+    // Reported saved, and not since handed to an erasure.
+    std::set<Uuid> saved;
+    // Handed to an erasure whose end was not reported: either whole or gone.
+    std::set<Uuid> erasing;
+    // Replacements of journals that a kill left unrenamed, now.
+    std::size_t strayTemporaries = 0;
+};
+
+struct Round {
+    int number = 0;
+    Activity activity = Activity::record;
+    Uuid capture = Uuid::random();
+    double recorded = 0;
+};
+
+void note(Expectations& expected, Round& round, const std::string& line) {
+    const auto space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string value = line.substr(space + 1);
+    if (verb == "recorded") {
+        round.recorded = std::stod(value);
+        return;
+    }
+    const auto id = Uuid::parse(value);
+    if (!id)
+        return;
+    if (verb == "imported") {
+        expected.saved.insert(*id);
+    } else if (verb == "erasing") {
+        expected.saved.erase(*id);
+        expected.erasing.insert(*id);
+    } else if (verb == "erased") {
+        expected.erasing.erase(*id);
+    }
+}
+
+std::vector<std::string> lines(const std::string& output) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        result.push_back(output.substr(start, end - start));
+    return result;
+}
+
+void checkDatabase(const LocalLibrary& library, int round) {
+    const auto rows = library.database().read([](SQLiteDatabase& db) { return db.rows("PRAGMA integrity_check"); });
+    if (rows.size() != 1 || rows.front().get<std::string>("integrity_check") != "ok")
+        fail(round, "the database fails its integrity check");
+}
+
+std::map<Uuid, LocalRecording> checkedRecordings(LocalLibrary& library, int round) {
+    library.items();
+    library.items(true);
+    if (!test::waitUntil([&] { return library.fileChecks().isIdle(); }))
+        fail(round, "the file checks never ended");
+    std::map<Uuid, LocalRecording> result;
+    for (const bool deleted : {false, true})
+        for (auto& item : library.items(deleted)) {
+            if (item.availability != AudioAvailability::available || !item.metadata)
+                fail(round, fmt::format("{} has audio that is {}", item.id.string(), rawValue(item.availability)));
+            result.emplace(item.id, std::move(item));
+        }
+    return result;
+}
+
+void checkAudioFolder(const LocalLibrary& library, const std::map<Uuid, LocalRecording>& recordings, int round) {
+    const auto files = listFolder(FileDescriptor::open(library.root() / rawValue(LibraryFolder::Audio),
+                                                       O_RDONLY | O_DIRECTORY));
+    for (const std::string& file : files) {
+        const auto id = Uuid::parse(file.substr(0, file.find('.')));
+        if (!id || !recordings.contains(*id))
+            fail(round, "the audio folder holds " + file + ", which no recording owns");
+    }
+}
+
+// Whatever the kill interrupted, the store that agents read is one whole generation; and once the next launch has
+// published, audio that the library no longer shares has no mirror.
+void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, int round) {
+    const auto readable = [&] {
+        const auto status = AgentShareReader(directory).status();
+        if (!isOneOf(status.state, AgentShareStatus::State::ready, AgentShareStatus::State::notConfigured))
+            fail(round, "the share store cannot be read: " + status.description());
+    };
+    readable();
+    if (AgentShareLibrary(*library).settings().enabled)
+        AgentShareSync(library, directory).rebuild();
+    readable();
+    const Path mirrors = directory / "AgentAudio";
+    if (!AgentShareLibrary(*library).settings().shareAudio && std::filesystem::exists(mirrors) &&
+        !std::filesystem::is_empty(mirrors))
+        fail(round, "audio that is no longer shared is still mirrored");
+}
+
+void checkRound(const Path& root, const Path& share, Expectations& expected, const Round& round) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    if (library->recoveryReport().unresolved)
+        fail(round.number, fmt::format("{} interrupted imports stay unresolved in {}",
+                                       library->recoveryReport().unresolved, root.string()));
+    CaptureLibrary captures(library);
+    const auto recovery = recoverCaptures(captures);
+    if (recovery.unresolved)
+        fail(round.number, fmt::format("{} archives could not be recovered", recovery.unresolved));
+    auto left = test::archiveFilesOf(*library);
+    // A kill between writing a journal's replacement and renaming it leaves the replacement, which nothing reads.
+    expected.strayTemporaries = std::erase_if(left, [](const std::string& file) {
+        return file.find("/.tmp-") != std::string::npos;
+    });
+    if (!left.empty())
+        fail(round.number, fmt::format("the recovery left {} in {} ({} recovered)", fmt::join(left, ", "),
+                                       root.string(), recovery.recovered));
+    checkDatabase(*library, round.number);
+    checkShare(library, share, round.number);
+
+    const auto recordings = checkedRecordings(*library, round.number);
+    checkAudioFolder(*library, recordings, round.number);
+    for (const Uuid& id : expected.saved)
+        if (!recordings.contains(id))
+            fail(round.number, "the saved recording " + id.string() + " is gone");
+    for (const Uuid& id : std::exchange(expected.erasing, {}))
+        if (recordings.contains(id))
+            expected.saved.insert(id);
+
+    if (round.activity == Activity::record) {
+        const auto capture = recordings.find(round.capture);
+        const double kept = capture == recordings.end() ? 0 : capture->second.metadata->duration();
+        if (kept < round.recorded - tolerableCaptureLoss)
+            fail(round.number, fmt::format("a capture of {:.1f} s kept only {:.1f} s", round.recorded, kept));
+        if (capture != recordings.end())
+            expected.saved.insert(round.capture);
+    }
+}
+
+Round runRound(int number, const Path& self, const Path& root, const Path& scratch, std::mt19937& random,
+               Expectations& expected) {
+    Round round{number, Activity(number % std::size(allCases<Activity>()))};
+    const std::string argument = round.activity == Activity::record    ? round.capture.string()
+                                 : round.activity == Activity::publish ? (scratch / "share").string()
+                                                                       : scratch.string();
+    ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument},
+                        {.pipeOutput = true, .errorFile = scratch / "worker.log"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 2500)(random)));
+    worker.signal(SIGKILL);
+    worker.wait();
+    for (const std::string& line : lines(worker.readOutput()))
+        note(expected, round, line);
+    return round;
+}
+
+int prove(const Path& self, int rounds, unsigned seed) {
+    const test::TestEnvironment environment;
+    const TemporaryFolder home;
+    const Path root = home / "Orvane";
+    LocalLibrary{root};
+    std::mt19937 random(seed);
+    Expectations expected;
+    std::map<Activity, int> counts;
+    for (int number = 1; number <= rounds; ++number) {
+        const Round round = runRound(number, self, root, home.path(), random, expected);
+        checkRound(root, home / "share", expected, round);
+        ++counts[round.activity];
+    }
+    std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while erasing, "
+                             "{} while publishing; "
+                             "{} recordings stand, {} unrenamed journal replacements are left\n",
+                             rounds, seed, counts[Activity::record], counts[Activity::import],
+                             counts[Activity::erase], counts[Activity::publish], expected.saved.size(), expected.strayTemporaries);
+    return 0;
+}
+
+} // namespace
+} // namespace orvane::proof
+
+int main(int argc, char** argv) {
+    using namespace orvane;
+    using namespace orvane::proof;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 4 && arguments[0] == "--work")
+        return work(fromRawValue<Activity>(arguments[1]).value(), arguments[2], arguments[3]);
+    const int rounds = arguments.empty() ? 200 : std::stoi(arguments[0]);
+    const unsigned seed = arguments.size() > 1 ? unsigned(std::stoul(arguments[1])) : std::random_device{}();
+    return prove(std::filesystem::read_symlink("/proc/self/exe"), rounds, seed);
+}

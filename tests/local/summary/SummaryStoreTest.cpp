@@ -1,0 +1,67 @@
+#include "local/summary/SummaryStore.h"
+
+#include "base/Json.h"
+#include "core/summary/SummaryProtocol.h"
+#include "local/providers/ProviderSettingsStore.h"
+#include "local/summary/SummarySources.h"
+#include "support/local/TestLibrary.h"
+#include "support/local/TestProviderSettings.h"
+#include "support/local/TestTranscripts.h"
+
+#include <csignal>
+
+namespace orvane::test {
+namespace {
+
+using testing::ElementsAre;
+
+// Sends the first of two extractions, and dies while the second is on its way.
+void summariseUntilKilled(const std::shared_ptr<LocalLibrary>& library) {
+    ProviderSettingsStore providers(*library, std::make_shared<MemoryCredentialStore>());
+    saveProvider(providers, compatibleFields(ProviderPurpose::summary));
+    const Uuid recordingID = library->items(false).at(0).id;
+    const auto seen = SummarySources::preview(*library, recordingID, SummarySourceKind::post, {});
+    SummaryStore store(library, providers);
+    auto run = store.start(SummarySources::manifest(*library, seen, std::nullopt, {}),
+                           providers.lease(ProviderPurpose::summary), {});
+    const SummaryStage first = run.claim({});
+    const Json item{{"kind", "decision"},
+                    {"text", "周六举行读书会"},
+                    {"owner", nullptr},
+                    {"date", nullptr},
+                    {"references", {{{"id", first.inputs.at(0)}, {"quote", "读书会决定周六举行"}}}}};
+    const Json message{{"role", "assistant"}, {"content", writeJson({{"items", Json::array({item})}})}};
+    const Json reply{{"choices", {{{"finish_reason", "stop"}, {"message", message}}}},
+                     {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 9}, {"total_tokens", 18}}}};
+    run.commit(SummaryProtocol::decode(writeJson(reply), first, run.job().manifest, {}, 4096));
+    run.claim({});
+    std::raise(SIGKILL);
+}
+
+TEST(SummaryStoreTest, AKilledRunLeavesItsJobInterruptedWithTheStagesItFinished) {
+    TestLibrary library;
+    const auto recording = library.add();
+    std::string text;
+    while (std::ssize(text) < SummaryManifest::maximumUnitBytes + 100)
+        text += "读书会决定周六举行，小林准备书单。";
+    publishTranscript(*library, recording.id, {{text, 0, 10}});
+
+    library.expectKilled(summariseUntilKilled);
+    library.reopen();
+    ProviderSettingsStore providers(*library, std::make_shared<MemoryCredentialStore>());
+    SummaryStore store(library.shared(), providers);
+    EXPECT_EQ(store.recover(), 1);
+    EXPECT_EQ(store.recover(), 0);
+
+    const auto unfinished = store.unfinishedJobs();
+    ASSERT_THAT(unfinished, ElementsAre(testing::Field(&SummaryUnfinishedJob::recordingID, recording.id)));
+    const SummaryJob job = store.snapshot(unfinished[0].id);
+    EXPECT_EQ(job.status, SummaryJobStatus::interrupted);
+    ASSERT_EQ(job.graph.size(), 3u);
+    EXPECT_THAT(job.results, ElementsAre(testing::Key(job.graph[0].id)));
+    // The dead run's hold on the job went with it.
+    EXPECT_EQ(store.cancel(job.id).status, SummaryJobStatus::cancelled);
+}
+
+} // namespace
+} // namespace orvane::test
