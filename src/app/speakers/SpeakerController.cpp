@@ -413,6 +413,11 @@ Task<> SpeakerController::cancel() {
         co_return;
     const Uuid owner = owner_;
     const Uuid domain = domain_;
+    // With nothing to stop, settle in this turn: a selection must not hold the source even for a moment.
+    if (!cancellationTask_.isRunning() && !task_ && !catalogTask_ && !beforeCancellationJoin_) {
+        settleCancellation(service_->busy(), owner, domain);
+        co_return;
+    }
     if (!cancellationTask_.isRunning()) {
         cancelling_ = true;
         update();
