@@ -15,6 +15,7 @@
 #include "app/export/ExportFlow.h"
 #include "app/hosted/HostedAccount.h"
 #include "app/library/AudioImport.h"
+#include "app/library/PeopleListRefresh.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/LiveJobs.h"
 #include "app/live/RealtimeConnectionTest.h"
@@ -96,6 +97,7 @@ struct AppState {
 
     // Speakers.
     SpeakerController speaker{services.executor};
+    PeopleListRefresh peopleRefresh{context, speaker, [this] { return speaker.mutating(); }};
 
     // Live transcription.
     LiveJobs liveJobs{context, providers};

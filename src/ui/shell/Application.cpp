@@ -52,7 +52,7 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installCaptureViews(workbench, {state.capture, state.captureTranscription, state.settings});
     installLiveViews(workbench, state.realtime, state.capture);
     installSpeakerWorkCommands(workbench, state.speakerRequests, state.exports);
-    installSpeakerViews(workbench, state.speakerRequests, state.playback, state.settings);
+    installSpeakerViews(workbench, state.speakerRequests, state.playback, state.settings, state.peopleRefresh);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/speakers/SpeakerViews.h"
 
 #include "app/Activity.h"
+#include "app/library/PeopleListRefresh.h"
 #include "app/providers/ProviderSettingsController.h"
 #include "app/speakers/SpeakerRequests.h"
 #include "ui/kit/Kit.h"
@@ -51,8 +52,11 @@ Task<> removeEnhancedModel(SpeakerRequests& requests) {
     co_await models->perform(true, false);
 }
 
-void openPeople(Workbench& workbench, const SpeakerViewContext& context) {
-    (new SpeakerPeopleSheet(workbench.window, context))->present();
+void openPeople(Workbench& workbench, const SpeakerViewContext& context, PeopleListRefresh& peopleRefresh) {
+    auto* sheet = new SpeakerPeopleSheet(workbench.window, context);
+    QObject::connect(sheet, &QObject::destroyed, &peopleRefresh,
+                     [&peopleRefresh] { peopleRefresh.peopleViewClosed(); });
+    sheet->present();
 }
 
 void addSettings(Workbench& workbench, SpeakerRequests& requests, const SpeakerViewContext& context,
@@ -83,7 +87,7 @@ void addSettings(Workbench& workbench, SpeakerRequests& requests, const SpeakerV
 } // namespace
 
 void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, PlaybackController& playback,
-                         ProviderSettingsController& settings) {
+                         ProviderSettingsController& settings, PeopleListRefresh& peopleRefresh) {
     const SpeakerViewContext context = contextOf(workbench, requests, playback, settings);
     SpeakerController& speaker = requests.speaker();
 
@@ -102,8 +106,8 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
         detail.banners->add(DetailBanner::speakers, new SpeakerTaskStatus(context, id, context.textScale()),
                             detail.sources(), [&detail] { return detail.canProcess(); });
     });
-    workbench.moreMenu.add(MoreMenuPart::speakers, [&workbench, context, &speaker](QMenu& menu,
-                                                                                   RecordingDetail& detail) {
+    workbench.moreMenu.add(MoreMenuPart::speakers, [&workbench, context, &speaker,
+                                                    &peopleRefresh](QMenu& menu, RecordingDetail& detail) {
         const auto& snapshot = speaker.snapshot();
         const Uuid id = detail.id();
         addSection(menu, "说话人");
@@ -114,14 +118,15 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
                                (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
                            },
                        .enabled = snapshot && snapshot->token.source.recordingID == id});
-        addItem(menu, {.text = "说话人库…", .symbol = "person.2.wave.2", .action = [&workbench, context] {
-                           openPeople(workbench, context);
-                       }});
+        addItem(menu,
+                {.text = "说话人库…", .symbol = "person.2.wave.2", .action = [&workbench, context, &peopleRefresh] {
+                     openPeople(workbench, context, peopleRefresh);
+                 }});
     });
-    workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context](QMenu& menu) {
+    workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context, &peopleRefresh](QMenu& menu) {
         addSection(menu);
-        addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context] {
-                           openPeople(workbench, context);
+        addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context, &peopleRefresh] {
+                           openPeople(workbench, context, peopleRefresh);
                        }});
     });
     addSettings(workbench, requests, context, settings);

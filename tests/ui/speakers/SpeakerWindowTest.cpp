@@ -54,6 +54,21 @@ TEST_F(SpeakerWindowTest, ARecordingsSpeakersAreReviewedFromItsToolbar) {
     EXPECT_TRUE(hides(window(), "发言时间线"));
 }
 
+TEST_F(SpeakerWindowTest, ClosingThePeopleLibraryReloadsTheListOnce) {
+    launchWithPitchModel();
+    app.addRecording("周会");
+    int reloads = 0;
+    QObject::connect(&app->browser, &LibraryBrowser::refreshed, [&] { ++reloads; });
+    click(window(), "筛选、排序与说话人库");
+    choose("说话人库…");
+    EXPECT_TRUE(shows(window(), "说话人库"));
+    EXPECT_EQ(reloads, 0);
+    click(window(), "完成");
+    EXPECT_TRUE(waitUntil([&] { return reloads == 1 && !app->peopleRefresh.owed(); }));
+    settle();
+    EXPECT_EQ(reloads, 1);
+}
+
 TEST_F(SpeakerWindowTest, APreviewPlaysOnlyItsTurnAndThenShowsThatNothingPlays) {
     PrivateSoundServer server;
     launchWithPitchModel();
