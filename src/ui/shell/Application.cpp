@@ -44,7 +44,7 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
     installExportViews(workbench, state.exports, state.speaker);
     installEditorViews(workbench, state.audioEditing, state.selectionAudio, state.playback);
-    installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback});
+    installSummaryPane(workbench, {state.summaryRequests, state.storedSummaries, state.playback, state.speaker});
     installPostViews(workbench, state.postRequests);
     installSummaryCommands(workbench, state.summaryRequests, state.titleGenerator);
     installTranscriptQuestions(workbench, state.questions, state.providers, state.realtime);

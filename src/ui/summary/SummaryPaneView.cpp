@@ -2,6 +2,7 @@
 
 #include "app/playback/PlaybackController.h"
 #include "app/providers/SettingsPage.h"
+#include "app/speakers/SpeakerController.h"
 #include "app/summary/StoredSummaries.h"
 #include "ui/shell/RecordingDetail.h"
 #include "ui/summary/SummaryFactsView.h"
@@ -128,9 +129,24 @@ public:
     StoredSummaryView(const RecordingDetail& detail, const SummaryModels& models) : detail_(detail), models_(models) {
         setLayout(column(28, {outdated_->symbol("clock.arrow.circlepath")}));
         observe(this, detail.sources({&models.playback}), [this] { refresh(); });
+        observe(this, {&models.speaker}, [this] {
+            roster_.reset();
+            refresh();
+        });
     }
 
 private:
+    // Made again only when the analysis or the recording changes, so that following playback redraws no quote.
+    const std::shared_ptr<const MeetingSpeakers>& roster() {
+        const auto& analysis = models_.speaker.snapshot();
+        if (!roster_ || rosterOf_ != detail_.id()) {
+            const auto made = analysis ? MeetingSpeakers::of(*analysis, detail_.id()) : std::nullopt;
+            roster_ = made ? std::make_shared<const MeetingSpeakers>(*made) : nullptr;
+            rosterOf_ = detail_.id();
+        }
+        return roster_;
+    }
+
     void refresh() {
         const LibraryItemPtr& item = detail_.item();
         const auto& job = item->storedSummary;
@@ -143,8 +159,9 @@ private:
             layout()->addWidget(facts_);
         }
         outdated_->setVisible(item->summaryIsStale && detail_.canProcess());
-        facts_->present({item, item->summaryIsStale, job->done, detail_.canProcess(), models_.playback.available()},
-                        models_.playback.snapshot());
+        facts_->present(
+            {item, item->summaryIsStale, job->done, detail_.canProcess(), models_.playback.available(), roster()},
+            models_.playback.snapshot());
     }
 
     const RecordingDetail& detail_;
@@ -152,6 +169,8 @@ private:
     std::optional<Uuid> shownJob_;
     Label* outdated_ = new Label("转写已更新，这份纪要基于旧内容", type::body, tone::secondaryInk);
     SummaryFactsView* facts_ = nullptr;
+    std::shared_ptr<const MeetingSpeakers> roster_;
+    Uuid rosterOf_;
 };
 
 // The stages that an unfinished job already has. They count as stale until the library has said otherwise.

@@ -3,6 +3,7 @@
 namespace orvane {
 
 class PlaybackController;
+class SpeakerController;
 class StoredSummaries;
 class SummaryRequests;
 struct Workbench;
@@ -12,6 +13,7 @@ struct SummaryModels {
     SummaryRequests& requests;
     StoredSummaries& stored;
     const PlaybackController& playback;
+    const SpeakerController& speaker;
 };
 
 // The summary tab, and the sidebar's list of unfinished summaries.

@@ -94,7 +94,9 @@ SummaryQuoteView::SummaryQuoteView(SummaryReading& reading, const SummaryFact& f
 void SummaryQuoteView::refresh() {
     const SummaryCue* cue = reading_.timeline.cue({fact_.id, index_});
     const bool namesSpeakers = cue && reading_.manifest.kind == SummarySourceKind::post;
-    speaker_->showText(namesSpeakers ? quoteSpeaker(*reading_.state.item, *cue, reference().quote) : std::nullopt);
+    speaker_->showText(namesSpeakers
+                           ? quoteSpeaker(*reading_.state.item, *cue, reference().quote, reading_.state.roster.get())
+                           : std::nullopt);
     // The button of an only quote is in the fact's row, unless an owner or a date stands there.
     seek_->setCue(fact_.references.size() > 1 || fact_.owner || fact_.date ? cue : nullptr);
     unplaced_->showText(reading_.state.stale ? "旧来源" : cue ? "" : "未定时");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/LibraryItem.h"
+#include "app/speakers/MeetingSpeakers.h"
 #include "ui/summary/SummaryTimeline.h"
 
 #include <functional>
@@ -24,6 +25,8 @@ struct SummaryReading {
         std::set<std::string> done;
         bool todosEnabled = true;
         bool playerAvailable = false;
+        // The speakers of the recording's analysis, for quotes that the provider did not attribute.
+        std::shared_ptr<const MeetingSpeakers> roster;
 
         bool operator==(const State&) const = default;
     };

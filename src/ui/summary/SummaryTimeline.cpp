@@ -1,6 +1,7 @@
 #include "ui/summary/SummaryTimeline.h"
 
 #include "app/library/LibraryItem.h"
+#include "app/speakers/MeetingSpeakers.h"
 #include "app/transcript/ProviderSpeakerLabels.h"
 #include "base/Text.h"
 
@@ -46,7 +47,8 @@ const SummaryCue* SummaryTimeline::lead(std::string_view fact) const {
     return first == cues_.end() ? nullptr : &*first;
 }
 
-std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCue& cue, std::string_view quote) {
+std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCue& cue, std::string_view quote,
+                                        const MeetingSpeakers* roster) {
     const PostSentence* said = nullptr;
     bool named = false;
     for (const PostChunkText& chunk : item.recording.postTranscript)
@@ -57,10 +59,17 @@ std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCu
                     return std::nullopt;
                 named = chunk.namedSpeakers.value_or(false);
             }
-    if (!said || !said->providerSpeakerID)
+    if (!said)
         return std::nullopt;
+    const auto& shown = item.providerSpeakerPresentation;
+    if (!said->providerSpeakerID) {
+        if (!roster || !shown)
+            return std::nullopt;
+        const auto local = roster->speaker(said->start, said->end, shown->publication.scope().fingerprint);
+        return local.transform([](const MeetingSpeakers::Label& label) { return label.name; });
+    }
     const std::string& label = *said->providerSpeakerID;
-    if (const auto& shown = item.providerSpeakerPresentation; shown && shown->names)
+    if (shown && shown->names)
         if (const auto* alias = shown->names->alias({shown->names->publication.scope(), said->origin, label}))
             return alias->name;
     return providerSpeakerText(label, named);

@@ -7,6 +7,7 @@
 namespace orvane {
 
 struct LibraryItem;
+class MeetingSpeakers;
 
 // A quote whose place in the recording is known.
 struct SummaryCue {
@@ -44,7 +45,9 @@ private:
     std::optional<SummaryCue::ID> requested_;
 };
 
-// Who said a quote of the post-recording transcript. Nothing unless exactly one sentence fits.
-std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCue& cue, std::string_view quote);
+// Who said a quote of the post-recording transcript: the provider's speaker, or else the one that the analysis `roster`
+// heard alone then. Nothing unless exactly one sentence fits.
+std::optional<std::string> quoteSpeaker(const LibraryItem& item, const SummaryCue& cue, std::string_view quote,
+                                        const MeetingSpeakers* roster = nullptr);
 
 } // namespace orvane

@@ -93,6 +93,26 @@ TEST_F(SummaryFactsViewTest, TheQuoteBeingHeardUnfoldsUnlessItWasHidden) {
     EXPECT_FALSE(isShown("周六举行"));
 }
 
+TEST_F(SummaryFactsViewTest, AQuoteThatTheProviderDidNotAttributeNamesTheAnalysedSpeaker) {
+    const std::string fingerprint(64, 'f');
+    const Uuid speaker = Uuid::random();
+    auto item = std::make_shared<LibraryItem>(LocalRecording{.id = recordingID});
+    item->recording.postTranscript = {{.sentences = {{.text = "读书会定在周六举行。", .start = 5, .end = 9}}}};
+    item->providerSpeakerPresentation = ProviderSpeakerPresentation{
+        .publication = {{.recordingID = recordingID, .fingerprint = fingerprint}, item->recording.postTranscript}};
+    const SpeakerAnalysisSnapshot analysis{
+        .token = {.source = SpeakerSource(recordingID, fingerprint, AudioMetadata(16'000, 1, 16'000 * 60))},
+        .turns = {{.id = Uuid::random(), .speakerID = speaker, .startFrame = 4 * 16'000, .endFrame = 10 * 16'000}},
+        .slots = {{.id = speaker, .name = "小林"}}};
+    state.item = item;
+    playAt(5);
+    EXPECT_FALSE(isShown("小林"));
+
+    state.roster = std::make_shared<const MeetingSpeakers>(*MeetingSpeakers::of(analysis, recordingID));
+    playAt(5);
+    EXPECT_TRUE(shows(window, "小林"));
+}
+
 TEST_F(SummaryFactsViewTest, NothingPlaysFromAnotherRecordingOrAnOldSource) {
     view->present(state, {.recordingID = Uuid::random(), .position = 6, .status = PlaybackStatus::playing});
     EXPECT_FALSE(find(window, "00:05").isEnabled());
