@@ -93,6 +93,8 @@ struct Workbench {
     Action manageSpeechModels;
     // Makes the sheet that manages the on-device speech models, for a locale. Empty without such models.
     std::function<Sheet*(QWidget* parent, const std::string& locale)> transcriptionModelSheet;
+    // Opens the naming sheet for a speaker of the analysis that the speaker controller shows. Empty without it.
+    std::function<void(const Uuid& slot)> nameSpeaker;
     // Gets each orvane:// link that the program is started with, possibly before the library is open.
     std::function<void(std::string)> openLink = [](const std::string&) {};
     // Asked before the window closes. Returning true keeps it open, minimised for instance.

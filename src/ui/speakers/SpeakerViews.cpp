@@ -8,6 +8,7 @@
 #include "ui/shell/RecordingDetail.h"
 #include "ui/speakers/SpeakerPeopleSheet.h"
 #include "ui/speakers/SpeakerSettings.h"
+#include "ui/speakers/SpeakerSheets.h"
 #include "ui/speakers/SpeakerTaskStatus.h"
 #include "ui/speakers/SpeakerTimelineView.h"
 
@@ -129,6 +130,10 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
                            openPeople(workbench, context, peopleRefresh);
                        }});
     });
+    workbench.nameSpeaker = [&workbench, context](const Uuid& slot) {
+        if (const auto& snapshot = context.speaker.snapshot())
+            (new SpeakerNamingSheet(workbench.window, context, SpeakerNamingSelection::of(*snapshot, slot)))->present();
+    };
     addSettings(workbench, requests, context, settings);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/transcript/TranscriptContent.h"
 
+#include "app/Activity.h"
 #include "app/playback/PlaybackController.h"
 #include "app/speakers/SpeakerController.h"
 #include "app/transcript/ProviderSpeakerLabels.h"
@@ -41,8 +42,24 @@ Speaker speakerOf(const PostSentence& sentence, const PostChunkText& chunk, cons
 
 TranscriptContent::TranscriptContent(const AppContext& context, RecordingSeeks& seeks,
                                      ProviderSpeakerNamesController& names, const SpeakerController& speaker,
-                                     Action onSeek)
-    : context_(context), seeks_(seeks), names_(names), speaker_(speaker), onSeek_(std::move(onSeek)) {}
+                                     Action onSeek, std::function<void(const Uuid& slot)> nameSpeaker)
+    : context_(context),
+      seeks_(seeks),
+      names_(names),
+      speaker_(speaker),
+      nameSpeaker_(std::move(nameSpeaker)),
+      onSeek_(std::move(onSeek)) {}
+
+Action TranscriptContent::localNameAction(const LibraryItem& item, const MeetingSpeakers::Label& label,
+                                          const Roster& roster) const {
+    const ActivityFacts& facts = context_.activity.facts();
+    const auto& snapshot = speaker_.snapshot();
+    if (!nameSpeaker_ || !roster || facts.showDeleted || facts.captureBusy || facts.captureStartPending ||
+        facts.savingCapture || !snapshot || snapshot->token.source.recordingID != item.id() ||
+        speaker_.sourceLocked() || label.index < 0 || std::size_t(label.index) >= roster->orderedIDs().size())
+        return {};
+    return [this, slot = roster->orderedIDs()[std::size_t(label.index)]] { nameSpeaker_(slot); };
+}
 
 std::vector<TranscriptRow> TranscriptContent::rows(const LibraryItem& item, const TranscriptIndex& index,
                                                    bool live) const {
@@ -56,7 +73,7 @@ std::vector<TranscriptRow> TranscriptContent::rows(const LibraryItem& item, cons
                 {segment.id.string(), segment.text, segment.range.start(), fmt::format("片段 {}", rows.size() + 1)});
     } else if (live) {
         for (const RealtimeDocument& document : recording.realtimeTranscript)
-            addLive(rows, document, roster);
+            addLive(rows, item, document, roster);
     } else {
         for (const PostChunkText& chunk : recording.postTranscript) {
             if (index.blocks.contains(chunk.origin.chunkID))
@@ -85,8 +102,10 @@ void TranscriptContent::addSentences(Rows& rows, const LibraryItem& item, const 
                 seeks_.playFrom(item.id(), start);
             };
         if (!sentence.providerSpeakerID) {
-            if (const auto local = roster ? roster->speaker(sentence.start, sentence.end, fingerprint) : std::nullopt)
+            if (const auto local = roster ? roster->speaker(sentence.start, sentence.end, fingerprint) : std::nullopt) {
                 row.speaker = local->name;
+                row.editName = localNameAction(item, *local, roster);
+            }
             continue;
         }
         const auto [entry, isNew] = speakers.try_emplace(*sentence.providerSpeakerID);
@@ -114,7 +133,8 @@ void TranscriptContent::addRunningText(Rows& rows, const LibraryItem& item, cons
                         .makeWidget = [this, id = item.id(), &chunk] { return makeTimePoints(id, chunk); }});
 }
 
-void TranscriptContent::addLive(Rows& rows, const RealtimeDocument& document, const Roster& roster) const {
+void TranscriptContent::addLive(Rows& rows, const LibraryItem& item, const RealtimeDocument& document,
+                                const Roster& roster) const {
     if (document.sentences.empty())
         rows.push_back(nothingRecognized(document.origin.jobID.string(), tone::secondaryInk));
     for (const RealtimeSentence& sentence : document.sentences) {
@@ -122,8 +142,10 @@ void TranscriptContent::addLive(Rows& rows, const RealtimeDocument& document, co
         if (const auto range = RealtimeSeekCalibration::resolve(sentence, document)) {
             row.start = range->start;
             if (const auto local =
-                    roster ? roster->speaker(range->start, range->end, range->fingerprint) : std::nullopt)
+                    roster ? roster->speaker(range->start, range->end, range->fingerprint) : std::nullopt) {
                 row.speaker = local->name;
+                row.editName = localNameAction(item, *local, roster);
+            }
             row.seek = [this, &sentence, &document] {
                 onSeek_();
                 seeks_.seekRealtime(sentence, document);

@@ -57,7 +57,12 @@ TranscriptTab::TranscriptTab(const Workbench& workbench, RecordingDetail& detail
     : context_(workbench.context),
       detail_(detail),
       controllers_(controllers),
-      content_(context_, controllers.seeks, controllers.names, controllers.speaker, [this] { setFollowing(true); }),
+      content_(
+          context_, controllers.seeks, controllers.names, controllers.speaker, [this] { setFollowing(true); },
+          [&workbench](const Uuid& slot) {
+              if (workbench.nameSpeaker)
+                  workbench.nameSpeaker(slot);
+          }),
       list_(new TranscriptList([this] { setFollowing(false); })) {
     navigationBar_ = makeNavigationBar();
     versionRow_ = makeVersionRow();

@@ -91,5 +91,29 @@ TEST_F(SpeakerJourney, AnalyseAskBeforeReplacingAndExportTheNamedSpeakers) {
     EXPECT_EQ(document.at("annotations")[0].at("name"), "小林");
 }
 
+TEST_F(SpeakerJourney, ASpeakerOfTheAnalysisIsNamedFromTheTranscript) {
+    launch();
+    const Uuid id = app.addRecording("周会", conversation({{300, 7}, {900, 7}, {300, 3}}));
+    clickRow("周会");
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id; }));
+    analyseFromTheMenu();
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot().has_value() && atRest(); }));
+    publishTranscript(*app->session.library(), id, {{"大家好，我先说。", 1, 5}, {"好的，我接着讲。", 8, 12}});
+    app->browser.requestRefresh();
+    EXPECT_TRUE(shows(window(), "好的，我接着讲。"));
+
+    click(window(), "说话人 2");
+    QWidget& sheet = openSheet();
+    EXPECT_TRUE(shows(sheet, "确认说话人"));
+    fill(sheet, "本场姓名", "老王");
+    click(sheet, "保存");
+    EXPECT_TRUE(hides(window(), "确认说话人"));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto& shown = *app->speaker.snapshot();
+        return shown.slot(shown.turns[1].speakerID)->name == "老王";
+    }));
+    EXPECT_TRUE(shows(window(), "老王"));
+}
+
 } // namespace
 } // namespace orvane::test
