@@ -15,7 +15,9 @@
 #include "ui/speakers/SpeakerSheets.h"
 #include "ui/speakers/SpeakerVisual.h"
 
+#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 namespace orvane {
 namespace {
@@ -41,6 +43,8 @@ Task<> ignoring(Task<SpeakerEditResult> edit) {
 
 class SpeakerPeopleSheet::Model : public QAbstractListModel {
 public:
+    static constexpr const char* enrolledMark = "声音特征已登记";
+
     using QAbstractListModel::QAbstractListModel;
 
     void assign(std::vector<SpeakerPerson> people, std::set<Uuid> enrolled, std::optional<Uuid> active) {
@@ -64,6 +68,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
             return QString::fromStdString(person(index.row()).name);
+        if (role == Qt::AccessibleDescriptionRole && isEnrolled(person(index.row()).id))
+            return QString(enrolledMark);
         return {};
     }
 
@@ -87,7 +93,7 @@ public:
         const QRect row = option.rect.adjusted(10, 0, -10, 0);
         if (model_.isActive(person.id))
             fillRounded(*painter, row, 9, theme().palette().selection(row));
-        const QRect content = row.adjusted(9, 4, -9, -4);
+        const QRect content = contentOf(option.rect);
         const QRectF disc(content.left(), content.center().y() - 15, 30, 30);
         QColor color = SpeakerVisual::color(person.id);
         QColor wash = color;
@@ -100,8 +106,7 @@ public:
         painter->drawText(disc, Qt::AlignCenter, QString::fromStdString(SpeakerVisual::initial(person.name)));
         int right = content.right();
         if (model_.isEnrolled(person.id)) {
-            drawSymbol(*painter, "waveform", QRectF(right - 16, content.center().y() - 8, 16, 16), 12,
-                       tone::accent.color());
+            drawSymbol(*painter, "waveform", markOf(content), 12, tone::accent.color());
             right -= 16 + 9;
         }
         const QFont body = option.font;
@@ -114,7 +119,21 @@ public:
         painter->restore();
     }
 
+    // Over the mark of an enrolled voice, its help text; elsewhere the full name.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() == QEvent::ToolTip && model_.isEnrolled(model_.person(index.row()).id) &&
+            markOf(contentOf(option.rect)).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), Model::enrolledMark, view);
+            return true;
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
 private:
+    static QRect contentOf(const QRect& row) { return row.adjusted(10, 0, -10, 0).adjusted(9, 4, -9, -4); }
+    static QRectF markOf(const QRect& content) { return {content.right() - 16.0, content.center().y() - 8.0, 16, 16}; }
+
     const Model& model_;
 };
 
