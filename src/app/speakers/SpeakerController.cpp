@@ -454,6 +454,8 @@ Task<SpeakerEditResult> SpeakerController::mutation(bool allowDuringAnalysis, Ed
     update();
     const std::optional<Uuid> selectedID = selectedID_;
     const Uuid selection = selection_;
+    // An analysis that this edit stopped says so meanwhile, and a success must not wipe that out.
+    const std::optional<std::string> noticeBefore = notice_;
 
     catalogTask_ = spawn(executor_, storeWorker_.run([store = store_, edit = std::move(edit)](
                                                          const std::stop_token& stop) { return edit(*store, stop); }));
@@ -466,7 +468,8 @@ Task<SpeakerEditResult> SpeakerController::mutation(bool allowDuringAnalysis, Ed
         } else {
             if (*outcome)
                 snapshot_ = std::move(*outcome);
-            notice_.reset();
+            if (notice_ == noticeBefore)
+                notice_.reset();
         }
     }
     update();
