@@ -413,16 +413,20 @@ void SpeakerModelStore::cancel() {
     operationEnded_.wait(lock, [&] { return operation_ != operation; });
 }
 
-void SpeakerModelStore::prepareUninstall() {
+ScopeExit SpeakerModelStore::claimRemoval() {
     {
         std::scoped_lock lock(mutex_);
         require(!removalRequested_, SpeakerError::busy);
         removalRequested_ = true;
     }
-    const ScopeExit clear([this] {
+    return ScopeExit([this] {
         std::scoped_lock lock(mutex_);
         removalRequested_ = false;
     });
+}
+
+void SpeakerModelStore::prepareUninstall() {
+    const ScopeExit claim = claimRemoval();
     cancel();
     markRemoval();
 }
@@ -446,15 +450,7 @@ void SpeakerModelStore::markRemoval() {
 }
 
 void SpeakerModelStore::uninstall(std::optional<SpeakerModelFault> fault) {
-    {
-        std::scoped_lock lock(mutex_);
-        require(!removalRequested_, SpeakerError::busy);
-        removalRequested_ = true;
-    }
-    const ScopeExit clear([this] {
-        std::scoped_lock lock(mutex_);
-        removalRequested_ = false;
-    });
+    const ScopeExit claim = claimRemoval();
     cancel();
     removeOwned(fault);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ScopeExit.h"
 #include "base/Uuid.h"
 #include "local/speakers/SpeakerModelTransport.h"
 #include "platform/files/FileDescriptor.h"
@@ -118,6 +119,8 @@ private:
     void verifyVersion(const Record& record) const;
     bool repairable(const Record& record);
     void removeOwned(const std::optional<SpeakerModelFault>& fault, bool takeLock = true);
+    // Fails with busy while another removal runs; the result ends the claim.
+    ScopeExit claimRemoval();
     void markRemoval();
     FileDescriptor operationLock();
 
