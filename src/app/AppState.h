@@ -115,7 +115,7 @@ struct AppState {
     LocalSpeech speech{context, settings, transcription};
 
     // Summaries and titles.
-    SummaryController summary{context, providers};
+    SummaryController summary{context, providers, recordingActions};
     SummaryRequests summaryRequests{context, summary, providers};
     SummaryConnectionTest summaryTest{context, connectionTests};
     TitleGenerationController titleGenerator{context, summaryRequests, providers};

@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
+#include "app/library/RecordingActions.h"
 #include "app/providers/ProviderSettings.h"
 #include "app/summary/SummaryFailure.h"
 #include "base/Log.h"
@@ -20,8 +21,9 @@ constexpr const char* cancelledNotice = "纪要已取消，原资料与已完成
 
 } // namespace
 
-SummaryController::SummaryController(const AppContext& context, ProviderSettings& providers)
+SummaryController::SummaryController(const AppContext& context, ProviderSettings& providers, RecordingActions& actions)
     : context_(context), transport_(context.services.network) {
+    actions.addFollowUp([this](RecordingActions::Action) { return followRecordingAction(); });
     context.session.addStep(InstallStep::summary, [this, &providers] { return install(providers); });
     context.session.addStep(InstallStep::selectionJobs, [this] {
         reload();
@@ -89,6 +91,12 @@ Task<> SummaryController::loadJobs(std::optional<Uuid> recordingID) {
     ownerRecordingID_ = job_ ? recordingID : std::nullopt;
     loadedRecordingID_ = recordingID;
     publish();
+}
+
+Task<std::optional<std::string>> SummaryController::followRecordingAction() {
+    reload();
+    co_await loading_.join();
+    co_return std::nullopt;
 }
 
 void SummaryController::ask(SummaryConsent::Source source) {

@@ -11,12 +11,13 @@
 namespace orvane {
 
 class ProviderSettings;
+class RecordingActions;
 
 // Runs summary jobs, one at a time. Nothing is sent before a consent is confirmed, and nothing is sent again unless
 // the user asks. While no job holds a transcript it shows the job of the selected recording.
 class SummaryController : public Observable {
 public:
-    SummaryController(const AppContext& context, ProviderSettings& providers);
+    SummaryController(const AppContext& context, ProviderSettings& providers, RecordingActions& actions);
 
     bool ready() const { return ready_; }
     bool busy() const { return busy_; }
@@ -58,6 +59,8 @@ private:
 
     Task<> install(ProviderSettings& providers);
     Task<> loadJobs(std::optional<Uuid> recordingID);
+    // Recordings that were trashed, erased or restored take their unfinished jobs with them.
+    Task<std::optional<std::string>> followRecordingAction();
     void beginAsking(const Uuid& recordingID, Preparation prepare);
     Task<> prepareConsent(Preparation prepare);
     Task<> runJob(SummaryConsent consent);

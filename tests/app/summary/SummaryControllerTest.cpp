@@ -159,6 +159,27 @@ TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
     EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
 }
 
+TEST_F(Summaries, ErasingARecordingFromRecentlyDeletedTakesItsUnfinishedJobOffTheList) {
+    transcribe(1);
+    service.intercept(1, [](Peer& peer) { LanguageService::answer(peer, "错"); });
+    ask();
+    confirm();
+    ASSERT_TRUE(waitUntil([&] { return summary().unfinished().size() == 1; }));
+    RecordingActions& actions = app->recordingActions;
+    for (const auto action : {RecordingRequest::Action::trash, RecordingRequest::Action::erase}) {
+        if (action == RecordingRequest::Action::erase) {
+            app->browser.setShowDeleted(true);
+            ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == id; }));
+        }
+        app->browser.setListSelection({id});
+        actions.requestRecordingAction(action, id);
+        actions.answerPrompt(true);
+        app.waitUntilAtRest();
+    }
+    EXPECT_EQ(app->browser.deletedCount(), 0);
+    EXPECT_THAT(summary().unfinished(), testing::IsEmpty());
+}
+
 TEST_F(Summaries, AnInexactQuoteStoresNothingAndTheJobIsCancelledFromElsewhere) {
     transcribe(1);
     service.intercept(1, [](Peer& peer) { LanguageService::answer(peer, "错"); });
