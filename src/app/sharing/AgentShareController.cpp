@@ -24,7 +24,7 @@ constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与
 AgentShareController::AgentShareController(const AppContext& context, RecordingActions& actions) : context_(context) {
     context.session.addStep(InstallStep::agentShare, [this] { return install(); });
     context.session.addStep(InstallStep::agentShareRebuild, [this] { return rebuildNow(); });
-    actions.addFollowUp([this](RecordingActions::Action) { return followRecordingAction(); });
+    actions.addFollowUp([this](RecordingActions::Action action) { return followRecordingAction(action); });
     connect(&context.browser, &LibraryBrowser::refreshed, this, [this] {
         if (loaded_)
             spawnLogged(context_.executor, reload());
@@ -135,8 +135,9 @@ Task<> AgentShareController::rebuildNow() {
     }
 }
 
-Task<std::optional<std::string>> AgentShareController::followRecordingAction() {
-    if (!hasSomethingToPublish())
+Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
+    // A restore is published with the next change of the library, and says nothing of it.
+    if (action == RecordingActions::Action::restore || !hasSomethingToPublish())
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();

@@ -3,6 +3,7 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "app/AppContext.h"
 #include "app/Observable.h"
+#include "app/library/RecordingActions.h"
 #include "base/Job.h"
 #include "base/Worker.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -10,7 +11,6 @@
 namespace orvane {
 
 class AgentShareSync;
-class RecordingActions;
 
 // Sharing with coding agents: holds the user's decisions for the views, carries out edits in order, and publishes,
 // at once after an edit and two seconds after the last other change. No operation fails: see message() and syncError().
@@ -89,7 +89,7 @@ private:
     void scheduleRebuild();
     Task<> rebuildLater();
     Task<> rebuildNow();
-    Task<std::optional<std::string>> followRecordingAction();
+    Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
     Task<> readAccessLog(bool clearing);

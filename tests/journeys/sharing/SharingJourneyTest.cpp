@@ -18,6 +18,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <fstream>
+
 namespace orvane::test {
 namespace {
 
@@ -122,6 +124,37 @@ TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
     clock->advance(1s);
     ASSERT_TRUE(waitUntil([&] { return reader.recording(id.string()).title == "标题 10"; }));
     EXPECT_EQ(reader.status().generation, before + 1);
+}
+
+// The shared directory is replaced by a file, which no publication can write into, whoever runs it.
+TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt) {
+    launch();
+    addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 2);
+    const Path published = reader.directory().native() + ".published";
+    std::filesystem::rename(reader.directory(), published);
+    std::ofstream(reader.directory()) << "not a folder";
+
+    showWindow(window());
+    clickRow("季度会议");
+    press("Del");
+    click(window(), "移到最近删除");
+    EXPECT_TRUE(shows(window(), "Agent 共享库更新失败，旧内容可能仍可被读取。"));
+    screenshot(window(), "publication-failed");
+    EXPECT_EQ(AgentShareReader(published).search({}).total, 2);
+    EXPECT_THAT(rows(), ElementsAre("周会"));
+
+    // A restore is published later, and adds nothing to the notice.
+    click(window(), "筛选、排序与说话人库");
+    choose("最近删除（1）");
+    clickRow("季度会议");
+    click(window(), "恢复");
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 2 && !app.facts().isMutating; }));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    std::filesystem::remove(reader.directory());
+    std::filesystem::remove_all(published);
 }
 
 // What an agent's client does with the copied command: the shell runs it, and the client starts what follows "--".
