@@ -65,6 +65,7 @@ TEST_F(SpeakerWindowTest, WithoutAReadyModelTheSpeakerActionLeadsToTheModels) {
     EXPECT_EQ(action.toolTip().toStdString(), "管理说话人模型");
     EXPECT_TRUE(action.isEnabled());
     click(window(), "更多录音操作");
+    screenshot(window(), "speaker-more-menu");
     const auto entries = menuEntries();
     EXPECT_NE(std::ranges::find(entries, "识别说话人"), entries.end());
     EXPECT_NE(std::ranges::find(entries, "说话人设置…"), entries.end());
