@@ -1,6 +1,7 @@
 #include "ui/speakers/SpeakerViews.h"
 
 #include "app/Activity.h"
+#include "app/Admission.h"
 #include "app/library/PeopleListRefresh.h"
 #include "app/providers/ProviderSettingsController.h"
 #include "app/speakers/SpeakerRequests.h"
@@ -70,8 +71,8 @@ void addSettings(Workbench& workbench, SpeakerRequests& requests, const SpeakerV
     sections[SettingsSection::speakerModel] = [context, &requests]() -> QWidget* {
         if (SpeakerModelController* models = requests.speakerModels())
             return standardModelSection(context, *models);
-        auto* section = new FormSection("标准模型 · 内置");
-        section->addValue("模型", requests.unavailableMessage().value_or("资料库未就绪"));
+        auto* section = new FormSection("说话人识别");
+        section->addValue("模型", requests.unavailableMessage().value_or("模块未就绪"));
         return section;
     };
     sections[SettingsSection::enhancedSpeakerModel] = [context, &requests, &settings]() -> QWidget* {
@@ -85,6 +86,38 @@ void addSettings(Workbench& workbench, SpeakerRequests& requests, const SpeakerV
     };
 }
 
+// What the speaker action of a recording offers: the analysis it has, a new one by the chosen model, or the settings
+// of the model that a recording of this length needs.
+struct SpeakerOffer {
+    bool analysed = false;
+    bool analyse = false;
+    bool enabled = false;
+    std::string_view label;
+    std::string_view tip;
+};
+
+SpeakerOffer speakerOffer(const SpeakerController& speaker, const ActivityFacts& facts, const Uuid& id) {
+    const auto& snapshot = speaker.snapshot();
+    SpeakerOffer offer{.analysed = snapshot && snapshot->token.source.recordingID == id};
+    const bool modelFits = !needsLongSpeakerModel(facts) && selectedSpeakerModelReady(facts);
+    offer.analyse = !offer.analysed && modelFits;
+    // Only an analysis that could start now and may not is refused; the way to the settings is always open.
+    offer.enabled = !speaker.sourceLocked() && !(offer.analyse && !canAnalyzeSpeakers(facts));
+    offer.label = offer.analysed ? "本场说话人…" : "识别说话人";
+    offer.tip = offer.analysed ? "本场说话人、声纹登记与发言时间线" : modelFits ? "在本机识别说话人" : "管理说话人模型";
+    return offer;
+}
+
+void openSpeakers(Workbench& workbench, const SpeakerViewContext& context, SpeakerRequests& requests, const Uuid& id) {
+    const SpeakerOffer offer = speakerOffer(context.speaker, context.app.activity.facts(), id);
+    if (offer.analysed)
+        (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
+    else if (offer.analyse)
+        requests.analyzeSelected();
+    else
+        context.openModelSettings();
+}
+
 } // namespace
 
 void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, PlaybackController& playback,
@@ -92,38 +125,50 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
     const SpeakerViewContext context = contextOf(workbench, requests, playback, settings);
     SpeakerController& speaker = requests.speaker();
 
-    workbench.detailParts.emplace_back([&workbench, context, &speaker](RecordingDetail& detail) {
+    workbench.detailParts.emplace_back([&workbench, context, &requests, &speaker](RecordingDetail& detail) {
         const Uuid id = detail.id();
-        auto* review = new IconButton(
-            "person.2", "本场说话人",
-            [&workbench, context, id] {
-                (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
-            },
-            32);
-        detail.toolbar->add(ToolbarAction::speakers, review, detail.sources({&speaker}), [&speaker, id] {
-            const auto& snapshot = speaker.snapshot();
-            return snapshot && snapshot->token.source.recordingID == id;
+        auto* action = new IconButton(
+            "person.2", "识别说话人",
+            [&workbench, context, &requests, id] { openSpeakers(workbench, context, requests, id); }, 32);
+        detail.toolbar->add(ToolbarAction::speakers, action);
+        observe(action, detail.sources({&speaker}), [action, context, &detail, &speaker, id] {
+            const SpeakerOffer offer = speakerOffer(speaker, context.app.activity.facts(), id);
+            action->setName(offer.label);
+            action->tip(offer.tip);
+            action->setEnabled(offer.enabled);
+            action->setVisible(detail.item()->local.availability == AudioAvailability::available);
         });
         detail.banners->add(DetailBanner::speakers, new SpeakerTaskStatus(context, id, context.textScale()),
-                            detail.sources(), [&detail] { return detail.canProcess(); });
+                            detail.sources(), [&detail] {
+                                return detail.canProcess() &&
+                                       detail.item()->local.availability == AudioAvailability::available;
+                            });
     });
-    workbench.moreMenu.add(MoreMenuPart::speakers, [&workbench, context, &speaker,
+    workbench.moreMenu.add(MoreMenuPart::speakers, [&workbench, context, &requests, &speaker,
                                                     &peopleRefresh](QMenu& menu, RecordingDetail& detail) {
-        const auto& snapshot = speaker.snapshot();
         const Uuid id = detail.id();
         addSection(menu, "说话人");
-        addItem(menu, {.text = "本场说话人…",
-                       .symbol = "person.2",
-                       .action =
-                           [&workbench, context, id] {
-                               (new SpeakerTimelineView(workbench.window, context, id, context.textScale()))->present();
-                           },
-                       .enabled = snapshot && snapshot->token.source.recordingID == id});
+        if (detail.item()->local.availability == AudioAvailability::available) {
+            const SpeakerOffer offer = speakerOffer(speaker, context.app.activity.facts(), id);
+            addItem(menu,
+                    {.text = offer.label,
+                     .symbol = "person.wave.2",
+                     .action = [&workbench, context, &requests, id] { openSpeakers(workbench, context, requests, id); },
+                     .enabled = offer.enabled});
+        }
         addItem(menu,
-                {.text = "说话人库…", .symbol = "person.2.wave.2", .action = [&workbench, context, &peopleRefresh] {
-                     openPeople(workbench, context, peopleRefresh);
-                 }});
+                {.text = "说话人库…",
+                 .symbol = "person.2",
+                 .action = [&workbench, context, &peopleRefresh] { openPeople(workbench, context, peopleRefresh); },
+                 .enabled = speaker.ready()});
+        addItem(menu, {.text = "说话人设置…", .symbol = "gearshape", .action = [&workbench] {
+                           workbench.openSettingsAt(SettingsPage::local);
+                       }});
     });
+    workbench.commands.add(
+        Command::people, "说话人库…",
+        [&workbench, context, &peopleRefresh] { openPeople(workbench, context, peopleRefresh); }, {&speaker},
+        [&speaker] { return speaker.ready(); });
     workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context, &peopleRefresh](QMenu& menu) {
         addSection(menu);
         addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context, &peopleRefresh] {

@@ -1,3 +1,4 @@
+#include "app/speakers/SpeakerRequests.h"
 #include "local/library/LocalLibrary.h"
 #include "local/providers/ProviderSettingsStore.h"
 #include "platform/database/DatabaseQueue.h"
@@ -46,6 +47,17 @@ TEST_F(SettingsJourney, EveryPageIsListedOnceItsFeatureIsThere) {
     openSettings(SettingsPage::general);
     press("Down");
     EXPECT_EQ(app->settings.page(), SettingsPage::recording);
+}
+
+TEST_F(SettingsJourney, WithoutTheSpeakerModuleTheModelsPageSaysWhy) {
+    beforeOpening = [this] {
+        app->speakerRequests.setBundle([]() -> SpeakerBundle { throw Error(SpeakerError::invalidModel); });
+    };
+    launch();
+    window().workbench().openSettingsAt(SettingsPage::models);
+    click(find<SegmentedControl>(settings(), "模型类型"), "说话人");
+    EXPECT_TRUE(shows(settings(), "说话人识别"));
+    EXPECT_TRUE(shows(settings(), "本地说话人模块未就绪"));
 }
 
 TEST_F(SettingsJourney, ThePagesAtBothSizesAndInBothSchemes) {

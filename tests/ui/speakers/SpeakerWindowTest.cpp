@@ -38,20 +38,40 @@ protected:
     const TemporaryFolder bundle;
 };
 
-TEST_F(SpeakerWindowTest, ARecordingsSpeakersAreReviewedFromItsToolbar) {
+TEST_F(SpeakerWindowTest, ARecordingsSpeakersAreFoundAndReviewedFromItsToolbar) {
     launchWithPitchModel();
     app.addRecording("周会", conversation({{300, 7}, {900, 7}, {300, 2}}));
     clickRow("周会");
     ASSERT_TRUE(waitUntil([&] { return app->speakerRequests.canAnalyze(); }));
-    app->speakerRequests.analyzeSelected();
+    QWidget& action = find(window(), "识别说话人");
+    EXPECT_EQ(action.toolTip().toStdString(), "在本机识别说话人");
+    click(window(), "识别说话人");
     ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot() && !app.facts().speakerLocked; }));
+    EXPECT_TRUE(waitUntil([&] { return action.toolTip() == "本场说话人、声纹登记与发言时间线"; }));
 
-    click(window(), "本场说话人");
+    click(window(), "本场说话人…");
     EXPECT_TRUE(shows(window(), "2 人"));
     EXPECT_TRUE(shows(window(), "发言时间线"));
     screenshot(window(), "speaker-window");
     click(window(), "完成");
     EXPECT_TRUE(hides(window(), "发言时间线"));
+}
+
+TEST_F(SpeakerWindowTest, WithoutAReadyModelTheSpeakerActionLeadsToTheModels) {
+    launch();
+    app.addRecording("周会", conversation({{300, 7}, {900, 7}}));
+    clickRow("周会");
+    QWidget& action = find(window(), "识别说话人");
+    EXPECT_EQ(action.toolTip().toStdString(), "管理说话人模型");
+    EXPECT_TRUE(action.isEnabled());
+    click(window(), "更多录音操作");
+    screenshot(window(), "speaker-more-menu");
+    const auto entries = menuEntries();
+    EXPECT_NE(std::ranges::find(entries, "识别说话人"), entries.end());
+    EXPECT_NE(std::ranges::find(entries, "说话人设置…"), entries.end());
+    choose("识别说话人");
+    EXPECT_TRUE(waitUntil([&] { return app->settings.modelLibrarySpeakers(); }));
+    EXPECT_FALSE(app->speaker.snapshot());
 }
 
 TEST_F(SpeakerWindowTest, ClosingThePeopleLibraryReloadsTheListOnce) {
@@ -67,6 +87,10 @@ TEST_F(SpeakerWindowTest, ClosingThePeopleLibraryReloadsTheListOnce) {
     EXPECT_TRUE(waitUntil([&] { return reloads == 1 && !app->peopleRefresh.owed(); }));
     settle();
     EXPECT_EQ(reloads, 1);
+
+    chooseCommand(window(), "说话人库…");
+    click(window(), "完成");
+    EXPECT_TRUE(waitUntil([&] { return reloads == 2 && !app->peopleRefresh.owed(); }));
 }
 
 TEST_F(SpeakerWindowTest, APreviewPlaysOnlyItsTurnAndThenShowsThatNothingPlays) {
@@ -79,7 +103,7 @@ TEST_F(SpeakerWindowTest, APreviewPlaysOnlyItsTurnAndThenShowsThatNothingPlays) 
     ASSERT_TRUE(waitUntil([&] { return app->speaker.snapshot() && !app.facts().speakerLocked; }));
     ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
 
-    click(window(), "本场说话人");
+    click(window(), "本场说话人…");
     auto* view = window().window()->findChild<SpeakerTimelineView*>();
     ASSERT_TRUE(view);
     SpeakerTurnList& turns = view->turnList();
