@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/live/RealtimeJobSnapshot.h"
+#include "local/library/JobLocks.h"
 #include "local/providers/CredentialLease.h"
 
 #include <functional>
@@ -68,6 +69,7 @@ private:
 
     const std::shared_ptr<LocalLibrary> library_;
     const std::shared_ptr<ProviderSettingsStore> providers_;
+    const JobLocks locks_;
     mutable std::mutex mutex_;
     // From the start of a registration.
     std::optional<Run> run_;
