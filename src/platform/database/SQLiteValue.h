@@ -25,7 +25,6 @@ public:
     const std::string& message() const { return message_; }
 
     bool isBusy() const;
-    bool isConstraint() const;
     bool isFull() const;
 
 private:
