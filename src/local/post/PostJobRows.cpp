@@ -37,12 +37,6 @@ std::int64_t reusablePrefix(SQLiteDatabase& db, const Uuid& jobID, std::string_v
     return end;
 }
 
-Uuid jobIDOf(const SQLiteRow& row) {
-    const auto id = row.find<Uuid>("id");
-    require(id.has_value(), unavailable);
-    return *id;
-}
-
 } // namespace
 
 PostJobSnapshot snapshot(SQLiteDatabase& db, const Uuid& jobID) {
@@ -74,7 +68,7 @@ std::vector<PostJobSnapshot> snapshots(SQLiteDatabase& db, const Uuid& recording
     std::vector<PostJobSnapshot> jobs;
     for (const auto& row :
          db.rows("SELECT id FROM post_jobs WHERE recording_id=? ORDER BY created_at DESC, id", {recordingID}))
-        jobs.push_back(snapshot(db, jobIDOf(row)));
+        jobs.push_back(snapshot(db, row.get<Uuid>("id", unavailable)));
     return jobs;
 }
 
@@ -98,7 +92,7 @@ std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uui
                                  {recordingID, historicalJobID});
     if (!row)
         return std::nullopt;
-    return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), jobIDOf(*row),
+    return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), row->get<Uuid>("id", unavailable),
                                 row->get<std::int64_t>("revision"),
                                 row->find<std::int64_t>("provider_name_epoch").value_or(-1)};
 }
