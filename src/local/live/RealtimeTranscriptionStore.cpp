@@ -138,11 +138,9 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::finish(const RealtimeOrigin& ori
 }
 
 RealtimeJobSnapshot RealtimeTranscriptionStore::cancel(const Uuid& jobID) {
-    std::optional<FileDescriptor> lock;
-    if (!runs(jobID)) {
-        lock = tryLock(jobID);
-        require(lock.has_value(), busy);
-    }
+    FileDescriptor lock;
+    if (!runs(jobID))
+        lock = lockJob(jobID);
     auto ended = library_->database().write([&](SQLiteDatabase& db) {
         if (!isOneOf(readJobWithoutSentences(db, jobID).phase, RealtimePhase::cancelled, RealtimePhase::complete))
             endJob(db, jobID, RealtimePhase::cancelled, RealtimeGapReason::cancelled);
@@ -184,9 +182,7 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::begin(const ProviderConfiguratio
     {
         const std::scoped_lock guard(mutex_);
         require(!run_, busy);
-        auto lock = tryLock(origin.jobID);
-        require(lock.has_value(), busy);
-        run_ = Run{origin.jobID, std::move(*lock)};
+        run_ = Run{origin.jobID, lockJob(origin.jobID)};
     }
     ScopeExit undo([&] { release(origin.jobID); });
     insert(origin);
@@ -215,8 +211,8 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::verify(SQLiteDatabase& db, const
     return job;
 }
 
-std::optional<FileDescriptor> RealtimeTranscriptionStore::tryLock(const Uuid& jobID) const {
-    return lockingFailsAsUnavailable([&] { return locks_.tryLock(jobID); });
+FileDescriptor RealtimeTranscriptionStore::lockJob(const Uuid& jobID) const {
+    return lockingFailsAsUnavailable([&] { return locks_.lock(jobID, busy); });
 }
 
 bool RealtimeTranscriptionStore::runs(const Uuid& jobID) const {

@@ -63,7 +63,8 @@ private:
                               const std::function<void(const RealtimeOrigin&)>& insert);
     RealtimeJobSnapshot changeRunning(const RealtimeOrigin& origin, const Change& change);
     RealtimeJobSnapshot verify(SQLiteDatabase& db, const RealtimeOrigin& origin) const;
-    std::optional<FileDescriptor> tryLock(const Uuid& jobID) const;
+    // Fails with `busy` while another holds it.
+    FileDescriptor lockJob(const Uuid& jobID) const;
     bool runs(const Uuid& jobID) const;
     void release(const Uuid& jobID);
 
