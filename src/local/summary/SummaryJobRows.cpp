@@ -113,8 +113,8 @@ void reopen(SQLiteDatabase& db, const Uuid& id, const Uuid& runID) {
     require(reopenJobRun(db, tables, id, runID), conflict);
 }
 
-bool suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status) {
-    return endJobRun(db, tables, id, rawValue(status));
+void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status) {
+    endJobRun(db, tables, id, rawValue(status));
 }
 
 void cancel(SQLiteDatabase& db, const Uuid& id) {

@@ -121,7 +121,9 @@ int SummaryStore::recover() {
     return settleAbandonedJobs(library_->database(), JobLocks(library_->paths(), JobKind::summary),
                                "SELECT id FROM summary_jobs WHERE status='running'",
                                [](SQLiteDatabase& db, const Uuid& id) {
-                                   return SummaryJobRows::suspend(db, id, SummaryJobStatus::interrupted);
+                                   // Counted whether or not it still ran once its lock was had.
+                                   SummaryJobRows::suspend(db, id, SummaryJobStatus::interrupted);
+                                   return true;
                                });
 }
 
