@@ -36,16 +36,4 @@ std::optional<Integer> checkedAdd(Integer a, Integer b) {
     return __builtin_add_overflow(a, b, &result) ? std::nullopt : std::optional(result);
 }
 
-template <std::integral Integer>
-std::optional<Integer> checkedSubtract(Integer a, Integer b) {
-    Integer result;
-    return __builtin_sub_overflow(a, b, &result) ? std::nullopt : std::optional(result);
-}
-
-template <std::integral Integer>
-std::optional<Integer> checkedMultiply(Integer a, Integer b) {
-    Integer result;
-    return __builtin_mul_overflow(a, b, &result) ? std::nullopt : std::optional(result);
-}
-
 } // namespace orvane

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace orvane {
 
@@ -33,6 +34,18 @@ Sha256::Digest Sha256::finish() {
 
 std::string Sha256::finishHex() {
     return fmt::format("{:02x}", fmt::join(finish(), ""));
+}
+
+bool ExpectedContent::add(std::string_view piece) {
+    if (std::cmp_greater(piece.size(), size_ - received_))
+        return false;
+    hash_.update(piece);
+    received_ += static_cast<std::int64_t>(piece.size());
+    return true;
+}
+
+bool ExpectedContent::matches() {
+    return received_ == size_ && hash_.finishHex() == sha256_;
 }
 
 std::string sha256Hex(std::string_view bytes) {

@@ -120,10 +120,6 @@ bool isAlphanumeric(char32_t scalar) {
     return hasCategory(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
 }
 
-bool isPunctuation(char32_t scalar) {
-    return hasCategory(scalar, U_GC_P_MASK);
-}
-
 bool containsScalar(std::string_view text, ScalarTest test) {
     for (std::size_t offset = 0; offset < text.size();)
         if (test(nextScalar(text, offset)))

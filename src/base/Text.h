@@ -23,8 +23,6 @@ bool isNewline(char32_t scalar);
 bool isControl(char32_t scalar);
 // The general categories L, M and N.
 bool isAlphanumeric(char32_t scalar);
-// The general categories P.
-bool isPunctuation(char32_t scalar);
 
 using ScalarTest = bool (*)(char32_t);
 bool containsScalar(std::string_view text, ScalarTest test);

@@ -10,7 +10,7 @@ namespace orvane {
 
 class CaptureInput;
 class CaptureLibrary;
-class CaptureRecordingSession;
+class ArchivingRecorder;
 class CaptureTee;
 class LoginManager;
 struct SourceCaptureTarget;
@@ -75,7 +75,7 @@ private:
     const AppContext context_;
     const std::unique_ptr<LoginManager> loginManager_;
     CaptureSnapshot snapshot_;
-    std::shared_ptr<CaptureRecordingSession> recorder_;
+    std::shared_ptr<ArchivingRecorder> recorder_;
     std::shared_ptr<CaptureInput> input_;
     // Names the start, so that a stop which overtakes it cancels it.
     Uuid intent_;

@@ -13,7 +13,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "core/library/TimeFormatting.h"
-#include "local/capture/CaptureRecordingSession.h"
+#include "local/capture/ArchivingRecorder.h"
 #include "local/library/LocalLibrary.h"
 
 namespace orvane {

@@ -1,7 +1,7 @@
 #include "app/post/PostRoute.h"
 #include "core/hosted/ManagedFailure.h"
 #include "core/post/PostTranscriptionError.h"
-#include "local/hosted/ManagedTranscribing.h"
+#include "local/hosted/ManagedClient.h"
 
 #include <algorithm>
 
@@ -59,7 +59,7 @@ private:
 
     const PostRouteSetup setup_;
     PostTranscriptionStore& store_;
-    const std::shared_ptr<ManagedTranscribing> client_;
+    const std::shared_ptr<ManagedClient> client_;
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "app/post/PostServices.h"
 #include "base/Log.h"
 #include "core/post/PostTranscriptionError.h"
-#include "local/hosted/ManagedTranscribing.h"
+#include "local/hosted/ManagedClient.h"
 #include "local/library/LocalLibrary.h"
 #include "local/providers/ProviderSettingsStore.h"
 #include "local/speakers/SpeakerStore.h"
@@ -74,7 +74,7 @@ Task<PostConsentAnswer> checkOnDevice(LocalPostModels* models, PostConsent conse
     co_return {.consent = std::move(consent), .needsConfirmation = !startsAtOnce};
 }
 
-Task<PostConsentAnswer> checkHosted(std::shared_ptr<ManagedTranscribing> client, PostConsent consent) {
+Task<PostConsentAnswer> checkHosted(std::shared_ptr<ManagedClient> client, PostConsent consent) {
     if (!client || client->endpoint().origin() != consent.configuration.fields().managedOrigin)
         co_return refusal("托管服务地址与当前设置不符，请检查录后转写设置");
     consent.managedIdentity = co_await runOnOwnThread([&](std::stop_token stop) { return client->identity(stop); });

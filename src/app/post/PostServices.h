@@ -7,7 +7,7 @@
 namespace orvane {
 
 class LocalPostModels;
-class ManagedTranscribing;
+class ManagedClient;
 
 // What transcriptions are prepared and run with. Main thread only.
 struct PostServices {
@@ -20,7 +20,7 @@ struct PostServices {
     std::unique_ptr<PostTranscriptionStore> store;
     // Null where that route is not available.
     LocalPostModels* localModels = nullptr;
-    std::shared_ptr<ManagedTranscribing> managedClient;
+    std::shared_ptr<ManagedClient> managedClient;
     // Makes every call on the store, so their results arrive in the order in which the store took them: a snapshot
     // never overtakes the cancellation of its job.
     Worker worker{"post"};

@@ -20,7 +20,7 @@ public:
 
     // The features behind the other two routes call these from their constructors.
     void setLocalModels(LocalPostModels& models) { services_.localModels = &models; }
-    void setManagedClient(std::shared_ptr<ManagedTranscribing> client) { services_.managedClient = std::move(client); }
+    void setManagedClient(std::shared_ptr<ManagedClient> client) { services_.managedClient = std::move(client); }
     LocalPostModels* localModels() const { return services_.localModels; }
 
     // Ends in consent() or in a notice. With an installed on-device model it starts the job at once.

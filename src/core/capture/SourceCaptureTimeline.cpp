@@ -166,13 +166,6 @@ std::int64_t SourceCaptureTimeline::frames(CaptureSourceRole role) const {
     return total;
 }
 
-std::set<CaptureSourceRole> SourceCaptureTimeline::presentRoles() const {
-    std::set<CaptureSourceRole> roles;
-    for (const auto& span : spans_)
-        roles.insert(span.role);
-    return roles;
-}
-
 std::set<CaptureSourceRole> SourceCaptureTimeline::presentRolesForCurrentEpoch() const {
     std::set<CaptureSourceRole> roles;
     for (const auto& span : spans_) {

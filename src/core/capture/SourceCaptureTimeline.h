@@ -73,7 +73,6 @@ public:
     std::map<CaptureSourceRole, CaptureFormat> formats() const;
     // The frames that `role` delivered, in its own format.
     std::int64_t frames(CaptureSourceRole role) const;
-    std::set<CaptureSourceRole> presentRoles() const;
     std::set<CaptureSourceRole> presentRolesForCurrentEpoch() const;
 
     Json toJson() const;

@@ -14,8 +14,6 @@ public:
     std::optional<RealtimeSentence> map(std::string_view text, bool isFinal, double startSeconds,
                                         double durationSeconds);
 
-    std::int64_t nextSentenceID() const { return nextSentenceID_; }
-
 private:
     RealtimeOrigin origin_;
     std::int64_t nextSentenceID_ = 0;

@@ -76,8 +76,6 @@ public:
     // Whether a model download follows its `hop`th redirect (from 1) to `address`.
     static bool permitsRedirect(std::string_view address, int hop);
 
-    const std::string& revisionID() const { return revision_; }
-    const std::string& runtimeVersion() const { return sdkVersion_; }
     // By path.
     const std::vector<SpeakerModelFile>& files() const { return files_; }
     std::int64_t totalBytes() const { return totalBytes_; }

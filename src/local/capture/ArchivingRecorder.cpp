@@ -13,6 +13,10 @@ constexpr Duration pumpInterval = 20ms;
 
 } // namespace
 
+std::string captureTitle(Date start) {
+    return "录音 " + formatDate(start, "M月d日 HH:mm");
+}
+
 ArchivingRecorder::ArchivingRecorder(std::shared_ptr<CaptureLibrary> library, const CaptureRecorderOptions& options)
     : library_(std::move(library)),
       tee_(options.realtimeTee ? options.realtimeTee : std::make_shared<CaptureTee>()),

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "base/Job.h"
+#include "core/capture/CaptureSnapshot.h"
 #include "core/capture/CaptureStateMachine.h"
 #include "core/capture/QuietCaptureMonitor.h"
 #include "local/capture/CaptureLibrary.h"
-#include "local/capture/CaptureRecordingSession.h"
 #include "local/capture/CaptureSpace.h"
 #include "local/capture/CaptureTee.h"
+#include "local/library/LocalRecording.h"
 
 namespace orvane {
 
@@ -18,21 +19,33 @@ struct CaptureRecorderOptions {
     std::shared_ptr<Clock> clock = systemClock();
 };
 
+// The title of a recording that begins at `start`.
+std::string captureTitle(Date start);
+
 // What the recorders share: the order of start, pause, resume and stop, the pump, the watch on free space, and the
 // save. A recorder works on a thread of its own, so a busy caller costs no audio. Dropping it while it records leaves
 // the archive to the next launch's recovery.
-class ArchivingRecorder : public CaptureRecordingSession {
+//
+// Any thread or executor may call. No operation fails: what goes wrong shows in the snapshot. The recorder must
+// outlive the tasks that it hands out.
+class ArchivingRecorder {
 public:
+    virtual ~ArchivingRecorder() = default;
+
     // Ends when the capture records or has been refused. `sessionID` becomes the recording's id, and `intent` lets a
     // stop that overtakes this call cancel it.
     Task<> start(Uuid intent, Uuid sessionID);
 
-    CaptureSnapshot snapshot() const final;
-    Task<> pause() final;
-    Task<> resume() final;
+    // Answers at once, whatever the disk is doing.
+    CaptureSnapshot snapshot() const;
+    Task<> pause();
+    Task<> resume();
+    // Ends the capture and gives the saved recording. It gets in while a start or a resume waits, and runs to its
+    // end even when the caller is cancelled. A start with the same `intent` that has yet to arrive will do nothing.
     // When saving fails the status is error and the archive stays, so another stop tries again.
-    Task<std::optional<LocalRecording>> stop(std::optional<Uuid> intent) final;
-    void resetQuiet() final;
+    Task<std::optional<LocalRecording>> stop(std::optional<Uuid> intent);
+    // Starts the count of quiet seconds again.
+    void resetQuiet();
 
 protected:
     // The derived class drains executor_ first thing in its destructor.

@@ -28,7 +28,7 @@ std::string successBody(HttpResponse reply) {
 
 } // namespace
 
-ManagedClient::ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<ManagedSessionVault> vault, NetworkRoute route)
+ManagedClient::ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route)
     : endpoint_(std::move(endpoint)), http_(std::move(route)), sessions_(std::move(vault), endpoint_.origin()) {}
 
 std::optional<ManagedIdentity> ManagedClient::identity(const std::stop_token& stop) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "base/Worker.h"
+#include "core/hosted/ManagedAccount.h"
+#include "core/hosted/ManagedEndpoint.h"
+#include "core/post/PostChunkSpan.h"
+#include "local/hosted/ManagedAudio.h"
 #include "local/hosted/ManagedSessionStore.h"
-#include "local/hosted/ManagedTranscribing.h"
 #include "platform/network/HttpClient.h"
 
 namespace orvane {
@@ -15,16 +18,20 @@ struct ManagedRequest {
 };
 
 // The client of the hosted account and transcription service. It holds no lock across a request.
-// Calls block, and any thread may call. Failures are ManagedFailure or Cancelled.
-class ManagedClient final : public ManagedTranscribing {
+// All but endpoint() block, on the keyring or the network, and any thread may call. Failures are ManagedFailure or
+// Cancelled.
+class ManagedClient {
 public:
-    ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<ManagedSessionVault> vault, NetworkRoute route = {});
+    ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route = {});
 
-    const ManagedEndpoint& endpoint() const override { return endpoint_; }
-    std::optional<ManagedIdentity> identity(const std::stop_token& stop) override;
-    ManagedAccount account(const ManagedIdentity& identity, const std::stop_token& stop) override;
+    const ManagedEndpoint& endpoint() const { return endpoint_; }
+    // Nothing while nobody is signed in.
+    std::optional<ManagedIdentity> identity(const std::stop_token& stop);
+    // These two fail with loginRequired unless `identity` is still the one signed in.
+    ManagedAccount account(const ManagedIdentity& identity, const std::stop_token& stop);
+    // An answer that reached the model's output limit is PostTranscriptionError::truncated.
     PostChunkText transcribe(const ManagedAudio& audio, const ManagedHints& hints, const ManagedIdentity& identity,
-                             const PostChunkSpan& span, const std::stop_token& stop) override;
+                             const PostChunkSpan& span, const std::stop_token& stop);
 
     void sendOTP(std::string_view email, const std::stop_token& stop);
     // Fails with conflict while somebody is signed in, or signing in or out.

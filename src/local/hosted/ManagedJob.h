@@ -1,6 +1,8 @@
 #pragma once
 
-#include "local/hosted/ManagedTranscribing.h"
+#include "core/hosted/ManagedAccount.h"
+#include "core/post/PostChunkSpan.h"
+#include "local/hosted/ManagedAudio.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/hosted/ManagedAccount.h"
-#include "core/hosted/ManagedSessionVault.h"
+#include "local/hosted/NativeManagedVault.h"
 
 #include <atomic>
 #include <memory>
@@ -28,7 +28,7 @@ struct ManagedSession {
 // A vault that fails is ManagedFailure::credentialUnavailable. Calls block; any thread may call.
 class ManagedSessionStore {
 public:
-    ManagedSessionStore(std::shared_ptr<ManagedSessionVault> vault, std::string origin)
+    ManagedSessionStore(std::shared_ptr<NativeManagedVault> vault, std::string origin)
         : vault_(std::move(vault)), origin_(std::move(origin)) {}
 
     // A damaged item counts as none, so that signing in can replace it.
@@ -45,7 +45,7 @@ public:
 private:
     void store(const ManagedSession& session);
 
-    const std::shared_ptr<ManagedSessionVault> vault_;
+    const std::shared_ptr<NativeManagedVault> vault_;
     const std::string origin_;
     // Orders the writers, so that new tokens cannot bring back a sign-in that has ended. No reader waits for it.
     std::mutex writing_;

@@ -14,13 +14,6 @@ namespace {
 
 using enum LocalLibraryError;
 
-template <class T>
-T column(const SQLiteRow& row, std::string_view name) {
-    auto value = row.find<T>(name);
-    require(value.has_value(), invalidRecord);
-    return std::move(*value);
-}
-
 // The source tracks, which the rows and the stored capture must agree on.
 std::vector<Held> sourceTracks(SQLiteDatabase& db, const Uuid& id, const std::optional<Blob>& payload) {
     require(!payload || payload->bytes.size() <= StoredSourceCapture::maximumBytes, invalidRecord);
@@ -32,10 +25,10 @@ std::vector<Held> sourceTracks(SQLiteDatabase& db, const Uuid& id, const std::op
 
     std::vector<Held> tracks;
     for (const auto& row : rows) {
-        const auto role = column<CaptureSourceRole>(row, "role");
+        const auto role = row.get<CaptureSourceRole>("role", invalidRecord);
         const auto asset = std::ranges::find(assets, std::optional(role), &SourceAudioAsset::role);
-        require(asset != assets.end() && asset->fingerprint == column<std::string>(row, "fingerprint") &&
-                    asset->path.value() == column<std::string>(row, "relative_path"),
+        require(asset != assets.end() && asset->fingerprint == row.get<std::string>("fingerprint", invalidRecord) &&
+                    asset->path.value() == row.get<std::string>("relative_path", invalidRecord),
                 invalidRecord);
         tracks.push_back({{role}, asset->fingerprint});
     }
@@ -97,18 +90,19 @@ Ownership ownership(SQLiteDatabase& db, const Uuid& id) {
     const auto asset = db.firstRow("SELECT relative_path,fingerprint FROM audio_assets WHERE recording_id=?", {id});
     require(asset.has_value(), invalidRecord);
     const auto payload = db.value<Blob>("SELECT payload FROM capture_source_groups WHERE recording_id=?", {id});
-    Ownership owned{column<std::string>(*asset, "relative_path"), payload.has_value(), sourceTracks(db, id, payload)};
+    Ownership owned{asset->get<std::string>("relative_path", invalidRecord), payload.has_value(),
+                    sourceTracks(db, id, payload)};
 
     const auto dot = owned.primaryPath.rfind('.');
     const auto extension = dot == std::string::npos ? "" : owned.primaryPath.substr(dot + 1);
     owned.audio.insert(owned.audio.begin(),
-                       {{Resource::Primary{extension}}, column<std::string>(*asset, "fingerprint")});
+                       {{Resource::Primary{extension}}, asset->get<std::string>("fingerprint", invalidRecord)});
 
     for (const auto& row : db.rows("SELECT c.id,c.job_id FROM post_chunks c JOIN post_jobs j ON j.id=c.job_id "
                                    "WHERE j.recording_id=?1 UNION SELECT p.chunk_id,p.job_id FROM post_audio_cleanup p "
                                    "JOIN post_jobs j ON j.id=p.job_id WHERE j.recording_id=?1",
                                    {id}))
-        owned.chunks.push_back({column<Uuid>(row, "job_id"), column<Uuid>(row, "id")});
+        owned.chunks.push_back({row.get<Uuid>("job_id", invalidRecord), row.get<Uuid>("id", invalidRecord)});
     std::ranges::sort(owned.chunks);
     return owned;
 }

@@ -2,8 +2,6 @@
 
 #include "local/library/SafeLibraryPaths.h"
 
-#include <span>
-
 namespace orvane {
 
 ORVANE_ENUM(JobKind, post, realtime, summary);
@@ -24,9 +22,6 @@ public:
         require(held.has_value(), busy);
         return std::move(*held);
     }
-
-    // Calls `settle` under the lock of each of `jobIDs` that nobody holds, and counts the times it returns true.
-    int settleAbandoned(std::span<const Uuid> jobIDs, const std::function<bool(const Uuid&)>& settle) const;
 
 private:
     SafeLibraryPaths paths_;

@@ -19,15 +19,8 @@ std::string selectWhere(std::string_view condition) {
                        condition);
 }
 
-template <class T>
-T required(const SQLiteRow& row, std::string_view column) {
-    auto value = row.find<T>(column);
-    require(value.has_value(), invalidRecord);
-    return std::move(*value);
-}
-
 std::int64_t wholeNumber(const SQLiteRow& row, std::string_view column) {
-    const auto value = required<std::int64_t>(row, column);
+    const auto value = row.get<std::int64_t>(column, invalidRecord);
     require(row.find<double>(column) == static_cast<double>(value), invalidRecord);
     return value;
 }
@@ -81,10 +74,10 @@ void checkSnapshot(SQLiteDatabase& db, const LocalRecording& recording) {
 }
 
 LibraryAsset asset(const SQLiteRow& row) {
-    const auto id = required<Uuid>(row, "id");
-    const auto location = required<std::string>(row, "relative_path");
+    const auto id = row.get<Uuid>("id", invalidRecord);
+    const auto location = row.get<std::string>("relative_path", invalidRecord);
     const auto bytes = wholeNumber(row, "byte_count");
-    const auto fingerprint = required<std::string>(row, "fingerprint");
+    const auto fingerprint = row.get<std::string>("fingerprint", invalidRecord);
     require(bytes >= 1 && isSha256Hex(text::lowercased(fingerprint)), invalidRecord);
     const LibraryPath path(location);
     require(path.folder() == LibraryFolder::Audio && path.id() == id, unsafePath);
@@ -94,7 +87,7 @@ LibraryAsset asset(const SQLiteRow& row) {
 AudioMetadata metadata(const SQLiteRow& row) {
     const auto channels = wholeNumber(row, "channels");
     require(channels <= AudioMetadata::maximumChannels, invalidRecord);
-    return {required<double>(row, "sample_rate"), channels, wholeNumber(row, "frames")};
+    return {row.get<double>("sample_rate", invalidRecord), channels, wholeNumber(row, "frames")};
 }
 
 std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths,

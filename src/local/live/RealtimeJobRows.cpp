@@ -63,7 +63,7 @@ std::vector<Uuid> jobIDs(SQLiteDatabase& db, const Uuid& recordingID) {
     std::vector<Uuid> ids;
     for (const auto& row :
          db.rows("SELECT id FROM realtime_jobs WHERE session_id=? ORDER BY created_at,id", {recordingID}))
-        ids.push_back(present(row.find<Uuid>("id")));
+        ids.push_back(row.get<Uuid>("id", unavailable));
     return ids;
 }
 
@@ -78,11 +78,11 @@ RealtimeJobSnapshot readJobWithoutSentences(SQLiteDatabase& db, const Uuid& jobI
     require(row.find<std::string>("profile") == RealtimeAudio::profile, unavailable);
     auto configuration =
         present(decodeColumn<ProviderConfiguration>(row, "configuration", ProviderConfiguration::maximumEncodedBytes));
-    const RealtimeOrigin origin{jobID, present(row.find<Uuid>("session_id")), present(row.find<Uuid>("task_id")),
-                                present(row.find<Uuid>("run_id")), configuration.revision()};
+    const RealtimeOrigin origin{jobID, row.get<Uuid>("session_id", unavailable), row.get<Uuid>("task_id", unavailable),
+                                row.get<Uuid>("run_id", unavailable), configuration.revision()};
     RealtimeJobSnapshot job{.origin = origin,
                             .configuration = std::move(configuration),
-                            .phase = present(row.find<RealtimePhase>("phase")),
+                            .phase = row.get<RealtimePhase>("phase", unavailable),
                             .revision = row.get<std::int64_t>("revision"),
                             .acceptedFrames = row.get<std::int64_t>("accepted_frames"),
                             .pulledFrames = row.get<std::int64_t>("pulled_frames"),

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "local/library/JobJournal.h"
 #include "local/library/LocalLibrary.h"
 #include "local/live/RealtimeJobRows.h"
 #include "local/live/RealtimeSeekStore.h"
@@ -21,7 +22,17 @@ constexpr std::size_t maximumJobBytes = 2 << 20;
 void endJob(SQLiteDatabase& db, const Uuid& jobID, RealtimePhase end, std::optional<RealtimeGapReason> gap) {
     db.run("UPDATE realtime_jobs SET phase=?,active_run=NULL,gap=COALESCE(gap,?),revision=revision+1 WHERE id=?",
            {end, gap.transform([](auto reason) { return std::to_underlying(reason); }), jobID});
-    db.run("DELETE FROM provider_live_pins WHERE job_id=?", {jobID});
+    ProviderJobPins::unpin(db, JobKind::realtime, jobID);
+}
+
+// A lock file that cannot be had is this store's failure, whatever the file system said.
+template <class Step>
+auto lockingFailsAsUnavailable(Step step) {
+    try {
+        return step();
+    } catch (const Error<LocalLibraryError>& error) {
+        throw Error(unavailable, error.number(), error.what());
+    }
 }
 
 void storeVersion(SQLiteDatabase& db, const RealtimeSentence& sentence) {
@@ -48,7 +59,7 @@ void storeVersion(SQLiteDatabase& db, const RealtimeSentence& sentence) {
 
 RealtimeTranscriptionStore::RealtimeTranscriptionStore(std::shared_ptr<LocalLibrary> library,
                                                        std::shared_ptr<ProviderSettingsStore> providers)
-    : library_(std::move(library)), providers_(std::move(providers)) {}
+    : library_(std::move(library)), providers_(std::move(providers)), locks_(library_->paths(), JobKind::realtime) {}
 
 RealtimeJobSnapshot RealtimeTranscriptionStore::registerJob(const CredentialLease& lease, const Uuid& sessionID,
                                                             const Uuid& taskID) {
@@ -127,11 +138,9 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::finish(const RealtimeOrigin& ori
 }
 
 RealtimeJobSnapshot RealtimeTranscriptionStore::cancel(const Uuid& jobID) {
-    std::optional<FileDescriptor> lock;
-    if (!runs(jobID)) {
-        lock = tryLock(jobID);
-        require(lock.has_value(), busy);
-    }
+    FileDescriptor lock;
+    if (!runs(jobID))
+        lock = lockJob(jobID);
     auto ended = library_->database().write([&](SQLiteDatabase& db) {
         if (!isOneOf(readJobWithoutSentences(db, jobID).phase, RealtimePhase::cancelled, RealtimePhase::complete))
             endJob(db, jobID, RealtimePhase::cancelled, RealtimeGapReason::cancelled);
@@ -153,24 +162,17 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::snapshot(const Uuid& jobID) cons
 }
 
 int RealtimeTranscriptionStore::recover() {
-    auto& database = library_->database();
-    const auto active = database.read(
-        [](SQLiteDatabase& db) { return db.rows("SELECT id FROM realtime_jobs WHERE active_run IS NOT NULL"); });
-    int count = 0;
-    for (const auto& row : active) {
-        const auto jobID = row.find<Uuid>("id");
-        // Whoever runs a job holds its lock, this store too.
-        const auto lock = jobID ? tryLock(*jobID) : std::nullopt;
-        if (!lock)
-            continue;
-        count += database.write([&](SQLiteDatabase& db) {
-            if (!db.exists("SELECT 1 FROM realtime_jobs WHERE id=? AND active_run IS NOT NULL", {*jobID}))
-                return 0;
-            endJob(db, *jobID, RealtimePhase::interrupted, RealtimeGapReason::recovery);
-            return 1;
-        });
-    }
-    return count;
+    // Whoever runs a job holds its lock, this store too.
+    return lockingFailsAsUnavailable([&] {
+        return settleAbandonedJobs(
+            library_->database(), locks_, "SELECT id FROM realtime_jobs WHERE active_run IS NOT NULL",
+            [](SQLiteDatabase& db, const Uuid& jobID) {
+                if (!db.exists("SELECT 1 FROM realtime_jobs WHERE id=? AND active_run IS NOT NULL", {jobID}))
+                    return false;
+                endJob(db, jobID, RealtimePhase::interrupted, RealtimeGapReason::recovery);
+                return true;
+            });
+    });
 }
 
 RealtimeJobSnapshot RealtimeTranscriptionStore::begin(const ProviderConfiguration& configuration, const Uuid& sessionID,
@@ -180,9 +182,7 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::begin(const ProviderConfiguratio
     {
         const std::scoped_lock guard(mutex_);
         require(!run_, busy);
-        auto lock = tryLock(origin.jobID);
-        require(lock.has_value(), busy);
-        run_ = Run{origin.jobID, std::move(*lock)};
+        run_ = Run{origin.jobID, lockJob(origin.jobID)};
     }
     ScopeExit undo([&] { release(origin.jobID); });
     insert(origin);
@@ -211,12 +211,8 @@ RealtimeJobSnapshot RealtimeTranscriptionStore::verify(SQLiteDatabase& db, const
     return job;
 }
 
-std::optional<FileDescriptor> RealtimeTranscriptionStore::tryLock(const Uuid& jobID) const {
-    try {
-        return library_->paths().rootLease(fmt::format(".realtime-job-{}.lock", jobID));
-    } catch (const Error<LocalLibraryError>& error) {
-        throw Error(unavailable, error.number(), error.what());
-    }
+FileDescriptor RealtimeTranscriptionStore::lockJob(const Uuid& jobID) const {
+    return lockingFailsAsUnavailable([&] { return locks_.lock(jobID, busy); });
 }
 
 bool RealtimeTranscriptionStore::runs(const Uuid& jobID) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/live/RealtimeJobSnapshot.h"
+#include "local/library/JobLocks.h"
 #include "local/providers/CredentialLease.h"
 
 #include <functional>
@@ -62,12 +63,14 @@ private:
                               const std::function<void(const RealtimeOrigin&)>& insert);
     RealtimeJobSnapshot changeRunning(const RealtimeOrigin& origin, const Change& change);
     RealtimeJobSnapshot verify(SQLiteDatabase& db, const RealtimeOrigin& origin) const;
-    std::optional<FileDescriptor> tryLock(const Uuid& jobID) const;
+    // Fails with `busy` while another holds it.
+    FileDescriptor lockJob(const Uuid& jobID) const;
     bool runs(const Uuid& jobID) const;
     void release(const Uuid& jobID);
 
     const std::shared_ptr<LocalLibrary> library_;
     const std::shared_ptr<ProviderSettingsStore> providers_;
+    const JobLocks locks_;
     mutable std::mutex mutex_;
     // From the start of a registration.
     std::optional<Run> run_;

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "core/post/PostTranscriptionError.h"
+#include "local/library/JobJournal.h"
 #include "local/providers/ProviderJobPins.h"
 
 namespace orvane::PostJobRows {
@@ -9,6 +10,8 @@ namespace orvane::PostJobRows {
 namespace {
 
 using enum PostTranscriptionError;
+
+constexpr JobTables tables{.jobs = "post_jobs", .steps = "post_chunks", .inFlight = "'sending','preparing'"};
 
 std::vector<SQLiteRow> chunks(SQLiteDatabase& db, const Uuid& jobID) {
     return db.rows("SELECT start_frame,frames,state='complete' AS finished,prepared,source_fingerprint,audio_digest "
@@ -32,12 +35,6 @@ std::int64_t reusablePrefix(SQLiteDatabase& db, const Uuid& jobID, std::string_v
         end += chunk.get<std::int64_t>("frames");
     }
     return end;
-}
-
-Uuid jobIDOf(const SQLiteRow& row) {
-    const auto id = row.find<Uuid>("id");
-    require(id.has_value(), unavailable);
-    return *id;
 }
 
 } // namespace
@@ -71,7 +68,7 @@ std::vector<PostJobSnapshot> snapshots(SQLiteDatabase& db, const Uuid& recording
     std::vector<PostJobSnapshot> jobs;
     for (const auto& row :
          db.rows("SELECT id FROM post_jobs WHERE recording_id=? ORDER BY created_at DESC, id", {recordingID}))
-        jobs.push_back(snapshot(db, jobIDOf(row)));
+        jobs.push_back(snapshot(db, row.get<Uuid>("id", unavailable)));
     return jobs;
 }
 
@@ -95,7 +92,7 @@ std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uui
                                  {recordingID, historicalJobID});
     if (!row)
         return std::nullopt;
-    return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), jobIDOf(*row),
+    return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), row->get<Uuid>("id", unavailable),
                                 row->get<std::int64_t>("revision"),
                                 row->find<std::int64_t>("provider_name_epoch").value_or(-1)};
 }
@@ -141,28 +138,23 @@ void deleteChunks(SQLiteDatabase& db, const Uuid& jobID, const std::optional<std
 }
 
 void cancel(SQLiteDatabase& db, const Uuid& jobID) {
-    require(db.run("UPDATE post_jobs SET status='cancelled',run_id=? WHERE id=? AND status!='complete'",
-                   {Uuid::random(), jobID}) == 1,
-            conflict);
-    db.run("UPDATE post_chunks SET state='cancelled',attempt_id=NULL WHERE job_id=? AND state!='complete'", {jobID});
+    require(cancelJob(db, tables, jobID), conflict);
     db.run("INSERT OR IGNORE INTO post_audio_cleanup SELECT id,job_id FROM post_chunks "
            "WHERE job_id=? AND state='cancelled'",
            {jobID});
     unpin(db, jobID);
 }
 
+void reopen(SQLiteDatabase& db, const Uuid& jobID, const Uuid& runID) {
+    require(reopenJobRun(db, tables, jobID, runID), conflict);
+}
+
 bool interrupt(SQLiteDatabase& db, const Uuid& jobID, const std::optional<Uuid>& runID) {
-    if (db.run("UPDATE post_jobs SET status='interrupted',run_id=?1 "
-               "WHERE id=?2 AND status='running' AND (?3 IS NULL OR run_id=?3)",
-               {Uuid::random(), jobID, runID}) != 1)
-        return false;
-    db.run("UPDATE post_chunks SET state='unknown',attempt_id=NULL WHERE job_id=? AND state IN ('sending','preparing')",
-           {jobID});
-    return true;
+    return endJobRun(db, tables, jobID, "interrupted", runID);
 }
 
 void unpin(SQLiteDatabase& db, const Uuid& jobID) {
-    db.run("DELETE FROM provider_job_pins WHERE job_id=?", {jobID});
+    ProviderJobPins::unpin(db, JobKind::post, jobID);
 }
 
 } // namespace orvane::PostJobRows

@@ -1,7 +1,7 @@
 #include "local/post/PostRecovery.h"
 
 #include "base/Log.h"
-#include "local/library/JobLocks.h"
+#include "local/library/JobJournal.h"
 #include "local/post/GeminiCleanupJournal.h"
 #include "local/post/PostChunkFile.h"
 #include "local/post/PostJobRows.h"
@@ -30,17 +30,9 @@ int recoverPostJobs(DatabaseQueue& database, const SafeLibraryPaths& paths) {
         bestEffort("post", [&] { sweepSnapshots(paths, locks); });
         sweepAudioCleanup(database, paths);
     });
-    const auto running = database.write([](SQLiteDatabase& db) {
-        GeminiCleanupJournal::prune(db);
-        std::vector<Uuid> ids;
-        for (const auto& row : db.rows("SELECT id FROM post_jobs WHERE status='running'"))
-            if (const auto id = row.find<Uuid>("id"))
-                ids.push_back(*id);
-        return ids;
-    });
-    return locks.settleAbandoned(running, [&](const Uuid& id) {
-        return database.write([&](SQLiteDatabase& db) { return PostJobRows::interrupt(db, id); });
-    });
+    database.write(GeminiCleanupJournal::prune);
+    return settleAbandonedJobs(database, locks, "SELECT id FROM post_jobs WHERE status='running'",
+                               [](SQLiteDatabase& db, const Uuid& id) { return PostJobRows::interrupt(db, id); });
 }
 
 } // namespace orvane

@@ -27,9 +27,7 @@ std::optional<PostSourceSnapshot> freeze(const LocalLibrary& library, const Uuid
 
 void reopenJob(SQLiteDatabase& db, const PostJobSnapshot& job, const Uuid& runID, std::int64_t confirmedStart) {
     PostJobRows::verifySource(db, job.id);
-    require(db.run("UPDATE post_jobs SET status='running',run_id=? WHERE id=? AND status IN ('failed','interrupted')",
-                   {runID, job.id}) == 1,
-            conflict);
+    PostJobRows::reopen(db, job.id, runID);
     PostJobRows::deleteChunks(db, job.id, job.fingerprint);
     require(PostJobRows::resumeFrame(db, job.id) >= confirmedStart, PostRetryError::rangeChanged);
 }

@@ -18,8 +18,22 @@ void checkDestination(const CredentialLease& lease, const std::string& endpoint)
     require(lease.credential().allows(lease.configuration().fields(), endpoint), invalidCredential);
 }
 
-SQLiteValues pinOf(Uuid jobID, const CredentialLease& lease) {
-    return {jobID, lease.credential().id, Blob{lease.configuration().encoded()}};
+// Each kind of job pins its configuration in a table of its own.
+std::string_view pinTable(JobKind kind) {
+    switch (kind) {
+    case JobKind::post:
+        return "provider_job_pins";
+    case JobKind::realtime:
+        return "provider_live_pins";
+    case JobKind::summary:
+        return "provider_summary_pins";
+    }
+    std::unreachable();
+}
+
+void insertPin(SQLiteDatabase& database, JobKind kind, Uuid jobID, const CredentialLease& lease) {
+    database.run(fmt::format("INSERT INTO {} VALUES(?,?,?)", pinTable(kind)),
+                 {jobID, lease.credential().id, Blob{lease.configuration().encoded()}});
 }
 
 bool derivesFromSaved(SQLiteDatabase& database, const ProviderConfiguration& keyless) {
@@ -91,7 +105,7 @@ void ProviderJobPins::beginPostJob(const ProviderConfiguration& configuration,
                 PostTranscriptionError::conflict);
         insertPostJob(database, configuration, start);
         if (lease)
-            database.run("INSERT INTO provider_job_pins VALUES(?,?,?)", pinOf(start.jobID, *lease));
+            insertPin(database, JobKind::post, start.jobID, *lease);
         if (start.continuing)
             require(takeOverChunks(database, *start.continuing, start) >= start.confirmedStart.value_or(0),
                     PostRetryError::rangeChanged);
@@ -107,7 +121,7 @@ void ProviderJobPins::beginRealtimeJob(const CredentialLease& lease, const Realt
     checkDestination(lease, endpoints::realtime(configuration.fields()));
     beginWithSavedSettings(configuration, true, [&](SQLiteDatabase& database) {
         insertLiveJob(database, configuration, origin);
-        database.run("INSERT INTO provider_live_pins VALUES(?,?,?)", pinOf(origin.jobID, lease));
+        insertPin(database, JobKind::realtime, origin.jobID, lease);
     });
 }
 
@@ -128,16 +142,20 @@ void ProviderJobPins::beginSummaryJob(const CredentialLease& lease, Uuid jobID, 
     checkDestination(lease, endpoints::summary(configuration.fields()));
     beginWithSavedSettings(configuration, true, [&](SQLiteDatabase& database) {
         insertJob(database, configuration);
-        database.run("INSERT INTO provider_summary_pins VALUES(?,?,?)", pinOf(jobID, lease));
+        insertPin(database, JobKind::summary, jobID, lease);
     });
 }
 
 CredentialLease ProviderJobPins::pinnedPostLease(Uuid jobID) {
-    return pinnedLease("SELECT configuration FROM provider_job_pins WHERE job_id=?", jobID);
+    return pinnedLease(JobKind::post, jobID);
 }
 
 CredentialLease ProviderJobPins::pinnedSummaryLease(Uuid jobID) {
-    return pinnedLease("SELECT configuration FROM provider_summary_pins WHERE job_id=?", jobID);
+    return pinnedLease(JobKind::summary, jobID);
+}
+
+void ProviderJobPins::unpin(SQLiteDatabase& database, JobKind kind, const Uuid& jobID) {
+    database.run(fmt::format("DELETE FROM {} WHERE job_id=?", pinTable(kind)), {jobID});
 }
 
 void ProviderJobPins::beginWithSavedSettings(const ProviderConfiguration& configuration, bool keyed,
@@ -151,10 +169,12 @@ void ProviderJobPins::beginWithSavedSettings(const ProviderConfiguration& config
     });
 }
 
-CredentialLease ProviderJobPins::pinnedLease(std::string_view query, Uuid jobID) {
+CredentialLease ProviderJobPins::pinnedLease(JobKind kind, Uuid jobID) {
     const auto operation = store_.locks_.beginBrief();
-    const auto pinned =
-        store_.database_.read([&](SQLiteDatabase& database) { return database.value<std::string>(query, {jobID}); });
+    const auto pinned = store_.database_.read([&](SQLiteDatabase& database) {
+        return database.value<std::string>(fmt::format("SELECT configuration FROM {} WHERE job_id=?", pinTable(kind)),
+                                           {jobID});
+    });
     require(pinned && pinned->size() <= ProviderConfiguration::maximumEncodedBytes, invalidCredential);
     return store_.issueLease(decodeJson<ProviderConfiguration>(*pinned));
 }

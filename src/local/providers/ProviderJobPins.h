@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/live/RealtimeSentence.h"
+#include "local/library/JobLocks.h"
 #include "local/providers/ProviderSettingsStore.h"
 
 #include <functional>
@@ -51,10 +52,13 @@ public:
     CredentialLease pinnedPostLease(Uuid jobID);
     CredentialLease pinnedSummaryLease(Uuid jobID);
 
+    // Frees the pin of a job that will never send again, within the caller's transaction.
+    static void unpin(SQLiteDatabase& database, JobKind kind, const Uuid& jobID);
+
 private:
     void beginWithSavedSettings(const ProviderConfiguration& configuration, bool keyed,
                                 const std::function<void(SQLiteDatabase&)>& insert);
-    CredentialLease pinnedLease(std::string_view query, Uuid jobID);
+    CredentialLease pinnedLease(JobKind kind, Uuid jobID);
 
     ProviderSettingsStore& store_;
 };

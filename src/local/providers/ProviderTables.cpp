@@ -11,15 +11,8 @@ namespace {
 using enum ProviderStoreError;
 
 template <class T>
-T column(const SQLiteRow& row, std::string_view name) {
-    auto value = row.find<T>(name);
-    require(value.has_value(), unavailable);
-    return std::move(*value);
-}
-
-template <class T>
 T payloadOf(const SQLiteRow& row, std::size_t limit) {
-    const auto payload = column<std::string>(row, "payload");
+    const auto payload = row.get<std::string>("payload", unavailable);
     require(payload.size() <= limit, unavailable);
     return decodeJson<T>(payload);
 }
@@ -29,10 +22,10 @@ T payloadOf(const SQLiteRow& row, std::size_t limit) {
 ProviderConfigurations configurations(SQLiteDatabase& database) {
     ProviderConfigurations saved;
     for (const auto& row : database.rows("SELECT purpose, revision, payload FROM provider_settings")) {
-        const auto purpose = column<ProviderPurpose>(row, "purpose");
+        const auto purpose = row.get<ProviderPurpose>("purpose", unavailable);
         auto configuration = payloadOf<ProviderConfiguration>(row, ProviderConfiguration::maximumEncodedBytes);
         require(configuration.fields().purpose == purpose &&
-                    configuration.revision() == column<std::int64_t>(row, "revision"),
+                    configuration.revision() == row.get<std::int64_t>("revision", unavailable),
                 unavailable);
         saved.emplace(purpose, std::move(configuration));
     }
@@ -83,7 +76,7 @@ std::vector<Uuid> pending(SQLiteDatabase& database) {
     std::vector<Uuid> ids;
     for (const auto& row : database.rows("SELECT id FROM provider_credentials WHERE state!='active' "
                                          "OR id IN (SELECT credential_id FROM provider_cleanup)"))
-        ids.push_back(column<Uuid>(row, "id"));
+        ids.push_back(row.get<Uuid>("id", unavailable));
     return ids;
 }
 
@@ -92,7 +85,7 @@ std::vector<UnlocatedCredential> unlocated(SQLiteDatabase& database) {
     for (const auto& row :
          database.rows("SELECT id, state!='active' OR id IN (SELECT credential_id FROM provider_cleanup) AS waiting "
                        "FROM provider_credentials WHERE backend IS NULL ORDER BY id"))
-        keys.push_back({column<Uuid>(row, "id"), column<bool>(row, "waiting")});
+        keys.push_back({row.get<Uuid>("id", unavailable), row.get<bool>("waiting", unavailable)});
     return keys;
 }
 

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/library/FileOwnerAttribute.h"
+#include "platform/files/Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +22,6 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t mostEntries = 32;
-constexpr std::size_t hashBlock = 1 << 20;
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
 constexpr std::string_view databaseNames[] = {"models.sqlite", "models.sqlite-journal", "models.sqlite-wal",
@@ -284,20 +284,10 @@ void SpeakerModelFiles::validateTree(const FileDescriptor& folder, const std::st
 void SpeakerModelFiles::verify(const FileDescriptor& model, const Uuid& owner, const std::string& digest,
                                const SpeakerModelManifest& manifest) const {
     validateTree(model, "", owner, digest);
-    std::string block(hashBlock, '\0');
     for (const auto& file : manifest.files()) {
         const auto handle = read(file.path, model, owner, digest);
-        Sha256 hash;
-        std::int64_t bytes = 0;
-        while (true) {
-            const auto count = orFail(SpeakerError::invalidModel, [&] { return handle.readAt(block, bytes); });
-            if (count == 0)
-                break;
-            bytes += static_cast<std::int64_t>(count);
-            require(bytes <= file.size, SpeakerError::invalidModel);
-            hash.update(std::string_view(block).substr(0, count));
-        }
-        require(bytes == file.size && hash.finishHex() == file.sha256, SpeakerError::invalidModel);
+        require(orFail(SpeakerError::invalidModel, [&] { return hasContent(handle, file.size, file.sha256); }),
+                SpeakerError::invalidModel);
     }
 }
 

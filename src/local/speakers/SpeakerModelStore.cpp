@@ -175,26 +175,24 @@ private:
     void receive(const FileDescriptor& model, const SpeakerModelFile& file, std::int64_t done) {
         throwIfCancelled(stop_);
         auto handle = files().create(file.path, model, *owner_, digest());
-        Sha256 hash;
-        std::int64_t bytes = 0;
+        ExpectedContent content(file.size, file.sha256);
         std::string prefix;
         const auto consume = [&](std::string_view piece) {
             throwIfCancelled(stop_);
             require(piece.size() <= SpeakerModelTransport::largestPiece, SpeakerError::cancelled);
             database().transaction([&] { checkOwner(); });
-            require(std::ssize(piece) <= file.size - bytes, SpeakerError::resourceLimit);
+            const auto offset = content.received();
+            require(content.add(piece), SpeakerError::resourceLimit);
             if (prefix.size() < prefixBytes) {
                 prefix.append(piece.substr(0, prefixBytes - prefix.size()));
                 require(!prefix.starts_with(lfsPointer), SpeakerError::invalidModel);
             }
-            handle.writeAt(piece, bytes);
-            hash.update(piece);
-            bytes += std::ssize(piece);
-            progress_(done + bytes, store_.manifest_.totalBytes());
+            handle.writeAt(piece, offset);
+            progress_(done + content.received(), store_.manifest_.totalBytes());
         };
         transport_.download({store_.manifest_.url(file), file}, consume, stop_);
         throwIfCancelled(stop_);
-        require(bytes == file.size && hash.finishHex() == file.sha256, SpeakerError::invalidModel);
+        require(content.matches(), SpeakerError::invalidModel);
         handle.sync();
         handle.close();
     }

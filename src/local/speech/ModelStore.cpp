@@ -37,14 +37,15 @@ void verify(const ModelPackage& model, const Path& folder, const std::stop_token
     validateFolders(model, folder);
     for (const ModelFile& file : model.files) {
         const Path path = folder / file.name;
-        require(isPlainFile(path, file.size) && hashFile(openFile(path), stop) == file.sha256,
+        require(isPlainFile(path, file.size) && hasContent(openFile(path), file.size, file.sha256, stop),
                 RealtimeError::unavailable);
     }
 }
 
 // The catalogue says where each member lies, so no name or size is ever taken from the archive.
 void unpack(const ModelPackage& model, const Path& archive, const Path& folder, const std::stop_token& stop) {
-    require(hashFile(openFile(archive), stop) == model.archive->sha256, ModelDownloadError::response);
+    require(hasContent(openFile(archive), model.archive->size, model.archive->sha256, stop),
+            ModelDownloadError::response);
     Bzip2Reader reader(archive);
     std::vector<char> buffer(extractionBytes);
     std::int64_t position = 0;

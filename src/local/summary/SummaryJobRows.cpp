@@ -2,6 +2,8 @@
 
 #include "base/Json.h"
 #include "core/summary/SummaryProtocol.h"
+#include "local/library/JobJournal.h"
+#include "local/providers/ProviderJobPins.h"
 #include "local/summary/SummarySourceRows.h"
 
 namespace orvane::SummaryJobRows {
@@ -13,6 +15,7 @@ using enum SummaryError;
 constexpr std::size_t manifestByteLimit = 1 << 20;
 constexpr std::size_t resultByteLimit = 262'144;
 constexpr int jobsPerRecording = 20;
+constexpr JobTables tables{.jobs = "summary_jobs", .steps = "summary_stages", .inFlight = "'sending'"};
 
 template <class T>
 T decodeColumn(const SQLiteRow& row, std::string_view column, std::size_t limit, SummaryError tooLarge = unavailable) {
@@ -105,16 +108,18 @@ void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const Summary
                {id, stage.id, position++});
 }
 
+void reopen(SQLiteDatabase& db, const Uuid& id, const Uuid& runID) {
+    require(!db.exists("SELECT 1 FROM summary_jobs WHERE status='running'"), busy);
+    require(reopenJobRun(db, tables, id, runID), conflict);
+}
+
 void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status) {
-    db.run("UPDATE summary_jobs SET status=?,run_id=? WHERE id=? AND status='running'", {status, Uuid::random(), id});
-    db.run("UPDATE summary_stages SET state='unknown',attempt_id=NULL WHERE job_id=? AND state='sending'", {id});
+    endJobRun(db, tables, id, rawValue(status));
 }
 
 void cancel(SQLiteDatabase& db, const Uuid& id) {
-    db.run("UPDATE summary_jobs SET status='cancelled',run_id=? WHERE id=? AND status!='complete'",
-           {Uuid::random(), id});
-    db.run("UPDATE summary_stages SET state='cancelled',attempt_id=NULL WHERE job_id=? AND state!='complete'", {id});
-    db.run("DELETE FROM provider_summary_pins WHERE job_id=?", {id});
+    cancelJob(db, tables, id);
+    ProviderJobPins::unpin(db, JobKind::summary, id);
 }
 
 void setDone(SQLiteDatabase& db, const Uuid& id, std::string_view factID, bool done) {

@@ -18,6 +18,8 @@ std::vector<SummaryUnfinishedJob> unfinishedJobs(SQLiteDatabase& db);
 void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const SummaryManifest& manifest,
             const ProviderConfiguration& configuration);
 
+// Gives a failed or interrupted job the run `runID`: busy while another job runs, conflict when this one cannot go on.
+void reopen(SQLiteDatabase& db, const Uuid& id, const Uuid& runID);
 // Ends a running job's run as `status`. What was being sent may or may not have arrived.
 void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status);
 // Leaves a complete job as it is.

@@ -3,7 +3,7 @@
 #include "base/Json.h"
 #include "base/Task.h"
 #include "core/summary/SummaryProtocol.h"
-#include "local/library/JobLocks.h"
+#include "local/library/JobJournal.h"
 #include "local/providers/ProviderJobPins.h"
 #include "local/summary/PublishedSummaries.h"
 #include "local/summary/SummaryJobRows.h"
@@ -56,7 +56,7 @@ void SummaryRun::commit(const std::vector<SummaryFact>& facts) {
         db.run("UPDATE summary_jobs SET revision=revision+1,status=? WHERE id=?",
                {last ? SummaryJobStatus::complete : SummaryJobStatus::running, job_.id});
         if (last)
-            db.run("DELETE FROM provider_summary_pins WHERE job_id=?", {job_.id});
+            ProviderJobPins::unpin(db, JobKind::summary, job_.id);
     });
 }
 
@@ -104,10 +104,7 @@ SummaryRun SummaryStore::resume(const Uuid& jobID, const std::stop_token& stop) 
     require(lease.configuration() == job.configuration, conflict);
 
     const auto runID = Uuid::random();
-    library_->database().write([&](SQLiteDatabase& db) {
-        require(!db.exists("SELECT 1 FROM summary_jobs WHERE status='running'"), busy);
-        db.run("UPDATE summary_jobs SET status='running',run_id=? WHERE id=?", {runID, jobID});
-    });
+    library_->database().write([&](SQLiteDatabase& db) { SummaryJobRows::reopen(db, jobID, runID); });
     job.status = SummaryJobStatus::running;
     return {library_, std::move(lock), runID, std::move(job), std::move(lease)};
 }
@@ -121,13 +118,13 @@ SummaryJob SummaryStore::cancel(const Uuid& jobID) {
 }
 
 int SummaryStore::recover() {
-    const auto running = library_->database().read(
-        [](SQLiteDatabase& db) { return db.column<Uuid>("SELECT id FROM summary_jobs WHERE status='running'"); });
-    return JobLocks(library_->paths(), JobKind::summary).settleAbandoned(running, [&](const Uuid& id) {
-        library_->database().write(
-            [&](SQLiteDatabase& db) { SummaryJobRows::suspend(db, id, SummaryJobStatus::interrupted); });
-        return true;
-    });
+    return settleAbandonedJobs(library_->database(), JobLocks(library_->paths(), JobKind::summary),
+                               "SELECT id FROM summary_jobs WHERE status='running'",
+                               [](SQLiteDatabase& db, const Uuid& id) {
+                                   // Counted whether or not it still ran once its lock was had.
+                                   SummaryJobRows::suspend(db, id, SummaryJobStatus::interrupted);
+                                   return true;
+                               });
 }
 
 SummaryJob SummaryStore::snapshot(const Uuid& jobID) const {

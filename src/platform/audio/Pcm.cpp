@@ -107,10 +107,6 @@ std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
     return pcm;
 }
 
-std::string wavPcm16Header(AudioFormat format, std::int64_t frames) {
-    return wavHeader({format, false}, frames);
-}
-
 std::unique_ptr<AudioWriter> makePcmWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format) {
     using enum AudioEncoding;
     return std::make_unique<PcmWriter>(std::move(file), PcmLayout{format, isOneOf(encoding, wavFloat, cafFloat)},

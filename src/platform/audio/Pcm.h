@@ -12,7 +12,4 @@ namespace orvane {
 // Samples that were read from 16 bits come back unchanged; those beyond full scale are clipped.
 std::vector<std::int16_t> toPcm16(std::span<const float> samples);
 
-// The 44 bytes that precede `frames` frames of 16-bit PCM in a WAV file.
-std::string wavPcm16Header(AudioFormat format, std::int64_t frames);
-
 } // namespace orvane

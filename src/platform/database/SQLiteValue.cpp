@@ -14,10 +14,6 @@ bool SQLiteError::isBusy() const {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
 }
 
-bool SQLiteError::isConstraint() const {
-    return code_ == SQLITE_CONSTRAINT;
-}
-
 bool SQLiteError::isFull() const {
     return code_ == SQLITE_FULL;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Date.h"
 #include "base/Enum.h"
+#include "base/Error.h"
 #include "base/Uuid.h"
 
 #include <concepts>
@@ -25,7 +26,6 @@ public:
     const std::string& message() const { return message_; }
 
     bool isBusy() const;
-    bool isConstraint() const;
     bool isFull() const;
 
 private:
@@ -117,6 +117,13 @@ public:
         auto value = find<T>(column);
         if (!value)
             throwMismatch(column);
+        return std::move(*value);
+    }
+    // The same, failing with `code` instead: for a row whose damage is the store's own failure.
+    template <class T>
+    T get(std::string_view column, NamedEnum auto code) const {
+        auto value = find<T>(column);
+        require(value.has_value(), code);
         return std::move(*value);
     }
 

@@ -137,6 +137,21 @@ std::string hashFile(const FileDescriptor& file, const std::stop_token& stop) {
     return hash.finishHex();
 }
 
+bool hasContent(const FileDescriptor& file, std::int64_t size, std::string_view sha256, const std::stop_token& stop) {
+    ExpectedContent content(size, std::string(sha256));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(pieceSize);
+    // One byte more than is expected, to see that the file ends there.
+    const auto wanted = [&] {
+        return static_cast<std::size_t>(std::min<std::int64_t>(size - content.received() + 1, pieceSize));
+    };
+    while (const auto count = file.readAt({buffer.get(), wanted()}, content.received())) {
+        throwIfCancelled(stop);
+        if (!content.add({buffer.get(), count}))
+            return false;
+    }
+    return content.matches();
+}
+
 bool tryClone(const FileDescriptor& source, const FileDescriptor& target) {
     return ioctl(target.get(), FICLONE, source.get()) == 0;
 }

@@ -42,6 +42,9 @@ void forEachPiece(const FileDescriptor& file, const std::stop_token& stop,
                   const std::function<void(std::string_view)>& visit);
 // The SHA-256 of the whole file in lower-case hexadecimal.
 std::string hashFile(const FileDescriptor& file, const std::stop_token& stop = {});
+// Whether `file` holds exactly `size` bytes with the SHA-256 `sha256`. It reads no more than that and one byte.
+bool hasContent(const FileDescriptor& file, std::int64_t size, std::string_view sha256,
+                const std::stop_token& stop = {});
 // Has the empty file `target` share the content of `source`; false where the file system cannot.
 [[nodiscard]] bool tryClone(const FileDescriptor& source, const FileDescriptor& target);
 // Gives the empty file `target` the content of `source`: by cloning where the file system can, else by copying.

@@ -34,7 +34,7 @@ struct Hosted : testing::Test {
     PrivateKeyring keyring;
     HostedService service;
     TemporaryFolder folder;
-    const std::shared_ptr<ManagedSessionVault> vault = std::make_shared<NativeManagedVault>();
+    const std::shared_ptr<NativeManagedVault> vault = std::make_shared<NativeManagedVault>();
     ManagedClient client{ManagedEndpoint(service.origin()), vault};
 };
 

@@ -54,6 +54,27 @@ TEST_F(Files, CopiesAndHashesAcrossPiecesUnlessCancelled) {
     EXPECT_THROW(hashFile(source, stop.get_token()), Cancelled);
 }
 
+TEST_F(Files, ProvesContentByItsSizeAndDigest) {
+    const auto content = std::string((1 << 20) + 7, 'y');
+    const auto file = create("content");
+    file.write(content);
+    const auto digest = sha256Hex(content);
+    const std::int64_t size = std::ssize(content);
+    struct Case {
+        std::int64_t size;
+        std::string digest;
+        bool holds;
+    };
+    for (const auto& [expectedSize, expectedDigest, holds] :
+         {Case{size, digest, true}, Case{size + 1, digest, false}, Case{size - 1, sha256Hex(content.substr(1)), false},
+          Case{size, sha256Hex("other"), false}})
+        EXPECT_EQ(hasContent(file, expectedSize, expectedDigest), holds) << expectedSize;
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(std::ignore = hasContent(file, size, digest, stop.get_token()), Cancelled);
+}
+
 TEST_F(Files, KeepsAttributes) {
     const auto file = create("file");
     EXPECT_EQ(file.attribute("owner"), std::nullopt);
