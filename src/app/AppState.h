@@ -60,6 +60,14 @@ struct AppState {
             const bool runs = job && isOneOf(job->phase, RealtimePhase::streaming, RealtimePhase::paused);
             return runs ? std::optional(job->origin.captureSessionID) : std::nullopt;
         });
+        speech.setLiveUse([this] {
+            std::vector<ProviderFields> inUse;
+            if (const auto& starting = capture.recordingConfiguration())
+                inUse.push_back(starting->fields());
+            if (const auto& job = realtime.job(); job && realtime.sourceLocked())
+                inUse.push_back(job->configuration.fields());
+            return inUse;
+        });
         realtime.setLocalEngine([this](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
             return speech.makeLiveEngine(configuration.fields(), origin);
         });

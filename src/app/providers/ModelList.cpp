@@ -26,7 +26,15 @@ std::optional<ProviderModelCatalog> catalogOf(const ProviderDraft* draft) {
 
 ModelList::ModelList(const AppContext& context, const ProviderSettingsController& settings)
     : context_(context), settings_(settings) {
-    settings.onChange(this, [this] { resetIfSubjectChanged(); });
+    settings.onChange(this, [this] {
+        resetIfSubjectChanged();
+        if (state_.isOpen)
+            notify();
+    });
+}
+
+bool ModelList::settingsBusy() const {
+    return settings_.providers().isBusy();
 }
 
 void ModelList::open(std::vector<ModelItemPreset> presets) {

@@ -22,6 +22,8 @@ public:
     std::optional<std::string> endpoint() const;
     bool canRefresh() const { return state_.canRefresh; }
     bool isFetching() const { return state_.isFetching; }
+    // The provider settings are being read or saved, so that nothing can be fetched yet.
+    bool settingsBusy() const;
     void fetch();
     void cancelFetch();
     const std::optional<std::string>& issue() const { return state_.issue; }

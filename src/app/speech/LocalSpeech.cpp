@@ -7,6 +7,8 @@
 #include "local/speech/LocalEngineSession.h"
 #include "local/speech/LocalPostEngine.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 namespace {
@@ -54,10 +56,12 @@ std::optional<std::string> LocalSpeech::xASRUsage(XASRModel model) const {
     using enum ProviderPurpose;
     if (transcription_.usesModel(model))
         return "正在录后转写";
+    // What runs is what the capture was started with, whatever the settings have become since.
+    if (liveUse_ &&
+        std::ranges::any_of(liveUse_(), [model](const ProviderFields& fields) { return runsLive(fields, model); }))
+        return "正在实时转写";
     const SavedProviders& saved = settings_.providers().saved();
     const bool live = runsLive(saved[realtime].fields(), model);
-    if (live && context_.activity.facts().realtimeLocked)
-        return "正在实时转写";
     if (names(saved[transcription].fields().localPost, model) || names(saved.initialLocalPost(), model))
         return live ? "实时与录后默认" : "录后默认";
     if (live)

@@ -26,6 +26,11 @@ public:
     // For a live configuration whose engine is on the device. Nothing is loaded before start().
     RealtimeEnginePtr makeLiveEngine(const ProviderFields& fields, const RealtimeOrigin& origin) const;
 
+    // The live configurations at work now: that of a capture being started or running, and that of a live task
+    // which still holds its recording.
+    using LiveUse = std::function<std::vector<ProviderFields>()>;
+    void setLiveUse(LiveUse liveUse) { liveUse_ = std::move(liveUse); }
+
     // What stands in the way of removing `model`.
     std::optional<std::string> xASRUsage(XASRModel model) const;
     bool canRemoveLanguagePack() const;
@@ -47,6 +52,7 @@ private:
     const AppContext context_;
     const ProviderSettingsController& settings_;
     const TranscriptionController& transcription_;
+    LiveUse liveUse_;
 };
 
 } // namespace orvane

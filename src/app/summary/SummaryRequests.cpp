@@ -27,7 +27,11 @@ bool SummaryRequests::hasLanguageModel() const {
 }
 
 void SummaryRequests::setSummarySourceKind(SummarySourceKind kind) {
+    if (kind == kind_)
+        return;
     kind_ = kind;
+    // A consent shown or being prepared quotes the other transcript.
+    summary_.dismissConsent();
     loadPreview();
 }
 

@@ -110,14 +110,17 @@ ModelPicker::ModelPicker(QWidget* anchor, ModelList& models, const std::string& 
 
 QLayout* ModelPicker::header() {
     auto* title = new Label({}, type::headline);
-    auto* cancel = new IconButton("xmark.circle", "取消获取", [this] { models_.cancelFetch(); }, 24, 13);
-    auto* reload = new IconButton("arrow.clockwise", "刷新模型列表", [this] { models_.fetch(); }, 24, 13);
+    auto* cancel = new IconButton("xmark.circle", "取消", [this] { models_.cancelFetch(); }, 24, 13);
+    cancel->tip("取消获取");
+    auto* reload = new IconButton("arrow.clockwise", "刷新列表", [this] { models_.fetch(); }, 24, 13);
+    reload->tip("刷新模型列表");
     QWidget* progress = box(row(6, {new Spinner(14), caption("正在获取模型…"), cancel}));
     auto* noKey = caption("当前服务无可用 API Key");
     observe(this, {&models_}, [=, this] {
         title->setText(models_.showsPresets() ? "内置预设" : "服务商模型");
         setShown(progress, models_.isFetching());
         setShown(reload, !models_.isFetching() && models_.canRefresh());
+        reload->setEnabled(!models_.settingsBusy());
         setShown(noKey, !models_.canRefresh() && models_.endpoint());
     });
     auto* line = row(6, {title, stretch, progress, reload, noKey});

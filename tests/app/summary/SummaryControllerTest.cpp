@@ -254,6 +254,15 @@ TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
     app->browser.select(std::nullopt);
     waitForRest();
     EXPECT_FALSE(summary().consent());
+
+    // A consent quotes one transcript; choosing the other drops it.
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return requests().canSummarize(); }));
+    ask();
+    requests().setSummarySourceKind(SummarySourceKind::post);
+    EXPECT_TRUE(summary().consent());
+    requests().setSummarySourceKind(SummarySourceKind::live);
+    EXPECT_FALSE(summary().consent());
     EXPECT_EQ(service.count(), 0u);
 }
 

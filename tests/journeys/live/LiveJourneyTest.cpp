@@ -292,5 +292,46 @@ TEST_F(LiveJourney, TheConnectionTestSendsASecondOfSilenceAndChangesNoSetting) {
     EXPECT_EQ(app->providers.saved()[ProviderPurpose::realtime], before);
 }
 
+// Live transcription by a downloaded model on this computer.
+class OnDeviceLiveJourney : public CaptureJourney {
+protected:
+    OnDeviceLiveJourney() {
+        app.services.network = tones.server.route();
+        app.services.speechCatalogue = tones.catalogueFile();
+        launch();
+    }
+    ~OnDeviceLiveJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    ToneModels tones;
+};
+
+TEST_F(OnDeviceLiveJourney, TheModelOfARunningCaptureStaysInUseAfterTheDefaultMovesOn) {
+    XASRModelController& xASR = app->speech.xASR;
+    xASR.install(XASRModel::fast);
+    ASSERT_TRUE(waitUntil([&] { return xASR.installed().contains(XASRModel::fast); }));
+    ProviderFields live(ProviderPurpose::realtime);
+    live.realtimeEngine = RealtimeEngineKind::systemSpeech;
+    live.realtimeLocale = "zh_CN";
+    live.xASRModel = XASRModel::fast;
+    configureTranscription(app, live);
+    const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "zh_CN");
+    ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    record();
+    EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), "正在实时转写");
+
+    live.xASRModel.reset();
+    configureTranscription(app, live);
+    EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), "正在实时转写");
+    EXPECT_FALSE(xASR.canManage(XASRModel::fast, true));
+
+    finish();
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), std::nullopt);
+    EXPECT_TRUE(xASR.canManage(XASRModel::fast, true));
+}
+
 } // namespace
 } // namespace orvane::test

@@ -242,7 +242,8 @@ TEST_F(ModelEditorJourney, ThePickerFiltersAMixedListForThePurpose) {
     openPicker();
     EXPECT_THAT(listedModels(), ElementsAre("Whisper-1", "Écoute"));
     server.setHandler([](Peer& peer) { peer.respond(200, R"({"data":[{"id":"chat"}]})"); });
-    click(settings(), "刷新模型列表");
+    EXPECT_EQ(find<QPushButton>(settings(), "刷新列表").toolTip(), "刷新模型列表");
+    click(settings(), "刷新列表");
     EXPECT_TRUE(shows(settings(), "1 个匹配"));
     clickAt(*find<QListView>(settings(), "模型").viewport(), {20, 10});
     EXPECT_EQ(field("模型 ID").text(), "chat");
