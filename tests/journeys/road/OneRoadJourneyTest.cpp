@@ -218,7 +218,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
                std::abs(app->playback.snapshot().position - 8) < 0.01;
     })) << visibleText(window());
 
-    // Exported, with the text and the speakers.
+    // Exported: the summary with the text that it was made from.
     click(window(), "分享与导出");
     choose("导出 Markdown…");
     auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
@@ -233,6 +233,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     const auto before = traces(words, ids);
     EXPECT_THAT(before, Contains(HasSubstr(sharedDirectory()->string())));
     EXPECT_THAT(before, Contains(HasSubstr("library.sqlite")));
+    EXPECT_THAT(before, Contains(HasSubstr("/AgentAudio/saved-" + id.string())));
 
     // Erased: nothing of it is left in the library or the shared directory, and agents find nothing.
     click(window(), "更多录音操作");
@@ -244,7 +245,8 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     EXPECT_EQ(payloadOf(callMcpTool("search", {{"query", "琥珀港"}}))["total"], 0);
     std::vector<std::string> left;
     EXPECT_TRUE(waitUntil([&] { return (left = traces(words, ids)).empty(); })) << text::join(left, "\n");
-    // Its tracks are named after neither, so this holds too: of the files that it brought, only the access log stays.
+    // Its source tracks bear neither its id nor its words, so the files are compared as well: of those that came with
+    // the meeting, only the access log stays.
     std::vector<std::string> added;
     std::ranges::set_difference(files(), beforeTheMeeting, std::back_inserter(added));
     EXPECT_THAT(added, ElementsAre(EndsWith("/access.jsonl")));
