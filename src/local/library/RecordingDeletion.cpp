@@ -1,6 +1,8 @@
 #include "local/library/RecordingDeletion.h"
 
 #include "base/Json.h"
+#include "base/Log.h"
+#include "local/capture/CaptureFiles.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/DeletionRecovery.h"
@@ -201,6 +203,18 @@ private:
     std::vector<Item> items_;
 };
 
+// The lock file that the capture of an erased recording leaves behind. No capture can take that id again, so the
+// file goes, while it is held, so that no other holder can be cut off.
+void removeCaptureLock(const SafeLibraryPaths& paths, const Uuid& id) {
+    bestEffort("deletion", [&] {
+        const auto path = captureLockPath(id);
+        if (!paths.hasEntry(path))
+            return;
+        if (const auto lease = paths.lease(path))
+            paths.removeCreated(path, *lease);
+    });
+}
+
 } // namespace
 
 RecordingDeletionResult permanentlyDelete(const LocalLibrary& library, std::span<const LocalRecording> recordings,
@@ -219,6 +233,8 @@ RecordingDeletionResult permanentlyDelete(const LocalLibrary& library, std::span
         throw;
     }
     library.faults().reach(DeletionFault::crashAfterCommit);
+    for (const auto& recording : recordings)
+        removeCaptureLock(library.paths(), recording.id);
     const bool disposed = settle(library.database(), library.paths(), deletion.id());
     library.faults().reach(DeletionFault::afterDisposal);
     const bool cleanedUp = finishCleanup(library.database(), library.paths());

@@ -41,17 +41,20 @@ protected:
     void record(CaptureSourceMode mode = CaptureSourceMode::microphone, const UiText& scope = "整个系统") {
         app->capture.setCaptureSourceMode(mode);
         click(window(), "开始录音");
-        if (mode != CaptureSourceMode::microphone) {
-            auto& sources = find<QListView>(openSheet(), "音源");
-            QModelIndexList rows;
-            ASSERT_TRUE(waitUntil([&] {
-                return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(scope)))
-                            .empty();
-            }));
-            clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
-            click(openSheet(), "开始录音");
-        }
+        if (mode != CaptureSourceMode::microphone)
+            pickSource(scope);
         waitFor(CaptureStatus::recording);
+    }
+    // Chooses the row `scope` in the open source picker, and goes on.
+    void pickSource(const UiText& scope) {
+        auto& sources = find<QListView>(openSheet(), "音源");
+        QModelIndexList rows;
+        ASSERT_TRUE(waitUntil([&] {
+            return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(scope)))
+                        .empty();
+        }));
+        clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
+        click(openSheet(), "开始录音");
     }
 
     // The recording that is selected once the capture has ended.

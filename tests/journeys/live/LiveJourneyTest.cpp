@@ -41,14 +41,7 @@ protected:
     void startWithApplication(const char* name) {
         app->capture.setCaptureSourceMode(CaptureSourceMode::system);
         click(window(), "开始录音");
-        auto& sources = find<QListView>(openSheet(), "音源");
-        QModelIndexList rows;
-        ASSERT_TRUE(waitUntil([&] {
-            return !(rows = sources.model()->match(sources.model()->index(0, 0), Qt::DisplayRole, QString(name)))
-                        .empty();
-        }));
-        clickAt(*sources.viewport(), sources.visualRect(rows.front()).center());
-        click(openSheet(), "开始录音");
+        pickSource(name);
         EXPECT_TRUE(shows(openSheet(), "所选应用音频"));
         click(openSheet(), "确认开始");
         waitFor(CaptureStatus::recording);

@@ -2,7 +2,6 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
-#include "app/desktop/SingleInstance.h"
 #include "base/Json.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/process/ChildProcess.h"
@@ -170,12 +169,8 @@ TEST_F(SharingJourney, TheCopiedCommandStartsTheProgramInAShell) {
 
     const Json shell = Json::array({"/bin/sh", "-c", std::string(claudeStandIn) + "\n" + command});
     const Json calls = Json::array({{{"name", "search"}, {"arguments", {{"query", "预算"}}}}});
-    ChildProcess client({"node", ORVANE_SOURCE_DIR "/tests/agent_share/client.mjs", writeJson(shell),
-                         app.home.path().string(), writeJson(calls)},
-                        {.pipeOutput = true});
-    const std::string output = client.readOutput();
-    ASSERT_EQ(client.wait(), 0) << command;
-    EXPECT_THAT(writeJson(payloadOf(parseJson(output)["results"][0])), HasSubstr("季度会议"));
+    const Json seen = callThroughClient(writeJson(shell), app.home.path(), calls);
+    EXPECT_THAT(writeJson(payloadOf(seen["results"][0])), HasSubstr("季度会议"));
 }
 
 // The same page, of a program installed in a folder whose name a shell would split and expand.
@@ -220,19 +215,6 @@ TEST_F(SharingJourney, ALinkOpensOnlyASharedRecordingAndWaitsForTheLibrary) {
 // The desktop opens an agent's link by launching the program with it.
 class LinkJourney : public SharingJourney {
 protected:
-    // Claims the library for this window, as the program does at its start, before `link` is followed.
-    void claimInstance(const std::string& link = {}) {
-        instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, link);
-        ASSERT_TRUE(instance);
-        instance->listen([this](const std::string& later) { application->activate(later); });
-    }
-    // Launches the program again with `link`; it hands the link to this window and ends.
-    void openFromDesktop(const std::string& link) {
-        ChildProcess launch({ORVANE_BIN_DIR "/orvane", link},
-                            {.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()}}});
-        ASSERT_TRUE(waitUntil([&] { return launch.exitStatus().has_value(); }));
-        EXPECT_EQ(launch.exitStatus(), 0);
-    }
     // Two recordings with transcripts, of which only `shared` is shared.
     void prepare() {
         app.launch();
@@ -253,7 +235,6 @@ protected:
 
     Uuid shared;
     Uuid hidden;
-    std::unique_ptr<SingleInstance> instance;
 };
 
 TEST_F(LinkJourney, ASecondLaunchHandsItsLinkToTheRunningWindow) {

@@ -33,6 +33,18 @@ Json callMcpTool(std::string_view name, const Json& arguments) {
     return parseJson(runMcp({}, writeJson(request) + "\n").output).at("result");
 }
 
+Json callThroughClient(const std::string& program, const Path& root, const Json& calls) {
+    return await(runOnOwnThread([&] {
+        ChildProcess client(
+            {"node", ORVANE_SOURCE_DIR "/tests/agent_share/client.mjs", program, root.string(), writeJson(calls)},
+            {.pipeOutput = true});
+        const std::string output = client.readOutput();
+        if (client.wait() != 0)
+            throw std::runtime_error("the MCP client failed with " + program + ": " + output);
+        return parseJson(output);
+    }));
+}
+
 Json payloadOf(const Json& result) {
     EXPECT_FALSE(field<bool>(result, "isError")) << result;
     return result.value("structuredContent", Json::object());

@@ -46,6 +46,8 @@ public:
 
     NetworkRoute route() const { return server_.route(); }
     const LoopbackServer& server() const { return server_; }
+    // Answers a request that came to another server, as though it had come through route().
+    void serve(Peer& peer) { handle(peer); }
 
     // Without it, each answer is one sentence, "第N段。", from 1.5 s to 2.5 s; in audio under 3 s, from 0 to the end.
     void setSpeech(Speech speech);

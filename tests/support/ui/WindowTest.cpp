@@ -1,5 +1,6 @@
 #include "support/ui/WindowTest.h"
 
+#include "platform/process/ChildProcess.h"
 #include "ui/library/LibraryListView.h"
 
 namespace orvane::test {
@@ -72,6 +73,19 @@ void WindowTest::screenshots(const std::string& name) {
     screenshot(window(), name + "-small");
     window().resize(size);
     settle();
+}
+
+void WindowTest::claimInstance(const std::string& link) {
+    instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, link);
+    ASSERT_TRUE(instance);
+    instance->listen([this](const std::string& later) { application->activate(later); });
+}
+
+void WindowTest::openFromDesktop(const std::string& link) {
+    ChildProcess launch({ORVANE_BIN_DIR "/orvane", link},
+                        {.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()}}});
+    ASSERT_TRUE(waitUntil([&] { return launch.exitStatus().has_value(); }));
+    EXPECT_EQ(launch.exitStatus(), 0);
 }
 
 } // namespace orvane::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop/SingleInstance.h"
 #include "app/updates/DirectUpdater.h"
 #include "support/app/TestApp.h"
 #include "support/ui/UiTest.h"
@@ -29,6 +30,12 @@ protected:
     // Screenshots at the preferred size, and as `<name>-small` at the smallest.
     void screenshots(const std::string& name);
 
+    // Claims the library for this window, as the program does at its start, before `link` is followed. Later
+    // launches hand their links to the window.
+    void claimInstance(const std::string& link = {});
+    // Launches the real program with `link`, as the desktop does; it hands the link to this window and ends.
+    void openFromDesktop(const std::string& link);
+
     // Made by the first launch, or the first call, from `updaterServices`, whose executor is then the app's; it
     // outlives the app.
     DirectUpdater& theUpdater();
@@ -38,6 +45,8 @@ protected:
     // Runs after the state is built and before the library opens, at each launch.
     std::function<void()> beforeOpening;
     std::optional<Application> application;
+    // After the application, which it calls.
+    std::unique_ptr<SingleInstance> instance;
     // How often the quit gate has let the program end.
     int quitsApproved = 0;
 
