@@ -124,6 +124,10 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
                      openPeople(workbench, context, peopleRefresh);
                  }});
     });
+    workbench.commands.add(
+        Command::people, "说话人库…",
+        [&workbench, context, &peopleRefresh] { openPeople(workbench, context, peopleRefresh); }, {&speaker},
+        [&speaker] { return speaker.ready(); });
     workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context, &peopleRefresh](QMenu& menu) {
         addSection(menu);
         addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context, &peopleRefresh] {
