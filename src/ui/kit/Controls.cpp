@@ -6,7 +6,9 @@
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QStandardItemModel>
 
 namespace orvane {
@@ -195,6 +197,18 @@ void Picker::setOptions(const std::vector<UiText>& options) {
 void Picker::setOptionEnabled(int index, bool enabled) {
     if (QStandardItem* item = static_cast<QStandardItemModel*>(model())->item(index))
         item->setEnabled(enabled);
+}
+
+void Picker::showPopup() {
+    // The list sets aside a column for the check mark before each option, which the closed box does not: the box's own
+    // width would cut the longest option short.
+    view()->setMinimumWidth(view()->sizeHintForColumn(0) + 2 * view()->frameWidth());
+    QComboBox::showPopup();
+    // A wider list keeps to the box's right edge, which in a settings row is the window's margin.
+    QWidget* list = view()->window();
+    if (list != window() && list->width() > width())
+        list->move(std::max(screen()->availableGeometry().left(), mapToGlobal(QPoint(width(), 0)).x() - list->width()),
+                   list->y());
 }
 
 void Picker::wheelEvent(QWheelEvent* event) {

@@ -63,6 +63,7 @@ public:
     // Leaves an open list alone when the options are the same.
     void setOptions(const std::vector<UiText>& options);
     void setOptionEnabled(int index, bool enabled);
+    void showPopup() override;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;

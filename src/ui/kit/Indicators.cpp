@@ -6,6 +6,7 @@
 #include "ui/kit/Theme.h"
 
 #include <QDeadlineTimer>
+#include <QTimerEvent>
 
 namespace orvane {
 
@@ -71,6 +72,43 @@ ProgressBar::ProgressBar(const UiText& name) {
 
 void ProgressBar::setFraction(double fraction) {
     setValue(fraction > 0 ? qRound(std::min(fraction, 1.0) * maximum()) : 0);
+}
+
+void ProgressBar::paintEvent(QPaintEvent* event) {
+    if (minimum() < maximum()) {
+        nextFrame_.stop();
+        QProgressBar::paintEvent(event);
+    } else {
+        paintSweep();
+    }
+}
+
+void ProgressBar::paintSweep() {
+    constexpr int sweepMilliseconds = 1400;
+    constexpr int frameMilliseconds = 33;
+    constexpr double bandShare = 0.3;
+    WidgetPainter painter(this);
+    QRectF track(0, rect().center().y() - 2, width(), 6);
+    fillRounded(painter, track, fullyRound, tone::ink.color(0.1));
+    if (theme().reduceMotion()) {
+        fillRounded(painter, track, fullyRound, tone::controlTint.color(0.35));
+        return;
+    }
+    // The band enters at the left edge and leaves at the right, clipped to the track.
+    const double phase = double(QDeadlineTimer::current().deadline() % sweepMilliseconds) / sweepMilliseconds;
+    const double band = track.width() * bandShare;
+    const double left = -band + phase * (track.width() + band);
+    const QRectF sweep = QRectF(track.left() + left, track.top(), band, track.height()) & track;
+    if (!sweep.isEmpty())
+        fillRounded(painter, sweep, fullyRound, tone::controlTint.color());
+    nextFrame_.start(frameMilliseconds, this);
+}
+
+void ProgressBar::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != nextFrame_.timerId())
+        return QProgressBar::timerEvent(event);
+    nextFrame_.stop();
+    update();
 }
 
 Badge::Badge(const UiText& text, Tone tone) : Label(text, type::caption, tone), tint_(tone) {

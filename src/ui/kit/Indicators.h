@@ -40,12 +40,22 @@ private:
     QBasicTimer nextFrame_;
 };
 
+// With an empty range (0, 0) a band sweeps along the track: the work has no measure yet.
 class ProgressBar : public QProgressBar {
 public:
     explicit ProgressBar(const UiText& name);
 
     // From 0 to 1.
     void setFraction(double fraction);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void paintSweep();
+
+    QBasicTimer nextFrame_;
 };
 
 // A word in a tinted capsule.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRadioButton>
+#include <QScrollBar>
 
 namespace orvane {
 namespace {
@@ -143,6 +144,22 @@ QWidget* liveSection(Controller& sharing) {
     return section;
 }
 
+// Lines of a configuration file as they are written: a long line scrolls sideways rather than wrapping.
+QWidget* codeLines(const UiText& text) {
+    auto* code = (new Label(text, {11, QFont::Normal, true}))->selectable();
+    code->setMinimumWidth(code->sizeHint().width());
+    auto* area = scrolled(column(0, {code}));
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScrollBar* bar = area->horizontalScrollBar();
+    const auto fit = [=] {
+        area->setFixedHeight(code->sizeHint().height() + (bar->maximum() > 0 ? bar->sizeHint().height() : 0));
+    };
+    QObject::connect(bar, &QScrollBar::rangeChanged, area, fit);
+    fit();
+    return area;
+}
+
 QWidget* snippet(AgentClient client, const std::string& program) {
     const std::string name(rawValue(client));
     const UiText text = agentConfiguration(client, program);
@@ -155,9 +172,8 @@ QWidget* snippet(AgentClient client, const std::string& program) {
     };
     copied->setObjectName("copiedConfiguration");
     auto* copy = (new IconButton("doc.on.doc", "复制 " + name + " 配置", copyText, 28, 14))->tip("复制配置");
-    auto* code = (new Label(text, {11, QFont::Normal, true}))->selectable();
     return box(column(6, {row(8, {new Label(name, {13, QFont::Medium}), stretch, copied, copy}),
-                          new Panel(column(0, {code}, padding(8)), tone::fieldFace, 8)}));
+                          new Panel(column(0, {codeLines(text)}, padding(8)), tone::fieldFace, 8)}));
 }
 
 QWidget* connectionSection() {

@@ -78,8 +78,10 @@ TEST_F(SettingsJourney, ThePagesAtBothSizesAndInBothSchemes) {
         screenshot(settings(), fmt::format("settings-{}", int(page)));
         settings().resize(settings().minimumSize());
         screenshot(settings(), fmt::format("settings-{}-small", int(page)));
+        // Only an area that cannot scroll sideways cuts off what is wider than it.
         for (const QScrollArea* area : settings().findChildren<QScrollArea*>())
-            EXPECT_LE(area->widget()->width(), area->viewport()->width()) << rawValue(page) << " is cut off";
+            if (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+                EXPECT_LE(area->widget()->width(), area->viewport()->width()) << rawValue(page) << " is cut off";
     }
 }
 

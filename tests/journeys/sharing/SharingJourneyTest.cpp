@@ -70,6 +70,12 @@ TEST_F(SharingJourney, AnAgentFindsARecordingOnlyWhileItIsShared) {
     EXPECT_TRUE(shows(settings(), "暂无访问"));
     click(settings(), "复制 Codex 配置");
     EXPECT_THAT(QGuiApplication::clipboard()->text().toStdString(), HasSubstr(mcpProgram().string()));
+    // A configuration shows its lines as they are written, however narrow the window.
+    const auto labels = settings().findChildren<QLabel*>();
+    const auto opencode = std::ranges::find_if(
+        labels, [](const QLabel* label) { return label->text().startsWith("// ~/.config/opencode"); });
+    ASSERT_NE(opencode, labels.end());
+    EXPECT_GE((*opencode)->width(), (*opencode)->sizeHint().width());
     settings().close();
 
     showWindow(window());

@@ -2,6 +2,7 @@
 
 #include "support/ui/UiTest.h"
 
+#include <QAbstractItemView>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -129,6 +130,49 @@ TEST_F(KitTest, APopoverGrowsWithItsContentAndEndsOnEscape) {
     EXPECT_GT(popover->height(), height);
     press("Esc");
     EXPECT_FALSE(popover);
+}
+
+TEST_F(KitTest, APickerListShowsItsLongestOptionWhole) {
+    auto* picker = new Picker("识别语言", {"英语（美国）", "普通话（中国大陆）"}, {});
+    show({row(0, {stretch, picker}), stretch});
+    picker->showPopup();
+    QAbstractItemView* list = picker->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    screenshot(*list->window(), "picker-list");
+    EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
+    // It keeps to the box's right edge.
+    EXPECT_EQ(list->window()->geometry().right(), picker->mapToGlobal(picker->rect().bottomRight()).x());
+    picker->hidePopup();
+}
+
+// Where along the track the bar's tint is drawn, or nothing.
+std::optional<std::pair<int, int>> tintedSpan(QWidget& bar) {
+    const QImage image = bar.grab().toImage();
+    const QColor tint = tone::controlTint.color();
+    std::optional<std::pair<int, int>> span;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor seen = image.pixelColor(x, image.height() / 2);
+        if (std::abs(seen.red() - tint.red()) + std::abs(seen.green() - tint.green()) +
+                std::abs(seen.blue() - tint.blue()) <
+            40)
+            span = std::pair(span ? span->first : x, x);
+    }
+    return span;
+}
+
+TEST_F(KitTest, ABarWithoutAMeasureSweepsAlongItsTrackOrStandsStillWithoutMotion) {
+    auto* bar = new ProgressBar("正在区分说话人");
+    bar->setRange(0, 0);
+    bar->setFixedWidth(300);
+    show({bar, stretch});
+    EXPECT_EQ(tintedSpan(*bar), std::nullopt); // Only a pale track: nothing reads as a measure.
+
+    theme().apply({}, false);
+    std::optional<std::pair<int, int>> first;
+    ASSERT_TRUE(waitUntil([&] { return (first = tintedSpan(*bar)).has_value(); }));
+    EXPECT_LT(first->second - first->first, bar->width() / 2);
+    EXPECT_TRUE(waitUntil([&] { return tintedSpan(*bar) != first; }));
+    screenshot(window, "progress-sweep");
 }
 
 TEST_F(KitTest, LongTextWrapsOrEndsInAnEllipsis) {
