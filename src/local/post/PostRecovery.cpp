@@ -26,13 +26,14 @@ void sweepSnapshots(const SafeLibraryPaths& paths, const JobLocks& locks) {
 
 int recoverPostJobs(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const JobLocks locks(paths, JobKind::post);
-    const ScopeExit sweep([&] {
-        bestEffort("post", [&] { sweepSnapshots(paths, locks); });
-        sweepAudioCleanup(database, paths);
-    });
     database.write(GeminiCleanupJournal::prune);
-    return settleAbandonedJobs(database, locks, "SELECT id FROM post_jobs WHERE status='running'",
-                               [](SQLiteDatabase& db, const Uuid& id) { return PostJobRows::interrupt(db, id); });
+    // A pass that fails leaves every file where it is: the next launch settles the jobs before anything is swept.
+    const int interrupted =
+        settleAbandonedJobs(database, locks, "SELECT id FROM post_jobs WHERE status='running'",
+                            [](SQLiteDatabase& db, const Uuid& id) { return PostJobRows::interrupt(db, id); });
+    bestEffort("post", [&] { sweepSnapshots(paths, locks); });
+    sweepAudioCleanup(database, paths);
+    return interrupted;
 }
 
 } // namespace orvane

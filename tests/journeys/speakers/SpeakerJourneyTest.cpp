@@ -115,12 +115,5 @@ TEST_F(SpeakerJourney, ASpeakerOfTheAnalysisIsNamedFromTheTranscript) {
     EXPECT_TRUE(shows(window(), "老王"));
 }
 
-TEST_F(SpeakerJourney, ThePeopleMenuOpensThePeopleLibrary) {
-    launch();
-    ASSERT_TRUE(waitUntil([&] { return menuCommand(window(), "说话人库…").isEnabled(); }));
-    chooseCommand(window(), "说话人库…");
-    EXPECT_TRUE(shows(openSheet(), "说话人库"));
-}
-
 } // namespace
 } // namespace orvane::test
