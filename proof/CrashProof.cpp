@@ -1,28 +1,36 @@
-// Kills a worker that records into, imports into, erases from or publishes one library, at random moments, again and again.
+// Kills a worker that records into, imports into, transcribes, erases from or publishes one library, at random moments,
+// again and again.
 // After each kill it opens the library as the next launch would and checks what a user relies on:
 // - the database passes its integrity check, and no archive of a capture is left behind;
 // - every recording that was reported saved is listed, and its audio still matches its stored hash;
 // - a capture lost at most its open chunk (two seconds) and what was still queued for it;
 // - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row;
-// - agents can read the share store, and no longer see audio that is no longer shared.
+// - agents can read the share store, and no longer see audio that is no longer shared;
+// - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
 //
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
 #include "agent_share/store/AgentShareReader.h"
+#include "core/providers/ProviderEndpoints.h"
 #include "local/capture/CaptureRecorder.h"
 #include "local/capture/CaptureRecovery.h"
 #include "core/library/LibraryPath.h"
 #include "platform/files/Files.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/post/PostClient.h"
+#include "local/post/PostTranscriptionStore.h"
+#include "local/providers/ProviderSettingsStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/process/ChildProcess.h"
 #include "support/base/TestEnvironment.h"
 #include "support/local/CaptureFixture.h"
 #include "support/local/ScriptedMicrophone.h"
+#include "support/local/TestProviderSettings.h"
+#include "support/local/TranscriptionService.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -39,7 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ORVANE_ENUM(Activity, record, import, erase, publish);
+ORVANE_ENUM(Activity, record, import, transcribe, erase, publish);
 
 // A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
 constexpr double tolerableCaptureLoss = 2.5;
@@ -77,6 +85,34 @@ void report(const std::string& line) {
         report("imported " + library.importAudio(source, "导入").id.string());
 }
 
+// Imports recordings and has each transcribed through the user's own provider, three seconds to a chunk.
+[[noreturn]] void transcribe(const Path& root, const Path& scratch, const NetworkRoute& route) {
+    constexpr std::int64_t chunkFrames = 3 * 16'000;
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const auto providers =
+        std::make_shared<ProviderSettingsStore>(*library, std::make_shared<test::MemoryCredentialStore>());
+    const auto fields = test::saveProvider(*providers, test::postFields(test::PostProvider::whisper)).fields();
+    const auto destination = endpoints::transcription(fields);
+    PostTranscriptionStore store(library, providers);
+    const Path source = test::writeSound(scratch / "speech.wav", test::tone(440, 10));
+    for (;;) {
+        const LocalRecording recording = library->importAudio(source, "待转写");
+        report("imported " + recording.id.string());
+        const auto lease = providers->lease(ProviderPurpose::transcription);
+        auto job = store.start(recording.id, lease);
+        report("transcribing " + job.id.string());
+        while (job.status == PostJobStatus::running) {
+            const auto chunk = store.prepareAndClaim(job.id, chunkFrames);
+            const auto client = PostClient::create({.transport = PostTransport(route),
+                                                    .fields = fields,
+                                                    .destination = destination,
+                                                    .secret = providers->read(lease, destination)});
+            job = store.commit(chunk, client->transcribe(store.audio(chunk), chunk.audio.type, chunk.span()));
+            report(fmt::format("committed {} {}", job.id.string(), job.documents.size()));
+        }
+    }
+}
+
 [[noreturn]] void erase(const Path& root, const Path& scratch) {
     LocalLibrary library(root);
     const Path source = test::writeSound(scratch / "source.wav", test::tone(660, 0.5));
@@ -105,13 +141,15 @@ void report(const std::string& line) {
     }
 }
 
-int work(Activity activity, const Path& root, const std::string& argument) {
+int work(Activity activity, const Path& root, const std::string& argument, const NetworkRoute& route) {
     const test::TestEnvironment environment;
     switch (activity) {
     case Activity::record:
         record(root, Uuid::parse(argument).value());
     case Activity::import:
         import(root, argument);
+    case Activity::transcribe:
+        transcribe(root, argument, route);
     case Activity::erase:
         erase(root, argument);
     case Activity::publish:
@@ -129,6 +167,8 @@ struct Expectations {
     std::set<Uuid> erasing;
     // Replacements of journals that a kill left unrenamed, now.
     std::size_t strayTemporaries = 0;
+    // Every transcription begun, with the number of its chunks that were reported committed.
+    std::map<Uuid, std::size_t> transcriptions;
 };
 
 struct Round {
@@ -146,11 +186,18 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         round.recorded = std::stod(value);
         return;
     }
+    if (verb == "committed") {
+        const auto [job, count] = std::pair(value.substr(0, value.find(' ')), value.substr(value.find(' ') + 1));
+        expected.transcriptions[Uuid::parse(job).value()] = std::stoul(count);
+        return;
+    }
     const auto id = Uuid::parse(value);
     if (!id)
         return;
     if (verb == "imported") {
         expected.saved.insert(*id);
+    } else if (verb == "transcribing") {
+        expected.transcriptions.try_emplace(*id, 0);
     } else if (verb == "erasing") {
         expected.saved.erase(*id);
         expected.erasing.insert(*id);
@@ -216,6 +263,22 @@ void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& direct
         fail(round, "audio that is no longer shared is still mirrored");
 }
 
+// The next launch settles the transcriptions that lost their process: they stay interrupted, with their text, until the
+// user asks for more.
+void checkTranscriptions(const std::shared_ptr<LocalLibrary>& library, const Expectations& expected, int round) {
+    PostTranscriptionStore store(
+        library, std::make_shared<ProviderSettingsStore>(*library, std::make_shared<test::MemoryCredentialStore>()));
+    store.recover();
+    for (const auto& [id, committed] : expected.transcriptions) {
+        const auto job = store.snapshot(id);
+        if (job.status == PostJobStatus::running)
+            fail(round, "the transcription " + id.string() + " still runs");
+        if (job.documents.size() < committed)
+            fail(round, fmt::format("the transcription {} kept {} of its {} committed chunks", id.string(),
+                                    job.documents.size(), committed));
+    }
+}
+
 void checkRound(const Path& root, const Path& share, Expectations& expected, const Round& round) {
     const auto library = std::make_shared<LocalLibrary>(root);
     if (library->recoveryReport().unresolved)
@@ -234,6 +297,7 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
         fail(round.number, fmt::format("the recovery left {} in {} ({} recovered)", fmt::join(left, ", "),
                                        root.string(), recovery.recovered));
     checkDatabase(*library, round.number);
+    checkTranscriptions(library, expected, round.number);
     checkShare(library, share, round.number);
 
     const auto recordings = checkedRecordings(*library, round.number);
@@ -255,13 +319,14 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
     }
 }
 
-Round runRound(int number, const Path& self, const Path& root, const Path& scratch, std::mt19937& random,
-               Expectations& expected) {
+Round runRound(int number, const Path& self, const Path& root, const Path& scratch, const NetworkRoute& provider,
+               std::mt19937& random, Expectations& expected) {
     Round round{number, Activity(number % std::size(allCases<Activity>()))};
     const std::string argument = round.activity == Activity::record    ? round.capture.string()
                                  : round.activity == Activity::publish ? (scratch / "share").string()
                                                                        : scratch.string();
-    ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument},
+    ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
+                         provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 2500)(random)));
     worker.signal(SIGKILL);
@@ -271,8 +336,23 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
     return round;
 }
 
+std::size_t committedChunks(const Expectations& expected) {
+    std::size_t sum = 0;
+    for (const auto& [id, committed] : expected.transcriptions)
+        sum += committed;
+    return sum;
+}
+
+// What the provider has been asked, once the requests of a killed worker have ended.
+int requestsSettled(const test::TranscriptionService& provider, int round) {
+    if (!test::waitUntil([&] { return provider.server().openConnectionCount() == 0; }))
+        fail(round, "a request to the provider never ended");
+    return provider.server().connectionCount();
+}
+
 int prove(const Path& self, int rounds, unsigned seed) {
     const test::TestEnvironment environment;
+    const test::TranscriptionService provider;
     const TemporaryFolder home;
     const Path root = home / "Orvane";
     LocalLibrary{root};
@@ -280,15 +360,21 @@ int prove(const Path& self, int rounds, unsigned seed) {
     Expectations expected;
     std::map<Activity, int> counts;
     for (int number = 1; number <= rounds; ++number) {
-        const Round round = runRound(number, self, root, home.path(), random, expected);
+        const Round round = runRound(number, self, root, home.path(), provider.server().route(), random, expected);
+        const int asked = requestsSettled(provider, number);
         checkRound(root, home / "share", expected, round);
+        if (requestsSettled(provider, number) != asked)
+            fail(number, "the provider was sent a request that nobody asked for");
         ++counts[round.activity];
     }
-    std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while erasing, "
-                             "{} while publishing; "
-                             "{} recordings stand, {} unrenamed journal replacements are left\n",
+    std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while transcribing, "
+                             "{} while erasing, {} while publishing; {} recordings stand, {} transcriptions were "
+                             "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
+                             "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
-                             counts[Activity::erase], counts[Activity::publish], expected.saved.size(), expected.strayTemporaries);
+                             counts[Activity::transcribe], counts[Activity::erase], counts[Activity::publish],
+                             expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
+                             provider.server().connectionCount(), expected.strayTemporaries);
     return 0;
 }
 
@@ -299,9 +385,10 @@ int main(int argc, char** argv) {
     using namespace orvane;
     using namespace orvane::proof;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (arguments.size() == 4 && arguments[0] == "--work")
-        return work(fromRawValue<Activity>(arguments[1]).value(), arguments[2], arguments[3]);
-    const int rounds = arguments.empty() ? 200 : std::stoi(arguments[0]);
+    if (arguments.size() == 6 && arguments[0] == "--work")
+        return work(fromRawValue<Activity>(arguments[1]).value(), arguments[2], arguments[3],
+                    {arguments[4], Path(arguments[5])});
+    const int rounds = arguments.empty() ? 250 : std::stoi(arguments[0]);
     const unsigned seed = arguments.size() > 1 ? unsigned(std::stoul(arguments[1])) : std::random_device{}();
     return prove(std::filesystem::read_symlink("/proc/self/exe"), rounds, seed);
 }

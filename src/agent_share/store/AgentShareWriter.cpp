@@ -75,7 +75,8 @@ void replace(const Publication& publication, const ShareSnapshot* snapshot, std:
     checkCurrent(publication);
     makeFolders(publication.directory);
     const TemporaryStore store(publication.directory);
-    buildShareStore(store.path(), {snapshot, std::move(mirrors), publication.generation, publication.now},
+    buildShareStore(store.path(),
+                    {snapshot, std::move(mirrors), publication.generation, publication.now, publication.awaitRecording},
                     [&] { checkCurrent(publication); });
 
     const auto folder = lockDirectory(publication.directory);

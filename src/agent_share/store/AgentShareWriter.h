@@ -25,6 +25,9 @@ struct Publication {
     // Runs the step that makes the new store live, or throws: the caller's chance to do so under its own lock.
     std::function<void(const std::function<void()>&)> commit = [](const auto& step) { step(); };
     std::stop_token stop;
+    // Waits until the snapshot's recording at that index is filled in, for a snapshot that others are still filling
+    // while the store is written. It may throw to give up.
+    std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
 };
 
 // Mirrors the shared recordings that have an entry in `audio`, removes the audio that is no longer allowed, and

@@ -156,16 +156,18 @@ private:
     SQLiteStatement segmentDocs_;
 };
 
-void insertSnapshot(SQLiteDatabase& db, const ShareSnapshot& snapshot, const std::function<void()>& checkpoint) {
+void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    const auto& snapshot = *content.snapshot;
     for (const auto& project : snapshot.projects) {
         db.run("INSERT INTO projects VALUES(?,?)", {project.id, project.name});
         for (const auto& path : std::set(project.paths.begin(), project.paths.end()))
             db.run("INSERT INTO project_paths VALUES(?,?)", {project.id, path});
     }
     RecordingInserter inserter(db);
-    for (const auto& recording : snapshot.recordings) {
+    for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
-        inserter.insert(recording);
+        content.awaitRecording(index);
+        inserter.insert(snapshot.recordings[index]);
     }
     db.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
 }
@@ -183,7 +185,7 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
         for (const auto& [id, mirror] : *content.mirrors)
             db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJson(mirror)});
     if (content.snapshot)
-        insertSnapshot(db, *content.snapshot, checkpoint);
+        insertSnapshot(db, content, checkpoint);
     checkpoint();
     db.execute("COMMIT");
 }

@@ -16,6 +16,8 @@ struct ShareStoreContent {
     std::optional<std::map<Uuid, AudioMirror>> mirrors;
     std::int64_t generation = 0;
     Date generatedAt;
+    // Called before each recording is written, with its index: it may still be being filled in.
+    std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
 };
 
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.

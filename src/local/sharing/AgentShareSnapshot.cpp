@@ -13,6 +13,8 @@
 #include "local/summary/SummarySourceRows.h"
 #include "platform/database/DatabaseQueue.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace orvane {
@@ -184,55 +186,80 @@ ShareRecording heading(const SQLiteRow& row) {
     return recording;
 }
 
-// Decoding the transcripts is most of a publication's work, so several recordings are filled at once. The first
-// failure ends the others and is thrown.
-void fillRecordings(std::vector<ShareRecording>& recordings, const std::vector<SQLiteRow>& rows,
-                    const LocalLibrary& library, bool shareNames, const std::stop_token& stop) {
-    constexpr std::size_t mostThreads = 8;
-    std::atomic<std::size_t> next = 0;
-    std::atomic<bool> failed = false;
-    std::mutex mutex;
-    std::exception_ptr failure;
-    const auto fill = [&] {
-        for (std::size_t index; !failed && (index = next++) < rows.size();) {
-            try {
-                throwIfCancelled(stop);
-                addTranscript(recordings[index], library, rows[index], shareNames);
-                library.database().read(
-                    [&](SQLiteDatabase& db) { addSummary(recordings[index], db, rows[index].get<Uuid>("id")); });
-            } catch (...) {
-                const std::scoped_lock lock(mutex);
-                failure = failure ? failure : std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    {
-        const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
-        std::vector<std::jthread> helpers;
-        for (std::size_t count = 1; count < std::min(threads, rows.size()); ++count)
-            helpers.emplace_back(fill);
-        fill();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+void fillRecording(ShareRecording& recording, const SQLiteRow& row, const LocalLibrary& library, bool shareNames) {
+    addTranscript(recording, library, row, shareNames);
+    library.database().read([&](SQLiteDatabase& db) { addSummary(recording, db, row.get<Uuid>("id")); });
 }
 
 } // namespace
 
-std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, const std::stop_token& stop) {
+// The threads take the recordings in order. The first failure ends them all.
+struct AgentShareSnapshotFill::State {
+    std::vector<SQLiteRow> rows;
+    const LocalLibrary* library = nullptr;
+    bool shareNames = false;
+    std::stop_token stop;
+
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> ending = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> filled;
+    std::exception_ptr failure;
+    std::vector<std::jthread> threads;
+
+    void fill(std::vector<ShareRecording>& recordings) {
+        for (std::size_t index; !ending && (index = next++) < rows.size();) {
+            try {
+                throwIfCancelled(stop);
+                fillRecording(recordings[index], rows[index], *library, shareNames);
+                const std::scoped_lock lock(mutex);
+                filled[index] = true;
+            } catch (...) {
+                const std::scoped_lock lock(mutex);
+                failure = failure ? failure : std::current_exception();
+                ending = true;
+            }
+            changed.notify_all();
+        }
+    }
+
+    void await(std::size_t index) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return filled[index] || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    void stopThreads() {
+        ending = true;
+        threads.clear();
+    }
+};
+
+AgentShareSnapshotFill::AgentShareSnapshotFill() : state_(std::make_unique<State>()) {}
+
+AgentShareSnapshotFill::~AgentShareSnapshotFill() {
+    state_->stopThreads();
+}
+
+std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const LocalLibrary& library,
+                                                                      const std::stop_token& stop) {
+    constexpr std::size_t mostThreads = 8;
     const AgentShareLibrary sharing(library);
     const auto settings = sharing.settings();
     if (!settings.enabled)
-        return std::nullopt;
-    ShareSnapshot snapshot{.shareNames = settings.shareNames,
-                           .logQueries = settings.logQueries,
-                           .shareAudio = settings.shareAudio,
-                           .liveAllowed = settings.allowsLive(true)};
-    const auto rows = sharing.sharedRows(settings);
-    for (const auto& row : rows)
+        return nullptr;
+    std::unique_ptr<AgentShareSnapshotFill> fill(new AgentShareSnapshotFill());
+    auto& snapshot = fill->snapshot_;
+    snapshot = {.shareNames = settings.shareNames,
+                .logQueries = settings.logQueries,
+                .shareAudio = settings.shareAudio,
+                .liveAllowed = settings.allowsLive(true)};
+    auto& state = *fill->state_;
+    state.rows = sharing.sharedRows(settings);
+    for (const auto& row : state.rows)
         snapshot.recordings.push_back(heading(row));
-    fillRecordings(snapshot.recordings, rows, library, settings.shareNames, stop);
     // A project that only holds a shared recording gives its name, but not its folders.
     for (const auto& project : sharing.projects()) {
         const auto id = sharedID(project.id);
@@ -241,7 +268,33 @@ std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, con
         else if (std::ranges::any_of(snapshot.recordings, [&](const auto& each) { return each.projectID == id; }))
             snapshot.projects.push_back({id, project.name});
     }
-    return snapshot;
+
+    state.library = &library;
+    state.shareNames = settings.shareNames;
+    state.stop = stop;
+    state.filled.assign(state.rows.size(), false);
+    const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
+    for (std::size_t count = 0; count < std::min(threads, state.rows.size()); ++count)
+        state.threads.emplace_back([&state, &recordings = snapshot.recordings] { state.fill(recordings); });
+    return fill;
+}
+
+void AgentShareSnapshotFill::await(std::size_t index) {
+    state_->await(index);
+}
+
+ShareSnapshot AgentShareSnapshotFill::finish() {
+    for (std::size_t index = 0; index < snapshot_.recordings.size(); ++index)
+        await(index);
+    state_->stopThreads();
+    return std::move(snapshot_);
+}
+
+std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, const std::stop_token& stop) {
+    const auto fill = AgentShareSnapshotFill::begin(library, stop);
+    if (!fill)
+        return std::nullopt;
+    return fill->finish();
 }
 
 } // namespace orvane

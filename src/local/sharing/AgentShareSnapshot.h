@@ -2,6 +2,7 @@
 
 #include "agent_share/ShareRecords.h"
 
+#include <memory>
 #include <stop_token>
 
 namespace orvane {
@@ -11,5 +12,30 @@ class LocalLibrary;
 // Everything that agents may see now; nothing while sharing is off. Each recording is a read of its own, so that
 // others get at the database meanwhile. A transcript, summary or name that is damaged is left out. Blocking.
 std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, const std::stop_token& stop = {});
+
+// The same snapshot, whose recordings are filled in on threads of its own while the caller goes through them in
+// order: decoding the transcripts is most of a publication's work, and writing them out the rest.
+class AgentShareSnapshotFill {
+public:
+    // Null while sharing is off. The recordings have their headings at once.
+    static std::unique_ptr<AgentShareSnapshotFill> begin(const LocalLibrary& library, const std::stop_token& stop = {});
+    // Stops the threads, and waits for them.
+    ~AgentShareSnapshotFill();
+
+    const ShareSnapshot& snapshot() const { return snapshot_; }
+    // Waits until the recording at `index` is filled in. Throws the failure that ended the filling, which then also
+    // ends the other threads.
+    void await(std::size_t index);
+    // Waits for all of them, and hands the snapshot over.
+    ShareSnapshot finish();
+
+private:
+    struct State;
+
+    AgentShareSnapshotFill();
+
+    ShareSnapshot snapshot_;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace orvane

@@ -79,7 +79,8 @@ void AgentShareSync::rebuild(const std::stop_token& stop) {
 
 void AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
-    const auto snapshot = agentShareSnapshot(*library_, stop);
+    // The store is written while the transcripts are still being decoded.
+    const auto fill = AgentShareSnapshotFill::begin(*library_, stop);
     const AgentShareWriter::Publication publication{.directory = directory_,
                                                     .generation = generation,
                                                     .current = [&] { return revision() == start; },
@@ -89,9 +90,10 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
                                                             require(revision_ == start, Conflict::staleRevision);
                                                             step();
                                                         },
-                                                    .stop = stop};
-    if (snapshot)
-        AgentShareWriter::write(*snapshot, audioSources(*library_), publication);
+                                                    .stop = stop,
+                                                    .awaitRecording = [&](std::size_t index) { fill->await(index); }};
+    if (fill)
+        AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);

@@ -16,14 +16,15 @@ constexpr int damagedPacketLimit = 32;
 ffmpeg::Opening readOpening(ffmpeg::Demuxer& demuxer, ffmpeg::Decoder& decoder) {
     ffmpeg::Opening opening;
     std::vector<float> samples;
+    // A threaded decoder holds a packet back for each thread, and gives them up once the packets end.
     for (int index = 0; samples.empty(); ++index) {
         auto* packet = demuxer.next();
-        require(packet && index < damagedPacketLimit, AudioError::invalidAudio);
+        require((packet || index > 0) && index < damagedPacketLimit + decoder.delay(), AudioError::invalidAudio);
         if (index == 0) {
             opening.timestamp = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
             opening.skippedFrames = ffmpeg::trimOf(*packet).front;
         }
-        decoder.decode(*packet, samples);
+        decoder.decode(packet, samples);
     }
     opening.format = *decoder.format();
     opening.framesPerPacket = static_cast<int>(samples.size()) / opening.format.channels;
@@ -118,30 +119,33 @@ private:
         damagedInARow_ = 0;
     }
 
+    // After the last packet, the decoder still gives up what it held back.
     bool decodeBlock(Damage damage) {
-        while (auto* packet = timeline_->next()) {
-            const auto start = placeOf(*packet);
-            if (!decoder_.decode(*packet, block_)) {
+        while (true) {
+            auto* packet = timeline_->next();
+            if (!decoder_.decode(packet, block_)) {
                 require(damage == Damage::ignore || passOverDamage(), AudioError::invalidAudio);
             } else if (!block_.empty()) {
                 damagedInARow_ = 0;
+                const auto start = placeOf(decoder_.timestamp());
                 if (!start)
                     continue;
                 blockStart_ = *start;
                 blockEnd_ = *start + std::ssize(block_) / format().channels;
                 return true;
+            } else if (!packet) {
+                return false;
             }
         }
-        return false;
     }
 
     // Timestamps may be rounded, and in Ogg off by a packet, so one that nearly follows the last follows it exactly.
-    std::optional<std::int64_t> placeOf(const AVPacket& packet) const {
-        const bool stamped = packet.pts != AV_NOPTS_VALUE;
+    std::optional<std::int64_t> placeOf(std::int64_t timestamp) const {
+        const bool stamped = timestamp != AV_NOPTS_VALUE;
         if (blockEnd_ == INT64_MIN)
-            return stamped ? std::optional(packet.pts) : std::nullopt;
+            return stamped ? std::optional(timestamp) : std::nullopt;
         const int slack = format().sampleRate / (container() == AudioContainer::ogg ? 10 : 200);
-        return stamped && std::abs(packet.pts - blockEnd_) > slack ? packet.pts : blockEnd_;
+        return stamped && std::abs(timestamp - blockEnd_) > slack ? timestamp : blockEnd_;
     }
 
     // Broadcast streams often carry a stray tag or a torn packet, which every player passes over.

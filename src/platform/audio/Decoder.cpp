@@ -1,7 +1,17 @@
 #include "base/Error.h"
 #include "platform/audio/DecoderPrivate.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace orvane::ffmpeg {
+
+namespace {
+
+// Enough to keep up with the demuxer, which stays on the caller's thread.
+constexpr unsigned mostDecodingThreads = 8;
+
+} // namespace
 
 Decoder::Decoder(const AVCodecParameters& parameters) {
     check(avcodec_parameters_copy(parameters_.get(), &parameters), AudioError::invalidAudio);
@@ -20,15 +30,34 @@ void Decoder::reset() {
     context_.reset(allocated(avcodec_alloc_context3(codec)));
     check(avcodec_parameters_to_context(context_.get(), parameters_.get()), AudioError::invalidAudio);
     context_->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-    if (isLossless())
+    if (isLossless()) {
         context_->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
+        // Each frame of a lossless stream decodes on its own, and the same packets still give the same samples.
+        if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+            context_->thread_type = FF_THREAD_FRAME;
+            context_->thread_count =
+                static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, mostDecodingThreads));
+        }
+    }
     check(avcodec_open2(context_.get(), codec, nullptr), AudioError::invalidAudio);
+    ahead_.clear();
+    drained_ = false;
+    timestamp_ = AV_NOPTS_VALUE;
 }
 
-bool Decoder::decode(AVPacket& packet, std::vector<float>& samples) {
+bool Decoder::decode(AVPacket* packet, std::vector<float>& samples) {
     samples.clear();
-    packet.flags &= ~AV_PKT_FLAG_DISCARD;
-    if (avcodec_send_packet(context_.get(), &packet) < 0)
+    if (context_->active_thread_type & FF_THREAD_FRAME)
+        return decodeAhead(packet, samples);
+    return decodeAtOnce(packet, samples);
+}
+
+bool Decoder::decodeAtOnce(AVPacket* packet, std::vector<float>& samples) {
+    if (!packet)
+        return true;
+    timestamp_ = packet->pts;
+    packet->flags &= ~AV_PKT_FLAG_DISCARD;
+    if (avcodec_send_packet(context_.get(), packet) < 0)
         return false;
     bool usable = true;
     int status = 0;
@@ -36,6 +65,40 @@ bool Decoder::decode(AVPacket& packet, std::vector<float>& samples) {
         usable = append(*frame_, samples) && usable;
     // Stray bytes after good audio, such as half a PCM frame, do no harm.
     return usable && (status == AVERROR(EAGAIN) || !samples.empty());
+}
+
+// Every packet comes out as one frame or one failure, in the order sent.
+bool Decoder::decodeAhead(AVPacket* packet, std::vector<float>& samples) {
+    if (packet) {
+        packet->flags &= ~AV_PKT_FLAG_DISCARD;
+        if (avcodec_send_packet(context_.get(), packet) < 0)
+            ahead_.push_back({.usable = false});
+        receiveAhead();
+    } else if (!std::exchange(drained_, true)) {
+        avcodec_send_packet(context_.get(), nullptr);
+        receiveAhead();
+    }
+    if (ahead_.empty())
+        return true;
+    auto piece = std::move(ahead_.front());
+    ahead_.pop_front();
+    timestamp_ = piece.timestamp;
+    samples.swap(piece.samples);
+    return piece.usable;
+}
+
+void Decoder::receiveAhead() {
+    while (true) {
+        const int status = avcodec_receive_frame(context_.get(), frame_.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return;
+        Piece piece{.usable = status >= 0};
+        if (piece.usable) {
+            piece.timestamp = frame_->pts;
+            piece.usable = append(*frame_, piece.samples);
+        }
+        ahead_.push_back(std::move(piece));
+    }
 }
 
 bool Decoder::append(const AVFrame& frame, std::vector<float>& samples) {
