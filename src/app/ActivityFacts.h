@@ -73,9 +73,7 @@ struct ActivityFacts {
     bool summaryAsking = false;
     bool summaryCancelUnsaved = false;
     bool summaryLocked = false;
-    bool summaryAskPending = false;
     bool titleLocked = false;
-    bool titleAskPending = false;
 
     // Speakers.
     struct SpeakerModel {

@@ -20,9 +20,9 @@ bool holdsSource(const ActivityFacts& facts, OutboundJob job) {
     case OutboundJob::realtime:
         return facts.realtimeLocked;
     case OutboundJob::summary:
-        return facts.summaryLocked || facts.summaryAskPending;
+        return facts.summaryLocked;
     case OutboundJob::title:
-        return facts.titleLocked || facts.titleAskPending;
+        return facts.titleLocked;
     case OutboundJob::postTest:
         return facts.postTestBusy;
     case OutboundJob::realtimeTest:
@@ -89,8 +89,7 @@ std::optional<std::string> externalLockReason(const ActivityFacts& facts) {
     if (holdsSource(facts, OutboundJob::title))
         return "正在生成智能标题";
     if (holdsSource(facts, OutboundJob::summary)) {
-        const bool running =
-            (facts.summaryBusy && !facts.summaryCancelUnsaved) || facts.summaryAsking || facts.summaryAskPending;
+        const bool running = (facts.summaryBusy && !facts.summaryCancelUnsaved) || facts.summaryAsking;
         return running ? "纪要生成中" : "纪要任务状态尚未保存";
     }
     if (settingsBusy(facts))

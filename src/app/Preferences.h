@@ -12,7 +12,7 @@ constexpr auto rawValues(AppAppearance) {
     return std::to_array<std::string_view>({"跟随系统", "浅色", "深色"});
 }
 
-// The user's general settings. Appearance and text scale last for one run; the others are stored.
+// The user's general settings. Appearance lasts for one run and text keeps its standard scale; the others are stored.
 class Preferences : public Observable {
 public:
     explicit Preferences(UserDefaults& defaults) : defaults_(defaults) {}
@@ -20,8 +20,7 @@ public:
     AppAppearance appearance() const { return appearance_; }
     void setAppearance(AppAppearance appearance) { set(appearance_, appearance); }
 
-    double textScale() const { return textScale_; }
-    void setTextScale(double scale) { set(textScale_, scale); }
+    double textScale() const { return 1; }
 
     // Below 1, silence never stops a recording.
     int quietStopMinutes() const;
@@ -36,7 +35,6 @@ public:
 private:
     UserDefaults& defaults_;
     AppAppearance appearance_ = AppAppearance::system;
-    double textScale_ = 1;
 };
 
 } // namespace orvane

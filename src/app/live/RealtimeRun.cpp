@@ -150,13 +150,15 @@ Task<> RealtimeController::Run::started() {
 
 Task<> RealtimeController::Run::heard(RealtimeSentence sentence) {
     checkOpen();
-    if (!text::trim(sentence.text).empty())
-        controller_.capture_.controller().keepRecording();
     auto& partial = controller_.partial_;
     if (!sentence.isFinal) {
         const auto& finals = controller_.job_->document.sentences;
-        if (!std::ranges::binary_search(finals, sentence.sentenceID, {}, &RealtimeSentence::sentenceID))
-            controller_.set(partial, std::move(sentence));
+        if (std::ranges::binary_search(finals, sentence.sentenceID, {}, &RealtimeSentence::sentenceID))
+            co_return;
+        // Words still coming in are speech, and put off the quiet stop; a final sentence only repeats them.
+        if (!text::trim(sentence.text).empty())
+            controller_.capture_.controller().keepRecording();
+        controller_.set(partial, std::move(sentence));
         co_return;
     }
     co_await write([&](Store& store) { return store.accept(sentence); });

@@ -45,7 +45,6 @@ public:
     bool sourceLocked() const { return unfinished() || asking_; }
     const std::optional<PostJobSnapshot>& job() const { return job_; }
     const std::optional<Uuid>& pendingJobID() const { return pendingJobID_; }
-    const std::optional<Uuid>& activeRecordingID() const { return activeRecordingID_; }
     // The recording of the running job, or else of job().
     std::optional<Uuid> ownerRecordingID() const;
     // Whether the job that runs or is pending needs `model`.

@@ -19,7 +19,6 @@ bool KeyLocator::canLocate(Uuid id) const {
 void KeyLocator::chooseCredentialBackend(Uuid id) {
     if (!canLocate(id))
         return;
-    set(reconcilingID_, id);
     spawnLogged(context_.executor, locate(id, providers_.beginWrite()));
 }
 
@@ -40,7 +39,7 @@ Task<> KeyLocator::locate(Uuid id, ScopeExit) {
                                                                         : "来源未定位，凭据与待清理记录保留"));
     }
     chooser_.reset();
-    set(reconcilingID_, std::nullopt);
+    notify();
 }
 
 Task<SettingsNotice> KeyLocator::askAndReconcile(Uuid id) {

@@ -16,7 +16,6 @@ public:
     // Not while a draft is unsaved or other work depends on the settings.
     bool canLocate(Uuid id) const;
     void chooseCredentialBackend(Uuid id);
-    const std::optional<Uuid>& reconcilingID() const { return reconcilingID_; }
 
     // What the chooser offers, while it is to be shown. Every way of dismissing it must answer with nothing.
     const std::optional<std::vector<KeyringCollection>>& chooser() const { return chooser_; }
@@ -29,7 +28,6 @@ private:
     const AppContext context_;
     const ProviderSettingsController& settings_;
     ProviderSettings& providers_;
-    std::optional<Uuid> reconcilingID_;
     std::optional<std::vector<KeyringCollection>> chooser_;
     Future<std::optional<std::string>> answer_;
 };

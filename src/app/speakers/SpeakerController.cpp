@@ -10,15 +10,9 @@ Task<T> resultOf(Job<T> job) {
     co_return co_await job;
 }
 
-Task<> nothing() {
-    co_return;
-}
-
 // Awaits each job that is there, in turn, whatever its end.
 Task<bool> joinCancelled(Job<std::optional<SpeakerAnalysisSnapshot>> operation,
-                         Job<std::optional<SpeakerAnalysisSnapshot>> edit, std::function<Task<>()> before,
-                         std::shared_ptr<SpeakerService> service) {
-    co_await (before ? before() : nothing());
+                         Job<std::optional<SpeakerAnalysisSnapshot>> edit, std::shared_ptr<SpeakerService> service) {
     // The stop token reaches the service's running call, which ends it.
     operation.cancel();
     // A default handle stands for no job, and never ends.
@@ -414,14 +408,14 @@ Task<> SpeakerController::cancel() {
     const Uuid owner = owner_;
     const Uuid domain = domain_;
     // With nothing to stop, settle in this turn: a selection must not hold the source even for a moment.
-    if (!cancellationTask_.isRunning() && !task_ && !catalogTask_ && !beforeCancellationJoin_) {
+    if (!cancellationTask_.isRunning() && !task_ && !catalogTask_) {
         settleCancellation(service_->busy(), owner, domain);
         co_return;
     }
     if (!cancellationTask_.isRunning()) {
         cancelling_ = true;
         update();
-        cancellationTask_ = spawn(executor_, joinCancelled(task_, catalogTask_, beforeCancellationJoin_, service_));
+        cancellationTask_ = spawn(executor_, joinCancelled(task_, catalogTask_, service_));
     }
     const bool stillBusy = co_await Job<bool>(cancellationTask_);
     settleCancellation(stillBusy, owner, domain);

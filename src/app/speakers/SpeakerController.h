@@ -87,8 +87,6 @@ public:
 
     // Asked before each operation and model switch, with whether the enhanced model is wanted.
     void setActionAdmission(std::function<bool(bool enhanced)> admission) { actionAdmission_ = std::move(admission); }
-    // Awaited at the start of every cancellation.
-    void setBeforeCancellationJoin(std::function<Task<>()> hook) { beforeCancellationJoin_ = std::move(hook); }
     // Called in the same turn as every change, for the facts that the admission rules read.
     void setStateSink(std::function<void(const SpeakerController&)> sink) { stateSink_ = std::move(sink); }
 
@@ -187,7 +185,6 @@ private:
     Job<bool> cancellationTask_;
 
     std::function<bool(bool)> actionAdmission_ = [](bool) { return true; };
-    std::function<Task<>()> beforeCancellationJoin_;
     std::function<void(const SpeakerController&)> stateSink_;
 
     // Store reads and edits, first in, first out. Operations take threads of their own.

@@ -6,6 +6,7 @@
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/DeletionRecovery.h"
+#include "local/library/JobLocks.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/Quarantine.h"
 #include "local/library/RecordingRows.h"
@@ -48,6 +49,13 @@ constexpr std::string_view erasures[] = {
     "recordings WHERE id=?",
 };
 
+// The jobs of a recording, whose lock files outlive them.
+constexpr std::pair<JobKind, std::string_view> jobsOfRecording[] = {
+    {JobKind::post, "SELECT id FROM post_jobs WHERE recording_id=?"},
+    {JobKind::summary, "SELECT id FROM summary_jobs WHERE recording_id=?"},
+    {JobKind::realtime, "SELECT id FROM realtime_jobs WHERE session_id=?"},
+};
+
 constexpr std::string_view selectWork =
     "SELECT 1 FROM imports WHERE id=?1 "
     "UNION ALL SELECT 1 FROM post_jobs WHERE recording_id=?1 AND status='running' "
@@ -68,6 +76,8 @@ public:
     }
 
     const Uuid& id() const { return id_; }
+    // Those of the committed erasure.
+    const std::vector<std::pair<JobKind, Uuid>>& erasedJobs() const { return erasedJobs_; }
 
     // Gives the paths of the recordings' own tracks.
     std::vector<LibraryPath> erase(std::span<const LocalRecording> recordings) {
@@ -93,6 +103,7 @@ public:
 
         paths_.validateRootIdentity();
         database_.write([&](SQLiteDatabase& db) {
+            erasedJobs_.clear();
             for (const auto& item : items_)
                 commit(db, item);
         });
@@ -175,7 +186,7 @@ private:
     }
 
     // Others have used the library since the plan was made, so everything is checked again.
-    void commit(SQLiteDatabase& db, const Item& item) const {
+    void commit(SQLiteDatabase& db, const Item& item) {
         const auto& id = item.recording.id;
         throwIfCancelled(stop_);
         admit(db, item.recording);
@@ -190,6 +201,9 @@ private:
         if (!item.others.empty())
             db.run("INSERT INTO recording_cleanup(recording_id,files) VALUES(?,?)",
                    {id, Blob{encodeJson(item.others)}});
+        for (const auto& [kind, select] : jobsOfRecording)
+            for (const auto& jobID : db.column<Uuid>(select, {id}))
+                erasedJobs_.emplace_back(kind, jobID);
         for (const auto erasure : erasures)
             db.run(fmt::format("DELETE FROM {}", erasure), {id});
     }
@@ -201,18 +215,17 @@ private:
     const Uuid id_ = Uuid::random();
     const std::optional<FileDescriptor> lease_;
     std::vector<Item> items_;
+    std::vector<std::pair<JobKind, Uuid>> erasedJobs_;
 };
 
-// The lock file that the capture of an erased recording leaves behind. No capture can take that id again, so the
-// file goes, while it is held, so that no other holder can be cut off.
-void removeCaptureLock(const SafeLibraryPaths& paths, const Uuid& id) {
-    bestEffort("deletion", [&] {
-        const auto path = captureLockPath(id);
-        if (!paths.hasEntry(path))
-            return;
-        if (const auto lease = paths.lease(path))
-            paths.removeCreated(path, *lease);
-    });
+// The lock files that the capture and the jobs of the erased recordings leave behind. Neither that capture nor
+// those jobs can run again.
+void removeLocks(const SafeLibraryPaths& paths, std::span<const LocalRecording> recordings,
+                 const std::vector<std::pair<JobKind, Uuid>>& jobs) {
+    for (const auto& recording : recordings)
+        bestEffort("deletion", [&] { paths.removeFreeLease(captureLockPath(recording.id)); });
+    for (const auto& [kind, jobID] : jobs)
+        bestEffort("deletion", [&] { JobLocks(paths, kind).removeFree(jobID); });
 }
 
 } // namespace
@@ -233,8 +246,7 @@ RecordingDeletionResult permanentlyDelete(const LocalLibrary& library, std::span
         throw;
     }
     library.faults().reach(DeletionFault::crashAfterCommit);
-    for (const auto& recording : recordings)
-        removeCaptureLock(library.paths(), recording.id);
+    removeLocks(library.paths(), recordings, deletion.erasedJobs());
     const bool disposed = settle(library.database(), library.paths(), deletion.id());
     library.faults().reach(DeletionFault::afterDisposal);
     const bool cleanedUp = finishCleanup(library.database(), library.paths());

@@ -250,6 +250,15 @@ std::optional<FileDescriptor> SafeLibraryPaths::rootLease(const std::string& nam
     return leaseAt(anchor_->folder, name, true);
 }
 
+void SafeLibraryPaths::removeFreeLease(const LibraryPath& path) const {
+    removeFreeLeaseAt(openFolder(path.folder()), path.fileName(), false);
+}
+
+void SafeLibraryPaths::removeFreeRootLease(const std::string& name) const {
+    require(!name.contains('/'), unsafePath);
+    removeFreeLeaseAt(anchor_->folder, name, true);
+}
+
 FileDescriptor SafeLibraryPaths::openFolder(LibraryFolder folder) const {
     return failingAs(unsafePath, [&] { return anchor_->folder.openAt(std::string(rawValue(folder)), folderFlags); });
 }
@@ -285,6 +294,13 @@ std::optional<FileDescriptor> SafeLibraryPaths::leaseAt(const FileDescriptor& fo
     if (!failingAs(storeUnavailable, [&] { return file.tryLock(); }))
         return std::nullopt;
     return file;
+}
+
+void SafeLibraryPaths::removeFreeLeaseAt(const FileDescriptor& folder, const std::string& name, bool singleLink) const {
+    if (!identityAt(folder, name))
+        return;
+    if (const auto held = leaseAt(folder, name, singleLink))
+        require(removeAt(folder, name, identityOf(failingAs(unsafePath, [&] { return held->status(); }))), unsafePath);
 }
 
 FileIdentity SafeLibraryPaths::ownedIdentity(const LibraryPath& path, const FileOwnerAttribute& kind, const Uuid& owner,

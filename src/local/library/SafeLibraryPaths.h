@@ -89,6 +89,10 @@ public:
     std::optional<FileDescriptor> lease(const LibraryPath& path) const;
     // `name` is an entry of the root folder.
     std::optional<FileDescriptor> rootLease(const std::string& name) const;
+    // Removes the lock file of work that can never run again, while holding it, so that no holder is cut off. One
+    // that another holder has stays, as does an absent one.
+    void removeFreeLease(const LibraryPath& path) const;
+    void removeFreeRootLease(const std::string& name) const;
 
 private:
     friend class Quarantine;
@@ -100,6 +104,7 @@ private:
     bool removeAt(const FileDescriptor& folder, const std::string& name, FileIdentity identity) const;
     static std::optional<FileDescriptor> leaseAt(const FileDescriptor& folder, const std::string& name,
                                                  bool singleLink = false);
+    void removeFreeLeaseAt(const FileDescriptor& folder, const std::string& name, bool singleLink) const;
     FileIdentity ownedIdentity(const LibraryPath& path, const FileOwnerAttribute& kind, const Uuid& owner,
                                const Uuid& item) const;
 

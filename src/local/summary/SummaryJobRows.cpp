@@ -108,9 +108,11 @@ void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const Summary
                {id, stage.id, position++});
 }
 
-void reopen(SQLiteDatabase& db, const Uuid& id, const Uuid& runID) {
+void reopen(SQLiteDatabase& db, const Uuid& id, std::int64_t revision, const Uuid& runID) {
     require(!db.exists("SELECT 1 FROM summary_jobs WHERE status='running'"), busy);
-    require(reopenJobRun(db, tables, id, runID), conflict);
+    require(db.exists("SELECT 1 FROM summary_jobs WHERE id=? AND revision=?", {id, revision}) &&
+                reopenJobRun(db, tables, id, runID),
+            conflict);
 }
 
 void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status) {

@@ -18,8 +18,9 @@ std::vector<SummaryUnfinishedJob> unfinishedJobs(SQLiteDatabase& db);
 void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const SummaryManifest& manifest,
             const ProviderConfiguration& configuration);
 
-// Gives a failed or interrupted job the run `runID`: busy while another job runs, conflict when this one cannot go on.
-void reopen(SQLiteDatabase& db, const Uuid& id, const Uuid& runID);
+// Gives a failed or interrupted job the run `runID`: busy while another job runs, conflict when this one cannot go on
+// or has changed since it was read at `revision`.
+void reopen(SQLiteDatabase& db, const Uuid& id, std::int64_t revision, const Uuid& runID);
 // Ends a running job's run as `status`. What was being sent may or may not have arrived.
 void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status);
 // Leaves a complete job as it is.

@@ -104,7 +104,7 @@ SummaryRun SummaryStore::resume(const Uuid& jobID, const std::stop_token& stop) 
     require(lease.configuration() == job.configuration, conflict);
 
     const auto runID = Uuid::random();
-    library_->database().write([&](SQLiteDatabase& db) { SummaryJobRows::reopen(db, jobID, runID); });
+    library_->database().write([&](SQLiteDatabase& db) { SummaryJobRows::reopen(db, jobID, job.revision, runID); });
     job.status = SummaryJobStatus::running;
     return {library_, std::move(lock), runID, std::move(job), std::move(lease)};
 }

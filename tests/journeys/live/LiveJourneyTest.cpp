@@ -92,6 +92,22 @@ TEST_F(LiveJourney, NothingLeavesBeforeConsentAndOnlyFinalSentencesAreKept) {
     EXPECT_TRUE(RealtimeSeekCalibration::resolve(document.sentences[0], document));
 }
 
+TEST_F(LiveJourney, WordsStillComingInPutOffTheQuietStopAndAFinalSentenceDoesNot) {
+    service.script({{.cues = {{12.5, Say{0, "散会。", true, 0, 2000}}, {15.5, Say{1, "还有", false}}}}});
+    start();
+    waitForEnd(*sound.playIntoMicrophone(tone(voice, 2)));
+    // The quiet is counted once the first ten seconds have taught the monitor the room's noise.
+    const auto quiet = [&] { return controller().snapshot().quietSeconds; };
+    ASSERT_TRUE(waitUntil([&] { return quiet() > 0; }));
+    const double quietSince = recorded() - quiet();
+    ASSERT_TRUE(reads("散会。"));
+    recordFor(1);
+    EXPECT_NEAR(quiet(), recorded() - quietSince, 0.5);
+    ASSERT_TRUE(reads("还有"));
+    EXPECT_TRUE(waitUntil([&] { return quiet() < 1; })) << quiet();
+    finishJob();
+}
+
 TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRecording) {
     Service::Script script;
     for (int id = 0; id < 30; ++id)

@@ -113,12 +113,13 @@ protected:
         return found;
     }
 
-    // The files of both places, without lock files, which hold nothing.
+    // The files of both places. Lock files count too: those of the meeting's capture and jobs are named by ids that
+    // nothing else knows.
     std::set<std::string> files() {
         std::set<std::string> found;
         for (const Path& root : {app.services.libraryFolder, *sharedDirectory()})
             for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-                if (entry.is_regular_file() && entry.path().extension() != ".lock")
+                if (entry.is_regular_file())
                     found.insert(entry.path().string());
         return found;
     }
@@ -245,11 +246,14 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     EXPECT_EQ(payloadOf(callMcpTool("search", {{"query", "琥珀港"}}))["total"], 0);
     std::vector<std::string> left;
     EXPECT_TRUE(waitUntil([&] { return (left = traces(words, ids)).empty(); })) << text::join(left, "\n");
-    // Its source tracks bear neither its id nor its words, so the files are compared as well: of those that came with
-    // the meeting, only the access log stays.
+    // Its source tracks and its jobs' lock files bear neither its id nor its words, so the files are compared as well:
+    // of those that came with the meeting, only the access log and the locks of what outlives it stay (the log's, the
+    // three keys' that it used and the speaker model's).
     std::vector<std::string> added;
     std::ranges::set_difference(files(), beforeTheMeeting, std::back_inserter(added));
-    EXPECT_THAT(added, ElementsAre(EndsWith("/access.jsonl")));
+    const auto keyLock = HasSubstr("/.provider-lease-");
+    EXPECT_THAT(added, UnorderedElementsAre(EndsWith("/access.jsonl"), EndsWith("/.access.lock"), keyLock, keyLock,
+                                            keyLock, EndsWith("/SpeakerModels/consumers.lock")));
 }
 
 } // namespace

@@ -1,8 +1,12 @@
+#include "local/capture/CaptureFiles.h"
 #include "local/library/DeletionRecovery.h"
+#include "local/library/JobLocks.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/RecordingDeletion.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
+#include "support/local/TestLiveTranscript.h"
+#include "support/local/TestTranscripts.h"
 
 namespace orvane::test {
 namespace {
@@ -114,6 +118,53 @@ TEST_F(Deletion, AFileThatTookAnOwnedFilesPlaceIsLeftAndReported) {
     std::filesystem::remove(waveform);
     EXPECT_FALSE(library.reopen().deletionCleanupPending);
     expectGone();
+}
+
+// Neither the capture nor the jobs of an erased recording can run again, so the lock files that they leave go with it;
+// one that another holder has stays.
+TEST_F(Deletion, TakesTheLockFilesOfItsCaptureAndJobsAlongUnlessOneIsHeld) {
+    const LocalRecording first = library.add("第一次绝密会议");
+    const LocalRecording second = library.add("第二次绝密会议");
+    publishTranscript(*library, first.id, {{"第一句"}});
+    saveLiveTranscript(*library, first.id, {{"第一句", 0, 1}});
+    const auto addSummaryJob = [&](const Uuid& recordingID) {
+        const auto jobID = Uuid::random();
+        library.sql("INSERT INTO summary_jobs VALUES(?1,?2,x'7b7d',x'7b7d','',1,'complete',?1,0,0,0)",
+                    {jobID, recordingID});
+        return jobID;
+    };
+    const Uuid firstSummary = addSummaryJob(first.id);
+    const Uuid secondSummary = addSummaryJob(second.id);
+    const auto jobOf = [&](std::string_view select) { return library.sql(select, {first.id}).at(0).get<Uuid>("id"); };
+    const Uuid post = jobOf("SELECT id FROM post_jobs WHERE recording_id=?");
+    const Uuid live = jobOf("SELECT id FROM realtime_jobs WHERE session_id=?");
+    trashed = library->softDelete(std::vector{first, second});
+
+    // As the runs of the capture and the jobs leave them.
+    const auto paths = library->paths();
+    const JobLocks summaryLocks(paths, JobKind::summary);
+    for (const auto& recording : trashed)
+        EXPECT_TRUE(paths.lease(captureLockPath(recording.id)));
+    EXPECT_TRUE(JobLocks(paths, JobKind::post).tryLock(post));
+    EXPECT_TRUE(JobLocks(paths, JobKind::realtime).tryLock(live));
+    EXPECT_TRUE(summaryLocks.tryLock(firstSummary));
+    const auto held = summaryLocks.tryLock(secondSummary);
+    const std::vector<Path> gone{
+        library.root() / "CaptureLocks" / fmt::format("{}.lock", first.id),
+        library.root() / "CaptureLocks" / fmt::format("{}.lock", second.id),
+        library.root() / "PostLocks" / fmt::format("{}.lock", post),
+        library.root() / fmt::format(".realtime-job-{}.lock", live),
+        library.root() / fmt::format(".summary-job-{}.lock", firstSummary),
+    };
+    const Path heldFile = library.root() / fmt::format(".summary-job-{}.lock", secondSummary);
+    for (const auto& file : gone)
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+
+    EXPECT_EQ(permanentlyDelete(*library, trashed), RecordingDeletionResult::complete);
+    expectGone();
+    for (const auto& file : gone)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(held && std::filesystem::exists(heldFile));
 }
 
 TEST_F(Deletion, RecoveryLeavesADeletionThatIsStillRunning) {

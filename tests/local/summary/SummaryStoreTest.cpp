@@ -3,7 +3,10 @@
 #include "base/Json.h"
 #include "core/summary/SummaryProtocol.h"
 #include "local/providers/ProviderSettingsStore.h"
+#include "local/summary/SummaryJobRows.h"
 #include "local/summary/SummarySources.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestProviderSettings.h"
 #include "support/local/TestTranscripts.h"
@@ -61,6 +64,22 @@ TEST(SummaryStoreTest, AKilledRunLeavesItsJobInterruptedWithTheStagesItFinished)
     EXPECT_THAT(job.results, ElementsAre(testing::Key(job.graph[0].id)));
     // The dead run's hold on the job went with it.
     EXPECT_EQ(store.cancel(job.id).status, SummaryJobStatus::cancelled);
+}
+
+// A job that has changed since it was read is not taken up again from what was read.
+TEST(SummaryStoreTest, AJobResumesOnlyAtTheRevisionThatWasRead) {
+    TestLibrary library;
+    const Uuid jobID = Uuid::random();
+    library.sql("INSERT INTO summary_jobs VALUES(?1,?2,x'7b7d',x'7b7d','',1,'failed',?1,2,0,0)",
+                {jobID, library.add().id});
+    const Uuid runID = Uuid::random();
+    library->database().write([&](SQLiteDatabase& db) {
+        EXPECT_ERROR(SummaryError::conflict, SummaryJobRows::reopen(db, jobID, 1, runID));
+        SummaryJobRows::reopen(db, jobID, 2, runID);
+    });
+    const auto row = library.sql("SELECT status,run_id FROM summary_jobs").at(0);
+    EXPECT_EQ(row.get<std::string>("status"), "running");
+    EXPECT_EQ(row.get<Uuid>("run_id"), runID);
 }
 
 } // namespace
