@@ -7,6 +7,8 @@
 #include "ui/library/RecordingTitleField.h"
 #include "ui/shell/Workbench.h"
 
+#include <QFontMetrics>
+
 namespace orvane {
 namespace {
 
@@ -30,8 +32,10 @@ QWidget* makeHeader(Workbench& workbench, CaptureFlow& flow) {
     auto* title = new RecordingTitleField([&flow](std::string text) { flow.setLiveRecordingTitle(std::move(text)); });
     auto* sources = (new Label({}, type::banner, tone::secondaryInk))->lines(1);
     auto* transcription = new Label({}, type::banner);
-    auto* status =
-        row(8, {sources, new Label("·", type::banner, tone::secondaryInk), grow(transcription), workbench.liveTools});
+    // The dot between the sources and the transcription is spaced as the dots within the texts are.
+    const int space = QFontMetrics(type::banner.font()).horizontalAdvance(QChar(' '));
+    auto* status = row(0, {sources, gap(space), new Label("·", type::banner, tone::secondaryInk), gap(space),
+                           grow(transcription), gap(8), workbench.liveTools});
     status->addStrut(24);
     observe(title, {&flow}, [=, &flow] {
         const std::string text(text::trim(flow.liveRecordingTitle()));

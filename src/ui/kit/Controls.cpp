@@ -1,12 +1,15 @@
 #include "ui/kit/Controls.h"
 
 #include "base/Enum.h"
+#include "ui/kit/Button.h"
+#include "ui/kit/Indicators.h"
 #include "ui/kit/Layouts.h"
 #include "ui/kit/Painting.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStandardItemModel>
@@ -247,6 +250,54 @@ void TextField::keyPressEvent(QKeyEvent* event) {
 void TextField::inputMethodEvent(QInputMethodEvent* event) {
     composing_ = !event->preeditString().isEmpty();
     QLineEdit::inputMethodEvent(event);
+}
+
+SearchField::SearchField(const UiText& placeholder, std::function<void(std::string)> onEdit)
+    : onEdit_(std::move(onEdit)),
+      field_(new TextField(placeholder, onEdit_)),
+      clear_(new IconButton("xmark.circle.fill", "清除搜索", [this] { clear(); }, 22, 12)) {
+    field_->setFrame(false);
+    clear_->tone(tone::secondaryInk);
+    setFixedHeight(34);
+    layout_ = row(0, {new SymbolView("magnifyingglass"), gap(5), grow(field_), clear_}, {12, 0, 5, 0});
+    setLayout(layout_);
+    connect(field_, &QLineEdit::textChanged, this, [this] { showClear(); });
+    connect(qApp, &QApplication::focusChanged, this, [this](const QWidget* before, const QWidget* now) {
+        if (isAncestorOf(before) || isAncestorOf(now))
+            update();
+    });
+    showClear();
+}
+
+void SearchField::setValue(const UiText& text) {
+    field_->setValue(text);
+    showClear();
+}
+
+void SearchField::addTrailing(QWidget* widget) {
+    layout_->addWidget(widget);
+}
+
+void SearchField::focus() {
+    field_->setFocus();
+    field_->selectAll();
+}
+
+void SearchField::clear() {
+    setValue({});
+    if (onEdit_)
+        onEdit_({});
+}
+
+void SearchField::showClear() {
+    clear_->setVisible(!field_->text().isEmpty());
+}
+
+void SearchField::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawCard(painter, rect(), tone::controlFill, fullyRound);
+    if (field_->hasFocus())
+        drawFocusRing(painter, rect(), fullyRound);
 }
 
 } // namespace orvane

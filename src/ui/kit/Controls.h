@@ -3,6 +3,7 @@
 #include "ui/kit/Widgets.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -90,6 +91,33 @@ protected:
 private:
     std::map<int, Condition> keyHandlers_;
     bool composing_ = false;
+};
+
+class IconButton;
+
+// The capsule of a search: a magnifier, the query, a button that clears it, and room for controls at its end.
+class SearchField : public QWidget {
+public:
+    // `onEdit` hears what the user types, and the empty query when they clear it.
+    SearchField(const UiText& placeholder, std::function<void(std::string)> onEdit);
+
+    TextField& field() const { return *field_; }
+    void setValue(const UiText& text);
+    // Puts `widget` after the clear button.
+    void addTrailing(QWidget* widget);
+    void focus();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void clear();
+    void showClear();
+
+    std::function<void(std::string)> onEdit_;
+    TextField* field_;
+    IconButton* clear_;
+    QBoxLayout* layout_;
 };
 
 } // namespace orvane

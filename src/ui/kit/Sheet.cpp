@@ -104,7 +104,7 @@ void Sheet::fitHeight() {
 
 QWidget* sheetTitle(const UiText& title, const UiText& detail) {
     auto* detailLabel = caption()->lines(2);
-    QWidget* heading = box(column(4, {new Label(title, type::sheetTitle), detailLabel}));
+    QWidget* heading = box(column(6, {new Label(title, type::sheetTitle), detailLabel}));
     heading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     detailLabel->showText(detail);
     setTip(detailLabel, detail);

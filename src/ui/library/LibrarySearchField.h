@@ -1,30 +1,23 @@
 #pragma once
 
+#include "ui/kit/Controls.h"
 #include "ui/shell/Workbench.h"
 
 namespace orvane {
 
 class IconButton;
-class TextField;
 
-// The capsule that searches the library, with the menu of collections and sort orders at its end.
-class LibrarySearchField : public QWidget {
+// The search of the library, with the menu of collections and sort orders at its end.
+class LibrarySearchField : public SearchField {
 public:
     // `leave` hands the keyboard on, after Return or Esc.
     LibrarySearchField(Workbench& workbench, const Action& leave);
-
-    void focus();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void handleKeys(const Action& leave);
     void refresh();
 
     LibraryBrowser& browser_;
-    TextField* field_;
-    IconButton* clear_;
     IconButton* libraryMenu_;
 };
 

@@ -145,7 +145,7 @@ SpeakerPeopleSheet::SpeakerPeopleSheet(QWidget* parent, const SpeakerViewContext
 
     count_ = new Label({}, type::body, tone::secondaryInk);
     create_ = new IconButton("plus", "新建说话人", [this] { startCreating(); }, 26, 13);
-    search_ = new TextField("搜索姓名", [this](std::string text) {
+    search_ = new SearchField("搜索姓名", [this](std::string text) {
         query_ = std::move(text);
         refresh();
     });

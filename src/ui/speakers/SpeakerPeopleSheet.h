@@ -12,6 +12,7 @@ namespace orvane {
 
 class EmptyDetail;
 class Label;
+class SearchField;
 class SegmentedControl;
 class TextField;
 
@@ -73,7 +74,7 @@ private:
 
     Label* count_;
     Button* create_;
-    TextField* search_;
+    SearchField* search_;
     SegmentedControl* filter_;
     Model* model_;
     QListView* list_;

@@ -1,6 +1,7 @@
 #include "ui/summary/SummaryConsentView.h"
 
 #include "app/summary/SummaryController.h"
+#include "base/Ascii.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "core/summary/SummaryProtocol.h"
 #include "ui/kit/Kit.h"
@@ -18,7 +19,13 @@ std::string requestLimitText(const SummaryConsent& consent) {
                        std::min(SummaryProtocol::graph(consent.manifest).size(), limit), limit);
 }
 
-QLayout* makeFacts(const SummaryConsent& consent) {
+// Only a service on this computer is reached over plain HTTP, and the sheet says so.
+std::string_view protocolText(std::string_view destination) {
+    return ascii::lowercased(destination).starts_with("http://") ? "OpenAI-compatible · HTTP"
+                                                                 : "OpenAI-compatible · HTTPS";
+}
+
+QLayout* makeFacts(const SummaryConsent& consent, std::string_view destination) {
     const ProviderFields& fields = consent.configuration.fields();
     auto* facts = new QFormLayout;
     facts->setContentsMargins({});
@@ -28,7 +35,7 @@ QLayout* makeFacts(const SummaryConsent& consent) {
     const auto add = [facts](const UiText& name, const UiText& value) {
         facts->addRow(new Label(name, type::body, tone::secondaryInk), new Label(value));
     };
-    add("协议", "OpenAI-compatible · HTTPS");
+    add("协议", protocolText(destination));
     add("模型", fields.model);
     add("文字来源", consent.manifest.kind == SummarySourceKind::live ? "已保存实时最终正文" : "录后转写正文");
     add("范围", consent.scopeLabel());
@@ -43,11 +50,12 @@ SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& contr
     const SummaryConsent& consent = *controller.consent();
     onCancel([&controller] { controller.dismissConsent(); });
     auto* confirm = defaultButton("确认发送", [&controller] { controller.confirm(); });
-    auto* destination = (new Label(endpoints::summary(consent.configuration.fields())))->selectable();
+    const std::string address = endpoints::summary(consent.configuration.fields());
+    auto* destination = (new Label(address))->selectable();
     auto* cost = new Label("仅文字发送到上述地址，音频不发送。可能产生供应商费用，重试可能再次计费。", type::body,
                            tone::secondaryInk);
-    auto* content =
-        column(16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent), destination, cost, stretch}, sheetPadding);
+    auto* content = column(
+        16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent, address), destination, cost, stretch}, sheetPadding);
     setLayout(column(0, {grow(scrolled(content)), divider(), row(8, {stretch, cancelButton(), confirm}, padding(20))}));
     confirm->setFocus();
 }

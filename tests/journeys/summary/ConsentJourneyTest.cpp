@@ -38,6 +38,7 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     prepare(4);
     chooseCommand(window(), "生成纪要…");
     EXPECT_TRUE(shows(openSheet(), "https://models.example/v1/chat/completions"));
+    EXPECT_TRUE(shows(openSheet(), "OpenAI-compatible · HTTPS"));
     EXPECT_TRUE(shows(openSheet(), "UTF-8 字节 · 4 单元"));
     EXPECT_TRUE(shows(openSheet(), "5 次，重试计入每任务 20 次上限"));
     screenshot(window(), "summary-consent");
@@ -54,6 +55,17 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     click(openSheet(), "确认发送");
     EXPECT_TRUE(noticeBegins("纪要已保存"));
     EXPECT_EQ(service.count(), 6u);
+}
+
+TEST_F(ConsentJourney, AServiceOnThisComputerIsNamedAsReachedOverPlainHTTP) {
+    launch();
+    configureTranscription(app, compatibleFields(ProviderPurpose::summary, "http://127.0.0.1:11434/v1"));
+    transcribeInUnits(app, app.addRecording("产品周会"), 1);
+    clickRow("产品周会");
+    chooseCommand(window(), "生成纪要…");
+    EXPECT_TRUE(shows(openSheet(), "http://127.0.0.1:11434/v1/chat/completions"));
+    EXPECT_TRUE(shows(openSheet(), "OpenAI-compatible · HTTP"));
+    EXPECT_TRUE(hides(openSheet(), "OpenAI-compatible · HTTPS"));
 }
 
 TEST_F(ConsentJourney, AProgramKilledWhileSummarisingSendsNothingAtTheNextLaunch) {

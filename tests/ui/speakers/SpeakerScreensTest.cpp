@@ -200,6 +200,10 @@ TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDelet
     fill(window, "搜索姓名", " 林 ");
     EXPECT_EQ(names(), (std::vector<std::string>{"小林 2", "小林 10"}));
     EXPECT_EQ(sheet->active()->name, "小林 2");
+    screenshot(window, "speaker-people-search");
+    click(window, "清除搜索");
+    EXPECT_EQ(names().size(), 3u);
+    fill(window, "搜索姓名", " 林 ");
     click(window, "已登记声纹");
     EXPECT_TRUE(shows(window, "没有匹配的说话人"));
     click(window, "清除筛选");
