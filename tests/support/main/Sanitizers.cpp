@@ -24,5 +24,8 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgcrypt.so\n"
            "race:pa_mutex_lock\n"
            "race:libonnxruntime.so\n"
-           "race:libsherpa-onnx-c-api.so\n";
+           "race:libsherpa-onnx-c-api.so\n"
+           // FFmpeg hands a frame from its decoding threads to ours through its own atomics.
+           "race:libavcodec.so\n"
+           "race:libavutil.so\n";
 }
