@@ -12,4 +12,13 @@ std::string validateName(std::string_view name) {
     return std::string(trimmed);
 }
 
+bool isValidName(std::string_view name) {
+    try {
+        validateName(name);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace orvane::SpeakerRules

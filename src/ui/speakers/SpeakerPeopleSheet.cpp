@@ -22,15 +22,6 @@
 namespace orvane {
 namespace {
 
-bool acceptableName(std::string_view name) {
-    try {
-        SpeakerRules::validateName(name);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 SpeakerAvatar* personAvatar(const SpeakerPerson& person, int size) {
     return new SpeakerAvatar(SpeakerVisual::color(person.id), SpeakerVisual::initial(person.name), size, 0.14);
 }
@@ -253,7 +244,7 @@ std::optional<SpeakerPerson> SpeakerPeopleSheet::active() const {
 }
 
 bool SpeakerPeopleSheet::canSave() const {
-    if (!context_.speaker.ready() || context_.speaker.sourceLocked() || !acceptableName(draft_->value()))
+    if (!context_.speaker.ready() || context_.speaker.sourceLocked() || !SpeakerRules::isValidName(draft_->value()))
         return false;
     return !editing_ || text::composed(SpeakerRules::validateName(draft_->value())) != text::composed(editing_->name);
 }

@@ -17,15 +17,6 @@ Task<> dismissWhenDone(QPointer<Sheet> sheet, Task<SpeakerEditResult> edit) {
         sheet->dismiss();
 }
 
-bool acceptableName(std::string_view name) {
-    try {
-        SpeakerRules::validateName(name);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 TextStyle scaled(TextStyle style, double scale) {
     style.size *= scale;
     return style;
@@ -94,7 +85,7 @@ std::optional<Uuid> SpeakerNamingSheet::chosenPerson() const {
 }
 
 bool SpeakerNamingSheet::canSave() const {
-    return !context_.speaker.sourceLocked() && (chosenPerson() || acceptableName(name_->value()));
+    return !context_.speaker.sourceLocked() && (chosenPerson() || SpeakerRules::isValidName(name_->value()));
 }
 
 void SpeakerNamingSheet::save() {
