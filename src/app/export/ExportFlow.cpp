@@ -115,13 +115,18 @@ Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
         });
 }
 
-Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
+Task<std::optional<ExportFlow::Answer>> ExportFlow::askForFile(const ExportRequest& request) {
     answer_ = {};
     request_ = request;
     notify();
-    const auto answer = co_await answer_.cancellable();
+    auto answer = co_await answer_.cancellable();
     request_.reset();
     notify();
+    co_return answer;
+}
+
+Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
+    const auto answer = co_await askForFile(request);
     if (!answer)
         co_return;
 

@@ -60,6 +60,8 @@ private:
     Task<> exportRecordingAudio(LibraryItemPtr item);
     Task<> exportSpeakers(const SpeakerController& speaker, Uuid id, SpeakerAnalysisToken token);
     Task<> askAndWrite(ExportRequest request, Write write);
+    // Offers `request` to the file dialog and waits for its answer; none when it was dismissed.
+    Task<std::optional<Answer>> askForFile(const ExportRequest& request);
     Task<bool> askToReplace(std::string name);
 
     const AppContext context_;

@@ -43,12 +43,7 @@ void ExportFlow::chooseSpeakerExport(const SpeakerController& speaker) {
 
 Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, SpeakerAnalysisToken token) {
     const ExportRequest request("导出确认的说话人标注", {{"JSON", "json"}}, "说话人标注", 16);
-    answer_ = {};
-    request_ = request;
-    notify();
-    const auto answer = co_await answer_.cancellable();
-    request_.reset();
-    notify();
+    const auto answer = co_await askForFile(request);
     if (!answer || context_.browser.selectedID() != id || !speaker.store())
         co_return;
 
