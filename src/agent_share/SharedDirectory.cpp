@@ -2,6 +2,8 @@
 
 #include "platform/files/Places.h"
 
+#include <unistd.h>
+
 namespace orvane {
 
 std::optional<Path> sharedDirectory() {
@@ -11,6 +13,14 @@ std::optional<Path> sharedDirectory() {
 
 Path mcpProgram() {
     return places::bundle() / "bin/orvane-mcp";
+}
+
+bool hasRunnableMcpProgram() {
+    return access(mcpProgram().c_str(), X_OK) == 0 && std::filesystem::is_regular_file(mcpProgram());
+}
+
+Path agentProgram() {
+    return hasRunnableMcpProgram() ? mcpProgram() : Path(ORVANE_INSTALL_PREFIX) / "bin/orvane-mcp";
 }
 
 FileDescriptor openSharedDirectory(const Path& directory) {

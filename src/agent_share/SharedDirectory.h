@@ -11,8 +11,13 @@ namespace orvane {
 // Nothing in a build that was configured without one.
 std::optional<Path> sharedDirectory();
 
-// The orvane-mcp of this installation: the program that snippets name, and the only peer that live sockets serve.
+// The orvane-mcp of this installation, beside this program: the only peer that live sockets serve.
 Path mcpProgram();
+// Whether that file is there and may be run.
+bool hasRunnableMcpProgram();
+// The program that agents are told to start: mcpProgram() when it can be run, else where installing this build
+// to its own prefix puts it.
+Path agentProgram();
 
 // Never follows a link in place of the directory. Fails with std::system_error.
 FileDescriptor openSharedDirectory(const Path& directory);

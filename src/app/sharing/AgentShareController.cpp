@@ -35,15 +35,17 @@ Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
         const auto made = co_await attempt(publisher_.run([&, library = context_.session.library()] {
             auto sync = std::make_shared<AgentShareSync>(library, *directory);
-            if (AudioStore::exists(*directory))
-                bestEffort("sharing", [&] { LiveAudioFeed::clear(*directory); });
+            const bool cleared =
+                !AudioStore::exists(*directory) || bestEffort("sharing", [&] { LiveAudioFeed::clear(*directory); });
             AgentShareWriter::sweepAudio(*directory);
-            return sync;
+            return std::pair(sync, cleared);
         }));
-        if (made)
-            sync_ = *made;
-        else
+        if (made) {
+            sync_ = made->first;
+            leftoverLiveAudio_ = !made->second;
+        } else {
             unavailableReason_ = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
+        }
     } else {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
     }
@@ -63,32 +65,40 @@ Task<> AgentShareController::reload() {
     }));
     if (!read)
         co_return tell("Agent 接入设置读取失败");
+    co_await refreshAccessLog();
     set(stored_, std::move(*read));
     set(loaded_, true);
 }
 
 void AgentShareController::requestReload() {
     spawnLogged(context_.executor, reload());
-    spawnLogged(context_.executor, readAccessLog(false));
 }
 
 void AgentShareController::clearAccessLog() {
-    spawnLogged(context_.executor, readAccessLog(true));
+    spawnLogged(context_.executor, emptyAccessLog());
 }
 
-Task<> AgentShareController::readAccessLog(bool clearing) {
+Task<> AgentShareController::refreshAccessLog() {
     if (!sync_)
         co_return;
-    auto entries = co_await attempt(runOnOwnThread([clearing, directory = sync_->directory()] {
-        if (clearing)
-            AgentShareAccessLog::clear(directory);
-        return AgentShareAccessLog::entries(directory);
-    }));
+    auto entries = co_await attempt(
+        runOnOwnThread([directory = sync_->directory()] { return AgentShareAccessLog::entries(directory); }));
     if (!entries)
-        co_return tell("访问记录未清空");
+        co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
+    // The newest first.
     std::ranges::reverse(*entries);
     entries->resize(std::min(entries->size(), accessLogLimit));
     set(accessLog_, std::move(*entries));
+}
+
+Task<> AgentShareController::emptyAccessLog() {
+    if (!sync_)
+        co_return;
+    const auto cleared =
+        co_await attempt(runOnOwnThread([directory = sync_->directory()] { AgentShareAccessLog::clear(directory); }));
+    if (!cleared)
+        co_return tell("访问记录未清空");
+    set(accessLog_, std::vector<AgentShareAccessEntry>{});
 }
 
 void AgentShareController::tell(const std::string& failure) {
@@ -133,6 +143,9 @@ Task<> AgentShareController::rebuildNow() {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。");
     }
+    // What agents read through the store that was there, or is there now.
+    if (published || !isCancelled(exceptionOf(published.error())))
+        co_await refreshAccessLog();
 }
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {

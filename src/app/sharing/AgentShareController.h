@@ -29,6 +29,8 @@ public:
     const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
     bool available() const { return sync_ != nullptr; }
     const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
+    // Whether live audio that an earlier run left to agents could not be removed when the library opened.
+    bool leftoverLiveAudio() const { return leftoverLiveAudio_; }
     const std::optional<std::string>& syncError() const { return syncError_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
@@ -50,8 +52,8 @@ public:
     };
     Counts counts(AgentShareScope scope) const;
 
+    // Reads the settings, projects, contexts and access log again.
     Task<> reload();
-    // Also reads the access log.
     void requestReload();
 
     // Ignored while another edit runs.
@@ -92,13 +94,15 @@ private:
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
-    Task<> readAccessLog(bool clearing);
+    Task<> refreshAccessLog();
+    Task<> emptyAccessLog();
     void tell(const std::string& failure);
 
     const AppContext context_;
     Stored stored_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
+    bool leftoverLiveAudio_ = false;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
     std::optional<std::string> message_;

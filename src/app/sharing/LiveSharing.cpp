@@ -14,6 +14,11 @@
 #include <cmath>
 
 namespace orvane {
+namespace {
+
+constexpr auto audioCleanupFailure = "实时音频清理失败，请检查共享目录。";
+
+} // namespace
 
 LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
                          CaptureFlow& capture)
@@ -28,6 +33,8 @@ LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharin
 Task<> LiveSharing::install(const LibraryCaptures& captures) {
     if (!sharing_.available())
         co_return;
+    if (sharing_.leftoverLiveAudio())
+        set(audioError_, audioCleanupFailure);
     captures.library()->setLiveAudioHandler([feed = sharing_.sync()->liveAudio()](const SealedCaptureChunk& chunk) {
         feed->submit({chunk.session,
                       chunk.title,
@@ -139,7 +146,7 @@ void LiveSharing::stopAudio() {
         return;
     audioHost_.reset();
     if (!bestEffort("sharing", [this] { sharing_.sync()->liveAudio()->stop(); }))
-        set(audioError_, "实时音频清理失败，请检查共享目录。");
+        set(audioError_, audioCleanupFailure);
 }
 
 void LiveSharing::stopLive() {

@@ -5,7 +5,6 @@
 #include "ui/sharing/SharingViews.h"
 
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -177,10 +176,10 @@ QWidget* snippet(AgentClient client, const std::string& program) {
 }
 
 QWidget* connectionSection() {
-    const std::string program = mcpProgram().string();
+    const std::string program = agentProgram().string();
     auto* section = new FormSection("连接 Agent", "Orvane 不会修改 Agent 的配置文件。可在命令后追加 --project <项目名> "
                                                   "固定检索范围。终端中可直接运行 orvane-mcp search <关键词>。");
-    if (QFileInfo(UiText(program)).isExecutable())
+    if (hasRunnableMcpProgram())
         section->addValue("命令行程序", program)->lines(2)->selectable();
     else
         section->add(

@@ -3,6 +3,7 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
+#include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
@@ -131,6 +132,51 @@ TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
     EXPECT_EQ(reader.status().generation, before + 1);
 }
 
+TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "暂无访问"));
+
+    callMcpTool("search", {{"query", "预算"}});
+    // Each publication reads the log again, as each reload does.
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    EXPECT_TRUE(shows(settings(), "检索 · 1 条录音"));
+    callMcpTool("get_recording", {{"id", id.string()}});
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "读取录音 · 1 条录音"));
+}
+
+// An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
+TEST_F(SharingJourney, LiveAudioThatCannotBeRemovedAtOpeningIsReported) {
+    const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
+    std::filesystem::create_directories(stuck);
+    for (const auto& folder : {*sharedDirectory(), stuck.parent_path()})
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(stuck / "part") << "audio";
+    launch();
+    ASSERT_TRUE(app->agentShare.available());
+    EXPECT_EQ(app->liveSharing.audioError(), "实时音频清理失败，请检查共享目录。");
+}
+
+// The notice and the snippets name one program: this installation's, or, when it has none that runs, the installed one.
+TEST_F(SharingJourney, TheSnippetsNameTheProgramThatThePageNames) {
+    launch();
+    openSettings(SettingsPage::agent);
+    click(settings(), "复制 Codex 配置");
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied, agentConfiguration(AgentClient::codex, agentProgram().string()));
+    if (hasRunnableMcpProgram()) {
+        EXPECT_EQ(agentProgram(), mcpProgram());
+        EXPECT_TRUE(shows(settings(), mcpProgram().string()));
+    } else {
+        EXPECT_TRUE(shows(settings(), "当前构建未附带 orvane-mcp，以下配置使用默认安装位置。"));
+        EXPECT_EQ(agentProgram().filename(), "orvane-mcp");
+        EXPECT_THAT(copied, Not(HasSubstr(mcpProgram().string())));
+    }
+}
+
 // The shared directory is replaced by a file, which no publication can write into, whoever runs it.
 TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt) {
     launch();
@@ -179,24 +225,37 @@ TEST_F(SharingJourney, TheCopiedCommandStartsTheProgramInAShell) {
     EXPECT_THAT(writeJson(payloadOf(seen["results"][0])), HasSubstr("季度会议"));
 }
 
+// Runs one journey of this file as a program installed in `bin`, with what `prepare` puts there beside it.
+void runInstalled(const Path& bin, const std::string& journey, const std::function<void(const Path& self)>& prepare) {
+    create_directories(bin);
+    const Path self = std::filesystem::read_symlink("/proc/self/exe");
+    std::error_code crossesDevices;
+    std::filesystem::create_hard_link(self, bin / self.filename(), crossesDevices);
+    if (crossesDevices)
+        std::filesystem::copy_file(self, bin / self.filename());
+    prepare(self);
+    ChildProcess installed({bin / self.filename(), "--gtest_filter=SharingJourney." + journey}, {.pipeOutput = true});
+    const std::string output = installed.readOutput();
+    EXPECT_EQ(installed.wait(), 0) << output;
+    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+}
+
 // The same page, of a program installed in a folder whose name a shell would split and expand.
 TEST(InstalledSharingPage, ItsCopiedCommandStartsTheProgramInAShell) {
     const TemporaryFolder folder;
     const Path bin = folder / "Orvane 程序 $HOME `false`" / "bin";
-    create_directories(bin);
-    const Path self = std::filesystem::read_symlink("/proc/self/exe");
-    for (const Path& program : {self, mcpProgram()}) {
-        std::error_code crossesDevices;
-        std::filesystem::create_hard_link(program, bin / program.filename(), crossesDevices);
-        if (crossesDevices)
-            std::filesystem::copy_file(program, bin / program.filename());
-    }
-    ChildProcess installed(
-        {bin / self.filename(), "--gtest_filter=SharingJourney.TheCopiedCommandStartsTheProgramInAShell"},
-        {.pipeOutput = true});
-    const std::string output = installed.readOutput();
-    EXPECT_EQ(installed.wait(), 0) << output;
-    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test"));
+    runInstalled(bin, "TheCopiedCommandStartsTheProgramInAShell",
+                 [&](const Path&) { std::filesystem::copy_file(mcpProgram(), bin / "orvane-mcp"); });
+}
+
+// A build whose orvane-mcp cannot be run.
+TEST(InstalledSharingPage, WithoutItsProgramItsSnippetsNameTheInstalledOne) {
+    const TemporaryFolder folder;
+    const Path bin = folder / "bin";
+    runInstalled(bin, "TheSnippetsNameTheProgramThatThePageNames", [&](const Path&) {
+        std::ofstream(bin / "orvane-mcp") << "#!/bin/sh\n";
+        std::filesystem::permissions(bin / "orvane-mcp", std::filesystem::perms::owner_read);
+    });
 }
 
 TEST_F(SharingJourney, ALinkOpensOnlyASharedRecordingAndWaitsForTheLibrary) {
