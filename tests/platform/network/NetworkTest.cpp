@@ -1,8 +1,17 @@
 #include "base/Worker.h"
 #include "platform/files/Files.h"
+#include "platform/network/LocalSocket.h"
 #include "platform/network/WebSocket.h"
 #include "support/base/Testing.h"
 #include "support/platform/LoopbackServer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 namespace orvane::test {
 namespace {
@@ -113,6 +122,57 @@ TEST_F(Network, AWebSocketReportsARefusalAnOversizedMessageAndSilence) {
     auto impatient = opening;
     impatient.openingTimeout = 1ms;
     EXPECT_ERROR(NetworkError::timedOut, WebSocket(impatient, server.route()).receive().get());
+}
+
+// What a process of `user` reads from the socket `name` in `folder`, in a child, so that this process keeps its own
+// user. The child starts in the folder, which the folders above it may hide from that user.
+std::string readAs(uid_t user, const Path& folder, const char* name) {
+    int pipe[2];
+    EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0 ||
+            (user != geteuid() && (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)))
+            _exit(2);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{.sun_family = AF_UNIX};
+        std::strncpy(address.sun_path, name, sizeof address.sun_path - 1);
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            _exit(3);
+        char bytes[64];
+        const ssize_t count = read(socket, bytes, sizeof bytes);
+        _exit(count >= 0 && write(pipe[1], bytes, count) == count ? 0 : 4);
+    }
+    close(pipe[1]);
+    std::string received;
+    char bytes[64];
+    for (ssize_t count; (count = read(pipe[0], bytes, sizeof bytes)) > 0;)
+        received.append(bytes, count);
+    close(pipe[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return received;
+}
+
+TEST(LocalListener, ServesOnlyPeersThatRunAsThisUser) {
+    const TemporaryFolder folder;
+    std::atomic<int> served = 0;
+    const LocalListener listener(FileDescriptor::open(folder.path(), O_RDONLY | O_DIRECTORY), "socket",
+                                 [&](const LocalSocket& peer) {
+                                     ++served;
+                                     peer.sendAtOnce("hello");
+                                 });
+    EXPECT_EQ(readAs(geteuid(), folder.path(), "socket"), "hello");
+    // Only a superuser can be someone else; the folder and the socket are opened to all, so that only the check stops
+    // it.
+    if (geteuid() == 0) {
+        std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+        std::filesystem::permissions(folder / "socket", std::filesystem::perms::all);
+        EXPECT_EQ(readAs(65534, folder.path(), "socket"), "");
+        EXPECT_EQ(readAs(geteuid(), folder.path(), "socket"), "hello");
+        EXPECT_EQ(served, 2);
+    }
 }
 
 } // namespace
