@@ -57,7 +57,7 @@ void removeOwned(const SafeLibraryPaths& paths, const Uuid& id, const File& file
     if (file.resource.as<Resource::CaptureJournal>())
         return SourceArchiveFiles::discard(paths, id);
     const auto handle = paths.readHandle(path);
-    require(paths.findStamp(handle) == file.stamp, changedAudio);
+    require(paths.findStampOfAnySize(handle) == file.stamp, changedAudio);
     if (const auto* post = file.resource.as<Resource::PostChunk>())
         paths.validatePostOwner(path, post->job, post->chunk);
     paths.removeCreated(path, handle);
