@@ -187,6 +187,19 @@ TEST_F(SourceCaptureArchiveTest, NothingTouchesALiveArchiveOrAnotherOwnersFile) 
     EXPECT_THAT(archiveFiles(), testing::ElementsAre(chunk.value()));
 }
 
+TEST_F(SourceCaptureArchiveTest, NeverReusesAnId) {
+    const auto create = [&] {
+        SourceCaptureWriter(library->paths(), id, CaptureSourceSelection(CaptureSourceMode::both, id, "会议"), "周会");
+    };
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    writer.reset();
+    const auto journal = readFile(journalFile());
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    library->paths().move(sourceJournalPath(id), captureJournalPath(id));
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    EXPECT_EQ(readFile(library->paths().url(captureJournalPath(id))), journal);
+}
+
 TEST_F(SourceCaptureArchiveTest, ACommitTakesOnlyWhatWasPreparedAndOnlyOnce) {
     add(Role::microphone, tone(440, 0.2));
     const auto prepared = writer->prepare().capture;
