@@ -29,11 +29,14 @@ std::vector<LibraryPath> listCaptureFiles(const SafeLibraryPaths& paths, Library
     return files;
 }
 
+bool isCaptureIDUsed(const SafeLibraryPaths& paths, const Uuid& id) {
+    return paths.hasEntry(captureJournalPath(id)) || paths.hasEntry(sourceJournalPath(id));
+}
+
 FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id) {
     auto lease = paths.lease(captureLockPath(id));
     require(lease.has_value(), CaptureStorageError::resourceLimit);
-    require(!paths.hasEntry(captureJournalPath(id)) && !paths.hasEntry(sourceJournalPath(id)),
-            CaptureStorageError::corruptJournal);
+    require(!isCaptureIDUsed(paths, id), CaptureStorageError::corruptJournal);
     return std::move(*lease);
 }
 

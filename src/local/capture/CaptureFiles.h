@@ -17,8 +17,10 @@ LibraryPath captureFinalPath(const Uuid& id);
 // The files of `folder` that have a name of ours, in the order of their names.
 std::vector<LibraryPath> listCaptureFiles(const SafeLibraryPaths& paths, LibraryFolder folder);
 
-// The lock for a new archive. Fails with CaptureStorageError: resourceLimit while another holder has it, and
-// corruptJournal when either kind of archive has used the id.
+// Whether either kind of archive has used the id, which no new archive may use again.
+bool isCaptureIDUsed(const SafeLibraryPaths& paths, const Uuid& id);
+// The lock for a new single-track archive. Fails with CaptureStorageError: resourceLimit while another holder has it,
+// and corruptJournal when the id is used.
 FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id);
 
 // Reads a whole chunk file and gives its stamp and fingerprint.

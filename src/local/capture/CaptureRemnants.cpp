@@ -30,7 +30,7 @@ std::vector<CaptureRemnant> captureRemnants(const CaptureLibrary& library) {
 
 void discardCaptureRemnants(const CaptureLibrary& library, std::span<const Uuid> ids) {
     for (const auto& id : ids)
-        SourceArchiveFiles::discard(library.paths(), id);
+        SourceArchiveFiles::discard(library.paths(), library.database(), id);
 }
 
 } // namespace orvane

@@ -3,8 +3,34 @@
 #include "base/Json.h"
 #include "base/Log.h"
 #include "local/capture/LiveCaptureEncoding.h"
+#include "platform/database/DatabaseQueue.h"
 
 namespace orvane::SourceArchiveFiles {
+
+namespace {
+
+// Only a row makes a committed track a recording's.
+bool isOwnedByARow(DatabaseQueue& database, const LibraryPath& path) {
+    return database.read([&](SQLiteDatabase& db) {
+        return db.exists("SELECT 1 FROM audio_assets WHERE relative_path=?1 "
+                         "UNION ALL SELECT 1 FROM capture_source_assets WHERE relative_path=?1",
+                         {path.value()});
+    });
+}
+
+// A commit moves the tracks one by one before it writes the rows, so one that stopped leaves them in the library's
+// audio, where recovery would have taken them up.
+void removeUncommittedTracks(const SafeLibraryPaths& paths, DatabaseQueue& database, const Uuid& id) {
+    for (const auto kind : allCases<SourceTrackKind>()) {
+        const auto path = committedPath(id, kind);
+        if (!paths.hasEntry(path) || isOwnedByARow(database, path))
+            continue;
+        if (FileOwnerAttribute::sourceOwner.matches(paths.readHandle(path), id, path.id().string()))
+            paths.removeSourceOwned(path, id, path.id());
+    }
+}
+
+} // namespace
 
 LibraryPath stagingPath(const SourceArchiveChunk& chunk) {
     return {LibraryFolder::SourceStaging, chunk.id, "caf"};
@@ -65,13 +91,14 @@ bool isIdle(const SafeLibraryPaths& paths, const Uuid& id) {
     return !paths.hasEntry(sourceJournalPath(id)) || paths.lease(captureLockPath(id)).has_value();
 }
 
-void discard(const SafeLibraryPaths& paths, const Uuid& id) {
+void discard(const SafeLibraryPaths& paths, DatabaseQueue& database, const Uuid& id) {
     if (!paths.hasEntry(sourceJournalPath(id)))
         return;
     auto lease = paths.lease(captureLockPath(id));
     require(lease.has_value(), LocalLibraryError::storeUnavailable);
     for (const auto& file : rawFiles(paths, id))
         paths.removeSourceOwned(file.path, id, file.path.id());
+    removeUncommittedTracks(paths, database, id);
     for (const auto kind : allCases<SourceTrackKind>())
         LiveCaptureEncoding::discardOrphan(paths, id, trackArtifactID(id, kind));
     paths.remove(sourceJournalPath(id));

@@ -3,6 +3,10 @@
 #include "core/capture/SourceArchiveManifest.h"
 #include "local/capture/CaptureFiles.h"
 
+namespace orvane {
+class DatabaseQueue;
+}
+
 // The files of archives that keep their sources apart. Nothing is removed without the capture's lock, and no audio
 // without the capture's mark; the journal goes last, so that an interrupted removal can be completed.
 namespace orvane::SourceArchiveFiles {
@@ -27,8 +31,9 @@ struct OwnedFile {
 std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id);
 // False while a recorder, a recovery or a cleanup holds the archive.
 bool isIdle(const SafeLibraryPaths& paths, const Uuid& id);
-// Throws the archive away with its pages, if there is one. Fails with storeUnavailable unless it is idle.
-void discard(const SafeLibraryPaths& paths, const Uuid& id);
+// Throws the archive away with its pages, if there is one, and the finished tracks that a stopped commit moved into
+// the library without a row that owns them. Fails with storeUnavailable unless it is idle.
+void discard(const SafeLibraryPaths& paths, DatabaseQueue& database, const Uuid& id);
 // Removes the pages of archives that are gone and not locked. It never fails.
 void removeOrphanedPages(const SafeLibraryPaths& paths);
 

@@ -148,9 +148,10 @@ Task<> SourceCaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {
                                               library_->liveAudio()),
                           [this](const CapturePacket& packet) { accept(packet); });
     });
+    // Nothing was recorded, so this is a start that failed, as when a source cannot be opened.
     if (!created) {
         tee_->interrupt(RealtimeGapReason::format);
-        co_return machine_.reject(Reason::storage, token);
+        co_return machine_.reject(Reason::noDevice, token);
     }
     co_await resumeRun(token);
 }

@@ -19,6 +19,13 @@ std::int64_t later(std::int64_t time, std::int64_t offset) {
     return *sum;
 }
 
+// A lock that another holder has and an id that an archive has used are both limits of capturing.
+FileDescriptor leaseNewSourceCapture(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto lease = paths.lease(captureLockPath(id));
+    require(lease.has_value() && !isCaptureIDUsed(paths, id), SourceCaptureError::resourceLimit);
+    return std::move(*lease);
+}
+
 void removeCommitted(const SafeLibraryPaths& paths, const SourceArchiveManifest& manifest) {
     for (const auto& chunk : manifest.chunks)
         removeChunk(paths, manifest.id, chunk);
@@ -39,7 +46,7 @@ void removeCommitted(const SafeLibraryPaths& paths, const SourceArchiveManifest&
 SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection,
                                          std::string_view title, SealedChunkHandler onSealed)
     : paths_(std::move(paths)),
-      lease_(leaseNewCapture(paths_, id)),
+      lease_(leaseNewSourceCapture(paths_, id)),
       journal_(paths_, {id, RecordingTitle(title).value(), Date::now(), SourceCaptureTimeline(std::move(selection))}),
       onSealed_(std::move(onSealed)) {
     journal_.persist();

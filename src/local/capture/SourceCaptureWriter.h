@@ -31,7 +31,8 @@ public:
         EncodingMetrics metrics;
     };
 
-    // Creates the archive of a new capture. `onSealed` is told of the chunks of the mix.
+    // Creates the archive of a new capture. `onSealed` is told of the chunks of the mix. Fails with
+    // SourceCaptureError::resourceLimit while another holder has the capture's lock or when an archive has used the id.
     SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection, std::string_view title,
                         SealedChunkHandler onSealed = {});
 

@@ -1,6 +1,7 @@
 #include "local/library/DeletionRecords.h"
 
 #include "base/Json.h"
+#include "core/speakers/SpeakerError.h"
 #include "local/capture/CaptureFiles.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/WaveformCache.h"
@@ -33,6 +34,23 @@ std::vector<Held> sourceTracks(SQLiteDatabase& db, const Uuid& id, const std::op
         tracks.push_back({{role}, asset->fingerprint});
     }
     return tracks;
+}
+
+// The files other than audio are removed as they stand, so an empty one has a stamp too.
+LibraryFileStamp stampOf(const SafeLibraryPaths& paths, const FileDescriptor& file) {
+    const auto stamp = paths.findStampOfAnySize(file);
+    require(stamp.has_value(), SpeakerError::invalidSource);
+    return *stamp;
+}
+
+// The cache is made from the audio and named by the recording, so one that does not decode is still the recording's.
+// Only one that was made for other audio is not.
+bool isOtherAudiosWaveform(const FileDescriptor& file, const std::string& fingerprint) {
+    try {
+        return WaveformCache::decode(file).fingerprint != fingerprint;
+    } catch (const Error<JsonError>&) {
+        return false;
+    }
 }
 
 } // namespace
@@ -114,7 +132,7 @@ std::vector<File> stamps(const Ownership& owned, const Uuid& id, const SafeLibra
     std::vector<File> files;
     for (const auto& resource : resources)
         if (const auto path = resource.path(id); paths.hasEntry(path))
-            files.push_back({resource, paths.stamp(paths.readHandle(path))});
+            files.push_back({resource, stampOf(paths, paths.readHandle(path))});
     return files;
 }
 
@@ -123,10 +141,10 @@ std::vector<File> ownedFiles(const Ownership& owned, const Uuid& id, const SafeL
     for (const auto& [resource, stamp] : files) {
         const auto file = paths.readHandle(resource.path(id));
         if (resource.as<Resource::Waveform>())
-            require(WaveformCache::decode(file).fingerprint == owned.audio.front().fingerprint, invalidWaveform);
+            require(!isOtherAudiosWaveform(file, owned.audio.front().fingerprint), invalidWaveform);
         if (const auto* post = resource.as<Resource::PostChunk>())
             paths.validatePostOwner(resource.path(id), post->job, post->chunk);
-        require(paths.findStamp(file) == stamp, changedAudio);
+        require(paths.findStampOfAnySize(file) == stamp, changedAudio);
     }
     return files;
 }

@@ -50,14 +50,14 @@ void dispose(const SafeLibraryPaths& paths, const Uuid& deletion, const Uuid& id
                 changedAudio);
 }
 
-void removeOwned(const SafeLibraryPaths& paths, const Uuid& id, const File& file) {
+void removeOwned(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& id, const File& file) {
     const auto path = file.resource.path(id);
     if (!paths.hasEntry(path))
         return;
     if (file.resource.as<Resource::CaptureJournal>())
-        return SourceArchiveFiles::discard(paths, id);
+        return SourceArchiveFiles::discard(paths, database, id);
     const auto handle = paths.readHandle(path);
-    require(paths.findStamp(handle) == file.stamp, changedAudio);
+    require(paths.findStampOfAnySize(handle) == file.stamp, changedAudio);
     if (const auto* post = file.resource.as<Resource::PostChunk>())
         paths.validatePostOwner(path, post->job, post->chunk);
     paths.removeCreated(path, handle);
@@ -103,7 +103,8 @@ bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const auto cleanUp = [&](const SQLiteRow& row) {
         const auto id = row.get<Uuid>("recording_id");
         const auto files = decodeJson<std::vector<File>>(row.get<std::string>("files"));
-        require(!isListed(database, id) && tryEach(files, [&](const File& file) { removeOwned(paths, id, file); }),
+        require(!isListed(database, id) &&
+                    tryEach(files, [&](const File& file) { removeOwned(database, paths, id, file); }),
                 storeUnavailable);
         database.write([&](SQLiteDatabase& db) { db.run("DELETE FROM recording_cleanup WHERE recording_id=?", {id}); });
     };

@@ -7,8 +7,13 @@ FileIdentity FileIdentity::of(const struct stat& status, dev_t rootDevice) {
 }
 
 std::optional<LibraryFileStamp> LibraryFileStamp::of(const FileDescriptor& file, dev_t rootDevice) {
+    auto stamp = ofAnySize(file, rootDevice);
+    return stamp && stamp->bytes > 0 ? stamp : std::nullopt;
+}
+
+std::optional<LibraryFileStamp> LibraryFileStamp::ofAnySize(const FileDescriptor& file, dev_t rootDevice) {
     struct stat status{};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size <= 0)
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return std::nullopt;
     const auto identity = FileIdentity::of(status, rootDevice);
     return LibraryFileStamp{identity.device,        identity.inode,        status.st_size,        status.st_mtim.tv_sec,

@@ -33,6 +33,8 @@ struct LibraryFileStamp {
     // Nothing unless `file` is a regular file that has content and exactly one link.
     // A stamp that is never stored may pass 0 as `rootDevice`.
     static std::optional<LibraryFileStamp> of(const FileDescriptor& file, dev_t rootDevice);
+    // The same, also of an empty file: for a file that is only ever removed, never trusted.
+    static std::optional<LibraryFileStamp> ofAnySize(const FileDescriptor& file, dev_t rootDevice);
 
     FileIdentity identity() const { return {device, inode}; }
     // Equal but for the change time, which a rename moves.

@@ -130,6 +130,10 @@ std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor
     return LibraryFileStamp::of(file, anchor_->status.st_dev);
 }
 
+std::optional<LibraryFileStamp> SafeLibraryPaths::findStampOfAnySize(const FileDescriptor& file) const {
+    return LibraryFileStamp::ofAnySize(file, anchor_->status.st_dev);
+}
+
 LibraryFileStamp SafeLibraryPaths::stamp(const FileDescriptor& file) const {
     const auto found = findStamp(file);
     require(found.has_value(), SpeakerError::invalidSource);

@@ -51,6 +51,8 @@ public:
 
     // Nothing for a file that is empty, is not regular or has a second link.
     std::optional<LibraryFileStamp> findStamp(const FileDescriptor& file) const;
+    // The same, but an empty file has a stamp: for a file that is only ever removed, never trusted.
+    std::optional<LibraryFileStamp> findStampOfAnySize(const FileDescriptor& file) const;
     // Where findStamp() has nothing, stamp() fails with SpeakerError::invalidSource, captureStamp() with changedAudio.
     LibraryFileStamp stamp(const FileDescriptor& file) const;
     LibraryFileStamp captureStamp(const FileDescriptor& file) const;

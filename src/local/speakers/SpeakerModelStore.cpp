@@ -331,6 +331,8 @@ SpeakerModelSnapshot SpeakerModelStore::snapshot() {
         }
         if (!here && files_->lock("operation.lock", true))
             state = SpeakerModelState::pending;
+    } else if (isOutOfDate(stored)) {
+        state = SpeakerModelState::pending;
     } else if (state == SpeakerModelState::ready) {
         verifyVersion(stored);
     }
@@ -358,6 +360,16 @@ std::shared_ptr<SpeakerModelLease> SpeakerModelStore::lease() {
     };
     return std::shared_ptr<SpeakerModelLease>(new SpeakerModelLease(
         root_ / SpeakerModelFiles::versions / digest_, manifest_, digest_, std::move(*consumer), std::move(check)));
+}
+
+bool SpeakerModelStore::isOutOfDate(const Record& record) const {
+    return record.state != SpeakerModelState::absent && record.digest != digest_;
+}
+
+void SpeakerModelStore::retire() {
+    require(files_->lock("consumers.lock", true).has_value(), SpeakerError::busy);
+    logInfo("speakers", "Replacing the speaker model of an earlier version");
+    removeOwned(std::nullopt, false);
 }
 
 bool SpeakerModelStore::repairable(const Record& record) {
@@ -391,7 +403,10 @@ void SpeakerModelStore::install(SpeakerModelTransport& transport, const Progress
     const std::stop_callback forward(stop, [&] { operation->stop.request_stop(); });
     auto held = operationLock();
     auto previous = record();
-    if (previous.state == SpeakerModelState::ready) {
+    if (isOutOfDate(previous)) {
+        retire();
+        previous = record();
+    } else if (previous.state == SpeakerModelState::ready) {
         if (!repairable(previous))
             return;
         removeOwned(std::nullopt, false);
@@ -434,8 +449,7 @@ void SpeakerModelStore::markRemoval() {
     const auto marked = record();
     if (marked.state == SpeakerModelState::absent)
         return;
-    require(marked.digest == digest_ && marked.owner && marked.generation < largestGeneration,
-            SpeakerError::invalidModel);
+    require(marked.owner && marked.generation < largestGeneration, SpeakerError::invalidModel);
     if (marked.phase != "remove") {
         Database database(*databaseMutex_, *database_);
         database.transaction([&] {
@@ -460,8 +474,8 @@ void SpeakerModelStore::removeOwned(const std::optional<SpeakerModelFault>& faul
     const auto removed = record();
     if (removed.state == SpeakerModelState::absent)
         return;
-    require(removed.digest == digest_ && removed.owner && removed.generation < largestGeneration,
-            SpeakerError::invalidModel);
+    // Also a model of another manifest, which is ours and out of date.
+    require(removed.owner && removed.generation < largestGeneration, SpeakerError::invalidModel);
     const auto marked = removed.generation + 1;
     const auto write = [&](std::string_view sql, const SQLiteValues& values) {
         Database database(*databaseMutex_, *database_);
@@ -491,9 +505,9 @@ void SpeakerModelStore::removeOwned(const std::optional<SpeakerModelFault>& faul
         const auto stopAfter =
             fault && fault->point == Point::duringRemove ? std::optional(fault->count) : std::nullopt;
         if (files_->exists(SpeakerModelFiles::staging, removed.owner->string()))
-            files_->remove(SpeakerModelFiles::staging, *removed.owner, digest_, stopAfter);
-        if (files_->exists(SpeakerModelFiles::versions, digest_))
-            files_->remove(SpeakerModelFiles::versions, *removed.owner, digest_, stopAfter);
+            files_->remove(SpeakerModelFiles::staging, *removed.owner, removed.digest, stopAfter);
+        if (files_->exists(SpeakerModelFiles::versions, removed.digest))
+            files_->remove(SpeakerModelFiles::versions, *removed.owner, removed.digest, stopAfter);
         Database database(*databaseMutex_, *database_);
         database.transaction([&] {
             database_->run("DELETE FROM model_files");

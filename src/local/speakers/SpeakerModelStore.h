@@ -92,13 +92,13 @@ public:
     const SpeakerModelManifest& manifest() const { return manifest_; }
     const std::string& digest() const { return digest_; }
 
-    // A ready model is hashed in full each time.
+    // A ready model is hashed in full each time. One of another manifest is pending until it is replaced or removed.
     SpeakerModelSnapshot snapshot();
     std::shared_ptr<SpeakerModelLease> lease();
 
-    // Returns when the model is ready. A ready model is checked and kept; one that fails the check is installed
-    // afresh when no lease holds it. Fails with busy while another install or a removal runs, with Cancelled when
-    // `stop` or cancel() ends it, or with what `transport` throws.
+    // Returns when the model is ready. A ready model is checked and kept; one that fails the check, or one of another
+    // manifest, is replaced when no lease holds it. Fails with busy while another install or a removal runs, with
+    // Cancelled when `stop` or cancel() ends it, or with what `transport` throws.
     void install(SpeakerModelTransport& transport, const Progress& progress, const std::stop_token& stop = {},
                  std::optional<SpeakerModelFault> fault = std::nullopt);
     // Ends the install that runs in this process, if any, and returns once it has stopped.
@@ -107,7 +107,8 @@ public:
     // Ends an install and marks the model as being removed: no new lease, and existing ones fail their check, while
     // the files stay for those that are still reading.
     void prepareUninstall();
-    // Deletes the model, also a damaged one. Fails with busy, leaving it marked, while a lease holds it.
+    // Deletes the model, also a damaged one or one of another manifest. Fails with busy, leaving it marked, while a
+    // lease holds it.
     void uninstall(std::optional<SpeakerModelFault> fault = std::nullopt);
 
 private:
@@ -117,6 +118,10 @@ private:
 
     Record record();
     void verifyVersion(const Record& record) const;
+    // A model of another manifest, an earlier pin or toolkit, is ours and out of date.
+    bool isOutOfDate(const Record& record) const;
+    // Removes such a model, but not while a lease still reads it.
+    void retire();
     bool repairable(const Record& record);
     void removeOwned(const std::optional<SpeakerModelFault>& fault, bool takeLock = true);
     // Fails with busy while another removal runs; the result ends the claim.

@@ -187,6 +187,19 @@ TEST_F(SourceCaptureArchiveTest, NothingTouchesALiveArchiveOrAnotherOwnersFile) 
     EXPECT_THAT(archiveFiles(), testing::ElementsAre(chunk.value()));
 }
 
+TEST_F(SourceCaptureArchiveTest, NeverReusesAnId) {
+    const auto create = [&] {
+        SourceCaptureWriter(library->paths(), id, CaptureSourceSelection(CaptureSourceMode::both, id, "会议"), "周会");
+    };
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    writer.reset();
+    const auto journal = readFile(journalFile());
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    library->paths().move(sourceJournalPath(id), captureJournalPath(id));
+    EXPECT_ERROR(SourceCaptureError::resourceLimit, create());
+    EXPECT_EQ(readFile(library->paths().url(captureJournalPath(id))), journal);
+}
+
 TEST_F(SourceCaptureArchiveTest, ACommitTakesOnlyWhatWasPreparedAndOnlyOnce) {
     add(Role::microphone, tone(440, 0.2));
     const auto prepared = writer->prepare().capture;
@@ -209,6 +222,41 @@ TEST_F(SourceCaptureArchiveTest, ACommitTakesOnlyWhatWasPreparedAndOnlyOnce) {
     library->softDelete(id);
     EXPECT_ERROR(LocalLibraryError::notFound, commit(prepared));
 }
+
+struct StoppedCommit {
+    SourceCommitFault fault;
+    bool committed = false;
+};
+
+class SourceCaptureDiscardTest : public SourceCaptureArchiveTest, public testing::WithParamInterface<StoppedCommit> {};
+
+// A commit that stopped may have moved tracks into the library's audio without writing a row. Those are still the
+// archive's, and go with it; what a recording owns stays.
+TEST_P(SourceCaptureDiscardTest, DiscardingLeavesOnlyTheTracksThatARecordingOwns) {
+    add(Role::microphone, tone(440, 0.5));
+    add(Role::system, tone(1000, 0.5));
+    const auto prepared = writer->prepare().capture;
+    faults().stopAt(GetParam().fault);
+    EXPECT_THROW(commitSourceCapture(*captures, prepared, Kind::partial), SimulatedFault);
+    faults().disarm(GetParam().fault);
+    writer.reset();
+
+    discardCaptureRemnants(*captures, {&id, 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+    if (GetParam().committed) {
+        EXPECT_THAT(library.files(LibraryFolder::Audio), testing::SizeIs(3));
+        captures->validateSourceAssets(captures->sourceCapture(id).value(), id);
+    } else {
+        EXPECT_THAT(library.files(LibraryFolder::Audio), IsEmpty());
+        EXPECT_THAT(library->items(), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoppedAt, SourceCaptureDiscardTest,
+                         testing::Values(StoppedCommit{SourceCommitFault::afterSourceMove},
+                                         StoppedCommit{SourceCommitFault::afterPrimaryMove},
+                                         StoppedCommit{SourceCommitFault::afterTransaction, true}),
+                         [](const auto& each) { return std::string(rawValue(each.param.fault)); });
 
 TEST(SourceArchiveManifestTest, ARebuildLeavesOutWhatLiesBeyondTwelveHours) {
     const auto id = Uuid::random();

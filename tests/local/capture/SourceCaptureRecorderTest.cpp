@@ -144,7 +144,7 @@ TEST_F(SourceCaptureRecorderTest, AFailedStartEndsInAnErrorAndLeavesNothing) {
         {Reason::lowDisk, [&] { --freeBytes; }},
         {Reason::denied, [&] { permission->permission = MicrophonePermission::denied; }},
         {Reason::noDevice, [&] { sources->onStart = [] { throw Error(SourceCaptureError::unavailable); }; }},
-        {Reason::storage, [&] { std::filesystem::remove_all(library->root() / "CaptureLocks"); }},
+        {Reason::noDevice, [&] { std::filesystem::remove_all(library->root() / "CaptureLocks"); }},
     };
     for (const auto& [reason, arrange] : failures) {
         freeBytes = CaptureSpace::startMinimum;

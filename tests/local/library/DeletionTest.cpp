@@ -1,3 +1,4 @@
+#include "base/Json.h"
 #include "local/capture/CaptureFiles.h"
 #include "local/library/DeletionRecovery.h"
 #include "local/library/JobLocks.h"
@@ -38,6 +39,10 @@ struct Deletion : testing::Test {
         const auto database = readFile(library.root() / libraryDatabaseName);
         for (const auto& recording : trashed)
             EXPECT_FALSE(database.contains(recording.id.string()) || database.contains(recording.title));
+    }
+
+    Path waveformOf(const LocalRecording& recording) const {
+        return library.root() / "Waveforms" / (recording.id.string() + ".json");
     }
 
     void expectNoJournal() {
@@ -118,6 +123,56 @@ TEST_F(Deletion, AFileThatTookAnOwnedFilesPlaceIsLeftAndReported) {
     std::filesystem::remove(waveform);
     EXPECT_FALSE(library.reopen().deletionCleanupPending);
     expectGone();
+}
+
+// The cache is made from the audio and named by the recording, so a damaged one is still the recording's file.
+TEST_F(Deletion, ADamagedWaveformCacheGoesWithItsRecording) {
+    const std::pair<std::string_view, std::function<std::string(const std::string&)>> damages[] = {
+        {"empty", [](const std::string&) { return std::string(); }},
+        {"junk", [](const std::string&) { return std::string("\x01\xfe{[junk"); }},
+        {"too long", [](const std::string& cache) { return std::string(300'000 - cache.size(), ' ') + cache; }},
+    };
+    for (const auto& [damage, damaged] : damages) {
+        SCOPED_TRACE(damage);
+        fillTrash();
+        const auto cache = waveformOf(trashed[0]);
+        replaceFile(cache, damaged(readFile(cache)));
+        EXPECT_EQ(permanentlyDelete(*library, trashed), RecordingDeletionResult::complete);
+        expectGone();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(library.root()))
+            EXPECT_FALSE(entry.path().filename().string().contains(trashed[0].id.string())) << entry.path();
+    }
+}
+
+TEST_F(Deletion, AWaveformCacheOfOtherAudioOrALinkStaysWithItsRecording) {
+    const auto link = library.outside("cache.json");
+    const std::pair<std::string_view, std::function<void(const Path&)>> strangers[] = {
+        {"other audio",
+         [&](const Path& cache) {
+             auto snapshot = parseJson(readFile(cache));
+             snapshot["fingerprint"] = std::string(64, 'a');
+             replaceFile(cache, writeJson(snapshot));
+         }},
+        {"second name", [&](const Path& cache) { std::filesystem::create_hard_link(cache, link); }},
+        {"symbolic link",
+         [&](const Path& cache) {
+             std::filesystem::rename(cache, link);
+             std::filesystem::create_symlink(link, cache);
+         }},
+    };
+    for (const auto& [stranger, arrange] : strangers) {
+        SCOPED_TRACE(stranger);
+        fillTrash();
+        const auto cache = waveformOf(trashed[0]);
+        arrange(cache);
+        const auto content = readFile(cache);
+        EXPECT_ANY_THROW(permanentlyDelete(*library, std::span(trashed).first(1)));
+        EXPECT_EQ(readFile(cache), content);
+        expectWhole();
+        std::filesystem::remove(cache);
+        std::filesystem::remove(link);
+        permanentlyDelete(*library, library->softDelete(library->items()));
+    }
 }
 
 // Neither the capture nor the jobs of an erased recording can run again, so the lock files that they leave go with it;

@@ -228,6 +228,70 @@ TEST_F(SpeakerModels, NoLeasedFileIsDeleted) {
     EXPECT_EQ(store->snapshot().generation, 6);
 }
 
+// A new pin or a new toolkit gives a new digest; a model of the old one in our folder is ours and out of date.
+struct NewerModel : SpeakerModels {
+    void installNewer(SpeakerModelStore& current) {
+        MemoryTransport transport;
+        transport.contents = newerFiles;
+        current.install(transport, {}, {});
+        EXPECT_EQ(current.snapshot(), (SpeakerModelSnapshot{State::ready, newer.digest(), newer.totalBytes(),
+                                                            current.snapshot().generation}));
+        EXPECT_EQ(readFile(current.lease()->directory() / "segmentation.onnx"), newerFiles.at("segmentation.onnx"));
+    }
+
+    const std::map<std::string, std::string> newerFiles{{"embedding.onnx", std::string(70'000, 'n')},
+                                                        {"segmentation.onnx", "newer segmentation weights"}};
+    const Manifest newer = manifestOf(newerFiles);
+};
+
+TEST_F(NewerModel, AnOlderModelIsReplacedOrRemoved) {
+    const std::pair<std::string_view, std::optional<Fault>> leftovers[] = {
+        {"ready", std::nullopt}, {"pending", Fault::afterFile(1)}, {"activated", Fault::afterActivate()}};
+    for (const auto& [left, fault] : leftovers) {
+        for (const bool replaced : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, {}", left, replaced ? "replaced" : "removed"));
+            const auto root = folder / fmt::format("{}-{}", left, replaced);
+            {
+                SpeakerModelStore older(root, manifest);
+                MemoryTransport transport;
+                if (fault)
+                    EXPECT_ERROR(unavailable, older.install(transport, {}, {}, fault));
+                else
+                    older.install(transport, {}, {});
+            }
+            SpeakerModelStore current(root, newer);
+            EXPECT_EQ(current.snapshot().state, State::pending);
+            EXPECT_ERROR(modelMissing, current.lease());
+            if (replaced) {
+                installNewer(current);
+                EXPECT_TRUE(std::filesystem::exists(root / "versions" / newer.digest()));
+                EXPECT_EQ(std::ranges::distance(std::filesystem::directory_iterator(root / "versions")), 1);
+            } else {
+                current.uninstall();
+                EXPECT_EQ(current.snapshot().state, State::absent);
+                EXPECT_TRUE(std::filesystem::is_empty(root / "versions"));
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(root / "staging"));
+        }
+    }
+}
+
+TEST_F(NewerModel, AnOlderModelStaysWhileALeaseReadsIt) {
+    install();
+    const auto lease = store->lease();
+    SpeakerModelStore current(folder / "SpeakerModels", newer);
+    MemoryTransport transport;
+    transport.contents = newerFiles;
+    EXPECT_ERROR(busy, current.install(transport, {}, {}));
+    lease->verify();
+    EXPECT_ERROR(busy, current.uninstall());
+    EXPECT_EQ(readFile(lease->directory() / "segmentation.onnx"), modelFiles.at("segmentation.onnx"));
+
+    lease->release();
+    installNewer(current);
+    EXPECT_FALSE(std::filesystem::exists(version()));
+}
+
 TEST_F(SpeakerModels, CancellingEndsTheInstallAndFreesTheFolder) {
     transport.hold = true;
     SpeakerModelStore other(folder / "SpeakerModels", manifest);
