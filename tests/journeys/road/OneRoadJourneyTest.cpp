@@ -247,13 +247,13 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     std::vector<std::string> left;
     EXPECT_TRUE(waitUntil([&] { return (left = traces(words, ids)).empty(); })) << text::join(left, "\n");
     // Its source tracks and its jobs' lock files bear neither its id nor its words, so the files are compared as well:
-    // of those that came with the meeting, only the access log and the locks of what outlives it stay (the log's, the
-    // three keys' that it used and the speaker model's).
+    // of those that came with the meeting, only the access log and the locks of what outlives it stay (the three keys'
+    // that it used and the speaker model's; the log's came with the library's opening, which read the log).
     std::vector<std::string> added;
     std::ranges::set_difference(files(), beforeTheMeeting, std::back_inserter(added));
     const auto keyLock = HasSubstr("/.provider-lease-");
-    EXPECT_THAT(added, UnorderedElementsAre(EndsWith("/access.jsonl"), EndsWith("/.access.lock"), keyLock, keyLock,
-                                            keyLock, EndsWith("/SpeakerModels/consumers.lock")));
+    EXPECT_THAT(added, UnorderedElementsAre(EndsWith("/access.jsonl"), keyLock, keyLock, keyLock,
+                                            EndsWith("/SpeakerModels/consumers.lock")));
 }
 
 } // namespace
