@@ -238,31 +238,42 @@ Task<std::optional<SpeakerAnalysisSnapshot>> SpeakerController::published(Uuid i
 
 // Operations.
 
-Task<> SpeakerController::remember(SpeakerRememberIntent intent) {
+Task<> SpeakerController::analyze(Uuid id) {
+    co_await perform(id, std::nullopt, std::nullopt);
+}
+
+Task<SpeakerEditResult> SpeakerController::remember(SpeakerRememberIntent intent) {
     const Uuid id = intent.clip.token.source.recordingID;
     return perform(id, std::move(intent), std::nullopt);
 }
 
-Task<> SpeakerController::compare(MeetingSpeakers::Clip clip, SpeakerAnalysisToken token) {
+Task<SpeakerEditResult> SpeakerController::compare(MeetingSpeakers::Clip clip, SpeakerAnalysisToken token) {
     if (!snapshot_ || snapshot_->token != token)
-        co_return;
+        co_return SpeakerEditResult::declined;
     if (!canRememberSnapshot() || !catalog_ ||
         std::ranges::none_of(catalog_->templates,
                              [&](const SpeakerVoiceTemplate& each) { return each.modelDigest == enrollmentDigest_; }))
-        co_return;
+        co_return SpeakerEditResult::declined;
     if (clip.startFrame >= clip.endFrame)
-        co_return;
-    co_await perform(token.source.recordingID, std::nullopt, clip);
+        co_return SpeakerEditResult::declined;
+    co_return co_await perform(token.source.recordingID, std::nullopt, clip);
 }
 
-Task<> SpeakerController::perform(Uuid id, std::optional<SpeakerRememberIntent> intent,
-                                  std::optional<MeetingSpeakers::Clip> clip) {
+void SpeakerController::clearSuggestion() {
+    if (!suggestion_)
+        return;
+    suggestion_.reset();
+    update();
+}
+
+Task<SpeakerEditResult> SpeakerController::perform(Uuid id, std::optional<SpeakerRememberIntent> intent,
+                                                   std::optional<MeetingSpeakers::Clip> clip) {
     const bool analysis = !intent && !clip;
     const bool enhanced = analysis && usesEnhancedModel_;
     const auto stop = co_await currentStopToken();
     if (stop.stop_requested() || !ready_ || sourceLocked() || selectedID_ != id || !actionAdmission_(enhanced) ||
         !service_ || !models_ || !store_)
-        co_return;
+        co_return SpeakerEditResult::declined;
 
     auto operation = std::make_shared<Operation>();
     operation->recordingID = id;
@@ -302,7 +313,7 @@ Task<> SpeakerController::perform(Uuid id, std::optional<SpeakerRememberIntent> 
         const std::stop_callback forward(stop, [task] { task.cancel(); });
         result = co_await attempt(resultOf(task));
     }
-    co_await shielded(complete(std::move(operation), std::move(result)));
+    co_return co_await shielded(complete(std::move(operation), std::move(result)));
 }
 
 Task<std::optional<SpeakerAnalysisSnapshot>> SpeakerController::operate(std::shared_ptr<Operation> operation) {
@@ -352,12 +363,12 @@ Task<std::optional<SpeakerAnalysisSnapshot>> SpeakerController::operate(std::sha
     co_return co_await published(operation->recordingID);
 }
 
-Task<> SpeakerController::complete(std::shared_ptr<Operation> operation, Outcome<Snapshot> result) {
+Task<SpeakerEditResult> SpeakerController::complete(std::shared_ptr<Operation> operation, Outcome<Snapshot> result) {
     const auto finish = [&] { operation->progress->finish(); };
     const auto current = [&] { return owner_ == operation->owner && domain_ == operation->domain && !cancelling_; };
     if (!current()) {
         finish();
-        co_return;
+        co_return SpeakerEditResult::declined;
     }
     const bool stillBusy = operation->service->busy();
     Snapshot reloaded;
@@ -368,7 +379,7 @@ Task<> SpeakerController::complete(std::shared_ptr<Operation> operation, Outcome
     }
     if (!current()) {
         finish();
-        co_return;
+        co_return SpeakerEditResult::declined;
     }
 
     pending_ = stillBusy;
@@ -379,11 +390,14 @@ Task<> SpeakerController::complete(std::shared_ptr<Operation> operation, Outcome
     comparing_ = false;
     if (!stillBusy)
         activeEnhanced_.reset();
+    // Only a result published for the recording still selected counts; a comparison is done when it found someone.
+    SpeakerEditResult outcome = SpeakerEditResult::declined;
     if (selection_ == operation->selection && selectedID_ == operation->recordingID) {
         if (!result) {
             suggestion_.reset();
             notice_ = message(exceptionOf(result.error()));
             snapshot_ = std::move(reloaded);
+            outcome = SpeakerEditResult::failed;
         } else {
             snapshot_ = std::move(*result);
             if (operation->intent) {
@@ -395,11 +409,13 @@ Task<> SpeakerController::complete(std::shared_ptr<Operation> operation, Outcome
             } else {
                 notice_.reset();
             }
+            outcome = !operation->clip || suggestion_ ? SpeakerEditResult::done : SpeakerEditResult::failed;
         }
     }
     update();
     co_await reloadPeople();
     finish();
+    co_return outcome;
 }
 
 Task<> SpeakerController::cancel() {

@@ -16,9 +16,9 @@ namespace orvane {
 
 class LocalLibrary;
 
-// How an edit ended. A sheet closes only on `done`; `declined` means the controller did not start it (another
-// edit runs, the analysis changed, nothing is bound), and `failed` that the store refused it, with the reason in
-// the notice.
+// How an edit or a voiceprint operation ended. A sheet closes only on `done`; `declined` means the controller did not
+// start it (another edit runs, the analysis changed, nothing is bound) or dropped its result, and `failed` that it was
+// refused or found nothing, with the reason in the notice.
 enum class SpeakerEditResult { done, failed, declined };
 
 // A correction of a published analysis.
@@ -106,11 +106,13 @@ public:
 
     // Analyses the selected recording with the chosen model. Refused silently unless it is `id`, the controller is
     // bound and idle and the admission agrees.
-    Task<> analyze(Uuid id) { return perform(id, std::nullopt, std::nullopt); }
+    Task<> analyze(Uuid id);
     // Remembers the intent's clip as its person's voice, with the standard model.
-    Task<> remember(SpeakerRememberIntent intent);
-    // Looks for the enrolled person whose voice the clip is; the result is `suggestion`.
-    Task<> compare(MeetingSpeakers::Clip clip, SpeakerAnalysisToken token);
+    Task<SpeakerEditResult> remember(SpeakerRememberIntent intent);
+    // Looks for the enrolled person whose voice the clip is; the result is `suggestion`. Done only with a match.
+    Task<SpeakerEditResult> compare(MeetingSpeakers::Clip clip, SpeakerAnalysisToken token);
+    // Sets the last comparison's match aside; the store keeps no record of it.
+    void clearSuggestion();
     // Stops the running operation and edit, and waits for them. Concurrent calls share one cancellation.
     Task<> cancel();
 
@@ -140,9 +142,10 @@ private:
     struct Operation;
     class ProgressRelay;
 
-    Task<> perform(Uuid id, std::optional<SpeakerRememberIntent> intent, std::optional<MeetingSpeakers::Clip> clip);
+    Task<SpeakerEditResult> perform(Uuid id, std::optional<SpeakerRememberIntent> intent,
+                                    std::optional<MeetingSpeakers::Clip> clip);
     Task<Snapshot> operate(std::shared_ptr<Operation> operation);
-    Task<> complete(std::shared_ptr<Operation> operation, Outcome<Snapshot> result);
+    Task<SpeakerEditResult> complete(std::shared_ptr<Operation> operation, Outcome<Snapshot> result);
     void settleCancellation(bool stillBusy, const Uuid& token, const Uuid& domain);
     Task<SpeakerEditResult> mutation(bool allowDuringAnalysis, Edit edit);
     Task<Snapshot> published(Uuid id);

@@ -50,6 +50,10 @@ std::string RecordingDate::longText(Date date) {
     return formatDate(date, "y年M月d日 HH:mm");
 }
 
+std::string RecordingDate::menuText(Date date) {
+    return formatDate(date, "y年M月d日 ah:mm");
+}
+
 std::string rowDateText(const LibraryItem& item) {
     const auto& deletedAt = item.local.deletedAt;
     return RecordingDate::shortText(deletedAt.value_or(item.recording.createdAt)) + (deletedAt ? " 删除" : "");

@@ -11,6 +11,8 @@ namespace RecordingDate {
 // 3月5日 09:30, with the year unless it is that of `now`.
 std::string shortText(Date date, Date now = Date::now());
 std::string longText(Date date);
+// 2026年12月29日 上午7:50, as the menu of a recording tells when it was made.
+std::string menuText(Date date);
 
 } // namespace RecordingDate
 

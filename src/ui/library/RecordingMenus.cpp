@@ -116,7 +116,7 @@ void installLibraryMenus(Workbench& workbench, RecordingActions& actions) {
     workbench.libraryMenu.add(LibraryMenuPart::collections, [&](QMenu& menu) { addCollections(menu, context); });
     workbench.libraryMenu.add(LibraryMenuPart::sort, [&](QMenu& menu) { addSortOrders(menu, context.browser); });
     workbench.moreMenu.add(MoreMenuPart::facts, [](QMenu& menu, RecordingDetail& detail) {
-        addNote(menu, RecordingDate::longText(detail.item()->recording.createdAt));
+        addNote(menu, RecordingDate::menuText(detail.item()->recording.createdAt));
         addNote(menu, audioSourceText(*detail.item()));
     });
     workbench.moreMenu.add(MoreMenuPart::removal, [&](QMenu& menu, RecordingDetail& detail) {

@@ -55,12 +55,25 @@ public:
     bool isEnrolled(const Uuid& id) const { return enrolled_.contains(id); }
     bool isActive(const Uuid& id) const { return active_ == id; }
 
+    // The row of `id`, or -1.
+    int rowOf(const std::optional<Uuid>& id) const {
+        const auto found = std::ranges::find(people_, id, &SpeakerPerson::id);
+        return found == people_.end() ? -1 : int(found - people_.begin());
+    }
+
     int rowCount(const QModelIndex& = {}) const override { return int(people_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
+        const SpeakerPerson& shown = person(index.row());
         if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
-            return QString::fromStdString(person(index.row()).name);
-        if (role == Qt::AccessibleDescriptionRole && isEnrolled(person(index.row()).id))
-            return QString(enrolledMark);
+            return QString::fromStdString(shown.name);
+        if (role == Qt::AccessibleDescriptionRole) {
+            std::vector<std::string> marks;
+            if (isActive(shown.id))
+                marks.emplace_back("已选中");
+            if (isEnrolled(shown.id))
+                marks.emplace_back(enrolledMark);
+            return QString::fromStdString(text::join(marks, "，"));
+        }
         return {};
     }
 
@@ -107,6 +120,8 @@ public:
         painter->drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(body).elidedText(QString::fromStdString(person.name), Qt::ElideRight,
                                                         std::max(0, name.width())));
+        if (option.state & QStyle::State_HasFocus && hasKeyboardFocus(option.widget))
+            drawFocusRing(*painter, row, 9);
         painter->restore();
     }
 
@@ -150,10 +165,10 @@ SpeakerPeopleSheet::SpeakerPeopleSheet(QWidget* parent, const SpeakerViewContext
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setAccessibleName("说话人列表");
     makeTransparent(list_);
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
-        selection_ = model_->person(index.row()).id;
-        refresh();
-    });
+    // The arrow keys choose as a click does.
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) { choose(index); });
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { choose(index); });
     auto* column_ = new SidebarSurface;
     column_->setFixedWidth(int(232 * std::min(scale, 1.18)));
     // The list reaches 10 further to each side than the controls above it, and its rows are inset by as much.
@@ -211,6 +226,13 @@ void SpeakerPeopleSheet::reject() {
     if (context_.speaker.mutating())
         return;
     Sheet::reject();
+}
+
+void SpeakerPeopleSheet::choose(const QModelIndex& index) {
+    if (!index.isValid() || selection_ == model_->person(index.row()).id)
+        return;
+    selection_ = model_->person(index.row()).id;
+    refresh();
 }
 
 std::set<Uuid> SpeakerPeopleSheet::enrolled() const {
@@ -388,6 +410,8 @@ void SpeakerPeopleSheet::refresh() {
         selection_ = listed.empty() ? std::nullopt : std::optional(listed.front().id);
     const std::optional<SpeakerPerson> shown = active();
     model_->assign(listed, enrolled(), shown ? std::optional(shown->id) : std::nullopt);
+    if (const int row = model_->rowOf(selection_); row >= 0 && list_->currentIndex().row() != row)
+        list_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
     count_->setText(std::to_string(listed.size()));
     const bool canStart = speaker.ready() && !speaker.sourceLocked();
     create_->setEnabled(canStart);

@@ -42,6 +42,7 @@ private:
     class Model;
     class Row;
 
+    void choose(const QModelIndex& index);
     bool composing() const { return creating_ || editing_; }
     bool filtered() const;
     std::set<Uuid> enrolled() const;

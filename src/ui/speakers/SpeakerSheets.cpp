@@ -6,6 +6,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/speakers/SpeakerRangeEditor.h"
 
+#include <QKeyEvent>
 #include <QPointer>
 
 namespace orvane {
@@ -20,6 +21,12 @@ Task<> dismissWhenDone(QPointer<Sheet> sheet, Task<SpeakerEditResult> edit) {
 TextStyle scaled(TextStyle style, double scale) {
     style.size *= scale;
     return style;
+}
+
+// A verification that failed says why in the notice; one that was declined left the notice of whatever came before.
+std::string failureText(const SpeakerController& speaker, SpeakerEditResult result) {
+    const auto& notice = speaker.notice();
+    return result == SpeakerEditResult::failed && notice ? *notice : "未能核验选段，请重试";
 }
 
 } // namespace
@@ -249,15 +256,15 @@ void SpeakerRememberSheet::submit() {
 
 Task<> SpeakerRememberSheet::compare(QPointer<SpeakerRememberSheet> sheet, SpeakerController& speaker,
                                      MeetingSpeakers::Clip clip, SpeakerAnalysisToken token) {
-    co_await speaker.compare(clip, token);
+    const SpeakerEditResult result = co_await speaker.compare(clip, token);
     if (!sheet)
         co_return;
     if (sheet->operation_.isCancelled())
         sheet->finish(std::nullopt);
-    else if (speaker.suggestion())
+    else if (result == SpeakerEditResult::done)
         sheet->dismiss();
     else
-        sheet->finish(speaker.notice().value_or("未能核验选段，请重试"));
+        sheet->finish(failureText(speaker, result));
 }
 
 Task<> SpeakerRememberSheet::enrol(QPointer<SpeakerRememberSheet> sheet, SpeakerViewContext context,
@@ -272,15 +279,15 @@ Task<> SpeakerRememberSheet::enrol(QPointer<SpeakerRememberSheet> sheet, Speaker
         sheet->finish(quiet ? std::nullopt : std::optional(speaker.notice().value_or("未能核验选段，请重试")));
         co_return;
     }
-    co_await speaker.remember(*intent);
+    const SpeakerEditResult result = co_await speaker.remember(*intent);
     if (!sheet)
         co_return;
     if (sheet->operation_.isCancelled())
         sheet->finish(std::nullopt);
-    else if (speaker.notice() == "声音特征已在本机保存")
+    else if (result == SpeakerEditResult::done)
         sheet->dismiss();
     else
-        sheet->finish(speaker.notice().value_or("未能核验选段，请重试"));
+        sheet->finish(failureText(speaker, result));
 }
 
 void SpeakerRememberSheet::finish(std::optional<std::string> failure) {
@@ -289,6 +296,19 @@ void SpeakerRememberSheet::finish(std::optional<std::string> failure) {
     submitting_ = false;
     operation_ = {};
     refresh();
+}
+
+void SpeakerRememberSheet::reject() {
+    if (submitting_ || context_.speaker.pending())
+        return;
+    cancel();
+}
+
+void SpeakerRememberSheet::keyPressEvent(QKeyEvent* event) {
+    if (!event->matches(QKeySequence::Cancel))
+        return Sheet::keyPressEvent(event);
+    if (cancel_->isEnabled())
+        cancel_->click();
 }
 
 void SpeakerRememberSheet::cancel() {

@@ -78,6 +78,13 @@ public:
     ~SpeakerRememberSheet() override;
 
     bool valid() const;
+    // The close box: refused while a check runs or the controller still waits for one, as cancelling it is the cancel
+    // button's.
+    void reject() override;
+
+protected:
+    // Escape presses the cancel button.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool canSubmit() const;

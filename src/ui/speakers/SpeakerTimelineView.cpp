@@ -162,14 +162,12 @@ void SpeakerTimelineView::reject() {
     Sheet::reject();
 }
 
-std::optional<SpeakerCandidate> SpeakerTimelineView::suggestion() const {
-    const auto& current = context_.speaker.suggestion();
-    return current == dismissed_ ? std::nullopt : current;
+const std::optional<SpeakerCandidate>& SpeakerTimelineView::suggestion() const {
+    return context_.speaker.suggestion();
 }
 
 void SpeakerTimelineView::dropSuggestion() {
-    // The comparison's result is the controller's; the screen stops offering it either way.
-    dismissed_ = context_.speaker.suggestion();
+    // The comparison's result is the controller's, which forgets it; the store never knew of it.
     context_.dropSuggestion();
 }
 
@@ -229,8 +227,6 @@ void SpeakerTimelineView::showAllTurns(bool all) {
 }
 
 void SpeakerTimelineView::refresh() {
-    if (context_.speaker.comparing())
-        dismissed_.reset();
     rebuild();
     const auto& snapshot = context_.speaker.snapshot();
     const std::optional<Uuid> active = activeSpeaker();

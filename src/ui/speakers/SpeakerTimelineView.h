@@ -45,8 +45,8 @@ public:
     ClipPreview& preview() const { return *preview_; }
 
 private:
-    // The person that the last comparison suggested, unless the user has set it aside.
-    std::optional<SpeakerCandidate> suggestion() const;
+    // The person that the last comparison suggested.
+    const std::optional<SpeakerCandidate>& suggestion() const;
     void dropSuggestion();
     void rebuild();
     void refresh();
@@ -69,7 +69,6 @@ private:
     bool allTurns_ = false;
     std::optional<SpeakerReview> review_;
     std::optional<SpeakerAnalysisToken> builtFor_;
-    std::optional<SpeakerCandidate> dismissed_;
     QPointer<Sheet> naming_;
     QPointer<Sheet> remembering_;
     QPointer<Sheet> correcting_;

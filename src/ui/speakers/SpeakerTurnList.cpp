@@ -10,7 +10,9 @@
 #include "ui/speakers/SpeakerVisual.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -32,7 +34,7 @@ double durationSeconds(const SpeakerTurn& turn) {
 // The listed turns: those whose speaker has a label.
 class SpeakerTurnList::Model : public QAbstractListModel {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit Model(SpeakerTurnList& list) : QAbstractListModel(&list), list_(list) {}
 
     void assign(const SpeakerReview& review, std::span<const SpeakerTurn> turns) {
         beginResetModel();
@@ -51,13 +53,34 @@ public:
     const SpeakerTurn& turn(int row) const { return *turns_.at(std::size_t(row)); }
     int rowCount(const QModelIndex& = {}) const override { return int(turns_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
-            return {};
         const SpeakerTurn& t = turn(index.row());
-        return QString::fromStdString(SpeakerTimes::frameRange(t.startFrame, t.endFrame));
+        switch (role) {
+        case Qt::DisplayRole:
+            return QString::fromStdString(SpeakerTimes::frameRange(t.startFrame, t.endFrame));
+        case Qt::AccessibleTextRole:
+            return QString::fromStdString(spoken(t));
+        case Qt::AccessibleDescriptionRole:
+            return list_.partName(t, list_.focusedPart_);
+        default:
+            return {};
+        }
     }
 
 private:
+    // The row as it reads: its time, whose turn it is in the list of everybody's, its length and the overlap mark.
+    std::string spoken(const SpeakerTurn& t) const {
+        const SpeakerReview& review = *list_.review_;
+        std::string text = list_.allTurns_
+                               ? fmt::format("{} {}", TimeFormatting::timestamp(SpeakerTimes::seconds(t.startFrame)),
+                                             review.label(t.speakerID)->name)
+                               : SpeakerTimes::frameRange(t.startFrame, t.endFrame);
+        text += fmt::format("，{:.1f} 秒", durationSeconds(t));
+        if (review.overlapping(t.id))
+            text += "，有多人同时发言";
+        return text;
+    }
+
+    SpeakerTurnList& list_;
     std::vector<const SpeakerTurn*> turns_;
 };
 
@@ -159,6 +182,10 @@ public:
 
         painter->setOpacity(1);
         painter->fillRect(QRect(row.left(), row.bottom(), row.width(), 1), tone::subtleSeparator.color());
+        if (option.state & QStyle::State_HasFocus && hasKeyboardFocus(list_.list_)) {
+            const QRect focused = part(row, list_.focusedPart_);
+            drawFocusRing(*painter, focused, list_.focusedPart_ == Part::preview ? focused.height() / 2.0 : 6);
+        }
         painter->restore();
     }
 
@@ -171,6 +198,7 @@ public:
             return false;
         for (Part which : {Part::preview, Part::correct, Part::actions})
             if (part(option.rect, which).contains(mouse->position().toPoint())) {
+                list_.focusPart(which);
                 list_.act(index.row(), which, mouse->globalPosition().toPoint());
                 return true;
             }
@@ -183,11 +211,11 @@ public:
         QString tip;
         const QPoint at = event->pos();
         if (part(option.rect, Part::preview).contains(at))
-            tip = list_.preview_.playing(turn.id) ? "停止试听" : "试听选段";
+            tip = list_.partName(turn, Part::preview);
         else if (part(option.rect, Part::correct).contains(at))
             tip = "更正这段发言的说话人";
         else if (part(option.rect, Part::actions).contains(at))
-            tip = "发言操作";
+            tip = list_.partName(turn, Part::actions);
         else if (list_.review_->overlapping(turn.id))
             tip = "有多人同时发言";
         else if (list_.allTurns_)
@@ -210,7 +238,7 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
       range_(new SegmentedControl("发言范围", {"当前说话人", "全部"},
                                   [this](int pick) { actions_.showAllTurns(pick == 1); })),
       distribution_(new SpeakerDistribution),
-      model_(new Model(this)),
+      model_(new Model(*this)),
       row_(new Row(*this)),
       list_(new QListView) {
     list_->setModel(model_);
@@ -221,6 +249,9 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
     list_->setMouseTracking(true);
     list_->setAccessibleName("发言列表");
     makeTransparent(list_);
+    onEvent(list_, [this](QEvent& event) {
+        return event.type() == QEvent::KeyPress && handleKey(static_cast<const QKeyEvent&>(event));
+    });
     distributionBox_ = box(column(0, {distribution_}, {20, 0, 20, 8}));
     setLayout(
         column(0, {row(8, {new Label("发言时间线", {13, QFont::Medium}), count_, stretch, range_}, padding(20, 12)),
@@ -231,8 +262,9 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
 
 void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, const SpeakerAnalysisSnapshot& snapshot,
                            bool allTurns, double scale) {
-    auto shown = std::tuple(review.token, allTurns ? Uuid() : active, allTurns, scale);
+    auto shown = std::pair(allTurns ? std::nullopt : std::optional(active), scale);
     const bool fresh = shownList_ != shown;
+    const bool edited = !fresh && shownToken_ != review.token;
     review_ = &review;
     snapshot_ = &snapshot;
     allTurns_ = allTurns;
@@ -245,8 +277,25 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     distribution_->show(several ? &review : nullptr, allTurns ? std::nullopt : std::optional(active), scale);
     if (fresh) {
         shownList_ = std::move(shown);
+        shownToken_ = review.token;
         model_->assign(review, turns);
         list_->scrollToTop();
+    } else if (edited) {
+        shownToken_ = review.token;
+        const int offset = list_->verticalScrollBar()->value();
+        const int current = list_->currentIndex().row();
+        const std::optional<Uuid> currentTurn = current >= 0 ? std::optional(model_->turn(current).id) : std::nullopt;
+        model_->assign(review, turns);
+        // The rows are laid out at once, so that the place is kept within their new height.
+        list_->doItemsLayout();
+        list_->verticalScrollBar()->setValue(offset);
+        if (current >= 0 && model_->rowCount() > 0) {
+            int row = std::min(current, model_->rowCount() - 1);
+            for (int each = 0; each < model_->rowCount(); ++each)
+                if (model_->turn(each).id == currentTurn)
+                    row = each;
+            list_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
+        }
     } else {
         model_->changed();
     }
@@ -282,6 +331,50 @@ void SpeakerTurnList::act(int row, Part part, QPoint globalPosition) {
         popUpMenu(list_, globalPosition, [this, turn](QMenu& menu) { fillMenu(menu, turn); });
         break;
     }
+}
+
+bool SpeakerTurnList::handleKey(const QKeyEvent& key) {
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid() || key.modifiers() & ~Qt::KeypadModifier)
+        return false;
+    constexpr std::array parts{Part::preview, Part::correct, Part::actions};
+    const auto at = std::size_t(std::ranges::find(parts, focusedPart_) - parts.begin());
+    switch (key.key()) {
+    case Qt::Key_Left:
+        focusPart(parts[at == 0 ? 0 : at - 1]);
+        return true;
+    case Qt::Key_Right:
+        focusPart(parts[std::min(at + 1, parts.size() - 1)]);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Menu: {
+        const Part part = key.key() == Qt::Key_Menu ? Part::actions : focusedPart_;
+        if (!context_.speaker.sourceLocked())
+            act(current.row(), part, list_->viewport()->mapToGlobal(partRect(current.row(), part).bottomLeft()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SpeakerTurnList::focusPart(Part part) {
+    if (std::exchange(focusedPart_, part) != part)
+        model_->changed();
+}
+
+QString SpeakerTurnList::partName(const SpeakerTurn& turn, Part part) const {
+    switch (part) {
+    case Part::preview:
+        return preview_.playing(turn.id) ? "停止试听" : "试听选段";
+    case Part::correct:
+        return "更正发言";
+    case Part::actions:
+        return "发言操作";
+    }
+    return {};
 }
 
 void SpeakerTurnList::fillMenu(QMenu& menu, const SpeakerTurn& turn) const {

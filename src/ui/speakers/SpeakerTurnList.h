@@ -5,6 +5,7 @@
 
 #include <QListView>
 
+class QKeyEvent;
 class QMenu;
 
 namespace orvane {
@@ -25,7 +26,8 @@ struct SpeakerTurnActions {
 
 // The turns of the active speaker, or of everybody: a list with a row for each, from which a turn is heard,
 // located in the player, corrected, named, compared or enrolled. Rows are painted, so that a meeting of twenty
-// thousand turns opens as quickly as one of two hundred.
+// thousand turns opens as quickly as one of two hundred. From the keyboard, the arrows up and down choose a row,
+// left and right one of its controls, and Return or Space presses that control; the menu key opens the row's menu.
 class SpeakerTurnList : public QWidget {
 public:
     enum class Part { preview, correct, actions };
@@ -43,12 +45,18 @@ public:
     QRect partRect(int row, Part part) const;
     // The actions of a turn, as its menu offers them.
     void fillMenu(QMenu& menu, const SpeakerTurn& turn) const;
+    // The control of the current row that the keyboard presses.
+    Part focusedPart() const { return focusedPart_; }
 
 private:
     class Model;
     class Row;
 
     void act(int row, Part part, QPoint globalPosition);
+    bool handleKey(const QKeyEvent& key);
+    void focusPart(Part part);
+    // What a control of a row is called, for the help text and for assistive technology.
+    QString partName(const SpeakerTurn& turn, Part part) const;
 
     SpeakerViewContext context_;
     ClipPreview& preview_;
@@ -57,8 +65,11 @@ private:
     const SpeakerAnalysisSnapshot* snapshot_ = nullptr;
     bool allTurns_ = false;
     double scale_ = 1;
-    // What the list was last filled with.
-    std::optional<std::tuple<SpeakerAnalysisToken, Uuid, bool, double>> shownList_;
+    // The list is the active speaker's, or everybody's; another one starts at the top, while an edit of the analysis
+    // refills the same one in its place.
+    std::optional<std::pair<std::optional<Uuid>, double>> shownList_;
+    std::optional<SpeakerAnalysisToken> shownToken_;
+    Part focusedPart_ = Part::preview;
 
     Label* count_;
     SegmentedControl* range_;

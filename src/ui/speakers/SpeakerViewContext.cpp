@@ -36,8 +36,7 @@ bool SpeakerViewContext::comparableVoiceprints() const {
 }
 
 void SpeakerViewContext::dropSuggestion() const {
-    if (clearSuggestion && speaker.suggestion())
-        clearSuggestion();
+    speaker.clearSuggestion();
 }
 
 const SpeakerPerson* livingPerson(const std::optional<SpeakerCatalog>& catalog, const std::optional<Uuid>& id) {

@@ -19,8 +19,6 @@ struct SpeakerViewContext {
     std::function<void(const SpeakerTurn&, const SpeakerAnalysisToken&)> seek;
     // The digest of the standard model's voiceprints; none while it is not known.
     std::function<std::optional<std::string>()> enrollmentDigest;
-    // Drops the person that the last comparison suggested.
-    Action clearSuggestion;
     // Whether the enhanced model can be offered at all on this computer.
     std::function<bool()> enhancedOffered;
     // Chooses the model of new analyses, when the root state allows it.
@@ -36,6 +34,7 @@ struct SpeakerViewContext {
     bool modelReady(bool evenBusy = false) const;
     // Stored voiceprints that a clip of this analysis can be compared with.
     bool comparableVoiceprints() const;
+    // Drops the person that the last comparison suggested.
     void dropSuggestion() const;
 };
 

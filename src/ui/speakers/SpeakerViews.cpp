@@ -169,11 +169,13 @@ void installSpeakerViews(Workbench& workbench, SpeakerRequests& requests, Playba
         Command::people, "说话人库…",
         [&workbench, context, &peopleRefresh] { openPeople(workbench, context, peopleRefresh); }, {&speaker},
         [&speaker] { return speaker.ready(); });
-    workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context, &peopleRefresh](QMenu& menu) {
+    workbench.libraryMenu.add(LibraryMenuPart::people, [&workbench, context, &speaker, &peopleRefresh](QMenu& menu) {
         addSection(menu);
-        addItem(menu, {.text = "说话人库…", .symbol = "person.2", .action = [&workbench, context, &peopleRefresh] {
-                           openPeople(workbench, context, peopleRefresh);
-                       }});
+        addItem(menu,
+                {.text = "说话人库…",
+                 .symbol = "person.2",
+                 .action = [&workbench, context, &peopleRefresh] { openPeople(workbench, context, peopleRefresh); },
+                 .enabled = speaker.ready()});
     });
     workbench.nameSpeaker = [&workbench, context](const Uuid& slot) {
         if (const auto& snapshot = context.speaker.snapshot())

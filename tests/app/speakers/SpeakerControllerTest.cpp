@@ -190,7 +190,7 @@ TEST_F(SpeakerControllerTest, ARememberedVoiceIsSuggestedInAnotherRecordingAndAn
     EXPECT_EQ(controller.notice(), "需选择六至三十秒的干净单人发言");
     const auto intent = run(controller.intent(slot, token, 0, 7 * second, true));
     ASSERT_TRUE(intent);
-    run(controller.remember(*intent));
+    EXPECT_EQ(run(controller.remember(*intent)), done);
     EXPECT_EQ(controller.notice(), "声音特征已在本机保存");
     EXPECT_THAT(controller.catalog()->templates, SizeIs(1));
 
@@ -199,10 +199,10 @@ TEST_F(SpeakerControllerTest, ARememberedVoiceIsSuggestedInAnotherRecordingAndAn
     const auto clip = [&](const SpeakerTurn& turn) {
         return MeetingSpeakers::Clip{turn.speakerID, turn.startFrame, turn.endFrame};
     };
-    run(controller.compare(clip(next.turns[0]), next.token));
+    EXPECT_EQ(run(controller.compare(clip(next.turns[0]), next.token)), failed);
     EXPECT_EQ(controller.suggestion(), std::nullopt);
     EXPECT_EQ(controller.notice(), "这段发言没有可靠的声纹匹配");
-    run(controller.compare(clip(next.turns[1]), next.token));
+    EXPECT_EQ(run(controller.compare(clip(next.turns[1]), next.token)), done);
     ASSERT_TRUE(controller.suggestion());
     EXPECT_EQ(controller.suggestion()->slotID, next.turns[1].speakerID);
     EXPECT_EQ(controller.notice(), std::nullopt);
@@ -213,6 +213,38 @@ TEST_F(SpeakerControllerTest, ARememberedVoiceIsSuggestedInAnotherRecordingAndAn
     const SpeakerPerson person = controller.catalog()->people.at(0);
     EXPECT_EQ(run(controller.forget(person, false)), done);
     EXPECT_TRUE(controller.catalog()->templates.empty());
+}
+
+TEST_F(SpeakerControllerTest, AVoiceprintOrAComparisonThatDoesNotRunIsDeclinedAndLeavesWhatCameBefore) {
+    const auto analysis = analysed(recording.id);
+    const Uuid slot = analysis.turns[0].speakerID;
+    ASSERT_EQ(run(controller.nameSlot(slot, analysis.token, {}, "小林", controller.catalog()->revision, true)), done);
+    const auto first = run(controller.intent(slot, controller.snapshot()->token, 0, 7 * second, true));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(run(controller.remember(*first)), done);
+
+    // The root state admits no speaker work now: nothing runs, and the notice is still the one before.
+    controller.setActionAdmission([](bool) { return false; });
+    const auto again = run(controller.intent(slot, controller.snapshot()->token, 0, 7 * second, true));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(run(controller.remember(*again)), declined);
+    EXPECT_EQ(controller.notice(), "声音特征已在本机保存");
+    EXPECT_THAT(controller.catalog()->templates, SizeIs(1));
+
+    controller.setActionAdmission([](bool) { return true; });
+    const auto next = analysed(library.add("下一场", conversation({{1500, 7}, {300, 7}})).id);
+    const MeetingSpeakers::Clip match{next.turns[1].speakerID, next.turns[1].startFrame, next.turns[1].endFrame};
+    ASSERT_EQ(run(controller.compare(match, next.token)), done);
+    controller.setActionAdmission([](bool) { return false; });
+    EXPECT_EQ(run(controller.compare(match, next.token)), declined);
+    EXPECT_TRUE(controller.suggestion());
+    controller.setActionAdmission([](bool) { return true; });
+    // Against an analysis that is not the one shown, or with no clip at all.
+    EXPECT_EQ(run(controller.compare(match, analysis.token)), declined);
+    EXPECT_EQ(run(controller.compare({match.speakerID, match.startFrame, match.startFrame}, next.token)), declined);
+
+    controller.clearSuggestion();
+    EXPECT_EQ(controller.suggestion(), std::nullopt);
 }
 
 TEST_F(SpeakerControllerTest, ARunThatACrashLeftRunningBlocksNeitherCorrectionNorDeletion) {

@@ -27,6 +27,8 @@ TEST(LibraryTexts, ASnippetStartsEightCharactersBeforeTheHit) {
 TEST(LibraryTexts, DatesAndMetadata) {
     const Date date{1'709'645'400}; // 21:30 in Shanghai.
     EXPECT_EQ(RecordingDate::shortText(date, date + 86'400), "3月5日 21:30");
+    EXPECT_EQ(RecordingDate::menuText(date), "2024年3月5日 下午9:30");
+    EXPECT_EQ(RecordingDate::menuText(Date{1'798'501'800}), "2026年12月29日 上午7:50");
     const LibraryItem item({.createdAt = date, .metadata = AudioMetadata(16'000, 1, 480'000)});
     EXPECT_EQ(metadataText(item, {}), "2024年3月5日 21:30  ·  30 秒");
     EXPECT_THAT(metadataText(item, {"甲", "乙", "丙"}), testing::EndsWith("  ·  甲、乙、丙"));

@@ -10,8 +10,10 @@
 #include "ui/speakers/SpeakerTimelineView.h"
 #include "ui/speakers/SpeakerTurnList.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QListView>
+#include <QScrollBar>
 #include <QSlider>
 
 namespace orvane::test {
@@ -24,13 +26,18 @@ using Part = SpeakerTurnList::Part;
 class SpeakerScreensTest : public UiTest {
 protected:
     SpeakerScreensTest() {
-        EXPECT_TRUE(app.run(
-            controller.bind({.library = library.shared(),
-                             .store = std::make_shared<SpeakerStore>(library.shared()),
-                             .standard = {.digest = PitchSpeakerBackend::digest,
-                                          .ready = [] { return true; },
-                                          .makeBackend = [] { return std::make_unique<PitchSpeakerBackend>(); }},
-                             .domain = Uuid::random()})));
+        EXPECT_TRUE(app.run(controller.bind(
+            {.library = library.shared(),
+             .store = std::make_shared<SpeakerStore>(library.shared()),
+             .standard = {.digest = PitchSpeakerBackend::digest,
+                          .ready = [] { return true; },
+                          .makeBackend =
+                              [held = held] {
+                                  return std::make_unique<PitchSpeakerBackend>([held](const std::stop_token& stop) {
+                                      EXPECT_TRUE(waitUntil([&] { return !*held || stop.stop_requested(); }));
+                                  });
+                              }},
+             .domain = Uuid::random()})));
         app.run(controller.select(recording.id));
         app.run(controller.analyze(recording.id));
         EXPECT_EQ(controller.notice(), std::nullopt);
@@ -57,6 +64,33 @@ protected:
         clickAt(*view.turnList().list()->viewport(), view.turnList().partRect(row, part).center());
     }
     bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
+    // Links the low voice of the recording to 小林 and enrols its first turn, then opens the review of another
+    // meeting, in which 小林 speaks second, on that speaker.
+    SpeakerTimelineView& reviewAnotherMeetingWithAVoiceprint() {
+        const auto& analysis = *controller.snapshot();
+        const Uuid low = analysis.turns[0].speakerID;
+        EXPECT_EQ(app.run(controller.nameSlot(low, analysis.token, {}, "小林", controller.catalog()->revision, true)),
+                  SpeakerEditResult::done);
+        const auto intent = app.run(controller.intent(low, controller.snapshot()->token, 0, 7 * 16'000, true));
+        EXPECT_TRUE(intent);
+        EXPECT_EQ(app.run(controller.remember(*intent)), SpeakerEditResult::done);
+
+        const Uuid next = library.add("下一场", conversation({{1500, 7}, {300, 7}})).id;
+        app.run(controller.select(next));
+        app.run(controller.analyze(next));
+        auto* view = new SpeakerTimelineView(&window, context, next);
+        view->present();
+        click(window, "说话人 2");
+        return *view;
+    }
+    // Compares the active speaker's clip from its header; the match is that speaker's.
+    void compareFromTheHeader() {
+        click(window, "比对声纹…");
+        click(window, "开始比对");
+        EXPECT_TRUE(shows(window, "可能是 小林"));
+        EXPECT_TRUE(waitUntil([&] { return !controller.sourceLocked(); }));
+        settle();
+    }
 
     TestApp app;
     // Holds an analysis at its next window.
@@ -172,6 +206,56 @@ TEST_F(SpeakerScreensTest, AVoiceprintIsEnrolledOnlyFromSixToThirtySecondsAndWit
     EXPECT_EQ(controller.notice(), "声音特征已在本机保存");
     EXPECT_TRUE(shows(window, "已登记 1 份声纹"));
     EXPECT_TRUE(shows(window, "补充声纹…"));
+
+    // Another one that the controller does not take, while the notice still tells of the first: the sheet stays.
+    controller.setActionAdmission([](bool) { return false; });
+    click(window, "补充声纹…");
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    click(window, "登记声纹");
+    EXPECT_TRUE(shows(window, "未能核验选段，请重试"));
+    EXPECT_TRUE(isOpen("同意将这段声纹保存在本机，用于跨会议候选匹配"));
+    EXPECT_THAT(controller.catalog()->templates, testing::SizeIs(1));
+}
+
+TEST_F(SpeakerScreensTest, AVoiceprintCheckEndsOnlyThroughTheSheetsCancelButton) {
+    const auto& analysis = *controller.snapshot();
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[0].speakerID, analysis.token, {}, "小林",
+                                          controller.catalog()->revision, true)),
+              SpeakerEditResult::done);
+    app->preferences.setVoiceprintEnabled(true);
+    openReview();
+    // With nothing running, Escape closes the sheet at once.
+    click(window, "登记声纹…");
+    EXPECT_TRUE(shows(window, "内置模型单独核验选段。"));
+    press("Escape");
+    EXPECT_TRUE(hides(window, "内置模型单独核验选段。"));
+
+    click(window, "登记声纹…");
+    click(window, "同意将这段声纹保存在本机，用于跨会议候选匹配");
+    QPointer<QDialog> sheet;
+    for (QDialog* each : window.findChildren<QDialog*>())
+        if (dynamic_cast<SpeakerRememberSheet*>(each))
+            sheet = each;
+    ASSERT_TRUE(sheet);
+    bool lockedWhenClosed = true;
+    QObject::connect(sheet, &QDialog::finished, [&] { lockedWhenClosed = controller.sourceLocked(); });
+    *held = true;
+    click(window, "登记声纹");
+    ASSERT_TRUE(waitUntil([&] { return controller.busy(); }));
+    EXPECT_TRUE(shows(window, "正在核验选段"));
+    screenshot(window, "speaker-enrolment-checking");
+
+    // The close box does nothing while the check runs; Escape is the cancel button, which stops the check and closes
+    // the sheet once the recording is free.
+    sheet->close();
+    settle();
+    EXPECT_TRUE(sheet && sheet->isVisible());
+    EXPECT_TRUE(controller.busy());
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !sheet; }));
+    EXPECT_FALSE(lockedWhenClosed);
+    *held = false;
+    EXPECT_TRUE(controller.catalog()->templates.empty());
 }
 
 TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDeletes) {
@@ -324,10 +408,107 @@ TEST_F(SpeakerScreensTest, AMatchIsOfferedInTheHeaderAndCanBeSetAsideOrLinked) {
     compare();
     click(window, "不是");
     EXPECT_TRUE(shows(window, "可与本机声纹比对"));
+    EXPECT_EQ(controller.suggestion(), std::nullopt);
     compare();
     click(window, "关联全部 1 段");
     EXPECT_TRUE(shows(window, "已关联说话人库"));
     EXPECT_EQ(controller.snapshot()->slot(controller.snapshot()->turns[1].speakerID)->name, "小林");
+}
+
+TEST_F(SpeakerScreensTest, AComparisonThatDoesNotRunKeepsItsSheetThoughAnEarlierMatchIsShown) {
+    SpeakerTimelineView& view = reviewAnotherMeetingWithAVoiceprint();
+    click(window, "不是");
+    compareFromTheHeader();
+
+    // The match stays in the header while the turn's own comparison is not taken.
+    controller.setActionAdmission([](bool) { return false; });
+    clickTurn(view, 0, Part::actions);
+    choose("比对声纹…");
+    click(window, "开始比对");
+    EXPECT_TRUE(shows(window, "未能核验选段，请重试"));
+    EXPECT_TRUE(isOpen("开始比对"));
+    click(window, "取消");
+    EXPECT_TRUE(hides(window, "开始比对"));
+
+    // The match was the screen's: closing it forgets the match.
+    ASSERT_TRUE(controller.suggestion());
+    click(window, "完成");
+    EXPECT_TRUE(waitUntil([&] { return !controller.suggestion(); }));
+}
+
+TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTheTop) {
+    const Uuid id = library
+                        .add("长会", conversation({{300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2},
+                                                   {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2},
+                                                   {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}}))
+                        .id;
+    app.run(controller.select(id));
+    app.run(controller.analyze(id));
+    ASSERT_GE(controller.snapshot()->turns.size(), 16u);
+    auto* view = new SpeakerTimelineView(&window, context, id);
+    view->present();
+    click(window, "全部");
+    QScrollBar& bar = *view->turnList().list()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar.maximum() > 0; }));
+    bar.setValue(bar.maximum() / 2);
+    const int place = bar.value();
+    ASSERT_GT(place, 0);
+
+    const auto& analysis = *controller.snapshot();
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[1].speakerID, analysis.token, {}, "小林",
+                                          controller.catalog()->revision, false)),
+              SpeakerEditResult::done);
+    EXPECT_TRUE(shows(window, "小林"));
+    EXPECT_EQ(bar.value(), place);
+
+    click(window, "当前说话人");
+    EXPECT_EQ(bar.value(), 0);
+}
+
+TEST_F(SpeakerScreensTest, TurnsAndPeopleAreChosenAndUsedFromTheKeyboard) {
+    SpeakerTimelineView& view = openReview();
+    QListView& turns = *view.turnList().list();
+    const auto tabTo = [](QWidget& widget) {
+        for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
+            press("Tab");
+        ASSERT_TRUE(widget.hasFocus());
+    };
+    tabTo(turns);
+    press("Down");
+    ASSERT_EQ(turns.currentIndex().row(), 1);
+    const auto described = [&](QListView& list) {
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(&list)->child(list.currentIndex().row());
+        return std::pair(row->text(QAccessible::Name).toStdString(), row->text(QAccessible::Description).toStdString());
+    };
+    using Described = std::pair<std::string, std::string>;
+    EXPECT_EQ(described(turns), Described("00:14.00 – 00:16.00，2.0 秒", "试听选段"));
+    press("Right");
+    EXPECT_EQ(described(turns).second, "更正发言");
+    screenshot(window, "speaker-turn-focus");
+    press("Return");
+    EXPECT_TRUE(shows(window, "仅修改选中时段的本场标注"));
+    press("Escape");
+    EXPECT_TRUE(hides(window, "仅修改选中时段的本场标注"));
+    tabTo(turns);
+    press("Right");
+    EXPECT_EQ(described(turns).second, "发言操作");
+    press("Space");
+    EXPECT_EQ(menuEntries(), (std::vector<std::string>{"更正发言…", "(定位到此处)", "修改姓名或关联人物…"}));
+    press("Escape");
+
+    for (const char* name : {"甲", "乙", "丙"})
+        ASSERT_EQ(app.run(controller.createPerson(name)), SpeakerEditResult::done);
+    auto* sheet = new SpeakerPeopleSheet(&window, context);
+    sheet->present();
+    EXPECT_TRUE(shows(window, "说话人资料"));
+    const std::string first = sheet->active()->name;
+    tabTo(*sheet->list());
+    press("Down");
+    EXPECT_NE(sheet->active()->name, first);
+    screenshot(window, "speaker-people-focus");
+    EXPECT_EQ(described(*sheet->list()), Described(sheet->active()->name, "已选中"));
+    press("Up");
+    EXPECT_EQ(sheet->active()->name, first);
 }
 
 } // namespace

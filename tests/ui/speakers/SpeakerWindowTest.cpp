@@ -93,6 +93,22 @@ TEST_F(SpeakerWindowTest, ClosingThePeopleLibraryReloadsTheListOnce) {
     EXPECT_TRUE(waitUntil([&] { return reloads == 2 && !app->peopleRefresh.owed(); }));
 }
 
+TEST_F(SpeakerWindowTest, ThePeopleLibraryIsOfferedOnlyWhileTheSpeakerServicesAreReady) {
+    launch();
+    app.addRecording("周会");
+    clickRow("周会");
+    click(window(), "更多录音操作");
+    EXPECT_THAT(menuEntries().front(),
+                testing::MatchesRegex("\\([0-9]+年[0-9]+月[0-9]+日 (上午|下午)[0-9]+:[0-9]{2}\\)"));
+    press("Escape");
+
+    ASSERT_TRUE(waitUntil([&] { return app->speaker.ready(); }));
+    app->speaker.detach();
+    click(window(), "筛选、排序与说话人库");
+    const auto entries = menuEntries();
+    EXPECT_NE(std::ranges::find(entries, "(说话人库…)"), entries.end());
+}
+
 TEST_F(SpeakerWindowTest, APreviewPlaysOnlyItsTurnAndThenShowsThatNothingPlays) {
     PrivateSoundServer server;
     launchWithPitchModel();
