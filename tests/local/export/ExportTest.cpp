@@ -72,6 +72,28 @@ TEST_F(Export, LeavesUnsafeAndChangedTargetsAlone) {
     EXPECT_EQ(readFile(folder / "file"), "agreed");
 }
 
+TEST_F(Export, AStagedFileWithAnotherNameOrALinkInItsPlaceIsNotCommitted) {
+    const std::map<std::string, std::function<void(const Path&)>> intrusions{
+        {"a", [&](const Path& staged) { std::filesystem::create_hard_link(staged, folder / "twin"); }},
+        {"b",
+         [&](const Path& staged) {
+             std::filesystem::rename(staged, folder / "moved");
+             std::filesystem::create_symlink(folder / "moved", staged);
+         }},
+    };
+    for (const auto& [target, intrude] : intrusions) {
+        replaceFile(folder / target, "mine");
+        const auto produce = [&](const FileDescriptor& file) {
+            file.write("theirs");
+            const auto names = files();
+            intrude(folder / *std::ranges::find_if(names, [](auto& name) { return name.starts_with(".orvane"); }));
+        };
+        EXPECT_ERROR(LocalLibraryError::unsafePath, to(folder / target).deliver(produce)) << target;
+        EXPECT_EQ(readFile(folder / target), "mine");
+    }
+    EXPECT_THAT(files(), ElementsAre("a", "b", "moved", "twin"));
+}
+
 TEST_F(Export, CancellationAFullDiskAndChangedAudioLeaveNothing) {
     std::stop_source stop;
     EXPECT_THROW(to(folder / "a", stop.get_token()).deliver([&](auto&) { stop.request_stop(); }), Cancelled);
