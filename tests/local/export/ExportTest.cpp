@@ -46,6 +46,12 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
 
     const auto aac = encodeSound(library.outside("in.m4a"), tone(440, 1));
     EXPECT_TRUE(readFile(exported(library->importAudio(aac).id, m4a)) == readFile(aac)) << "never encoded twice";
+    // A QuickTime movie holds the same AAC, yet is no M4A file.
+    const auto movie = encodeSound(library.outside("movie.m4a"), tone(440, 1), {"-c:a", "aac", "-f", "mov"});
+    const auto remade = exported(library->importAudio(movie).id, m4a);
+    EXPECT_EQ(readFile(movie).substr(8, 4), "qt  ");
+    EXPECT_EQ(readFile(remade).substr(8, 4), "M4A ");
+    EXPECT_EQ(probe(remade), "aac,48000,1.000000\n");
     EXPECT_ERROR(AudioExportError::unsupportedChannelCount,
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
