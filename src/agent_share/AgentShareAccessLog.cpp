@@ -49,7 +49,7 @@ std::string lineFor(AgentShareAccessEntry entry) {
     entry.recordingIDs.resize(std::min<std::size_t>(entry.recordingIDs.size(), 50));
     if (entry.query)
         entry.query->resize(text::prefix(*entry.query, 200).size());
-    return encodeJson(entry) + "\n";
+    return encodeJsonInOrder(entry) + "\n";
 }
 
 // The newest whole lines that leave room for `needed` bytes. Half the log goes, so that trimming is rare.

@@ -10,6 +10,7 @@
 #include <concepts>
 #include <limits>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,11 @@ std::string encodeJson(const T& value, Slashes slashes = Slashes::plain) {
     return writeJson(toJson(value), slashes);
 }
 
+// encodeJson() with the members of each record in the order in which the record declares them, for documents
+// whose format fixes the order of their keys. Readers find members by name, so both forms read alike.
+template <class T>
+std::string encodeJsonInOrder(const T& value, Slashes slashes = Slashes::plain);
+
 template <class T>
 T decodeJson(std::string_view bytes) {
     return fromJson<T>(parseJson(bytes));
@@ -76,6 +82,11 @@ template <class T>
 concept JsonRecord = requires(T& record) { record.jsonFields(); };
 template <class T>
 concept JsonMap = std::same_as<typename T::key_type, std::string> && requires { typename T::mapped_type; };
+template <class T>
+concept JsonOrderedRecord = JsonRecord<T> && !requires(const T& record) { record.toJson(); };
+template <class T>
+concept JsonSequence =
+    std::ranges::range<T> && !std::same_as<T, Json> && !std::convertible_to<const T&, std::string_view> && !JsonMap<T>;
 
 bool readBool(const Json& json);
 double readDouble(const Json& json);
@@ -202,6 +213,31 @@ void setField(Json& object, std::string_view key, const T& value) {
             return;
     }
     object[std::string(key)] = toJson(value);
+}
+
+template <class T>
+std::string encodeJsonInOrder(const T& value, Slashes slashes) {
+    if constexpr (detail::JsonOrderedRecord<T>) {
+        std::string members;
+        detail::forEachJsonField(value, [&]<class Item>(std::string_view key, const Item& item) {
+            if constexpr (detail::JsonOptional<Item>) {
+                if (!item)
+                    return;
+            }
+            members += members.empty() ? "" : ",";
+            members += writeJson(Json(std::string(key)), slashes) + ":" + encodeJsonInOrder(item, slashes);
+        });
+        return "{" + members + "}";
+    } else if constexpr (detail::JsonOptional<T>) {
+        return value ? encodeJsonInOrder(*value, slashes) : "null";
+    } else if constexpr (detail::JsonSequence<T>) {
+        std::string items;
+        for (const auto& item : value)
+            items += (items.empty() ? "" : ",") + encodeJsonInOrder(item, slashes);
+        return "[" + items + "]";
+    } else {
+        return encodeJson(value, slashes);
+    }
 }
 
 } // namespace orvane

@@ -210,6 +210,33 @@ TEST_F(ShareStore, TheAccessLogKeepsItsNewestWholeLinesWithinItsLimit) {
     EXPECT_FALSE(AgentShareAccessLog::append({}, directory));
 }
 
+TEST_F(ShareStore, TheAccessLogAndTheMirrorsWriteTheirKeysInTheOrderOfTheirFormats) {
+    const auto id = addAudio(file("a.wav"));
+    publish();
+    const auto mirror = reader.savedAudio(id)->mirror;
+    const auto stamp = [](const AudioStamp& s) {
+        return fmt::format(R"({{"device":{},"inode":{},"bytes":{},"changed":{},"nanos":{}}})", s.device, s.inode,
+                           s.bytes, s.changed, s.nanos);
+    };
+    EXPECT_TRUE(readFile(directory / AgentShareFormat::databaseName)
+                    .contains(fmt::format(R"({{"name":"{}","stamp":{},"original":{},"fingerprint":"{}"}})", mirror.name,
+                                          stamp(mirror.stamp), stamp(mirror.original), mirror.fingerprint)));
+
+    ASSERT_TRUE(AgentShareAccessLog::append({.time = Date{1'767'225'600.25},
+                                             .client = "agent",
+                                             .tool = "get_audio",
+                                             .recordingIDs = {"a"},
+                                             .query = "预算",
+                                             .startMS = 10,
+                                             .endMS = 20,
+                                             .outcome = "allowed"},
+                                            directory));
+    EXPECT_EQ(readFile(directory / AgentShareFormat::accessLogName),
+              R"({"time":1767225600.25,"client":"agent","tool":"get_audio","recordingIDs":["a"],"query":"预算",)"
+              R"("startMS":10,"endMS":20,"outcome":"allowed"})"
+              "\n");
+}
+
 TEST(AgentSharePaths, TheDeepestRootWinsAndATieGivesNone) {
     EXPECT_EQ(AgentSharePaths::normalize(" /a/./b//../c/ "), "/a/c");
     EXPECT_EQ(AgentSharePaths::normalize("/a\u200Bb"), std::nullopt);

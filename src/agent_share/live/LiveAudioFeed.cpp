@@ -18,7 +18,7 @@ void LiveAudioFeed::start(const Uuid& session, const Path& sharedDirectory) {
     clear(sharedDirectory);
     const std::scoped_lock lock(mutex_);
     grant_ = Grant{session, Uuid::random(), sharedDirectory};
-    bytes_ = encodeJson(AudioWindow{session, "本场录音", 48'000, 1, {}, true});
+    bytes_ = encodeJsonInOrder(AudioWindow{session, "本场录音", 48'000, 1, {}, true});
 }
 
 void LiveAudioFeed::stop() {
@@ -82,7 +82,7 @@ void LiveAudioFeed::publish(const Grant& grant, const LiveAudioChunk& chunk) {
                std::ranges::none_of(parts_, [&](const AudioPart& part) { return part.mirror.name == name; });
     });
 
-    auto window = encodeJson(AudioWindow{grant.session, chunk.title, chunk.rate, chunk.channels, parts_, true});
+    auto window = encodeJsonInOrder(AudioWindow{grant.session, chunk.title, chunk.rate, chunk.channels, parts_, true});
     const std::scoped_lock lock(mutex_);
     if (grant_ && grant_->token == grant.token)
         bytes_ = std::move(window);

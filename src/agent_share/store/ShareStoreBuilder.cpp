@@ -183,7 +183,7 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     insertMeta(db, content);
     if (content.mirrors)
         for (const auto& [id, mirror] : *content.mirrors)
-            db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJson(mirror)});
+            db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJsonInOrder(mirror)});
     if (content.snapshot)
         insertSnapshot(db, content, checkpoint);
     checkpoint();

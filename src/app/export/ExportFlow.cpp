@@ -129,18 +129,25 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
     const auto answer = co_await askForFile(request);
     if (!answer)
         co_return;
-
-    const auto name = request.nameInFormat(answer->file.filename().string(), answer->format);
-    const auto target = ExportTarget::confirm(answer->file.parent_path() / name);
-    const bool replacesUnasked = name != answer->file.filename() && !target.isStill(std::nullopt);
-    if (replacesUnasked && !co_await askToReplace(name))
+    const auto target = co_await confirmTarget(request, *answer);
+    if (!target)
         co_return;
 
+    const std::string name = target->path().filename();
     set(exportProgress_, fmt::format("正在导出“{}”…", name));
     co_await runOnOwnThread([&, root = context_.session.library()->paths().root()](std::stop_token stop) {
-        write(answer->format, ExportDelivery(target, root, std::move(stop)));
+        write(answer->format, ExportDelivery(*target, root, std::move(stop)));
     });
     context_.notice.show(fmt::format("已导出到“{}”", name));
+}
+
+Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest& request, const Answer& answer) {
+    const auto name = request.nameInFormat(answer.file.filename().string(), answer.format);
+    auto target = ExportTarget::confirm(answer.file.parent_path() / name);
+    const bool replacesUnasked = name != answer.file.filename() && !target.isStill(std::nullopt);
+    if (replacesUnasked && !co_await askToReplace(name))
+        co_return std::nullopt;
+    co_return target;
 }
 
 Task<bool> ExportFlow::askToReplace(std::string name) {

@@ -13,6 +13,7 @@
 namespace orvane {
 
 class ExportDelivery;
+class ExportTarget;
 class LibraryCaptures;
 class SpeakerController;
 
@@ -62,6 +63,9 @@ private:
     Task<> askAndWrite(ExportRequest request, Write write);
     // Offers `request` to the file dialog and waits for its answer; none when it was dismissed.
     Task<std::optional<Answer>> askForFile(const ExportRequest& request);
+    // The file that `answer` names once it has its format's extension; none when that name is taken by a file that
+    // the user would not replace.
+    Task<std::optional<ExportTarget>> confirmTarget(const ExportRequest& request, const Answer& answer);
     Task<bool> askToReplace(std::string name);
 
     const AppContext context_;

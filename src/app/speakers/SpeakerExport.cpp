@@ -44,12 +44,13 @@ void ExportFlow::chooseSpeakerExport(const SpeakerController& speaker) {
 Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, SpeakerAnalysisToken token) {
     const ExportRequest request("导出确认的说话人标注", {{"JSON", "json"}}, "说话人标注", 16);
     const auto answer = co_await askForFile(request);
-    if (!answer || context_.browser.selectedID() != id || !speaker.store())
+    if (!answer)
+        co_return;
+    const auto target = co_await confirmTarget(request, *answer);
+    if (!target || context_.browser.selectedID() != id || !speaker.store())
         co_return;
 
-    const auto name = request.nameInFormat(answer->file.filename().string(), answer->format);
-    const auto target = ExportTarget::confirm(answer->file.parent_path() / name);
-    set(exportProgress_, fmt::format("正在导出“{}”…", name));
+    set(exportProgress_, fmt::format("正在导出“{}”…", target->path().filename().string()));
     const auto store = speaker.store();
     const auto json = co_await runOnOwnThread([store, token](const std::stop_token& stop) {
         return speakerAnnotations(stillPublished(*store, token, stop));
@@ -58,7 +59,7 @@ Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, Spe
     require(context_.browser.selectedID() == id, SpeakerError::conflict);
     co_await checkCancelled();
     co_await runOnOwnThread([&, root = context_.session.library()->paths().root()](std::stop_token stop) {
-        ExportDelivery(target, root, std::move(stop)).write(json, speakerAnnotationLimit);
+        ExportDelivery(*target, root, std::move(stop)).write(json, speakerAnnotationLimit);
     });
     context_.notice.show("已导出确认的说话人标注");
 }

@@ -73,6 +73,7 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
         throwIfCancelled(stop_);
         file.sync();
         file.close();
+        seal(folder, staged);
         if (validate)
             validate();
         throwIfCancelled(stop_);
@@ -81,6 +82,16 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
         require(!isOutOfSpace(error), AudioExportError::insufficientSpace);
         throw;
     }
+}
+
+// What is about to take the target's place must be the file that was produced, and nobody else's name for it.
+void ExportDelivery::seal(const FileDescriptor& folder, const std::string& staged) const {
+    throwIfCancelled(stop_);
+    failingAs(unsafePath, [&] {
+        const auto file = folder.openAt(staged, O_RDONLY | O_NOFOLLOW);
+        require(isPlainFile(file.status()), unsafePath);
+        file.sync();
+    });
 }
 
 void ExportDelivery::commit(const FileDescriptor& folder, const std::string& staged) const {

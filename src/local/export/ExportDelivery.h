@@ -51,6 +51,7 @@ public:
 
 private:
     FileDescriptor openFolder() const;
+    void seal(const FileDescriptor& folder, const std::string& staged) const;
     void commit(const FileDescriptor& folder, const std::string& staged) const;
 
     ExportTarget target_;

@@ -114,7 +114,9 @@ Task<PlaybackSnapshot> PlaybackEngine::pause(Uuid generation) {
         if (!isCurrent(generation) || !player_)
             return session_.snapshot();
         player_->pause();
-        return report(PlaybackStatus::paused);
+        // A failure stands until the next selection, or until playing again works; a pause is no way out of it.
+        const bool failed = session_.snapshot().status == PlaybackStatus::failed;
+        return report(failed ? PlaybackStatus::failed : PlaybackStatus::paused);
     });
 }
 

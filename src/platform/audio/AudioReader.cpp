@@ -31,7 +31,16 @@ ffmpeg::Opening readOpening(ffmpeg::Demuxer& demuxer, ffmpeg::Decoder& decoder) 
     return opening;
 }
 
-std::optional<AudioEncoding> encodingOf(AudioContainer container, AVCodecID codec) {
+// A QuickTime movie or a phone's 3GP file shares MP4's boxes, yet is not an M4A file.
+bool isMpeg4Brand(std::string_view brand) {
+    return isOneOf(brand, "M4A ", "mp41", "mp42", "isom", "iso2");
+}
+
+std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer) {
+    const auto container = demuxer.container();
+    const auto codec = demuxer.stream().codecpar->codec_id;
+    if (container == AudioContainer::mp4 && !isMpeg4Brand(demuxer.majorBrand()))
+        return std::nullopt;
     constexpr std::tuple<AudioContainer, AVCodecID, AudioEncoding> encodings[] = {
         {AudioContainer::mp4, AV_CODEC_ID_AAC, AudioEncoding::m4aAac},
         {AudioContainer::flac, AV_CODEC_ID_FLAC, AudioEncoding::flac16},
@@ -56,7 +65,7 @@ public:
           decoder_(*demuxer_.stream().codecpar),
           opening_(readOpening(demuxer_, decoder_)),
           timeline_(ffmpeg::PacketTimeline::create(demuxer_, opening_, stop)),
-          encoding_(encodingOf(container(), demuxer_.stream().codecpar->codec_id)) {
+          encoding_(encodingOf(demuxer_)) {
         const auto counted = timeline_->countedFrames();
         frameCount_ = counted ? *counted : measure(stop);
         require(frameCount_ > 0, AudioError::invalidAudio);

@@ -63,6 +63,11 @@ void Demuxer::open() {
     chooseStream();
 }
 
+std::string Demuxer::majorBrand() const {
+    const auto* brand = av_dict_get(context_->metadata, "major_brand", nullptr, 0);
+    return container_ == AudioContainer::mp4 && brand ? brand->value : "";
+}
+
 void Demuxer::chooseStream() {
     const std::span streams(context_->streams, context_->nb_streams);
     const auto audio = std::ranges::find(streams, AVMEDIA_TYPE_AUDIO,

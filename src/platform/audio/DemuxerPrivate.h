@@ -20,6 +20,9 @@ public:
     explicit Demuxer(FileDescriptor file);
 
     AudioContainer container() const { return container_; }
+    // The brand that an MP4 file's type box names first ("M4A ", "isom", "qt  " for QuickTime...); empty for other
+    // containers and for a file without one.
+    std::string majorBrand() const;
     // Valid until restart().
     const AVStream& stream() const { return *context_->streams[streamIndex_]; }
 

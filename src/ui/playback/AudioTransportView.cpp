@@ -15,7 +15,10 @@ namespace {
 
 constexpr double skipSeconds = 15;
 
-std::string_view availabilityLabel(const LibraryItemPtr& item) {
+std::string_view availabilityLabel(const LibraryBrowser& browser) {
+    if (browser.showDeleted())
+        return "最近删除中的音频保留";
+    const auto item = browser.selectedItem();
     if (!item)
         return "未包含音频";
     switch (item->local.availability) {
@@ -74,7 +77,7 @@ QWidget* AudioTransportView::makeWaveformArea() {
         message->setVisible(!hasSurface);
         spinner->setVisible(loading);
         reason->symbol(loading ? "" : "waveform");
-        reason->setText(loading ? "正在读取音频" : availabilityLabel(browser_.selectedItem()));
+        reason->setText(loading ? "正在读取音频" : availabilityLabel(browser_));
     });
     return area;
 }
@@ -170,11 +173,9 @@ QWidget* AudioTransportView::makeEnhancementButton() {
 
 void installPlaybackViews(Workbench& workbench, const SelectionAudio& audio, PlaybackController& playback) {
     const AppContext& context = workbench.context;
-    workbench.bottomBar->add(BottomBar::player, new AudioTransportView(workbench, audio, playback),
-                             {&context.browser, &context.activity}, [&context] {
-                                 return !captureActive(context.activity.facts()) && !context.browser.showDeleted() &&
-                                        context.browser.selectedItem();
-                             });
+    // It stays with nothing to play, disabled and saying why, so the window keeps its shape.
+    workbench.bottomBar->add(BottomBar::player, new AudioTransportView(workbench, audio, playback), {&context.activity},
+                             [&context] { return !captureActive(context.activity.facts()); });
     observe(&workbench.state, {&playback}, [&state = workbench.state, &playback] {
         using enum WindowState::Player;
         state.setPlayer(!playback.available() ? unavailable : isPlaying(playback) ? playing : loaded);

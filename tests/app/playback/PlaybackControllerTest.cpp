@@ -50,6 +50,11 @@ TEST_F(Playback, WithoutASoundServerARecordingLoadsAndOnlyPlayingFails) {
     settle();
     EXPECT_FALSE(player.available());
     EXPECT_EQ(player.errorMessage(), "播放失败，音频文件未修改");
+    // Only the next selection ends a failure.
+    player.stopPreview();
+    settle();
+    EXPECT_EQ(shown.status, failed);
+    EXPECT_FALSE(player.available());
 }
 
 TEST_F(Playback, AnOlderSelectionShowsNothingAndAMismatchedOneAnError) {

@@ -155,6 +155,24 @@ TEST_F(SpeakerRequestsTest, TheNamedSpeakersAreExportedAsJson) {
     EXPECT_FALSE(std::filesystem::exists(later));
 }
 
+TEST_F(SpeakerRequestsTest, AFileThatTheExportsNameFindsInItsWayIsReplacedOnlyOnceTheUserAgrees) {
+    analyse();
+    ASSERT_TRUE(waitUntil([&] { return canExportSpeakers(app.facts()); }));
+    const auto file = app.home / "notes.json";
+    replaceFile(file, "mine");
+    for (const bool replace : {false, true}) {
+        app->exports.chooseSpeakerExport(app->speaker);
+        ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+        app->exports.answer(ExportFlow::Answer{app.home / "notes"});
+        ASSERT_TRUE(waitUntil([&] { return app->exports.fileToReplace().has_value(); }));
+        EXPECT_EQ(*app->exports.fileToReplace(), "notes.json");
+        EXPECT_EQ(readFile(file), "mine");
+        app->exports.answerReplace(replace);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    }
+    EXPECT_TRUE(parseJson(readFile(file)).contains("annotations"));
+}
+
 TEST(SpeakerRequestsWithoutModelFiles, ThePeopleLibraryWorksAndAnalysisWaitsForTheModel) {
     const TemporaryFolder folder;
     TestApp app{TestApp::Launch::later};

@@ -70,5 +70,27 @@ TEST_F(PlaybackJourney, WithoutASoundServerPlayingSaysSo) {
     screenshot(window(), "player-error");
 }
 
+TEST_F(PlaybackJourney, WithNothingToPlayTheBarStaysDisabledAndSaysWhy) {
+    launch();
+    app.addRecording("产品周会", tone(440, 3));
+    app->session.library()->softDelete(app.addRecording("旧会议", tone(440, 3)));
+    app.run(app->browser.refresh());
+    const auto expectIdle = [&](const char* reason) {
+        EXPECT_TRUE(shows(window(), reason));
+        find(window(), "播放器，无可用音频");
+        EXPECT_TRUE(shows(window(), "  /  --:--"));
+        for (const char* control : {"播放", "后退 15 秒", "前进 15 秒", "开启人声增强"})
+            EXPECT_FALSE(find(window(), control).isEnabled()) << control;
+    };
+    expectIdle("未包含音频");
+    screenshots("player-nothing-selected");
+
+    click(window(), "筛选、排序与说话人库");
+    choose("最近删除（1）");
+    clickRow("旧会议");
+    expectIdle("最近删除中的音频保留");
+    screenshots("player-recently-deleted");
+}
+
 } // namespace
 } // namespace orvane::test

@@ -46,6 +46,12 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
 
     const auto aac = encodeSound(library.outside("in.m4a"), tone(440, 1));
     EXPECT_TRUE(readFile(exported(library->importAudio(aac).id, m4a)) == readFile(aac)) << "never encoded twice";
+    // A QuickTime movie holds the same AAC, yet is no M4A file.
+    const auto movie = encodeSound(library.outside("movie.m4a"), tone(440, 1), {"-c:a", "aac", "-f", "mov"});
+    const auto remade = exported(library->importAudio(movie).id, m4a);
+    EXPECT_EQ(readFile(movie).substr(8, 4), "qt  ");
+    EXPECT_EQ(readFile(remade).substr(8, 4), "M4A ");
+    EXPECT_EQ(probe(remade), "aac,48000,1.000000\n");
     EXPECT_ERROR(AudioExportError::unsupportedChannelCount,
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
@@ -70,6 +76,28 @@ TEST_F(Export, LeavesUnsafeAndChangedTargetsAlone) {
 
     to(folder / "file").write("agreed", 10);
     EXPECT_EQ(readFile(folder / "file"), "agreed");
+}
+
+TEST_F(Export, AStagedFileWithAnotherNameOrALinkInItsPlaceIsNotCommitted) {
+    const std::map<std::string, std::function<void(const Path&)>> intrusions{
+        {"a", [&](const Path& staged) { std::filesystem::create_hard_link(staged, folder / "twin"); }},
+        {"b",
+         [&](const Path& staged) {
+             std::filesystem::rename(staged, folder / "moved");
+             std::filesystem::create_symlink(folder / "moved", staged);
+         }},
+    };
+    for (const auto& [target, intrude] : intrusions) {
+        replaceFile(folder / target, "mine");
+        const auto produce = [&](const FileDescriptor& file) {
+            file.write("theirs");
+            const auto names = files();
+            intrude(folder / *std::ranges::find_if(names, [](auto& name) { return name.starts_with(".orvane"); }));
+        };
+        EXPECT_ERROR(LocalLibraryError::unsafePath, to(folder / target).deliver(produce)) << target;
+        EXPECT_EQ(readFile(folder / target), "mine");
+    }
+    EXPECT_THAT(files(), ElementsAre("a", "b", "moved", "twin"));
 }
 
 TEST_F(Export, CancellationAFullDiskAndChangedAudioLeaveNothing) {

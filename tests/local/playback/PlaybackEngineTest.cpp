@@ -121,6 +121,8 @@ TEST_F(EngineHeard, LosingTheServerFailsPlaybackAndALaterPlayFindsANewOne) {
     const double position = now().position;
     EXPECT_GE(position, 0.2);
     EXPECT_ERROR(invalidAudio, await(engine.play(token)));
+    EXPECT_EQ(await(engine.pause(token)).status, failed);
+    EXPECT_EQ(now().status, failed);
 
     pulse.start();
     await(engine.play(token));
