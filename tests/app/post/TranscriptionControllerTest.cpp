@@ -313,6 +313,13 @@ TEST_F(Transcription, AJobThatQuittingStoppedWaitsAndKeepsItsOwnProvider) {
     ASSERT_TRUE(waitUntil([&] { return service.count(Step::transcribe) == 1; }));
     relaunch();
     EXPECT_TRUE(controller().pendingJobID());
+    EXPECT_EQ(status(), interrupted);
+    EXPECT_EQ(notice(), "转写已中断，未自动重发");
+    const auto states = library().database().read([](SQLiteDatabase& db) {
+        return db.column<std::string>("SELECT state||'/'||ifnull(attempt_id,'none') FROM post_chunks");
+    });
+    EXPECT_THAT(states, ElementsAre("unknown/none"));
+    EXPECT_EQ(service.count(Step::transcribe), 1);
 
     configureTranscription(app, postFields(PostProvider::dashScope), "sk-other");
     retry();
