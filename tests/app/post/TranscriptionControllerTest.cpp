@@ -421,5 +421,59 @@ TEST_F(Transcription, TheHostedRouteNeedsASignInAndTimeAndShrinksCutChunks) {
     EXPECT_THAT(hosted.server().requests().back().body, testing::HasSubstr(R"("promptContext":"张三")"));
 }
 
+struct HostedTranscription : Transcription {
+    void signIn(const HostedService::Account& account) {
+        hosted.setAccount(account);
+        auto draft = app->settings.draft(ProviderPurpose::transcription);
+        draftEdits::selectManagedOrigin(draft, hosted.origin());
+        configureTranscription(app, draft.fields);
+        controller().setManagedClient(client);
+        client->sendOTP("lin@example.com", {});
+        client->login("lin@example.com", HostedService::code, {});
+    }
+    void add(const Path& file) {
+        id = library().importAudio(file, "会议").id;
+        app.run(app->browser.refresh());
+        app->browser.select(id);
+    }
+    void transcribe() {
+        start();
+        waitForEnd();
+        EXPECT_EQ(status(), complete) << notice();
+    }
+    // The type and whole seconds of each upload since the last look.
+    std::vector<std::string> uploads() {
+        std::vector<std::string> found;
+        const auto requests = hosted.server().requests();
+        for (; seen < requests.size(); ++seen)
+            if (const auto& request = requests[seen]; request.method == "PUT")
+                found.push_back(fmt::format("{} {}", request.header("Content-Type"),
+                                            (request.body.size() - PCM16WAV::headerBytes) / (2 * second)));
+        return found;
+    }
+
+    HostedService hosted;
+    const std::shared_ptr<ManagedClient> client =
+        std::make_shared<ManagedClient>(ManagedEndpoint(hosted.origin()), std::make_shared<NativeManagedVault>());
+    std::size_t seen = 0;
+};
+
+TEST_F(HostedTranscription, ChunksAreNoLongerThanTheAccountAllows) {
+    signIn({.maxDurationSeconds = 600});
+    add(writeSound(app.home / "会议.wav", silence(700, {PCM16WAV::sampleRate, 1})));
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre("audio/wav 600", "audio/wav 100"));
+}
+
+TEST_F(HostedTranscription, AnM4AGoesWholeOnlyToAnAccountThatTakes64MiB) {
+    signIn({.maxAudioBytes = (64 << 20) - 1});
+    add(writeSound(app.home / "memo.m4a", tone(440, 2), AudioEncoding::m4aAac));
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre("audio/wav 2"));
+    hosted.setAccount({.maxAudioBytes = 64 << 20});
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre(testing::StartsWith("audio/m4a ")));
+}
+
 } // namespace
 } // namespace orvane::test
