@@ -158,7 +158,10 @@ Task<> TranscriptionController::runJob(PostConsent consent, PostChoices choices)
                             context_.browser.requestRefresh();
                         }});
     const auto outcome = co_await attempt(run.run());
-    if (!outcome && !cancelling_) {
+    // Only quitting stops the job without the user: it is no failure, and the store keeps the job as a crash would,
+    // for the next launch to find interrupted and send nothing unasked.
+    const bool quitting = !cancelling_ && (co_await currentStopToken()).stop_requested();
+    if (!outcome && !cancelling_ && !quitting) {
         if (isError(exceptionOf(outcome.error()), PostRetryError::rangeChanged)) {
             activeRecordingID_.reset();
             beginAsking({consent.recordingID, consent.earlierJob()}, "可保留的已完成部分有变化，请重新确认发送范围");

@@ -13,6 +13,8 @@ namespace {
 using enum ManagedFailure;
 
 constexpr std::size_t replyLimit = 2 << 20;
+// What the whole exchange may take beyond its idle limit, so that a reply that trickles in still ends.
+constexpr Duration totalBeyondIdle = 5s;
 
 Duration timeoutOf(const ManagedRequest& request) {
     if (request.upload)
@@ -28,8 +30,11 @@ std::string successBody(HttpResponse reply) {
 
 } // namespace
 
-ManagedClient::ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route)
-    : endpoint_(std::move(endpoint)), http_(std::move(route)), sessions_(std::move(vault), endpoint_.origin()) {}
+ManagedClient::ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route,
+                             std::shared_ptr<Clock> clock)
+    : endpoint_(std::move(endpoint)),
+      http_(std::move(route), std::move(clock)),
+      sessions_(std::move(vault), endpoint_.origin()) {}
 
 std::optional<ManagedIdentity> ManagedClient::identity(const std::stop_token& stop) {
     return sessions_.load(stop).transform([](const ManagedSession& session) { return session.identity; });
@@ -94,6 +99,7 @@ HttpResponse ManagedClient::send(const ManagedRequest& request, const ManagedTok
                          .body = request.json,
                          .bodyFile = request.upload ? &request.upload->reader() : nullptr,
                          .idleTimeout = timeoutOf(request),
+                         .totalTimeout = timeoutOf(request) + totalBeyondIdle,
                          .responseLimit = replyLimit};
     if (tokens)
         exchange.headers.emplace_back("Authorization", "Bearer " + tokens->accessToken);

@@ -22,7 +22,8 @@ struct ManagedRequest {
 // Cancelled.
 class ManagedClient {
 public:
-    ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route = {});
+    ManagedClient(ManagedEndpoint endpoint, std::shared_ptr<NativeManagedVault> vault, NetworkRoute route = {},
+                  std::shared_ptr<Clock> clock = systemClock());
 
     const ManagedEndpoint& endpoint() const { return endpoint_; }
     // Nothing while nobody is signed in.

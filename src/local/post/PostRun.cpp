@@ -241,6 +241,10 @@ std::string PostRun::rebuild(const PostSendingChunk& chunk, const std::stop_toke
     const auto file = fileOf(chunk.chunkID);
     const auto digest = file.write(wav);
     ScopeExit discard([&] { bestEffort("post", [&] { file.remove(); }); });
+    // The audio sent must be the very stretch that was claimed, as it now stands on disk.
+    require(stream.position() - chunk.audio.startFrame == chunk.audio.frameCount &&
+                stream.atEnd() == chunk.audio.reachedEnd && file.read(digest),
+            conflict);
     library_.database().write([&](SQLiteDatabase& db) {
         verifyClaim(db, chunk);
         db.run("UPDATE post_chunks SET audio_digest=? WHERE id=?", {digest, chunk.chunkID});

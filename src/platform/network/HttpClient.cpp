@@ -72,8 +72,8 @@ NetworkError errorFor(CURLcode code) {
 
 class Exchange {
 public:
-    Exchange(const HttpRequest& request, const NetworkRoute& route, const HttpObserver& observer)
-        : request_(request), observer_(observer) {
+    Exchange(const HttpRequest& request, const NetworkRoute& route, const Clock& clock, const HttpObserver& observer)
+        : request_(request), observer_(observer), clock_(clock) {
         configureRoute(route);
         configureHeaders();
         configureBody();
@@ -162,7 +162,7 @@ private:
     static std::size_t callback(char* data, std::size_t size, std::size_t count, void* context) {
         auto& self = *static_cast<Exchange*>(context);
         const auto outcome = outcomeOf([&] { return (self.*step)(std::span(data, size * count)); });
-        self.lastActivity_ = systemClock()->now();
+        self.lastActivity_ = self.clock_.now();
         if (!outcome)
             self.failure_ = outcome.error();
         return outcome.value_or(CURL_READFUNC_ABORT);
@@ -216,7 +216,7 @@ private:
     }
 
     void checkDeadlines() const {
-        const auto now = systemClock()->now();
+        const auto now = clock_.now();
         require(now - lastActivity_ < request_.idleTimeout, NetworkError::timedOut);
         require(!request_.totalTimeout || now - started_ < *request_.totalTimeout, NetworkError::timedOut);
     }
@@ -225,6 +225,7 @@ private:
 
     const HttpRequest& request_;
     const HttpObserver& observer_;
+    const Clock& clock_;
     StringList headers_;
     StringList connectTo_;
     Owned<CURL, curl_easy_cleanup> handle_{curl_easy_init()};
@@ -233,7 +234,7 @@ private:
     std::int64_t bodySize_ = 0;
     std::int64_t sent_ = 0;
     std::size_t headerBytes_ = 0;
-    const Instant started_ = systemClock()->now();
+    const Instant started_ = clock_.now();
     Instant lastActivity_ = started_;
 };
 
@@ -247,7 +248,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const std::stop_token&
                               const HttpObserver& observer) const {
     static const auto initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     require(initialised == CURLE_OK, NetworkError::cannotConnect);
-    return Exchange(request, route_, observer).run(stop);
+    return Exchange(request, route_, *clock_, observer).run(stop);
 }
 
 } // namespace orvane

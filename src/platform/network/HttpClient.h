@@ -59,10 +59,11 @@ struct HttpObserver {
 };
 
 // One HTTP exchange on a connection of its own. Nothing is ever resent, no redirect is followed (it comes back as
-// its status), and there are no cookies. Any thread may call.
+// its status), and there are no cookies. Any thread may call. Time-outs are measured on `clock`.
 class HttpClient {
 public:
-    explicit HttpClient(NetworkRoute route = {}) : route_(std::move(route)) {}
+    explicit HttpClient(NetworkRoute route = {}, std::shared_ptr<Clock> clock = systemClock())
+        : route_(std::move(route)), clock_(std::move(clock)) {}
 
     // Blocks. Every status is a response; other failures are Error<NetworkError>, and `stop` ends it with Cancelled.
     HttpResponse send(const HttpRequest& request, const std::stop_token& stop = {},
@@ -70,6 +71,7 @@ public:
 
 private:
     NetworkRoute route_;
+    std::shared_ptr<Clock> clock_;
 };
 
 } // namespace orvane

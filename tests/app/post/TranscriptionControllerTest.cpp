@@ -313,6 +313,13 @@ TEST_F(Transcription, AJobThatQuittingStoppedWaitsAndKeepsItsOwnProvider) {
     ASSERT_TRUE(waitUntil([&] { return service.count(Step::transcribe) == 1; }));
     relaunch();
     EXPECT_TRUE(controller().pendingJobID());
+    EXPECT_EQ(status(), interrupted);
+    EXPECT_EQ(notice(), "转写已中断，未自动重发");
+    const auto states = library().database().read([](SQLiteDatabase& db) {
+        return db.column<std::string>("SELECT state||'/'||ifnull(attempt_id,'none') FROM post_chunks");
+    });
+    EXPECT_THAT(states, ElementsAre("unknown/none"));
+    EXPECT_EQ(service.count(Step::transcribe), 1);
 
     configureTranscription(app, postFields(PostProvider::dashScope), "sk-other");
     retry();
@@ -412,6 +419,60 @@ TEST_F(Transcription, TheHostedRouteNeedsASignInAndTimeAndShrinksCutChunks) {
     waitForEnd();
     EXPECT_THAT(texts(), ElementsAre(HostedService::transcript, HostedService::transcript)) << notice();
     EXPECT_THAT(hosted.server().requests().back().body, testing::HasSubstr(R"("promptContext":"张三")"));
+}
+
+struct HostedTranscription : Transcription {
+    void signIn(const HostedService::Account& account) {
+        hosted.setAccount(account);
+        auto draft = app->settings.draft(ProviderPurpose::transcription);
+        draftEdits::selectManagedOrigin(draft, hosted.origin());
+        configureTranscription(app, draft.fields);
+        controller().setManagedClient(client);
+        client->sendOTP("lin@example.com", {});
+        client->login("lin@example.com", HostedService::code, {});
+    }
+    void add(const Path& file) {
+        id = library().importAudio(file, "会议").id;
+        app.run(app->browser.refresh());
+        app->browser.select(id);
+    }
+    void transcribe() {
+        start();
+        waitForEnd();
+        EXPECT_EQ(status(), complete) << notice();
+    }
+    // The type and whole seconds of each upload since the last look.
+    std::vector<std::string> uploads() {
+        std::vector<std::string> found;
+        const auto requests = hosted.server().requests();
+        for (; seen < requests.size(); ++seen)
+            if (const auto& request = requests[seen]; request.method == "PUT")
+                found.push_back(fmt::format("{} {}", request.header("Content-Type"),
+                                            (request.body.size() - PCM16WAV::headerBytes) / (2 * second)));
+        return found;
+    }
+
+    HostedService hosted;
+    const std::shared_ptr<ManagedClient> client =
+        std::make_shared<ManagedClient>(ManagedEndpoint(hosted.origin()), std::make_shared<NativeManagedVault>());
+    std::size_t seen = 0;
+};
+
+TEST_F(HostedTranscription, ChunksAreNoLongerThanTheAccountAllows) {
+    signIn({.maxDurationSeconds = 600});
+    add(writeSound(app.home / "会议.wav", silence(700, {PCM16WAV::sampleRate, 1})));
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre("audio/wav 600", "audio/wav 100"));
+}
+
+TEST_F(HostedTranscription, AnM4AGoesWholeOnlyToAnAccountThatTakes64MiB) {
+    signIn({.maxAudioBytes = (64 << 20) - 1});
+    add(writeSound(app.home / "memo.m4a", tone(440, 2), AudioEncoding::m4aAac));
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre("audio/wav 2"));
+    hosted.setAccount({.maxAudioBytes = 64 << 20});
+    transcribe();
+    EXPECT_THAT(uploads(), ElementsAre(testing::StartsWith("audio/m4a ")));
 }
 
 } // namespace

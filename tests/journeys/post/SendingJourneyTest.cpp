@@ -73,6 +73,8 @@ protected:
         EXPECT_TRUE(hides(window(), "取消任务"));
     }
 
+    void stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&)>& end);
+
     const PrivateKeyring keyring;
     Service service;
     ScriptedLocalModels models;
@@ -164,7 +166,8 @@ TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContin
     sendTheRest();
 }
 
-TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
+// The program is stopped by `end` while the second chunk is being sent; the next launch sends nothing unasked.
+void SendingJourney::stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&)>& end) {
     auto fields = postFields(PostProvider::whisper);
     fields.http = service.server().url("/v1");
     prepare(fields);
@@ -195,14 +198,28 @@ TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
         return !is_empty(app.services.libraryFolder / "PostLocks");
     }));
     waitForRequests(2);
-    program->signal(SIGKILL);
-    program->wait();
+    end(screen, *program);
 
     launch();
     clickRow("产品周会");
     EXPECT_TRUE(shows(window(), "转写已中断，未自动重发"));
     chooseCommand(window(), "继续未完成转写");
     sendTheRest();
+}
+
+TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
+    stopProgramDuringAJob([](const PrivateScreen&, ChildProcess& program) {
+        program.signal(SIGKILL);
+        program.wait();
+    });
+}
+
+TEST_F(SendingJourney, QuittingStopsTheJobWithoutFailingIt) {
+    stopProgramDuringAJob([](const PrivateScreen& screen, ChildProcess& program) {
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).front(), "key", "ctrl+q"});
+        ASSERT_TRUE(waitUntil([&] { return program.exitStatus().has_value(); }));
+        EXPECT_EQ(program.exitStatus(), 0);
+    });
 }
 
 TEST_F(SendingJourney, GeminiIsToldTheParticipantsUnlessTheListIsTooLong) {

@@ -3,10 +3,12 @@
 #include "base/Sha256.h"
 #include "core/hosted/ManagedFailure.h"
 #include "local/hosted/NativeManagedVault.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/local/HostedService.h"
 #include "support/platform/PrivateKeyring.h"
 
+#include <future>
 #include <latch>
 
 namespace orvane::test {
@@ -17,6 +19,44 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
 
+// A reply whose body never ends: one byte goes out each time the test lets it.
+class Trickle {
+public:
+    ~Trickle() {
+        const std::scoped_lock lock(mutex_);
+        over_ = true;
+        more_.notify_all();
+    }
+
+    void serve(Peer& peer) {
+        peer.writeRaw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
+        std::unique_lock lock(mutex_);
+        while (more_.wait(lock, [this] { return over_ || sent_ < allowed_; }), !over_) {
+            peer.writeRaw(" ");
+            ++sent_;
+        }
+    }
+
+    // Returns once the byte has been written.
+    void sendByte() {
+        std::unique_lock lock(mutex_);
+        const int wanted = ++allowed_;
+        more_.notify_all();
+        lock.unlock();
+        ASSERT_TRUE(waitUntil([&] {
+            const std::scoped_lock look(mutex_);
+            return sent_ == wanted;
+        }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable more_;
+    int allowed_ = 0;
+    int sent_ = 0;
+    bool over_ = false;
+};
+
 struct Hosted : testing::Test {
     ManagedIdentity signIn() {
         client.sendOTP("lin@example.com", {});
@@ -25,10 +65,14 @@ struct Hosted : testing::Test {
     }
 
     PostChunkText transcribe(const ManagedIdentity& identity, const std::stop_token& stop = {}) {
+        return transcribeWith(client, identity, stop);
+    }
+    PostChunkText transcribeWith(ManagedClient& sender, const ManagedIdentity& identity,
+                                 const std::stop_token& stop = {}) {
         replaceFile(folder / "chunk", "audio");
         const ManagedAudio audio(FileDescriptor::open(folder / "chunk", O_RDONLY), GeminiPostProtocol::AudioType::wav,
                                  sha256Hex("audio"));
-        return client.transcribe(audio, {}, identity, {{.attemptID = Uuid::random()}, 0, 16'001}, stop);
+        return sender.transcribe(audio, {}, identity, {{.attemptID = Uuid::random()}, 0, 16'001}, stop);
     }
 
     PrivateKeyring keyring;
@@ -112,6 +156,36 @@ TEST_F(Hosted, ALostAnswerSaysItWasBilledAndACancelDeletesTheJob) {
     });
     EXPECT_THROW(transcribe(identity, stop.get_token()), Cancelled);
     EXPECT_EQ(service.calls().back(), "DELETE job");
+}
+
+TEST_F(Hosted, AReplyThatTricklesInIsCutOffFiveSecondsAfterItsIdleLimit) {
+    const auto identity = signIn();
+    const auto clock = std::make_shared<ManualClock>();
+    ManagedClient timed(client.endpoint(), vault, {}, clock);
+    const std::function<void()> account = [&] { timed.account(identity, {}); };
+    const std::function<void()> chunk = [&] { transcribeWith(timed, identity); };
+    const std::tuple<std::string, std::function<void()>, Duration> calls[] = {
+        {"GET me", account, 30s}, {"PUT audio", chunk, 900s}, {"POST run", chunk, 1260s}};
+    for (const auto& [call, send, idle] : calls) {
+        SCOPED_TRACE(call);
+        std::future<std::string> failure;
+        Trickle trickle;
+        service.intercept(call, [&](Peer& peer) { trickle.serve(peer); });
+        failure = std::async(std::launch::async, [&] { return thrownCode<ManagedFailure>(send); });
+        ASSERT_TRUE(waitUntil([&] { return service.calls().back() == call; }));
+        // Never as long as the idle limit without a byte.
+        for (int step = 0; step < 3; ++step) {
+            clock->advance(idle / 3);
+            trickle.sendByte();
+        }
+        clock->advance(4s);
+        trickle.sendByte();
+        EXPECT_NE(failure.wait_for(0s), std::future_status::ready);
+        clock->advance(1s);
+        ASSERT_TRUE(waitUntil([&] { return failure.wait_for(0s) == std::future_status::ready; }));
+        EXPECT_EQ(failure.get(), codeName(timeout));
+        service.intercept(call, {});
+    }
 }
 
 } // namespace

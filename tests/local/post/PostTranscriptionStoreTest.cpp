@@ -1,6 +1,7 @@
 #include "PostFixture.h"
 #include "base/Sha256.h"
 #include "core/providers/ProviderEndpoints.h"
+#include "local/post/PostChunkFile.h"
 #include "local/post/PublishedTranscripts.h"
 
 namespace orvane::test {
@@ -188,6 +189,23 @@ TEST_F(PostJobs, CutsADamagedChunkAgainButNeverTouchesAForeignFile) {
     const auto audio = store->audio(chunk);
     flipByte(fileOf(chunk));
     EXPECT_TRUE(store->audio(chunk) == audio);
+    const auto digest = [&] {
+        return library.sql("SELECT audio_digest FROM post_chunks WHERE id=?", {chunk.chunkID})
+            .at(0)
+            .get<std::string>("audio_digest");
+    };
+    const auto stored = digest();
+    // A cut that is not the claimed stretch is never sent, and leaves no file.
+    for (const auto& [frames, reachesEnd] : {std::pair{2 * second + 1, true}, {second, true}}) {
+        PostChunkFile(library->paths(), chunk.jobID, chunk.chunkID).write(audio);
+        flipByte(fileOf(chunk));
+        auto claimed = chunk;
+        claimed.audio.frameCount = frames;
+        claimed.audio.reachedEnd = reachesEnd;
+        EXPECT_ERROR(conflict, store->audio(claimed));
+        EXPECT_FALSE(exists(fileOf(chunk)));
+        EXPECT_EQ(digest(), stored);
+    }
 
     replaceFile(fileOf(chunk), audio);
     EXPECT_ERROR(LocalLibraryError::unsafePath, store->audio(chunk));

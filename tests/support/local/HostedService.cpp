@@ -40,6 +40,11 @@ void HostedService::setRemainingSeconds(int seconds) {
     remainingSeconds_ = seconds;
 }
 
+void HostedService::setAccount(Account account) {
+    const std::scoped_lock lock(mutex_);
+    account_ = std::move(account);
+}
+
 void HostedService::expireAccess() {
     const std::scoped_lock lock(mutex_);
     accessToken_ = Uuid::random().string();
@@ -90,11 +95,11 @@ Json HostedService::answer(const std::string& call, const ReceivedRequest& reque
         return answerJob(call, request);
     return {{"id", Uuid::derivedFrom(email_).string()},
             {"email", email_},
-            {"plan", "Pro"},
+            {"plan", account_.plan},
             {"remainingSeconds", remainingSeconds_},
-            {"reservedSeconds", 0},
-            {"maxDurationSeconds", 1800},
-            {"maxAudioBytes", 64 << 20},
+            {"reservedSeconds", account_.reservedSeconds},
+            {"maxDurationSeconds", account_.maxDurationSeconds},
+            {"maxAudioBytes", account_.maxAudioBytes},
             {"maxConcurrentJobs", 1}};
 }
 

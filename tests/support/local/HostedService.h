@@ -23,7 +23,16 @@ public:
     // Each as "METHOD last-piece-of-the-path", with "job" for a job's id.
     std::vector<std::string> calls() const;
 
+    // What the account reports besides its remaining time.
+    struct Account {
+        std::string plan = "Pro";
+        std::int64_t reservedSeconds = 0;
+        std::int64_t maxDurationSeconds = 1800;
+        std::int64_t maxAudioBytes = 64 << 20;
+    };
+
     void setRemainingSeconds(int seconds);
+    void setAccount(Account account);
     // The access token stops working; the refresh token still does.
     void expireAccess();
     // Has `handler` answer the calls of that name instead. An empty one restores the service's own answer.
@@ -42,6 +51,7 @@ private:
     std::string accessToken_;
     std::string refreshToken_;
     int remainingSeconds_ = 3600;
+    Account account_;
     std::string jobID_;
     std::string jobState_;
     std::string reservedAudio_;
