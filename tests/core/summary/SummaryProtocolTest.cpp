@@ -1,6 +1,7 @@
 #include "core/summary/SummaryProtocol.h"
 
 #include "base/Json.h"
+#include "base/Sha256.h"
 #include "base/Text.h"
 #include "core/summary/SummaryExport.h"
 #include "core/summary/TitleGenerationProtocol.h"
@@ -79,6 +80,15 @@ TEST(SummaryManifest, AsksForARangeOrRefusesABadOne) {
     EXPECT_ERROR(invalidSource, manifestOf({{"a", " \n"}}));
     EXPECT_EQ((SummaryTextRange{2, 3}.utf8Scope("a😀b")), (SummaryScope{1, 6}));
     EXPECT_ERROR(invalidScope, SummaryTextRange{2, 4}.utf8Scope("a😀b"));
+}
+
+TEST(SummaryManifest, TwoUnitsMayNotShareAnID) {
+    auto manifest = manifestOf({{"a", "x|5|y"}});
+    const SummaryUnit& first = manifest.units.at(0);
+    // Hashed as the same line as the first unit.
+    manifest.units.push_back({first.id, first.origin + "|0|x", "y"});
+    manifest.fingerprint = sha256Hex(encodeJson(manifest.units, Slashes::escaped));
+    EXPECT_ERROR(invalidSource, manifest.validate());
 }
 
 TEST(SummaryManifest, AQuoteIsPlacedOnlyWhereItIsUnique) {
