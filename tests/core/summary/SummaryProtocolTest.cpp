@@ -153,6 +153,37 @@ TEST(SummaryProtocol, RefusesAnAnswerThatTheSourceDoesNotBearOut) {
     EXPECT_ERROR(JsonError::malformed, withEnvelope("/choices/0/message/content", "```json\n{}\n```"));
 }
 
+TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeOrIsTheSummary) {
+    const auto nothing = [](const SummaryStage& stage, const SummaryManifest& manifest,
+                            const SummaryStageFacts& prior = {}) {
+        return SummaryProtocol::decode(writeJson(reply(R"({"items":[]})")), stage, manifest, prior, 4096);
+    };
+    // Four full units and a tail that says nothing.
+    const auto manifest = manifestOf({{"a", std::string(4 * 8192, 'x') + "谢谢。"}});
+    const auto plan = SummaryProtocol::graph(manifest);
+    ASSERT_EQ(plan.size(), 8u);
+    const Json item{{"kind", "overview"},
+                    {"text", "x"},
+                    {"owner", nullptr},
+                    {"date", nullptr},
+                    {"references", {{{"id", manifest.units[0].id}, {"quote", "xx"}}}}};
+    SummaryStageFacts prior{{"map-0", decodeItem(item, plan[0], manifest)}};
+    for (std::size_t index = 1; index < 5; ++index) {
+        prior[plan[index].id] = nothing(plan[index], manifest);
+        EXPECT_THAT(prior[plan[index].id], testing::IsEmpty());
+    }
+    SummaryProtocol::validateStage({}, plan[4], manifest, prior);
+
+    auto merged = item;
+    merged.erase("references");
+    merged["facts"] = Json::array({prior["map-0"][0].id});
+    EXPECT_EQ(decodeItem(merged, plan[5], manifest, prior).at(0).references, prior["map-0"][0].references);
+    EXPECT_ERROR(invalidResponse, nothing(plan[5], manifest, prior));
+    EXPECT_THAT(nothing(plan[6], manifest, prior), testing::IsEmpty()) << "a merge of nothing";
+    EXPECT_ERROR(invalidResponse, nothing(plan[7], manifest, {{"merge-1-0", {}}, {"merge-1-1", {}}}));
+    EXPECT_ERROR(invalidResponse, nothing(SummaryProtocol::graph(meeting()).front(), meeting()));
+}
+
 TEST(SummaryProtocol, AMergedFactInheritsTheQuotesOfItsOwnInputs) {
     const auto manifest = meeting();
     SummaryStageFacts prior;
