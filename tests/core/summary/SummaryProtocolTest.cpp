@@ -235,8 +235,10 @@ TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
     EXPECT_FALSE(TranscriptExcerpt::of(std::vector(80, lines[0])).truncated);
     EXPECT_EQ(TranscriptExcerpt::of(std::vector(81, lines[0])).lines.size(), 80u);
 
-    const auto request = TranscriptQuestion::request(compatible(), excerpt, " 谁？ ", "k");
+    const auto request = TranscriptQuestion::request(compatible(), excerpt, " 谁？/ ", "k");
     EXPECT_FALSE(request.body.contains("早先"));
+    EXPECT_THAT(parseJson(request.body)["messages"][1]["content"].get<std::string>(),
+                testing::StartsWith(R"({"question":"谁？\/","excerpt":[{"startSeconds":1,"text":"甲甲)"));
     EXPECT_EQ(parseJson(request.body)["max_tokens"], 1536);
     EXPECT_ERROR(invalidSource, TranscriptQuestion::request(compatible(), excerpt, " ", "k"));
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply("\n<b>小林</b> "))), "<b>小林</b>");
