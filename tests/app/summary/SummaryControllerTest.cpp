@@ -285,6 +285,34 @@ TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
     EXPECT_EQ(service.count(), 0u);
 }
 
+TEST_F(Summaries, ARecordingChoosesItsOnlyTranscriptOnlyWhileNoJobHoldsTheSourceAndItCanBeProcessed) {
+    transcribe(2);
+    const auto library = app->session.library();
+    const auto live = recordCapture(library, tone(440, 2)).id;
+    saveLiveTranscript(*library, live, {{"现场第一句。", 0.5, 1}});
+    startAndStallAt(2);
+    app.run(app->browser.reveal(live));
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
+
+    summary().cancel();
+    waitForRest();
+    app->browser.select(id);
+    app->browser.select(live);
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::live);
+    app->browser.select(id);
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
+
+    RecordingActions& actions = app->recordingActions;
+    app->browser.setListSelection({live});
+    actions.requestRecordingAction(RecordingRequest::Action::trash, live);
+    actions.answerPrompt(true);
+    app.waitUntilAtRest();
+    app->browser.select(id);
+    app->browser.setShowDeleted(true);
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == live; }));
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
+}
+
 TEST_F(Summaries, AnOverlongTranscriptNeedsARange) {
     transcribe(13);
     ask();
