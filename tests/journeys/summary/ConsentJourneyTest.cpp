@@ -133,6 +133,12 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     click(openSheet(), "确认发送");
     ASSERT_TRUE(waitUntil([&] { return service.count() == 3; }));
+    // Only the button stops the request.
+    press("Esc");
+    openSheet().close();
+    settle();
+    EXPECT_TRUE(shows(openSheet(), "正在处理"));
+    EXPECT_TRUE(app->titleGenerator.busy());
     click(openSheet(), "停止");
     EXPECT_TRUE(waitUntil([&] { return !app.facts().titleLocked && service.server.openConnectionCount() == 0; }));
 }
