@@ -96,10 +96,8 @@ void CloudProviderForm::addProviderPicker(const std::vector<Preset>& presets) {
     std::vector<UiText> names;
     for (const Preset& preset : presets)
         names.emplace_back(purpose_ == summary ? preset.name : preset.name.substr(0, preset.name.find(" (")));
+    // Picking the provider that is shown again puts back its address and model.
     auto* picker = new Picker("服务商", names, [this, &presets](int index) {
-        // Picking what is shown again must not put the defaults over the user's own address and model.
-        if (std::size_t(index) == providerIndex())
-            return;
         pickedProvider_ = index;
         edit([&](ProviderDraft& draft) { draftEdits::applyPreset(draft, presets[std::size_t(index)]); });
     });

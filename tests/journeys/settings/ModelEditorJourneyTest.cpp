@@ -127,6 +127,28 @@ TEST_F(ModelEditorJourney, ATypedKeyStaysHiddenAndDoesNotFollowTheAddress) {
     EXPECT_FALSE(findNow(settings(), "保存"));
 }
 
+TEST_F(ModelEditorJourney, PickingTheProviderThatIsShownPutsBackItsDefaults) {
+    launch();
+    openSettings(SettingsPage::summary);
+    pick(settings(), "服务商", "DeepSeek (深度求索)");
+    const auto address = field("服务地址").text();
+    // The picked provider stays shown over an address of another.
+    fill(settings(), "服务地址", "https://models.example/v1");
+    fill(settings(), "模型 ID", "my-own-model");
+    ASSERT_EQ(picked("服务商"), "DeepSeek (深度求索)");
+    screenshot(settings(), "editor-own-address");
+    pick(settings(), "服务商", "DeepSeek (深度求索)");
+    EXPECT_EQ(field("服务地址").text(), address);
+    EXPECT_EQ(field("模型 ID").text(), "deepseek-flash");
+    click(settings(), "还原");
+
+    openSettings(SettingsPage::transcription);
+    ASSERT_EQ(picked("服务商"), "阿里云百炼");
+    fill(settings(), "模型 ID", "my-own-model");
+    pick(settings(), "服务商", "阿里云百炼");
+    EXPECT_EQ(field("模型 ID").text(), "qwen-audio-3.1-asr-flash");
+}
+
 TEST_F(ModelEditorJourney, TheLivePageEditsItsRegionAndModelAndReusesAKey) {
     const PrivateKeyring keyring;
     launch();
