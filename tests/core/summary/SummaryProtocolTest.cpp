@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Sha256.h"
+#include "base/Task.h"
 #include "base/Text.h"
 #include "core/summary/SummaryExport.h"
 #include "core/summary/TitleGenerationProtocol.h"
@@ -241,6 +242,17 @@ TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
                 testing::StartsWith(R"({"question":"谁？\/","excerpt":[{"startSeconds":1,"text":"甲甲)"));
     EXPECT_EQ(parseJson(request.body)["max_tokens"], 1536);
     EXPECT_ERROR(invalidSource, TranscriptQuestion::request(compatible(), excerpt, " ", "k"));
+    // Characters as the user sees them, not bytes or scalars.
+    for (const auto& [piece, count, sent] : {std::tuple{"问", 600, true},
+                                             {"问", 601, false},
+                                             {"e\u0301", 600, true},
+                                             {"👍🏽", 600, true},
+                                             {"a", 601, false}})
+        EXPECT_EQ(outcomeOf([&] {
+                      TranscriptQuestion::request(compatible(), excerpt, repeated(piece, count), "k");
+                  }).has_value(),
+                  sent)
+            << piece << count;
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply("\n<b>小林</b> "))), "<b>小林</b>");
 }
 
