@@ -17,6 +17,8 @@
 #include <QStandardItemModel>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace orvane {
 namespace {
 
@@ -293,9 +295,14 @@ void WrappingTextField::showStartUnlessEditing() {
 }
 
 QSize WrappingTextField::sizeHint() const {
+    constexpr int characters = 17;
     const int lines = std::clamp(lineCount(), 1, maximumLines_);
-    return {QPlainTextEdit::sizeHint().width(),
-            std::max(controlHeight, lines * fontMetrics().lineSpacing() + 2 * frameWidth())};
+    return {fontMetrics().horizontalAdvance(QLatin1Char('x')) * characters + 2 * frameWidth() + 6,
+            std::max(controlHeight, textHeight(lines) + 2 * frameWidth())};
+}
+
+QSize WrappingTextField::minimumSizeHint() const {
+    return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()};
 }
 
 void WrappingTextField::keyPressEvent(QKeyEvent* event) {
@@ -323,6 +330,15 @@ void WrappingTextField::changeEvent(QEvent* event) {
     QPlainTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange)
         fitHeight();
+}
+
+// A pixel more than the lines take, which the field wants before it shows them all without scrolling.
+int WrappingTextField::textHeight(int lines) const {
+    QTextLayout layout("x", font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return int(std::ceil(lines * line.height())) + 1;
 }
 
 // As the text is laid out at the present width, which the layout of the document may not have caught up with yet.

@@ -109,8 +109,9 @@ public:
     // Scrolls back to the start of the text, unless the user is in the field.
     void showStartUnlessEditing();
 
+    // As wide as a one-line field, and as high as the lines of the text.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -120,6 +121,7 @@ protected:
 
 private:
     int lineCount() const;
+    int textHeight(int lines) const;
     void fitHeight();
 
     const int maximumLines_;
