@@ -36,7 +36,9 @@ void SummaryRequests::setSummarySourceKind(SummarySourceKind kind) {
 }
 
 void SummaryRequests::followSelection() {
-    if (const auto item = context_.browser.selectedItem()) {
+    // A job or consent holds the source that it was asked with, and a recording that cannot be processed chooses none.
+    const auto item = context_.browser.selectedItem();
+    if (item && !summary_.sourceLocked() && !item->local.deletedAt && !captureActive(context_.activity.facts())) {
         const bool hasPost = !item->recording.postTranscript.empty();
         if (hasPost == item->recording.realtimeTranscript.empty())
             kind_ = hasPost ? SummarySourceKind::post : SummarySourceKind::live;

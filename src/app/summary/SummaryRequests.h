@@ -13,7 +13,8 @@ public:
     SummaryController& summary() const { return summary_; }
     bool hasLanguageModel() const;
 
-    // A recording with only one kind of transcript chooses that kind.
+    // A recording with only one kind of transcript chooses that kind, while no job holds the source and the recording
+    // can be processed.
     SummarySourceKind summarySourceKind() const { return kind_; }
     void setSummarySourceKind(SummarySourceKind kind);
     // Absent when there is no complete transcript of that kind.

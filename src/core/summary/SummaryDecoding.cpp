@@ -72,6 +72,26 @@ void checkFacts(const std::vector<SummaryFact>& facts, const SummaryManifest& ma
           encodeJson(facts, Slashes::escaped).size() <= maximumDerivedBytes);
 }
 
+bool holdsNothing(const SummaryStageFacts& prior, const std::string& input) {
+    const auto facts = prior.find(input);
+    return facts == prior.end() || facts->second.empty();
+}
+
+// An extraction may find nothing in its unit, such as a closing "谢谢。", and a merge of stages that found nothing has
+// nothing to give. The last stage is the summary, which always has facts.
+bool mayFindNothing(const std::vector<SummaryStage>& plan, std::string_view stageID, const SummaryStageFacts& prior) {
+    const auto stage = std::ranges::find(plan, stageID, &SummaryStage::id);
+    return stage != plan.end() && std::next(stage) != plan.end() &&
+           (stage->kind == SummaryStageKind::extract ||
+            std::ranges::all_of(stage->inputs, [&](const auto& input) { return holdsNothing(prior, input); }));
+}
+
+void checkResult(const std::vector<SummaryFact>& facts, const std::vector<SummaryStage>& plan, std::string_view stageID,
+                 const SummaryManifest& manifest, const SummaryStageFacts& prior) {
+    if (!facts.empty() || !mayFindNothing(plan, stageID, prior))
+        checkFacts(facts, manifest);
+}
+
 void checkUsage(const Json& reply, std::int64_t maximumOutputTokens) {
     constexpr int countLimit = 1'000'000;
     const auto usage = read<Json>(reply, "usage");
@@ -98,9 +118,10 @@ class ItemReader {
 public:
     ItemReader(const SummaryStage& stage, const SummaryManifest& manifest, const SummaryStageFacts& prior)
         : stage_(stage), manifest_(manifest) {
+        const auto plan = graph(manifest);
         for (const auto& input : stage.inputs)
             if (const auto facts = prior.find(input); facts != prior.end()) {
-                checkFacts(facts->second, manifest);
+                checkResult(facts->second, plan, input, manifest, prior);
                 for (const auto& fact : facts->second)
                     check(citable_.emplace(fact.id, &fact).second && citable_.size() <= citationLimit);
             }
@@ -176,9 +197,15 @@ void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest&
     checkFacts(facts, manifest);
 }
 
+void validateResult(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
+                    const SummaryStageFacts& prior) {
+    manifest.validate();
+    checkResult(facts, graph(manifest), stage.id, manifest, prior);
+}
+
 void validateStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
                    const SummaryStageFacts& prior) {
-    validateFacts(facts, manifest);
+    validateResult(facts, stage, manifest, prior);
     for (std::size_t position = 0; position < facts.size(); ++position) {
         check(facts[position].id == factID(manifest, stage, position));
         for (const auto& reference : facts[position].references)

@@ -183,8 +183,10 @@ SummaryManifest SummaryManifest::make(const Source& source) {
 
 void SummaryManifest::validate() const {
     require(!units.empty() && units.size() <= unitLimit, invalidSource);
+    std::set<std::string_view> ids;
     std::int64_t offset = 0;
     for (const auto& entry : units) {
+        require(ids.insert(entry.id).second, invalidSource);
         const auto size = std::ssize(entry.text);
         require(size >= 1 && size <= maximumUnitBytes && entry.id == unitID(entry.origin, offset, entry.text) &&
                     entry.locations.size() <= pieceLimit &&

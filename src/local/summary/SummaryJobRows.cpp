@@ -28,11 +28,12 @@ void readStages(SQLiteDatabase& db, SummaryJob& job) {
     const auto rows = db.rows("SELECT * FROM summary_stages WHERE job_id=? ORDER BY position", {job.id});
     const auto idOf = [](const SQLiteRow& row) { return row.get<std::string>("stage_id"); };
     require(std::ranges::equal(rows, job.graph, {}, idOf, &SummaryStage::id), unavailable);
-    for (const auto& row : rows)
-        if (row.get<std::string>("state") == "complete") {
+    for (std::size_t position = 0; position < rows.size(); ++position)
+        if (const auto& row = rows[position]; row.get<std::string>("state") == "complete") {
+            const SummaryStage& stage = job.graph[position];
             auto facts = decodeColumn<std::vector<SummaryFact>>(row, "result", resultByteLimit, invalidResponse);
-            SummaryProtocol::validateFacts(facts, job.manifest);
-            job.results.emplace(idOf(row), std::move(facts));
+            SummaryProtocol::validateResult(facts, stage, job.manifest, job.results);
+            job.results.emplace(stage.id, std::move(facts));
         }
 }
 

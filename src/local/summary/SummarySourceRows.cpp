@@ -140,10 +140,16 @@ bool isStale(SQLiteDatabase& db, const SummaryManifest& frozen) {
 SummarySourcePreview preview(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind) {
     const auto source = transcript(db, recordingID, kind);
     SummarySourcePreview result{recordingID, kind, source.version};
+    // The beginning of the source: nothing after the first character that does not fit.
+    bool full = false;
     for (const auto& part : source.parts) {
         result.byteCount += std::ssize(part.text);
         result.characterCount += static_cast<std::int64_t>(text::characterCount(part.text));
-        result.text += text::prefixWithinBytes(part.text, previewByteLimit - result.text.size());
+        if (full)
+            continue;
+        const auto taken = text::prefixWithinBytes(part.text, previewByteLimit - result.text.size());
+        result.text += taken;
+        full = taken.size() < part.text.size();
     }
     require(result.characterCount > 0, invalidSource);
     return result;

@@ -11,8 +11,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace orvane {
 namespace {
@@ -250,6 +255,110 @@ void TextField::keyPressEvent(QKeyEvent* event) {
 void TextField::inputMethodEvent(QInputMethodEvent* event) {
     composing_ = !event->preeditString().isEmpty();
     QLineEdit::inputMethodEvent(event);
+}
+
+WrappingTextField::WrappingTextField(const UiText& placeholder, std::function<void(std::string)> onEdit,
+                                     int maximumLines)
+    : maximumLines_(maximumLines) {
+    setPlaceholderText(placeholder);
+    setAccessibleName(placeholder);
+    setTabChangesFocus(true);
+    setLineWrapMode(WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The text stands where that of a one-line field does.
+    document()->setDocumentMargin(0);
+    setViewportMargins(3, 0, 3, 0);
+    connect(this, &QPlainTextEdit::textChanged, this, [this, onEdit = std::move(onEdit)] {
+        fitHeight();
+        if (onEdit && !settingValue_)
+            onEdit(value());
+    });
+    fitHeight();
+}
+
+void WrappingTextField::setValue(const UiText& text) {
+    if (toPlainText() == static_cast<const QString&>(text))
+        return;
+    settingValue_ = true;
+    setPlainText(text);
+    settingValue_ = false;
+}
+
+void WrappingTextField::showStartUnlessEditing() {
+    if (hasFocus())
+        return;
+    moveCursor(QTextCursor::Start);
+    verticalScrollBar()->setValue(0);
+}
+
+QSize WrappingTextField::sizeHint() const {
+    constexpr int characters = 17;
+    const int lines = std::clamp(lineCount(), 1, maximumLines_);
+    return {fontMetrics().horizontalAdvance(QLatin1Char('x')) * characters + 2 * frameWidth() + 6,
+            std::max(controlHeight, textHeight(lines) + 2 * frameWidth())};
+}
+
+QSize WrappingTextField::minimumSizeHint() const {
+    return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()};
+}
+
+void WrappingTextField::keyPressEvent(QKeyEvent* event) {
+    if (isOneOf(event->key(), Qt::Key_Return, Qt::Key_Enter)) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void WrappingTextField::insertFromMimeData(const QMimeData* source) {
+    if (!source->hasText())
+        return;
+    QString text = source->text();
+    text.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
+    insertPlainText(text);
+}
+
+void WrappingTextField::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+void WrappingTextField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitHeight();
+}
+
+// A pixel more than the lines take, which the field wants before it shows them all without scrolling.
+int WrappingTextField::textHeight(int lines) const {
+    QTextLayout layout("x", font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return int(std::ceil(lines * line.height())) + 1;
+}
+
+// As the text is laid out at the present width, which the layout of the document may not have caught up with yet.
+int WrappingTextField::lineCount() const {
+    QTextLayout layout(toPlainText(), font());
+    QTextOption option;
+    option.setWrapMode(wordWrapMode());
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine(), ++lines)
+        line.setLineWidth(std::max(1, viewport()->width() - cursorWidth()));
+    layout.endLayout();
+    return lines;
+}
+
+void WrappingTextField::fitHeight() {
+    const int height = sizeHint().height();
+    if (height != this->height())
+        setFixedHeight(height);
 }
 
 SearchField::SearchField(const UiText& placeholder, std::function<void(std::string)> onEdit)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QVariantAnimation>
 
 #include <map>
@@ -91,6 +92,40 @@ protected:
 private:
     std::map<int, Condition> keyHandlers_;
     bool composing_ = false;
+};
+
+// A field for one line of text that may be long, such as an address: the text wraps, and the field grows with it up
+// to `maximumLines` lines and scrolls beyond. No line break goes into it: Return is left to the window, and a pasted
+// line break becomes a space.
+class WrappingTextField : public QPlainTextEdit {
+public:
+    // The placeholder is also the accessible name.
+    explicit WrappingTextField(const UiText& placeholder, std::function<void(std::string)> onEdit = {},
+                               int maximumLines = 4);
+
+    std::string value() const { return toPlainText().toStdString(); }
+    // Shows `text`. The cursor and the undo history stay when it is already shown.
+    void setValue(const UiText& text);
+    // Scrolls back to the start of the text, unless the user is in the field.
+    void showStartUnlessEditing();
+
+    // As wide as a one-line field, and as high as the lines of the text.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int lineCount() const;
+    int textHeight(int lines) const;
+    void fitHeight();
+
+    const int maximumLines_;
+    bool settingValue_ = false;
 };
 
 class IconButton;

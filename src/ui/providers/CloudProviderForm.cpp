@@ -29,6 +29,11 @@ void showValue(TextField& field, const std::string& value) {
         field.setCursorPosition(0);
 }
 
+void showValue(WrappingTextField& field, const std::string& value) {
+    field.setValue(value);
+    field.showStartUnlessEditing();
+}
+
 } // namespace
 
 CloudProviderForm::CloudProviderForm(ProviderPurpose purpose, const ProviderEditing& editing, Action removeKey)
@@ -81,9 +86,9 @@ const std::vector<ModelItemPreset>& CloudProviderForm::presetModels() const {
     return purpose_ == summary ? llmProviders()[providerIndex()].models : asrProviders()[providerIndex()].models;
 }
 
-TextField* CloudProviderForm::draftField(const UiText& name, const UiText& placeholder,
-                                         std::string ProviderFields::* member) {
-    auto* field = new TextField(placeholder, [this, member](const std::string& text) {
+WrappingTextField* CloudProviderForm::draftField(const UiText& name, const UiText& placeholder,
+                                                 std::string ProviderFields::* member) {
+    auto* field = new WrappingTextField(placeholder, [this, member](const std::string& text) {
         edit([&](ProviderDraft& draft) { draft.fields.*member = text; });
     });
     field->setAccessibleName(name);
@@ -96,10 +101,8 @@ void CloudProviderForm::addProviderPicker(const std::vector<Preset>& presets) {
     std::vector<UiText> names;
     for (const Preset& preset : presets)
         names.emplace_back(purpose_ == summary ? preset.name : preset.name.substr(0, preset.name.find(" (")));
+    // Picking the provider that is shown again puts back its address and model.
     auto* picker = new Picker("服务商", names, [this, &presets](int index) {
-        // Picking what is shown again must not put the defaults over the user's own address and model.
-        if (std::size_t(index) == providerIndex())
-            return;
         pickedProvider_ = index;
         edit([&](ProviderDraft& draft) { draftEdits::applyPreset(draft, presets[std::size_t(index)]); });
     });
@@ -171,7 +174,7 @@ void CloudProviderForm::addKeyRows() {
 
 void CloudProviderForm::addModelRow() {
     const auto member = purpose_ == realtime ? &ProviderFields::realtimeModel : &ProviderFields::model;
-    TextField* field = draftField("模型 ID", "输入或选择模型", member);
+    WrappingTextField* field = draftField("模型 ID", "输入或选择模型", member);
     field->setFont(TextStyle{13, QFont::Normal, true}.font());
     auto* choose = (new Button("选择模型", Button::Role::link))->symbol("list.bullet");
     choose->tip("已配置 API Key 时自动查询当前服务商的模型列表");

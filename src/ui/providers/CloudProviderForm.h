@@ -26,7 +26,7 @@ private:
 
     template <class Preset>
     void addProviderPicker(const std::vector<Preset>& presets);
-    TextField* draftField(const UiText& name, const UiText& placeholder, std::string ProviderFields::* member);
+    WrappingTextField* draftField(const UiText& name, const UiText& placeholder, std::string ProviderFields::* member);
     void follow(const Action& refresh);
     void edit(const Edit& change);
     void refresh();

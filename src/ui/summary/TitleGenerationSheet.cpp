@@ -54,7 +54,8 @@ TitleGenerationSheet::TitleGenerationSheet(QWidget* parent, TitleGenerationContr
     auto* suggested = section("建议标题", suggestion);
     auto* progress = box(row(6, {new Spinner, secondary("正在处理")}));
     auto* notice = secondary();
-    auto* cancel = cancelButton();
+    // It stops a request that Esc and the close box leave alone.
+    auto* cancel = new Button("取消", [&controller] { controller.cancel(); });
     auto* proceed = defaultButton(
         "确认发送", [&controller] { controller.suggestion() ? controller.apply() : controller.confirm(); });
     onCancel([&controller] { controller.cancel(); });
@@ -74,7 +75,7 @@ TitleGenerationSheet::TitleGenerationSheet(QWidget* parent, TitleGenerationContr
         notice->showText(controller.notice());
         cancel->setText(controller.busy() ? "停止" : "取消");
         cancel->setEnabled(!controller.applying());
-        setDismissible(!controller.applying());
+        setDismissible(!controller.busy());
         proceed->setText(hasSuggestion ? "应用标题" : "确认发送");
         proceed->setEnabled(!controller.busy());
         if (!controller.busy())

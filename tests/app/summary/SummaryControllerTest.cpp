@@ -159,6 +159,25 @@ TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
     EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
 }
 
+TEST_F(Summaries, AUnitWithNothingToSummariseIsAnsweredOnceAndTheRestIsMerged) {
+    transcribe(2);
+    service.intercept(2, [](Peer& peer) {
+        const Json message{{"role", "assistant"}, {"content", R"({"items":[]})"}};
+        peer.respond(200,
+                     writeJson({{"choices", {{{"finish_reason", "stop"}, {"message", message}}}},
+                                {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}}}}));
+    });
+    ask();
+    confirm();
+    EXPECT_EQ(summary().notice(), "纪要已保存");
+    ASSERT_EQ(service.count(), 3u);
+    const auto merged = parseJson(service.server.requests().at(2).body)["messages"][1]["content"].get<std::string>();
+    EXPECT_EQ(parseJson(merged).size(), 1u);
+    const SummaryJob job = summary().job().value();
+    EXPECT_THAT(job.results.at("map-1"), testing::IsEmpty());
+    EXPECT_EQ(job.facts().at(0).references, job.results.at("map-0").at(0).references);
+}
+
 TEST_F(Summaries, ErasingARecordingFromRecentlyDeletedTakesItsUnfinishedJobOffTheList) {
     transcribe(1);
     service.intercept(1, [](Peer& peer) { LanguageService::answer(peer, "错"); });
@@ -264,6 +283,34 @@ TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
     requests().setSummarySourceKind(SummarySourceKind::live);
     EXPECT_FALSE(summary().consent());
     EXPECT_EQ(service.count(), 0u);
+}
+
+TEST_F(Summaries, ARecordingChoosesItsOnlyTranscriptOnlyWhileNoJobHoldsTheSourceAndItCanBeProcessed) {
+    transcribe(2);
+    const auto library = app->session.library();
+    const auto live = recordCapture(library, tone(440, 2)).id;
+    saveLiveTranscript(*library, live, {{"现场第一句。", 0.5, 1}});
+    startAndStallAt(2);
+    app.run(app->browser.reveal(live));
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
+
+    summary().cancel();
+    waitForRest();
+    app->browser.select(id);
+    app->browser.select(live);
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::live);
+    app->browser.select(id);
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
+
+    RecordingActions& actions = app->recordingActions;
+    app->browser.setListSelection({live});
+    actions.requestRecordingAction(RecordingRequest::Action::trash, live);
+    actions.answerPrompt(true);
+    app.waitUntilAtRest();
+    app->browser.select(id);
+    app->browser.setShowDeleted(true);
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == live; }));
+    EXPECT_EQ(requests().summarySourceKind(), SummarySourceKind::post);
 }
 
 TEST_F(Summaries, AnOverlongTranscriptNeedsARange) {

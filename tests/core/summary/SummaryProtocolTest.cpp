@@ -1,6 +1,8 @@
 #include "core/summary/SummaryProtocol.h"
 
 #include "base/Json.h"
+#include "base/Sha256.h"
+#include "base/Task.h"
 #include "base/Text.h"
 #include "core/summary/SummaryExport.h"
 #include "core/summary/TitleGenerationProtocol.h"
@@ -81,6 +83,15 @@ TEST(SummaryManifest, AsksForARangeOrRefusesABadOne) {
     EXPECT_ERROR(invalidScope, SummaryTextRange{2, 4}.utf8Scope("a😀b"));
 }
 
+TEST(SummaryManifest, TwoUnitsMayNotShareAnID) {
+    auto manifest = manifestOf({{"a", "x|5|y"}});
+    const SummaryUnit& first = manifest.units.at(0);
+    // Hashed as the same line as the first unit.
+    manifest.units.push_back({first.id, first.origin + "|0|x", "y"});
+    manifest.fingerprint = sha256Hex(encodeJson(manifest.units, Slashes::escaped));
+    EXPECT_ERROR(invalidSource, manifest.validate());
+}
+
 TEST(SummaryManifest, AQuoteIsPlacedOnlyWhereItIsUnique) {
     EXPECT_EQ(uniqueExcerptRange("é", "e\u0300 é"), (ByteRange{4, 6}));
     EXPECT_FALSE(uniqueExcerptRange("é", "e\u0301 é"));
@@ -143,6 +154,37 @@ TEST(SummaryProtocol, RefusesAnAnswerThatTheSourceDoesNotBearOut) {
     EXPECT_ERROR(JsonError::malformed, withEnvelope("/choices/0/message/content", "```json\n{}\n```"));
 }
 
+TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeOrIsTheSummary) {
+    const auto nothing = [](const SummaryStage& stage, const SummaryManifest& manifest,
+                            const SummaryStageFacts& prior = {}) {
+        return SummaryProtocol::decode(writeJson(reply(R"({"items":[]})")), stage, manifest, prior, 4096);
+    };
+    // Four full units and a tail that says nothing.
+    const auto manifest = manifestOf({{"a", std::string(4 * 8192, 'x') + "谢谢。"}});
+    const auto plan = SummaryProtocol::graph(manifest);
+    ASSERT_EQ(plan.size(), 8u);
+    const Json item{{"kind", "overview"},
+                    {"text", "x"},
+                    {"owner", nullptr},
+                    {"date", nullptr},
+                    {"references", {{{"id", manifest.units[0].id}, {"quote", "xx"}}}}};
+    SummaryStageFacts prior{{"map-0", decodeItem(item, plan[0], manifest)}};
+    for (std::size_t index = 1; index < 5; ++index) {
+        prior[plan[index].id] = nothing(plan[index], manifest);
+        EXPECT_THAT(prior[plan[index].id], testing::IsEmpty());
+    }
+    SummaryProtocol::validateStage({}, plan[4], manifest, prior);
+
+    auto merged = item;
+    merged.erase("references");
+    merged["facts"] = Json::array({prior["map-0"][0].id});
+    EXPECT_EQ(decodeItem(merged, plan[5], manifest, prior).at(0).references, prior["map-0"][0].references);
+    EXPECT_ERROR(invalidResponse, nothing(plan[5], manifest, prior));
+    EXPECT_THAT(nothing(plan[6], manifest, prior), testing::IsEmpty()) << "a merge of nothing";
+    EXPECT_ERROR(invalidResponse, nothing(plan[7], manifest, {{"merge-1-0", {}}, {"merge-1-1", {}}}));
+    EXPECT_ERROR(invalidResponse, nothing(SummaryProtocol::graph(meeting()).front(), meeting()));
+}
+
 TEST(SummaryProtocol, AMergedFactInheritsTheQuotesOfItsOwnInputs) {
     const auto manifest = meeting();
     SummaryStageFacts prior;
@@ -194,10 +236,23 @@ TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
     EXPECT_FALSE(TranscriptExcerpt::of(std::vector(80, lines[0])).truncated);
     EXPECT_EQ(TranscriptExcerpt::of(std::vector(81, lines[0])).lines.size(), 80u);
 
-    const auto request = TranscriptQuestion::request(compatible(), excerpt, " 谁？ ", "k");
+    const auto request = TranscriptQuestion::request(compatible(), excerpt, " 谁？/ ", "k");
     EXPECT_FALSE(request.body.contains("早先"));
+    EXPECT_THAT(parseJson(request.body)["messages"][1]["content"].get<std::string>(),
+                testing::StartsWith(R"({"question":"谁？\/","excerpt":[{"startSeconds":1,"text":"甲甲)"));
     EXPECT_EQ(parseJson(request.body)["max_tokens"], 1536);
     EXPECT_ERROR(invalidSource, TranscriptQuestion::request(compatible(), excerpt, " ", "k"));
+    // Characters as the user sees them, not bytes or scalars.
+    for (const auto& [piece, count, sent] : {std::tuple{"问", 600, true},
+                                             {"问", 601, false},
+                                             {"e\u0301", 600, true},
+                                             {"👍🏽", 600, true},
+                                             {"a", 601, false}})
+        EXPECT_EQ(outcomeOf([&] {
+                      TranscriptQuestion::request(compatible(), excerpt, repeated(piece, count), "k");
+                  }).has_value(),
+                  sent)
+            << piece << count;
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply("\n<b>小林</b> "))), "<b>小林</b>");
 }
 

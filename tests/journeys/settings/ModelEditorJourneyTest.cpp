@@ -20,6 +20,9 @@ protected:
     ModelEditorJourney() { app.services.network = server.route(); }
 
     QLineEdit& field(const UiText& name) { return find<QLineEdit>(settings(), name); }
+    // The address and the model id may take several lines.
+    QPlainTextEdit& lines(const UiText& name) { return find<QPlainTextEdit>(settings(), name); }
+    QString textOf(const UiText& name) { return lines(name).toPlainText(); }
     UiText picked(const UiText& name) { return find<QComboBox>(settings(), name).currentText(); }
 
     void openPicker() {
@@ -74,7 +77,7 @@ TEST_F(ModelEditorJourney, ASavedKeyIsInTheKeyringAloneAndGoesOnlyToItsService) 
     click(settings(), "移除已保存的服务凭据");
     click(openSheet(), "移除");
     EXPECT_TRUE(shows(settings(), "未配置"));
-    EXPECT_EQ(field("服务地址").text(), "https://models.example/v1");
+    EXPECT_EQ(textOf("服务地址"), "https://models.example/v1");
     EXPECT_EQ(keyring.itemCount(), 0u);
 }
 
@@ -104,7 +107,7 @@ TEST_F(ModelEditorJourney, ATypedKeyStaysHiddenAndDoesNotFollowTheAddress) {
     openSettings(SettingsPage::summary);
     enterProvider("https://models.example/v1", "sk-typed");
     EXPECT_THAT(visibleText(settings()), Not(HasSubstr("sk-typed")));
-    for (const Action& leave : {Action([&] { field("模型 ID").setFocus(); }), Action([&] { showWindow(window()); })}) {
+    for (const Action& leave : {Action([&] { lines("模型 ID").setFocus(); }), Action([&] { showWindow(window()); })}) {
         click(settings(), "显示 API Key");
         EXPECT_TRUE(shows(settings(), "sk-typed"));
         leave();
@@ -125,6 +128,50 @@ TEST_F(ModelEditorJourney, ATypedKeyStaysHiddenAndDoesNotFollowTheAddress) {
     click(settings(), "还原");
     EXPECT_EQ(picked("服务商"), "通义千问 (DashScope / 百炼)");
     EXPECT_FALSE(findNow(settings(), "保存"));
+}
+
+TEST_F(ModelEditorJourney, PickingTheProviderThatIsShownPutsBackItsDefaults) {
+    launch();
+    openSettings(SettingsPage::summary);
+    pick(settings(), "服务商", "DeepSeek (深度求索)");
+    const auto address = textOf("服务地址");
+    // The picked provider stays shown over an address of another.
+    fill(settings(), "服务地址", "https://models.example/v1");
+    fill(settings(), "模型 ID", "my-own-model");
+    ASSERT_EQ(picked("服务商"), "DeepSeek (深度求索)");
+    screenshot(settings(), "editor-own-address");
+    pick(settings(), "服务商", "DeepSeek (深度求索)");
+    EXPECT_EQ(textOf("服务地址"), address);
+    EXPECT_EQ(textOf("模型 ID"), "deepseek-flash");
+    click(settings(), "还原");
+
+    openSettings(SettingsPage::transcription);
+    ASSERT_EQ(picked("服务商"), "阿里云百炼");
+    fill(settings(), "模型 ID", "my-own-model");
+    pick(settings(), "服务商", "阿里云百炼");
+    EXPECT_EQ(textOf("模型 ID"), "qwen-audio-3.1-asr-flash");
+}
+
+TEST_F(ModelEditorJourney, TheAddressAndTheModelGrowToFourLines) {
+    launch();
+    openSettings(SettingsPage::summary);
+    for (const char* name : {"服务地址", "模型 ID"}) {
+        const auto heightWith = [&](std::size_t length) {
+            fill(settings(), name, "https://models.example/" + std::string(length, 'a'));
+            settle();
+            return lines(name).height();
+        };
+        const int one = heightWith(1);
+        EXPECT_EQ(one, field("API Key").height()) << name;
+        const int two = heightWith(100);
+        EXPECT_GT(two, one) << name;
+        const int four = heightWith(400);
+        EXPECT_GT(four, two) << name;
+        EXPECT_EQ(heightWith(600), four) << name;
+        screenshot(settings(), "editor-long-values");
+        press("Return");
+        EXPECT_FALSE(textOf(name).contains('\n')) << name;
+    }
 }
 
 TEST_F(ModelEditorJourney, TheLivePageEditsItsRegionAndModelAndReusesAKey) {
@@ -205,7 +252,7 @@ TEST_F(ModelEditorJourney, ThePickerPagesThroughTheListAndKeepsItForFiveMinutes)
     press("Down");
     press("Down");
     press("Return");
-    EXPECT_EQ(field("模型 ID").text(), "second-embedding");
+    EXPECT_EQ(textOf("模型 ID"), "second-embedding");
 
     for (const auto& [wait, requests] : {std::pair{299s, 2u}, {1s, 4u}}) {
         clock->advance(wait);
@@ -246,7 +293,7 @@ TEST_F(ModelEditorJourney, ThePickerFiltersAMixedListForThePurpose) {
     click(settings(), "刷新列表");
     EXPECT_TRUE(shows(settings(), "1 个匹配"));
     clickAt(*find<QListView>(settings(), "模型").viewport(), {20, 10});
-    EXPECT_EQ(field("模型 ID").text(), "chat");
+    EXPECT_EQ(textOf("模型 ID"), "chat");
     EXPECT_FALSE(QApplication::activePopupWidget());
 }
 

@@ -1,7 +1,10 @@
+#include "core/live/SystemSpeechLocale.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/ToneModels.h"
 #include "support/ui/Driving.h"
 #include "support/ui/SettingsTest.h"
+
+#include <QComboBox>
 
 #include <gmock/gmock.h>
 
@@ -92,6 +95,45 @@ TEST_F(SpeechJourney, ModelsAndTheLanguagePackAreCancelledInstalledAndRemoved) {
     }
     EXPECT_TRUE(shows(settings(), "0 / 5 已安装"));
     EXPECT_TRUE(shows(settings(), "语言模型未安装"));
+}
+
+TEST_F(SpeechJourney, TheModelPickerOffersWhatIsInstalledAndTheChoiceEvenWhenItIsNot) {
+    launch();
+    app->speech.xASR.install(XASRModel::fast);
+    app->speech.xASR.install(XASRModel::offline);
+    ASSERT_TRUE(waitUntil([&] { return app->speech.installed().size() == 2; }));
+    // Each option as shown, in parentheses when it cannot be picked.
+    const auto options = [&] {
+        settle();
+        const auto& picker = find<QComboBox>(settings(), "默认模型");
+        std::vector<std::string> shown;
+        for (int index = 0; index < picker.count(); ++index) {
+            const auto text = picker.itemText(index).toStdString();
+            const bool enabled = picker.model()->index(index, 0).flags().testFlag(Qt::ItemIsEnabled);
+            shown.push_back(enabled ? text : "(" + text + ")");
+        }
+        return std::pair{shown, picker.currentText().toStdString()};
+    };
+    const std::string system(systemRecognizerName);
+
+    openSettings(SettingsPage::realtime);
+    EXPECT_EQ(options().first, (std::vector<std::string>{system, "R-IDI 极速版"})) << "only those that stream";
+    EXPECT_TRUE(hides(settings(), "所选模型未安装"));
+
+    ProviderFields fields(ProviderPurpose::transcription);
+    fields.localPost = LocalPostModel{std::string(SystemSpeechLocale::fallback), std::nullopt};
+    configureTranscription(app, fields);
+    openSettings(SettingsPage::transcription);
+    EXPECT_EQ(options().first, (std::vector<std::string>{system, "R-IDI 极速版", "R-IDI 离线版"}));
+
+    fields.localPost->model = XASRModel::balanced;
+    configureTranscription(app, fields);
+    openSettings(SettingsPage::transcription);
+    const auto [shown, current] = options();
+    EXPECT_EQ(shown, (std::vector<std::string>{system, "R-IDI 极速版", "(R-IDI 均衡版)", "R-IDI 离线版"}));
+    EXPECT_EQ(current, "R-IDI 均衡版");
+    EXPECT_TRUE(shows(settings(), "所选模型未安装"));
+    screenshot(settings(), "speech-choice-missing");
 }
 
 TEST_F(SpeechJourney, TheChosenModelCannotBeRemoved) {

@@ -6,6 +6,8 @@
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 
+#include <QPlainTextEdit>
+
 #include <csignal>
 
 namespace orvane::test {
@@ -133,6 +135,12 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     click(openSheet(), "确认发送");
     ASSERT_TRUE(waitUntil([&] { return service.count() == 3; }));
+    // Only the button stops the request.
+    press("Esc");
+    openSheet().close();
+    settle();
+    EXPECT_TRUE(shows(openSheet(), "正在处理"));
+    EXPECT_TRUE(app->titleGenerator.busy());
     click(openSheet(), "停止");
     EXPECT_TRUE(waitUntil([&] { return !app.facts().titleLocked && service.server.openConnectionCount() == 0; }));
 }
@@ -157,6 +165,25 @@ TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally)
     press("Esc");
     EXPECT_TRUE(hides(window(), "问这份转写"));
     EXPECT_TRUE(waitUntil([&] { return service.server.openConnectionCount() == 0; }));
+}
+
+TEST_F(ConsentJourney, AQuestionMayHaveSixHundredCharacters) {
+    prepare(1);
+    click(window(), "向转写内容提问");
+    auto& field = find<QPlainTextEdit>(window(), "刚才提到了哪些要点？");
+    const auto& send = find(window(), "发送并提问");
+    const std::tuple<QString, const char*, bool> cases[] = {
+        {QString(600, u'问'), "600 / 600", true},
+        {QString(601, u'问'), "601 / 600", false},
+        {QString("e\u0301").repeated(600), "600 / 600", true},
+        {QString(" \n "), "3 / 600", false},
+    };
+    for (const auto& [question, counter, sendable] : cases) {
+        field.setPlainText(question);
+        EXPECT_TRUE(shows(window(), counter));
+        EXPECT_EQ(send.isEnabled(), sendable) << counter;
+    }
+    EXPECT_EQ(service.count(), 0u);
 }
 
 TEST_F(ConsentJourney, AQuestionQuotesTheVersionOfTheTranscriptThatIsShown) {

@@ -198,10 +198,19 @@ void typeText(const UiText& text) {
 }
 
 void fill(QWidget& root, const UiText& name, const UiText& text) {
-    auto& field = findEnabled<QLineEdit>(root, name);
+    QLineEdit* line = nullptr;
+    QPlainTextEdit* lines = nullptr;
+    settle();
+    if (!waitUntil([&] {
+            line = findNow<QLineEdit>(root, name);
+            lines = line ? nullptr : findNow<QPlainTextEdit>(root, name);
+            return line ? line->isEnabled() : lines && lines->isEnabled();
+        }))
+        throwNotFound(root, name);
+    QWidget& field = line ? static_cast<QWidget&>(*line) : *lines;
     field.activateWindow();
     field.setFocus();
-    field.selectAll();
+    line ? line->selectAll() : lines->selectAll();
     if (text.isEmpty())
         press("Backspace");
     else

@@ -3,6 +3,8 @@
 #include "support/ui/UiTest.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -66,6 +68,21 @@ TEST_F(KitTest, ControlsReportWhatTheUserDoesAndNothingElse) {
     fill(window, "地址", "新");
     click(window, "A & B");
     EXPECT_THAT(events, testing::ElementsAre("off", "0", "0", "新", "button"));
+}
+
+TEST_F(KitTest, AWrappingFieldTakesNoLineBreak) {
+    auto* field = new WrappingTextField("地址", [&](std::string text) { events.push_back(text); });
+    show({field, stretch});
+    field->setValue("https://example.org");
+    EXPECT_THAT(events, testing::IsEmpty());
+
+    QApplication::clipboard()->setText("a\nb\r\nc");
+    field->setFocus();
+    field->selectAll();
+    field->paste();
+    press("Return");
+    EXPECT_EQ(field->value(), "a b c");
+    EXPECT_EQ(events.back(), "a b c");
 }
 
 TEST_F(KitTest, ASheetFollowsItsStateAndOnlyTheUserCancels) {

@@ -35,6 +35,69 @@ TEST(LibraryTexts, DatesAndMetadata) {
     EXPECT_THAT(metadataText(item, {"甲", "乙", "丙", "丁"}), testing::EndsWith("  ·  甲、乙、丙等"));
 }
 
+// A capture of `mode` over `epochs` runs, in each of which every source gives a second; in the first `gaps` of them
+// the system audio comes back after a pause, which makes a span more.
+StoredSourceCapture captureOf(CaptureSourceMode mode, int epochs, int gaps = 0) {
+    using enum CaptureSourceRole;
+    constexpr std::int64_t second = 1'000'000'000;
+    const CaptureFormat format(48'000, 1);
+    std::vector<CaptureSourceRole> roles;
+    if (mode != CaptureSourceMode::system)
+        roles.push_back(microphone);
+    if (mode != CaptureSourceMode::microphone)
+        roles.push_back(system);
+    const auto scope = mode == CaptureSourceMode::microphone ? std::nullopt : std::optional(Uuid::random());
+    SourceCaptureTimeline timeline(CaptureSourceSelection(mode, scope, "会议"));
+    for (int index = 0; index < epochs; ++index) {
+        const Uuid epoch = Uuid::random();
+        const std::int64_t start = index * 100 * second;
+        timeline.beginEpoch(epoch, start);
+        for (const auto role : roles)
+            timeline.accept(role, epoch, start, 48'000, format);
+        if (index < gaps)
+            timeline.accept(system, epoch, start + 3 * second, 48'000, format, true);
+    }
+    return {std::move(timeline)};
+}
+
+TEST(LibraryTexts, TheAudioWarningAndTheSourceOfARecording) {
+    using enum AudioAvailability;
+    using enum CaptureSaveKind;
+    using Mode = CaptureSourceMode;
+    const std::string incomplete = "录音可能不完整，已保存可用音频。";
+    const std::string recoveredText = "录音未正常结束，已自动恢复可用音频，内容可能不完整。";
+    const struct {
+        LocalRecording row;
+        std::optional<StoredSourceCapture> capture;
+        std::optional<std::string> warning;
+        std::string source;
+    } cases[] = {
+        {{.deletedAt = Date{1}, .availability = missing}, {}, "音频缺失", "导入音频"},
+        {{.availability = invalid, .captureKind = complete}, {}, "音频核验失败", "本地录音"},
+        {{.availability = unreadable, .captureKind = partial}, {}, "暂时无法读取", "部分录音"},
+        {{.deletedAt = Date{1}, .availability = available, .captureKind = recovered}, {}, {}, "自动恢复的录音"},
+        {{.availability = available, .captureKind = partial},
+         captureOf(Mode::both, 2, 1),
+         "部分时段仅有一路声音，混音已保留该时段的可用音频。",
+         "部分录音"},
+        {{.availability = available, .captureKind = partial}, captureOf(Mode::both, 2), incomplete, "部分录音"},
+        {{.availability = available, .captureKind = partial}, captureOf(Mode::microphone, 3), incomplete, "部分录音"},
+        {{.availability = available, .captureKind = partial}, {}, incomplete, "部分录音"},
+        {{.availability = available, .captureKind = recovered}, {}, recoveredText, "自动恢复的录音"},
+        {{.availability = available, .captureKind = complete}, {}, {}, "本地录音"},
+        {{.availability = available, .captureKind = complete}, captureOf(Mode::microphone, 1), {}, "麦克风"},
+        {{.availability = available, .captureKind = complete}, captureOf(Mode::system, 1), {}, "系统音频"},
+        {{.availability = available, .captureKind = complete}, captureOf(Mode::both, 1), {}, "麦克风与系统音频"},
+        {{.availability = available}, {}, {}, "导入音频"},
+    };
+    for (const auto& [row, capture, warning, source] : cases) {
+        LibraryItem item(row);
+        item.sourceCapture = capture;
+        EXPECT_EQ(audioWarning(item), warning) << source;
+        EXPECT_EQ(audioSourceText(item), source) << warning.value_or("");
+    }
+}
+
 TEST(LibraryTexts, AConfirmationNamesWhatItCoversAndWhatIsLost) {
     using enum RecordingRequest::Action;
     const LocalRecording a{.title = "A"};
