@@ -4,6 +4,7 @@
 #include "ui/kit/Painting.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
 
@@ -95,6 +96,13 @@ bool Sheet::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest)
         fitHeight();
     return QDialog::event(event);
+}
+
+void Sheet::keyPressEvent(QKeyEvent* event) {
+    if (!escapeButton_ || !event->matches(QKeySequence::Cancel))
+        return QDialog::keyPressEvent(event);
+    if (escapeButton_->isEnabled())
+        escapeButton_->click();
 }
 
 void Sheet::fitHeight() {

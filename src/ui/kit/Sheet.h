@@ -3,7 +3,9 @@
 #include "ui/kit/Button.h"
 #include "ui/kit/Layouts.h"
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QPointer>
 
 namespace orvane {
 
@@ -20,6 +22,8 @@ public:
     void onCancel(Action action) { onCancel_ = std::move(action); }
     // While false, backing out does nothing.
     void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+    // Esc presses `button` while it is enabled, also while the sheet cannot be dismissed, in place of backing out.
+    void pressOnEscape(QAbstractButton* button) { escapeButton_ = button; }
 
     Button* cancelButton(const UiText& text = "取消");
     // Prominent, and pressed by Return. It does not end the sheet.
@@ -29,11 +33,13 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void fitHeight();
 
     Action onCancel_;
+    QPointer<QAbstractButton> escapeButton_;
     bool followsContent_;
     bool dismissible_ = true;
     bool ended_ = false;

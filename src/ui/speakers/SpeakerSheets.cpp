@@ -6,7 +6,6 @@
 #include "ui/kit/Kit.h"
 #include "ui/speakers/SpeakerRangeEditor.h"
 
-#include <QKeyEvent>
 #include <QPointer>
 
 namespace orvane {
@@ -199,6 +198,7 @@ SpeakerRememberSheet::SpeakerRememberSheet(QWidget* parent, const SpeakerViewCon
     failureLabel_ = new Label({}, type::body, tone::secondaryInk);
     progress_ = box(row(8, {new Spinner(14), new Label("正在核验选段")}));
     cancel_ = new Button("取消", [this] { cancel(); });
+    pressOnEscape(cancel_);
     submit_ = defaultButton(selection_.compare ? "开始比对" : "登记声纹", [this] { submit(); });
     QWidget* mode = selection_.compare
                         ? static_cast<QWidget*>(new Label("仅与本机已登记的声纹比对，不保存新声纹。候选姓名需你确认。"))
@@ -302,13 +302,6 @@ void SpeakerRememberSheet::reject() {
     if (submitting_ || context_.speaker.pending())
         return;
     cancel();
-}
-
-void SpeakerRememberSheet::keyPressEvent(QKeyEvent* event) {
-    if (!event->matches(QKeySequence::Cancel))
-        return Sheet::keyPressEvent(event);
-    if (cancel_->isEnabled())
-        cancel_->click();
 }
 
 void SpeakerRememberSheet::cancel() {

@@ -82,10 +82,6 @@ public:
     // button's.
     void reject() override;
 
-protected:
-    // Escape presses the cancel button.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     bool canSubmit() const;
     void submit();

@@ -54,8 +54,9 @@ TitleGenerationSheet::TitleGenerationSheet(QWidget* parent, TitleGenerationContr
     auto* suggested = section("建议标题", suggestion);
     auto* progress = box(row(6, {new Spinner, secondary("正在处理")}));
     auto* notice = secondary();
-    // It stops a request that Esc and the close box leave alone.
+    // It also stops a request, which the close box leaves alone.
     auto* cancel = new Button("取消", [&controller] { controller.cancel(); });
+    pressOnEscape(cancel);
     auto* proceed = defaultButton(
         "确认发送", [&controller] { controller.suggestion() ? controller.apply() : controller.confirm(); });
     onCancel([&controller] { controller.cancel(); });

@@ -135,14 +135,14 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     click(openSheet(), "确认发送");
     ASSERT_TRUE(waitUntil([&] { return service.count() == 3; }));
-    // Only the button stops the request.
-    press("Esc");
+    // The close box leaves the request alone; Esc is the stop button's.
     openSheet().close();
     settle();
     EXPECT_TRUE(shows(openSheet(), "正在处理"));
     EXPECT_TRUE(app->titleGenerator.busy());
-    click(openSheet(), "停止");
+    press("Esc");
     EXPECT_TRUE(waitUntil([&] { return !app.facts().titleLocked && service.server.openConnectionCount() == 0; }));
+    EXPECT_FALSE(app->titleGenerator.consent());
 }
 
 TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally) {
