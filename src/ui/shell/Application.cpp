@@ -38,7 +38,7 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
     installHostedSettings(workbench, state.hostedAccount);
     installSpeechViews(workbench, {state.speech, state.settings, state.activity});
-    installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks);
+    installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks, state.realtime);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
