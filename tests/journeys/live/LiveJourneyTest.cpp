@@ -290,6 +290,29 @@ TEST_F(LiveJourney, ACaptureThatDoesNotStartIsToldAndNothingIsSent) {
     EXPECT_EQ(service.connectionCount(), 0);
 }
 
+TEST_F(LiveJourney, AClosedWindowComesBackWhenTheEndOfTheTaskCannotBeStored) {
+    service.script({{.cues = {{0.2, Say{0, "最后一句。", true, 100, 300}}}}});
+    start();
+    ASSERT_TRUE(reads("最后一句。"));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("CREATE TRIGGER hold BEFORE UPDATE ON realtime_jobs WHEN NEW.active_run IS NULL "
+            "BEGIN SELECT RAISE(ABORT,'full'); END");
+    window().close();
+    EXPECT_TRUE(waitUntil([&] { return window().isVisible(); }));
+    EXPECT_TRUE(shows(window(), "实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出"));
+    EXPECT_TRUE(app.facts().realtimeUnresolvedOwner);
+    EXPECT_EQ(quitsApproved, 0);
+
+    execute("DROP TRIGGER hold");
+    chooseCommand(window(), "取消实时转写，保留录音");
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->realtime.job()->document.sentences.size(), 1u);
+    window().close();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+}
+
 TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {
     service.script({{.cues = {{0.2, Say{0, "之前。"}}, {0.5, Service::Cut{}}}}, {.cues = {{0.2, Say{0, "之后。"}}}}});
     start();
