@@ -11,6 +11,7 @@ namespace orvane {
 namespace {
 
 constexpr Duration savingTimeLimit = 120s;
+constexpr auto liveStateUnsaved = "实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出";
 
 std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
     if (facts.savingCapture)
@@ -85,6 +86,14 @@ bool QuitGate::outlivesWindows() const {
     return captureActive(activity_.facts()) || activity_.facts().realtimeBusy;
 }
 
+std::optional<std::string> QuitGate::strandedReason() const {
+    const auto& facts = activity_.facts();
+    // A live job whose end could not be stored waits for the user to cancel it again.
+    if (!captureActive(facts) && facts.realtimeBusy && facts.realtimeUnresolvedOwner)
+        return liveStateUnsaved;
+    return std::nullopt;
+}
+
 void QuitGate::stop(QuitWork work) {
     if (const auto found = stops_.find(work); found != stops_.end())
         found->second();
@@ -118,7 +127,7 @@ void QuitGate::checkWait() {
         endWait();
         requestQuit();
     } else if (facts.realtimeUnresolvedOwner) {
-        abandonWait("实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出");
+        abandonWait(liveStateUnsaved);
     }
 }
 

@@ -55,6 +55,8 @@ public:
 
     // Whether the program has to stay although its last window has closed.
     bool outlivesWindows() const;
+    // Why the window has to come back: what keeps the program can no longer end without the user.
+    std::optional<std::string> strandedReason() const;
 
 Q_SIGNALS:
     void approved();

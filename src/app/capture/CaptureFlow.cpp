@@ -87,6 +87,13 @@ LiveTranscriptionState CaptureFlow::liveTranscription() const {
     return {fallback_.value_or(isPost ? "仅录音 · 结束后可录后转写" : "仅录音 · 未开启实时转写")};
 }
 
+std::optional<std::string> CaptureFlow::liveNotice() const {
+    auto notice = live_ ? live_->pageNotice() : std::nullopt;
+    if (notice && liveTranscription().caption.contains(*notice))
+        return std::nullopt;
+    return notice;
+}
+
 std::optional<ProviderConfiguration> CaptureFlow::configurationForCapture() const {
     const auto& settings = providers_.saved();
     const auto mode = settings.capabilities().effectiveMode(settings.recordingMode);

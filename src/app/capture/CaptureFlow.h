@@ -44,6 +44,8 @@ public:
     void setLiveRecordingTitle(std::string title) { set(title_, std::move(title)); }
     std::string_view captureStatus() const;
     LiveTranscriptionState liveTranscription() const;
+    // A line of live transcription's own that liveTranscription() does not already say.
+    std::optional<std::string> liveNotice() const;
     // How the capture in progress is transcribed, live or afterwards.
     const std::optional<ProviderConfiguration>& recordingConfiguration() const { return configuration_; }
 

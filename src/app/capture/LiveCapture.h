@@ -30,6 +30,8 @@ public:
     virtual void withdraw() = 0;
     // Nothing when the capture has no live work.
     virtual std::optional<LiveTranscriptionState> state() const = 0;
+    // What live work says of itself beside state(), for the page of the capture.
+    virtual std::optional<std::string> pageNotice() const { return std::nullopt; }
 };
 
 } // namespace orvane

@@ -42,13 +42,11 @@ RealtimeController::RealtimeController(const AppContext& context, const Provider
 
 Task<> RealtimeController::install() {
     ready_ = jobs_.recovered().has_value();
-    if (!ready_)
-        notice_ = "实时任务读取失败，本地录音可保留";
-    else if (*jobs_.recovered() > 0)
-        notice_ = "实时转写已中断，确认正文保留";
     // What was said of recovered audio stays.
-    if (const auto& earlier = context_.notice.text(); notice_)
-        context_.notice.show(earlier ? *earlier + "\n" + *notice_ : *notice_);
+    if (!ready_)
+        tell("实时任务读取失败，本地录音可保留");
+    else if (*jobs_.recovered() > 0)
+        tell("实时转写已中断，确认正文保留");
     announce();
     co_return;
 }
@@ -92,7 +90,7 @@ void RealtimeController::confirm() {
     if (ticket) {
         busy_ = true;
         job_.reset();
-        notice_ = "正在准备实时录音";
+        say("正在准备实时录音");
         run_ = std::make_shared<Run>(*this, *consent_);
         running_ = spawnLogged(context_.executor, perform(run_, *ticket));
     }
@@ -120,7 +118,7 @@ void RealtimeController::cancel() {
     if (!canCancel())
         return;
     cancelling_ = true;
-    notice_ = "正在取消实时转写";
+    say("正在取消实时转写");
     if (run_)
         run_->interrupt();
     running_.cancel();
@@ -139,9 +137,9 @@ Task<> RealtimeController::finishCancelling() {
     if (jobIsOpen())
         warn("网络处理已停止，取消状态尚未保存；音频与正文保留");
     else if (job_ && job_->phase == RealtimePhase::complete)
-        notice_ = "实时转写已完成，确认正文保留";
+        tell("实时转写已完成，确认正文保留");
     else
-        notice_ = "实时转写已取消，确认正文保留";
+        tell("实时转写已取消，确认正文保留");
     release();
 }
 
@@ -251,8 +249,28 @@ void RealtimeController::returnToOwner() {
     browser.setTab(DetailTab::transcript);
 }
 
+std::optional<std::string> RealtimeController::pageNotice() const {
+    return busy_ && !noticeOnWindow_ ? notice_ : std::nullopt;
+}
+
+void RealtimeController::say(std::string text) {
+    set(noticeOnWindow_, false);
+    set(notice_, std::move(text));
+}
+
 void RealtimeController::warn(std::string text) {
     context_.notice.show(text);
+    windowNotice_ = text;
+    set(noticeOnWindow_, true);
+    set(notice_, std::move(text));
+}
+
+void RealtimeController::tell(std::string text) {
+    const auto& shown = context_.notice.text();
+    const bool foreign = shown && shown != windowNotice_;
+    context_.notice.show(foreign ? *shown + "\n" + text : text);
+    windowNotice_ = context_.notice.text();
+    set(noticeOnWindow_, true);
     set(notice_, std::move(text));
 }
 

@@ -62,8 +62,10 @@ public:
     bool busy() const { return busy_; }
     bool sourceLocked() const { return busy_ || consent_; }
     std::string statusLabel() const;
-    // The last message. Those that tell of trouble also go to the window's notice line.
+    // The last message. Those that tell of trouble or of an end also go to the window's notice line, since the
+    // page of the recording may have gone by then.
     const std::optional<std::string>& notice() const { return notice_; }
+    std::optional<std::string> pageNotice() const override;
 
     // Selects the job's recording, or the capture while there is none yet.
     void returnToOwner();
@@ -81,7 +83,12 @@ private:
     Task<> reloadSavedTranscript(Uuid recordingID);
     bool jobIsOpen() const { return job_ && !job_->terminal(); }
     void release();
+    // A step of the job in hand, for its page alone.
+    void say(std::string text);
+    // Trouble, which replaces the window's notice.
     void warn(std::string text);
+    // An end, which the window's notice line adds to what another feature has just said there.
+    void tell(std::string text);
     void announce();
 
     const AppContext context_;
@@ -94,6 +101,9 @@ private:
     std::optional<RealtimeJobSnapshot> job_;
     std::optional<RealtimeSentence> partial_;
     std::optional<std::string> notice_;
+    bool noticeOnWindow_ = false;
+    // What this controller last put on the window's notice line.
+    std::optional<std::string> windowNotice_;
     std::shared_ptr<Run> run_;
     Job<> running_;
     bool ready_ = false;

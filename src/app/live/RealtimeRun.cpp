@@ -55,7 +55,7 @@ Task<> RealtimeController::Run::transcribe(Uuid ticket) {
     if (!co_await startCapture(ticket)) {
         tee_->interrupt(RealtimeGapReason::cancelled);
         co_await write([this](Store& store) { return store.cancel(origin_.jobID); });
-        controller_.notice_ = "未开始实时转写，本地录音状态保留";
+        controller_.tell("未开始实时转写，本地录音状态保留");
         co_return;
     }
     co_await checkCancelled();
@@ -145,7 +145,7 @@ Task<> RealtimeController::Run::enter(RealtimePhase phase) {
 Task<> RealtimeController::Run::started() {
     co_await enter(RealtimePhase::awaitingStart);
     co_await enter(RealtimePhase::streaming);
-    controller_.notice_ = consent_.sendsAudio() ? "实时转写中" : "本机实时转写中，音频不发送";
+    controller_.say(consent_.sendsAudio() ? "实时转写中" : "本机实时转写中，音频不发送");
 }
 
 Task<> RealtimeController::Run::heard(RealtimeSentence sentence) {
@@ -180,7 +180,7 @@ Task<> RealtimeController::Run::paused(bool isPaused) {
 
 Task<> RealtimeController::Run::finishing() {
     co_await enter(RealtimePhase::finishing);
-    controller_.notice_ = "正在接收最后正文";
+    controller_.say("正在接收最后正文");
 }
 
 void RealtimeController::Run::linkChanged(bool connected) {
@@ -210,7 +210,7 @@ Task<> RealtimeController::Run::complete(std::optional<RealtimeStreamSeal> seal)
             logWarning("live", "the stream's seal was not stored, so its sentences will not seek");
         return job;
     });
-    controller_.notice_ = "实时转写完成";
+    controller_.tell("实时转写完成");
 }
 
 Task<> RealtimeController::Run::settle(std::exception_ptr failure) {

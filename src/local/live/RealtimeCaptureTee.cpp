@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvane {
 
@@ -13,90 +14,122 @@ RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots)
     : slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))) {}
 
 void RealtimeCaptureTee::configure(const CaptureFormat& format) {
-    const std::scoped_lock lock(mutex_);
-    if (format.channels() > 2 || state_.format.value_or(format) != format)
+    const std::scoped_lock reading(reader_);
+    const std::scoped_lock writing(writer_);
+    if (format.channels() > 2 || format_.value_or(format) != format)
         return recordGap(RealtimeGapReason::format);
-    state_.format = format;
+    if (!format_) {
+        format_ = format;
+        frameLimit_ = static_cast<std::int64_t>(std::ceil(maximumQueuedSeconds * format.sampleRate()));
+    }
 }
 
 bool RealtimeCaptureTee::offer(const CapturePacket& packet, std::int64_t sourceStartFrame) {
-    const std::scoped_lock lock(mutex_);
-    if (state_.gap || state_.ended)
+    if (refuses())
+        return false;
+    std::unique_lock lock(writer_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        recordGap(RealtimeGapReason::contention);
+        return false;
+    }
+    if (refuses())
         return false;
     if (const auto reason = objectionTo(packet, sourceStartFrame)) {
         recordGap(*reason);
         return false;
     }
-    packets_.push_back(packet);
-    state_.acceptedSourceFrames += packet.frames();
-    state_.queuedSourceFrames += packet.frames();
-    state_.queuedPackets = packets_.size();
-    changed_.notify_all();
+    // The slot is free: the consumer empties a slot before it counts it out.
+    slots_[writeIndex_] = {packet, sourceStartFrame};
+    writeIndex_ = (writeIndex_ + 1) % slots_.size();
+    acceptedFrames_ = sourceStartFrame + packet.frames();
+    ++queued_;
+    lock.unlock();
+    wake();
     return true;
 }
 
 void RealtimeCaptureTee::pause(bool paused) {
-    const std::scoped_lock lock(mutex_);
-    state_.paused = paused;
+    paused_ = paused;
 }
 
 void RealtimeCaptureTee::finish() {
-    const std::scoped_lock lock(mutex_);
-    state_.ended = true;
-    changed_.notify_all();
+    {
+        const std::scoped_lock lock(writer_);
+        ended_ = true;
+    }
+    wake();
 }
 
 void RealtimeCaptureTee::interrupt(RealtimeGapReason reason) {
-    const std::scoped_lock lock(mutex_);
     recordGap(reason);
 }
 
 void RealtimeCaptureTee::markSourceGap() {
-    const std::scoped_lock lock(mutex_);
     sourceGap_ = true;
 }
 
-bool RealtimeCaptureTee::hasSourceGap() const {
-    const std::scoped_lock lock(mutex_);
-    return sourceGap_;
-}
-
 RealtimeInputSnapshot RealtimeCaptureTee::snapshot() const {
-    const std::scoped_lock lock(mutex_);
-    return state_;
+    const std::scoped_lock lock(reader_);
+    const bool ended = ended_;
+    const std::size_t queued = queued_;
+    const std::int64_t accepted = acceptedFrames_;
+    return {.format = format_,
+            .acceptedSourceFrames = accepted,
+            .queuedSourceFrames = accepted - releasedFrames_,
+            .queuedPackets = queued,
+            .paused = paused_,
+            .ended = ended,
+            .gap = realtimeGapReason(reason_)};
 }
 
 std::optional<CapturePacket> RealtimeCaptureTee::pop() {
-    const std::scoped_lock lock(mutex_);
-    if (packets_.empty())
+    const std::scoped_lock lock(reader_);
+    if (queued_ < 1)
         return std::nullopt;
-    auto packet = std::move(packets_.front());
-    packets_.pop_front();
-    state_.queuedSourceFrames -= packet.frames();
-    state_.queuedPackets = packets_.size();
+    Slot& slot = slots_[readIndex_];
+    if (!slot.packet) {
+        recordGap(RealtimeGapReason::discontinuity);
+        return std::nullopt;
+    }
+    auto packet = std::move(slot.packet);
+    slot.packet.reset();
+    readIndex_ = (readIndex_ + 1) % slots_.size();
+    releasedFrames_ = slot.sourceStartFrame + packet->frames();
+    --queued_;
     return packet;
 }
 
 void RealtimeCaptureTee::waitForInput(const std::stop_token& stop) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [this] { return !packets_.empty() || state_.ended || state_.gap; });
+    const std::stop_callback wakeOnStop(stop, [this] { wake(); });
+    while (!stop.stop_requested()) {
+        const auto seen = changes_.load();
+        if (queued_ > 0 || refuses())
+            return;
+        changes_.wait(seen);
+    }
 }
 
 std::optional<RealtimeGapReason> RealtimeCaptureTee::objectionTo(const CapturePacket& packet,
                                                                  std::int64_t sourceStartFrame) const {
-    if (packet.format() != state_.format)
+    if (packet.format() != format_)
         return RealtimeGapReason::format;
-    if (sourceStartFrame != state_.acceptedSourceFrames)
+    if (sourceStartFrame < 0 || sourceStartFrame != acceptedFrames_ ||
+        packet.frames() > std::numeric_limits<std::int64_t>::max() - sourceStartFrame)
         return RealtimeGapReason::discontinuity;
-    const auto frameLimit = static_cast<std::int64_t>(std::ceil(maximumQueuedSeconds * packet.format().sampleRate()));
-    if (packets_.size() >= slots_ || state_.queuedSourceFrames + packet.frames() > frameLimit)
+    if (queued_ >= slots_.size() || sourceStartFrame + packet.frames() - releasedFrames_ > frameLimit_)
         return RealtimeGapReason::overflow;
     return std::nullopt;
 }
 
 void RealtimeCaptureTee::recordGap(RealtimeGapReason reason) {
-    state_.gap = state_.gap.value_or(reason);
-    changed_.notify_all();
+    int none = 0;
+    reason_.compare_exchange_strong(none, static_cast<int>(reason));
+    wake();
+}
+
+void RealtimeCaptureTee::wake() {
+    ++changes_;
+    changes_.notify_all();
 }
 
 } // namespace orvane

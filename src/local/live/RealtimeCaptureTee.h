@@ -3,16 +3,18 @@
 #include "core/live/RealtimeStreamState.h"
 #include "local/capture/CaptureTee.h"
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 namespace orvane {
 
 // Hands captured audio from the recorder to the pump of one live run. It holds at most six seconds, never makes the
-// recorder wait for room, and never drops a packet silently: the first trouble is kept as the stream's gap, and every
-// later packet is refused. Thread-safe; its lock is only held to move a packet's handle.
+// recorder wait, and never drops a packet silently: the first trouble is kept as the stream's gap, and every later
+// packet is refused. It is built for one producer and one consumer, each with a lock of its own; a second producer
+// that finds the producer's lock taken ends the stream with `contention`. Its slots are made at once, so offering a
+// packet allocates nothing: the packet's samples are shared, not copied.
 class RealtimeCaptureTee final : public CaptureTee {
 public:
     static constexpr std::int64_t maximumSlots = 4096;
@@ -28,7 +30,7 @@ public:
     // The tee goes on, but its run is never sealed.
     void markSourceGap() override;
 
-    bool hasSourceGap() const;
+    bool hasSourceGap() const { return sourceGap_; }
     RealtimeInputSnapshot snapshot() const;
 
     // The packets follow each other without a hole, from the first frame of the capture.
@@ -37,15 +39,34 @@ public:
     void waitForInput(const std::stop_token& stop);
 
 private:
+    struct Slot {
+        std::optional<CapturePacket> packet;
+        std::int64_t sourceStartFrame = 0;
+    };
+
+    bool refuses() const { return reason_ != 0 || ended_; }
     std::optional<RealtimeGapReason> objectionTo(const CapturePacket& packet, std::int64_t sourceStartFrame) const;
     void recordGap(RealtimeGapReason reason);
+    void wake();
 
-    const std::size_t slots_;
-    mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::deque<CapturePacket> packets_;
-    RealtimeInputSnapshot state_;
-    bool sourceGap_ = false;
+    std::vector<Slot> slots_;
+    std::mutex writer_;
+    mutable std::mutex reader_;
+    std::atomic<std::size_t> queued_ = 0;
+    // Set under both locks.
+    std::optional<CaptureFormat> format_;
+    std::int64_t frameLimit_ = 0;
+    std::size_t readIndex_ = 0;
+    std::size_t writeIndex_ = 0;
+    // The first gap's number; 0 while there is none.
+    std::atomic<int> reason_ = 0;
+    std::atomic<std::int64_t> acceptedFrames_ = 0;
+    std::atomic<std::int64_t> releasedFrames_ = 0;
+    std::atomic<bool> paused_ = false;
+    std::atomic<bool> ended_ = false;
+    std::atomic<bool> sourceGap_ = false;
+    // Counts the changes that the consumer may wait for.
+    std::atomic<std::uint32_t> changes_ = 0;
 };
 
 } // namespace orvane

@@ -37,6 +37,7 @@ QWidget* makeHeader(Workbench& workbench, CaptureFlow& flow) {
     auto* status = row(0, {sources, gap(space), new Label("·", type::banner, tone::secondaryInk), gap(space),
                            grow(transcription), gap(8), workbench.liveTools});
     status->addStrut(24);
+    auto* notice = (new Label({}, type::caption, tone::secondaryInk))->lines(2);
     observe(title, {&flow}, [=, &flow] {
         const std::string text(text::trim(flow.liveRecordingTitle()));
         title->setTitle(text.empty() ? "新录音" : text, !flow.savingCapture());
@@ -45,10 +46,13 @@ QWidget* makeHeader(Workbench& workbench, CaptureFlow& flow) {
         const LiveTranscriptionState state = flow.liveTranscription();
         transcription->symbol(state.hasFailed ? "exclamationmark.triangle" : "")->setText(state.caption);
         transcription->setTone(state.hasFailed ? tone::danger : state.isLive ? tone::accent : tone::secondaryInk);
+        const auto said = flow.liveNotice();
+        notice->setText(said.value_or(""));
+        notice->setVisible(said.has_value());
     });
     // A title that is still being typed belongs to the recording.
     QObject::connect(&flow, &CaptureFlow::aboutToStop, title, &RecordingTitleField::commitEdit);
-    return box(column(7, {row(10, {title, stretch}), status}, {0, 14, 0, 12}));
+    return box(column(7, {row(10, {title, stretch}), status, notice}, {0, 14, 0, 12}));
 }
 
 void addPages(Workbench& workbench, CaptureFlow& flow) {

@@ -1,5 +1,7 @@
 #include "ui/sharing/SharingViews.h"
 
+#include "app/Activity.h"
+#include "app/live/RealtimeController.h"
 #include "app/providers/SettingsPage.h"
 #include "app/sharing/AgentLinks.h"
 #include "app/sharing/AgentShareController.h"
@@ -103,8 +105,7 @@ void addRecordingMenu(RecordingDetail& detail, Workbench& workbench, AgentShareC
         fillRecordingMenu(menu, sharing, id);
         addSettingsItem(menu, workbench, "项目与 Agent 接入设置…");
     });
-    detail.metadataRow->add(MetadataPart::sharing, button, detail.sources(),
-                            [&detail] { return !detail.item()->local.deletedAt; });
+    detail.metadataRow->add(MetadataPart::sharing, button, detail.sources(), [&detail] { return detail.canProcess(); });
     observe(button, {&sharing}, [button, &sharing, id = detail.id()] {
         showAccess(*button, isReadable(sharing, id), statusText(sharing, id));
         button->tip(summaryText(sharing, id))->setAccessibleName(UiText(summaryText(sharing, id)));
@@ -112,24 +113,43 @@ void addRecordingMenu(RecordingDetail& detail, Workbench& workbench, AgentShareC
     });
 }
 
+bool liveSharingAllowed(const AgentShareController& sharing) {
+    return sharing.available() && sharing.settings().allowsLive(true);
+}
+
 void fillLiveMenu(QMenu& menu, const AgentShareController& sharing, LiveSharing& live) {
+    if (!liveSharingAllowed(sharing))
+        return;
     const auto* offer = sharing.settings().shareAudio ? "共享本场音频片段与实时转写" : "共享本场最近 80 句";
     addItem(menu, {.text = live.sharingLive() ? "停止本场共享" : offer,
                    .action = [&live, allow = !live.sharingLive()] { live.chooseLive(allow); },
                    .enabled = live.currentSession().has_value()});
-    for (const auto& error : {live.liveError(), live.audioError()})
-        if (error)
-            addNote(menu, *error);
 }
 
-void addLiveMenu(Workbench& workbench, const AgentShareController& sharing, LiveSharing& live) {
+// Beside the menu, so that a failure is seen without opening it.
+QWidget* makeLiveFailure(const LiveSharing& live) {
+    auto* failure = (new Label({}, type::banner, tone::danger))->lines(1);
+    observe(failure, {&live}, [failure, &live] {
+        const auto& text = live.liveError() ? live.liveError() : live.audioError();
+        failure->setText(text.value_or(""));
+        setTip(failure, text.value_or(""));
+        failure->setVisible(text.has_value());
+    });
+    return failure;
+}
+
+void addLiveMenu(Workbench& workbench, const AgentShareController& sharing, LiveSharing& live,
+                 const RealtimeController& realtime) {
     auto* button = (new Button({}, Button::Role::plain))->textStyle(type::banner);
     button->menu([&](QMenu& menu) {
         fillLiveMenu(menu, sharing, live);
         addSettingsItem(menu, workbench, "Agent 接入设置…");
     });
-    workbench.liveTools->add(LiveTool::agentMenu, button, {&sharing},
-                             [&sharing] { return sharing.available() && sharing.settings().allowsLive(true); });
+    const auto shown = [&sharing, &realtime] {
+        return realtime.activeJob() || (sharing.settings().shareAudio && liveSharingAllowed(sharing));
+    };
+    workbench.liveTools->add(LiveTool::agentMenu, box(row(8, {makeLiveFailure(live), button})),
+                             {&sharing, &realtime, &workbench.context.activity}, shown);
     observe(button, {&live, &sharing}, [button, &live, &sharing] {
         const auto* active = live.paused() ? "共享已暂停" : "Agent 共享中";
         showAccess(*button, live.sharingLive(), live.sharingLive() ? active : "Agent 未共享");
@@ -143,11 +163,12 @@ void addLiveMenu(Workbench& workbench, const AgentShareController& sharing, Live
 
 } // namespace
 
-void installSharingViews(Workbench& workbench, AgentShareController& sharing, LiveSharing& live, AgentLinks& links) {
+void installSharingViews(Workbench& workbench, AgentShareController& sharing, LiveSharing& live, AgentLinks& links,
+                         const RealtimeController& realtime) {
     workbench.settings.sections[SettingsSection::agentSharing] = [&sharing] { return agentShareSettings(sharing); };
     workbench.detailParts.push_back([&](RecordingDetail& detail) { addRecordingMenu(detail, workbench, sharing); });
     workbench.openLink = [&links](const std::string& url) { links.open(url); };
-    addLiveMenu(workbench, sharing, live);
+    addLiveMenu(workbench, sharing, live, realtime);
 }
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "ui/shell/Application.h"
 
 #include "app/AppState.h"
+#include "app/Notice.h"
 #include "app/updates/DirectUpdater.h"
 #include "ui/capture/CaptureViews.h"
 #include "ui/export/ExportViews.h"
@@ -38,7 +39,7 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
     installHostedSettings(workbench, state.hostedAccount);
     installSpeechViews(workbench, {state.speech, state.settings, state.activity});
-    installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks);
+    installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks, state.realtime);
     installLibraryViews(workbench, state.recordingActions);
     installImportViews(workbench, state.audioImport);
     installPlaybackViews(workbench, state.selectionAudio, state.playback);
@@ -92,9 +93,21 @@ void Application::presentQuitPrompt() {
 
 void Application::quitIfNothingIsLeft() {
     const auto isOpen = [](const QWidget* window) { return window->isVisible() && !window->parentWidget(); };
-    if (activated_ && std::ranges::none_of(QApplication::topLevelWidgets(), isOpen) &&
-        !state_.quitGate.outlivesWindows())
+    if (!activated_ || std::ranges::any_of(QApplication::topLevelWidgets(), isOpen))
+        return;
+    if (auto reason = state_.quitGate.strandedReason())
+        return bringWindowBack(*std::move(reason));
+    if (!state_.quitGate.outlivesWindows())
         state_.quitGate.requestQuit();
+}
+
+// Nothing else would show it again, and the program would stay without a window.
+void Application::bringWindowBack(std::string reason) {
+    Notice& notice = state_.notice;
+    if (const auto& shown = notice.text(); shown && !shown->ends_with(reason))
+        reason = *shown + "\n" + reason;
+    notice.show(std::move(reason));
+    window_.workbench().raise();
 }
 
 } // namespace orvane

@@ -22,6 +22,7 @@ public:
 private:
     void presentQuitPrompt();
     void quitIfNothingIsLeft();
+    void bringWindowBack(std::string reason);
 
     AppState& state_;
     DirectUpdater& updater_;

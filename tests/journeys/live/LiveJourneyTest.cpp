@@ -81,6 +81,7 @@ TEST_F(LiveJourney, NothingLeavesBeforeConsentAndOnlyFinalSentencesAreKept) {
     screenshots("live-text");
     recordFor(1);
     EXPECT_EQ(finishJob().phase, RealtimePhase::complete);
+    EXPECT_TRUE(shows(window(), "实时转写完成"));
 
     const auto link = service.links().at(0);
     EXPECT_THAT(link.actions, ElementsAre("run-task", "finish-task"));
@@ -129,7 +130,7 @@ TEST_F(LiveJourney, TheTextHoldsStillWhileScrolledUpAndCancellingKeepsItAndTheRe
     EXPECT_TRUE(hides(window(), "回到最新"));
 
     chooseCommand(window(), "取消实时转写，保留录音");
-    EXPECT_TRUE(shows(window(), "实时转写已取消"));
+    EXPECT_TRUE(shows(window(), "实时转写已取消，确认正文保留"));
     recordFor(0.3);
     const auto job = finishJob();
     EXPECT_EQ(job.phase, RealtimePhase::cancelled);
@@ -263,6 +264,7 @@ TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
     ASSERT_TRUE(waitUntil([&] { return !localRealtimeBlocked(app.facts()); })) << visibleText(window());
     record();
     const auto speaker = sound.playIntoMicrophone(twoEnglishSentences() + silence(60, twoEnglishSentences().format));
+    EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
     ASSERT_TRUE(reads("young man")) << visibleText(window());
     screenshot(window(), "live-on-device");
     finishJob();
@@ -276,6 +278,39 @@ TEST_F(LiveJourney, ARefusalIsToldAndTheRecordingGoesOn) {
     EXPECT_TRUE(shows(window(), "实时转写已中断"));
     recordFor(0.3);
     EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::network);
+}
+
+TEST_F(LiveJourney, ACaptureThatDoesNotStartIsToldAndNothingIsSent) {
+    sound.unplugMicrophone();
+    click(window(), "开始录音");
+    click(openSheet(), "确认开始");
+    EXPECT_TRUE(shows(window(), "未开始实时转写，本地录音状态保留"));
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::cancelled);
+    EXPECT_EQ(service.connectionCount(), 0);
+}
+
+TEST_F(LiveJourney, AClosedWindowComesBackWhenTheEndOfTheTaskCannotBeStored) {
+    service.script({{.cues = {{0.2, Say{0, "最后一句。", true, 100, 300}}}}});
+    start();
+    ASSERT_TRUE(reads("最后一句。"));
+    const auto execute = [&](const char* sql) {
+        app->session.library()->database().write([&](SQLiteDatabase& db) { db.run(sql); });
+    };
+    execute("CREATE TRIGGER hold BEFORE UPDATE ON realtime_jobs WHEN NEW.active_run IS NULL "
+            "BEGIN SELECT RAISE(ABORT,'full'); END");
+    window().close();
+    EXPECT_TRUE(waitUntil([&] { return window().isVisible(); }));
+    EXPECT_TRUE(shows(window(), "实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出"));
+    EXPECT_TRUE(app.facts().realtimeUnresolvedOwner);
+    EXPECT_EQ(quitsApproved, 0);
+
+    execute("DROP TRIGGER hold");
+    chooseCommand(window(), "取消实时转写，保留录音");
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    EXPECT_EQ(app->realtime.job()->document.sentences.size(), 1u);
+    window().close();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
 }
 
 TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {

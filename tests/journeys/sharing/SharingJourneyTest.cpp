@@ -359,6 +359,21 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
 }
 
+TEST_F(LiveSharingJourney, ASavedRecordingOffersNoSharingWhileACaptureRuns) {
+    launch();
+    record();
+    recordFor(0.3);
+    const auto first = finish();
+    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
+    record();
+    clickRow(first->recording.title);
+    EXPECT_TRUE(shows(window(), "返回当前录音"));
+    EXPECT_TRUE(hides(window(), "Agent 不可检索"));
+    click(window(), "返回当前录音");
+    finish();
+    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
+}
+
 // The recording in progress, transcribed live by the cloud.
 class LiveTextSharingJourney : public CaptureJourney {
 protected:
@@ -376,6 +391,31 @@ protected:
     const PrivateKeyring keyring;
     DashScopeService service;
 };
+
+TEST_F(LiveTextSharingJourney, TheMenuOfALiveJobIsAlwaysThereAndItsFailureIsShownBesideIt) {
+    using Say = DashScopeService::Say;
+    service.script({{.cues = {{0.3, Say{0, "预算已经批准。", true, 100, 500}}}}});
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    click(window(), "开始录音");
+    click(openSheet(), "确认开始");
+    waitFor(CaptureStatus::recording);
+    ASSERT_TRUE(waitUntil([&] { return visibleText(window()).find("预算已经批准。") != std::string::npos; }));
+    // Sharing is off, so there is nothing to share, but there is the way to turn it on.
+    click(window(), "Agent 未共享");
+    EXPECT_THAT(menuEntries(), ElementsAre("Agent 接入设置…"));
+    press("Escape");
+
+    // Something in the place of the socket keeps it from being made.
+    allow(app, {.enabled = true});
+    const Path socket = *sharedDirectory() / LiveSocket::transcriptName;
+    std::filesystem::create_directory(socket);
+    const ScopeExit removal([&] { std::filesystem::remove(socket); });
+    click(window(), "Agent 未共享");
+    choose("共享本场最近 80 句");
+    EXPECT_TRUE(shows(window(), "实时共享未启动，请检查共享目录的权限。"));
+    screenshot(window(), "agent-live-failure");
+    finish();
+}
 
 TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllowed) {
     using Say = DashScopeService::Say;

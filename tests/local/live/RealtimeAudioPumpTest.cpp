@@ -4,6 +4,8 @@
 #include "support/local/CaptureFixture.h"
 
 #include <cstring>
+#include <latch>
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -52,6 +54,81 @@ TEST(RealtimeCaptureTeeTest, HoldsSixSeconds) {
     EXPECT_EQ(tee.snapshot().queuedSourceFrames, 288'000);
     EXPECT_FALSE(tee.offer(quiet(1, {}), tee.snapshot().acceptedSourceFrames));
     EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
+}
+
+// Two producers at once: the stream ends as soon as one finds the other inside offer(), and never waits for it.
+TEST(RealtimeCaptureTeeTest, ASecondProducerEndsTheStreamWithContention) {
+    const CapturePacket frame = quiet(1);
+    bool contended = false;
+    for (int round = 0; round < 10'000 && !contended; ++round) {
+        RealtimeCaptureTee tee;
+        tee.configure(mono);
+        std::latch start(2);
+        const auto produce = [&] {
+            start.arrive_and_wait();
+            while (tee.offer(frame, tee.snapshot().acceptedSourceFrames)) {
+            }
+        };
+        {
+            const std::jthread other(produce);
+            produce();
+        }
+        const auto gap = tee.snapshot().gap;
+        ASSERT_THAT(gap, testing::AnyOf(Gap::contention, Gap::discontinuity, Gap::overflow));
+        contended = gap == Gap::contention;
+    }
+    EXPECT_TRUE(contended);
+}
+
+TEST(RealtimeCaptureTeeTest, HandsOverEveryPacketWhileTheConsumerReadsAtTheSameTime) {
+    constexpr int packets = 20'000;
+    RealtimeCaptureTee tee(8);
+    tee.configure(mono);
+    std::int64_t popped = 0;
+    {
+        const std::jthread consumer([&](const std::stop_token& stop) {
+            for (tee.waitForInput(stop); !tee.snapshot().gap; tee.waitForInput(stop)) {
+                while (const auto packet = tee.pop())
+                    popped += packet->frames();
+                if (tee.snapshot().ended && tee.snapshot().queuedPackets == 0)
+                    return;
+            }
+        });
+        for (int sent = 0; sent < packets;)
+            if (tee.snapshot().queuedPackets < 8)
+                ASSERT_TRUE(tee.offer(quiet(10), std::int64_t{10} * sent++));
+        tee.finish();
+    }
+    EXPECT_EQ(tee.snapshot().gap, std::nullopt);
+    EXPECT_EQ(popped, std::int64_t{10} * packets);
+    EXPECT_EQ(tee.snapshot().queuedSourceFrames, 0);
+}
+
+TEST(RealtimeCaptureTeeTest, ClampsItsSlotCountAndRefusesBeforeItHasAFormat) {
+    for (const auto& [slots, held] : {std::pair(0, 1), std::pair(-5, 1), std::pair(3, 3), std::pair(10'000, 4096)}) {
+        RealtimeCaptureTee tee(slots);
+        tee.configure(mono);
+        for (int packet = 0; packet < held; ++packet)
+            ASSERT_TRUE(tee.offer(quiet(10), tee.snapshot().acceptedSourceFrames));
+        EXPECT_FALSE(tee.offer(quiet(10), tee.snapshot().acceptedSourceFrames));
+        EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
+    }
+    RealtimeCaptureTee tee;
+    EXPECT_FALSE(tee.offer(quiet(10), 0));
+    EXPECT_EQ(tee.snapshot().gap, Gap::format);
+}
+
+TEST(RealtimeCaptureTeeTest, AfterTheEndRefusesAndRecordsNothing) {
+    RealtimeCaptureTee tee;
+    tee.configure(mono);
+    ASSERT_TRUE(tee.offer(quiet(10), 0));
+    tee.finish();
+    EXPECT_FALSE(tee.offer(quiet(10), 10));
+    const auto snapshot = tee.snapshot();
+    EXPECT_TRUE(snapshot.ended);
+    EXPECT_EQ(snapshot.gap, std::nullopt);
+    EXPECT_EQ(snapshot.queuedPackets, 1u);
+    EXPECT_TRUE(tee.pop());
 }
 
 TEST(RealtimePCMConverterTest, KeepsTheLouderChannelAndClips) {
