@@ -4,6 +4,7 @@
 #include "core/live/RealtimeAudio.h"
 #include "local/live/RealtimeCaptureTee.h"
 
+#include <deque>
 #include <thread>
 
 namespace orvane {
