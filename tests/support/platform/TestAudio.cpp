@@ -94,9 +94,11 @@ double Sound::pitch() const {
 
 double Sound::secondsOf(double frequency) const {
     constexpr double step = 0.01;
+    // A piece of a few frames has every frequency, so a sound is judged in whole steps and a shorter end is left out.
+    const auto stepFrames = std::llround(step * format.sampleRate);
     double heard = 0;
-    for (double time = 0; time < seconds(); time += step) {
-        const auto piece = slice(time, time + step);
+    for (std::int64_t frame = 0; frame + stepFrames <= frames(); frame += stepFrames) {
+        const auto piece = framesOf(*this, frame, frame + stepFrames);
         if (const float level = piece.peak(); level > audibleLevel && piece.amplitudeAt(frequency) > level / 2)
             heard += step;
     }
