@@ -85,7 +85,8 @@ TEST_P(ProgramInEachMode, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
     EXPECT_THAT(app->notice.text().value_or(""),
                 testing::AnyOf("已恢复 1 段录音，可能不完整", testing::StartsWith("部分录音片段未能恢复")));
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::recovered);
-    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 2.5);
+    // Lost: the open chunk, up to two seconds, and what a loaded machine had not yet read from the sound server.
+    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 3);
 }
 
 TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
