@@ -1,5 +1,6 @@
 #include "local/hosted/ManagedClient.h"
 
+#include "base/ScopeExit.h"
 #include "base/Sha256.h"
 #include "core/hosted/ManagedFailure.h"
 #include "local/hosted/NativeManagedVault.h"
@@ -22,15 +23,22 @@ using testing::Not;
 // A reply whose body never ends: one byte goes out each time the test lets it.
 class Trickle {
 public:
+    // Waits until the server's thread has left serve(), which it may still be in when the client has given up.
     ~Trickle() {
-        const std::scoped_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
         over_ = true;
         more_.notify_all();
+        more_.wait(lock, [this] { return serving_ == 0; });
     }
 
     void serve(Peer& peer) {
-        peer.writeRaw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
         std::unique_lock lock(mutex_);
+        ++serving_;
+        const ScopeExit leave([this] {
+            --serving_;
+            more_.notify_all();
+        });
+        peer.writeRaw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{");
         while (more_.wait(lock, [this] { return over_ || sent_ < allowed_; }), !over_) {
             peer.writeRaw(" ");
             ++sent_;
@@ -54,6 +62,7 @@ private:
     std::condition_variable more_;
     int allowed_ = 0;
     int sent_ = 0;
+    int serving_ = 0;
     bool over_ = false;
 };
 
