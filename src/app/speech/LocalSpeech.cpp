@@ -48,8 +48,22 @@ LocalSpeech::LocalSpeech(const AppContext& context, const ProviderSettingsContro
     publish();
 }
 
-RealtimeEnginePtr LocalSpeech::makeLiveEngine(const ProviderFields& fields, const RealtimeOrigin& origin) const {
-    return std::make_shared<LocalEngineSession>(models_, liveChoice(fields), origin);
+LocalSpeech::~LocalSpeech() {
+    std::erase_if(liveEngines_, [](const Future<>& destroyed) { return destroyed.isSettled(); });
+    if (!liveEngines_.empty())
+        faults().reach(LocalSpeechFault::awaitingLiveEngines);
+    // The main executor has been drained, so what remains of them needs nothing from this thread.
+    for (const Future<>& destroyed : liveEngines_)
+        destroyed.get();
+}
+
+RealtimeEnginePtr LocalSpeech::makeLiveEngine(const ProviderFields& fields, const RealtimeOrigin& origin) {
+    std::erase_if(liveEngines_, [](const Future<>& destroyed) { return destroyed.isSettled(); });
+    const Future<> destroyed = liveEngines_.emplace_back();
+    return {new LocalEngineSession(models_, liveChoice(fields), origin), [destroyed](LocalEngineSession* session) {
+                delete session;
+                destroyed.resolve();
+            }};
 }
 
 std::optional<std::string> LocalSpeech::xASRUsage(XASRModel model) const {

@@ -69,7 +69,9 @@ std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPost
         if (!choice.model)
             return system.load(choice.locale, stop);
         require(supportsStreaming(*choice.model), RealtimeError::invalidInput);
-        return loadOnlineRecognizer(store.verified(catalogue[*choice.model], stop));
+        const Path folder = store.verified(catalogue[*choice.model], stop);
+        faults.reach(SpeechModelFault::beforeRecognizer);
+        return loadOnlineRecognizer(folder);
     } catch (const Error<SpeechRuntimeError>& error) {
         logError("speech", "{}", error.what());
         require(choice.model.has_value(), SystemSpeechEngineError::unavailable);

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "base/FaultPoints.h"
 #include "core/providers/ProviderFields.h"
 #include "local/speech/ModelStore.h"
 #include "platform/speech/StreamingRecognizer.h"
 
 namespace orvane {
+
+// Reached on the loading thread once a model that streams is verified, where its recognizer, which cannot be
+// interrupted, is built.
+ORVANE_ENUM(SpeechModelFault, beforeRecognizer);
 
 ORVANE_ENUM(SystemSpeechModelStatus, unavailable, unsupported, notInstalled, downloading, installed);
 
@@ -50,6 +55,7 @@ struct SpeechModels {
     const SpeechCatalogue catalogue;
     const ModelStore store;
     const SystemSpeechModels system;
+    mutable FaultPoints faults;
 };
 
 using SpeechModelsPtr = std::shared_ptr<const SpeechModels>;

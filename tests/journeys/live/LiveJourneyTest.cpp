@@ -11,6 +11,8 @@
 
 #include <QScrollBar>
 
+#include <fstream>
+
 namespace orvane::test {
 namespace {
 
@@ -344,25 +346,41 @@ protected:
         app.services.speechCatalogue = tones.catalogueFile();
         launch();
     }
-    ~OnDeviceLiveJourney() override {
+    ~OnDeviceLiveJourney() override { quit(); }
+
+    void quit() {
         application.reset();
         app.quit();
+    }
+    // Installs the model `fast` and has captures transcribed by it.
+    ProviderFields transcribeWithFastModel() {
+        XASRModelController& xASR = app->speech.xASR;
+        xASR.install(XASRModel::fast);
+        EXPECT_TRUE(waitUntil([&] { return xASR.installed().contains(XASRModel::fast); }));
+        ProviderFields live(ProviderPurpose::realtime);
+        live.realtimeEngine = RealtimeEngineKind::systemSpeech;
+        live.realtimeLocale = "zh_CN";
+        live.xASRModel = XASRModel::fast;
+        configureTranscription(app, live);
+        const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "zh_CN");
+        EXPECT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+        return live;
     }
 
     ToneModels tones;
 };
 
+bool runsThreadNamed(const std::string& name) {
+    return std::ranges::any_of(std::filesystem::directory_iterator("/proc/self/task"), [&](const auto& task) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        return comm == name;
+    });
+}
+
 TEST_F(OnDeviceLiveJourney, TheModelOfARunningCaptureStaysInUseAfterTheDefaultMovesOn) {
     XASRModelController& xASR = app->speech.xASR;
-    xASR.install(XASRModel::fast);
-    ASSERT_TRUE(waitUntil([&] { return xASR.installed().contains(XASRModel::fast); }));
-    ProviderFields live(ProviderPurpose::realtime);
-    live.realtimeEngine = RealtimeEngineKind::systemSpeech;
-    live.realtimeLocale = "zh_CN";
-    live.xASRModel = XASRModel::fast;
-    configureTranscription(app, live);
-    const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "zh_CN");
-    ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    ProviderFields live = transcribeWithFastModel();
     record();
     EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), "正在实时转写");
 
@@ -375,6 +393,30 @@ TEST_F(OnDeviceLiveJourney, TheModelOfARunningCaptureStaysInUseAfterTheDefaultMo
     ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
     EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), std::nullopt);
     EXPECT_TRUE(xASR.canManage(XASRModel::fast, true));
+}
+
+TEST_F(OnDeviceLiveJourney, TheProgramEndsOnlyOnceAModelStillLoadingForACancelledTranscriptionHasLoaded) {
+    transcribeWithFastModel();
+    const Future<> loading, ending;
+    FaultPoints& faults = app->speech.faults();
+    faults.arm(SpeechModelFault::beforeRecognizer, [=] {
+        loading.resolve();
+        ending.get();
+    });
+    // The load goes on until the program has begun to wait for it.
+    faults.arm(LocalSpeechFault::awaitingLiveEngines, [=] { ending.resolve(); });
+    record();
+    ASSERT_TRUE(waitUntil([&] { return loading.isSettled(); }));
+    // The transcription gives up on the load, which cannot be interrupted.
+    app->realtime.cancel();
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    finish();
+
+    quit();
+    const bool waited = ending.isSettled();
+    ending.resolve();
+    EXPECT_TRUE(waited);
+    EXPECT_FALSE(runsThreadNamed("speech"));
 }
 
 } // namespace
