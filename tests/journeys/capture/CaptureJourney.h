@@ -58,9 +58,14 @@ protected:
     }
 
     // The recording that is selected once the capture has ended.
+    // Also when the stop has not yet reached the controller, which then still records.
     LibraryItemPtr saved() {
-        if (!waitUntil([&] { return !app.facts().captureBusy && !app.facts().savingCapture; }) ||
-            !app->browser.selectedItem())
+        const auto ended = [&] {
+            return !isOneOf(controller().snapshot().status, CaptureStatus::requesting, CaptureStatus::recording,
+                            CaptureStatus::paused, CaptureStatus::finalizing) &&
+                   !app.facts().captureBusy && !app.facts().savingCapture;
+        };
+        if (!waitUntil(ended) || !app->browser.selectedItem())
             throw std::runtime_error("nothing was saved: " + visibleText(window()));
         return app->browser.selectedItem();
     }
