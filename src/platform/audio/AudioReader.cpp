@@ -31,9 +31,10 @@ ffmpeg::Opening readOpening(ffmpeg::Demuxer& demuxer, ffmpeg::Decoder& decoder) 
     return opening;
 }
 
-// A QuickTime movie or a phone's 3GP file shares MP4's boxes, yet is not an M4A file.
+// A QuickTime movie, or a file without a type box, shares MP4's boxes yet is no M4A file. Any other brand of the
+// MPEG-4 family names one, whichever player it has in mind: "M4B ", "dash", "iso6", "3gp4"...
 bool isMpeg4Brand(std::string_view brand) {
-    return isOneOf(brand, "M4A ", "mp41", "mp42", "isom", "iso2");
+    return !brand.empty() && brand != "qt  ";
 }
 
 std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer) {

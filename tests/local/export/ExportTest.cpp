@@ -56,6 +56,17 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
 
+TEST_F(Export, AacUnderAnyBrandOfTheMpeg4FamilyIsCopiedAsM4a) {
+    for (const std::string brand : {"M4B ", "dash", "iso6", "3gp4"}) {
+        SCOPED_TRACE(brand);
+        // With three channels it could not be encoded again.
+        const auto file = encodeSound(library.outside(brand + ".m4a"), tone(440, 0.5, {48'000, 3}),
+                                      {"-c:a", "aac", "-brand", brand, "-f", "mp4"});
+        ASSERT_EQ(readFile(file).substr(8, 4), brand);
+        EXPECT_TRUE(readFile(exported(library->importAudio(file).id, m4a)) == readFile(file));
+    }
+}
+
 TEST_F(Export, LeavesUnsafeAndChangedTargetsAlone) {
     replaceFile(folder / "file", "mine");
     std::filesystem::create_symlink("file", folder / "link");

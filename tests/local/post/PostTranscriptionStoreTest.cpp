@@ -272,8 +272,8 @@ TEST_F(PostJobs, CutAnswersShortenTheChunksThreeTimesAndThenStopTheJob) {
 }
 
 TEST_F(PostJobs, AnM4AGoesWholeOnlyWhereItIsTakenAndFits) {
-    const auto file = writeSound(library.outside("memo.m4a"), tone(440, 1), AudioEncoding::m4aAac);
-    const auto memo = library->importAudio(file).id;
+    auto file = writeSound(library.outside("memo.m4a"), tone(440, 1), AudioEncoding::m4aAac);
+    auto memo = library->importAudio(file).id;
     const auto typeOfFirst = [&](std::optional<std::int64_t> limit, bool allowNative) {
         const auto chunk = store->prepareAndClaim(start(memo).id, limit, allowNative);
         EXPECT_EQ(store->audio(chunk) == readFile(file), chunk.audio.type == AudioType::m4a);
@@ -285,6 +285,12 @@ TEST_F(PostJobs, AnM4AGoesWholeOnlyWhereItIsTakenAndFits) {
     EXPECT_EQ(typeOfFirst({}, true), AudioType::m4a);
     EXPECT_EQ(typeOfFirst({}, false), AudioType::wav);
     EXPECT_EQ(typeOfFirst(second - 1, true), AudioType::wav);
+    // The MPEG-4 family has many brands, and only QuickTime's is no M4A file.
+    for (const auto& [brand, type] : {std::pair{"M4B ", AudioType::m4a}, {"qt  ", AudioType::wav}}) {
+        file = encodeSound(library.outside("book.m4a"), tone(440, 1), {"-c:a", "aac", "-brand", brand, "-f", "mp4"});
+        memo = library->importAudio(file).id;
+        EXPECT_EQ(typeOfFirst({}, true), type) << brand;
+    }
     expectNoWorkingFiles();
 }
 
