@@ -366,10 +366,10 @@ bool SpeakerModelStore::isOutOfDate(const Record& record) const {
     return record.state != SpeakerModelState::absent && record.digest != digest_;
 }
 
-void SpeakerModelStore::retire() {
+void SpeakerModelStore::retire(const std::optional<SpeakerModelFault>& fault) {
     require(files_->lock("consumers.lock", true).has_value(), SpeakerError::busy);
-    logInfo("speakers", "Replacing the speaker model of an earlier version");
-    removeOwned(std::nullopt, false);
+    logInfo("speakers", "Removing a speaker model of an earlier version, or one whose removal stopped");
+    removeOwned(fault, false);
 }
 
 bool SpeakerModelStore::repairable(const Record& record) {
@@ -403,13 +403,13 @@ void SpeakerModelStore::install(SpeakerModelTransport& transport, const Progress
     const std::stop_callback forward(stop, [&] { operation->stop.request_stop(); });
     auto held = operationLock();
     auto previous = record();
-    if (isOutOfDate(previous)) {
-        retire();
+    if (isOutOfDate(previous) || previous.phase == "remove") {
+        retire(fault);
         previous = record();
     } else if (previous.state == SpeakerModelState::ready) {
         if (!repairable(previous))
             return;
-        removeOwned(std::nullopt, false);
+        removeOwned(fault, false);
         previous = record();
     }
     require(previous.phase != "remove" && (previous.digest.empty() || previous.digest == digest_), SpeakerError::busy);

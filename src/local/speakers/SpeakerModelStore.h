@@ -96,9 +96,10 @@ public:
     SpeakerModelSnapshot snapshot();
     std::shared_ptr<SpeakerModelLease> lease();
 
-    // Returns when the model is ready. A ready model is checked and kept; one that fails the check, or one of another
-    // manifest, is replaced when no lease holds it. Fails with busy while another install or a removal runs, with
-    // Cancelled when `stop` or cancel() ends it, or with what `transport` throws.
+    // Returns when the model is ready. A ready model is checked and kept; one that fails the check, one of another
+    // manifest, or one whose removal stopped part way, is removed and installed again when no lease holds it. Fails
+    // with busy while another install or a removal runs, or while a lease holds a model that is to go, with Cancelled
+    // when `stop` or cancel() ends it, or with what `transport` throws. `fault` also stops the removal of such a model.
     void install(SpeakerModelTransport& transport, const Progress& progress, const std::stop_token& stop = {},
                  std::optional<SpeakerModelFault> fault = std::nullopt);
     // Ends the install that runs in this process, if any, and returns once it has stopped.
@@ -120,8 +121,8 @@ private:
     void verifyVersion(const Record& record) const;
     // A model of another manifest, an earlier pin or toolkit, is ours and out of date.
     bool isOutOfDate(const Record& record) const;
-    // Removes such a model, but not while a lease still reads it.
-    void retire();
+    // Removes such a model, or finishes a removal that stopped, but not while a lease still reads it.
+    void retire(const std::optional<SpeakerModelFault>& fault);
     bool repairable(const Record& record);
     void removeOwned(const std::optional<SpeakerModelFault>& fault, bool takeLock = true);
     // Fails with busy while another removal runs; the result ends the claim.

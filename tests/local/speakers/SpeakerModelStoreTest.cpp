@@ -189,6 +189,38 @@ TEST_F(SpeakerModels, ADamagedModelIsRemovedOrInstalledAgainWhenNothingReadsIt) 
     EXPECT_TRUE(isEmpty("versions"));
 }
 
+// The standard model is never uninstalled, so only an install can finish a removal of it that stopped.
+TEST_F(SpeakerModels, ARemovalThatStoppedIsFinishedByTheNextInstall) {
+    const auto damage = [&] {
+        const auto file = version() / "embedding.onnx";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+        FileDescriptor::open(file, O_WRONLY).writeAt("X", 0);
+    };
+    const std::pair<std::string_view, std::function<void()>> stops[] = {
+        {"the repair of a damaged model",
+         [&] {
+             damage();
+             EXPECT_ERROR(unavailable, install(Fault::duringRemove(1)));
+         }},
+        {"an uninstall", [&] { EXPECT_ERROR(unavailable, store->uninstall(Fault::duringRemove(1))); }},
+        {"a removal that was only marked", [&] { store->prepareUninstall(); }},
+    };
+    for (const auto& [stopped, stop] : stops) {
+        SCOPED_TRACE(stopped);
+        install();
+        stop();
+        EXPECT_EQ(store->snapshot().state, State::pending);
+        transport.downloads = 0;
+        store = std::make_unique<SpeakerModelStore>(folder / "SpeakerModels", manifest);
+        install();
+        EXPECT_EQ(store->snapshot().state, State::ready);
+        EXPECT_EQ(transport.downloads, 2);
+        EXPECT_EQ(readFile(version() / "embedding.onnx"), modelFiles.at("embedding.onnx"));
+        EXPECT_TRUE(isEmpty("staging"));
+        EXPECT_EQ(std::ranges::distance(std::filesystem::directory_iterator(folder / "SpeakerModels/versions")), 1);
+    }
+}
+
 TEST_F(SpeakerModels, WhatACrashLeftUnmarkedIsClearedAwayButAForeignMarkIsNot) {
     EXPECT_ERROR(unavailable, install(Fault::afterFile(1)));
     const auto staging = *std::filesystem::directory_iterator(folder / "SpeakerModels/staging");
