@@ -53,16 +53,19 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     app.soundFile("周会");
     app.soundFile("访谈");
     replaceFile(app.home / "损坏.wav", "not audio");
+    // Damage that only decoding meets.
+    const auto damaged = FileDescriptor::open(encodeSound(app.home / "受损.flac", tone(440, 3)), O_RDWR);
+    damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
     EXPECT_TRUE(shows(window(), "无录音"));
     screenshots("empty");
 
     click(window(), "导入音频文件");
     auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
     dialog.setDirectory(UiText(app.home.path().native()));
-    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "损坏.wav" "访谈.wav")");
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "受损.flac" "损坏.wav" "访谈.wav")");
     click(window(), "导入");
 
-    EXPECT_TRUE(shows(window(), "已导入 2 条，1 个文件导入失败。原文件未修改。"));
+    EXPECT_TRUE(shows(window(), "已导入 2 条，2 个文件导入失败。原文件未修改。"));
     EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
     EXPECT_EQ(selectedTitle(), "周会");
     screenshots("imported");

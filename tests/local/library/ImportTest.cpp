@@ -97,7 +97,10 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     fs::create_symlink(source, library.outside("link.wav"));
     makeFolders(library.outside("folder.wav"));
     ASSERT_EQ(mkfifo(library.outside("fifo.wav").c_str(), 0600), 0);
-    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav"})
+    // Opening it does not come near the damage, which only decoding meets.
+    const auto damaged = FileDescriptor::open(encodeSound(library.outside("damaged.flac"), tone(440, 3)), O_RDWR);
+    damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
