@@ -33,6 +33,12 @@ std::string_view storedExtension(const Path& source) {
     return libraryAudioExtensions.back();
 }
 
+void decodeToEnd(DescriptorAudioFile& audio, const std::stop_token& stop) {
+    std::vector<float> block(std::size_t{32'768} * static_cast<std::size_t>(audio.format().channels));
+    while (audio.read(block, stop) > 0)
+        throwIfCancelled(stop);
+}
+
 class AudioImport {
 public:
     AudioImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request)
@@ -128,7 +134,10 @@ private:
         const auto stamp = paths_.captureStamp(file);
         require(stamp.identity() == staged_ && stamp.bytes == bytes_, changedAudio);
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
-        const auto metadata = DescriptorAudioFile(file, stop).metadata();
+        DescriptorAudioFile audio(file, stop);
+        if (request_.decodesWhole)
+            decodeToEnd(audio, stop);
+        const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};

@@ -15,14 +15,17 @@ struct ImportRequest {
     Uuid id = Uuid::random();
     std::optional<CaptureSaveKind> captureKind;
     std::optional<ImportRequirement> requiring;
+    // Opening a file looks at little more than its ends. A file from elsewhere is decoded to its end as well, so that
+    // no damage in between waits for the first time it is played.
+    bool decodesWhole = false;
 };
 
 // Copies one file into a library as a new recording, be it the user's file, a finished capture or an edited copy.
 // Each step is journalled under a lock, so that recoverImports() can settle whatever a crash leaves; any other failure
 // is undone here as far as that takes no guessing. The source is only ever read.
 //
-// Fails with invalidAudio for a source that is no regular audio file, with storeUnavailable while another import has
-// the id, and with changedAudio when the copy or the requirement does not hold.
+// Fails with invalidAudio for a source that is no regular audio file or cannot be decoded, with storeUnavailable while
+// another import has the id, and with changedAudio when the copy or the requirement does not hold.
 LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
                          const std::stop_token& stop = {}, const ImportProgressHandler& progress = {});
 

@@ -22,8 +22,8 @@ DescriptorAudioFile::DescriptorAudioFile(const FileDescriptor& file, const std::
       metadata_(
           decoding([this] { return AudioMetadata(format().sampleRate, format().channels, reader_.frameCount()); })) {}
 
-std::size_t DescriptorAudioFile::read(std::span<float> samples) {
-    return decoding([&] { return reader_.read(samples); });
+std::size_t DescriptorAudioFile::read(std::span<float> samples, const std::stop_token& stop) {
+    return decoding([&] { return reader_.read(samples, stop); });
 }
 
 void DescriptorAudioFile::seek(std::int64_t frame) {

@@ -18,8 +18,9 @@ public:
     std::optional<AudioEncoding> encoding() const { return reader_.encoding(); }
     std::int64_t position() const { return reader_.position(); }
 
-    // Fills `samples` with whole interleaved frames and returns how many frames; fewer only at the end.
-    std::size_t read(std::span<float> samples);
+    // Fills `samples` with whole interleaved frames and returns how many frames; fewer only at the end. `stop` cancels
+    // the call, and leaves the decoder of no further use.
+    std::size_t read(std::span<float> samples, const std::stop_token& stop = {});
     void seek(std::int64_t frame);
 
 private:

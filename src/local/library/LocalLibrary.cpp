@@ -98,7 +98,7 @@ void LocalLibrary::stopFileChecks() {
 
 LocalRecording LocalLibrary::importAudio(const Path& source, const std::optional<std::string>& title,
                                          const std::stop_token& stop, const ImportProgressHandler& progress) {
-    return runImport(*database_, paths_, {source, title}, stop, progress);
+    return runImport(*database_, paths_, {.source = source, .title = title, .decodesWhole = true}, stop, progress);
 }
 
 void LocalLibrary::rename(const Uuid& id, std::string_view title) {

@@ -63,7 +63,8 @@ public:
     // For good. The handler is not called once this has returned.
     void stopFileChecks();
 
-    // Copies `source` in as a new recording, named after the file unless there is a title. The source is only read.
+    // Copies `source` in as a new recording, named after the file unless there is a title. The source is only read, and
+    // refused unless all of its audio can be decoded.
     LocalRecording importAudio(const Path& source, const std::optional<std::string>& title = {},
                                const std::stop_token& stop = {}, const ImportProgressHandler& progress = {});
 

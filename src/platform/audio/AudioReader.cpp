@@ -62,7 +62,7 @@ std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer) {
 class AudioReader::Stream {
 public:
     Stream(const FileDescriptor& file, const std::stop_token& stop)
-        : demuxer_(file.duplicate()),
+        : demuxer_(file.duplicate(), stop),
           decoder_(*demuxer_.stream().codecpar),
           opening_(readOpening(demuxer_, decoder_)),
           timeline_(ffmpeg::PacketTimeline::create(demuxer_, opening_, stop)),
@@ -70,6 +70,7 @@ public:
         const auto counted = timeline_->countedFrames();
         frameCount_ = counted ? *counted : measure(stop);
         require(frameCount_ > 0, AudioError::invalidAudio);
+        demuxer_.setStop({});
     }
 
     AudioFormat format() const { return opening_.format; }
@@ -84,7 +85,9 @@ public:
         position_ = frame;
     }
 
-    std::size_t read(std::span<float> samples) {
+    std::size_t read(std::span<float> samples, const std::stop_token& stop) {
+        // Only a read uses the file, so each one says what stops it.
+        demuxer_.setStop(stop);
         const auto wanted = std::min(std::ssize(samples) / format().channels, frameCount_ - position_);
         if (wanted > 0 && !positioned_) {
             rewindFor(position_);
@@ -225,8 +228,8 @@ std::int64_t AudioReader::position() const {
     return stream_->position();
 }
 
-std::size_t AudioReader::read(std::span<float> samples) {
-    return stream_->read(samples);
+std::size_t AudioReader::read(std::span<float> samples, const std::stop_token& stop) {
+    return stream_->read(samples, stop);
 }
 
 void AudioReader::seek(std::int64_t frame) {

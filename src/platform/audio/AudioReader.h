@@ -21,7 +21,7 @@ namespace orvane {
 class AudioReader {
 public:
     // Keeps a duplicate of `file` and leaves its position alone. Some formats are scanned to be measured, which
-    // `stop` cancels.
+    // `stop` cancels, also in the middle of a read of the file.
     explicit AudioReader(const FileDescriptor& file, const std::stop_token& stop = {});
     AudioReader(AudioReader&&) noexcept;
     AudioReader& operator=(AudioReader&&) noexcept;
@@ -34,8 +34,9 @@ public:
     std::int64_t frameCount() const;
     std::int64_t position() const;
 
-    // Fills `samples` with whole frames and returns how many frames; fewer only at the end.
-    std::size_t read(std::span<float> samples);
+    // Fills `samples` with whole frames and returns how many frames; fewer only at the end. `stop` cancels the call,
+    // and leaves the reader of no further use.
+    std::size_t read(std::span<float> samples, const std::stop_token& stop = {});
     // The next read starts exactly at `frame`, which may be frameCount().
     void seek(std::int64_t frame);
 

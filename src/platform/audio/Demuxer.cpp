@@ -39,12 +39,13 @@ Trim trimOf(const AVPacket& packet) {
     return {av_le2ne32(frames[0]), av_le2ne32(frames[1])};
 }
 
-Demuxer::Demuxer(FileDescriptor file) : file_(std::move(file)) {
+Demuxer::Demuxer(FileDescriptor file, std::stop_token stop) : file_(std::move(file)), stop_(std::move(stop)) {
     open();
 }
 
 void Demuxer::open() {
     io_.emplace(file_, FileIo::Mode::read);
+    io_->setStop(stop_);
     const AVInputFormat* format = nullptr;
     io_->check(av_probe_input_buffer2(io_->context(), &format, "", nullptr, 0, 0), AudioError::invalidAudio);
     container_ = containerOf(format);
@@ -100,6 +101,11 @@ bool Demuxer::seekToByte(std::int64_t offset) {
     const int status = av_seek_frame(context_.get(), streamIndex_, offset, AVSEEK_FLAG_BYTE);
     io_->throwIfFailed();
     return status >= 0;
+}
+
+void Demuxer::setStop(std::stop_token stop) {
+    stop_ = std::move(stop);
+    io_->setStop(stop_);
 }
 
 void Demuxer::restart() {

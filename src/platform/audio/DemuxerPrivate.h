@@ -3,6 +3,7 @@
 #include "platform/audio/FFmpegPrivate.h"
 
 #include <optional>
+#include <stop_token>
 
 namespace orvane::ffmpeg {
 
@@ -17,7 +18,8 @@ Trim trimOf(const AVPacket& packet);
 // The packets of a file's first audio stream. It knows only audio containers, and can open no other file.
 class Demuxer {
 public:
-    explicit Demuxer(FileDescriptor file);
+    // Reads of the file fail with Cancelled once `stop` is requested, until setStop() says otherwise.
+    explicit Demuxer(FileDescriptor file, std::stop_token stop = {});
 
     AudioContainer container() const { return container_; }
     // The brand that an MP4 file's type box names first ("M4A ", "isom", "qt  " for QuickTime...); empty for other
@@ -34,11 +36,14 @@ public:
     bool seekToByte(std::int64_t offset);
     void restart();
 
+    void setStop(std::stop_token stop);
+
 private:
     void open();
     void chooseStream();
 
     const FileDescriptor file_;
+    std::stop_token stop_;
     std::optional<FileIo> io_;
     Owned<AVFormatContext, avformat_close_input> context_;
     const Packet packet_{allocated(av_packet_alloc())};

@@ -73,6 +73,7 @@ template <class Access>
 auto FileIo::guarded(void* self, Access access) noexcept {
     auto& io = *static_cast<FileIo*>(self);
     try {
+        throwIfCancelled(io.stop_);
         return access(io);
     } catch (...) {
         io.failure_ = std::current_exception();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stop_token>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,6 +66,9 @@ public:
     void throwIfFailed() const;
     // Like ffmpeg::check(), but a failure of the file itself comes first.
     int check(int status, AudioError code) const;
+    // From now on each access to the file fails with Cancelled once `stop` is requested. FFmpeg may spend long on a
+    // single call, scanning a damaged file, so a stop token looked at only between calls would come too late.
+    void setStop(std::stop_token stop) { stop_ = std::move(stop); }
 
 private:
     static int read(void* self, std::uint8_t* buffer, int size);
@@ -77,6 +81,7 @@ private:
     const FileDescriptor& file_;
     std::int64_t offset_ = 0;
     std::exception_ptr failure_;
+    std::stop_token stop_;
     AVIOContext* context_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "app/MainExecutor.h"
 #include "local/library/LocalLibrary.h"
 #include "support/base/ManualClock.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 
 #include <QFileDialog>
@@ -52,21 +53,62 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     app.soundFile("周会");
     app.soundFile("访谈");
     replaceFile(app.home / "损坏.wav", "not audio");
+    // Damage that only decoding meets.
+    const auto damaged = FileDescriptor::open(encodeSound(app.home / "受损.flac", tone(440, 3)), O_RDWR);
+    damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
     EXPECT_TRUE(shows(window(), "无录音"));
     screenshots("empty");
 
     click(window(), "导入音频文件");
     auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
     dialog.setDirectory(UiText(app.home.path().native()));
-    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "损坏.wav" "访谈.wav")");
+    dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "受损.flac" "损坏.wav" "访谈.wav")");
     click(window(), "导入");
 
-    EXPECT_TRUE(shows(window(), "已导入 2 条，1 个文件导入失败。原文件未修改。"));
+    EXPECT_TRUE(shows(window(), "已导入 2 条，2 个文件导入失败。原文件未修改。"));
     EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
     EXPECT_EQ(selectedTitle(), "周会");
     screenshots("imported");
     click(window(), "关闭提示");
     EXPECT_TRUE(hides(window(), "已导入"));
+}
+
+// The real program, on an X server of its own, with a file whose decoder would read on for a long time.
+TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
+    const auto file = writeLongWindedWav(app.home / "wrapped.wav", std::int64_t{512} << 20);
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services);
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.windowsOf(*program).front();
+    // The shortcut does nothing until the library is open.
+    ASSERT_TRUE(waitUntil([&] {
+        screen.xdotool({"windowfocus", main, "key", "ctrl+shift+i", "sleep", "0.2"});
+        return screen.windowsOf(*program).size() == 2;
+    }));
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).back()});
+    screen.xdotool({"type", file.native()});
+    screen.xdotool({"key", "Return"});
+    // Its decoder holds a second descriptor of the staged copy.
+    const auto staging = app.services.libraryFolder / "Staging";
+    ASSERT_TRUE(waitUntil([&] {
+        std::error_code gone;
+        int copies = 0;
+        for (const auto& staged : std::filesystem::directory_iterator(staging, gone))
+            for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", program->id())))
+                copies += std::filesystem::equivalent(entry, staged, gone);
+        return copies >= 2;
+    }));
+
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+    screen.waitForWindows(*program, 2);
+    const auto answered = std::chrono::steady_clock::now();
+    screen.xdotool({"key", "Return"}); // 取消导入并退出
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, 10s);
+    EXPECT_EQ(program->exitStatus(), 0);
+    launch();
+    EXPECT_TRUE(app->browser.items().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
 TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {

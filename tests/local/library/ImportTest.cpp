@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace orvane::test {
 
 namespace {
@@ -38,6 +41,16 @@ protected:
     }
 
     Path stagedFile() const { return library.root() / "Staging" / library.files(LibraryFolder::Staging).at(0); }
+
+    // How many descriptors of this process refer to the staged copy.
+    int openCopies() const {
+        const auto staged = library.files(LibraryFolder::Staging);
+        int count = 0;
+        std::error_code gone;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            count += !staged.empty() && fs::equivalent(entry, library.root() / "Staging" / staged[0], gone);
+        return count;
+    }
 
     TestLibrary library;
     const Path source = writeSound(library.outside("Meeting.WAV"), tone(440, 0.25));
@@ -84,7 +97,10 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     fs::create_symlink(source, library.outside("link.wav"));
     makeFolders(library.outside("folder.wav"));
     ASSERT_EQ(mkfifo(library.outside("fifo.wav").c_str(), 0600), 0);
-    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav"})
+    // Opening it does not come near the damage, which only decoding meets.
+    const auto damaged = FileDescriptor::open(encodeSound(library.outside("damaged.flac"), tone(440, 3)), O_RDWR);
+    damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
@@ -119,6 +135,25 @@ TEST_F(Import, ReportsProgressAndCanBeCancelledWhileTheLibraryStaysUsable) {
     };
     EXPECT_THROW(library->importAudio(file, {}, stop.get_token(), observe), Cancelled);
     EXPECT_THAT(reports, testing::ElementsAre(ImportProgress{0, total}, ImportProgress{1 << 20, total}));
+    expectSettled(0);
+}
+
+TEST_F(Import, ACancelEndsItAtOnceWhileItsFileTakesLongToRead) {
+    const auto file = writeLongWindedWav(library.outside("wrapped.wav"), 256 << 20);
+    std::stop_source stop;
+    std::atomic<bool> ended = false;
+    std::jthread import([&] {
+        EXPECT_THROW(library->importAudio(file, {}, stop.get_token()), Cancelled);
+        ended = true;
+    });
+    // The decoder holds a copy of the descriptor.
+    ASSERT_TRUE(waitUntil([&] { return openCopies() >= 2; }));
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    stop.request_stop();
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
+    import.join();
     expectSettled(0);
 }
 

@@ -7,6 +7,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace orvane::test {
 namespace {
 
@@ -111,6 +114,25 @@ TEST(AudioReader, TellsAFailedReadAndCancellationFromBadAudio) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(AudioReader(FileDescriptor::open(path, O_RDONLY), stop.get_token()), Cancelled);
+}
+
+TEST(AudioReader, IsCancelledInTheMiddleOfALongReadOfTheFile) {
+    const TemporaryFolder folder;
+    const auto path = writeLongWindedWav(folder / "a.wav", std::int64_t{1} << 40);
+    const FileDescriptor watcher(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(watcher.get(), path.c_str(), IN_ACCESS), 0);
+    std::stop_source stop;
+    std::atomic<bool> ended = false;
+    std::jthread opening([&] {
+        EXPECT_THROW(AudioReader(FileDescriptor::open(path, O_RDONLY), stop.get_token()), Cancelled);
+        ended = true;
+    });
+    std::array<char, 256> events;
+    ASSERT_TRUE(waitUntil([&] { return ::read(watcher.get(), events.data(), events.size()) > 0; }));
+
+    stop.request_stop();
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    std::filesystem::resize_file(path, 0); // Or a reader that ran on would keep the test for hours.
 }
 
 TEST(AudioReader, PassesOverATornMp3PacketButNotOverDamageInALosslessFile) {

@@ -143,6 +143,13 @@ Path encodeSound(const Path& path, const Sound& sound, const std::vector<std::st
     return path;
 }
 
+Path writeLongWindedWav(const Path& path, std::int64_t zeros) {
+    writeSound(path, silence(0.1));
+    const auto file = FileDescriptor::open(path, O_RDWR);
+    file.truncate(file.size() + zeros);
+    return path;
+}
+
 Sound readSound(const Path& path) {
     AudioReader reader(FileDescriptor::open(path, O_RDONLY));
     Sound sound{reader.format(), std::vector<float>(reader.frameCount() * reader.format().channels)};

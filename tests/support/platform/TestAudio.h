@@ -46,6 +46,9 @@ Path writeSound(const Path& path, const Sound& sound, AudioEncoding encoding = A
 // Writes with the ffmpeg program, as another application might: the extension and `options` choose the form.
 Path encodeSound(const Path& path, const Sound& sound, const std::vector<std::string>& options = {});
 Sound readSound(const Path& path);
+// A WAV file of a tenth of a second followed by `zeros` bytes, which FFmpeg searches eight bytes at a time for more
+// chunks: a small file that takes long to open, like one whose sizes wrapped. Sparse until it is copied.
+Path writeLongWindedWav(const Path& path, std::int64_t zeros);
 
 // A kind of file that people import, for encodeSound().
 struct SoundFileKind {
