@@ -2,6 +2,7 @@
 #include "support/ui/PrivateScreen.h"
 
 #include <csignal>
+#include <ranges>
 
 namespace orvane::test {
 namespace {
@@ -45,6 +46,16 @@ protected:
         return item;
     }
 
+    // For how long the tone is heard in what was saved. In mode both the room is heard twice, by the microphone and as
+    // a program's sound, and the mix of the two copies is silent where they lie half a period apart: so a capture of
+    // sources is measured in each source's own track.
+    double toneHeardIn(const LibraryItem& item) {
+        if (mode == CaptureSourceMode::microphone)
+            return soundOf(item).secondsOf(voice);
+        return std::ranges::min(rolesOf(mode) |
+                                std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
+    }
+
     static constexpr double toneSeconds = 4.5;
     CaptureSourceMode mode = CaptureSourceMode::microphone;
     PrivateScreen screen;
@@ -86,7 +97,7 @@ TEST_P(ProgramInEachMode, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
                 testing::AnyOf("已恢复 1 段录音，可能不完整", testing::StartsWith("部分录音片段未能恢复")));
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::recovered);
     // Lost: the open chunk, up to two seconds, and what a loaded machine had not yet read from the sound server.
-    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 3);
+    EXPECT_GT(toneHeardIn(*item), toneSeconds - 3);
 }
 
 TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
@@ -97,7 +108,7 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
     const auto item = reopen();
     EXPECT_EQ(app->notice.text(), std::nullopt);
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
-    EXPECT_GT(soundOf(*item).secondsOf(voice), toneSeconds - 0.5);
+    EXPECT_GT(toneHeardIn(*item), toneSeconds - 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
