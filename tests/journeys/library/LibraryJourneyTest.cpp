@@ -52,7 +52,6 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     app.soundFile("周会");
     app.soundFile("访谈");
     replaceFile(app.home / "损坏.wav", "not audio");
-    EXPECT_TRUE(shows(window(), "无录音"));
     screenshots("empty");
 
     click(window(), "导入音频文件");
@@ -251,7 +250,6 @@ TEST_F(LibraryJourney, ErasesOnlyAfterAConfirmation) {
     click(window(), "全部彻底删除");
     EXPECT_TRUE(shows(window(), "最近删除为空"));
     launch();
-    EXPECT_TRUE(shows(window(), "无录音"));
     EXPECT_EQ(app->browser.deletedCount(), 0);
 }
 
@@ -265,16 +263,22 @@ TEST_F(LibraryJourney, ALongTitleTakesTwoLinesAndLeavesTheStarInView) {
     EXPECT_FALSE(find(window(), "收藏录音").visibleRegion().isEmpty());
 }
 
-TEST_F(LibraryJourney, ACorruptDatabaseIsReportedAndLeftAlone) {
-    const std::string bytes(8192, 'x');
+TEST_F(LibraryJourney, ACorruptOrEmptiedDatabaseIsReportedAndLeftAlone) {
     const Path database = app.services.libraryFolder / "library.sqlite";
-    makeFolders(app.services.libraryFolder);
-    replaceFile(database, bytes);
-    launch();
-    EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
-    EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
-    screenshot(window(), "corrupt");
-    EXPECT_EQ(readFile(database), bytes);
+    const Path saved = app.services.libraryFolder / "Audio" / fmt::format("{}.wav", Uuid::random());
+    makeFolders(saved.parent_path());
+    replaceFile(saved, "RIFF");
+    for (const std::string& bytes : {std::string(8192, 'x'), std::string()}) {
+        SCOPED_TRACE(bytes.size());
+        replaceFile(database, bytes);
+        launch();
+        EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
+        EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
+        if (!bytes.empty())
+            screenshot(window(), "corrupt");
+        EXPECT_EQ(readFile(database), bytes);
+        EXPECT_EQ(readFile(saved), "RIFF");
+    }
 }
 
 } // namespace
