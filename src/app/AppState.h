@@ -77,8 +77,8 @@ struct AppState {
 
     const AppServices services;
     UserDefaults defaults{services.settingsFile};
-    Preferences preferences{defaults};
     Notice notice;
+    Preferences preferences{defaults, services.executor, notice};
     Activity activity;
     LibrarySession session{services, defaults, activity, notice};
     LibraryBrowser browser{services.executor, session, activity, notice};

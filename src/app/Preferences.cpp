@@ -1,5 +1,7 @@
 #include "app/Preferences.h"
 
+#include "app/Notice.h"
+#include "base/Job.h"
 #include "platform/settings/UserDefaults.h"
 
 namespace orvane {
@@ -19,7 +21,7 @@ int Preferences::quietStopMinutes() const {
 }
 
 void Preferences::setQuietStopMinutes(int minutes) {
-    defaults_.setInteger(quietStopKey, minutes);
+    save(defaults_.saveInteger(quietStopKey, minutes));
     notify();
 }
 
@@ -28,7 +30,7 @@ bool Preferences::autoSpeakerAnalysis() const {
 }
 
 void Preferences::setAutoSpeakerAnalysis(bool enabled) {
-    defaults_.setBoolean(autoAnalyzeKey, enabled);
+    save(defaults_.saveBoolean(autoAnalyzeKey, enabled));
     notify();
 }
 
@@ -37,7 +39,18 @@ bool Preferences::voiceprintEnabled() const {
 }
 
 void Preferences::setVoiceprintEnabled(bool enabled) {
-    defaults_.setBoolean(voiceprintKey, enabled);
+    save(defaults_.saveBoolean(voiceprintKey, enabled));
+    notify();
+}
+
+void Preferences::save(Task<bool> saving) {
+    spawnLogged(executor_, reportUnsaved(std::move(saving)));
+}
+
+Task<> Preferences::reportUnsaved(Task<bool> saving) {
+    if (co_await std::move(saving))
+        co_return;
+    notice_.show("设置未能保存，已显示保存的值");
     notify();
 }
 

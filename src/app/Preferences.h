@@ -2,9 +2,12 @@
 
 #include "app/Observable.h"
 #include "base/Enum.h"
+#include "base/Executor.h"
+#include "base/Task.h"
 
 namespace orvane {
 
+class Notice;
 class UserDefaults;
 
 enum class AppAppearance { system, light, dark };
@@ -13,9 +16,12 @@ constexpr auto rawValues(AppAppearance) {
 }
 
 // The user's general settings. Appearance lasts for one run and text keeps its standard scale; the others are stored.
+// A stored one shows its new value at once; should it not reach the disk, `notice` says so and the value that the
+// disk holds shows again.
 class Preferences : public Observable {
 public:
-    explicit Preferences(UserDefaults& defaults) : defaults_(defaults) {}
+    Preferences(UserDefaults& defaults, ExecutorPtr executor, Notice& notice)
+        : defaults_(defaults), executor_(std::move(executor)), notice_(notice) {}
 
     AppAppearance appearance() const { return appearance_; }
     void setAppearance(AppAppearance appearance) { set(appearance_, appearance); }
@@ -33,7 +39,12 @@ public:
     void setVoiceprintEnabled(bool enabled);
 
 private:
+    void save(Task<bool> saving);
+    Task<> reportUnsaved(Task<bool> saving);
+
     UserDefaults& defaults_;
+    const ExecutorPtr executor_;
+    Notice& notice_;
     AppAppearance appearance_ = AppAppearance::system;
 };
 

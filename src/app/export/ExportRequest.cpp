@@ -11,6 +11,11 @@
 namespace orvane {
 namespace {
 
+// Besides the separators of paths, a double quote: the file dialog reads a name in quotes as a list of names.
+bool unfitForName(char c) {
+    return c == '/' || c == ':' || c == '"';
+}
+
 std::string withExtension(std::string_view stem, std::string_view extension) {
     return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
 }
@@ -25,7 +30,7 @@ ExportRequest::ExportRequest(std::string dialogMessage, std::vector<Format> offe
         longestExtension = std::max(longestExtension, format.extension.size());
     const std::size_t room = NAME_MAX - suffix.size() - longestExtension - 1;
     std::string stem(text::prefixWithinBytes(text::prefix(title, characters), room));
-    std::ranges::replace_if(stem, [](char c) { return c == '/' || c == ':'; }, '_');
+    std::ranges::replace_if(stem, unfitForName, '_');
     suggestedName = withExtension(stem.append(suffix), formats.front().extension);
 }
 

@@ -20,7 +20,19 @@ using enum LocalLibraryError;
 
 constexpr std::chrono::seconds busyTimeout(5);
 
+// An empty database file beside saved audio has lost what it held: a new database in its place would name none of
+// the recordings, so it is refused like a damaged one. Only a library that holds nothing starts afresh.
+void refuseEmptiedDatabase(const SafeLibraryPaths& paths) {
+    const auto file = paths.root() / libraryDatabaseName;
+    std::error_code error;
+    const bool empty = std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)) &&
+                       std::filesystem::file_size(file, error) == 0 && !error;
+    if (empty && paths.holdsSavedAudio())
+        throw Error(invalidRecord, 0, "the library database is empty, but the library holds saved audio");
+}
+
 std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
+    refuseEmptiedDatabase(paths);
     auto database = std::make_shared<DatabaseQueue>(paths.root() / libraryDatabaseName, busyTimeout);
     database->migrate(libraryMigrations());
     return database;

@@ -126,6 +126,12 @@ std::vector<std::string> SafeLibraryPaths::names(LibraryFolder folder) const {
     return failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
 }
 
+bool SafeLibraryPaths::holdsSavedAudio() const {
+    return std::ranges::any_of(std::array{LibraryFolder::Audio, LibraryFolder::SourceFinals}, [this](auto folder) {
+        return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty();
+    });
+}
+
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {
     return LibraryFileStamp::of(file, anchor_->status.st_dev);
 }

@@ -24,7 +24,9 @@ Json readValues(const Path& file) {
 } // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file)
-    : file_(std::move(file)), values_(std::make_unique<Json>(readValues(file_))) {}
+    : file_(std::move(file)),
+      values_(std::make_unique<Json>(readValues(file_))),
+      stored_(std::make_unique<Json>(*values_)) {}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -39,22 +41,45 @@ std::optional<int> UserDefaults::integer(std::string_view key) const {
 }
 
 void UserDefaults::setBoolean(std::string_view key, bool value) {
-    store(key, value);
+    hold(key, value);
+    writer_.post([this] { write(); });
 }
 
 void UserDefaults::setInteger(std::string_view key, int value) {
-    store(key, value);
+    hold(key, value);
+    writer_.post([this] { write(); });
 }
 
-void UserDefaults::store(std::string_view key, Json value) {
+Task<bool> UserDefaults::saveBoolean(std::string_view key, bool value) {
+    hold(key, value);
+    return writer_.run([this] { return write(); });
+}
+
+Task<bool> UserDefaults::saveInteger(std::string_view key, int value) {
+    hold(key, value);
+    return writer_.run([this] { return write(); });
+}
+
+void UserDefaults::hold(std::string_view key, Json value) {
     const std::scoped_lock lock(mutex_);
     (*values_)[std::string(key)] = std::move(value);
-    writer_.post([file = file_, content = writePrettyJson(*values_) + '\n'] {
-        bestEffort("settings", [&] {
-            makeFolders(file.parent_path());
-            replaceFile(file, content);
-        });
+}
+
+bool UserDefaults::write() {
+    const Json values = [this] {
+        const std::scoped_lock lock(mutex_);
+        return *values_;
+    }();
+    const bool written = bestEffort("settings", [&] {
+        makeFolders(file_.parent_path());
+        replaceFile(file_, writePrettyJson(values) + '\n');
     });
+    const std::scoped_lock lock(mutex_);
+    if (written)
+        *stored_ = values;
+    else
+        *values_ = *stored_;
+    return written;
 }
 
 } // namespace orvane

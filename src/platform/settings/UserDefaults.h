@@ -23,16 +23,23 @@ public:
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<int> integer(std::string_view key) const;
 
-    // Both hold at once and reach the disk in the background. A failed write is logged.
+    // Both hold at once and reach the disk in the background. A failed write is logged, and from then on the values
+    // are again those that the file holds.
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, int value);
+    // The same, coming back with whether the value reached the disk.
+    Task<bool> saveBoolean(std::string_view key, bool value);
+    Task<bool> saveInteger(std::string_view key, int value);
 
 private:
-    void store(std::string_view key, Json value);
+    void hold(std::string_view key, Json value);
+    // On the writer's thread.
+    bool write();
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;
     std::unique_ptr<Json> values_;
+    std::unique_ptr<Json> stored_; // What the file holds.
     Worker writer_{"settings"};
 };
 

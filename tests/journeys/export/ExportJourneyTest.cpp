@@ -93,6 +93,22 @@ TEST_F(ExportJourney, ALongTitleAndATranscriptTooLongToSummariseStillExport) {
     EXPECT_THAT(readFile(folder / name), testing::HasSubstr("a结尾"));
 }
 
+TEST_F(ExportJourney, TheSuggestedNameOfAnyTitleIsTakenAsOneNameInTheFolderTyped) {
+    launchWith(R"(Q3/Q4 plan: "draft" <v2>?*|..)");
+    const std::string name = startExport("导出原音频…");
+    EXPECT_EQ(name, "Q3_Q4 plan_ _draft_ <v2>?*|...wav");
+    const TemporaryFolder current;
+    dialog->setDirectory(UiText(current.path().string()));
+    nameField().setFocus();
+    press("Home");
+    typeText(UiText((folder / "").string()));
+    press("Return");
+    ASSERT_TRUE(shows(window(), fmt::format("已导出到“{}”", name)));
+    EXPECT_TRUE(readFile(folder / name).starts_with("RIFF"));
+    EXPECT_EQ(std::ranges::distance(std::filesystem::directory_iterator(folder.path())), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(current.path()));
+}
+
 TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
     const Sound sound = tone(440, 1);
     launchWith("会议", sound);

@@ -307,16 +307,22 @@ TEST_F(LibraryJourney, ALongTitleTakesTwoLinesAndLeavesTheStarInView) {
     EXPECT_FALSE(find(window(), "收藏录音").visibleRegion().isEmpty());
 }
 
-TEST_F(LibraryJourney, ACorruptDatabaseIsReportedAndLeftAlone) {
-    const std::string bytes(8192, 'x');
+TEST_F(LibraryJourney, ACorruptOrEmptiedDatabaseIsReportedAndLeftAlone) {
     const Path database = app.services.libraryFolder / "library.sqlite";
-    makeFolders(app.services.libraryFolder);
-    replaceFile(database, bytes);
-    launch();
-    EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
-    EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
-    screenshot(window(), "corrupt");
-    EXPECT_EQ(readFile(database), bytes);
+    const Path saved = app.services.libraryFolder / "Audio" / fmt::format("{}.wav", Uuid::random());
+    makeFolders(saved.parent_path());
+    replaceFile(saved, "RIFF");
+    for (const std::string& bytes : {std::string(8192, 'x'), std::string()}) {
+        SCOPED_TRACE(bytes.size());
+        replaceFile(database, bytes);
+        launch();
+        EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
+        EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
+        if (!bytes.empty())
+            screenshot(window(), "corrupt");
+        EXPECT_EQ(readFile(database), bytes);
+        EXPECT_EQ(readFile(saved), "RIFF");
+    }
 }
 
 } // namespace

@@ -186,5 +186,23 @@ TEST_F(SettingsJourney, SettingsThatCannotBeReadOfferARetry) {
     EXPECT_TRUE(shows(settings(), "尚未保存"));
 }
 
+TEST_F(SettingsJourney, AChoiceThatCannotBeSavedShowsWhatIsStored) {
+    makeFolders(app.services.settingsFile / "in the way");
+    launch();
+    openSettings(SettingsPage::local);
+    const auto& allowed = find<QAbstractButton>(settings(), "允许登记声纹");
+    EXPECT_FALSE(allowed.isChecked());
+    click(settings(), "允许登记声纹");
+    EXPECT_TRUE(shows(window(), "设置未能保存，已显示保存的值"));
+    EXPECT_FALSE(allowed.isChecked());
+    EXPECT_FALSE(app->preferences.voiceprintEnabled());
+
+    std::filesystem::remove_all(app.services.settingsFile);
+    click(settings(), "允许登记声纹");
+    EXPECT_TRUE(waitUntil([&] { return exists(app.services.settingsFile); }));
+    launch();
+    EXPECT_TRUE(app->preferences.voiceprintEnabled());
+}
+
 } // namespace
 } // namespace orvane::test

@@ -1,5 +1,6 @@
 #include "platform/settings/UserDefaults.h"
 
+#include "base/Json.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
 
@@ -34,6 +35,25 @@ TEST(UserDefaults, WhatCannotBeReadCountsAsAbsentAndUnknownKeysAreKept) {
     }
     UserDefaults(file).setBoolean("a", true);
     EXPECT_THAT(readFile(file), testing::HasSubstr("kept"));
+}
+
+TEST(UserDefaults, AValueThatCannotReachTheDiskGivesWayToTheStoredOne) {
+    const TemporaryFolder home;
+    const auto file = home / "settings.json";
+    replaceFile(file, R"({"a":true,"b":3})");
+    UserDefaults defaults(file);
+    EXPECT_TRUE(test::await(defaults.saveInteger("b", 4)));
+
+    std::filesystem::remove(file);
+    makeFolders(file / "in the way");
+    EXPECT_FALSE(test::await(defaults.saveBoolean("a", false)));
+    EXPECT_EQ(defaults.boolean("a"), true);
+    defaults.setInteger("b", 5);
+    EXPECT_TRUE(test::waitUntil([&] { return defaults.integer("b") == 4; }));
+
+    std::filesystem::remove_all(file);
+    EXPECT_TRUE(test::await(defaults.saveBoolean("a", false)));
+    EXPECT_EQ(parseJson(readFile(file)), parseJson(R"({"a":false,"b":4})"));
 }
 
 } // namespace
