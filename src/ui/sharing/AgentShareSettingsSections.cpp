@@ -1,4 +1,5 @@
 #include "agent_share/SharedDirectory.h"
+#include "base/VisibleText.h"
 #include "core/sharing/AgentTexts.h"
 #include "ui/kit/Kit.h"
 #include "ui/sharing/ProjectSection.h"
@@ -198,16 +199,17 @@ std::string toolTitle(const std::string& tool) {
     return titles.contains(tool) ? titles.at(tool) : tool;
 }
 
+// Everything but the time comes from an agent's program, which could try to forge another row or turn a text around.
 QWidget* accessRow(const AgentShareAccessEntry& entry) {
-    auto* lines = column(
-        2,
-        {(new Label(fmt::format("{} · {} · {} 条录音", entry.client, toolTitle(entry.tool), entry.recordingIDs.size())))
-             ->lines(2)});
+    const auto outside = [](std::string_view text) { return text::withVisibleControls(text); };
+    auto* lines = column(2, {(new Label(fmt::format("{} · {} · {} 条录音", outside(entry.client),
+                                                    outside(toolTitle(entry.tool)), entry.recordingIDs.size())))
+                                 ->lines(2)});
     if (entry.outcome)
-        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + *entry.outcome));
+        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + outside(*entry.outcome)));
     if (entry.outcome && entry.startMS && entry.endMS)
         append(lines, new Label(fmt::format("{}–{} 毫秒", *entry.startMS, *entry.endMS)));
-    const std::string query = entry.query ? " · 「" + *entry.query + "」" : "";
+    const std::string query = entry.query ? " · 「" + outside(*entry.query) + "」" : "";
     append(lines, caption(formatDate(entry.time, "M月d日 HH:mm:ss") + query)->lines(3));
     return box(lines);
 }

@@ -148,6 +148,30 @@ TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     EXPECT_TRUE(shows(settings(), "读取录音 · 1 条录音"));
 }
 
+// An agent's program names itself, and could make up a second row or turn the tool's title around with that name.
+TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const std::string forged = "Claude\n伪造 · 读取录音 · 9 条录音\u202E写转取读";
+    const Json hello{{"id", 1},
+                     {"method", "initialize"},
+                     {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", forged}}}}}};
+    const Json search{{"id", 2}, {"method", "tools/call"}, {"params", {{"name", "search"}, {"arguments", {}}}}};
+    ASSERT_EQ(runMcp({}, writeJson(hello) + "\n" + writeJson(search) + "\n").status, 0);
+    EXPECT_EQ(AgentShareAccessLog::entries(*sharedDirectory()).at(0).client, forged);
+
+    openSettings(SettingsPage::agent);
+    const std::string shown = "Claude\\u{000A}伪造 · 读取录音 · 9 条录音\\u{202E}写转取读 · 检索 · 1 条录音";
+    EXPECT_TRUE(shows(settings(), shown));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), "清空访问记录"));
+    screenshot(settings(), "agent-forged-client");
+    for (const auto* label : settings().findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QChar(0x202E)) || label->text().contains("伪造\n"))
+            << label->text().toStdString();
+}
+
 // An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
 TEST_F(SharingJourney, LiveAudioThatCannotBeRemovedAtOpeningIsReported) {
     const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
