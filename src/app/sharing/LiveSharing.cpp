@@ -159,8 +159,16 @@ void LiveSharing::stopLive() {
 }
 
 std::optional<std::string> LiveSharing::excerpt() {
-    const auto document = isAllowed() && isRecording() && liveSource_ ? liveSource_() : std::nullopt;
-    if (!document || document->origin.captureSessionID != session_) {
+    if (!isAllowed()) {
+        window_ = {};
+        return std::nullopt;
+    }
+    // Nothing is read during a pause, but the window stays, so that an agent's cursor goes on where it was once the
+    // recording resumes. A new run of the transcription starts a new window by itself.
+    const auto document = isRecording() && liveSource_ ? liveSource_() : std::nullopt;
+    if (!document)
+        return std::nullopt;
+    if (document->origin.captureSessionID != session_) {
         window_ = {};
         return std::nullopt;
     }

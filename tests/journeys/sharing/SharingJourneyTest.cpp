@@ -469,6 +469,10 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     app->capture.toggleCapturePause();
     waitFor(CaptureStatus::recording);
     EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
+    // The agent goes on from where it was before the pause, with the lines it has already read.
+    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served["nextCursor"]}}));
+    EXPECT_EQ(after["status"], "unchanged") << after;
+    EXPECT_EQ(payloadOf(liveText())["segments"], served["segments"]);
     finish();
     EXPECT_FALSE(serves(LiveSocket::transcriptName));
     EXPECT_TRUE(liveText().value("isError", false));
