@@ -42,7 +42,8 @@ Task<> AgentShareController::install() {
         }));
         if (made) {
             sync_ = made->first;
-            leftoverLiveAudio_ = !made->second;
+            if (!made->second)
+                leftoverLiveAudio_ = liveAudioCleanupFailure;
         } else {
             unavailableReason_ = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
         }
@@ -68,6 +69,11 @@ Task<> AgentShareController::reload() {
     co_await refreshAccessLog();
     set(stored_, std::move(*read));
     set(loaded_, true);
+}
+
+void AgentShareController::removeLeftoverLiveAudio() {
+    if (leftoverLiveAudio_ && sync_ && bestEffort("sharing", [this] { LiveAudioFeed::clear(sync_->directory()); }))
+        set(leftoverLiveAudio_, std::nullopt);
 }
 
 void AgentShareController::requestReload() {

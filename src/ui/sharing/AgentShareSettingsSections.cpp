@@ -134,7 +134,11 @@ QWidget* liveSection(Controller& sharing) {
     FormRow* choice = section->addRow({}, {picker},
                                       "实时共享面向所有已接入的 Agent，不限项目。可读取本场最近 80 句已确认文字，"
                                       "包含开启前的发言。暂停或结束录音后停止读取，保存后按共享范围处理。");
+    // Also when nothing is shared live now: agents may read what was left until it is removed.
+    auto* leftover = new Label({}, type::callout, tone::danger);
+    section->add(leftover);
     observe(section, {&sharing}, [=, &sharing] {
+        leftover->showText(sharing.leftoverLiveAudio());
         const auto& settings = sharing.settings();
         choice->setTitle(settings.shareAudio ? "录音中的转写和音频片段" : "录音中的实时转写");
         if (!sharing.updatingSettings())

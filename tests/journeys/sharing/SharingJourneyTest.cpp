@@ -172,18 +172,6 @@ TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
             << label->text().toStdString();
 }
 
-// An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
-TEST_F(SharingJourney, LiveAudioThatCannotBeRemovedAtOpeningIsReported) {
-    const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
-    std::filesystem::create_directories(stuck);
-    for (const auto& folder : {*sharedDirectory(), stuck.parent_path()})
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    std::ofstream(stuck / "part") << "audio";
-    launch();
-    ASSERT_TRUE(app->agentShare.available());
-    EXPECT_EQ(app->liveSharing.audioError(), "实时音频清理失败，请检查共享目录。");
-}
-
 // The notice and the snippets name one program: this installation's, or, when it has none that runs, the installed one.
 TEST_F(SharingJourney, TheSnippetsNameTheProgramThatThePageNames) {
     launch();
@@ -381,6 +369,43 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
+TEST_F(LiveSharingJourney, LiveAudioThatCannotBeRemovedIsReportedUntilItIsRemoved) {
+    const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
+    std::filesystem::remove_all(*sharedDirectory());
+    std::filesystem::create_directories(stuck);
+    for (const auto& folder : {*sharedDirectory(), stuck.parent_path()})
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(stuck / "part") << "audio";
+    const ScopeExit cleanup([&] { std::filesystem::remove_all(stuck); });
+    launch();
+    ASSERT_TRUE(app->agentShare.available());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "实时音频清理失败，请检查共享目录。"));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), "实时音频清理失败，请检查共享目录。"));
+    screenshot(settings(), "agent-leftover-audio");
+    settings().close();
+
+    // A new capture tries again, and says so while it still fails.
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    EXPECT_TRUE(shows(window(), "实时音频清理失败，请检查共享目录。"));
+    EXPECT_EQ(app->liveSharing.audioError(), "实时音频清理失败，请检查共享目录。");
+    recordFor(0.3);
+    finish();
+    EXPECT_TRUE(std::filesystem::exists(stuck));
+
+    std::filesystem::remove_all(stuck);
+    std::ofstream(stuck) << "audio";
+    record();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(stuck); }));
+    EXPECT_EQ(app->agentShare.leftoverLiveAudio(), std::nullopt);
+    EXPECT_TRUE(hides(window(), "实时音频清理失败，请检查共享目录。"));
+    recordFor(0.3);
+    finish();
 }
 
 TEST_F(LiveSharingJourney, ASavedRecordingOffersNoSharingWhileACaptureRuns) {
