@@ -96,7 +96,9 @@ private:
     Task<> install();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     void scheduleRebuild();
-    Task<> rebuildLater();
+    Task<> rebuildLater(Duration delay);
+    Task<> retryWithdrawal();
+    void settleWithdrawal();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
@@ -116,6 +118,8 @@ private:
     std::optional<Date> lastSync_;
     bool publicationPending_ = false;
     int publications_ = 0;
+    // Publications in a row that failed while agents could read what the user had withdrawn.
+    int failedWithdrawals_ = 0;
     int edits_ = 0;
     bool updatingSettings_ = false;
     std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};

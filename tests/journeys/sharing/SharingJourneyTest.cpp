@@ -132,6 +132,59 @@ TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
     EXPECT_EQ(reader.status().generation, before + 1);
 }
 
+// The shared directory is replaced by a file while a recording is withdrawn, and comes back later.
+TEST_F(SharingJourney, AWithdrawalThatCannotBePublishedIsTriedAgainUntilItIs) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 1);
+    const Path published = reader.directory().native() + ".published";
+    std::filesystem::rename(reader.directory(), published);
+    std::ofstream(reader.directory()) << "not a folder";
+    const ScopeExit cleanup([&] { std::filesystem::remove_all(published); });
+
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    EXPECT_EQ(app->notice.text(), warning);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), warning));
+    // Each attempt that fails waits twice as long for the next.
+    for (const auto delay : {2s, 4s}) {
+        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + delay; }));
+        clock->advance(delay);
+        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2 * delay; }));
+    }
+    EXPECT_EQ(AgentShareReader(published).search({}).total, 1);
+
+    std::filesystem::remove(reader.directory());
+    std::filesystem::rename(published, reader.directory());
+    clock->advance(8s);
+    ASSERT_TRUE(waitUntil([&] { return reader.search({}).total == 0; }));
+    EXPECT_TRUE(hides(settings(), warning));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+}
+
+// A failure that leaves agents nothing that the user has withdrawn waits for the next change.
+TEST_F(SharingJourney, AGrantThatCannotBePublishedIsNotRetried) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    app.launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.enabled = true});
+    std::filesystem::remove_all(reader.directory());
+    std::ofstream(reader.directory()) << "not a folder";
+    app->agentShare.setChoice(id, AgentShareChoice::granted);
+    waitForEdits(app);
+    EXPECT_TRUE(app->agentShare.syncError().has_value());
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(clock->nextDeadline(), std::nullopt);
+    std::filesystem::remove(reader.directory());
+}
+
 TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     launch();
     const auto id = addTranscribed("季度会议");
