@@ -5,6 +5,7 @@
 #include "base/FoldedText.h"
 #include "base/Sha256.h"
 #include "base/Uuid.h"
+#include "base/VisibleText.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {
@@ -30,6 +31,21 @@ TEST(Text, RepairsTrimsAndSplits) {
     EXPECT_EQ(text::trim(" \n"), "");
     EXPECT_THAT(text::split("a//b/", "/"), ElementsAre("a", "", "b", ""));
     EXPECT_THAT(text::splitWords(" 预算\u3000评审 x"), ElementsAre("预算", "评审", "x"));
+}
+
+TEST(Text, ShowsWhatCouldBreakOrTurnALineAsEscapes) {
+    const std::pair<std::string, std::string> cases[]{
+        {"Claude Code", "Claude Code"},
+        {"a\nb\r\tc", "a\\u{000A}b\\u{000D}\\u{0009}c"},
+        {std::string("nul\0", 4), "nul\\u{0000}"},
+        {"x\u2028y\u0085", "x\\u{2028}y\\u{0085}"},
+        {"\u202Etxt.exe\u202C", "\\u{202E}txt.exe\\u{202C}"},
+        {"\u2066\u200F\u061C", "\\u{2066}\\u{200F}\\u{061C}"},
+        // Joiners and marks of ordinary text stay as they are.
+        {"会议👨‍👩‍👧 e\u0301", "会议👨‍👩‍👧 e\u0301"},
+    };
+    for (const auto& [given, shown] : cases)
+        EXPECT_EQ(text::withVisibleControls(given), shown) << given;
 }
 
 TEST(Text, OrdersDigitsAsNumbersAndIdeographsByPinyin) {

@@ -16,6 +16,8 @@ namespace orvane {
 namespace {
 
 constexpr auto quietPeriod = 2s;
+constexpr auto longestRetryDelay = 60s;
+constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容可能仍可被读取。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 
@@ -42,7 +44,8 @@ Task<> AgentShareController::install() {
         }));
         if (made) {
             sync_ = made->first;
-            leftoverLiveAudio_ = !made->second;
+            if (!made->second)
+                leftoverLiveAudio_ = liveAudioCleanupFailure;
         } else {
             unavailableReason_ = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
         }
@@ -68,6 +71,11 @@ Task<> AgentShareController::reload() {
     co_await refreshAccessLog();
     set(stored_, std::move(*read));
     set(loaded_, true);
+}
+
+void AgentShareController::removeLeftoverLiveAudio() {
+    if (leftoverLiveAudio_ && sync_ && bestEffort("sharing", [this] { LiveAudioFeed::clear(sync_->directory()); }))
+        set(leftoverLiveAudio_, std::nullopt);
 }
 
 void AgentShareController::requestReload() {
@@ -111,11 +119,11 @@ void AgentShareController::scheduleRebuild() {
     if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
         return;
     delayed_.cancel();
-    delayed_ = spawnLogged(context_.executor, rebuildLater());
+    delayed_ = spawnLogged(context_.executor, rebuildLater(quietPeriod));
 }
 
-Task<> AgentShareController::rebuildLater() {
-    co_await sleepFor(quietPeriod);
+Task<> AgentShareController::rebuildLater(Duration delay) {
+    co_await sleepFor(delay);
     throwIfCancelled(co_await currentStopToken());
     delayed_ = {};
     if (hasSomethingToPublish())
@@ -135,6 +143,7 @@ Task<> AgentShareController::rebuildNow() {
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
         set(lastSync_, Date::now());
+        settleWithdrawal();
     } else if (const auto& error = exceptionOf(published.error());
                isError(error, AgentShareWriter::Conflict::staleRevision)) {
         set(syncError_, "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。");
@@ -142,10 +151,33 @@ Task<> AgentShareController::rebuildNow() {
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。");
+        co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
     if (published || !isCancelled(exceptionOf(published.error())))
         co_await refreshAccessLog();
+}
+
+// Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: that
+// publication is tried again, less and less often, until it succeeds.
+Task<> AgentShareController::retryWithdrawal() {
+    const auto outruns = co_await attempt(publisher_.run([sync = sync_] { return sync->outrunsRights(); }));
+    if (outruns && !*outruns)
+        co_return;
+    if (message_ != withdrawalUnpublished)
+        tell(withdrawalUnpublished);
+    const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedWithdrawals_++, 5)), longestRetryDelay);
+    delayed_.cancel();
+    delayed_ = spawnLogged(context_.executor, rebuildLater(delay));
+}
+
+void AgentShareController::settleWithdrawal() {
+    failedWithdrawals_ = 0;
+    if (message_ != withdrawalUnpublished)
+        return;
+    set(message_, std::nullopt);
+    if (context_.notice.text() == withdrawalUnpublished)
+        context_.notice.clear();
 }
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
@@ -154,7 +186,7 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction(Rec
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();
-    co_return syncError_ ? std::optional("Agent 共享库更新失败，旧内容可能仍可被读取。") : std::nullopt;
+    co_return syncError_ ? std::optional(withdrawalUnpublished) : std::nullopt;
 }
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {

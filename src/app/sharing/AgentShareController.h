@@ -12,6 +12,9 @@ namespace orvane {
 
 class AgentShareSync;
 
+// Live audio that was left to agents and could not be removed.
+inline constexpr auto liveAudioCleanupFailure = "实时音频清理失败，请检查共享目录。";
+
 // Sharing with coding agents: holds the user's decisions for the views, carries out edits in order, and publishes,
 // at once after an edit and two seconds after the last other change. No operation fails: see message() and syncError().
 class AgentShareController : public Observable {
@@ -29,8 +32,12 @@ public:
     const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
     bool available() const { return sync_ != nullptr; }
     const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
-    // Whether live audio that an earlier run left to agents could not be removed when the library opened.
-    bool leftoverLiveAudio() const { return leftoverLiveAudio_; }
+    // liveAudioCleanupFailure while live audio that was left to agents, by an earlier run or by live sharing that
+    // ended, could not be removed; it stays until a clean-up succeeds.
+    const std::optional<std::string>& leftoverLiveAudio() const { return leftoverLiveAudio_; }
+    void noteLeftoverLiveAudio() { set(leftoverLiveAudio_, liveAudioCleanupFailure); }
+    // Tries again to remove what was left, of any session. Blocking.
+    void removeLeftoverLiveAudio();
     const std::optional<std::string>& syncError() const { return syncError_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
@@ -89,7 +96,9 @@ private:
     Task<> install();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     void scheduleRebuild();
-    Task<> rebuildLater();
+    Task<> rebuildLater(Duration delay);
+    Task<> retryWithdrawal();
+    void settleWithdrawal();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
@@ -102,13 +111,15 @@ private:
     Stored stored_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
-    bool leftoverLiveAudio_ = false;
+    std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     bool publicationPending_ = false;
     int publications_ = 0;
+    // Publications in a row that failed while agents could read what the user had withdrawn.
+    int failedWithdrawals_ = 0;
     int edits_ = 0;
     bool updatingSettings_ = false;
     std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};

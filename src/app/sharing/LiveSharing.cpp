@@ -14,11 +14,6 @@
 #include <cmath>
 
 namespace orvane {
-namespace {
-
-constexpr auto audioCleanupFailure = "实时音频清理失败，请检查共享目录。";
-
-} // namespace
 
 LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
                          CaptureFlow& capture)
@@ -33,8 +28,6 @@ LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharin
 Task<> LiveSharing::install(const LibraryCaptures& captures) {
     if (!sharing_.available())
         co_return;
-    if (sharing_.leftoverLiveAudio())
-        set(audioError_, audioCleanupFailure);
     captures.library()->setLiveAudioHandler([feed = sharing_.sync()->liveAudio()](const SealedCaptureChunk& chunk) {
         feed->submit({chunk.session,
                       chunk.title,
@@ -55,6 +48,10 @@ std::optional<Uuid> LiveSharing::currentSession() const {
     // Without audio there is only text to share, for as long as the transcription runs, pauses included.
     const auto transcribed = liveSession_ ? liveSession_() : std::nullopt;
     return transcribed && transcribed == snapshot.sessionID ? transcribed : std::nullopt;
+}
+
+std::optional<std::string> LiveSharing::audioError() const {
+    return audioError_ ? audioError_ : sharing_.leftoverLiveAudio();
 }
 
 bool LiveSharing::isRecording() const {
@@ -95,6 +92,7 @@ void LiveSharing::reconcile() {
         set(liveError_, std::nullopt);
         set(audioError_, std::nullopt);
     }
+    retryCleanup();
     if (!isAllowed() || liveError_)
         return stopLive();
     if (!wantsAudio())
@@ -103,6 +101,15 @@ void LiveSharing::reconcile() {
         startAudio();
     if (!liveHost_)
         startTranscript();
+}
+
+// What an earlier session left is removed before the next one can publish its own.
+void LiveSharing::retryCleanup() {
+    const auto& snapshot = capture_.controller().snapshot();
+    const bool capturing = isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused);
+    const auto id = capturing ? snapshot.sessionID : std::nullopt;
+    if (id && id != std::exchange(capturing_, id))
+        sharing_.removeLeftoverLiveAudio();
 }
 
 void LiveSharing::withdraw(const AgentShareSettings& next) {
@@ -145,8 +152,10 @@ void LiveSharing::stopAudio() {
     if (!audioHost_)
         return;
     audioHost_.reset();
-    if (!bestEffort("sharing", [this] { sharing_.sync()->liveAudio()->stop(); }))
-        set(audioError_, audioCleanupFailure);
+    if (!bestEffort("sharing", [this] { sharing_.sync()->liveAudio()->stop(); })) {
+        set(audioError_, liveAudioCleanupFailure);
+        sharing_.noteLeftoverLiveAudio();
+    }
 }
 
 void LiveSharing::stopLive() {
@@ -159,8 +168,16 @@ void LiveSharing::stopLive() {
 }
 
 std::optional<std::string> LiveSharing::excerpt() {
-    const auto document = isAllowed() && isRecording() && liveSource_ ? liveSource_() : std::nullopt;
-    if (!document || document->origin.captureSessionID != session_) {
+    if (!isAllowed()) {
+        window_ = {};
+        return std::nullopt;
+    }
+    // Nothing is read during a pause, but the window stays, so that an agent's cursor goes on where it was once the
+    // recording resumes. A new run of the transcription starts a new window by itself.
+    const auto document = isRecording() && liveSource_ ? liveSource_() : std::nullopt;
+    if (!document)
+        return std::nullopt;
+    if (document->origin.captureSessionID != session_) {
         window_ = {};
         return std::nullopt;
     }

@@ -32,7 +32,8 @@ public:
     bool sharingLive() const { return liveHost_.has_value(); }
     bool paused() const { return paused_; }
     const std::optional<std::string>& liveError() const { return liveError_; }
-    const std::optional<std::string>& audioError() const { return audioError_; }
+    // Also while live audio that was left could not be removed.
+    std::optional<std::string> audioError() const;
 
     // The user's answer for the current capture. A yes also retries what has failed.
     void chooseLive(bool allow);
@@ -43,6 +44,7 @@ private:
     bool isAllowed() const;
     bool wantsAudio() const;
     void reconcile();
+    void retryCleanup();
     void withdraw(const AgentShareSettings& next);
     void startAudio();
     void startTranscript();
@@ -56,6 +58,8 @@ private:
     LiveSource liveSource_;
     std::function<std::optional<Uuid>()> liveSession_;
     std::optional<Uuid> session_;
+    // The capture session of the last reconciliation, also when it is not shared.
+    std::optional<Uuid> capturing_;
     std::optional<bool> sessionChoice_;
     bool paused_ = false;
     std::optional<std::string> liveError_;

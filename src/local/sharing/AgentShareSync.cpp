@@ -79,6 +79,8 @@ void AgentShareSync::rebuild(const std::stop_token& stop) {
 
 void AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
+    // What the rights were when the publication began, which they still are if it succeeds.
+    auto reached = reach();
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop);
     const AgentShareWriter::Publication publication{.directory = directory_,
@@ -97,6 +99,30 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
+    const std::scoped_lock lock(mutex_);
+    published_ = std::move(reached);
+}
+
+bool AgentShareSync::outrunsRights() const {
+    const auto allowed = reach();
+    const std::scoped_lock lock(mutex_);
+    return !published_ || !published_->within(allowed);
+}
+
+AgentShareSync::Reach AgentShareSync::reach() const {
+    const AgentShareLibrary sharing(*library_);
+    const auto settings = sharing.settings();
+    if (!settings.enabled)
+        return {};
+    Reach reach{.names = settings.shareNames, .audio = settings.shareAudio, .live = settings.allowsLive(true)};
+    for (const auto& row : sharing.sharedRows(settings))
+        reach.recordings.insert(row.get<Uuid>("id"));
+    return reach;
+}
+
+bool AgentShareSync::Reach::within(const Reach& allowed) const {
+    return std::ranges::includes(allowed.recordings, recordings) && (!names || allowed.names) &&
+           (!audio || allowed.audio) && (!live || allowed.live);
 }
 
 std::uint64_t AgentShareSync::revision() const {

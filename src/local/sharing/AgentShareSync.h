@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace orvane {
 
@@ -23,8 +24,22 @@ public:
     // Publishes what is shared now. Blocking, one call at a time. Fails with AgentShareWriter::Conflict::staleRevision
     // when the rights keep changing under it.
     void rebuild(const std::stop_token& stop = {});
+    // Whether agents may still read, in what was last published, something that the library no longer lets out.
+    // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
+    bool outrunsRights() const;
 
 private:
+    // What a publication lets agents read, as far as the user can withdraw it.
+    struct Reach {
+        std::set<Uuid> recordings;
+        bool names = false;
+        bool audio = false;
+        bool live = false;
+
+        bool within(const Reach& allowed) const;
+    };
+
+    Reach reach() const;
     void publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
@@ -35,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
+    std::optional<Reach> published_;
     ScopeExit observation_;
 };
 

@@ -1,4 +1,5 @@
 #include "agent_share/SharedDirectory.h"
+#include "base/VisibleText.h"
 #include "core/sharing/AgentTexts.h"
 #include "ui/kit/Kit.h"
 #include "ui/sharing/ProjectSection.h"
@@ -133,7 +134,11 @@ QWidget* liveSection(Controller& sharing) {
     FormRow* choice = section->addRow({}, {picker},
                                       "实时共享面向所有已接入的 Agent，不限项目。可读取本场最近 80 句已确认文字，"
                                       "包含开启前的发言。暂停或结束录音后停止读取，保存后按共享范围处理。");
+    // Also when nothing is shared live now: agents may read what was left until it is removed.
+    auto* leftover = new Label({}, type::callout, tone::danger);
+    section->add(leftover);
     observe(section, {&sharing}, [=, &sharing] {
+        leftover->showText(sharing.leftoverLiveAudio());
         const auto& settings = sharing.settings();
         choice->setTitle(settings.shareAudio ? "录音中的转写和音频片段" : "录音中的实时转写");
         if (!sharing.updatingSettings())
@@ -198,16 +203,17 @@ std::string toolTitle(const std::string& tool) {
     return titles.contains(tool) ? titles.at(tool) : tool;
 }
 
+// Everything but the time comes from an agent's program, which could try to forge another row or turn a text around.
 QWidget* accessRow(const AgentShareAccessEntry& entry) {
-    auto* lines = column(
-        2,
-        {(new Label(fmt::format("{} · {} · {} 条录音", entry.client, toolTitle(entry.tool), entry.recordingIDs.size())))
-             ->lines(2)});
+    const auto outside = [](std::string_view text) { return text::withVisibleControls(text); };
+    auto* lines = column(2, {(new Label(fmt::format("{} · {} · {} 条录音", outside(entry.client),
+                                                    outside(toolTitle(entry.tool)), entry.recordingIDs.size())))
+                                 ->lines(2)});
     if (entry.outcome)
-        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + *entry.outcome));
+        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + outside(*entry.outcome)));
     if (entry.outcome && entry.startMS && entry.endMS)
         append(lines, new Label(fmt::format("{}–{} 毫秒", *entry.startMS, *entry.endMS)));
-    const std::string query = entry.query ? " · 「" + *entry.query + "」" : "";
+    const std::string query = entry.query ? " · 「" + outside(*entry.query) + "」" : "";
     append(lines, caption(formatDate(entry.time, "M月d日 HH:mm:ss") + query)->lines(3));
     return box(lines);
 }

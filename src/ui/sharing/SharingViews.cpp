@@ -127,10 +127,10 @@ void fillLiveMenu(QMenu& menu, const AgentShareController& sharing, LiveSharing&
 }
 
 // Beside the menu, so that a failure is seen without opening it.
-QWidget* makeLiveFailure(const LiveSharing& live) {
+QWidget* makeLiveFailure(const AgentShareController& sharing, const LiveSharing& live) {
     auto* failure = (new Label({}, type::banner, tone::danger))->lines(1);
-    observe(failure, {&live}, [failure, &live] {
-        const auto& text = live.liveError() ? live.liveError() : live.audioError();
+    observe(failure, {&live, &sharing}, [failure, &live] {
+        const auto text = live.liveError() ? live.liveError() : live.audioError();
         failure->setText(text.value_or(""));
         setTip(failure, text.value_or(""));
         failure->setVisible(text.has_value());
@@ -148,7 +148,7 @@ void addLiveMenu(Workbench& workbench, const AgentShareController& sharing, Live
     const auto shown = [&sharing, &realtime] {
         return realtime.activeJob() || (sharing.settings().shareAudio && liveSharingAllowed(sharing));
     };
-    workbench.liveTools->add(LiveTool::agentMenu, box(row(8, {makeLiveFailure(live), button})),
+    workbench.liveTools->add(LiveTool::agentMenu, box(row(8, {makeLiveFailure(sharing, live), button})),
                              {&sharing, &realtime, &workbench.context.activity}, shown);
     observe(button, {&live, &sharing}, [button, &live, &sharing] {
         const auto* active = live.paused() ? "共享已暂停" : "Agent 共享中";

@@ -2,12 +2,12 @@
 
 #include "local/capture/CaptureLibrary.h"
 #include "support/platform/PrivateSoundServer.h"
-#include "support/ui/WindowTest.h"
+#include "support/ui/SettingsTest.h"
 
 namespace orvane::test {
 
 // The main window at a sound server of its own.
-class CaptureJourney : public WindowTest {
+class CaptureJourney : public SettingsTest {
 protected:
     static constexpr double voice = 500;
     static constexpr double call = 1300;

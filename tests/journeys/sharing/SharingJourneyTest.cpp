@@ -132,6 +132,59 @@ TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
     EXPECT_EQ(reader.status().generation, before + 1);
 }
 
+// The shared directory is replaced by a file while a recording is withdrawn, and comes back later.
+TEST_F(SharingJourney, AWithdrawalThatCannotBePublishedIsTriedAgainUntilItIs) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 1);
+    const Path published = reader.directory().native() + ".published";
+    std::filesystem::rename(reader.directory(), published);
+    std::ofstream(reader.directory()) << "not a folder";
+    const ScopeExit cleanup([&] { std::filesystem::remove_all(published); });
+
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    EXPECT_EQ(app->notice.text(), warning);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), warning));
+    // Each attempt that fails waits twice as long for the next.
+    for (const auto delay : {2s, 4s}) {
+        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + delay; }));
+        clock->advance(delay);
+        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2 * delay; }));
+    }
+    EXPECT_EQ(AgentShareReader(published).search({}).total, 1);
+
+    std::filesystem::remove(reader.directory());
+    std::filesystem::rename(published, reader.directory());
+    clock->advance(8s);
+    ASSERT_TRUE(waitUntil([&] { return reader.search({}).total == 0; }));
+    EXPECT_TRUE(hides(settings(), warning));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+}
+
+// A failure that leaves agents nothing that the user has withdrawn waits for the next change.
+TEST_F(SharingJourney, AGrantThatCannotBePublishedIsNotRetried) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    app.launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.enabled = true});
+    std::filesystem::remove_all(reader.directory());
+    std::ofstream(reader.directory()) << "not a folder";
+    app->agentShare.setChoice(id, AgentShareChoice::granted);
+    waitForEdits(app);
+    EXPECT_TRUE(app->agentShare.syncError().has_value());
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(clock->nextDeadline(), std::nullopt);
+    std::filesystem::remove(reader.directory());
+}
+
 TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     launch();
     const auto id = addTranscribed("季度会议");
@@ -148,16 +201,28 @@ TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     EXPECT_TRUE(shows(settings(), "读取录音 · 1 条录音"));
 }
 
-// An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
-TEST_F(SharingJourney, LiveAudioThatCannotBeRemovedAtOpeningIsReported) {
-    const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
-    std::filesystem::create_directories(stuck);
-    for (const auto& folder : {*sharedDirectory(), stuck.parent_path()})
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    std::ofstream(stuck / "part") << "audio";
+// An agent's program names itself, and could make up a second row or turn the tool's title around with that name.
+TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
     launch();
-    ASSERT_TRUE(app->agentShare.available());
-    EXPECT_EQ(app->liveSharing.audioError(), "实时音频清理失败，请检查共享目录。");
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const std::string forged = "Claude\n伪造 · 读取录音 · 9 条录音\u202E写转取读";
+    const Json hello{{"id", 1},
+                     {"method", "initialize"},
+                     {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", forged}}}}}};
+    const Json search{{"id", 2}, {"method", "tools/call"}, {"params", {{"name", "search"}, {"arguments", {}}}}};
+    ASSERT_EQ(runMcp({}, writeJson(hello) + "\n" + writeJson(search) + "\n").status, 0);
+    EXPECT_EQ(AgentShareAccessLog::entries(*sharedDirectory()).at(0).client, forged);
+
+    openSettings(SettingsPage::agent);
+    const std::string shown = "Claude\\u{000A}伪造 · 读取录音 · 9 条录音\\u{202E}写转取读 · 检索 · 1 条录音";
+    EXPECT_TRUE(shows(settings(), shown));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), "清空访问记录"));
+    screenshot(settings(), "agent-forged-client");
+    for (const auto* label : settings().findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(QChar(0x202E)) || label->text().contains("伪造\n"))
+            << label->text().toStdString();
 }
 
 // The notice and the snippets name one program: this installation's, or, when it has none that runs, the installed one.
@@ -359,6 +424,43 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
 }
 
+// An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
+TEST_F(LiveSharingJourney, LiveAudioThatCannotBeRemovedIsReportedUntilItIsRemoved) {
+    const Path stuck = *sharedDirectory() / "AgentAudio" / "live-stuck";
+    std::filesystem::remove_all(*sharedDirectory());
+    std::filesystem::create_directories(stuck);
+    for (const auto& folder : {*sharedDirectory(), stuck.parent_path()})
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::ofstream(stuck / "part") << "audio";
+    const ScopeExit cleanup([&] { std::filesystem::remove_all(stuck); });
+    launch();
+    ASSERT_TRUE(app->agentShare.available());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "实时音频清理失败，请检查共享目录。"));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), "实时音频清理失败，请检查共享目录。"));
+    screenshot(settings(), "agent-leftover-audio");
+    settings().close();
+
+    // A new capture tries again, and says so while it still fails.
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    EXPECT_TRUE(shows(window(), "实时音频清理失败，请检查共享目录。"));
+    EXPECT_EQ(app->liveSharing.audioError(), "实时音频清理失败，请检查共享目录。");
+    recordFor(0.3);
+    finish();
+    EXPECT_TRUE(std::filesystem::exists(stuck));
+
+    std::filesystem::remove_all(stuck);
+    std::ofstream(stuck) << "audio";
+    record();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(stuck); }));
+    EXPECT_EQ(app->agentShare.leftoverLiveAudio(), std::nullopt);
+    EXPECT_TRUE(hides(window(), "实时音频清理失败，请检查共享目录。"));
+    recordFor(0.3);
+    finish();
+}
+
 TEST_F(LiveSharingJourney, ASavedRecordingOffersNoSharingWhileACaptureRuns) {
     launch();
     record();
@@ -447,6 +549,10 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     app->capture.toggleCapturePause();
     waitFor(CaptureStatus::recording);
     EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
+    // The agent goes on from where it was before the pause, with the lines it has already read.
+    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served["nextCursor"]}}));
+    EXPECT_EQ(after["status"], "unchanged") << after;
+    EXPECT_EQ(payloadOf(liveText())["segments"], served["segments"]);
     finish();
     EXPECT_FALSE(serves(LiveSocket::transcriptName));
     EXPECT_TRUE(liveText().value("isError", false));
