@@ -17,6 +17,7 @@ namespace orvane {
 namespace {
 
 constexpr const char* savedNotice = "纪要已保存";
+constexpr const char* nothingNotice = "这段转写中没有可整理成纪要的内容";
 constexpr const char* cancelledNotice = "纪要已取消，原资料与已完成阶段保留";
 
 } // namespace
@@ -169,15 +170,18 @@ SummaryRun SummaryController::openRun(const SummaryConsent& consent, const std::
 void SummaryController::runStage(SummaryRun& run, const std::stop_token& stop) {
     throwIfCancelled(stop);
     const auto stage = run.claim(stop);
+    if (!stage)
+        return;
     const SummaryJob& job = run.job();
     const ProviderFields& fields = run.lease().configuration().fields();
     const auto destination = endpoints::summary(fields);
-    const auto request = SummaryProtocol::request(fields, stage, job.manifest, job.results,
+    const auto request = SummaryProtocol::request(fields, *stage, job.manifest, job.results,
                                                   providers_->read(run.lease(), destination, stop), job.promptVersion);
     throwIfCancelled(stop);
     const auto reply = transport_.send(request, destination, stop);
     throwIfCancelled(stop);
-    run.commit(SummaryProtocol::decode(reply, stage, job.manifest, job.results, fields.effectiveSummaryOutputTokens()));
+    run.commit(
+        SummaryProtocol::decode(reply, *stage, job.manifest, job.results, fields.effectiveSummaryOutputTokens()));
 }
 
 Task<> SummaryController::runStages(SummaryRun& run) {
@@ -202,11 +206,12 @@ Task<> SummaryController::runJob(SummaryConsent consent) {
     if (cancelling_)
         co_return;
 
-    notice_ = savedNotice;
     if (!outcome) {
         const std::exception& error = exceptionOf(outcome.error());
         logInfo("summary", "summary stopped: {}", error.what());
         notice_ = summaryFailureLabel(error) + "；已完成阶段保留，重试可能再次计费";
+    } else {
+        notice_ = run->foundNothing() ? nothingNotice : savedNotice;
     }
     busy_ = false;
     release();

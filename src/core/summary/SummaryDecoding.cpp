@@ -78,18 +78,25 @@ bool holdsNothing(const SummaryStageFacts& prior, const std::string& input) {
 }
 
 // An extraction may find nothing in its unit, such as a closing "谢谢。", and a merge of stages that found nothing has
-// nothing to give. The last stage is the summary, which always has facts.
+// nothing to give.
 bool mayFindNothing(const std::vector<SummaryStage>& plan, std::string_view stageID, const SummaryStageFacts& prior) {
     const auto stage = std::ranges::find(plan, stageID, &SummaryStage::id);
-    return stage != plan.end() && std::next(stage) != plan.end() &&
-           (stage->kind == SummaryStageKind::extract ||
-            std::ranges::all_of(stage->inputs, [&](const auto& input) { return holdsNothing(prior, input); }));
+    return stage != plan.end() && (stage->kind == SummaryStageKind::extract || hasNothingToMerge(*stage, prior));
 }
 
+// A stored summary, the result of the last stage, always has facts: a job whose last stage finds nothing ends without
+// one.
 void checkResult(const std::vector<SummaryFact>& facts, const std::vector<SummaryStage>& plan, std::string_view stageID,
-                 const SummaryManifest& manifest, const SummaryStageFacts& prior) {
-    if (!facts.empty() || !mayFindNothing(plan, stageID, prior))
+                 const SummaryManifest& manifest, const SummaryStageFacts& prior, bool stored) {
+    const bool summary = stored && !plan.empty() && plan.back().id == stageID;
+    if (!facts.empty() || summary || !mayFindNothing(plan, stageID, prior))
         checkFacts(facts, manifest);
+}
+
+void checkStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
+                const SummaryStageFacts& prior, bool stored) {
+    manifest.validate();
+    checkResult(facts, graph(manifest), stage.id, manifest, prior, stored);
 }
 
 void checkUsage(const Json& reply, std::int64_t maximumOutputTokens) {
@@ -121,7 +128,7 @@ public:
         const auto plan = graph(manifest);
         for (const auto& input : stage.inputs)
             if (const auto facts = prior.find(input); facts != prior.end()) {
-                checkResult(facts->second, plan, input, manifest, prior);
+                checkResult(facts->second, plan, input, manifest, prior, true);
                 for (const auto& fact : facts->second)
                     check(citable_.emplace(fact.id, &fact).second && citable_.size() <= citationLimit);
             }
@@ -197,15 +204,19 @@ void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest&
     checkFacts(facts, manifest);
 }
 
+bool hasNothingToMerge(const SummaryStage& stage, const SummaryStageFacts& prior) {
+    return stage.kind == SummaryStageKind::merge &&
+           std::ranges::all_of(stage.inputs, [&](const auto& input) { return holdsNothing(prior, input); });
+}
+
 void validateResult(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
                     const SummaryStageFacts& prior) {
-    manifest.validate();
-    checkResult(facts, graph(manifest), stage.id, manifest, prior);
+    checkStage(facts, stage, manifest, prior, true);
 }
 
 void validateStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
                    const SummaryStageFacts& prior) {
-    validateResult(facts, stage, manifest, prior);
+    checkStage(facts, stage, manifest, prior, false);
     for (std::size_t position = 0; position < facts.size(); ++position) {
         check(facts[position].id == factID(manifest, stage, position));
         for (const auto& reference : facts[position].references)

@@ -32,11 +32,14 @@ std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stag
 // Fails with invalidResponse unless every quote, owner and date is in the units that it cites, and as
 // SummaryManifest::validate() does.
 void validateFacts(const std::vector<SummaryFact>& facts, const SummaryManifest& manifest);
-// As validateFacts(), for what `stage` found after the stages `prior`. An extraction may find nothing in its unit, and
-// so may a merge of stages that found nothing, but never the last stage, whose facts are the summary.
+// A merge whose every input found nothing. It is not sent, for it can only find nothing too.
+bool hasNothingToMerge(const SummaryStage& stage, const SummaryStageFacts& prior);
+// As validateFacts(), for what `stage` found after the stages `prior`, as it is kept. An extraction may find nothing in
+// its unit, and so may a merge of stages that found nothing, but never the last stage, whose facts are the summary.
 void validateResult(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
                     const SummaryStageFacts& prior);
-// Also that they are what decode() can give for `stage`: its ids, and only quotes from its own inputs.
+// Also that they are what decode() can give for `stage`: its ids, and only quotes from its own inputs. Here the last
+// stage may find nothing as any other may, and then the transcript holds nothing to summarise.
 void validateStage(const std::vector<SummaryFact>& facts, const SummaryStage& stage, const SummaryManifest& manifest,
                    const SummaryStageFacts& prior);
 

@@ -23,13 +23,17 @@ SummaryRun::SummaryRun(std::shared_ptr<LocalLibrary> library, FileDescriptor loc
       job_(std::move(job)),
       lease_(std::move(lease)) {}
 
-SummaryStage SummaryRun::claim(const std::stop_token& stop) {
+std::optional<SummaryStage> SummaryRun::claim(const std::stop_token& stop) {
     SummarySources::checkAudio(*library_, job_.manifest.recordingID, stop);
+    for (auto stage = nextStage(); SummaryProtocol::hasNothingToMerge(stage, job_.results); stage = nextStage()) {
+        if (stage == job_.graph.back()) {
+            endWithNothing();
+            return std::nullopt;
+        }
+        passOver(stage);
+    }
     require(job_.requestCount < SummaryProtocol::maximumRequests, requestLimit);
-    const auto stage =
-        std::ranges::find_if(job_.graph, [&](const auto& entry) { return !job_.results.contains(entry.id); });
-    require(stage != job_.graph.end(), conflict);
-    claimed_ = *stage;
+    claimed_ = nextStage();
     write([&](SQLiteDatabase& db) {
         SummarySourceRows::verify(db, job_.manifest);
         require(db.run("UPDATE summary_stages SET state='sending',attempt_id=? "
@@ -44,8 +48,10 @@ SummaryStage SummaryRun::claim(const std::stop_token& stop) {
 void SummaryRun::commit(const std::vector<SummaryFact>& facts) {
     require(claimed_.has_value(), conflict);
     SummaryProtocol::validateStage(facts, *claimed_, job_.manifest, job_.results);
-    SummarySources::checkAudio(*library_, job_.manifest.recordingID, {});
     const bool last = claimed_ == job_.graph.back();
+    if (last && facts.empty())
+        return endWithNothing();
+    SummarySources::checkAudio(*library_, job_.manifest.recordingID, {});
     write([&](SQLiteDatabase& db) {
         SummarySourceRows::verify(db, job_.manifest);
         require(
@@ -68,6 +74,31 @@ void SummaryRun::fail() {
 void SummaryRun::cancel() {
     if (job_.status == SummaryJobStatus::running)
         write([&](SQLiteDatabase& db) { SummaryJobRows::cancel(db, job_.id); });
+}
+
+const SummaryStage& SummaryRun::nextStage() const {
+    const auto stage =
+        std::ranges::find_if(job_.graph, [&](const auto& entry) { return !job_.results.contains(entry.id); });
+    require(stage != job_.graph.end(), conflict);
+    return *stage;
+}
+
+// Keeps, without asking the model, that a merge of stages that found nothing finds nothing.
+void SummaryRun::passOver(const SummaryStage& stage) {
+    write([&](SQLiteDatabase& db) {
+        SummarySourceRows::verify(db, job_.manifest);
+        require(db.run("UPDATE summary_stages SET state='complete',result=? "
+                       "WHERE job_id=? AND stage_id=? AND state IN ('ready','unknown')",
+                       {Blob{encodeJson(std::vector<SummaryFact>())}, job_.id, stage.id}) == 1,
+                busy);
+        db.run("UPDATE summary_jobs SET revision=revision+1 WHERE id=?", {job_.id});
+    });
+}
+
+// There is no summary to keep, and nothing to resume: sending the transcript again would find nothing again.
+void SummaryRun::endWithNothing() {
+    write([&](SQLiteDatabase& db) { SummaryJobRows::cancel(db, job_.id); });
+    foundNothing_ = true;
 }
 
 // Makes a change only while this run owns the job, and lets go of the lock once the job no longer runs.

@@ -17,20 +17,28 @@ public:
     const SummaryJob& job() const { return job_; }
     const CredentialLease& lease() const { return lease_; }
 
-    // The next stage, now counted as a request. Fails with requestLimit after twenty.
-    SummaryStage claim(const std::stop_token& stop);
-    // Stores the facts that SummaryProtocol::decode() gave for the claimed stage.
+    // The next stage, now counted as a request. Fails with requestLimit after twenty. A merge of stages that all found
+    // nothing is not sent but kept as finding nothing; when that is the last stage, the job ends as foundNothing(),
+    // and there is no stage to send.
+    std::optional<SummaryStage> claim(const std::stop_token& stop);
+    // Stores the facts that SummaryProtocol::decode() gave for the claimed stage. When the last stage found nothing,
+    // the job ends as foundNothing().
     void commit(const std::vector<SummaryFact>& facts);
 
     // Both end the run. A failed job can be resumed; a cancelled one cannot. A complete one stays complete.
     void fail();
     void cancel();
+    // The run ended its job as cancelled, since nothing in the transcript could be summarised. No summary is kept.
+    bool foundNothing() const { return foundNothing_; }
 
 private:
     friend class SummaryStore;
     SummaryRun(std::shared_ptr<LocalLibrary> library, FileDescriptor lock, Uuid runID, SummaryJob job,
                CredentialLease lease);
 
+    const SummaryStage& nextStage() const;
+    void passOver(const SummaryStage& stage);
+    void endWithNothing();
     void write(const std::function<void(SQLiteDatabase&)>& change);
 
     std::shared_ptr<LocalLibrary> library_;
@@ -39,6 +47,7 @@ private:
     SummaryJob job_;
     CredentialLease lease_;
     std::optional<SummaryStage> claimed_;
+    bool foundNothing_ = false;
 };
 
 // The journal of a library's summary jobs. Nothing is ever sent again unless the user resumes it.

@@ -185,8 +185,9 @@ public:
 private:
     void refresh() {
         const auto& job = models_.requests.summary().job();
-        const bool partial = job && job->manifest.recordingID == detail_.id() &&
-                             job->status != SummaryJobStatus::complete && !job->results.empty();
+        const bool partial =
+            job && job->manifest.recordingID == detail_.id() && job->status != SummaryJobStatus::complete &&
+            std::ranges::any_of(job->results, [](const auto& result) { return !result.second.empty(); });
         setShown(this, partial);
         if (!partial)
             return;
@@ -210,7 +211,7 @@ private:
             checkSource(job);
         for (const SummaryStage& stage : job.graph) {
             const auto facts = job.results.find(stage.id);
-            if (facts == job.results.end())
+            if (facts == job.results.end() || facts->second.empty())
                 continue;
             SummaryFactsView*& view = stages_[stage.id];
             if (!view)

@@ -42,6 +42,13 @@ const std::string mergePrompt =
     "fact IDs that support it.";
 
 const std::string retryHint = "；已完成阶段保留，重试可能再次计费";
+const std::string nothingFound = "这段转写中没有可整理成纪要的内容";
+
+void answerNothing(Peer& peer) {
+    const Json message{{"role", "assistant"}, {"content", R"({"items":[]})"}};
+    peer.respond(200, writeJson({{"choices", {{{"finish_reason", "stop"}, {"message", message}}}},
+                                 {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}}}}));
+}
 const std::string cancelled = "纪要已取消，原资料与已完成阶段保留";
 
 class Summaries : public testing::Test {
@@ -161,12 +168,7 @@ TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
 
 TEST_F(Summaries, AUnitWithNothingToSummariseIsAnsweredOnceAndTheRestIsMerged) {
     transcribe(2);
-    service.intercept(2, [](Peer& peer) {
-        const Json message{{"role", "assistant"}, {"content", R"({"items":[]})"}};
-        peer.respond(200,
-                     writeJson({{"choices", {{{"finish_reason", "stop"}, {"message", message}}}},
-                                {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}}}}));
-    });
+    service.intercept(2, answerNothing);
     ask();
     confirm();
     EXPECT_EQ(summary().notice(), "纪要已保存");
@@ -176,6 +178,58 @@ TEST_F(Summaries, AUnitWithNothingToSummariseIsAnsweredOnceAndTheRestIsMerged) {
     const SummaryJob job = summary().job().value();
     EXPECT_THAT(job.results.at("map-1"), testing::IsEmpty());
     EXPECT_EQ(job.facts().at(0).references, job.results.at("map-0").at(0).references);
+}
+
+TEST_F(Summaries, AMergeOfNothingIsNotSentAndATranscriptOfNothingEndsWithoutASummaryOrARetry) {
+    struct Case {
+        int units;
+        // The requests of the job, counted from 1, that find nothing.
+        std::set<std::size_t> empty;
+        std::size_t sent;
+        std::string notice;
+    };
+    for (const auto& [units, empty, sent, notice] : std::initializer_list<Case>{
+             {1, {1}, 1, nothingFound},
+             {2, {1, 2}, 2, nothingFound},
+             {6, {1, 2, 3, 4, 5, 6}, 6, nothingFound},
+             // The merge of the first four is kept as empty unsent; those of the fifth and of the two are sent.
+             {5, {1, 2, 3, 4}, 7, "纪要已保存"},
+         }) {
+        SCOPED_TRACE(units);
+        transcribe(units);
+        const auto before = service.count();
+        service.server.setHandler([this, before, empty](Peer& peer) {
+            empty.contains(service.count() - before) ? answerNothing(peer) : LanguageService::answer(peer);
+        });
+        ask();
+        confirm();
+        EXPECT_EQ(summary().notice(), notice);
+        EXPECT_EQ(service.count() - before, sent);
+        const SummaryJob job = summary().job().value();
+        EXPECT_EQ(job.requestCount, int(sent));
+        EXPECT_FALSE(requests().canRetrySummary());
+        EXPECT_THAT(summary().unfinished(), testing::IsEmpty());
+        if (notice == nothingFound) {
+            EXPECT_EQ(job.status, SummaryJobStatus::cancelled);
+            EXPECT_TRUE(requests().canSummarize());
+        } else {
+            EXPECT_THAT(job.results.at("merge-1-0"), testing::IsEmpty());
+            EXPECT_EQ(job.facts().at(0).references, job.results.at("map-4").at(0).references);
+        }
+    }
+
+    // A retry sends what failed, and no merge of nothing.
+    transcribe(3);
+    const auto before = service.count();
+    service.server.setHandler(
+        [this, before](Peer& peer) { service.count() - before == 2 ? peer.respond(401) : answerNothing(peer); });
+    ask();
+    confirm();
+    EXPECT_EQ(summary().notice(), "总结凭据鉴权失败" + retryHint);
+    retry();
+    EXPECT_EQ(summary().notice(), nothingFound);
+    EXPECT_EQ(service.count() - before, 4u);
+    EXPECT_EQ(summary().job()->status, SummaryJobStatus::cancelled);
 }
 
 TEST_F(Summaries, ErasingARecordingFromRecentlyDeletedTakesItsUnfinishedJobOffTheList) {

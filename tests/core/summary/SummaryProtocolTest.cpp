@@ -154,7 +154,7 @@ TEST(SummaryProtocol, RefusesAnAnswerThatTheSourceDoesNotBearOut) {
     EXPECT_ERROR(JsonError::malformed, withEnvelope("/choices/0/message/content", "```json\n{}\n```"));
 }
 
-TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeOrIsTheSummary) {
+TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeButNoSummaryIsKeptEmpty) {
     const auto nothing = [](const SummaryStage& stage, const SummaryManifest& manifest,
                             const SummaryStageFacts& prior = {}) {
         return SummaryProtocol::decode(writeJson(reply(R"({"items":[]})")), stage, manifest, prior, 4096);
@@ -180,9 +180,19 @@ TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeOrIsTheSummary)
     merged["facts"] = Json::array({prior["map-0"][0].id});
     EXPECT_EQ(decodeItem(merged, plan[5], manifest, prior).at(0).references, prior["map-0"][0].references);
     EXPECT_ERROR(invalidResponse, nothing(plan[5], manifest, prior));
-    EXPECT_THAT(nothing(plan[6], manifest, prior), testing::IsEmpty()) << "a merge of nothing";
-    EXPECT_ERROR(invalidResponse, nothing(plan[7], manifest, {{"merge-1-0", {}}, {"merge-1-1", {}}}));
-    EXPECT_ERROR(invalidResponse, nothing(SummaryProtocol::graph(meeting()).front(), meeting()));
+    EXPECT_FALSE(SummaryProtocol::hasNothingToMerge(plan[5], prior));
+    EXPECT_TRUE(SummaryProtocol::hasNothingToMerge(plan[6], prior)) << "a merge of nothing";
+    EXPECT_THAT(nothing(plan[6], manifest, prior), testing::IsEmpty());
+
+    // The last stage, whose facts are the summary.
+    const SummaryStageFacts mergedFacts{{"merge-1-0", decodeItem(merged, plan[5], manifest, prior)}, {"merge-1-1", {}}};
+    EXPECT_FALSE(SummaryProtocol::hasNothingToMerge(plan[7], mergedFacts));
+    EXPECT_ERROR(invalidResponse, nothing(plan[7], manifest, mergedFacts));
+    EXPECT_TRUE(SummaryProtocol::hasNothingToMerge(plan[7], {{"merge-1-0", {}}, {"merge-1-1", {}}}));
+    const auto only = SummaryProtocol::graph(meeting()).front();
+    EXPECT_THAT(nothing(only, meeting()), testing::IsEmpty()) << "a transcript with nothing to summarise";
+    EXPECT_ERROR(invalidResponse, SummaryProtocol::validateResult({}, only, meeting(), {}));
+    EXPECT_ERROR(invalidResponse, SummaryProtocol::validateResult({}, plan[7], manifest, {}));
 }
 
 TEST(SummaryProtocol, AMergedFactInheritsTheQuotesOfItsOwnInputs) {

@@ -27,6 +27,13 @@ void answerWithATodo(Peer& peer) {
                                  {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 9}, {"total_tokens", 18}}}}));
 }
 
+void answerNothing(Peer& peer) {
+    const Json message{{"role", "assistant"}, {"content", R"({"items":[]})"}};
+    const Json choice{{"finish_reason", "stop"}, {"message", message}};
+    peer.respond(200, writeJson({{"choices", Json::array({choice})},
+                                 {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}}}}));
+}
+
 class SummaryTabJourney : public WindowTest {
 protected:
     SummaryTabJourney() {
@@ -134,6 +141,24 @@ TEST_F(SummaryTabJourney, AFailedJobShowsItsStagesAndIsReachedFromTheSidebar) {
     EXPECT_TRUE(shows(window(), "重新生成…"));
     EXPECT_TRUE(hides(window(), "纪要未完成"));
     EXPECT_EQ(service.count(), 4u);
+}
+
+TEST_F(SummaryTabJourney, ATranscriptWithNothingToSummariseSaysSoAndOffersNoRetry) {
+    configureLanguageModel(app);
+    transcribeInUnits(app, id, 2);
+    service.server.setHandler([this](Peer& peer) { service.count() == 2 ? peer.respond(401) : answerNothing(peer); });
+    send("生成纪要");
+    EXPECT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要"));
+    // The one stage kept found nothing, so there is nothing to open.
+    EXPECT_TRUE(hides(window(), "已完成阶段 · 尚未形成完整纪要"));
+
+    send("重试");
+    EXPECT_TRUE(shows(window(), "这段转写中没有可整理成纪要的内容"));
+    EXPECT_TRUE(shows(window(), "生成纪要"));
+    for (const char* gone : {"重试", "已完成阶段", "纪要未完成"})
+        EXPECT_TRUE(hides(window(), gone)) << gone;
+    EXPECT_EQ(service.count(), 3u);
+    screenshots("summary-nothing");
 }
 
 TEST_F(SummaryTabJourney, UnfinishedJobsBeyondThreeAreCounted) {

@@ -27,7 +27,7 @@ void summariseUntilKilled(const std::shared_ptr<LocalLibrary>& library) {
     SummaryStore store(library, providers);
     auto run = store.start(SummarySources::manifest(*library, seen, std::nullopt, {}),
                            providers.lease(ProviderPurpose::summary), {});
-    const SummaryStage first = run.claim({});
+    const SummaryStage first = run.claim({}).value();
     const Json item{{"kind", "decision"},
                     {"text", "周六举行读书会"},
                     {"owner", nullptr},
@@ -64,6 +64,44 @@ TEST(SummaryStoreTest, AKilledRunLeavesItsJobInterruptedWithTheStagesItFinished)
     EXPECT_THAT(job.results, ElementsAre(testing::Key(job.graph[0].id)));
     // The dead run's hold on the job went with it.
     EXPECT_EQ(store.cancel(job.id).status, SummaryJobStatus::cancelled);
+}
+
+// Earlier builds sent a merge of extractions that found nothing, and refused its answer. Resumed, such a job sends
+// nothing more: there is nothing to summarise, and nothing is left to resume.
+TEST(SummaryStoreTest, AJobThatFoundNothingEndsWithoutSendingItsMerge) {
+    TestLibrary library;
+    const auto recording = library.add();
+    std::string text;
+    while (std::ssize(text) < SummaryManifest::maximumUnitBytes + 100)
+        text += "谢谢大家。";
+    publishTranscript(*library, recording.id, {{text, 0, 10}});
+    ProviderSettingsStore providers(*library, std::make_shared<MemoryCredentialStore>());
+    saveProvider(providers, compatibleFields(ProviderPurpose::summary));
+    SummaryStore store(library.shared(), providers);
+    const auto seen = SummarySources::preview(*library, recording.id, SummarySourceKind::post, {});
+    auto run = store.start(SummarySources::manifest(*library, seen, std::nullopt, {}),
+                           providers.lease(ProviderPurpose::summary), {});
+    const Json message{{"role", "assistant"}, {"content", R"({"items":[]})"}};
+    const Json nothing{{"choices", {{{"finish_reason", "stop"}, {"message", message}}}},
+                       {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 3}, {"total_tokens", 12}}}};
+    for (int extraction = 0; extraction < 2; ++extraction) {
+        const auto stage = run.claim({}).value();
+        run.commit(SummaryProtocol::decode(writeJson(nothing), stage, run.job().manifest, run.job().results, 4096));
+    }
+    library.sql("UPDATE summary_stages SET state='unknown' WHERE stage_id='merge-1-0'");
+    library.sql("UPDATE summary_jobs SET requests=3");
+    run.fail();
+
+    const Uuid jobID = run.job().id;
+    auto resumed = store.resume(jobID, {});
+    EXPECT_EQ(resumed.claim({}), std::nullopt);
+    EXPECT_TRUE(resumed.foundNothing());
+    const SummaryJob job = store.snapshot(jobID);
+    EXPECT_EQ(job.status, SummaryJobStatus::cancelled);
+    EXPECT_EQ(job.requestCount, 3);
+    EXPECT_THAT(job.results, ElementsAre(testing::Key("map-0"), testing::Key("map-1")));
+    EXPECT_THAT(store.unfinishedJobs(), testing::IsEmpty());
+    EXPECT_THAT(library.sql("SELECT * FROM provider_summary_pins"), testing::IsEmpty());
 }
 
 // A job that has changed since it was read is not taken up again from what was read.
