@@ -48,9 +48,12 @@ void Preferences::save(Task<bool> saving) {
 }
 
 Task<> Preferences::reportUnsaved(Task<bool> saving) {
-    if (co_await std::move(saving))
+    if (co_await std::move(saving)) {
+        set(saveFailure_, std::nullopt);
         co_return;
-    notice_.show("设置未能保存，已显示保存的值");
+    }
+    saveFailure_ = "设置未能保存，已显示保存的值";
+    notice_.show(*saveFailure_);
     notify();
 }
 

@@ -5,6 +5,9 @@
 #include "base/Executor.h"
 #include "base/Task.h"
 
+#include <optional>
+#include <string>
+
 namespace orvane {
 
 class Notice;
@@ -38,6 +41,9 @@ public:
     bool voiceprintEnabled() const;
     void setVoiceprintEnabled(bool enabled);
 
+    // Says so while the last stored change did not reach the disk, until one does.
+    const std::optional<std::string>& saveFailure() const { return saveFailure_; }
+
 private:
     void save(Task<bool> saving);
     Task<> reportUnsaved(Task<bool> saving);
@@ -46,6 +52,7 @@ private:
     const ExecutorPtr executor_;
     Notice& notice_;
     AppAppearance appearance_ = AppAppearance::system;
+    std::optional<std::string> saveFailure_;
 };
 
 } // namespace orvane

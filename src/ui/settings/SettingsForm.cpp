@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsForm.h"
 
+#include "app/Preferences.h"
 #include "ui/kit/Kit.h"
 #include "ui/providers/NoticeBar.h"
 
@@ -56,15 +57,17 @@ std::vector<SettingsPage> offeredPages(const SettingsSlots& places) {
     return pages;
 }
 
-QWidget* settingsForm(SettingsPage page, const SettingsSlots& places, ProviderSettingsController& settings) {
+QWidget* settingsForm(SettingsPage page, const SettingsSlots& places, ProviderSettingsController& settings,
+                      const Preferences& preferences) {
     QScrollArea* form = formPage(page == SettingsPage::models
                                      ? modelSections(places, settings)
                                      : buildSections(places, [page](auto section) { return pageOf(section) == page; }));
     auto* footer = new NoticeBar(settings);
     QWidget* body = box(column(0, {grow(form), footer}));
-    observe(body, {&settings}, [=, &providers = settings.providers()] {
+    observe(body, {&settings, &preferences}, [=, &providers = settings.providers(), &preferences] {
         setEnabledKeepingFocus(form->widget(), !providers.isBusy());
-        footer->showText(providers.notice().transform(&SettingsNotice::message));
+        footer->showText(
+            providers.notice().transform(&SettingsNotice::message).or_else([&] { return preferences.saveFailure(); }));
     });
     return body;
 }

@@ -5,10 +5,14 @@
 
 namespace orvane {
 
+class Preferences;
+
 // The pages that have something to show, in the window's order.
 std::vector<SettingsPage> offeredPages(const SettingsSlots& places);
 
-// The body of a page without a provider purpose: its sections, and the settings' notice below them.
-QWidget* settingsForm(SettingsPage page, const SettingsSlots& places, ProviderSettingsController& settings);
+// The body of a page without a provider purpose: its sections, and below them the provider settings' notice or, without
+// one, what became of the last stored preference.
+QWidget* settingsForm(SettingsPage page, const SettingsSlots& places, ProviderSettingsController& settings,
+                      const Preferences& preferences);
 
 } // namespace orvane

@@ -22,7 +22,7 @@ public:
 
     void present(std::optional<SettingsPage> page) {
         if (!window_) {
-            window_.emplace(workbench_.settings, editing_);
+            window_.emplace(workbench_.settings, editing_, workbench_.context.preferences);
             // Qt drops the shortcuts of a menu bar whose window is closed.
             for (QAction* action : workbench_.window->findChildren<QAction*>())
                 if (action->shortcutContext() == Qt::ApplicationShortcut)
@@ -39,8 +39,13 @@ private:
 
 } // namespace
 
-SettingsWindow::SettingsWindow(const SettingsSlots& places, const ProviderEditing& editing)
-    : places_(places), editing_(editing), settings_(editing.settings), title_(new Label({}, type::pageTitle)) {
+SettingsWindow::SettingsWindow(const SettingsSlots& places, const ProviderEditing& editing,
+                               const Preferences& preferences)
+    : places_(places),
+      editing_(editing),
+      settings_(editing.settings),
+      preferences_(preferences),
+      title_(new Label({}, type::pageTitle)) {
     setWindowTitle("设置");
     setMinimumSize(smallestSize);
     resize(preferredSize);
@@ -88,7 +93,8 @@ void SettingsWindow::showPage(std::optional<SettingsPage> page) {
         return;
     title_->setText(rawValue(*page));
     const auto purpose = purposeOf(*page);
-    body_ = purpose ? new ModelEditorView(*purpose, editing_, places_) : settingsForm(*page, places_, settings_);
+    body_ = purpose ? new ModelEditorView(*purpose, editing_, places_)
+                    : settingsForm(*page, places_, settings_, preferences_);
     pane_->addWidget(body_, 1);
 }
 

@@ -8,6 +8,7 @@ class QBoxLayout;
 namespace orvane {
 
 class Label;
+class Preferences;
 class Sheet;
 struct Workbench;
 
@@ -15,7 +16,7 @@ struct Workbench;
 // live only while it is shown. Unsaved edits hold up a page change and the closing until the user has answered.
 class SettingsWindow : public QWidget {
 public:
-    SettingsWindow(const SettingsSlots& places, const ProviderEditing& editing);
+    SettingsWindow(const SettingsSlots& places, const ProviderEditing& editing, const Preferences& preferences);
 
     // Brings the window to the front, at `page` if one is given and the current one may be left.
     void present(std::optional<SettingsPage> page = {});
@@ -32,6 +33,7 @@ private:
     const SettingsSlots& places_;
     const ProviderEditing editing_;
     ProviderSettingsController& settings_;
+    const Preferences& preferences_;
     Label* title_;
     QBoxLayout* pane_;
     QWidget* body_ = nullptr;

@@ -194,12 +194,16 @@ TEST_F(SettingsJourney, AChoiceThatCannotBeSavedShowsWhatIsStored) {
     EXPECT_FALSE(allowed.isChecked());
     click(settings(), "允许登记声纹");
     EXPECT_TRUE(shows(window(), "设置未能保存，已显示保存的值"));
+    EXPECT_TRUE(shows(settings(), "设置未能保存，已显示保存的值"));
     EXPECT_FALSE(allowed.isChecked());
     EXPECT_FALSE(app->preferences.voiceprintEnabled());
+    screenshot(settings(), "settings-unsaved");
 
     std::filesystem::remove_all(app.services.settingsFile);
     click(settings(), "允许登记声纹");
     EXPECT_TRUE(waitUntil([&] { return exists(app.services.settingsFile); }));
+    EXPECT_TRUE(hides(settings(), "设置未能保存"));
+    EXPECT_TRUE(allowed.isChecked());
     launch();
     EXPECT_TRUE(app->preferences.voiceprintEnabled());
 }
