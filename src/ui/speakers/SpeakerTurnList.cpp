@@ -31,7 +31,8 @@ double durationSeconds(const SpeakerTurn& turn) {
 
 } // namespace
 
-// The listed turns: those whose speaker has a label.
+// The listed turns: those whose speaker has a label. It keeps its own copies, as the review it was filled from goes
+// when the analysis is edited, before the list is filled again.
 class SpeakerTurnList::Model : public QAbstractListModel {
 public:
     explicit Model(SpeakerTurnList& list) : QAbstractListModel(&list), list_(list) {}
@@ -42,7 +43,7 @@ public:
         turns_.reserve(turns.size());
         for (const SpeakerTurn& turn : turns)
             if (review.label(turn.speakerID))
-                turns_.push_back(&turn);
+                turns_.push_back(turn);
         endResetModel();
     }
     void changed() {
@@ -50,7 +51,7 @@ public:
             Q_EMIT dataChanged(index(0), index(rowCount() - 1));
     }
 
-    const SpeakerTurn& turn(int row) const { return *turns_.at(std::size_t(row)); }
+    const SpeakerTurn& turn(int row) const { return turns_.at(std::size_t(row)); }
     int rowCount(const QModelIndex& = {}) const override { return int(turns_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
         const SpeakerTurn& t = turn(index.row());
@@ -81,7 +82,7 @@ private:
     }
 
     SpeakerTurnList& list_;
-    std::vector<const SpeakerTurn*> turns_;
+    std::vector<SpeakerTurn> turns_;
 };
 
 // Paints a turn: its preview button, its time, an overlap mark, its length, the correction button and the menu.

@@ -64,6 +64,11 @@ protected:
         clickAt(*view.turnList().list()->viewport(), view.turnList().partRect(row, part).center());
     }
     bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
+    static void tabTo(QWidget& widget) {
+        for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
+            press("Tab");
+        ASSERT_TRUE(widget.hasFocus());
+    }
     // Links the low voice of the recording to 小林 and enrols its first turn, then opens the review of another
     // meeting, in which 小林 speaks second, on that speaker.
     SpeakerTimelineView& reviewAnotherMeetingWithAVoiceprint() {
@@ -465,14 +470,67 @@ TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTh
     EXPECT_EQ(bar.value(), 0);
 }
 
+struct CorrectionCase {
+    const char* name;
+    bool allTurns;
+    bool keyboard;
+
+    friend void PrintTo(const CorrectionCase& each, std::ostream* out) { *out << each.name; }
+};
+
+class SpeakerCorrectionTest : public SpeakerScreensTest, public testing::WithParamInterface<CorrectionCase> {};
+
+// The low voice's last turn, chosen with the mouse or the keys, goes to the high voice. The list, disabled while the
+// edit ran, has the focus again: on that turn where it is still listed, else on the one before.
+TEST_P(SpeakerCorrectionTest, ACorrectedTurnThatIsCurrentKeepsTheListsFocus) {
+    const auto [_, allTurns, keyboard] = GetParam();
+    const Uuid high = controller.snapshot()->turns[1].speakerID;
+    SpeakerTimelineView& view = openReview();
+    QListView& turns = *view.turnList().list();
+    if (allTurns)
+        click(window, "全部");
+    const int row = allTurns ? 2 : 1;
+    const Uuid turn = view.turnList().turnAt(row).id;
+    if (keyboard) {
+        tabTo(turns);
+        while (turns.currentIndex().row() < row)
+            press("Down");
+        press("Right");
+        ASSERT_EQ(view.turnList().focusedPart(), Part::correct);
+        press("Return");
+    } else {
+        clickTurn(view, row, Part::correct);
+    }
+    ASSERT_EQ(turns.currentIndex().row(), row);
+    EXPECT_TRUE(shows(window, "仅修改选中时段的本场标注"));
+    pick(window, "改为", "说话人 2");
+    if (keyboard)
+        press("Return");
+    else
+        click(window, "保存更正");
+    EXPECT_TRUE(hides(window, "仅修改选中时段的本场标注"));
+    const auto& corrected = controller.snapshot()->turns;
+    EXPECT_EQ(std::ranges::find(corrected, turn, &SpeakerTurn::id)->speakerID, high);
+
+    if (allTurns) {
+        EXPECT_EQ(view.turnList().rowCount(), 3);
+        EXPECT_EQ(view.turnList().turnAt(turns.currentIndex().row()).id, turn);
+    } else {
+        EXPECT_EQ(view.turnList().rowCount(), 1);
+        EXPECT_EQ(turns.currentIndex().row(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SpeakerCorrectionTest,
+                         testing::Values(CorrectionCase{"OneSpeakerByMouse", false, false},
+                                         CorrectionCase{"OneSpeakerByKeys", false, true},
+                                         CorrectionCase{"EverybodyByMouse", true, false},
+                                         CorrectionCase{"EverybodyByKeys", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SpeakerScreensTest, TurnsAndPeopleAreChosenAndUsedFromTheKeyboard) {
     SpeakerTimelineView& view = openReview();
     QListView& turns = *view.turnList().list();
-    const auto tabTo = [](QWidget& widget) {
-        for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
-            press("Tab");
-        ASSERT_TRUE(widget.hasFocus());
-    };
     tabTo(turns);
     press("Down");
     ASSERT_EQ(turns.currentIndex().row(), 1);
