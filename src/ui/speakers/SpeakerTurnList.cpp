@@ -257,6 +257,13 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
     setLayout(
         column(0, {row(8, {new Label("发言时间线", {13, QFont::Medium}), count_, stretch, range_}, padding(20, 12)),
                    distributionBox_, grow(box(column(0, {list_}, padding(20, 0))))}));
+    // The screen around the list settles after an edit, and the list's height with it: the end stays the end.
+    QScrollBar& bar = *list_->verticalScrollBar();
+    connect(&bar, &QScrollBar::rangeChanged, this, [this, &bar](int, int maximum) {
+        if (keepsEnd_)
+            bar.setValue(maximum);
+    });
+    connect(&bar, &QScrollBar::valueChanged, this, [this, &bar](int value) { keepsEnd_ &= value == bar.maximum(); });
     preview.onChange(this, [this] { list_->viewport()->update(); });
     observe(this, context_.sources(), [this] { list_->viewport()->update(); });
 }
@@ -276,20 +283,23 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     const bool several = review.roster.orderedIDs().size() >= 2;
     setShown(distributionBox_, several);
     distribution_->show(several ? &review : nullptr, allTurns ? std::nullopt : std::optional(active), scale);
+    QScrollBar& bar = *list_->verticalScrollBar();
     if (fresh) {
         shownList_ = std::move(shown);
         shownToken_ = review.token;
+        keepsEnd_ = false;
         model_->assign(review, turns);
         list_->scrollToTop();
     } else if (edited) {
         shownToken_ = review.token;
-        const int offset = list_->verticalScrollBar()->value();
+        const int offset = bar.value();
+        keepsEnd_ = bar.maximum() > 0 && offset == bar.maximum();
         const int current = list_->currentIndex().row();
         const std::optional<Uuid> currentTurn = current >= 0 ? std::optional(model_->turn(current).id) : std::nullopt;
         model_->assign(review, turns);
         // The rows are laid out at once, so that the place is kept within their new height.
         list_->doItemsLayout();
-        list_->verticalScrollBar()->setValue(offset);
+        bar.setValue(keepsEnd_ ? bar.maximum() : offset);
         if (current >= 0 && model_->rowCount() > 0) {
             int row = std::min(current, model_->rowCount() - 1);
             for (int each = 0; each < model_->rowCount(); ++each)

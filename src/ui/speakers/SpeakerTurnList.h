@@ -69,6 +69,8 @@ private:
     // refills the same one in its place.
     std::optional<std::pair<std::optional<Uuid>, double>> shownList_;
     std::optional<SpeakerAnalysisToken> shownToken_;
+    // An edit made at the end of the list keeps it there until it is scrolled.
+    bool keepsEnd_ = false;
     Part focusedPart_ = Part::preview;
 
     Label* count_;

@@ -466,6 +466,15 @@ TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTh
     EXPECT_TRUE(shows(window, "小林"));
     EXPECT_EQ(bar.value(), place);
 
+    // At the very end it stays at the end.
+    bar.setValue(bar.maximum());
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[1].speakerID, controller.snapshot()->token, {}, "老王",
+                                          controller.catalog()->revision, false)),
+              SpeakerEditResult::done);
+    EXPECT_TRUE(shows(window, "老王"));
+    EXPECT_GT(bar.value(), place);
+    EXPECT_EQ(bar.value(), bar.maximum());
+
     click(window, "当前说话人");
     EXPECT_EQ(bar.value(), 0);
 }
