@@ -310,7 +310,8 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     } else {
         model_->changed();
     }
-    list_->setEnabled(!context_.speaker.sourceLocked());
+    // An edit started from the list waits with the list disabled, and the list has the focus again when it ends.
+    setEnabledKeepingFocus(list_, !context_.speaker.sourceLocked());
 }
 
 int SpeakerTurnList::rowCount() const {

@@ -521,6 +521,11 @@ TEST_P(SpeakerCorrectionTest, ACorrectedTurnThatIsCurrentKeepsTheListsFocus) {
     const auto& corrected = controller.snapshot()->turns;
     EXPECT_EQ(std::ranges::find(corrected, turn, &SpeakerTurn::id)->speakerID, high);
 
+    // Once the review is the active window again, as a window manager makes it.
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return turns.hasFocus();
+    }));
     if (allTurns) {
         EXPECT_EQ(view.turnList().rowCount(), 3);
         EXPECT_EQ(view.turnList().turnAt(turns.currentIndex().row()).id, turn);
@@ -528,6 +533,11 @@ TEST_P(SpeakerCorrectionTest, ACorrectedTurnThatIsCurrentKeepsTheListsFocus) {
         EXPECT_EQ(view.turnList().rowCount(), 1);
         EXPECT_EQ(turns.currentIndex().row(), 0);
     }
+    screenshot(window, fmt::format("speaker-correction-focus-{}", GetParam().name));
+    // Space goes on with the row's control, and the review stays.
+    press("Space");
+    EXPECT_TRUE(shows(window, "保存更正"));
+    EXPECT_TRUE(isOpen("本场说话人"));
 }
 
 INSTANTIATE_TEST_SUITE_P(, SpeakerCorrectionTest,
