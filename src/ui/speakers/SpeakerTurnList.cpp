@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/playback/PlaybackController.h"
 #include "core/library/TimeFormatting.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/Painting.h"
 #include "ui/speakers/SpeakerDistribution.h"
@@ -251,6 +252,9 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
     list_->setAccessibleName("发言列表");
     makeTransparent(list_);
     onEvent(list_, [this](QEvent& event) {
+        // Coming back to the list, the current row is read, once the list itself has been told of.
+        if (event.type() == QEvent::FocusIn && list_->currentIndex().isValid())
+            QMetaObject::invokeMethod(list_, [this] { announceRow(); }, Qt::QueuedConnection);
         return event.type() == QEvent::KeyPress && handleKey(static_cast<const QKeyEvent&>(event));
     });
     distributionBox_ = box(column(0, {distribution_}, {20, 0, 20, 8}));
@@ -373,8 +377,19 @@ bool SpeakerTurnList::handleKey(const QKeyEvent& key) {
 }
 
 void SpeakerTurnList::focusPart(Part part) {
-    if (std::exchange(focusedPart_, part) != part)
-        model_->changed();
+    if (std::exchange(focusedPart_, part) == part)
+        return;
+    model_->changed();
+    // The row's description names the chosen control; the row is read again with it.
+    if (const QModelIndex current = list_->currentIndex(); current.isValid() && list_->hasFocus()) {
+        tellAssistiveTechnology(list_, QAccessible::DescriptionChanged, current.row());
+        announceRow();
+    }
+}
+
+void SpeakerTurnList::announceRow() {
+    if (const QModelIndex current = list_->currentIndex(); current.isValid() && list_->hasFocus())
+        tellAssistiveTechnology(list_, QAccessible::Focus, current.row());
 }
 
 QString SpeakerTurnList::partName(const SpeakerTurn& turn, Part part) const {

@@ -3,6 +3,7 @@
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TestLibrary.h"
 #include "support/ui/UiTest.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Kit.h"
 #include "ui/speakers/SpeakerPeopleSheet.h"
 #include "ui/speakers/SpeakerSheets.h"
@@ -546,6 +547,37 @@ INSTANTIATE_TEST_SUITE_P(, SpeakerCorrectionTest,
                                          CorrectionCase{"EverybodyByMouse", true, false},
                                          CorrectionCase{"EverybodyByKeys", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a screen reader is told as the keys move in the turn list: the current row, with the control chosen in it.
+TEST_F(SpeakerScreensTest, AScreenReaderHearsTheCurrentRowAndItsChosenControl) {
+    SpeakerTimelineView& view = openReview();
+    QListView& turns = *view.turnList().list();
+    using Heard = std::vector<std::pair<std::string, std::string>>;
+    Heard heard;
+    const struct Deaf {
+        ~Deaf() { hearAssistiveTechnology({}); }
+    } deafAtTheEnd;
+    hearAssistiveTechnology([&](QAccessibleEvent& event) {
+        if (event.type() == QAccessible::Focus && event.object() == &turns)
+            heard.emplace_back(event.accessibleInterface()->text(QAccessible::Name).toStdString(),
+                               event.accessibleInterface()->text(QAccessible::Description).toStdString());
+    });
+    tabTo(turns);
+    press("Down");
+    heard.clear();
+    const std::string row = "00:14.00 – 00:16.00，2.0 秒";
+    for (const char* key : {"Right", "Right", "Right", "Left"})
+        press(key);
+    EXPECT_EQ(heard, (Heard{{row, "更正发言"}, {row, "发言操作"}, {row, "更正发言"}}));
+
+    // Coming back into the list, the row is heard and not only the list.
+    press("Shift+Tab");
+    ASSERT_FALSE(turns.hasFocus());
+    heard.clear();
+    tabTo(turns);
+    EXPECT_TRUE(waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, (Heard{{row, "更正发言"}}));
+}
 
 TEST_F(SpeakerScreensTest, TurnsAndPeopleAreChosenAndUsedFromTheKeyboard) {
     SpeakerTimelineView& view = openReview();
