@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/playback/PlaybackController.h"
 #include "core/library/TimeFormatting.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Kit.h"
 #include "ui/kit/Painting.h"
 #include "ui/speakers/SpeakerDistribution.h"
@@ -31,7 +32,8 @@ double durationSeconds(const SpeakerTurn& turn) {
 
 } // namespace
 
-// The listed turns: those whose speaker has a label.
+// The listed turns: those whose speaker has a label. It keeps its own copies, as the review it was filled from goes
+// when the analysis is edited, before the list is filled again.
 class SpeakerTurnList::Model : public QAbstractListModel {
 public:
     explicit Model(SpeakerTurnList& list) : QAbstractListModel(&list), list_(list) {}
@@ -42,7 +44,7 @@ public:
         turns_.reserve(turns.size());
         for (const SpeakerTurn& turn : turns)
             if (review.label(turn.speakerID))
-                turns_.push_back(&turn);
+                turns_.push_back(turn);
         endResetModel();
     }
     void changed() {
@@ -50,7 +52,7 @@ public:
             Q_EMIT dataChanged(index(0), index(rowCount() - 1));
     }
 
-    const SpeakerTurn& turn(int row) const { return *turns_.at(std::size_t(row)); }
+    const SpeakerTurn& turn(int row) const { return turns_.at(std::size_t(row)); }
     int rowCount(const QModelIndex& = {}) const override { return int(turns_.size()); }
     QVariant data(const QModelIndex& index, int role) const override {
         const SpeakerTurn& t = turn(index.row());
@@ -81,7 +83,7 @@ private:
     }
 
     SpeakerTurnList& list_;
-    std::vector<const SpeakerTurn*> turns_;
+    std::vector<SpeakerTurn> turns_;
 };
 
 // Paints a turn: its preview button, its time, an overlap mark, its length, the correction button and the menu.
@@ -250,12 +252,22 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
     list_->setAccessibleName("发言列表");
     makeTransparent(list_);
     onEvent(list_, [this](QEvent& event) {
+        // Coming back to the list, the current row is read, once the list itself has been told of.
+        if (event.type() == QEvent::FocusIn && list_->currentIndex().isValid())
+            QMetaObject::invokeMethod(list_, [this] { announceRow(); }, Qt::QueuedConnection);
         return event.type() == QEvent::KeyPress && handleKey(static_cast<const QKeyEvent&>(event));
     });
     distributionBox_ = box(column(0, {distribution_}, {20, 0, 20, 8}));
     setLayout(
         column(0, {row(8, {new Label("发言时间线", {13, QFont::Medium}), count_, stretch, range_}, padding(20, 12)),
                    distributionBox_, grow(box(column(0, {list_}, padding(20, 0))))}));
+    // The screen around the list settles after an edit, and the list's height with it: the end stays the end.
+    QScrollBar& bar = *list_->verticalScrollBar();
+    connect(&bar, &QScrollBar::rangeChanged, this, [this, &bar](int, int maximum) {
+        if (keepsEnd_)
+            bar.setValue(maximum);
+    });
+    connect(&bar, &QScrollBar::valueChanged, this, [this, &bar](int value) { keepsEnd_ &= value == bar.maximum(); });
     preview.onChange(this, [this] { list_->viewport()->update(); });
     observe(this, context_.sources(), [this] { list_->viewport()->update(); });
 }
@@ -275,20 +287,23 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     const bool several = review.roster.orderedIDs().size() >= 2;
     setShown(distributionBox_, several);
     distribution_->show(several ? &review : nullptr, allTurns ? std::nullopt : std::optional(active), scale);
+    QScrollBar& bar = *list_->verticalScrollBar();
     if (fresh) {
         shownList_ = std::move(shown);
         shownToken_ = review.token;
+        keepsEnd_ = false;
         model_->assign(review, turns);
         list_->scrollToTop();
     } else if (edited) {
         shownToken_ = review.token;
-        const int offset = list_->verticalScrollBar()->value();
+        const int offset = bar.value();
+        keepsEnd_ = bar.maximum() > 0 && offset == bar.maximum();
         const int current = list_->currentIndex().row();
         const std::optional<Uuid> currentTurn = current >= 0 ? std::optional(model_->turn(current).id) : std::nullopt;
         model_->assign(review, turns);
         // The rows are laid out at once, so that the place is kept within their new height.
         list_->doItemsLayout();
-        list_->verticalScrollBar()->setValue(offset);
+        bar.setValue(keepsEnd_ ? bar.maximum() : offset);
         if (current >= 0 && model_->rowCount() > 0) {
             int row = std::min(current, model_->rowCount() - 1);
             for (int each = 0; each < model_->rowCount(); ++each)
@@ -299,7 +314,8 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     } else {
         model_->changed();
     }
-    list_->setEnabled(!context_.speaker.sourceLocked());
+    // An edit started from the list waits with the list disabled, and the list has the focus again when it ends.
+    setEnabledKeepingFocus(list_, !context_.speaker.sourceLocked());
 }
 
 int SpeakerTurnList::rowCount() const {
@@ -361,8 +377,19 @@ bool SpeakerTurnList::handleKey(const QKeyEvent& key) {
 }
 
 void SpeakerTurnList::focusPart(Part part) {
-    if (std::exchange(focusedPart_, part) != part)
-        model_->changed();
+    if (std::exchange(focusedPart_, part) == part)
+        return;
+    model_->changed();
+    // The row's description names the chosen control; the row is read again with it.
+    if (const QModelIndex current = list_->currentIndex(); current.isValid() && list_->hasFocus()) {
+        tellAssistiveTechnology(list_, QAccessible::DescriptionChanged, current.row());
+        announceRow();
+    }
+}
+
+void SpeakerTurnList::announceRow() {
+    if (const QModelIndex current = list_->currentIndex(); current.isValid() && list_->hasFocus())
+        tellAssistiveTechnology(list_, QAccessible::Focus, current.row());
 }
 
 QString SpeakerTurnList::partName(const SpeakerTurn& turn, Part part) const {

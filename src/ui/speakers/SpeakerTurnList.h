@@ -55,6 +55,8 @@ private:
     void act(int row, Part part, QPoint globalPosition);
     bool handleKey(const QKeyEvent& key);
     void focusPart(Part part);
+    // Tells assistive technology that the current row has the focus, so that it is read with its chosen control.
+    void announceRow();
     // What a control of a row is called, for the help text and for assistive technology.
     QString partName(const SpeakerTurn& turn, Part part) const;
 
@@ -69,6 +71,8 @@ private:
     // refills the same one in its place.
     std::optional<std::pair<std::optional<Uuid>, double>> shownList_;
     std::optional<SpeakerAnalysisToken> shownToken_;
+    // An edit made at the end of the list keeps it there until it is scrolled.
+    bool keepsEnd_ = false;
     Part focusedPart_ = Part::preview;
 
     Label* count_;

@@ -3,6 +3,7 @@
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TestLibrary.h"
 #include "support/ui/UiTest.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Kit.h"
 #include "ui/speakers/SpeakerPeopleSheet.h"
 #include "ui/speakers/SpeakerSheets.h"
@@ -64,6 +65,11 @@ protected:
         clickAt(*view.turnList().list()->viewport(), view.turnList().partRect(row, part).center());
     }
     bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
+    static void tabTo(QWidget& widget) {
+        for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
+            press("Tab");
+        ASSERT_TRUE(widget.hasFocus());
+    }
     // Links the low voice of the recording to 小林 and enrols its first turn, then opens the review of another
     // meeting, in which 小林 speaks second, on that speaker.
     SpeakerTimelineView& reviewAnotherMeetingWithAVoiceprint() {
@@ -461,18 +467,121 @@ TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTh
     EXPECT_TRUE(shows(window, "小林"));
     EXPECT_EQ(bar.value(), place);
 
+    // At the very end it stays at the end.
+    bar.setValue(bar.maximum());
+    ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[1].speakerID, controller.snapshot()->token, {}, "老王",
+                                          controller.catalog()->revision, false)),
+              SpeakerEditResult::done);
+    EXPECT_TRUE(shows(window, "老王"));
+    EXPECT_GT(bar.value(), place);
+    EXPECT_EQ(bar.value(), bar.maximum());
+
     click(window, "当前说话人");
     EXPECT_EQ(bar.value(), 0);
+}
+
+struct CorrectionCase {
+    const char* name;
+    bool allTurns;
+    bool keyboard;
+
+    friend void PrintTo(const CorrectionCase& each, std::ostream* out) { *out << each.name; }
+};
+
+class SpeakerCorrectionTest : public SpeakerScreensTest, public testing::WithParamInterface<CorrectionCase> {};
+
+// The low voice's last turn, chosen with the mouse or the keys, goes to the high voice. The list, disabled while the
+// edit ran, has the focus again: on that turn where it is still listed, else on the one before.
+TEST_P(SpeakerCorrectionTest, ACorrectedTurnThatIsCurrentKeepsTheListsFocus) {
+    const auto [_, allTurns, keyboard] = GetParam();
+    const Uuid high = controller.snapshot()->turns[1].speakerID;
+    SpeakerTimelineView& view = openReview();
+    QListView& turns = *view.turnList().list();
+    if (allTurns)
+        click(window, "全部");
+    const int row = allTurns ? 2 : 1;
+    const Uuid turn = view.turnList().turnAt(row).id;
+    if (keyboard) {
+        tabTo(turns);
+        while (turns.currentIndex().row() < row)
+            press("Down");
+        press("Right");
+        ASSERT_EQ(view.turnList().focusedPart(), Part::correct);
+        press("Return");
+    } else {
+        clickTurn(view, row, Part::correct);
+    }
+    ASSERT_EQ(turns.currentIndex().row(), row);
+    EXPECT_TRUE(shows(window, "仅修改选中时段的本场标注"));
+    pick(window, "改为", "说话人 2");
+    if (keyboard)
+        press("Return");
+    else
+        click(window, "保存更正");
+    EXPECT_TRUE(hides(window, "仅修改选中时段的本场标注"));
+    const auto& corrected = controller.snapshot()->turns;
+    EXPECT_EQ(std::ranges::find(corrected, turn, &SpeakerTurn::id)->speakerID, high);
+
+    // Once the review is the active window again, as a window manager makes it.
+    ASSERT_TRUE(waitUntil([&] {
+        settle();
+        return turns.hasFocus();
+    }));
+    if (allTurns) {
+        EXPECT_EQ(view.turnList().rowCount(), 3);
+        EXPECT_EQ(view.turnList().turnAt(turns.currentIndex().row()).id, turn);
+    } else {
+        EXPECT_EQ(view.turnList().rowCount(), 1);
+        EXPECT_EQ(turns.currentIndex().row(), 0);
+    }
+    screenshot(window, fmt::format("speaker-correction-focus-{}", GetParam().name));
+    // Space goes on with the row's control, and the review stays.
+    press("Space");
+    EXPECT_TRUE(shows(window, "保存更正"));
+    EXPECT_TRUE(isOpen("本场说话人"));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SpeakerCorrectionTest,
+                         testing::Values(CorrectionCase{"OneSpeakerByMouse", false, false},
+                                         CorrectionCase{"OneSpeakerByKeys", false, true},
+                                         CorrectionCase{"EverybodyByMouse", true, false},
+                                         CorrectionCase{"EverybodyByKeys", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a screen reader is told as the keys move in the turn list: the current row, with the control chosen in it.
+TEST_F(SpeakerScreensTest, AScreenReaderHearsTheCurrentRowAndItsChosenControl) {
+    SpeakerTimelineView& view = openReview();
+    QListView& turns = *view.turnList().list();
+    using Heard = std::vector<std::pair<std::string, std::string>>;
+    Heard heard;
+    const struct Deaf {
+        ~Deaf() { hearAssistiveTechnology({}); }
+    } deafAtTheEnd;
+    hearAssistiveTechnology([&](QAccessibleEvent& event) {
+        if (event.type() == QAccessible::Focus && event.object() == &turns)
+            heard.emplace_back(event.accessibleInterface()->text(QAccessible::Name).toStdString(),
+                               event.accessibleInterface()->text(QAccessible::Description).toStdString());
+    });
+    tabTo(turns);
+    press("Down");
+    heard.clear();
+    const std::string row = "00:14.00 – 00:16.00，2.0 秒";
+    for (const char* key : {"Right", "Right", "Right", "Left"})
+        press(key);
+    EXPECT_EQ(heard, (Heard{{row, "更正发言"}, {row, "发言操作"}, {row, "更正发言"}}));
+
+    // Coming back into the list, the row is heard and not only the list.
+    press("Shift+Tab");
+    ASSERT_FALSE(turns.hasFocus());
+    heard.clear();
+    tabTo(turns);
+    EXPECT_TRUE(waitUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard, (Heard{{row, "更正发言"}}));
 }
 
 TEST_F(SpeakerScreensTest, TurnsAndPeopleAreChosenAndUsedFromTheKeyboard) {
     SpeakerTimelineView& view = openReview();
     QListView& turns = *view.turnList().list();
-    const auto tabTo = [](QWidget& widget) {
-        for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
-            press("Tab");
-        ASSERT_TRUE(widget.hasFocus());
-    };
     tabTo(turns);
     press("Down");
     ASSERT_EQ(turns.currentIndex().row(), 1);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QAccessible>
+
+#include <functional>
+
+class QWidget;
+
+namespace orvane {
+
+// Tells assistive technology of a change in `widget`, or in its item `child` (a row of a list view).
+void tellAssistiveTechnology(QWidget* widget, QAccessible::Event change, int child = -1);
+
+// Hears what tellAssistiveTechnology() tells from now on, also where no screen reader listens, until it is called
+// again with none.
+void hearAssistiveTechnology(std::function<void(QAccessibleEvent&)> hear);
+
+} // namespace orvane
