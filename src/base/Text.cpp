@@ -1,5 +1,6 @@
 #include "base/Text.h"
 
+#include <fmt/format.h>
 #include <unicode/brkiter.h>
 #include <unicode/casemap.h>
 #include <unicode/coll.h>
@@ -261,6 +262,18 @@ std::vector<std::string_view> splitWords(std::string_view text, ScalarTest test)
 
 std::string replaceAll(std::string_view text, std::string_view target, std::string_view replacement) {
     return join(split(text, target), replacement);
+}
+
+std::string withVisibleControls(std::string_view text) {
+    std::string shown;
+    for (const char32_t scalar : scalars(text)) {
+        const auto code = static_cast<UChar32>(scalar);
+        if (u_charType(code) == U_CONTROL_CHAR || isNewline(scalar) || u_hasBinaryProperty(code, UCHAR_BIDI_CONTROL))
+            shown += fmt::format("\\u{{{:04X}}}", std::uint32_t(scalar));
+        else
+            shown += fromScalars(std::u32string_view(&scalar, 1));
+    }
+    return shown;
 }
 
 } // namespace orvane::text

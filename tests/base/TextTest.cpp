@@ -5,7 +5,6 @@
 #include "base/FoldedText.h"
 #include "base/Sha256.h"
 #include "base/Uuid.h"
-#include "base/VisibleText.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {

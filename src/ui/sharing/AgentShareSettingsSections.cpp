@@ -1,5 +1,5 @@
 #include "agent_share/SharedDirectory.h"
-#include "base/VisibleText.h"
+#include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "ui/kit/Kit.h"
 #include "ui/sharing/ProjectSection.h"
