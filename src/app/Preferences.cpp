@@ -44,16 +44,24 @@ void Preferences::setVoiceprintEnabled(bool enabled) {
 }
 
 void Preferences::save(Task<bool> saving) {
-    spawnLogged(executor_, reportUnsaved(std::move(saving)));
+    spawnLogged(executor_, reportWhenSaved(std::move(saving)));
 }
 
-Task<> Preferences::reportUnsaved(Task<bool> saving) {
-    if (co_await std::move(saving)) {
+Task<> Preferences::reportWhenSaved(Task<bool> saving) {
+    reportSaved(co_await std::move(saving));
+}
+
+void Preferences::reportSaved(bool saved) {
+    if (saved) {
+        // The notice line goes back with the failure it told of, unless another message has taken its place.
+        if (saveFailure_ && notice_.text() == saveFailure_)
+            notice_.clear();
         set(saveFailure_, std::nullopt);
-        co_return;
+        return;
     }
     saveFailure_ = "设置未能保存，已显示保存的值";
     notice_.show(*saveFailure_);
+    // The values shown are again those on the disk.
     notify();
 }
 

@@ -43,10 +43,13 @@ public:
 
     // Says so while the last stored change did not reach the disk, until one does.
     const std::optional<std::string>& saveFailure() const { return saveFailure_; }
+    // What became of a stored change, this object's or another owner's: one that did not reach the disk is said on
+    // the notice line and by saveFailure(); one that did takes back what was said.
+    void reportSaved(bool saved);
 
 private:
     void save(Task<bool> saving);
-    Task<> reportUnsaved(Task<bool> saving);
+    Task<> reportWhenSaved(Task<bool> saving);
 
     UserDefaults& defaults_;
     const ExecutorPtr executor_;

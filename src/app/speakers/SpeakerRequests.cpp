@@ -147,14 +147,12 @@ Task<> SpeakerRequests::bindModels(Uuid token, SpeakerBundle bundle, std::shared
     auto enhanced = co_await bindEnhancedModel(token, bundle);
     if (token != generation_)
         co_return;
-    const bool chosen = enhancedSpeakerModels_ && isReady(enhancedSpeakerModels_->snapshot()) &&
-                        context_.defaults.boolean(enhancedChoiceKey).value_or(false);
     const auto library = context_.session.library();
     co_await speaker_.bind({.library = library,
                             .store = std::make_shared<SpeakerStore>(library),
                             .standard = modelUse(standard, bundle, false),
                             .enhanced = std::move(enhanced),
-                            .useEnhanced = chosen,
+                            .useEnhanced = storedChoiceIsEnhanced(),
                             .domain = token});
 }
 
@@ -328,10 +326,27 @@ void SpeakerRequests::cancel() {
 }
 
 bool SpeakerRequests::selectEnhancedModel(bool enhanced) {
-    if (!canSwitchSpeakerModel(context_.activity.facts()) || !speaker_.selectEnhancedModel(enhanced))
+    if (!switchModel(enhanced))
         return false;
-    context_.defaults.setBoolean(enhancedChoiceKey, enhanced);
+    spawnLogged(context_.executor, keepModelChoice(enhanced));
     return true;
+}
+
+bool SpeakerRequests::switchModel(bool enhanced) {
+    return canSwitchSpeakerModel(context_.activity.facts()) && speaker_.selectEnhancedModel(enhanced);
+}
+
+bool SpeakerRequests::storedChoiceIsEnhanced() const {
+    return enhancedSpeakerModels_ && isReady(enhancedSpeakerModels_->snapshot()) &&
+           context_.defaults.boolean(enhancedChoiceKey).value_or(false);
+}
+
+Task<> SpeakerRequests::keepModelChoice(bool enhanced) {
+    const bool saved = co_await context_.defaults.saveBoolean(enhancedChoiceKey, enhanced);
+    // Unless the user has chosen again, the model is again the one that the next start will take.
+    if (!saved && speaker_.usesEnhancedModel() == enhanced && storedChoiceIsEnhanced() != enhanced)
+        switchModel(!enhanced);
+    context_.preferences.reportSaved(saved);
 }
 
 } // namespace orvane

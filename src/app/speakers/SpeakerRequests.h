@@ -91,6 +91,11 @@ private:
     Task<> seekWhenVerified(SpeakerTurn turn, SpeakerAnalysisToken token, Uuid playerGeneration);
     std::optional<Uuid> speakerSelection() const;
     void publishFacts();
+    // Switches the model without storing the choice; false when it is refused now.
+    bool switchModel(bool enhanced);
+    // The model that a start takes: the enhanced one where it is chosen and ready.
+    bool storedChoiceIsEnhanced() const;
+    Task<> keepModelChoice(bool enhanced);
     void refreshPeopleOfTheList();
 
     const AppContext context_;

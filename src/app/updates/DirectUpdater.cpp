@@ -2,12 +2,11 @@
 
 #include "app/Admission.h"
 #include "app/AppState.h"
+#include "app/Preferences.h"
 #include "base/Json.h"
 #include "base/Log.h"
 #include "local/updates/BundleInfo.h"
 #include "platform/files/Places.h"
-
-#include <QPointer>
 
 namespace orvane {
 
@@ -81,6 +80,19 @@ void DirectUpdater::didFinishUpdateCycle(const std::optional<std::string>& error
 void DirectUpdater::didAbort(const std::string&) {
     installation_.cancelPending();
     set(status_, std::string("更新未完成，当前版本保持可用"));
+}
+
+void DirectUpdater::reportSavesTo(Preferences& preferences) {
+    preferences_ = &preferences;
+}
+
+void DirectUpdater::didSaveChoice(bool saved) {
+    // The switch still shows the user's turn when the choice that gave way to the stored one never reached the
+    // mirror, so the section is told in any case.
+    mirror();
+    notify();
+    if (preferences_)
+        preferences_->reportSaved(saved);
 }
 
 void installIdlePredicate(DirectUpdater& updater, AppState& state) {

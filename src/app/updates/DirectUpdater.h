@@ -4,12 +4,15 @@
 #include "app/updates/SoftwareUpdater.h"
 #include "app/updates/UpdateInstallationGate.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace orvane {
 
+class Preferences;
 struct AppState;
 
 // What the self-updater stands on. The program takes standard(); a test points it at its own feed and bundle.
@@ -49,11 +52,15 @@ public:
     // Both do nothing without an updater.
     void setAutomaticChecks(bool on);
     void checkForUpdates();
+    // Whether a choice reached the disk is said, as for the other settings, by the running application's preferences.
+    // Until they are given, and after they have gone, it is only logged.
+    void reportSavesTo(Preferences& preferences);
 
     // The updater's questions and reports.
     bool shouldPostponeRelaunch(std::function<void()> install) override;
     void didFinishUpdateCycle(const std::optional<std::string>& error) override;
     void didAbort(const std::string& error) override;
+    void didSaveChoice(bool saved) override;
 
 private:
     void mirror();
@@ -64,6 +71,7 @@ private:
     bool automaticChecks_ = false;
     std::string status_ = "此版本尚未配置更新服务";
     std::unique_ptr<SoftwareUpdater> controller_;
+    QPointer<Preferences> preferences_;
     // After the updater, so that it goes first and a postponed installation never runs.
     UpdateInstallationGate installation_;
 };

@@ -19,7 +19,7 @@ SoftwareUpdater::SoftwareUpdater(Setup setup, const UpdateConfiguration& configu
       channel_(std::make_shared<const ReleaseChannel>(configuration, setup_.bundle, setup_.route)) {
     if (setup_.settingsFile) {
         defaults_ = std::make_unique<UserDefaults>(*setup_.settingsFile);
-        automaticChecks_ = defaults_->boolean(automaticChecksKey).value_or(false);
+        automaticChecks_ = chosenAutomaticChecks();
     }
 }
 
@@ -38,10 +38,23 @@ void SoftwareUpdater::start() {
 }
 
 void SoftwareUpdater::setAutomaticChecks(bool on) {
-    if (defaults_)
-        defaults_->setBoolean(automaticChecksKey, on);
     set(automaticChecks_, on);
-    rescheduleChecks();
+    if (defaults_)
+        spawnLogged(setup_.executor, keepAutomaticChecks(on));
+    else
+        followAutomaticChecks();
+}
+
+Task<> SoftwareUpdater::keepAutomaticChecks(bool on) {
+    const bool saved = co_await defaults_->saveBoolean(automaticChecksKey, on);
+    // After a failed write the defaults hold the file's choice again, which the next start will find.
+    set(automaticChecks_, chosenAutomaticChecks());
+    followAutomaticChecks();
+    delegate_.didSaveChoice(saved);
+}
+
+bool SoftwareUpdater::chosenAutomaticChecks() const {
+    return defaults_->boolean(automaticChecksKey).value_or(false);
 }
 
 void SoftwareUpdater::checkForUpdates() {
@@ -59,6 +72,12 @@ void SoftwareUpdater::answerWindow(bool confirmed) {
 void SoftwareUpdater::beginCycle(bool userInitiated) {
     cycle_ = spawnLogged(setup_.executor, cycle(userInitiated));
     notify();
+}
+
+void SoftwareUpdater::followAutomaticChecks() {
+    const bool scheduled = schedule_.isRunning() && !schedule_.isCancelled();
+    if (scheduled != (started_ && automaticChecks_))
+        rescheduleChecks();
 }
 
 void SoftwareUpdater::rescheduleChecks() {

@@ -26,6 +26,9 @@ public:
     virtual void didFinishUpdateCycle(const std::optional<std::string>& error) = 0;
     // A release was accepted but could not be fetched, checked or unpacked.
     virtual void didAbort(const std::string& error) = 0;
+    // A choice of the user's, such as automatic checks, reached the disk or did not; one that did not has given way
+    // to the stored one.
+    virtual void didSaveChoice(bool saved) = 0;
 };
 
 // One of the updater's own windows: a question when there is `decline`, otherwise a message.
@@ -63,6 +66,8 @@ public:
     // Whether a check may begin now: started, no cycle runs and no release waits to be installed.
     bool canCheck() const { return started_ && !cycle_.isRunning() && !prepared_; }
     bool automaticChecks() const { return automaticChecks_; }
+    // Shows at once; the checks start or stop once the choice is stored. One that does not reach the disk gives way
+    // to the stored one, and the checks go on as before.
     void setAutomaticChecks(bool on);
 
     // Checks at once, and tells the user also when nothing is new.
@@ -80,6 +85,11 @@ private:
     void tell(bool userInitiated, UpdateWindow window);
     void beginCycle(bool userInitiated);
     void rescheduleChecks();
+    // Starts or stops the checks as automaticChecks() says, leaving a running schedule be.
+    void followAutomaticChecks();
+    Task<> keepAutomaticChecks(bool on);
+    // What the defaults hold: the file's choice, or a newer one on its way to it.
+    bool chosenAutomaticChecks() const;
     void installAndRelaunch();
 
     Setup setup_;

@@ -62,6 +62,7 @@ Application::Application(AppState& state, DirectUpdater& updater)
     : state_(state), updater_(updater), window_(state.context, state.recordingActions, [&](Workbench& workbench) {
           installViews(workbench, state, updater);
       }) {
+    updater.reportSavesTo(state.preferences);
     presentQuitPrompt();
     state.activity.onChange(this, [this] { quitIfNothingIsLeft(); });
     connect(&state.quitGate, &QuitGate::mainWindowClosed, this, &Application::quitIfNothingIsLeft,

@@ -17,6 +17,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <limits>
+
 namespace orvane {
 namespace {
 
@@ -261,13 +263,17 @@ SpeakerTurnList::SpeakerTurnList(const SpeakerViewContext& context, ClipPreview&
     setLayout(
         column(0, {row(8, {new Label("发言时间线", {13, QFont::Medium}), count_, stretch, range_}, padding(20, 12)),
                    distributionBox_, grow(box(column(0, {list_}, padding(20, 0))))}));
-    // The screen around the list settles after an edit, and the list's height with it: the end stays the end.
+    // The screen around the list settles after an edit, and the list's height with it: the place stays the place,
+    // and the end the end.
     QScrollBar& bar = *list_->verticalScrollBar();
     connect(&bar, &QScrollBar::rangeChanged, this, [this, &bar](int, int maximum) {
-        if (keepsEnd_)
-            bar.setValue(maximum);
+        if (keptPlace_)
+            bar.setValue(std::min(*keptPlace_, maximum));
     });
-    connect(&bar, &QScrollBar::valueChanged, this, [this, &bar](int value) { keepsEnd_ &= value == bar.maximum(); });
+    connect(&bar, &QScrollBar::valueChanged, this, [this, &bar](int value) {
+        if (keptPlace_ && value != std::min(*keptPlace_, bar.maximum()))
+            keptPlace_.reset();
+    });
     preview.onChange(this, [this] { list_->viewport()->update(); });
     observe(this, context_.sources(), [this] { list_->viewport()->update(); });
 }
@@ -287,35 +293,43 @@ void SpeakerTurnList::show(const SpeakerReview& review, const Uuid& active, cons
     const bool several = review.roster.orderedIDs().size() >= 2;
     setShown(distributionBox_, several);
     distribution_->show(several ? &review : nullptr, allTurns ? std::nullopt : std::optional(active), scale);
-    QScrollBar& bar = *list_->verticalScrollBar();
     if (fresh) {
         shownList_ = std::move(shown);
         shownToken_ = review.token;
-        keepsEnd_ = false;
+        keptPlace_.reset();
         model_->assign(review, turns);
         list_->scrollToTop();
     } else if (edited) {
         shownToken_ = review.token;
-        const int offset = bar.value();
-        keepsEnd_ = bar.maximum() > 0 && offset == bar.maximum();
-        const int current = list_->currentIndex().row();
-        const std::optional<Uuid> currentTurn = current >= 0 ? std::optional(model_->turn(current).id) : std::nullopt;
-        model_->assign(review, turns);
-        // The rows are laid out at once, so that the place is kept within their new height.
-        list_->doItemsLayout();
-        bar.setValue(keepsEnd_ ? bar.maximum() : offset);
-        if (current >= 0 && model_->rowCount() > 0) {
-            int row = std::min(current, model_->rowCount() - 1);
-            for (int each = 0; each < model_->rowCount(); ++each)
-                if (model_->turn(each).id == currentTurn)
-                    row = each;
-            list_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
-        }
+        refillInPlace(review, turns);
     } else {
         model_->changed();
     }
     // An edit started from the list waits with the list disabled, and the list has the focus again when it ends.
     setEnabledKeepingFocus(list_, !context_.speaker.sourceLocked());
+}
+
+void SpeakerTurnList::refillInPlace(const SpeakerReview& review, std::span<const SpeakerTurn> turns) {
+    QScrollBar& bar = *list_->verticalScrollBar();
+    // A place kept from an earlier edit may be clamped for now; it is still the one to keep.
+    const int place = keptPlace_.value_or(
+        bar.maximum() > 0 && bar.value() == bar.maximum() ? std::numeric_limits<int>::max() : bar.value());
+    keptPlace_.reset();
+    const int current = list_->currentIndex().row();
+    const std::optional<Uuid> currentTurn = current >= 0 ? std::optional(model_->turn(current).id) : std::nullopt;
+    model_->assign(review, turns);
+    // The rows are laid out at once, so that the place is kept within their new height.
+    list_->doItemsLayout();
+    // The turn stays current, before the place is set: making it current scrolls the list to it.
+    if (current >= 0 && model_->rowCount() > 0) {
+        int row = std::min(current, model_->rowCount() - 1);
+        for (int each = 0; each < model_->rowCount(); ++each)
+            if (model_->turn(each).id == currentTurn)
+                row = each;
+        list_->selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
+    }
+    keptPlace_ = place;
+    bar.setValue(std::min(place, bar.maximum()));
 }
 
 int SpeakerTurnList::rowCount() const {

@@ -55,6 +55,8 @@ private:
     void act(int row, Part part, QPoint globalPosition);
     bool handleKey(const QKeyEvent& key);
     void focusPart(Part part);
+    // Refills the same list after an edit, in the place and on the row where the user left it.
+    void refillInPlace(const SpeakerReview& review, std::span<const SpeakerTurn> turns);
     // Tells assistive technology that the current row has the focus, so that it is read with its chosen control.
     void announceRow();
     // What a control of a row is called, for the help text and for assistive technology.
@@ -71,8 +73,9 @@ private:
     // refills the same one in its place.
     std::optional<std::pair<std::optional<Uuid>, double>> shownList_;
     std::optional<SpeakerAnalysisToken> shownToken_;
-    // An edit made at the end of the list keeps it there until it is scrolled.
-    bool keepsEnd_ = false;
+    // Where an edit left the list, kept through the settling of the screen around it until the list is scrolled:
+    // an offset, or the end as the largest one.
+    std::optional<int> keptPlace_;
     Part focusedPart_ = Part::preview;
 
     Label* count_;

@@ -32,17 +32,28 @@ SpeakerBundle testBundle(const Path& folder) {
 // The whole application, analysing with the pitch model.
 struct SpeakerRequestsTest : testing::Test {
     SpeakerRequestsTest() {
+        launch();
+        EXPECT_EQ(app->speakerRequests.enhancedSpeakerModels(), nullptr);
+        id = app.addRecording("会议", conversation({{300, 7}, {900, 7}}));
+        app->browser.select(id);
+        EXPECT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id && !app.facts().speakerLocked; }));
+    }
+
+    // Starts on the same home; a program that carries the enhanced model's runtime offers that model, which the pitch
+    // model then plays too.
+    void launch(bool enhancedRuntime = false) {
         app.construct();
-        app->speakerRequests.setBundle([this] { return testBundle(bundle.path()); });
+        app->speakerRequests.setBundle([this, enhancedRuntime] {
+            SpeakerBundle made = testBundle(bundle.path());
+            if (enhancedRuntime)
+                made.enhancedRuntime = bundle / "runtime.so";
+            return made;
+        });
         app->speakerRequests.setBackendFactory(
             [this](const auto&, const auto&, bool) { return std::make_unique<PitchSpeakerBackend>(beforeWindow); });
         app.waitForOpening();
         const auto* models = app->speakerRequests.speakerModels();
         EXPECT_TRUE(models && models->snapshot() && models->snapshot()->state == SpeakerModelState::ready);
-        EXPECT_EQ(app->speakerRequests.enhancedSpeakerModels(), nullptr);
-        id = app.addRecording("会议", conversation({{300, 7}, {900, 7}}));
-        app->browser.select(id);
-        EXPECT_TRUE(waitUntil([&] { return app->speaker.selectedID() == id && !app.facts().speakerLocked; }));
     }
 
     void analyse(std::optional<SpeakerAnalysisToken> replacing = std::nullopt) {
@@ -207,6 +218,28 @@ TEST(SpeakerRequestsWithABadManifest, SpeakerAnalysisIsUnavailableAndTheLibraryS
     EXPECT_FALSE(app.facts().speakerReady);
     EXPECT_EQ(app->speakerRequests.speakerModels(), nullptr);
     EXPECT_TRUE(app.facts().storageAvailable);
+}
+
+// The settings file is in the way of every write: the model switches at once, and back once its choice is known
+// not to have reached the disk, which the notice says until a later choice does.
+TEST_F(SpeakerRequestsTest, AModelChoiceThatCannotBeSavedGivesWayToTheStoredOne) {
+    launch(true);
+    ASSERT_NE(app->speakerRequests.enhancedSpeakerModels(), nullptr);
+    const Path file = app.services.settingsFile;
+    std::filesystem::remove_all(file);
+    makeFolders(file / "in the way");
+    ASSERT_TRUE(app->speakerRequests.selectEnhancedModel(true));
+    EXPECT_TRUE(app->speaker.usesEnhancedModel());
+    EXPECT_TRUE(waitUntil([&] { return app->notice.text() == "设置未能保存，已显示保存的值"; }));
+    EXPECT_FALSE(app->speaker.usesEnhancedModel());
+    EXPECT_EQ(app->preferences.saveFailure(), "设置未能保存，已显示保存的值");
+
+    std::filesystem::remove_all(file);
+    ASSERT_TRUE(app->speakerRequests.selectEnhancedModel(true));
+    EXPECT_TRUE(waitUntil([&] { return !app->notice.text(); }));
+    EXPECT_EQ(app->preferences.saveFailure(), std::nullopt);
+    EXPECT_TRUE(app->speaker.usesEnhancedModel());
+    EXPECT_EQ(parseJson(readFile(file)).value("speaker.nemotron.enabled", false), true);
 }
 
 } // namespace

@@ -203,6 +203,7 @@ TEST_F(SettingsJourney, AChoiceThatCannotBeSavedShowsWhatIsStored) {
     click(settings(), "允许登记声纹");
     EXPECT_TRUE(waitUntil([&] { return exists(app.services.settingsFile); }));
     EXPECT_TRUE(hides(settings(), "设置未能保存"));
+    EXPECT_TRUE(hides(window(), "设置未能保存"));
     EXPECT_TRUE(allowed.isChecked());
     launch();
     EXPECT_TRUE(app->preferences.voiceprintEnabled());

@@ -53,5 +53,45 @@ TEST_F(UpdateSettingsJourney, AConfiguredBuildChecksFromTheSectionAndTheMenu) {
     EXPECT_EQ(release.site.requestsFor("/release.tar"), 0);
 }
 
+// The file is readable at the start and in the way of every write after it: turning automatic checks off is said to
+// have failed, in the main window and in the settings, and the switch shows what is stored until a later change is.
+TEST_F(UpdateSettingsJourney, AnAutomaticChoiceThatCannotBeSavedShowsWhatIsStored) {
+    const Path file = release.home / "updates.json";
+    replaceFile(file, R"({"updates.automaticChecks":true})");
+    updaterServices = release.services({}, release.info());
+    launch();
+    click(window(), "稍后");
+    std::filesystem::remove(file);
+    makeFolders(file / "in the way");
+    openSettings(SettingsPage::general);
+    EXPECT_TRUE(automatic().isChecked());
+    click(settings(), "自动检查更新");
+    EXPECT_TRUE(shows(window(), "设置未能保存，已显示保存的值"));
+    EXPECT_TRUE(shows(settings(), "设置未能保存，已显示保存的值"));
+    EXPECT_TRUE(automatic().isChecked());
+    EXPECT_TRUE(updater->automaticChecks());
+    // The checks go on as they were, with no new one for the choice that was not kept.
+    settle();
+    EXPECT_TRUE(updater->controller()->canCheck());
+    screenshot(settings(), "updates-unsaved");
+    screenshot(window(), "updates-unsaved-window");
+
+    std::filesystem::remove_all(file);
+    click(settings(), "自动检查更新");
+    EXPECT_TRUE(hides(settings(), "设置未能保存"));
+    EXPECT_TRUE(hides(window(), "设置未能保存"));
+    EXPECT_FALSE(automatic().isChecked());
+
+    // The next start finds them off, and checks nothing by itself.
+    application.reset();
+    updater.reset();
+    updaterServices = release.services({}, release.info());
+    launch();
+    openSettings(SettingsPage::general);
+    EXPECT_FALSE(automatic().isChecked());
+    settle();
+    EXPECT_TRUE(updater->controller()->canCheck());
+}
+
 } // namespace
 } // namespace orvane::test

@@ -65,6 +65,22 @@ protected:
         clickAt(*view.turnList().list()->viewport(), view.turnList().partRect(row, part).center());
     }
     bool isOpen(const char* title) { return findNow(window, title) != nullptr; }
+    // The review of a meeting of twenty turns, two voices taking turns, whose lists are longer than the screen.
+    SpeakerTimelineView& openLongReview() {
+        const Uuid id =
+            library
+                .add("长会", conversation({{300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2},
+                                           {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2},
+                                           {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}}))
+                .id;
+        app.run(controller.select(id));
+        app.run(controller.analyze(id));
+        EXPECT_GE(controller.snapshot()->turns.size(), 16u);
+        auto* view = new SpeakerTimelineView(&window, context, id);
+        view->present();
+        EXPECT_TRUE(shows(window, "本场说话人"));
+        return *view;
+    }
     static void tabTo(QWidget& widget) {
         for (int presses = 0; presses < 40 && !widget.hasFocus(); ++presses)
             press("Tab");
@@ -443,18 +459,9 @@ TEST_F(SpeakerScreensTest, AComparisonThatDoesNotRunKeepsItsSheetThoughAnEarlier
 }
 
 TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTheTop) {
-    const Uuid id = library
-                        .add("长会", conversation({{300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2},
-                                                   {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2},
-                                                   {300, 2}, {900, 2}, {300, 2}, {900, 2}, {300, 2}, {900, 2}}))
-                        .id;
-    app.run(controller.select(id));
-    app.run(controller.analyze(id));
-    ASSERT_GE(controller.snapshot()->turns.size(), 16u);
-    auto* view = new SpeakerTimelineView(&window, context, id);
-    view->present();
+    SpeakerTimelineView& view = openLongReview();
     click(window, "全部");
-    QScrollBar& bar = *view->turnList().list()->verticalScrollBar();
+    QScrollBar& bar = *view.turnList().list()->verticalScrollBar();
     ASSERT_TRUE(waitUntil([&] { return bar.maximum() > 0; }));
     bar.setValue(bar.maximum() / 2);
     const int place = bar.value();
@@ -479,6 +486,49 @@ TEST_F(SpeakerScreensTest, AnEditKeepsTheTurnListInPlaceAndAnotherListStartsAtTh
     click(window, "当前说话人");
     EXPECT_EQ(bar.value(), 0);
 }
+
+struct PlaceCase {
+    const char* name;
+    bool allTurns;
+    // How far above the end the list is left; none leaves it in the middle.
+    std::optional<int> aboveTheEnd;
+
+    friend void PrintTo(const PlaceCase& each, std::ostream* out) { *out << each.name; }
+};
+
+class SpeakerListPlaceTest : public SpeakerScreensTest, public testing::WithParamInterface<PlaceCase> {};
+
+// A row near the top is clicked, the list is scrolled away from it, and the speaker is renamed from the header: the
+// list stays where it was left, through the header's settling, and the clicked row stays current.
+TEST_P(SpeakerListPlaceTest, AnEditFromTheHeaderKeepsTheListWhereTheUserLeftIt) {
+    const auto [_, allTurns, aboveTheEnd] = GetParam();
+    SpeakerTimelineView& view = openLongReview();
+    if (allTurns)
+        click(window, "全部");
+    QListView& turns = *view.turnList().list();
+    QScrollBar& bar = *turns.verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar.maximum() > aboveTheEnd.value_or(0) + 42; }));
+    clickAt(*turns.viewport(), turns.visualRect(turns.model()->index(1, 0)).center());
+    ASSERT_EQ(turns.currentIndex().row(), 1);
+    bar.setValue(aboveTheEnd ? bar.maximum() - *aboveTheEnd : bar.maximum() / 2);
+    const int place = bar.value();
+    ASSERT_GT(place, 0);
+
+    click(window, "修改本场姓名或关联人物");
+    fill(window, "本场姓名", "小林");
+    click(window, "保存");
+    EXPECT_TRUE(hides(window, "确认说话人"));
+    EXPECT_TRUE(shows(window, "小林"));
+    settle();
+    EXPECT_EQ(bar.value(), place);
+    EXPECT_EQ(turns.currentIndex().row(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SpeakerListPlaceTest,
+                         testing::Values(PlaceCase{"EverybodyInTheMiddle", true, std::nullopt},
+                                         PlaceCase{"EverybodyNearTheEnd", true, 10},
+                                         PlaceCase{"OneSpeakerAtTheEnd", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CorrectionCase {
     const char* name;
