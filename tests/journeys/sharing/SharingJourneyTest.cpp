@@ -537,22 +537,30 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     choose("共享本场最近 80 句");
     ASSERT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
     const Json served = payloadOf(liveText());
-    ASSERT_EQ(served["segments"].size(), 2u) << served;
-    EXPECT_EQ(served["segments"][0]["text"], "预算已经批准。");
-    EXPECT_EQ(served["segments"][1]["text"], "下周发布。");
+    ASSERT_EQ(served.value("segments", Json::array()).size(), 2u) << served;
+    EXPECT_EQ(served.at("segments").at(0).at("text"), "预算已经批准。");
+    EXPECT_EQ(served.at("segments").at(1).at("text"), "下周发布。");
     EXPECT_FALSE(serves(LiveSocket::audioName));
 
     app->capture.toggleCapturePause();
     waitFor(CaptureStatus::paused);
     EXPECT_TRUE(liveText().value("isError", false));
     EXPECT_TRUE(serves(LiveSocket::transcriptName));
-    app->capture.toggleCapturePause();
+    {
+        // A slow sound server holds the capture on its way back from the pause: nothing is read meanwhile, and
+        // nothing that the agent has read is forgotten.
+        const auto held = sound.hold();
+        app->capture.toggleCapturePause();
+        ASSERT_TRUE(waitUntil([&] { return controller().snapshot().status == CaptureStatus::requesting; }));
+        EXPECT_TRUE(liveText().value("isError", false));
+        EXPECT_TRUE(serves(LiveSocket::transcriptName));
+    }
     waitFor(CaptureStatus::recording);
     EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
     // The agent goes on from where it was before the pause, with the lines it has already read.
-    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served["nextCursor"]}}));
-    EXPECT_EQ(after["status"], "unchanged") << after;
-    EXPECT_EQ(payloadOf(liveText())["segments"], served["segments"]);
+    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served.at("nextCursor")}}));
+    EXPECT_EQ(after.value("status", ""), "unchanged") << after;
+    EXPECT_EQ(payloadOf(liveText()).value("segments", Json()), served.at("segments"));
     finish();
     EXPECT_FALSE(serves(LiveSocket::transcriptName));
     EXPECT_TRUE(liveText().value("isError", false));
