@@ -323,7 +323,7 @@ TEST_F(SharingJourney, TheCopiedCommandStartsTheProgramInAShell) {
     const Json shell = Json::array({"/bin/sh", "-c", std::string(claudeStandIn) + "\n" + command});
     const Json calls = Json::array({{{"name", "search"}, {"arguments", {{"query", "预算"}}}}});
     const Json seen = callThroughClient(writeJson(shell), app.home.path(), calls);
-    EXPECT_THAT(writeJson(payloadOf(seen["results"][0])), HasSubstr("季度会议"));
+    EXPECT_THAT(writeJson(payloadOf(seen.at("results").at(0))), HasSubstr("季度会议"));
 }
 
 // Runs one journey of this file as a program installed in `bin`, with what `prepare` puts there beside it.
