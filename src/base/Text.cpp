@@ -266,12 +266,21 @@ std::string replaceAll(std::string_view text, std::string_view target, std::stri
 
 std::string withVisibleControls(std::string_view text) {
     std::string shown;
-    for (const char32_t scalar : scalars(text)) {
-        const auto code = static_cast<UChar32>(scalar);
-        if (u_charType(code) == U_CONTROL_CHAR || isNewline(scalar) || u_hasBinaryProperty(code, UCHAR_BIDI_CONTROL))
-            shown += fmt::format("\\u{{{:04X}}}", std::uint32_t(scalar));
-        else
-            shown += fromScalars(std::u32string_view(&scalar, 1));
+    for (const auto character : characters(text)) {
+        // A format character that follows something visible in the same character is part of it, as the joiners of
+        // an emoji sequence are; one that begins a character shows nothing of its own.
+        bool joins = false;
+        for (const char32_t scalar : scalars(character)) {
+            const auto code = static_cast<UChar32>(scalar);
+            const auto type = u_charType(code);
+            if (type == U_CONTROL_CHAR || isNewline(scalar) || u_hasBinaryProperty(code, UCHAR_BIDI_CONTROL) ||
+                (type == U_FORMAT_CHAR && !joins)) {
+                shown += fmt::format("\\u{{{:04X}}}", std::uint32_t(scalar));
+            } else {
+                shown += fromScalars(std::u32string_view(&scalar, 1));
+                joins = true;
+            }
+        }
     }
     return shown;
 }

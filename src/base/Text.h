@@ -58,8 +58,9 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 // The non-empty pieces between scalars that pass `test`.
 std::vector<std::string_view> splitWords(std::string_view text, ScalarTest test = isWhitespace);
 std::string replaceAll(std::string_view text, std::string_view target, std::string_view replacement);
-// Outside text shown on one line as it is stored: its controls, line breaks and bidirectional formatting characters
-// are written as \u{XXXX}, so that it can neither start a line nor turn the text around it.
+// Outside text shown on one line as it is stored: its controls, line breaks, bidirectional formatting characters and
+// the invisible format characters that stand alone are written as \u{XXXX}, so that it can neither start a line nor
+// turn the text around it, and no part of it shows as nothing.
 std::string withVisibleControls(std::string_view text);
 
 template <class Range>

@@ -32,7 +32,7 @@ TEST(Text, RepairsTrimsAndSplits) {
     EXPECT_THAT(text::splitWords(" 预算\u3000评审 x"), ElementsAre("预算", "评审", "x"));
 }
 
-TEST(Text, ShowsWhatCouldBreakOrTurnALineAsEscapes) {
+TEST(Text, ShowsWhatCouldBreakTurnOrHideALineAsEscapes) {
     const std::pair<std::string, std::string> cases[]{
         {"Claude Code", "Claude Code"},
         {"a\nb\r\tc", "a\\u{000A}b\\u{000D}\\u{0009}c"},
@@ -40,8 +40,15 @@ TEST(Text, ShowsWhatCouldBreakOrTurnALineAsEscapes) {
         {"x\u2028y\u0085", "x\\u{2028}y\\u{0085}"},
         {"\u202Etxt.exe\u202C", "\\u{202E}txt.exe\\u{202C}"},
         {"\u2066\u200F\u061C", "\\u{2066}\\u{200F}\\u{061C}"},
+        // Invisible format characters of their own, which would show as nothing.
+        {"\u200B", "\\u{200B}"},
+        {"\uFEFFClaude\u00AD\u2060", "\\u{FEFF}Claude\\u{00AD}\\u{2060}"},
+        {"\u200D\u200D", "\\u{200D}\\u{200D}"},
         // Joiners and marks of ordinary text stay as they are.
-        {"会议👨‍👩‍👧 e\u0301", "会议👨‍👩‍👧 e\u0301"},
+        {"会议👨‍👩‍👧🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F e\u0301 "
+         "می\u200Cخواهم",
+         "会议👨‍👩‍👧🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F e\u0301 "
+         "می\u200Cخواهم"},
     };
     for (const auto& [given, shown] : cases)
         EXPECT_EQ(text::withVisibleControls(given), shown) << given;

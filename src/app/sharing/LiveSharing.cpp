@@ -14,6 +14,16 @@
 #include <cmath>
 
 namespace orvane {
+namespace {
+
+// A resume asks for the input again, and so passes through `requesting` with the format that the capture began with.
+// It is still the same capture, on its way back from a pause.
+bool isUnderway(const CaptureSnapshot& capture) {
+    using enum CaptureStatus;
+    return isOneOf(capture.status, recording, paused) || (capture.status == requesting && capture.format);
+}
+
+} // namespace
 
 LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
                          CaptureFlow& capture)
@@ -41,7 +51,7 @@ Task<> LiveSharing::install(const LibraryCaptures& captures) {
 
 std::optional<Uuid> LiveSharing::currentSession() const {
     const auto& snapshot = capture_.controller().snapshot();
-    if (!isOneOf(snapshot.status, CaptureStatus::recording, CaptureStatus::paused))
+    if (!isUnderway(snapshot))
         return std::nullopt;
     if (sharing_.settings().shareAudio)
         return snapshot.sessionID;

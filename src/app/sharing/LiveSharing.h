@@ -27,7 +27,7 @@ public:
     // Gives the capture session that a live transcription is running for, also while it is paused.
     void setLiveSession(std::function<std::optional<Uuid>()> session) { liveSession_ = std::move(session); }
 
-    // The capture that could be shared now.
+    // The capture that could be shared now, also while it is paused or on its way back from a pause.
     std::optional<Uuid> currentSession() const;
     bool sharingLive() const { return liveHost_.has_value(); }
     bool paused() const { return paused_; }

@@ -16,6 +16,8 @@ namespace {
 using Controller = AgentShareController;
 
 constexpr std::size_t accessRows = 20;
+// Characters of an agent's name that a row shows, so that the tool and the count stay on it whatever the name.
+constexpr std::size_t clientNameLength = 32;
 
 QWidget* introduction(const Controller& sharing) {
     auto* problem = (new Label({}, type::body, tone::secondaryInk))->symbol("exclamationmark.triangle");
@@ -203,10 +205,27 @@ std::string toolTitle(const std::string& tool) {
     return titles.contains(tool) ? titles.at(tool) : tool;
 }
 
-// Everything but the time comes from an agent's program, which could try to forge another row or turn a text around.
+// An agent's name as it came, cut short; one that is empty says so, since it would show as nothing.
+std::string clientName(std::string_view client) {
+    if (client.empty())
+        return "（空名称）";
+    std::string shown;
+    std::size_t length = 0;
+    for (const auto character : text::characters(client)) {
+        const auto piece = text::withVisibleControls(character);
+        length += text::characterCount(piece);
+        if (length > clientNameLength)
+            return shown + "…";
+        shown += piece;
+    }
+    return shown;
+}
+
+// Everything but the time comes from an agent's program, which could try to forge another row, turn a text around
+// or hide its name.
 QWidget* accessRow(const AgentShareAccessEntry& entry) {
     const auto outside = [](std::string_view text) { return text::withVisibleControls(text); };
-    auto* lines = column(2, {(new Label(fmt::format("{} · {} · {} 条录音", outside(entry.client),
+    auto* lines = column(2, {(new Label(fmt::format("{} · {} · {} 条录音", clientName(entry.client),
                                                     outside(toolTitle(entry.tool)), entry.recordingIDs.size())))
                                  ->lines(2)});
     if (entry.outcome)

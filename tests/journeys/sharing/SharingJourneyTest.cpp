@@ -3,6 +3,7 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
+#include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/process/ChildProcess.h"
@@ -201,28 +202,63 @@ TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     EXPECT_TRUE(shows(settings(), "读取录音 · 1 条录音"));
 }
 
-// An agent's program names itself, and could make up a second row or turn the tool's title around with that name.
+// An agent's program names itself, and could make up a second row, turn the tool's title around, hide its name or push
+// the tool and the count off the row with that name. The log keeps each name as it came.
 TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
     launch();
     addTranscribed("季度会议");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
-    const std::string forged = "Claude\n伪造 · 读取录音 · 9 条录音\u202E写转取读";
-    const Json hello{{"id", 1},
-                     {"method", "initialize"},
-                     {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", forged}}}}}};
-    const Json search{{"id", 2}, {"method", "tools/call"}, {"params", {{"name", "search"}, {"arguments", {}}}}};
-    ASSERT_EQ(runMcp({}, writeJson(hello) + "\n" + writeJson(search) + "\n").status, 0);
-    EXPECT_EQ(AgentShareAccessLog::entries(*sharedDirectory()).at(0).client, forged);
+    std::string longName;
+    for (int piece = 0; piece < 10; ++piece)
+        longName += "很长的客户名称";
+    longName += "结尾";
+    const std::pair<std::string, std::string> names[]{
+        {"Claude\u202E写转取读\n伪造 · 读取录音 · 9 条录音", "Claude\\u{202E}写转取读\\u{000A}伪造 · 读…"},
+        {"\u200B", "\\u{200B}"},
+        {"\uFEFFClaude", "\\u{FEFF}Claude"},
+        {"", "（空名称）"},
+        {longName, std::string(text::prefix(longName, 32)) + "…"},
+    };
+    std::string input;
+    for (const auto& [name, shown] : names) {
+        const Json hello{{"id", 1},
+                         {"method", "initialize"},
+                         {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}}};
+        const Json search{{"id", 2}, {"method", "tools/call"}, {"params", {{"name", "search"}, {"arguments", {}}}}};
+        input += writeJson(hello) + "\n" + writeJson(search) + "\n";
+    }
+    ASSERT_EQ(runMcp({}, input).status, 0);
+    const auto logged = AgentShareAccessLog::entries(*sharedDirectory());
+    ASSERT_EQ(logged.size(), std::size(names));
+    for (std::size_t index = 0; index < logged.size(); ++index)
+        EXPECT_EQ(logged[index].client, names[index].first);
 
     openSettings(SettingsPage::agent);
-    const std::string shown = "Claude\\u{000A}伪造 · 读取录音 · 9 条录音\\u{202E}写转取读 · 检索 · 1 条录音";
-    EXPECT_TRUE(shows(settings(), shown));
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), "清空访问记录"));
     screenshot(settings(), "agent-forged-client");
+    // All of a row fits the lines that it has, also in the smallest window, so nothing of the tool or the count is cut
+    // off.
+    for (const QSize size : {settings().size(), settings().minimumSize()}) {
+        settings().resize(size);
+        settle();
+        for (const auto& [name, shown] : names) {
+            const std::string row = shown + " · 检索 · 1 条录音";
+            ASSERT_TRUE(shows(settings(), row));
+            const auto* label = findNow<Label>(settings(), row);
+            ASSERT_TRUE(label) << row;
+            const TextBlock block({label->text()}, label->font(), label->contentsRect().width(), 2);
+            EXPECT_EQ(block.layout().text(), label->text()) << row << " at " << size.width();
+        }
+    }
     for (const auto* label : settings().findChildren<QLabel*>())
-        EXPECT_FALSE(label->text().contains(QChar(0x202E)) || label->text().contains("伪造\n"))
+        EXPECT_FALSE(label->text().contains(QChar(0x202E)) || label->text().contains(QChar(0x200B)) ||
+                     label->text().contains(QChar(0xFEFF)) || label->text().contains("伪造\n"))
             << label->text().toStdString();
+
+    launch();
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "（空名称） · 检索 · 1 条录音"));
 }
 
 // The notice and the snippets name one program: this installation's, or, when it has none that runs, the installed one.
@@ -287,7 +323,7 @@ TEST_F(SharingJourney, TheCopiedCommandStartsTheProgramInAShell) {
     const Json shell = Json::array({"/bin/sh", "-c", std::string(claudeStandIn) + "\n" + command});
     const Json calls = Json::array({{{"name", "search"}, {"arguments", {{"query", "预算"}}}}});
     const Json seen = callThroughClient(writeJson(shell), app.home.path(), calls);
-    EXPECT_THAT(writeJson(payloadOf(seen["results"][0])), HasSubstr("季度会议"));
+    EXPECT_THAT(writeJson(payloadOf(seen.at("results").at(0))), HasSubstr("季度会议"));
 }
 
 // Runs one journey of this file as a program installed in `bin`, with what `prepare` puts there beside it.
@@ -537,22 +573,30 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     choose("共享本场最近 80 句");
     ASSERT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
     const Json served = payloadOf(liveText());
-    ASSERT_EQ(served["segments"].size(), 2u) << served;
-    EXPECT_EQ(served["segments"][0]["text"], "预算已经批准。");
-    EXPECT_EQ(served["segments"][1]["text"], "下周发布。");
+    ASSERT_EQ(served.value("segments", Json::array()).size(), 2u) << served;
+    EXPECT_EQ(served.at("segments").at(0).at("text"), "预算已经批准。");
+    EXPECT_EQ(served.at("segments").at(1).at("text"), "下周发布。");
     EXPECT_FALSE(serves(LiveSocket::audioName));
 
     app->capture.toggleCapturePause();
     waitFor(CaptureStatus::paused);
     EXPECT_TRUE(liveText().value("isError", false));
     EXPECT_TRUE(serves(LiveSocket::transcriptName));
-    app->capture.toggleCapturePause();
+    {
+        // A slow sound server holds the capture on its way back from the pause: nothing is read meanwhile, and
+        // nothing that the agent has read is forgotten.
+        const auto held = sound.hold();
+        app->capture.toggleCapturePause();
+        ASSERT_TRUE(waitUntil([&] { return controller().snapshot().status == CaptureStatus::requesting; }));
+        EXPECT_TRUE(liveText().value("isError", false));
+        EXPECT_TRUE(serves(LiveSocket::transcriptName));
+    }
     waitFor(CaptureStatus::recording);
     EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
     // The agent goes on from where it was before the pause, with the lines it has already read.
-    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served["nextCursor"]}}));
-    EXPECT_EQ(after["status"], "unchanged") << after;
-    EXPECT_EQ(payloadOf(liveText())["segments"], served["segments"]);
+    const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served.at("nextCursor")}}));
+    EXPECT_EQ(after.value("status", ""), "unchanged") << after;
+    EXPECT_EQ(payloadOf(liveText()).value("segments", Json()), served.at("segments"));
     finish();
     EXPECT_FALSE(serves(LiveSocket::transcriptName));
     EXPECT_TRUE(liveText().value("isError", false));

@@ -3,6 +3,7 @@
 #include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,11 @@ void PrivateSoundServer::stop() {
     recorder_.reset();
     server_.reset();
     remove(folder_ / "socket");
+}
+
+ScopeExit PrivateSoundServer::hold() const {
+    server_->signal(SIGSTOP);
+    return ScopeExit([server = server_.get()] { server->signal(SIGCONT); });
 }
 
 std::unique_ptr<ChildProcess> PrivateSoundServer::playIntoMicrophone(const Sound& sound) {

@@ -22,6 +22,8 @@ public:
     // Kills the server, and starts it afresh.
     void stop();
     void start();
+    // Keeps the server from answering anyone, as a busy machine can, until the result goes.
+    ScopeExit hold() const;
 
     // Each starts a program that plays `sound` once. Dropping the result ends it early; wait() waits for its end.
     [[nodiscard]] std::unique_ptr<ChildProcess> playIntoMicrophone(const Sound& sound);
