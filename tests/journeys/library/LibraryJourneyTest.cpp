@@ -307,20 +307,27 @@ TEST_F(LibraryJourney, ALongTitleTakesTwoLinesAndLeavesTheStarInView) {
     EXPECT_FALSE(find(window(), "收藏录音").visibleRegion().isEmpty());
 }
 
-TEST_F(LibraryJourney, ACorruptOrEmptiedDatabaseIsReportedAndLeftAlone) {
+TEST_F(LibraryJourney, ACorruptEmptiedOrMissingDatabaseIsReportedAndLeftAlone) {
     const Path database = app.services.libraryFolder / "library.sqlite";
     const Path saved = app.services.libraryFolder / "Audio" / fmt::format("{}.wav", Uuid::random());
     makeFolders(saved.parent_path());
     replaceFile(saved, "RIFF");
-    for (const std::string& bytes : {std::string(8192, 'x'), std::string()}) {
-        SCOPED_TRACE(bytes.size());
-        replaceFile(database, bytes);
+    for (const std::optional<std::string>& bytes :
+         {std::optional(std::string(8192, 'x')), std::optional(std::string()), std::optional<std::string>()}) {
+        SCOPED_TRACE(bytes ? bytes->size() : -1);
+        if (bytes)
+            replaceFile(database, *bytes);
+        else
+            std::filesystem::remove(database);
         launch();
         EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
         EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
-        if (!bytes.empty())
+        if (bytes && !bytes->empty())
             screenshot(window(), "corrupt");
-        EXPECT_EQ(readFile(database), bytes);
+        if (bytes)
+            EXPECT_EQ(readFile(database), *bytes);
+        else
+            EXPECT_FALSE(std::filesystem::exists(database));
         EXPECT_EQ(readFile(saved), "RIFF");
     }
 }
