@@ -222,6 +222,10 @@ VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::sto
     return {descriptor->source(), descriptor, authority};
 }
 
+bool isWrittenByNewerVersion(const std::exception& error) {
+    return isError(error, DatabaseError::newerSchema);
+}
+
 WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop,
                                         const std::function<void(double)>& progress) const {
     VerifiedAudioFile file(paths_, asset(id), stop);

@@ -1,5 +1,6 @@
 #include "app/MainExecutor.h"
 #include "local/library/LocalLibrary.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
@@ -330,6 +331,22 @@ TEST_F(LibraryJourney, ACorruptEmptiedOrMissingDatabaseIsReportedAndLeftAlone) {
             EXPECT_FALSE(std::filesystem::exists(database));
         EXPECT_EQ(readFile(saved), "RIFF");
     }
+}
+
+TEST_F(LibraryJourney, ALibraryThatANewerVersionWroteSaysSoAndIsLeftAlone) {
+    launchWith({"周会"});
+    const Path database = app.services.libraryFolder / "library.sqlite";
+    std::string before;
+    beforeOpening = [&] {
+        SQLiteDatabase(database, SQLiteDatabase::Access::readWrite)
+            .execute("INSERT INTO schema_migrations VALUES ('v27-recording-chapters')");
+        before = readFile(database);
+    };
+    launch();
+    EXPECT_TRUE(shows(window(), "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改"));
+    EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
+    screenshot(window(), "newer");
+    EXPECT_TRUE(readFile(database) == before);
 }
 
 } // namespace
