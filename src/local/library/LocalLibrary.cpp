@@ -238,7 +238,9 @@ WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& s
         require(RecordingRows::asset(db, id) == file.asset(), changedAudio);
         file.requireUnchanged();
         paths_.validateRootIdentity();
-        WaveformCache::store(paths_, id, snapshot);
+        // The waveform is right whether or not it is kept: a cache that cannot be written, as on a full disk, costs
+        // only the time to compute it again.
+        bestEffort("library", [&] { WaveformCache::store(paths_, id, snapshot); });
     });
     return snapshot;
 }
