@@ -113,7 +113,7 @@ FileDescriptor SafeLibraryPaths::readHandle(const LibraryPath& path) const {
         return file;
     } catch (const std::system_error& error) {
         const int number = errnoOf(error);
-        throw Error(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
+        throw SystemFailure(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
     }
 }
 

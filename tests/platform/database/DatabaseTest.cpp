@@ -80,6 +80,16 @@ TEST_F(Queue, ADatabaseThatANewerListMigratedIsRefusedUnchanged) {
     EXPECT_TRUE(readFile(folder / "db") == before);
 }
 
+TEST_F(Queue, ADatabaseThatCannotGrowIsOutOfSpace) {
+    run("PRAGMA max_page_count = 1");
+    const auto full = outcomeOf([&] { run("INSERT INTO parent VALUES (zeroblob(1 << 20))"); });
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(isOutOfSpace(exceptionOf(full.error())));
+    const auto refused = outcomeOf([&] { run("INSERT INTO child VALUES (9)"); });
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(isOutOfSpace(exceptionOf(refused.error())));
+}
+
 TEST_F(Queue, ObserversSeeCommitsOfTheirTablesBeforeTheWriteReturns) {
     std::vector<int> seen;
     auto subscription = queue.observe({"parent"}, [&](SQLiteDatabase&) {
