@@ -15,6 +15,11 @@ namespace {
 constexpr std::string_view logCategory = "startup";
 constexpr std::string_view remnantsSeenKey = "capture.remnants.seen";
 
+std::string libraryOpenFailureLabel(const std::exception& error) {
+    return isWrittenByNewerVersion(error) ? "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改"
+                                          : "资料库无法打开，已保存文件未修改";
+}
+
 } // namespace
 
 LibrarySession::LibrarySession(const AppServices& services, UserDefaults& defaults, Activity& activity, Notice& notice)
@@ -43,7 +48,7 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
 
     if (const auto opened = co_await attempt(openStorage(std::move(folder))); !opened) {
         whenOpen_.reject(opened.error());
-        notice_.show("资料库无法打开，已保存文件未修改");
+        notice_.show(libraryOpenFailureLabel(exceptionOf(opened.error())));
         std::rethrow_exception(opened.error());
     }
     activity_.setFlag(&ActivityFacts::storageAvailable, true);

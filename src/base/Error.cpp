@@ -38,8 +38,15 @@ bool isCancelled(const std::exception& error) {
 }
 
 int errnoOf(const std::exception& error) {
-    const auto* system = dynamic_cast<const std::system_error*>(&error);
-    return system ? system->code().value() : 0;
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        return system->code().value();
+    const auto* cause = dynamic_cast<const SystemCause*>(&error);
+    return cause ? cause->systemErrno() : 0;
+}
+
+bool isOutOfSpace(const std::exception& error) {
+    const int number = errnoOf(error);
+    return number == ENOSPC || number == EDQUOT;
 }
 
 void throwErrno(const char* operation) {

@@ -37,6 +37,26 @@ private:
     std::string detail_;
 };
 
+// The errno of the system call that an error stands for, so that errnoOf() still tells a full disk after a domain's
+// code has replaced the call's own exception.
+class SystemCause {
+public:
+    explicit SystemCause(int number) : number_(number) {}
+    virtual ~SystemCause() = default;
+
+    int systemErrno() const { return number_; }
+
+private:
+    int number_;
+};
+
+// Error(code, errno) for a failed system call: isError() sees its code, and errnoOf() its errno.
+template <NamedEnum Code>
+class SystemFailure : public Error<Code>, public SystemCause {
+public:
+    SystemFailure(Code code, int number) : Error<Code>(code, number), SystemCause(number) {}
+};
+
 // Thrown by work that saw its stop token. It is not any domain's own `cancelled` case.
 class Cancelled : public std::exception {
 public:
@@ -68,8 +88,10 @@ bool isError(const std::exception& error, Code code) {
 
 bool isCancelled(const std::exception& error);
 
-// The errno of a std::system_error; 0 for any other exception.
+// The errno of a std::system_error or of an error with a SystemCause; 0 for any other exception.
 int errnoOf(const std::exception& error);
+// Whether `error` is a write that failed for want of space: a full disk or an exhausted quota.
+bool isOutOfSpace(const std::exception& error);
 
 // Throws the current errno as a std::system_error.
 [[noreturn]] void throwErrno(const char* operation);

@@ -33,6 +33,10 @@ std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std
     return rows;
 }
 
+std::string renameFailureLabel(const std::exception& error) {
+    return isOutOfSpace(error) ? "重命名失败，磁盘空间不足" : "重命名失败，标题需为 1–500 个有效字符";
+}
+
 std::string failureLabel(Action action, const std::exception& error) {
     if (action == Action::erase)
         return erasureFailureLabel(error);
@@ -131,8 +135,10 @@ void RecordingActions::perform(RecordingRequest request) {
 }
 
 Task<bool> RecordingActions::applyTitle(Uuid id, std::string title, [[maybe_unused]] ScopeExit mutating) {
-    if (!co_await attempt(context_.session.run([&](LocalLibrary& library) { library.rename(id, title); }))) {
-        context_.notice.show("重命名失败，标题需为 1–500 个有效字符");
+    if (const auto renamed =
+            co_await attempt(context_.session.run([&](LocalLibrary& library) { library.rename(id, title); }));
+        !renamed) {
+        context_.notice.show(renameFailureLabel(exceptionOf(renamed.error())));
         co_return false;
     }
     co_await context_.browser.refresh();

@@ -71,6 +71,9 @@ std::string postFailureLabel(const std::exception& error) {
 std::string postJobFailureNotice(const std::exception& error, bool onDevice) {
     if (isCancelled(error))
         return "转写已停止，已完成正文保留";
+    if (isOutOfSpace(error))
+        return onDevice ? "磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。"
+                        : "磁盘空间不足，转写未完成，已完成正文保留；重试可能再次计费";
     if (const auto code = errorCode<SystemSpeechEngineError>(error))
         return systemRecognizerNotice(*code);
     if (onDevice)

@@ -26,6 +26,8 @@ std::string SettingsNotice::message() const {
 }
 
 std::string saveFailureLabel(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return "磁盘空间不足，草稿已保留";
     if (errorCode<ProviderConfigurationError>(error))
         return "地址、模型或凭据绑定无效，草稿已保留";
     if (isError(error, ProviderStoreError::conflict))

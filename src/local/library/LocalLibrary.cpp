@@ -20,19 +20,22 @@ using enum LocalLibraryError;
 
 constexpr std::chrono::seconds busyTimeout(5);
 
-// An empty database file beside saved audio has lost what it held: a new database in its place would name none of
-// the recordings, so it is refused like a damaged one. Only a library that holds nothing starts afresh.
-void refuseEmptiedDatabase(const SafeLibraryPaths& paths) {
+// A database that is empty or gone, beside saved audio, has lost what it held: a new database in its place would name
+// none of the recordings, so it is refused like a damaged one, and what is left of it (a journal) stays as it is.
+// Only a library that holds nothing starts afresh.
+void refuseLostDatabase(const SafeLibraryPaths& paths) {
     const auto file = paths.root() / libraryDatabaseName;
     std::error_code error;
-    const bool empty = std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)) &&
-                       std::filesystem::file_size(file, error) == 0 && !error;
-    if (empty && paths.holdsSavedAudio())
-        throw Error(invalidRecord, 0, "the library database is empty, but the library holds saved audio");
+    const auto status = std::filesystem::symlink_status(file, error);
+    const bool lost =
+        status.type() == std::filesystem::file_type::not_found ||
+        (std::filesystem::is_regular_file(status) && std::filesystem::file_size(file, error) == 0 && !error);
+    if (lost && paths.holdsSavedAudio())
+        throw Error(invalidRecord, 0, "the library database is empty or missing, but the library holds saved audio");
 }
 
 std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
-    refuseEmptiedDatabase(paths);
+    refuseLostDatabase(paths);
     auto database = std::make_shared<DatabaseQueue>(paths.root() / libraryDatabaseName, busyTimeout);
     database->migrate(libraryMigrations());
     return database;
@@ -219,6 +222,10 @@ VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::sto
     return {descriptor->source(), descriptor, authority};
 }
 
+bool isWrittenByNewerVersion(const std::exception& error) {
+    return isError(error, DatabaseError::newerSchema);
+}
+
 WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop,
                                         const std::function<void(double)>& progress) const {
     VerifiedAudioFile file(paths_, asset(id), stop);
@@ -231,7 +238,9 @@ WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& s
         require(RecordingRows::asset(db, id) == file.asset(), changedAudio);
         file.requireUnchanged();
         paths_.validateRootIdentity();
-        WaveformCache::store(paths_, id, snapshot);
+        // The waveform is right whether or not it is kept: a cache that cannot be written, as on a full disk, costs
+        // only the time to compute it again.
+        bestEffort("library", [&] { WaveformCache::store(paths_, id, snapshot); });
     });
     return snapshot;
 }

@@ -103,4 +103,8 @@ private:
     const RecoveryReport recovery_;
 };
 
+// Whether opening a library failed because a newer version of the program has written its database. Such a library is
+// left as it is: this version does not know what the newer one keeps there.
+bool isWrittenByNewerVersion(const std::exception& error);
+
 } // namespace orvane

@@ -10,13 +10,13 @@ namespace orvane {
 ORVANE_ENUM(LocalLibraryError, unsafePath, invalidAudio, missingAudio, changedAudio, notFound, invalidRecord,
             storeUnavailable, invalidWaveform);
 
-// Runs `call`, and reports a failed system call in it as `code`. The errno stays in the error's number.
+// Runs `call`, and reports a failed system call in it as `code`. The errno stays in the error's number and its cause.
 template <class Call>
 auto failingAs(NamedEnum auto code, Call&& call) {
     try {
         return call();
     } catch (const std::system_error& error) {
-        throw Error(code, errnoOf(error));
+        throw SystemFailure(code, errnoOf(error));
     }
 }
 

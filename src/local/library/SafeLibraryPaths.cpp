@@ -113,7 +113,7 @@ FileDescriptor SafeLibraryPaths::readHandle(const LibraryPath& path) const {
         return file;
     } catch (const std::system_error& error) {
         const int number = errnoOf(error);
-        throw Error(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
+        throw SystemFailure(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
     }
 }
 
@@ -127,9 +127,10 @@ std::vector<std::string> SafeLibraryPaths::names(LibraryFolder folder) const {
 }
 
 bool SafeLibraryPaths::holdsSavedAudio() const {
-    return std::ranges::any_of(std::array{LibraryFolder::Audio, LibraryFolder::SourceFinals}, [this](auto folder) {
-        return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty();
-    });
+    using enum LibraryFolder;
+    return std::ranges::any_of(
+        std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
+        [this](auto folder) { return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty(); });
 }
 
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {

@@ -48,7 +48,8 @@ public:
     std::optional<FileIdentity> entryIdentity(const LibraryPath& path) const;
     // Sorted. Only the working folders of captures and PostSnapshots may be listed.
     std::vector<std::string> names(LibraryFolder folder) const;
-    // Whether a recording's file or a recorded source track is in the library's folders.
+    // Whether a recording's file, a recorded source track or the audio of an unfinished capture is in the library's
+    // folders.
     bool holdsSavedAudio() const;
 
     // Nothing for a file that is empty, is not regular or has a second link.

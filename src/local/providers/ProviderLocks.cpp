@@ -46,7 +46,7 @@ FileDescriptor ProviderLocks::acquire(const std::string& name, FileDescriptor::L
         require(file.tryLock(kind), ProviderStoreError::busy);
         return file;
     } catch (const std::system_error& error) {
-        throw Error(ProviderStoreError::unavailable, errnoOf(error));
+        throw SystemFailure(ProviderStoreError::unavailable, errnoOf(error));
     }
 }
 

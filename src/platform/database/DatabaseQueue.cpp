@@ -21,6 +21,9 @@ DatabaseQueue::DatabaseQueue(const std::filesystem::path& path, std::chrono::mil
 void DatabaseQueue::migrate(std::span<const Migration> migrations) {
     const std::scoped_lock lock(mutex_);
     const auto applied = appliedMigrations();
+    for (const auto& id : applied)
+        if (std::ranges::find(migrations, id, &Migration::id) == migrations.end())
+            throw Error(DatabaseError::newerSchema, 0, "the database has recorded the unknown migration " + id);
     for (const auto& migration : migrations)
         if (std::ranges::find(applied, migration.id) == applied.end())
             apply(migration);

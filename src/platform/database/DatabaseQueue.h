@@ -12,6 +12,9 @@
 
 namespace orvane {
 
+// newerSchema: the database has recorded a migration that the list does not have, so a newer build wrote it.
+ORVANE_ENUM(DatabaseError, newerSchema);
+
 struct Migration {
     std::string id;
     std::function<void(SQLiteDatabase&)> apply;
@@ -25,7 +28,9 @@ public:
     DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout);
 
     // Runs, in order, those of `migrations` that the database has not recorded, each in a transaction of its own.
-    // Foreign keys are checked at the end of each instead of statement by statement.
+    // Foreign keys are checked at the end of each instead of statement by statement. A database that has recorded
+    // one that is not in the list fails with newerSchema before anything is written: this build cannot know what
+    // that migration changed.
     void migrate(std::span<const Migration> migrations);
     std::vector<std::string> appliedMigrations();
 

@@ -5,10 +5,15 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <cerrno>
+
 namespace orvane {
 
 SQLiteError::SQLiteError(int code, std::string message)
-    : std::runtime_error(fmt::format("SQLite {}: {}", code, message)), code_(code), message_(std::move(message)) {}
+    : std::runtime_error(fmt::format("SQLite {}: {}", code, message)),
+      SystemCause(code == SQLITE_FULL ? ENOSPC : 0),
+      code_(code),
+      message_(std::move(message)) {}
 
 bool SQLiteError::isBusy() const {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;

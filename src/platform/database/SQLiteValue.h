@@ -17,7 +17,8 @@
 
 namespace orvane {
 
-class SQLiteError : public std::runtime_error {
+// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC.
+class SQLiteError : public std::runtime_error, public SystemCause {
 public:
     SQLiteError(int code, std::string message);
 

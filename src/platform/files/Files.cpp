@@ -168,10 +168,6 @@ std::int64_t availableSpace(const FileDescriptor& file) {
     return static_cast<std::int64_t>(status.f_bavail * status.f_frsize);
 }
 
-bool isOutOfSpace(const std::exception& error) {
-    return isOneOf(errnoOf(error), ENOSPC, EDQUOT);
-}
-
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const Path& parent) {
     auto pattern = (parent / prefix).native() + "XXXXXX";
     if (!mkdtemp(pattern.data()))

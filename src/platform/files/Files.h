@@ -52,8 +52,6 @@ void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, con
 
 // The bytes that this user may still write on the file system of `file`.
 std::int64_t availableSpace(const FileDescriptor& file);
-// Whether `error` is a full disk or an exhausted quota.
-bool isOutOfSpace(const std::exception& error);
 
 // A new private folder, removed with all that is in it when the object goes.
 class TemporaryFolder {

@@ -1,4 +1,5 @@
 #include "local/library/LocalLibrary.h"
+#include "local/library/RecordingDeletion.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/app/TestApp.h"
 
@@ -148,6 +149,31 @@ TEST_F(RecordingActionsTest, AFailureSaysSoAndLeavesListSelectionAndUndoAsTheyWe
     EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c"));
     EXPECT_EQ(browser.batchIDs(), (std::set{a, b}));
     EXPECT_EQ(actions.lastTrash().size(), 1u);
+}
+
+TEST_F(RecordingActionsTest, AWriteThatTheDiskHasNoRoomForSaysSo) {
+    const auto& library = app->session.library();
+    // Each change of a recording takes more room than the database may grow by: SQLite calls that a full disk.
+    library->database().write([](SQLiteDatabase& db) {
+        db.execute(
+            "CREATE TABLE filler (bytes); PRAGMA max_page_count = 1;"
+            "CREATE TRIGGER fill AFTER UPDATE ON recordings BEGIN INSERT INTO filler VALUES (zeroblob(1 << 20)); END");
+    });
+    browser.select(b);
+    EXPECT_FALSE(rename(b, "周会"));
+    EXPECT_EQ(app->notice.text(), "重命名失败，磁盘空间不足");
+    library->database().write([](SQLiteDatabase& db) { db.execute("DROP TRIGGER fill"); });
+
+    trash({b});
+    showDeleted();
+    // The deletion's folder in Quarantine cannot be made.
+    library->faults().arm(DeletionFault::afterIntent, [] {
+        failingAs(LocalLibraryError::storeUnavailable, [] { FileDescriptor::open("/dev/full", O_WRONLY).write("x"); });
+    });
+    actions.requestRecordingAction(Action::erase, b);
+    confirm();
+    EXPECT_EQ(app->notice.text(), "磁盘空间不足，未能彻底删除。请释放空间后再试。");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("b"));
 }
 
 Task<std::optional<std::string>> say(std::string line) {

@@ -383,6 +383,12 @@ TEST_F(OnDevice, AFailureNamesNoBill) {
     waitForEnd();
     EXPECT_THAT(notice(), testing::StartsWith("本机语言模型未安装"));
     EXPECT_EQ(status(), failed);
+
+    models.gate = {};
+    models.gate.reject(std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")));
+    requests().retryTranscription();
+    waitForEnd();
+    EXPECT_EQ(notice(), "磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。");
 }
 
 TEST_F(Transcription, TheHostedRouteNeedsASignInAndTimeAndShrinksCutChunks) {

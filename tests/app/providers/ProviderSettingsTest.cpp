@@ -81,6 +81,19 @@ TEST_F(Settings, AnAbsentOrLockedKeyringKeepsTheDraft) {
     EXPECT_EQ(app->providers.saved().pendingCleanup, 0u);
 }
 
+TEST_F(Settings, ASaveThatTheDiskHasNoRoomForKeepsTheDraftAndSaysSo) {
+    PrivateKeyring keyring;
+    // The save takes more room than the database may grow by: SQLite calls that a full disk.
+    execute("CREATE TABLE filler (bytes); PRAGMA max_page_count = 1;"
+            "CREATE TRIGGER fill AFTER UPDATE ON provider_settings BEGIN INSERT INTO filler VALUES (zeroblob(1 << "
+            "20)); END");
+    edit(compatibleFields(summary));
+    EXPECT_FALSE(answer(settings().save()));
+    EXPECT_EQ(notice(), "磁盘空间不足，草稿已保留");
+    EXPECT_TRUE(settings().dirty());
+    EXPECT_EQ(settings().editingSecret(), "sk-very-secret");
+}
+
 TEST_F(Settings, ATypedKeyDoesNotFollowTheAddress) {
     edit(compatibleFields(summary));
     settings().update([](ProviderDraft& draft) { draft.fields.model = "other"; });

@@ -1,5 +1,6 @@
 #include "app/MainExecutor.h"
 #include "local/library/LocalLibrary.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
@@ -307,22 +308,45 @@ TEST_F(LibraryJourney, ALongTitleTakesTwoLinesAndLeavesTheStarInView) {
     EXPECT_FALSE(find(window(), "收藏录音").visibleRegion().isEmpty());
 }
 
-TEST_F(LibraryJourney, ACorruptOrEmptiedDatabaseIsReportedAndLeftAlone) {
+TEST_F(LibraryJourney, ACorruptEmptiedOrMissingDatabaseIsReportedAndLeftAlone) {
     const Path database = app.services.libraryFolder / "library.sqlite";
     const Path saved = app.services.libraryFolder / "Audio" / fmt::format("{}.wav", Uuid::random());
     makeFolders(saved.parent_path());
     replaceFile(saved, "RIFF");
-    for (const std::string& bytes : {std::string(8192, 'x'), std::string()}) {
-        SCOPED_TRACE(bytes.size());
-        replaceFile(database, bytes);
+    for (const std::optional<std::string>& bytes :
+         {std::optional(std::string(8192, 'x')), std::optional(std::string()), std::optional<std::string>()}) {
+        SCOPED_TRACE(bytes ? bytes->size() : -1);
+        if (bytes)
+            replaceFile(database, *bytes);
+        else
+            std::filesystem::remove(database);
         launch();
         EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
         EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
-        if (!bytes.empty())
+        if (bytes && !bytes->empty())
             screenshot(window(), "corrupt");
-        EXPECT_EQ(readFile(database), bytes);
+        if (bytes)
+            EXPECT_EQ(readFile(database), *bytes);
+        else
+            EXPECT_FALSE(std::filesystem::exists(database));
         EXPECT_EQ(readFile(saved), "RIFF");
     }
+}
+
+TEST_F(LibraryJourney, ALibraryThatANewerVersionWroteSaysSoAndIsLeftAlone) {
+    launchWith({"周会"});
+    const Path database = app.services.libraryFolder / "library.sqlite";
+    std::string before;
+    beforeOpening = [&] {
+        SQLiteDatabase(database, SQLiteDatabase::Access::readWrite)
+            .execute("INSERT INTO schema_migrations VALUES ('v27-recording-chapters')");
+        before = readFile(database);
+    };
+    launch();
+    EXPECT_TRUE(shows(window(), "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改"));
+    EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
+    screenshot(window(), "newer");
+    EXPECT_TRUE(readFile(database) == before);
 }
 
 } // namespace

@@ -98,6 +98,21 @@ TEST_F(VerifiedAudio, AWaveformIsComputedOnceAndAgainOnlyForABadCache) {
     EXPECT_EQ(library->waveform(library.add("短", clicks(1000, {})).id).bins.size(), 1000u);
 }
 
+TEST_F(VerifiedAudio, AWaveformThatCannotBeCachedIsStillGiven) {
+    const auto expected = library->waveform(id);
+    fs::remove(cache);
+    // A folder that the cache cannot replace, as a full disk leaves its write failing.
+    makeFolders(cache);
+    replaceFile(cache / "held", "");
+    for (int launch = 0; launch < 2; ++launch) {
+        int reports = 0;
+        EXPECT_EQ(library->waveform(id, {}, [&](double) { ++reports; }), expected);
+        EXPECT_GT(reports, 0) << "computed again, since nothing could be kept";
+        library.reopen();
+    }
+    EXPECT_TRUE(fs::is_directory(cache));
+}
+
 TEST_F(VerifiedAudio, NoWaveformIsCachedWhenItsWorkIsOvertaken) {
     std::stop_source stop;
     EXPECT_THROW(library->waveform(id, stop.get_token(), [&](double) { stop.request_stop(); }), Cancelled);

@@ -67,6 +67,29 @@ TEST_F(Queue, AMigrationRunsOnceAndAFailedOneLeavesNothing) {
     EXPECT_THROW(run("DELETE FROM parent"), SQLiteError) << "foreign keys are enforced again";
 }
 
+TEST_F(Queue, ADatabaseThatANewerListMigratedIsRefusedUnchanged) {
+    migrations.push_back(script("two", "CREATE TABLE later (v)"));
+    queue.migrate(migrations);
+    const auto before = readFile(folder / "db");
+
+    // An older build knows only the first, and would add a third of its own.
+    DatabaseQueue older(folder / "db", 5s);
+    const std::vector olderMigrations{migrations.front(), script("three", "CREATE TABLE other (v)")};
+    EXPECT_ERROR(DatabaseError::newerSchema, older.migrate(olderMigrations));
+    EXPECT_THAT(older.appliedMigrations(), ElementsAre("one", "two"));
+    EXPECT_TRUE(readFile(folder / "db") == before);
+}
+
+TEST_F(Queue, ADatabaseThatCannotGrowIsOutOfSpace) {
+    run("PRAGMA max_page_count = 1");
+    const auto full = outcomeOf([&] { run("INSERT INTO parent VALUES (zeroblob(1 << 20))"); });
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(isOutOfSpace(exceptionOf(full.error())));
+    const auto refused = outcomeOf([&] { run("INSERT INTO child VALUES (9)"); });
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(isOutOfSpace(exceptionOf(refused.error())));
+}
+
 TEST_F(Queue, ObserversSeeCommitsOfTheirTablesBeforeTheWriteReturns) {
     std::vector<int> seen;
     auto subscription = queue.observe({"parent"}, [&](SQLiteDatabase&) {
