@@ -135,8 +135,8 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
 
     const std::string name = target->path().filename();
     set(exportProgress_, fmt::format("正在导出“{}”…", name));
-    co_await runOnOwnThread([&, root = context_.session.library()->paths().root()](std::stop_token stop) {
-        write(answer->format, ExportDelivery(*target, root, std::move(stop)));
+    co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
+        write(answer->format, ExportDelivery(*target, library, std::move(stop)));
     });
     context_.notice.show(fmt::format("已导出到“{}”", name));
 }

@@ -1,6 +1,7 @@
 #include "app/summary/SummaryConsent.h"
 
 #include "core/providers/ProviderEndpoints.h"
+#include "core/summary/SummaryProtocol.h"
 #include "local/providers/ProviderSettingsStore.h"
 #include "local/summary/SummarySources.h"
 #include "local/summary/SummaryStore.h"
@@ -35,8 +36,10 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 SummaryConsent SummaryConsent::forNewJob(const Source& source, const LocalLibrary& library, const SummaryStore& store,
                                          const ProviderSettingsStore& providers, const std::stop_token& stop) {
     const auto saved = savedConfiguration(providers);
-    require(std::ranges::none_of(store.jobs(source.seen.recordingID), &SummaryJob::resumable),
-            SummaryError::unfinishedJob);
+    const auto jobs = store.jobs(source.seen.recordingID);
+    require(std::ranges::none_of(jobs, &SummaryJob::resumable), SummaryError::unfinishedJob);
+    // The store would refuse the job only once the user had agreed to send it.
+    require(std::ssize(jobs) < SummaryProtocol::maximumJobsPerRecording, SummaryError::jobLimit);
     auto manifest = SummarySources::manifest(library, source.seen, source.range, stop);
     require(manifest.version == source.seen.version, SummaryError::conflict);
     requireUsableKey(saved);

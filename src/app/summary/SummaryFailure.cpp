@@ -35,6 +35,8 @@ std::string summaryFailureLabel(const std::exception& error) {
         return "纪要输出达到预算上限，未保存不完整结果；请取消当前任务后调整输出预算";
     case unfinishedJob:
         return "这条录音有未完成的纪要，请先重试或取消";
+    case jobLimit:
+        return "这条录音的纪要任务已达 20 个上限，未外发任何内容";
     case invalidDestination:
     case busy:
     case unavailable:

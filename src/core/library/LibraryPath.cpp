@@ -27,6 +27,7 @@ bool allowsExtension(LibraryFolder folder, std::string_view extension) {
     case CaptureLocks:
     case PostLocks:
     case ImportLocks:
+    case ExportLocks:
         return extension == "lock";
     case CaptureFinals:
         return extension == "m4a";

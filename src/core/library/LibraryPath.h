@@ -11,7 +11,7 @@ namespace orvane {
 // The folders of a library, under their names on the disk.
 ORVANE_ENUM(LibraryFolder, Audio, Staging, Waveforms, CaptureChunks, CaptureStaging, CaptureJournals, CaptureFinals,
             CaptureLocks, PostAudio, PostLocks, PostSnapshots, ImportLocks, Quarantine, SourceChunks, SourceStaging,
-            SourceJournals, SourceJournalPages, SourceFinals);
+            SourceJournals, SourceJournalPages, SourceFinals, ExportLocks);
 
 // The last stands for any other format.
 inline constexpr std::array<std::string_view, 9> libraryAudioExtensions = {"wav", "aiff", "aif",  "caf",  "m4a",

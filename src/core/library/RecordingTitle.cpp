@@ -2,7 +2,50 @@
 
 #include "base/Text.h"
 
+#include <algorithm>
+#include <ranges>
+
 namespace orvane {
+
+namespace {
+
+bool isJoiner(char32_t scalar) {
+    return scalar == U'\u200C' || scalar == U'\u200D';
+}
+
+bool isVisible(char32_t scalar) {
+    return !text::isControl(scalar) && !text::isWhitespace(scalar);
+}
+
+// Persian spells many words with a non-joiner, and emoji such as 👩‍💻 are held together by joiners. Between two
+// visible characters a joiner only shapes them; anywhere else it, like every other control or format character, would
+// hide in the title or turn the text around it.
+bool mayStandAt(std::u32string_view scalars, std::size_t index) {
+    const char32_t scalar = scalars[index];
+    if (!text::isControl(scalar))
+        return true;
+    return isJoiner(scalar) && index > 0 && index + 1 < scalars.size() && isVisible(scalars[index - 1]) &&
+           isVisible(scalars[index + 1]);
+}
+
+bool mayStandAnywhere(std::u32string_view scalars) {
+    return std::ranges::all_of(std::views::iota(std::size_t{0}, scalars.size()),
+                               [&](std::size_t index) { return mayStandAt(scalars, index); });
+}
+
+// Tabs and line breaks separate words: one space for each run of them.
+std::u32string withSpacedBreaks(std::u32string_view name) {
+    std::u32string spaced;
+    for (const char32_t scalar : name) {
+        if (!text::isControl(scalar) || isJoiner(scalar))
+            spaced += scalar;
+        else if (text::isWhitespace(scalar) && !spaced.ends_with(U' '))
+            spaced += U' ';
+    }
+    return spaced;
+}
+
+} // namespace
 
 RecordingTitle::RecordingTitle(std::string_view text) {
     auto accepted = accept(text);
@@ -14,9 +57,23 @@ std::optional<std::string> RecordingTitle::accept(std::string_view text) {
     auto title = text::repairUtf8(text::trim(text));
     // A character takes at least a byte, so a short title need not be segmented.
     const bool tooLong = title.size() > maximumCharacters && text::characterCount(title) > maximumCharacters;
-    if (title.empty() || tooLong || text::containsScalar(title, text::isControl))
+    if (title.empty() || tooLong || !mayStandAnywhere(text::scalars(title)))
         return std::nullopt;
     return title;
+}
+
+RecordingTitle RecordingTitle::untitled(Date start) {
+    return RecordingTitle("录音 " + formatDate(start, "M月d日 HH:mm"));
+}
+
+RecordingTitle RecordingTitle::fromFileName(std::string_view name, Date start) {
+    const auto spaced = withSpacedBreaks(text::scalars(name));
+    std::u32string kept;
+    for (std::size_t index = 0; index < spaced.size(); ++index)
+        if (mayStandAt(spaced, index))
+            kept += spaced[index];
+    const auto title = accept(text::fromScalars(kept));
+    return title ? RecordingTitle(*title) : untitled(start);
 }
 
 } // namespace orvane

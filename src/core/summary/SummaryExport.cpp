@@ -81,8 +81,11 @@ std::string render(std::string_view title, const SummaryManifest& manifest, cons
     document.heading("转写原文");
     if (manifest.scope)
         document.line("（仅包含生成纪要时选定的文字范围）");
+    // Units are cut by bytes, inside words and sentences: the reader gets the text they were cut from.
+    std::string source;
     for (const auto& unit : manifest.units)
-        document.line({}, unit.text);
+        source += unit.text;
+    document.line({}, source);
     return document.joined();
 }
 

@@ -18,8 +18,8 @@ namespace SummaryExport {
 // Outside text, made harmless: without NULs and, for Markdown, with its special characters escaped.
 std::string escape(std::string_view text, bool markdown);
 
-// The facts with their timed quotes, then the text that they were drawn from. `done` holds the ids of ticked to-dos.
-// Fails as SummaryProtocol::validateFacts() does; there may be no facts.
+// The facts with their timed quotes, then the text that they were drawn from, in one piece however its units were cut.
+// `done` holds the ids of ticked to-dos. Fails as SummaryProtocol::validateFacts() does; there may be no facts.
 std::string render(std::string_view title, const SummaryManifest& manifest, const std::vector<SummaryFact>& facts,
                    const std::set<std::string>& done, bool stale, bool markdown);
 

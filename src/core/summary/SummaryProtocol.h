@@ -10,6 +10,8 @@
 namespace orvane::SummaryProtocol {
 
 inline constexpr int maximumRequests = 20;
+// Of any status; jobs are never deleted one by one.
+inline constexpr int maximumJobsPerRecording = 20;
 // What a new job records; every request of a job uses the version that it recorded.
 inline constexpr std::string_view promptVersion = "meeting-text-v2";
 

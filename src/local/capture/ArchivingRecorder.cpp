@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "core/capture/CaptureStorage.h"
+#include "core/library/RecordingTitle.h"
 
 namespace orvane {
 
@@ -14,7 +15,7 @@ constexpr Duration pumpInterval = 20ms;
 } // namespace
 
 std::string captureTitle(Date start) {
-    return "录音 " + formatDate(start, "M月d日 HH:mm");
+    return RecordingTitle::untitled(start).value();
 }
 
 ArchivingRecorder::ArchivingRecorder(std::shared_ptr<CaptureLibrary> library, const CaptureRecorderOptions& options)

@@ -3,8 +3,8 @@
 #include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "base/Sha256.h"
-#include "base/Uuid.h"
 #include "core/summary/SummaryError.h"
+#include "local/export/ExportStaging.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/files/Files.h"
 
@@ -15,9 +15,6 @@ namespace orvane {
 namespace {
 
 using enum LocalLibraryError;
-
-// Opened only to be walked through, which needs no right to list it.
-constexpr int passageFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
 
 bool isPlainFile(const struct stat& status) {
     return S_ISREG(status.st_mode) && status.st_nlink == 1;
@@ -49,12 +46,10 @@ FileDescriptor ExportDelivery::openFolder() const {
     const auto& path = target_.path();
     require(path.is_absolute() && !isOneOf(path.filename(), "", ".", "..") && path.parent_path() != "/", unsafePath);
     return failingAs(unsafePath, [&] {
-        const auto library = FileDescriptor::open(libraryRoot_, O_PATH | O_DIRECTORY).status();
-        auto folder = FileDescriptor::open("/", passageFlags);
-        for (const auto& piece : path.parent_path().relative_path()) {
-            folder = folder.openAt(piece, passageFlags);
-            require(!isSameFile(folder.status(), library), unsafePath);
-        }
+        const auto library = FileDescriptor::open(library_.root(), O_PATH | O_DIRECTORY).status();
+        auto folder = openPassage(path.parent_path(), [&](const FileDescriptor& passage) {
+            require(!isSameFile(passage.status(), library), unsafePath);
+        });
         const auto entry = statusAt(folder, path.filename());
         require(!entry || isPlainFile(*entry), unsafePath);
         require(target_.isStill(entry), AudioExportError::targetChanged);
@@ -65,7 +60,8 @@ FileDescriptor ExportDelivery::openFolder() const {
 void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& produce,
                              const std::function<void()>& validate) const {
     const auto folder = openFolder();
-    const auto staged = fmt::format(".orvane-export-{}", Uuid::random());
+    const ExportStaging staging(library_, target_.path().parent_path());
+    const auto& staged = staging.name();
     const ScopeExit discard([&] { unlinkat(folder.get(), staged.c_str(), 0); });
     try {
         auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Enum.h"
-#include "platform/files/FileDescriptor.h"
+#include "local/library/SafeLibraryPaths.h"
 
 #include <functional>
 #include <stop_token>
@@ -27,14 +27,15 @@ private:
 };
 
 // The one road by which a file leaves the library. The result is staged beside the target and takes its place in
-// one step, so a failure or a cancellation leaves the target as it was and nothing else behind.
+// one step, so a failure or a cancellation leaves the target as it was and nothing else behind. The staged name is
+// written down in the library first, so that the next open removes what a killed export left (ExportStaging).
 //
 // Fails with LocalLibraryError::unsafePath for a target in the library, behind a link, or that is not a plain file
 // with one name, and with AudioExportError's targetChanged or insufficientSpace. Calls block.
 class ExportDelivery {
 public:
-    ExportDelivery(ExportTarget target, Path libraryRoot, std::stop_token stop = {})
-        : target_(std::move(target)), libraryRoot_(std::move(libraryRoot)), stop_(std::move(stop)) {}
+    ExportDelivery(ExportTarget target, SafeLibraryPaths library, std::stop_token stop = {})
+        : target_(std::move(target)), library_(std::move(library)), stop_(std::move(stop)) {}
 
     const std::stop_token& stop() const { return stop_; }
 
@@ -55,7 +56,7 @@ private:
     void commit(const FileDescriptor& folder, const std::string& staged) const;
 
     ExportTarget target_;
-    Path libraryRoot_;
+    SafeLibraryPaths library_;
     std::stop_token stop_;
 };
 

@@ -47,7 +47,8 @@ public:
           request_(request),
           source_(openSource(request.source)),
           bytes_(source_.size()),
-          title_(request.title.value_or(request.source.stem())),
+          title_(request.title ? RecordingTitle(*request.title)
+                               : RecordingTitle::fromFileName(request.source.stem().string(), createdAt_)),
           stagingPath_(LibraryFolder::Staging, request.id, storedExtension(request.source)),
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
           lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
@@ -201,8 +202,8 @@ private:
     const ImportRequest& request_;
     const FileDescriptor source_;
     const std::int64_t bytes_;
-    const RecordingTitle title_;
     const Date createdAt_ = Date::now();
+    const RecordingTitle title_;
     const LibraryPath stagingPath_;
     const LibraryPath finalPath_;
     const LibraryPath lockPath_;

@@ -1,6 +1,7 @@
 #include "local/library/LocalLibrary.h"
 
 #include "base/Log.h"
+#include "local/export/ExportStaging.h"
 #include "local/library/AudioFileChecks.h"
 #include "local/library/AudioImport.h"
 #include "local/library/DeletionRecovery.h"
@@ -49,6 +50,7 @@ RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibrary
     const bool deletionsSettled = RecordingDeletion::recover(database, paths);
     bestEffort("library", [&] { report.interruptedPostJobs = recoverPostJobs(database, paths); });
     report.deletionCleanupPending = !RecordingDeletion::finishCleanup(database, paths) || !deletionsSettled;
+    bestEffort("export", [&] { ExportStaging::removeAbandoned(paths); });
     return report;
 }
 

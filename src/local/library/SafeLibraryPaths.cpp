@@ -38,7 +38,7 @@ Path makeRoot(const Path& root) {
 bool isListable(LibraryFolder folder) {
     using enum LibraryFolder;
     return isOneOf(folder, CaptureJournals, CaptureChunks, CaptureStaging, CaptureFinals, SourceJournals,
-                   SourceJournalPages, SourceChunks, SourceStaging, SourceFinals, PostSnapshots);
+                   SourceJournalPages, SourceChunks, SourceStaging, SourceFinals, PostSnapshots, ExportLocks);
 }
 
 void copyExactly(const FileDescriptor& source, std::int64_t bytes, const FileDescriptor& target,

@@ -46,7 +46,7 @@ public:
     FileDescriptor readHandle(const LibraryPath& path) const;
     bool hasEntry(const LibraryPath& path) const { return entryIdentity(path).has_value(); }
     std::optional<FileIdentity> entryIdentity(const LibraryPath& path) const;
-    // Sorted. Only the working folders of captures and PostSnapshots may be listed.
+    // Sorted. Only the working folders of captures, PostSnapshots and ExportLocks may be listed.
     std::vector<std::string> names(LibraryFolder folder) const;
     // Whether a recording's file, a recorded source track or the audio of an unfinished capture is in the library's
     // folders.

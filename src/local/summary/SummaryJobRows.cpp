@@ -14,7 +14,6 @@ using enum SummaryError;
 
 constexpr std::size_t manifestByteLimit = 1 << 20;
 constexpr std::size_t resultByteLimit = 262'144;
-constexpr int jobsPerRecording = 20;
 constexpr JobTables tables{.jobs = "summary_jobs", .steps = "summary_stages", .inFlight = "'sending'"};
 
 template <class T>
@@ -97,7 +96,8 @@ void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const Summary
                        {recording}),
             unfinishedJob);
     require(!db.exists("SELECT 1 FROM summary_jobs WHERE status='running'") &&
-                db.value<int>("SELECT count(*) FROM summary_jobs WHERE recording_id=?", {recording}) < jobsPerRecording,
+                db.value<int>("SELECT count(*) FROM summary_jobs WHERE recording_id=?", {recording}) <
+                    SummaryProtocol::maximumJobsPerRecording,
             busy);
     db.run("INSERT INTO summary_jobs(id,recording_id,manifest,configuration,prompt,schema_version,status,run_id,"
            "revision,requests,created_at) VALUES(?,?,?,?,?,1,'running',?,0,0,?)",

@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "core/summary/SummaryProtocol.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/app/LanguageService.h"
@@ -377,6 +378,26 @@ TEST_F(Summaries, AnOverlongTranscriptNeedsARange) {
     EXPECT_EQ(summary().consent().value().scopeLabel(), "限定文字范围 · 18 UTF-8 字节 · 1 单元");
     confirm();
     EXPECT_EQ(summary().notice(), "纪要已保存");
+}
+
+TEST_F(Summaries, ARecordingWithAllTheJobsItMayHaveIsRefusedBeforeAnyConsent) {
+    transcribe(1);
+    for (int job = 0; job < SummaryProtocol::maximumJobsPerRecording; ++job) {
+        ask();
+        confirm();
+        ASSERT_EQ(summary().notice(), "纪要已保存");
+    }
+    const auto sent = service.count();
+    for (const bool relaunched : {false, true}) {
+        SCOPED_TRACE(relaunched);
+        ask();
+        EXPECT_FALSE(summary().consent());
+        EXPECT_EQ(summary().notice(), "这条录音的纪要任务已达 20 个上限，未外发任何内容");
+        app.launch();
+        app->browser.select(id);
+        ASSERT_TRUE(waitUntil([&] { return requests().canSummarize(); }));
+    }
+    EXPECT_EQ(service.count(), sent);
 }
 
 TEST_F(Summaries, QuotesOfALiveTranscriptKeepTheirTimes) {

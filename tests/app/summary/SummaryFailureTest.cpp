@@ -28,6 +28,7 @@ TEST(SummaryFailure, EachErrorHasItsSentence) {
         {timedOut, "总结请求超时"},
         {outputTruncated, "纪要输出达到预算上限，未保存不完整结果；请取消当前任务后调整输出预算"},
         {unfinishedJob, "这条录音有未完成的纪要，请先重试或取消"},
+        {jobLimit, "这条录音的纪要任务已达 20 个上限，未外发任何内容"},
     };
     ASSERT_EQ(std::size(cases), allCases<SummaryError>().size());
     for (const auto& [code, label] : cases)

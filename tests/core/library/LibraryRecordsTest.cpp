@@ -18,8 +18,18 @@ TEST(RecordingTitle, IsTrimmedAndCountedInCharacters) {
     for (int count = 0; count < 500; ++count)
         longest += "e\u0301";
     EXPECT_EQ(RecordingTitle(longest).value(), longest);
-    for (const auto& refused : std::vector<std::string>{"", " \n", longest + "x", "a\tb", "a\u200Db"})
+    for (const auto& refused : std::vector<std::string>{"", " \n", longest + "x", "a\tb"})
         EXPECT_ERROR(AudioDomainError::invalidTitle, RecordingTitle(refused)) << refused;
+}
+
+TEST(RecordingTitle, HoldsAJoinerOnlyBetweenTwoVisibleCharacters) {
+    for (const auto* accepted : {"می\u200Cخواهم", "👩\u200D💻", "🏳\uFE0F\u200D🌈"})
+        EXPECT_EQ(RecordingTitle::accept(accepted), accepted);
+    for (const auto* refused : {"\u200Da", "a\u200D", "a \u200Cb", "a\u200C b", "a\u200D\u200Db", "a\u200Bb",
+                                "a\u00ADb", "a\u200Fb", "a\u202Eb", "\uFEFFa",
+                                "a\x7F"
+                                "b"})
+        EXPECT_FALSE(RecordingTitle::accept(refused)) << refused;
 }
 
 TEST(LibraryPath, AdmitsOneKnownFolderAndOneUuidName) {

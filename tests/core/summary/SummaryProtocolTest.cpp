@@ -222,6 +222,17 @@ TEST(SummaryExport, WritesFactsWithTimedQuotesAndEscapesOutsideText) {
     EXPECT_ERROR(invalidSource, SummaryExport::renderTranscript("t", {" "}, true));
 }
 
+TEST(SummaryExport, PrintsTheSourceAsOneTextWhereverItsUnitsWereCut) {
+    // Units are cut by bytes: one inside a word, the other inside a sentence.
+    for (const auto& text : {"It " + repeated("have been made amiable himself. ", 300),
+                             repeated("读书会决定周六举行，小林准备书单。", 200)}) {
+        const auto manifest = manifestOf({{"chunk", text}});
+        ASSERT_EQ(manifest.units.size(), 2u);
+        EXPECT_EQ(SummaryExport::render("t", manifest, {}, {}, false, false),
+                  "t\n纪要\n\n概述\n\n决定\n\n待办\n\n转写原文\n" + text);
+    }
+}
+
 TEST(TitleGeneration, TakesOnlyOneShortLine) {
     const auto body = parseJson(TitleGenerationProtocol::request(compatible(), "a/b", "k").body);
     EXPECT_EQ(body["max_tokens"], 256);

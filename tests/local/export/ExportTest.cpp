@@ -4,6 +4,8 @@
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 
+#include <csignal>
+
 namespace orvane::test {
 namespace {
 
@@ -12,7 +14,7 @@ using testing::ElementsAre;
 
 struct Export : testing::Test {
     ExportDelivery to(const Path& path, const std::stop_token& stop = {}) const {
-        return {ExportTarget::confirm(path), library.root(), stop};
+        return {ExportTarget::confirm(path), library->paths(), stop};
     }
 
     Path exported(const Uuid& id, AudioExportFormat format) const {
@@ -120,6 +122,46 @@ TEST_F(Export, CancellationAFullDiskAndChangedAudioLeaveNothing) {
     library.flipByte(recording);
     EXPECT_ERROR(LocalLibraryError::changedAudio, exported(recording.id, flac));
     EXPECT_THAT(files(), testing::IsEmpty());
+}
+
+TEST_F(Export, WhatAKilledExportStagedIsRemovedAtTheNextOpenThroughNoLink) {
+    // The dying copy of this test has a folder of its own; it finds ours beside the library.
+    const auto out = library.root().parent_path() / "out";
+    const auto moved = library.root().parent_path() / "moved";
+    std::filesystem::create_directory(out);
+    library.expectKilled([](std::shared_ptr<LocalLibrary> dying) {
+        const auto target = dying->paths().root().parent_path() / "out" / "纪要.md";
+        ExportDelivery(ExportTarget::confirm(target), dying->paths()).deliver([](const FileDescriptor& file) {
+            file.write("part");
+            std::raise(SIGKILL);
+        });
+    });
+    const auto left = listFolder(FileDescriptor::open(out, O_RDONLY));
+    ASSERT_THAT(left, ElementsAre(testing::StartsWith(".orvane-export-")));
+
+    std::filesystem::rename(out, moved);
+    std::filesystem::create_directory_symlink(moved, out);
+    library.reopen();
+    EXPECT_EQ(listFolder(FileDescriptor::open(moved, O_RDONLY)), left) << "reached through a link";
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::SizeIs(1));
+
+    std::filesystem::remove(out);
+    std::filesystem::rename(moved, out);
+    library.reopen();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), testing::IsEmpty());
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
+}
+
+TEST_F(Export, AnExportUnderWayIsLeftAloneByAnotherOpenOfTheLibrary) {
+    to(folder / "a").deliver([&](const FileDescriptor& file) {
+        file.write("mine");
+        const LocalLibrary other(library.root());
+        EXPECT_THAT(files(), ElementsAre(testing::StartsWith(".orvane-export-")));
+        EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::SizeIs(1));
+    });
+    EXPECT_EQ(readFile(folder / "a"), "mine");
+    EXPECT_THAT(files(), ElementsAre("a"));
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 
 } // namespace

@@ -91,6 +91,45 @@ TEST_F(Import, TakesTitleAndExtensionFromAnyName) {
     expectSettled(2);
 }
 
+TEST_F(Import, AFileIsTitledWithWhatItsNameHoldsThatATitleMay) {
+    const auto mp3 = encodeSound(library.outside("source.mp3"), tone(440, 0.25));
+    const auto untitled = [](const LocalRecording& recording) {
+        return "录音 " + formatDate(recording.createdAt, "M月d日 HH:mm");
+    };
+    const std::pair<std::string, std::string> names[] = {
+        {"Meeting 2024", "Meeting 2024"},
+        {"\u00A0周会\u3000", "周会"},
+        {"می\u200Cخواهم", "می\u200Cخواهم"},
+        {"👩\u200D💻 周会", "👩\u200D💻 周会"},
+        {"co\u00ADoperate", "cooperate"},
+        {"\uFEFF周会", "周会"},
+        {"周会\u200F记录", "周会记录"},
+        {"\u202E周会", "周会"},
+        {"周\x7F会", "周会"},
+        {"周会\t记录", "周会 记录"},
+        {"周会\r\n记录", "周会 记录"},
+        {"周会\n", "周会"},
+        {"a\u200D", "a"},
+        {"\u200C\u200Cx", "x"},
+        {"\u200B", ""},
+        {"\t\u202E\u200D", ""},
+    };
+    std::multiset<std::string> titles;
+    for (const auto& [name, title] : names) {
+        SCOPED_TRACE(name);
+        fs::copy_file(mp3, library.outside(name + ".mp3"));
+        const auto recording = library->importAudio(library.outside(name + ".mp3"));
+        EXPECT_EQ(recording.title, title.empty() ? untitled(recording) : title);
+        titles.insert(recording.title);
+    }
+    library.reopen();
+    std::multiset<std::string> reopened;
+    for (const auto& item : library->items())
+        reopened.insert(item.title);
+    EXPECT_EQ(reopened, titles);
+    expectSettled(std::size(names));
+}
+
 TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     replaceFile(library.outside("corrupt.mp3"), "this is not audio");
     replaceFile(library.outside("empty.wav"), "");

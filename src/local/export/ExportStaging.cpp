@@ -1,0 +1,86 @@
+#include "local/export/ExportStaging.h"
+
+#include "base/Log.h"
+#include "base/ScopeExit.h"
+#include "local/library/LocalLibraryError.h"
+#include "platform/files/Files.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace orvane {
+
+namespace {
+
+// Opened only to be walked through, which needs no right to list it.
+constexpr int passageFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+
+std::string stagedName(const Uuid& id) {
+    return fmt::format(".orvane-export-{}", id);
+}
+
+// What the record names may be gone, or never have been made: only the file that we made is removed.
+void removeStaged(const Path& folderPath, const std::string& name) {
+    FileDescriptor folder;
+    try {
+        folder = openPassage(folderPath);
+    } catch (const std::system_error& error) {
+        // A folder that is no longer there holds nothing of ours either. A link on the way, which the walk reports
+        // as no folder, keeps the record until the folder is found again.
+        if (errnoOf(error) == ENOENT)
+            return;
+        throw;
+    }
+    const auto entry = statusAt(folder, name);
+    if (entry && S_ISREG(entry->st_mode) && entry->st_nlink == 1 && unlinkat(folder.get(), name.c_str(), 0) != 0 &&
+        errno != ENOENT)
+        throw std::system_error(errno, std::generic_category(), "unlinkat");
+}
+
+void settle(const SafeLibraryPaths& library, const std::string& fileName) {
+    const LibraryPath record(fmt::format("{}/{}", rawValue(LibraryFolder::ExportLocks), fileName));
+    const auto held = library.lease(record);
+    if (!held)
+        return; // Its export is still running, in another process.
+    if (const auto folder = held->readAll(PATH_MAX); !folder.empty())
+        removeStaged(folder, stagedName(record.id()));
+    library.removeCreated(record, *held);
+}
+
+} // namespace
+
+FileDescriptor openPassage(const Path& folder, const std::function<void(const FileDescriptor&)>& onEach) {
+    auto passage = FileDescriptor::open("/", passageFlags);
+    for (const auto& piece : folder.relative_path()) {
+        passage = passage.openAt(piece, passageFlags);
+        if (onEach)
+            onEach(passage);
+    }
+    return passage;
+}
+
+ExportStaging::ExportStaging(SafeLibraryPaths library, const Path& folder)
+    : library_(std::move(library)), record_(LibraryFolder::ExportLocks, Uuid::random(), "lock") {
+    auto lease = library_.lease(record_);
+    require(lease.has_value(), LocalLibraryError::storeUnavailable);
+    lease_ = std::move(*lease);
+    ScopeExit discard([&] { bestEffort("export", [&] { library_.removeCreated(record_, lease_); }); });
+    // Durable before the staged file can exist.
+    lease_.write(folder.native());
+    lease_.sync();
+    library_.syncFolder(LibraryFolder::ExportLocks);
+    discard.dismiss();
+    name_ = stagedName(record_.id());
+}
+
+ExportStaging::~ExportStaging() {
+    bestEffort("export", [&] { library_.removeCreated(record_, lease_); });
+}
+
+void ExportStaging::removeAbandoned(const SafeLibraryPaths& library) {
+    for (const auto& name : library.names(LibraryFolder::ExportLocks))
+        bestEffort("export", [&] { settle(library, name); });
+}
+
+} // namespace orvane
