@@ -33,12 +33,6 @@ std::string_view storedExtension(const Path& source) {
     return libraryAudioExtensions.back();
 }
 
-void decodeToEnd(DescriptorAudioFile& audio, const std::stop_token& stop) {
-    std::vector<float> block(std::size_t{32'768} * static_cast<std::size_t>(audio.format().channels));
-    while (audio.read(block, stop) > 0)
-        throwIfCancelled(stop);
-}
-
 class AudioImport {
 public:
     AudioImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request)
@@ -136,7 +130,7 @@ private:
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
         DescriptorAudioFile audio(file, stop);
         if (request_.decodesWhole)
-            decodeToEnd(audio, stop);
+            audio.readWhole(stop);
         const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},

@@ -16,7 +16,7 @@ struct ImportRequest {
     std::optional<CaptureSaveKind> captureKind;
     std::optional<ImportRequirement> requiring;
     // Opening a file looks at little more than its ends. A file from elsewhere is decoded to its end as well, so that
-    // no damage in between waits for the first time it is played.
+    // no damage in between waits for the first time it is played, and it is refused unless all of it comes out.
     bool decodesWhole = false;
 };
 

@@ -100,7 +100,12 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     // Opening it does not come near the damage, which only decoding meets.
     const auto damaged = FileDescriptor::open(encodeSound(library.outside("damaged.flac"), tone(440, 3)), O_RDWR);
     damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
-    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac"})
+    // Read leniently, as if it had been kept, these would lose a part that decodes.
+    damageMiddle(encodeSound(library.outside("damaged.ogg"), tone(440, 10), {"-c:a", "libvorbis"}));
+    setMp4Field(encodeSound(library.outside("oneTick.m4a"), tone(440, 3), {"-movie_timescale", "48000"}), "mdhd", 20,
+                1);
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac",
+                             "damaged.ogg", "oneTick.m4a"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
