@@ -6,6 +6,7 @@
 #include "platform/audio/PacketTimelinePrivate.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
@@ -100,6 +101,10 @@ public:
                 endInSilence();
             output = copyFromBlock(output, end);
         }
+        // A float file can hold what is no sample at all, which every later sum or conversion of it trips over.
+        const auto given = samples.first(static_cast<std::size_t>(wanted * format().channels));
+        require(!wholeRead_ || std::ranges::all_of(given, [](float sample) { return std::isfinite(sample); }),
+                AudioError::invalidAudio);
         return static_cast<std::size_t>(wanted);
     }
 

@@ -43,8 +43,9 @@ public:
 
     // Reads every frame from the start, as a file from elsewhere is read before it is kept, and calls `progress` with
     // the frames read so far. Fails with AudioError::invalidAudio unless all of the file comes out as it is counted:
-    // where damage is followed by more audio, packets are missing between others, or more frames decode than
-    // frameCount() and an encoder's priming and padding. Damage where a file was cut short is its end, as for read().
+    // where damage is followed by more audio, packets are missing between others, a sample is not finite, or more
+    // frames decode than frameCount() and an encoder's priming and padding. Damage where a file was cut short is its
+    // end, as for read().
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
 
 private:

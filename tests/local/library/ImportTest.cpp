@@ -104,8 +104,14 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     damageMiddle(encodeSound(library.outside("damaged.ogg"), tone(440, 10), {"-c:a", "libvorbis"}));
     setMp4Field(encodeSound(library.outside("oneTick.m4a"), tone(440, 3), {"-movie_timescale", "48000"}), "mdhd", 20,
                 1);
+    // Any sum or conversion that meets such a sample fails later, when the recording is shown, played or transcribed.
+    for (const auto [name, sample] : {std::pair{"nan.wav", NAN}, {"infinite.wav", -INFINITY}}) {
+        auto sound = tone(440, 1);
+        sound.samples[30'000] = sample;
+        writeSound(library.outside(name), sound, AudioEncoding::wavFloat);
+    }
     for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac",
-                             "damaged.ogg", "oneTick.m4a"})
+                             "damaged.ogg", "oneTick.m4a", "nan.wav", "infinite.wav"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
