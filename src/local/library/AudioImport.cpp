@@ -25,6 +25,24 @@ FileDescriptor openSource(const Path& source) {
     return file;
 }
 
+// What a write to the source changes.
+auto stateOf(const FileDescriptor& file) {
+    const auto status = file.status();
+    return std::tuple(status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
+                      status.st_ctim.tv_nsec);
+}
+
+// File times are taken from a clock that may move in ticks, or in seconds on some file systems, so a write soon after
+// the last change can leave them as they were. Only the content then shows it.
+bool timesMayMissAWrite(const FileDescriptor& file) {
+    constexpr auto coarsestTick = std::chrono::seconds(2);
+    const auto status = file.status();
+    const auto latest =
+        std::max(std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec),
+                 std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+    return latest > std::chrono::system_clock::now().time_since_epoch() - coarsestTick;
+}
+
 std::string_view storedExtension(const Path& source) {
     const auto extension = text::lowercased(source.extension().native());
     for (const auto known : libraryAudioExtensions)
@@ -40,7 +58,10 @@ public:
           paths_(paths),
           request_(request),
           source_(openSource(request.source)),
-          bytes_(source_.size()),
+          sourceState_(stateOf(source_)),
+          // Our own captures and edited copies are no longer written once they are imported.
+          sourceTimesMayMissAWrite_(request.decodesWhole && timesMayMissAWrite(source_)),
+          bytes_(std::get<0>(sourceState_)),
           title_(request.title.value_or(request.source.stem())),
           stagingPath_(LibraryFolder::Staging, request.id, storedExtension(request.source)),
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
@@ -121,6 +142,7 @@ private:
             if (state.copiedBytes > 0)
                 reach(ImportFault::afterFirstChunk);
         });
+        requireUnchangedSource(fingerprint, stop);
         // Or a power cut could leave a validated row without its file.
         paths_.syncFolder(LibraryFolder::Staging);
         reach(ImportFault::afterCopy);
@@ -135,6 +157,13 @@ private:
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
+    }
+
+    // A source written to while it was copied may have given a copy that matches neither version.
+    void requireUnchangedSource(const std::string& fingerprint, const std::stop_token& stop) const {
+        require(stateOf(source_) == sourceState_, invalidAudio);
+        if (sourceTimesMayMissAWrite_)
+            require(hashFile(source_, stop) == fingerprint, invalidAudio);
     }
 
     void markValidated(const ValidatedImport& import) const {
@@ -194,6 +223,8 @@ private:
     const SafeLibraryPaths& paths_;
     const ImportRequest& request_;
     const FileDescriptor source_;
+    const decltype(stateOf(source_)) sourceState_;
+    const bool sourceTimesMayMissAWrite_;
     const std::int64_t bytes_;
     const RecordingTitle title_;
     const Date createdAt_ = Date::now();

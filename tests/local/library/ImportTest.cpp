@@ -179,6 +179,25 @@ TEST_F(Import, ASourceOrCopyThatChangesIsNeverCommitted) {
     expectSettled(0);
 }
 
+TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
+    const auto file = longSource();
+    const auto content = readFile(file);
+    // The first piece is copied already, the rest is still to be read.
+    const std::pair<const char*, std::function<void(const FileDescriptor&)>> writes[] = {
+        {"a new end",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
+        {"a new start", [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), 100); }},
+        {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
+    };
+    for (const auto& [name, write] : writes) {
+        library->faults().arm(ImportFault::afterFirstChunk, [&] { write(FileDescriptor::open(file, O_WRONLY)); });
+        EXPECT_ERROR(invalidAudio, library->importAudio(file)) << name;
+        library->faults().disarm(ImportFault::afterFirstChunk);
+        replaceFile(file, content);
+    }
+    expectSettled(0);
+}
+
 TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
     const auto file = longSource();
     std::size_t recordings = 0;
