@@ -207,9 +207,10 @@ private:
         removeLock();
     }
 
-    // Once a file has the final name, the commit may or may not have happened: that is for the recovery to find out.
+    // An import that reported its failure leaves nothing behind, or the next launch would bring it back. Only where it
+    // cannot tell what became of its file is that left to the recovery.
     void abandon() const {
-        if (paths_.hasEntry(finalPath_))
+        if (staged_ && paths_.entryIdentity(stagingPath_) != staged_ && !discardMoved())
             return;
         if (staged_)
             paths_.removeIdentified(stagingPath_, *staged_);
@@ -217,6 +218,15 @@ private:
             db.run("DELETE FROM imports WHERE id=? AND staging_path=?", {request_.id, stagingPath_.value()});
         });
         removeLock();
+    }
+
+    // The staged file may have its final name. While the journal row is there the recording has not been committed,
+    // since the commit deletes the row, and the file goes first: on a full disk that makes room to delete the row.
+    bool discardMoved() const {
+        const bool committed = database_.read([&](SQLiteDatabase& db) {
+            return !db.exists("SELECT 1 FROM imports WHERE id=? AND final_path=?", {request_.id, finalPath_.value()});
+        });
+        return !committed && paths_.removeIdentified(finalPath_, *staged_);
     }
 
     DatabaseQueue& database_;

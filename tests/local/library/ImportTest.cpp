@@ -198,6 +198,45 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
     expectSettled(0);
 }
 
+TEST_F(Import, AFailureAfterTheCopyIsValidatedLeavesNothingForTheNextLaunch) {
+    const auto audio = library.root() / "Audio";
+    const std::tuple<const char*, ImportFault, std::function<void()>, std::function<void()>> failures[] = {
+        // As on a full disk, where the copy took the last of the space.
+        {"the commit fails", ImportFault::beforeReadyCommit,
+         [&] {
+             library.sql("CREATE TEMP TRIGGER full BEFORE INSERT ON recordings "
+                         "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+         },
+         [&] { library.sql("DROP TRIGGER temp.full"); }},
+        {"the audio folder is made a file", ImportFault::afterValidation,
+         [&] {
+             fs::rename(audio, library.outside("Audio"));
+             replaceFile(audio, "");
+         },
+         [&] {
+             fs::remove(audio);
+             fs::rename(library.outside("Audio"), audio);
+         }},
+    };
+    std::size_t kept = 0;
+    for (const auto& [name, point, fail, mend] : failures) {
+        SCOPED_TRACE(name);
+        library->faults().arm(point, fail);
+        EXPECT_ANY_THROW(library->importAudio(source));
+        library->faults().disarm(point);
+        mend();
+        expectSettled(kept);
+        EXPECT_EQ(library.reopen(), RecoveryReport());
+        expectSettled(kept);
+
+        // Imported again, it is there once.
+        const auto imported = library->importAudio(source);
+        EXPECT_EQ(library.reopen(), RecoveryReport());
+        expectSettled(++kept);
+        EXPECT_EQ(library->items().front().id, imported.id);
+    }
+}
+
 TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
     const auto file = longSource();
     std::size_t recordings = 0;
