@@ -67,7 +67,7 @@ public:
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
           lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
 
-    LocalRecording run(const std::stop_token& stop, const ImportProgressHandler& progress) {
+    LocalRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
         paths_.url(stagingPath_);
         paths_.url(finalPath_);
         const auto lease = paths_.lease(lockPath_);
@@ -134,11 +134,16 @@ private:
         return file;
     }
 
-    ValidatedImport stage(const std::stop_token& stop, const ImportProgressHandler& progress) {
+    ValidatedImport stage(const std::stop_token& stop, const ImportFractionHandler& progress) {
+        // Decoding a compressed file takes several times as long as copying it, and decoding PCM about as long.
+        const double copyShare = request_.decodesWhole ? 0.25 : 1.0;
+        const auto report = [&](double fraction) {
+            if (progress)
+                progress(fraction);
+        };
         const auto file = createStagingFile();
         const auto fingerprint = AudioIO::copy(source_, file, bytes_, stop, [&](ImportProgress state) {
-            if (progress)
-                progress(state);
+            report(copyShare * state.fraction());
             if (state.copiedBytes > 0)
                 reach(ImportFault::afterFirstChunk);
         });
@@ -152,7 +157,10 @@ private:
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
         DescriptorAudioFile audio(file, stop);
         if (request_.decodesWhole)
-            audio.readWhole(stop);
+            audio.readWhole(stop, [&](std::int64_t frames) {
+                const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
+                report(copyShare + (1 - copyShare) * decoded);
+            });
         const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
@@ -247,7 +255,7 @@ private:
 } // namespace
 
 LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop, const ImportProgressHandler& progress) {
+                         const std::stop_token& stop, const ImportFractionHandler& progress) {
     throwIfCancelled(stop);
     return AudioImport(database, paths, request).run(stop, progress);
 }

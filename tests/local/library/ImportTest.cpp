@@ -135,18 +135,29 @@ TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
 
 TEST_F(Import, ReportsProgressAndCanBeCancelledWhileTheLibraryStaysUsable) {
     const auto file = longSource();
-    const auto total = static_cast<std::int64_t>(fs::file_size(file));
+    const auto total = static_cast<double>(fs::file_size(file));
     std::stop_source stop;
-    std::vector<ImportProgress> reports;
-    const auto observe = [&](ImportProgress progress) {
-        reports.push_back(progress);
+    std::vector<double> reports;
+    const auto observe = [&](double done) {
+        reports.push_back(done);
         std::jthread([&] { EXPECT_THAT(library->items(), IsEmpty()); }).join();
-        if (progress.copiedBytes > 0)
+        if (done > 0)
             stop.request_stop();
     };
     EXPECT_THROW(library->importAudio(file, {}, stop.get_token(), observe), Cancelled);
-    EXPECT_THAT(reports, testing::ElementsAre(ImportProgress{0, total}, ImportProgress{1 << 20, total}));
+    EXPECT_THAT(reports, testing::ElementsAre(0, testing::DoubleEq(0.25 * (1 << 20) / total)));
     expectSettled(0);
+
+    // The decode that follows the copy has the rest of the bar.
+    reports.clear();
+    double copied = -1;
+    library->faults().arm(ImportFault::afterCopy, [&] { copied = reports.back(); });
+    library->importAudio(file, {}, {}, [&](double done) { reports.push_back(done); });
+    EXPECT_DOUBLE_EQ(copied, 0.25);
+    EXPECT_THAT(std::ranges::count_if(reports, [&](double done) { return done > copied; }), testing::Ge(3));
+    EXPECT_TRUE(std::ranges::is_sorted(reports));
+    EXPECT_EQ(reports.back(), 1);
+    expectSettled(1);
 }
 
 TEST_F(Import, ACancelEndsItAtOnceWhileItsFileTakesLongToRead) {
