@@ -180,6 +180,13 @@ TEST(AudioReader, ReadingTheWholeFileRefusesAudioThatWouldNotComeOutWhole) {
         EXPECT_EQ(reached, reader.frameCount());
         EXPECT_NEAR(static_cast<double>(reached) / 48000, 7.5, 1);
     }
+
+    // The timestamps of a chain's second stream begin again, which is no loss.
+    const auto link = readFile(encodeSound(folder / "link.ogg", sound, {"-c:a", "libvorbis"}));
+    replaceFile(folder / "chain.ogg", link + link);
+    auto chain = openReader(folder / "chain.ogg");
+    EXPECT_NO_THROW(chain.readWhole());
+    EXPECT_NEAR(static_cast<double>(chain.frameCount()) / 48000, 20, 0.1);
 }
 
 } // namespace
