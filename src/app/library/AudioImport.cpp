@@ -77,9 +77,7 @@ Task<Uuid> AudioImport::importFile(Path file, std::size_t index, std::size_t cou
         set(fraction_, std::max(fraction_, (static_cast<double>(index) + ofFile) / static_cast<double>(count)));
     });
     co_return co_await runOnOwnThread([&, library = context_.session.library()](std::stop_token stop) {
-        return library
-            ->importAudio(file, std::nullopt, stop, [&](ImportProgress copy) { progress.report(copy.fraction()); })
-            .id;
+        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); }).id;
     });
 }
 

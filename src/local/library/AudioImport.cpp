@@ -25,18 +25,30 @@ FileDescriptor openSource(const Path& source) {
     return file;
 }
 
+// What a write to the source changes.
+auto stateOf(const FileDescriptor& file) {
+    const auto status = file.status();
+    return std::tuple(status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
+                      status.st_ctim.tv_nsec);
+}
+
+// File times are taken from a clock that may move in ticks, or in seconds on some file systems, so a write soon after
+// the last change can leave them as they were. Only the content then shows it.
+bool timesMayMissAWrite(const FileDescriptor& file) {
+    constexpr auto coarsestTick = std::chrono::seconds(2);
+    const auto status = file.status();
+    const auto latest =
+        std::max(std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec),
+                 std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+    return latest > std::chrono::system_clock::now().time_since_epoch() - coarsestTick;
+}
+
 std::string_view storedExtension(const Path& source) {
     const auto extension = text::lowercased(source.extension().native());
     for (const auto known : libraryAudioExtensions)
         if (extension == fmt::format(".{}", known))
             return known;
     return libraryAudioExtensions.back();
-}
-
-void decodeToEnd(DescriptorAudioFile& audio, const std::stop_token& stop) {
-    std::vector<float> block(std::size_t{32'768} * static_cast<std::size_t>(audio.format().channels));
-    while (audio.read(block, stop) > 0)
-        throwIfCancelled(stop);
 }
 
 class AudioImport {
@@ -46,14 +58,17 @@ public:
           paths_(paths),
           request_(request),
           source_(openSource(request.source)),
-          bytes_(source_.size()),
+          sourceState_(stateOf(source_)),
+          // Our own captures and edited copies are no longer written once they are imported.
+          sourceTimesMayMissAWrite_(request.decodesWhole && timesMayMissAWrite(source_)),
+          bytes_(std::get<0>(sourceState_)),
           title_(request.title ? RecordingTitle(*request.title)
                                : RecordingTitle::fromFileName(request.source.stem().string(), createdAt_)),
           stagingPath_(LibraryFolder::Staging, request.id, storedExtension(request.source)),
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
           lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
 
-    LocalRecording run(const std::stop_token& stop, const ImportProgressHandler& progress) {
+    LocalRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
         paths_.url(stagingPath_);
         paths_.url(finalPath_);
         const auto lease = paths_.lease(lockPath_);
@@ -120,14 +135,20 @@ private:
         return file;
     }
 
-    ValidatedImport stage(const std::stop_token& stop, const ImportProgressHandler& progress) {
+    ValidatedImport stage(const std::stop_token& stop, const ImportFractionHandler& progress) {
+        // Decoding a compressed file takes several times as long as copying it, and decoding PCM about as long.
+        const double copyShare = request_.decodesWhole ? 0.25 : 1.0;
+        const auto report = [&](double fraction) {
+            if (progress)
+                progress(fraction);
+        };
         const auto file = createStagingFile();
         const auto fingerprint = AudioIO::copy(source_, file, bytes_, stop, [&](ImportProgress state) {
-            if (progress)
-                progress(state);
+            report(copyShare * state.fraction());
             if (state.copiedBytes > 0)
                 reach(ImportFault::afterFirstChunk);
         });
+        requireUnchangedSource(fingerprint, stop);
         // Or a power cut could leave a validated row without its file.
         paths_.syncFolder(LibraryFolder::Staging);
         reach(ImportFault::afterCopy);
@@ -137,11 +158,21 @@ private:
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
         DescriptorAudioFile audio(file, stop);
         if (request_.decodesWhole)
-            decodeToEnd(audio, stop);
+            audio.readWhole(stop, [&](std::int64_t frames) {
+                const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
+                report(copyShare + (1 - copyShare) * decoded);
+            });
         const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
+    }
+
+    // A source written to while it was copied may have given a copy that matches neither version.
+    void requireUnchangedSource(const std::string& fingerprint, const std::stop_token& stop) const {
+        require(stateOf(source_) == sourceState_, invalidAudio);
+        if (sourceTimesMayMissAWrite_)
+            require(hashFile(source_, stop) == fingerprint, invalidAudio);
     }
 
     void markValidated(const ValidatedImport& import) const {
@@ -185,9 +216,10 @@ private:
         removeLock();
     }
 
-    // Once a file has the final name, the commit may or may not have happened: that is for the recovery to find out.
+    // An import that reported its failure leaves nothing behind, or the next launch would bring it back. Only where it
+    // cannot tell what became of its file is that left to the recovery.
     void abandon() const {
-        if (paths_.hasEntry(finalPath_))
+        if (staged_ && paths_.entryIdentity(stagingPath_) != staged_ && !discardMoved())
             return;
         if (staged_)
             paths_.removeIdentified(stagingPath_, *staged_);
@@ -197,10 +229,21 @@ private:
         removeLock();
     }
 
+    // The staged file may have its final name. While the journal row is there the recording has not been committed,
+    // since the commit deletes the row, and the file goes first: on a full disk that makes room to delete the row.
+    bool discardMoved() const {
+        const bool committed = database_.read([&](SQLiteDatabase& db) {
+            return !db.exists("SELECT 1 FROM imports WHERE id=? AND final_path=?", {request_.id, finalPath_.value()});
+        });
+        return !committed && paths_.removeIdentified(finalPath_, *staged_);
+    }
+
     DatabaseQueue& database_;
     const SafeLibraryPaths& paths_;
     const ImportRequest& request_;
     const FileDescriptor source_;
+    const decltype(stateOf(source_)) sourceState_;
+    const bool sourceTimesMayMissAWrite_;
     const std::int64_t bytes_;
     const Date createdAt_ = Date::now();
     const RecordingTitle title_;
@@ -213,7 +256,7 @@ private:
 } // namespace
 
 LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop, const ImportProgressHandler& progress) {
+                         const std::stop_token& stop, const ImportFractionHandler& progress) {
     throwIfCancelled(stop);
     return AudioImport(database, paths, request).run(stop, progress);
 }

@@ -16,7 +16,7 @@ struct ImportRequest {
     std::optional<CaptureSaveKind> captureKind;
     std::optional<ImportRequirement> requiring;
     // Opening a file looks at little more than its ends. A file from elsewhere is decoded to its end as well, so that
-    // no damage in between waits for the first time it is played.
+    // no damage in between waits for the first time it is played, and it is refused unless all of it comes out.
     bool decodesWhole = false;
 };
 
@@ -27,6 +27,6 @@ struct ImportRequest {
 // Fails with invalidAudio for a source that is no regular audio file or cannot be decoded, with storeUnavailable while
 // another import has the id, and with changedAudio when the copy or the requirement does not hold.
 LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop = {}, const ImportProgressHandler& progress = {});
+                         const std::stop_token& stop = {}, const ImportFractionHandler& progress = {});
 
 } // namespace orvane

@@ -30,4 +30,8 @@ void DescriptorAudioFile::seek(std::int64_t frame) {
     decoding([&] { reader_.seek(frame); });
 }
 
+void DescriptorAudioFile::readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
+    decoding([&] { reader_.readWhole(stop, progress); });
+}
+
 } // namespace orvane

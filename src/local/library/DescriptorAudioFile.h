@@ -22,6 +22,8 @@ public:
     // the call, and leaves the decoder of no further use.
     std::size_t read(std::span<float> samples, const std::stop_token& stop = {});
     void seek(std::int64_t frame);
+    // As AudioReader::readWhole() does.
+    void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
 
 private:
     AudioReader reader_;

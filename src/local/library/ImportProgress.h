@@ -24,5 +24,8 @@ struct ImportProgress {
 
 // Called on the thread that copies. It may be empty.
 using ImportProgressHandler = std::function<void(ImportProgress)>;
+// Called on the thread that imports with how far an import has come, from 0 to 1: its copy, and then for a file from
+// elsewhere the decode of all of it. It may be empty.
+using ImportFractionHandler = std::function<void(double)>;
 
 } // namespace orvane

@@ -114,7 +114,7 @@ void LocalLibrary::stopFileChecks() {
 }
 
 LocalRecording LocalLibrary::importAudio(const Path& source, const std::optional<std::string>& title,
-                                         const std::stop_token& stop, const ImportProgressHandler& progress) {
+                                         const std::stop_token& stop, const ImportFractionHandler& progress) {
     return runImport(*database_, paths_, {.source = source, .title = title, .decodesWhole = true}, stop, progress);
 }
 

@@ -48,7 +48,8 @@ PostSourceSnapshot::PostSourceSnapshot(SafeLibraryPaths paths, const SpeakerAudi
     // The bytes are right, so a decoder that now measures them differently is no reason to void finished work.
     const DescriptorAudioFile audio(handle_, stop);
     require(audio.metadata() == source_.metadata, conflict);
-    canUseNativeM4A_ = path_.extension() == "m4a" && audio.encoding() == AudioEncoding::m4aAac &&
+    // By what the file is, not by its name: an AAC file of the MPEG-4 family is kept as .audio unless it was an .m4a.
+    canUseNativeM4A_ = audio.encoding() == AudioEncoding::m4aAac &&
                        std::cmp_less_equal(stamp_.bytes, GeminiPostProtocol::maximumBytes);
     validate();
 }

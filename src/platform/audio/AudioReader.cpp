@@ -1,10 +1,12 @@
 #include "platform/audio/AudioReader.h"
 
 #include "base/Error.h"
+#include "base/ScopeExit.h"
 #include "platform/audio/DecoderPrivate.h"
 #include "platform/audio/PacketTimelinePrivate.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvane {
 
@@ -99,11 +101,48 @@ public:
                 endInSilence();
             output = copyFromBlock(output, end);
         }
+        // A float file can hold what is no sample at all, which every later sum or conversion of it trips over.
+        const auto given = samples.first(static_cast<std::size_t>(wanted * format().channels));
+        require(!wholeRead_ || std::ranges::all_of(given, [](float sample) { return std::isfinite(sample); }),
+                AudioError::invalidAudio);
         return static_cast<std::size_t>(wanted);
+    }
+
+    void readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
+        require(!timeline_->lostPackets() && indexesEveryPacket(), AudioError::invalidAudio);
+        seek(0);
+        wholeRead_ = WholeRead{};
+        const ScopeExit done([this] { wholeRead_.reset(); });
+        std::vector<float> samples(std::size_t{32'768} * static_cast<std::size_t>(format().channels));
+        while (read(samples, stop) > 0) {
+            throwIfCancelled(stop);
+            if (progress)
+                progress(position_);
+        }
+        // What comes after the last counted frame must be no more than padding, or damage where the file was cut.
+        while (decodeBlock(Damage::ignore))
+            throwIfCancelled(stop);
+        require(wholeRead_->decodedFrames - frameCount_ <= mostUncountedFrames(), AudioError::invalidAudio);
     }
 
 private:
     enum class Damage { judge, ignore };
+
+    struct WholeRead {
+        bool damaged = false;
+        std::int64_t decodedFrames = 0;
+    };
+
+    // An MP4's edit list or time scale can leave packets of its track out altogether.
+    bool indexesEveryPacket() const {
+        const auto& stream = demuxer_.stream();
+        return container() != AudioContainer::mp4 || avformat_index_get_entries_count(&stream) >= stream.nb_frames;
+    }
+
+    // An encoder's priming and the padding of the last packet, which the count leaves out, take a few packets.
+    std::int64_t mostUncountedFrames() const {
+        return 4 * std::max<std::int64_t>(opening_.framesPerPacket, format().sampleRate / 50);
+    }
 
     // The header says where to look for the end, and decoding says where it is. Only an MP4's header can also cut.
     std::int64_t measure(const std::stop_token& stop) {
@@ -138,7 +177,14 @@ private:
             auto* packet = timeline_->next();
             if (!decoder_.decode(packet, block_)) {
                 require(damage == Damage::ignore || passOverDamage(), AudioError::invalidAudio);
+                if (wholeRead_)
+                    wholeRead_->damaged = true;
             } else if (!block_.empty()) {
+                if (wholeRead_) {
+                    // Damage at the end is where a file was cut short; anywhere else it leaves a hole.
+                    require(!wholeRead_->damaged, AudioError::invalidAudio);
+                    wholeRead_->decodedFrames += std::ssize(block_) / format().channels;
+                }
                 damagedInARow_ = 0;
                 const auto start = placeOf(decoder_.timestamp());
                 if (!start)
@@ -195,6 +241,9 @@ private:
     // Seeking waits for the first read, since many callers only want the length.
     bool positioned_ = false;
 
+    // While the whole file is read once from its start.
+    std::optional<WholeRead> wholeRead_;
+
     std::vector<float> block_;
     std::int64_t blockStart_ = 0;
     std::int64_t blockEnd_ = 0;
@@ -234,6 +283,10 @@ std::size_t AudioReader::read(std::span<float> samples, const std::stop_token& s
 
 void AudioReader::seek(std::int64_t frame) {
     stream_->seek(frame);
+}
+
+void AudioReader::readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
+    stream_->readWhole(stop, progress);
 }
 
 } // namespace orvane

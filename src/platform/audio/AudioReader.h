@@ -4,6 +4,7 @@
 #include "platform/files/FileDescriptor.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,6 +40,13 @@ public:
     std::size_t read(std::span<float> samples, const std::stop_token& stop = {});
     // The next read starts exactly at `frame`, which may be frameCount().
     void seek(std::int64_t frame);
+
+    // Reads every frame from the start, as a file from elsewhere is read before it is kept, and calls `progress` with
+    // the frames read so far. Fails with AudioError::invalidAudio unless all of the file comes out as it is counted:
+    // where damage is followed by more audio, packets are missing between others, a sample is not finite, or more
+    // frames decode than frameCount() and an encoder's priming and padding. Damage where a file was cut short is its
+    // end, as for read().
+    void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
 
 private:
     class Stream;

@@ -106,6 +106,7 @@ public:
     }
 
     std::optional<std::int64_t> countedFrames() const override { return frameCount_; }
+    bool lostPackets() const override { return lostPackets_; }
 
 private:
     struct Landmark {
@@ -125,13 +126,17 @@ private:
     }
 
     // FFmpeg gets the durations of some Vorbis packets wrong, and the following timestamps make up for it.
-    // A timestamp that is far off starts another stream of a chain.
+    // A timestamp that is far off starts another stream of a chain, which begins again near 0; one far ahead follows
+    // pages that failed their checksum and were dropped.
     void place(AVPacket& packet) {
         const auto duration = isOgg_ ? bounded(packet.duration) : opening_.framesPerPacket;
         if (isOgg_) {
             const auto timestamp = bounded(packet.pts);
             if (nextTimestamp_ && std::abs(timestamp - *nextTimestamp_) < opening_.format.sampleRate / 10)
                 nextFrame_ += timestamp - *nextTimestamp_;
+            else if (nextTimestamp_ && timestamp > *nextTimestamp_ && followsStamped_ && packet.pts != AV_NOPTS_VALUE)
+                lostPackets_ = true;
+            followsStamped_ = packet.pts != AV_NOPTS_VALUE;
             nextTimestamp_ = timestamp + duration;
         }
         packet.pts = std::exchange(nextFrame_, bounded(nextFrame_ + duration));
@@ -162,6 +167,8 @@ private:
     std::vector<Landmark> landmarks_;
     std::int64_t frameCount_ = 0;
     std::optional<Landmark> runUpTo_;
+    bool lostPackets_ = false;
+    bool followsStamped_ = false;
     std::int64_t nextFrame_ = 0;
     std::optional<std::int64_t> nextTimestamp_;
 };

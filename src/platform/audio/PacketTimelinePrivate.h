@@ -32,6 +32,8 @@ public:
     // The length, where counting packets has given it. Otherwise there is only what the header claims, or 0.
     virtual std::optional<std::int64_t> countedFrames() const { return std::nullopt; }
     virtual std::int64_t claimedFrames() const { return 0; }
+    // Whether counting found packets missing between others, which the count closes up.
+    virtual bool lostPackets() const { return false; }
 };
 
 } // namespace orvane::ffmpeg

@@ -139,7 +139,18 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     // Opening it does not come near the damage, which only decoding meets.
     const auto damaged = FileDescriptor::open(encodeSound(library.outside("damaged.flac"), tone(440, 3)), O_RDWR);
     damaged.writeAt(std::string(400, 'x'), damaged.size() / 2);
-    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac"})
+    // Read leniently, as if it had been kept, these would lose a part that decodes.
+    damageMiddle(encodeSound(library.outside("damaged.ogg"), tone(440, 10), {"-c:a", "libvorbis"}));
+    setMp4Field(encodeSound(library.outside("oneTick.m4a"), tone(440, 3), {"-movie_timescale", "48000"}), "mdhd", 20,
+                1);
+    // Any sum or conversion that meets such a sample fails later, when the recording is shown, played or transcribed.
+    for (const auto [name, sample] : {std::pair{"nan.wav", NAN}, {"infinite.wav", -INFINITY}}) {
+        auto sound = tone(440, 1);
+        sound.samples[30'000] = sample;
+        writeSound(library.outside(name), sound, AudioEncoding::wavFloat);
+    }
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac",
+                             "damaged.ogg", "oneTick.m4a", "nan.wav", "infinite.wav"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
@@ -163,18 +174,29 @@ TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
 
 TEST_F(Import, ReportsProgressAndCanBeCancelledWhileTheLibraryStaysUsable) {
     const auto file = longSource();
-    const auto total = static_cast<std::int64_t>(fs::file_size(file));
+    const auto total = static_cast<double>(fs::file_size(file));
     std::stop_source stop;
-    std::vector<ImportProgress> reports;
-    const auto observe = [&](ImportProgress progress) {
-        reports.push_back(progress);
+    std::vector<double> reports;
+    const auto observe = [&](double done) {
+        reports.push_back(done);
         std::jthread([&] { EXPECT_THAT(library->items(), IsEmpty()); }).join();
-        if (progress.copiedBytes > 0)
+        if (done > 0)
             stop.request_stop();
     };
     EXPECT_THROW(library->importAudio(file, {}, stop.get_token(), observe), Cancelled);
-    EXPECT_THAT(reports, testing::ElementsAre(ImportProgress{0, total}, ImportProgress{1 << 20, total}));
+    EXPECT_THAT(reports, testing::ElementsAre(0, testing::DoubleEq(0.25 * (1 << 20) / total)));
     expectSettled(0);
+
+    // The decode that follows the copy has the rest of the bar.
+    reports.clear();
+    double copied = -1;
+    library->faults().arm(ImportFault::afterCopy, [&] { copied = reports.back(); });
+    library->importAudio(file, {}, {}, [&](double done) { reports.push_back(done); });
+    EXPECT_DOUBLE_EQ(copied, 0.25);
+    EXPECT_THAT(std::ranges::count_if(reports, [&](double done) { return done > copied; }), testing::Ge(3));
+    EXPECT_TRUE(std::ranges::is_sorted(reports));
+    EXPECT_EQ(reports.back(), 1);
+    expectSettled(1);
 }
 
 TEST_F(Import, ACancelEndsItAtOnceWhileItsFileTakesLongToRead) {
@@ -205,6 +227,64 @@ TEST_F(Import, ASourceOrCopyThatChangesIsNeverCommitted) {
     library->faults().arm(ImportFault::afterJournal, [&] { fs::resize_file(source, 5000); });
     EXPECT_ERROR(invalidAudio, library->importAudio(source));
     expectSettled(0);
+}
+
+TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
+    const auto file = longSource();
+    const auto content = readFile(file);
+    // The first piece is copied already, the rest is still to be read.
+    const std::pair<const char*, std::function<void(const FileDescriptor&)>> writes[] = {
+        {"a new end",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
+        {"a new start", [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), 100); }},
+        {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
+    };
+    for (const auto& [name, write] : writes) {
+        library->faults().arm(ImportFault::afterFirstChunk, [&] { write(FileDescriptor::open(file, O_WRONLY)); });
+        EXPECT_ERROR(invalidAudio, library->importAudio(file)) << name;
+        library->faults().disarm(ImportFault::afterFirstChunk);
+        replaceFile(file, content);
+    }
+    expectSettled(0);
+}
+
+TEST_F(Import, AFailureAfterTheCopyIsValidatedLeavesNothingForTheNextLaunch) {
+    const auto audio = library.root() / "Audio";
+    const std::tuple<const char*, ImportFault, std::function<void()>, std::function<void()>> failures[] = {
+        // As on a full disk, where the copy took the last of the space.
+        {"the commit fails", ImportFault::beforeReadyCommit,
+         [&] {
+             library.sql("CREATE TEMP TRIGGER full BEFORE INSERT ON recordings "
+                         "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+         },
+         [&] { library.sql("DROP TRIGGER temp.full"); }},
+        {"the audio folder is made a file", ImportFault::afterValidation,
+         [&] {
+             fs::rename(audio, library.outside("Audio"));
+             replaceFile(audio, "");
+         },
+         [&] {
+             fs::remove(audio);
+             fs::rename(library.outside("Audio"), audio);
+         }},
+    };
+    std::size_t kept = 0;
+    for (const auto& [name, point, fail, mend] : failures) {
+        SCOPED_TRACE(name);
+        library->faults().arm(point, fail);
+        EXPECT_ANY_THROW(library->importAudio(source));
+        library->faults().disarm(point);
+        mend();
+        expectSettled(kept);
+        EXPECT_EQ(library.reopen(), RecoveryReport());
+        expectSettled(kept);
+
+        // Imported again, it is there once.
+        const auto imported = library->importAudio(source);
+        EXPECT_EQ(library.reopen(), RecoveryReport());
+        expectSettled(++kept);
+        EXPECT_EQ(library->items().front().id, imported.id);
+    }
 }
 
 TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {

@@ -285,11 +285,13 @@ TEST_F(PostJobs, AnM4AGoesWholeOnlyWhereItIsTakenAndFits) {
     EXPECT_EQ(typeOfFirst({}, true), AudioType::m4a);
     EXPECT_EQ(typeOfFirst({}, false), AudioType::wav);
     EXPECT_EQ(typeOfFirst(second - 1, true), AudioType::wav);
-    // The MPEG-4 family has many brands, and only QuickTime's is no M4A file.
-    for (const auto& [brand, type] : {std::pair{"M4B ", AudioType::m4a}, {"qt  ", AudioType::wav}}) {
-        file = encodeSound(library.outside("book.m4a"), tone(440, 1), {"-c:a", "aac", "-brand", brand, "-f", "mp4"});
+    // The MPEG-4 family has many brands, and only QuickTime's is no M4A file, whatever the file's name.
+    for (const auto& [name, brand, type] : {std::tuple{"book.m4a", "M4B ", AudioType::m4a},
+                                            {"book.m4b", "M4B ", AudioType::m4a},
+                                            {"movie.m4a", "qt  ", AudioType::wav}}) {
+        file = encodeSound(library.outside(name), tone(440, 1), {"-c:a", "aac", "-brand", brand, "-f", "mp4"});
         memo = library->importAudio(file).id;
-        EXPECT_EQ(typeOfFirst({}, true), type) << brand;
+        EXPECT_EQ(typeOfFirst({}, true), type) << name;
     }
     expectNoWorkingFiles();
 }

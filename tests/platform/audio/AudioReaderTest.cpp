@@ -145,5 +145,49 @@ TEST(AudioReader, PassesOverATornMp3PacketButNotOverDamageInALosslessFile) {
     EXPECT_ERROR(AudioError::invalidAudio, readSound(folder / "a.flac"));
 }
 
+TEST(AudioReader, ReadingTheWholeFileRefusesAudioThatWouldNotComeOutWhole) {
+    const TemporaryFolder folder;
+    const auto sound = tone(440, 10);
+    const auto m4a = [&](const char* name) { return encodeSound(folder / name, sound, {"-movie_timescale", "48000"}); };
+    // Each of them opens and reads as before, but shorter than the audio it holds.
+    const std::pair<const char*, std::function<Path()>> cases[] = {
+        {"damaged Ogg FLAC", [&] { return damageMiddle(encodeSound(folder / "flac.ogg", sound, {"-c:a", "flac"})); }},
+        {"damaged Vorbis",
+         [&] { return damageMiddle(encodeSound(folder / "vorbis.ogg", sound, {"-c:a", "libvorbis"})); }},
+        {"damaged Opus", [&] { return damageMiddle(encodeSound(folder / "opus.ogg", sound, {"-c:a", "libopus"})); }},
+        {"damaged MP3", [&] { return damageMiddle(encodeSound(folder / "a.mp3", sound)); }},
+        {"media of one tick", [&] { return setMp4Field(m4a("mdhd.m4a"), "mdhd", 20, 1); }},
+        {"timescale 0", [&] { return setMp4Field(m4a("zero.m4a"), "mdhd", 16, 0); }},
+        {"timescale 1", [&] { return setMp4Field(m4a("one.m4a"), "mdhd", 16, 1); }},
+        {"edit of one tick", [&] { return setMp4Field(m4a("elst.m4a"), "elst", 12, 1); }},
+    };
+    for (const auto& [name, make] : cases) {
+        auto reader = openReader(make());
+        EXPECT_LT(reader.frameCount(), sound.frames() - 4096) << name;
+        EXPECT_ERROR(AudioError::invalidAudio, reader.readWhole()) << name;
+    }
+
+    // A file that was cut short is whole up to where it ends.
+    for (const auto& kind : soundFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        if (kind.name == "alac.m4a") // Its index was at the end.
+            continue;
+        const auto file = FileDescriptor::open(encodeSound(folder / kind.name, sound, kind.options), O_RDWR);
+        file.truncate(file.size() * 3 / 4 + 1);
+        auto reader = AudioReader(file);
+        std::int64_t reached = 0;
+        EXPECT_NO_THROW(reader.readWhole({}, [&](std::int64_t frames) { reached = frames; }));
+        EXPECT_EQ(reached, reader.frameCount());
+        EXPECT_NEAR(static_cast<double>(reached) / 48000, 7.5, 1);
+    }
+
+    // The timestamps of a chain's second stream begin again, which is no loss.
+    const auto link = readFile(encodeSound(folder / "link.ogg", sound, {"-c:a", "libvorbis"}));
+    replaceFile(folder / "chain.ogg", link + link);
+    auto chain = openReader(folder / "chain.ogg");
+    EXPECT_NO_THROW(chain.readWhole());
+    EXPECT_NEAR(static_cast<double>(chain.frameCount()) / 48000, 20, 0.1);
+}
+
 } // namespace
 } // namespace orvane::test

@@ -150,6 +150,22 @@ Path writeLongWindedWav(const Path& path, std::int64_t zeros) {
     return path;
 }
 
+Path damageMiddle(const Path& path) {
+    const auto file = FileDescriptor::open(path, O_RDWR);
+    file.writeAt(std::string(4096, 'x'), file.size() / 3);
+    return path;
+}
+
+Path setMp4Field(const Path& path, std::string_view box, std::size_t offset, std::uint32_t value) {
+    const auto at = readFile(path).find(box);
+    if (at == std::string::npos)
+        throw std::runtime_error(fmt::format("{} has no {} box", path.native(), box));
+    const std::array bytes{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    FileDescriptor::open(path, O_RDWR).writeAt({bytes.data(), bytes.size()}, static_cast<std::int64_t>(at + offset));
+    return path;
+}
+
 Sound readSound(const Path& path) {
     AudioReader reader(FileDescriptor::open(path, O_RDONLY));
     Sound sound{reader.format(), std::vector<float>(reader.frameCount() * reader.format().channels)};

@@ -49,6 +49,10 @@ Sound readSound(const Path& path);
 // A WAV file of a tenth of a second followed by `zeros` bytes, which FFmpeg searches eight bytes at a time for more
 // chunks: a small file that takes long to open, like one whose sizes wrapped. Sparse until it is copied.
 Path writeLongWindedWav(const Path& path, std::int64_t zeros);
+// Writes 4 KB of junk a third into the file, which for a tone of some seconds lies between good packets.
+Path damageMiddle(const Path& path);
+// Sets a 32-bit field of the first box of type `box` in an MP4 file, `offset` bytes after the type.
+Path setMp4Field(const Path& path, std::string_view box, std::size_t offset, std::uint32_t value);
 
 // A kind of file that people import, for encodeSound().
 struct SoundFileKind {
