@@ -1,4 +1,5 @@
 #include "local/capture/CaptureWriter.h"
+#include "local/library/LocalLibrary.h"
 #include "support/app/TestApp.h"
 #include "support/local/CaptureFixture.h"
 
@@ -9,6 +10,8 @@ using namespace test;
 
 TEST(LibraryCaptures, ALaunchListsAndAnnouncesWhatACrashLeft) {
     TestApp app(TestApp::Launch::later);
+    // The capture ran in a library that an earlier launch opened.
+    LocalLibrary{app.services.libraryFolder};
     {
         CaptureWriter writer(SafeLibraryPaths(app.services.libraryFolder), Uuid::random(), {8000, 1}, "周会");
         for (const auto& packet : packetsOf(tone(440, 2.5, {8000, 1})))
