@@ -1,5 +1,6 @@
 #include "agent_share/SharedDirectory.h"
 
+#include "base/ScopeExit.h"
 #include "platform/files/Places.h"
 
 #include <unistd.h>
@@ -25,6 +26,15 @@ Path agentProgram() {
 
 FileDescriptor openSharedDirectory(const Path& directory) {
     return FileDescriptor::open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+void checkWritable(const Path& directory) {
+    constexpr auto probe = ".orvane-write-check";
+    const auto folder = openSharedDirectory(directory);
+    const auto file = folder.openAt(probe, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    const ScopeExit removal([&] { unlinkat(folder.get(), probe, 0); });
+    // A whole page: on a full disk an empty file can still be made.
+    file.write(std::string(4096, '\0'));
 }
 
 } // namespace orvane

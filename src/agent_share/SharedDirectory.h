@@ -21,5 +21,7 @@ Path agentProgram();
 
 // Never follows a link in place of the directory. Fails with std::system_error.
 FileDescriptor openSharedDirectory(const Path& directory);
+// Fails with std::system_error unless a file can be made and written in the directory, as a publication must.
+void checkWritable(const Path& directory);
 
 } // namespace orvane

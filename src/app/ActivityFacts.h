@@ -93,6 +93,8 @@ struct ActivityFacts {
 
     // Sharing with agents.
     bool agentShareBusy = false;
+    // Agents can still read what the user has withdrawn: the shared folder could neither be updated nor emptied.
+    bool withdrawnShareReadable = false;
 
     bool operator==(const ActivityFacts&) const = default;
 };

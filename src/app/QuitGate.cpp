@@ -25,6 +25,11 @@ std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
     if (facts.isImporting)
         return QuitPrompt{QuitWork::import, "正在导入音频", "现在退出会取消这次导入，已经导入的录音不受影响。",
                           "取消导入并退出", "继续导入"};
+    // Only a running program tries again to take it out of their reach.
+    if (facts.withdrawnShareReadable)
+        return QuitPrompt{QuitWork::agentShare, "Agent 仍可读取已撤回的内容",
+                          "共享目录无法更新。退出后，已撤回、删除的录音在下次打开 Orvane 之前仍可被 Agent 读取。",
+                          "仍然退出", "不退出"};
     return std::nullopt;
 }
 
@@ -76,9 +81,9 @@ void QuitGate::answerPrompt(bool quit) {
         return;
     if (work != QuitWork::capture && captureActive(activity_.facts()))
         return requestQuit(); // The user has not agreed to stop a recording that began under the question.
-    if (work != QuitWork::import)
+    if (work == QuitWork::capture || work == QuitWork::live)
         return beginWait();
-    stop(QuitWork::import);
+    stop(work);
     closeAndApprove();
 }
 

@@ -14,8 +14,8 @@ namespace orvane {
 class Activity;
 class Notice;
 
-// Work that quitting would cut short.
-enum class QuitWork { capture, live, import };
+// Work that quitting would cut short. `agentShare` is a withdrawal from agents that could not be carried out.
+enum class QuitWork { capture, live, import, agentShare };
 
 // The question asked before quitting during such work.
 struct QuitPrompt {

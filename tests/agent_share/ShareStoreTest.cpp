@@ -40,6 +40,20 @@ TEST_F(ShareStore, ReportsEachStateAndADamagedStoreIsReplaced) {
     EXPECT_EQ(reader.status().generation, 2);
 }
 
+// A store that has gone while the user shares cannot be read now; one that went with sharing off was not shared.
+TEST_F(ShareStore, AMissingStoreIsUnreadableWhileSharingIsOnAndNotConfiguredOtherwise) {
+    using enum AgentShareWriter::Withholding;
+    add("季度会议", {"预算已经批准"});
+    publish();
+    EXPECT_EQ(AgentShareWriter::withhold(directory), removed);
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
+    EXPECT_EQ(AgentShareWriter::withhold(directory), nothingReadable);
+    disable();
+    EXPECT_EQ(AgentShareWriter::withhold(directory), nothingReadable);
+    std::filesystem::remove(directory / AgentShareFormat::databaseName);
+    EXPECT_EQ(reader.status().state, State::notConfigured);
+}
+
 TEST_F(ShareStore, SearchTreatsEveryQueryAsPlainText) {
     add("甲", {"下周做预算评审", "预算还差 5% 左右"});
     add("预算", {"他说 \"ok\" AND x_y"});
@@ -133,7 +147,7 @@ TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     EXPECT_ERROR(Conflict::staleRevision,
                  AgentShareWriter::write(snapshot, audio, {.directory = directory, .generation = 9, .commit = refuse}));
     EXPECT_EQ(reader.status().generation, 1);
-    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.sqlite"));
+    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.enabled", "agent-share.sqlite"));
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 

@@ -55,10 +55,12 @@ struct QuitGateTest : testing::Test {
 };
 
 TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
-    const std::pair<bool Facts::*, const char*> ladder[] = {{&Facts::isImporting, "正在导入音频"},
-                                                            {&Facts::realtimeBusy, "正在保存实时转写"},
-                                                            {&Facts::captureStartPending, "正在录音"},
-                                                            {&Facts::savingCapture, "正在保存录音"}};
+    const std::pair<bool Facts::*, const char*> ladder[] = {
+        {&Facts::withdrawnShareReadable, "Agent 仍可读取已撤回的内容"},
+        {&Facts::isImporting, "正在导入音频"},
+        {&Facts::realtimeBusy, "正在保存实时转写"},
+        {&Facts::captureStartPending, "正在录音"},
+        {&Facts::savingCapture, "正在保存录音"}};
     for (const auto& [flag, message] : ladder) {
         activity.setFlag(flag, true);
         gate.requestQuit();
@@ -84,6 +86,15 @@ TEST_F(QuitGateTest, CancelsAnImportButNeverARecordingThatBeganUnderTheQuestion)
     gate.answerPrompt(true);
     EXPECT_EQ(approvals, 1);
     EXPECT_EQ(gate.prompt().value().message, "正在录音");
+}
+
+TEST_F(QuitGateTest, LeavesWithdrawnContentReadableOnlyWhenTold) {
+    become({&Facts::withdrawnShareReadable});
+    gate.requestQuit();
+    gate.answerPrompt(true);
+    EXPECT_EQ(gate.prompt(), std::nullopt);
+    EXPECT_EQ(approvals, 1);
+    EXPECT_FALSE(importCancelled);
 }
 
 TEST_F(QuitGateTest, QuitsOnceTheRecordingAndItsTextAreSaved) {

@@ -32,6 +32,13 @@ AgentShareStatus statusOf(SQLiteDatabase& db) {
             Date{parseNumber<double>(share::meta(db, "generated_at")).value_or(0)}};
 }
 
+// A store that is missing while the user shares was removed, or taken away because it could not be brought up to date.
+AgentShareStatus missingStore(const Path& directory) {
+    if (std::error_code ignored; std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName, ignored))
+        return {.state = State::unavailable, .reason = "共享库文件缺失"};
+    return {.state = State::notConfigured};
+}
+
 } // namespace
 
 template <class Body>
@@ -39,7 +46,7 @@ auto AgentShareReader::read(Body body) const {
     const auto path = directory_ / AgentShareFormat::databaseName;
     for (int attempt = 1;; ++attempt) {
         if (std::error_code ignored; !std::filesystem::exists(path, ignored))
-            throw AgentShareReadError({.state = State::notConfigured});
+            throw AgentShareReadError(missingStore(directory_));
         try {
             SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
             db.execute("BEGIN");

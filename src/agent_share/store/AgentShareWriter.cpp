@@ -71,9 +71,26 @@ private:
     FileDescriptor lock_;
 };
 
+// Tells readers whether the user shares, which a store that has gone missing no longer can.
+void markEnabled(const Path& directory, bool enabled) {
+    bestEffort("sharing", [&] {
+        const auto folder = openSharedDirectory(directory);
+        if (enabled)
+            folder.openAt(AgentShareFormat::enabledMarkerName, O_WRONLY | O_CREAT | O_NOFOLLOW);
+        else
+            removeFileAt(folder, AgentShareFormat::enabledMarkerName);
+    });
+}
+
+bool isReadable(const Path& directory) {
+    return AgentShareReader(directory).status().state == AgentShareStatus::State::ready;
+}
+
 void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
     checkCurrent(publication);
     makeFolders(publication.directory);
+    if (snapshot)
+        markEnabled(publication.directory, true);
     const TemporaryStore store(publication.directory);
     buildShareStore(store.path(),
                     {snapshot, std::move(mirrors), publication.generation, publication.now, publication.awaitRecording},
@@ -88,6 +105,8 @@ void replace(const Publication& publication, const ShareSnapshot* snapshot, std:
     });
     // Without this, a power cut could bring back a store that the user has withdrawn.
     bestEffort("sharing", [&] { folder.sync(); });
+    if (!snapshot)
+        markEnabled(publication.directory, false);
     if (!snapshot && AudioStore::exists(publication.directory))
         AudioStore(publication.directory).removeIf([&](const std::string& name) {
             return !audioNames::belongsToNewerWriter(name, publication.generation);
@@ -191,6 +210,17 @@ void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>
 
 void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
+}
+
+Withholding withhold(const Path& directory) {
+    if (!isReadable(directory))
+        return Withholding::nothingReadable;
+    const bool removed = bestEffort("sharing", [&] {
+        const auto folder = lockDirectory(directory);
+        removeFileAt(folder, AgentShareFormat::databaseName);
+        bestEffort("sharing", [&] { folder.sync(); });
+    });
+    return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;
 }
 
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive) {

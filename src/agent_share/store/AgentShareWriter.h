@@ -39,6 +39,12 @@ void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>
 // Publishes an empty store that says sharing is off, and then empties the audio folder.
 void writeDisabled(const Publication& publication);
 
+enum class Withholding { nothingReadable, removed, stillReadable };
+
+// Takes the live store out of agents' reach, for when it lets them read what the user has withdrawn and cannot be
+// replaced. Removing it works on a full disk too; only a folder that cannot be changed at all keeps it readable.
+Withholding withhold(const Path& directory);
+
 // Removes at once the audio of every recording but those in `retaining`. Fails with AudioFailure::unavailable.
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive);
 

@@ -17,9 +17,19 @@ namespace {
 
 constexpr auto quietPeriod = 2s;
 constexpr auto longestRetryDelay = 60s;
+// Checks whether a shared directory that could not be written can be written again.
+constexpr auto probeInterval = 2s;
 constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
+constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
+constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
+
+// Whether a publication could write in the shared directory now.
+Task<bool> isWritable(Path directory) {
+    co_return (co_await attempt(runOnOwnThread([directory] { checkWritable(directory); }))).has_value();
+}
 
 } // namespace
 
@@ -31,24 +41,13 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
         if (loaded_)
             spawnLogged(context_.executor, reload());
     });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { republishIfMissing(); });
 }
 
 Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
-        const auto made = co_await attempt(publisher_.run([&, library = context_.session.library()] {
-            auto sync = std::make_shared<AgentShareSync>(library, *directory);
-            const bool cleared =
-                !AudioStore::exists(*directory) || bestEffort("sharing", [&] { LiveAudioFeed::clear(*directory); });
-            AgentShareWriter::sweepAudio(*directory);
-            return std::pair(sync, cleared);
-        }));
-        if (made) {
-            sync_ = made->first;
-            if (!made->second)
-                leftoverLiveAudio_ = liveAudioCleanupFailure;
-        } else {
-            unavailableReason_ = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
-        }
+        directory_ = *directory;
+        co_await openDirectory();
     } else {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
     }
@@ -57,6 +56,41 @@ Task<> AgentShareController::install() {
         QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
     });
     co_await reload();
+}
+
+// Makes the publisher, once the shared directory can be written. Whether there is one.
+Task<bool> AgentShareController::openDirectory() {
+    if (sync_)
+        co_return true;
+    const auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
+        auto sync = std::make_shared<AgentShareSync>(library, directory);
+        const bool cleared =
+            !AudioStore::exists(directory) || bestEffort("sharing", [&] { LiveAudioFeed::clear(directory); });
+        AgentShareWriter::sweepAudio(directory);
+        return std::pair(sync, cleared);
+    }));
+    if (!made) {
+        set(unavailableReason_, cannotWrite);
+        co_return false;
+    }
+    sync_ = made->first;
+    if (!made->second)
+        leftoverLiveAudio_ = liveAudioCleanupFailure;
+    set(unavailableReason_, std::nullopt);
+    watchDirectory();
+    co_return true;
+}
+
+void AgentShareController::watchDirectory() {
+    watcher_.addPath(QString::fromStdString(directory_->native()));
+}
+
+// A store that someone removed is published again, rather than waiting for the next change of the library.
+void AgentShareController::republishIfMissing() {
+    if (!sync_ || !settings().enabled || publicationPending_ || failedWithdrawals_ > 0)
+        return;
+    if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored))
+        spawnLogged(context_.executor, rebuildNow());
 }
 
 Task<> AgentShareController::reload() {
@@ -131,11 +165,15 @@ Task<> AgentShareController::rebuildLater(Duration delay) {
 }
 
 Task<> AgentShareController::rebuildNow() {
-    if (!sync_)
+    if (!directory_)
         co_return;
     std::exchange(delayed_, {}).cancel();
     ++publications_;
     set(publicationPending_, true);
+    if (!co_await openDirectory()) {
+        --publications_;
+        co_return co_await retryWithdrawal();
+    }
     const auto published =
         co_await attempt(publisher_.run([this](const std::stop_token& stop) { sync_->rebuild(stop); }));
     --publications_;
@@ -150,7 +188,7 @@ Task<> AgentShareController::rebuildNow() {
         scheduleRebuild();
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。");
+        set(syncError_, publicationFailure);
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
@@ -158,26 +196,58 @@ Task<> AgentShareController::rebuildNow() {
         co_await refreshAccessLog();
 }
 
-// Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: that
-// publication is tried again, less and less often, until it succeeds.
+// Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: what
+// was published is taken out of their reach, and the publication is tried again, less and less often, until it
+// succeeds. A shared folder that cannot be written at a launch is treated alike: its store is of an earlier run.
 Task<> AgentShareController::retryWithdrawal() {
-    const auto outruns = co_await attempt(publisher_.run([sync = sync_] { return sync->outrunsRights(); }));
-    if (outruns && !*outruns)
+    using enum AgentShareWriter::Withholding;
+    const bool owed = failedWithdrawals_ > 0;
+    const auto withheld = co_await attempt(
+        publisher_.run([sync = sync_, directory = *directory_, owed] -> std::optional<AgentShareWriter::Withholding> {
+            if (sync && !owed && !sync->outrunsRights())
+                return std::nullopt;
+            return sync ? sync->withhold() : AgentShareWriter::withhold(directory);
+        }));
+    if (withheld && !*withheld)
         co_return;
-    if (message_ != withdrawalUnpublished)
-        tell(withdrawalUnpublished);
+    showWithholding(withheld ? **withheld : stillReadable);
     const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedWithdrawals_++, 5)), longestRetryDelay);
     delayed_.cancel();
-    delayed_ = spawnLogged(context_.executor, rebuildLater(delay));
+    delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {
+    using enum AgentShareWriter::Withholding;
+    const bool readable = withheld == stillReadable;
+    context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, readable);
+    if (readable && !syncError_)
+        set(syncError_, publicationFailure);
+    // Without a publisher and with nothing taken away, the page's reason says all there is.
+    const auto* text = readable ? withdrawalUnpublished : sync_ || withheld == removed ? withdrawalWithheld : nullptr;
+    if (text && message_ != text)
+        tell(text);
+}
+
+// Sooner than the delay once the shared directory, which could not be written, can be written again.
+Task<> AgentShareController::retryLater(Duration delay) {
+    const bool failing = !co_await isWritable(*directory_);
+    for (Duration waited{}; waited < delay; waited += probeInterval) {
+        co_await sleepFor(std::min<Duration>(probeInterval, delay - waited));
+        if (failing && waited + probeInterval < delay && co_await isWritable(*directory_))
+            break;
+    }
+    delayed_ = {};
+    co_await rebuildNow();
 }
 
 void AgentShareController::settleWithdrawal() {
     failedWithdrawals_ = 0;
-    if (message_ != withdrawalUnpublished)
+    context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
+    if (message_ != withdrawalUnpublished && message_ != withdrawalWithheld)
         return;
-    set(message_, std::nullopt);
-    if (context_.notice.text() == withdrawalUnpublished)
+    if (context_.notice.text() == message_)
         context_.notice.clear();
+    set(message_, std::nullopt);
 }
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
@@ -186,7 +256,9 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction(Rec
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();
-    co_return syncError_ ? std::optional(withdrawalUnpublished) : std::nullopt;
+    if (!syncError_)
+        co_return std::nullopt;
+    co_return message_ == withdrawalWithheld ? withdrawalWithheld : withdrawalUnpublished;
 }
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "agent_share/AgentShareAccessLog.h"
+#include "agent_share/store/AgentShareWriter.h"
 #include "app/AppContext.h"
 #include "app/Observable.h"
 #include "app/library/RecordingActions.h"
 #include "base/Job.h"
 #include "base/Worker.h"
 #include "local/sharing/AgentShareLibrary.h"
+
+#include <QFileSystemWatcher>
 
 namespace orvane {
 
@@ -94,11 +97,16 @@ private:
 
     AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
     Task<> install();
+    Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     void scheduleRebuild();
     Task<> rebuildLater(Duration delay);
     Task<> retryWithdrawal();
+    void showWithholding(AgentShareWriter::Withholding withheld);
+    Task<> retryLater(Duration delay);
     void settleWithdrawal();
+    void watchDirectory();
+    void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
@@ -116,6 +124,8 @@ private:
     std::optional<std::string> syncError_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
+    // Where agents read, also while it cannot be written.
+    std::optional<Path> directory_;
     bool publicationPending_ = false;
     int publications_ = 0;
     // Publications in a row that failed while agents could read what the user had withdrawn.
@@ -126,6 +136,7 @@ private:
     Job<> delayed_;
     std::shared_ptr<AgentShareSync> sync_;
     ScopeExit observation_;
+    QFileSystemWatcher watcher_;
     // Not the library's worker: a withdrawal must commit while audio is being copied.
     Worker publisher_{"sharing"};
 };

@@ -1,5 +1,6 @@
 #include "local/sharing/AgentShareSync.h"
 
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/Log.h"
@@ -54,9 +55,7 @@ std::map<Uuid, AgentAudioSource> audioSources(const LocalLibrary& library) {
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
     : library_(std::move(library)), directory_(std::move(directory)) {
     makeFolders(directory_);
-    const auto probe = directory_ / ".orvane-write-check";
-    FileDescriptor::open(probe, O_WRONLY | O_CREAT | O_NOFOLLOW);
-    std::filesystem::remove(probe);
+    checkWritable(directory_);
     observation_ = library_->database().observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
                                                 [this](SQLiteDatabase&) { enforceRights(); });
 }
@@ -107,6 +106,15 @@ bool AgentShareSync::outrunsRights() const {
     const auto allowed = reach();
     const std::scoped_lock lock(mutex_);
     return !published_ || !published_->within(allowed);
+}
+
+AgentShareWriter::Withholding AgentShareSync::withhold() {
+    const auto withheld = AgentShareWriter::withhold(directory_);
+    if (withheld != AgentShareWriter::Withholding::stillReadable) {
+        const std::scoped_lock lock(mutex_);
+        published_ = Reach();
+    }
+    return withheld;
 }
 
 AgentShareSync::Reach AgentShareSync::reach() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_share/live/LiveAudioFeed.h"
+#include "agent_share/store/AgentShareWriter.h"
 #include "base/ScopeExit.h"
 
 #include <memory>
@@ -27,6 +28,8 @@ public:
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
     bool outrunsRights() const;
+    // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
+    AgentShareWriter::Withholding withhold();
 
 private:
     // What a publication lets agents read, as far as the user can withdraw it.

@@ -19,6 +19,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+
 #include <fstream>
 
 namespace orvane::test {
@@ -36,6 +40,48 @@ void allow(TestApp& app, const AgentShareSettings& wanted) {
     app->agentShare.update([&](AgentShareSettings& settings) { settings = wanted; });
     waitForEdits(app);
 }
+
+// Keeps a folder from being changed at all, even by root, as `chattr +i` does.
+class Unchangeable {
+public:
+    explicit Unchangeable(Path folder) : folder_(std::move(folder)) { set(true); }
+    ~Unchangeable() { set(false); }
+
+private:
+    void set(bool immutable) const {
+        const auto folder = FileDescriptor::open(folder_, O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            throw std::system_error(errno, std::generic_category(), "FS_IOC_GETFLAGS");
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        if (ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) != 0)
+            throw std::system_error(errno, std::generic_category(), "FS_IOC_SETFLAGS");
+    }
+
+    Path folder_;
+};
+
+// The shared directory on a small disk of its own, which fill() fills and free() frees again.
+class SmallDisk {
+public:
+    explicit SmallDisk(Path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+        if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
+            throw std::system_error(errno, std::generic_category(), "mount");
+    }
+    ~SmallDisk() { umount2(folder_.c_str(), MNT_DETACH); }
+
+    void fill() const {
+        const auto filler = FileDescriptor::open(folder_ / "filler", O_WRONLY | O_CREAT | O_APPEND);
+        const std::string block(4096, 'f');
+        while (outcomeOf([&] { filler.write(block); }))
+            ;
+    }
+    void free() const { std::filesystem::remove(folder_ / "filler"); }
+
+private:
+    Path folder_;
+};
 
 class SharingJourney : public SettingsTest {
 protected:
@@ -148,21 +194,24 @@ TEST_F(SharingJourney, AWithdrawalThatCannotBePublishedIsTriedAgainUntilItIs) {
 
     app->agentShare.setChoice(id, AgentShareChoice::denied);
     waitForEdits(app);
-    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    const auto warning = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
     EXPECT_EQ(app->notice.text(), warning);
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), warning));
-    // Each attempt that fails waits twice as long for the next.
-    for (const auto delay : {2s, 4s}) {
-        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + delay; }));
-        clock->advance(delay);
-        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2 * delay; }));
+    // Between the tries the folder is looked at every 2 s.
+    const auto nextLook = [&] { return waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }); };
+    // The tries 2 and 4 s apart fail, and the next waits 8 s.
+    for (int look = 0; look < 4; ++look) {
+        ASSERT_TRUE(nextLook());
+        clock->advance(2s);
     }
     EXPECT_EQ(AgentShareReader(published).search({}).total, 1);
 
+    // It comes at the next look once the folder can be written again, not 4 s later.
+    ASSERT_TRUE(nextLook());
     std::filesystem::remove(reader.directory());
     std::filesystem::rename(published, reader.directory());
-    clock->advance(8s);
+    clock->advance(2s);
     ASSERT_TRUE(waitUntil([&] { return reader.search({}).total == 0; }));
     EXPECT_TRUE(hides(settings(), warning));
     EXPECT_EQ(app->notice.text(), std::nullopt);
@@ -278,16 +327,14 @@ TEST_F(SharingJourney, TheSnippetsNameTheProgramThatThePageNames) {
     }
 }
 
-// The shared directory is replaced by a file, which no publication can write into, whoever runs it.
+// A shared directory that cannot be changed at all: the trashed recording stays where agents read it.
 TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt) {
     launch();
     addTranscribed("季度会议");
     addTranscribed("周会");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     ASSERT_EQ(reader.search({}).total, 2);
-    const Path published = reader.directory().native() + ".published";
-    std::filesystem::rename(reader.directory(), published);
-    std::ofstream(reader.directory()) << "not a folder";
+    const Unchangeable frozen(reader.directory());
 
     showWindow(window());
     clickRow("季度会议");
@@ -295,7 +342,7 @@ TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt)
     click(window(), "移到最近删除");
     EXPECT_TRUE(shows(window(), "Agent 共享库更新失败，旧内容可能仍可被读取。"));
     screenshot(window(), "publication-failed");
-    EXPECT_EQ(AgentShareReader(published).search({}).total, 2);
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 2);
     EXPECT_THAT(rows(), ElementsAre("周会"));
 
     // A restore is published later, and adds nothing to the notice.
@@ -305,8 +352,102 @@ TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt)
     click(window(), "恢复");
     ASSERT_TRUE(waitUntil([&] { return rows().size() == 2 && !app.facts().isMutating; }));
     EXPECT_EQ(app->notice.text(), std::nullopt);
-    std::filesystem::remove(reader.directory());
-    std::filesystem::remove_all(published);
+}
+
+// What cannot be taken out of agents' reach, at a launch as while the program runs, is said so, also by the quit.
+TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStillReadIt) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    std::optional<Unchangeable> frozen(std::in_place, reader.directory());
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    app->quitGate.requestQuit();
+    EXPECT_TRUE(shows(window(), "已撤回、删除的录音在下次打开 Orvane 之前仍可被 Agent 读取。"));
+    screenshot(window(), "quit-while-readable");
+    click(window(), "不退出");
+    EXPECT_EQ(quitsApproved, 0);
+
+    launch();
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    EXPECT_TRUE(shows(window(), warning));
+    clickRow("季度会议");
+    EXPECT_TRUE(shows(window(), "Agent 状态未知"));
+    EXPECT_TRUE(hides(window(), "Agent 不可检索"));
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "Agent 接入不可用：无法写入共享目录，请检查它的权限。"));
+    EXPECT_TRUE(shows(settings(), warning));
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
+
+    // Soon after the folder can be changed again, what was withdrawn is gone, also for the next launch.
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
+    clock->advance(2s);
+    // The try 2 s after the launch has failed too, and the next would wait 4 s.
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
+    frozen.reset();
+    clock->advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+    EXPECT_EQ(reader.search({}).total, 0);
+    EXPECT_TRUE(hides(settings(), warning));
+    settings().close();
+    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
+    app->quitGate.requestQuit();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+    launch();
+    EXPECT_EQ(runMcp({"status"}).status, 0);
+    EXPECT_EQ(reader.search({}).total, 0);
+}
+
+// A full disk takes the store out of agents' reach at once, so a quit leaves them nothing that was withdrawn.
+TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgain) {
+    const SmallDisk disk(reader.directory());
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    disk.fill();
+
+    showWindow(window());
+    clickRow("季度会议");
+    press("Del");
+    click(window(), "移到最近删除");
+    const auto withheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
+    EXPECT_TRUE(shows(window(), withheld));
+    const auto status = runMcp({"status"});
+    EXPECT_EQ(parseJson(status.output)["message"],
+              "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
+    EXPECT_THAT(refusalOf(callMcpTool("search", Json::object())), HasSubstr("共享库文件缺失"));
+    app->quitGate.requestQuit();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+
+    // The disk, which the store's removal freed, is full again at the next launch, which cannot publish.
+    disk.fill();
+    launch();
+    clickRow("周会");
+    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
+    EXPECT_THAT(refusalOf(callMcpTool("search", Json::object())), HasSubstr("共享库文件缺失"));
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
+    clock->advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
+    EXPECT_TRUE(shows(window(), "Agent 可检索"));
+}
+
+// Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
+TEST_F(SharingJourney, ARemovedStoreIsPublishedAgain) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto generation = reader.status().generation;
+    std::filesystem::remove(reader.directory() / AgentShareFormat::databaseName);
+    ASSERT_TRUE(waitUntil([&] { return reader.status().state == State::ready; }));
+    EXPECT_GT(reader.status().generation, generation);
+    EXPECT_EQ(reader.search({}).total, 1);
 }
 
 // What an agent's client does with the copied command: the shell runs it, and the client starts what follows "--".
