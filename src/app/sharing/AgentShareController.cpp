@@ -102,9 +102,11 @@ Task<> AgentShareController::reload() {
     }));
     if (!read)
         co_return tell("Agent 接入设置读取失败");
-    co_await refreshAccessLog();
+    // Reads come back in the order they were asked for; the access log, read on a thread of its own, may not. Kept
+    // after it, an earlier read could put back settings that a later one had replaced.
     set(stored_, std::move(*read));
     set(loaded_, true);
+    co_await refreshAccessLog();
 }
 
 void AgentShareController::removeLeftoverLiveAudio() {
@@ -182,6 +184,8 @@ Task<> AgentShareController::rebuildNow() {
         set(syncError_, std::nullopt);
         set(lastSync_, Date::now());
         settleWithdrawal();
+        // A removal of the store while this publication ran was not followed then.
+        republishIfMissing();
     } else if (const auto& error = exceptionOf(published.error());
                isError(error, AgentShareWriter::Conflict::staleRevision)) {
         set(syncError_, "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。");

@@ -409,6 +409,11 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     addTranscribed("季度会议");
     addTranscribed("周会");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    // The disk fills after that publication, which would otherwise free the room of the store it replaces.
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() && reader.status().state == State::ready &&
+               reader.search({}).total == 2;
+    }));
     disk.fill();
 
     showWindow(window());
