@@ -24,7 +24,7 @@ int main() {
     for (const auto format : {AudioExportFormat::wav, AudioExportFormat::flac, AudioExportFormat::m4a}) {
         const auto target = folder / fmt::format("out.{}", rawValue(format));
         const double ours = bench::fastest(
-            1, [&] { exportAudio(library, id, format, {ExportTarget::confirm(target), library.root()}); });
+            1, [&] { exportAudio(library, id, format, {ExportTarget::confirm(target), library.paths()}); });
         const double reference = bench::fastest(1, [&] {
             ffmpeg({"-i", source, "-b:a", "64k", target});
             bench::runProgram({"sync", target});
