@@ -47,7 +47,11 @@ void PrivateKeyring::restart() {
 }
 
 std::size_t PrivateKeyring::itemCount() const {
-    return text::split(askService("SearchItems", "dict:string:string:"), "object path").size() - 1;
+    // On a busy machine dbus-send may give up before the answer comes: that is asked again, not counted as none.
+    for (int attempt = 1; attempt <= 10; ++attempt)
+        if (const auto reply = askService("SearchItems", "dict:string:string:"); reply.starts_with("method return"))
+            return text::split(reply, "object path").size() - 1;
+    throw std::runtime_error("the keyring does not answer: " + readFile(home_ / "log"));
 }
 
 void PrivateKeyring::start() {
