@@ -16,10 +16,6 @@ namespace {
 
 using enum LocalLibraryError;
 
-bool isPlainFile(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
-}
-
 auto stateOf(const struct stat& s) {
     return std::tuple(s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec, s.st_ctim.tv_sec,
                       s.st_ctim.tv_nsec);

@@ -33,8 +33,7 @@ void removeStaged(const Path& folderPath, const std::string& name) {
         throw;
     }
     const auto entry = statusAt(folder, name);
-    if (entry && S_ISREG(entry->st_mode) && entry->st_nlink == 1 && unlinkat(folder.get(), name.c_str(), 0) != 0 &&
-        errno != ENOENT)
+    if (entry && isPlainFile(*entry) && unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
         throw std::system_error(errno, std::generic_category(), "unlinkat");
 }
 

@@ -42,6 +42,10 @@ bool isSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool isPlainFile(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
 std::vector<std::string> listFolder(const FileDescriptor& folder) {
     // A duplicate would share its position with other threads that list the same folder.
     auto own = folder.openAt(".", O_RDONLY | O_DIRECTORY);

@@ -12,6 +12,8 @@ namespace orvane {
 // The entry `name` itself, not what a link points at; nothing when there is none.
 std::optional<struct stat> statusAt(const FileDescriptor& folder, const std::string& name);
 bool isSameFile(const struct stat& a, const struct stat& b);
+// A regular file with no second name, which a link elsewhere could not make another's.
+bool isPlainFile(const struct stat& status);
 
 // The names in `folder`, sorted, without "." and "..". A read error fails; it never shortens the list.
 std::vector<std::string> listFolder(const FileDescriptor& folder);
