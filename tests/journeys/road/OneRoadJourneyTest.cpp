@@ -4,6 +4,7 @@
 #include "app/speakers/MeetingSpeakers.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "core/library/TimeFormatting.h"
 #include "platform/files/Files.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/LanguageService.h"
@@ -55,6 +56,16 @@ std::vector<std::string> tracesUnder(const Path& root, const std::vector<std::st
                 found.push_back(entry.path().string() + " holds " + needle);
     }
     return found;
+}
+
+// Where a sentence in the voice of `frequency` begins and ends, in whole hundredths: a little inside the stretch in
+// which that voice is heard, as a service's times fall inside the speaker's turn that the analysis found.
+std::pair<double, double> sentenceDuring(const Sound& meeting, double frequency) {
+    const auto heard = meeting.spanOf(frequency);
+    EXPECT_TRUE(heard) << frequency << " Hz is not heard";
+    constexpr double inside = 0.3;
+    const auto [from, to] = heard.value_or(std::pair(0.0, 1.0));
+    return {std::ceil((from + inside) * 100) / 100, std::floor((to - inside) * 100) / 100};
 }
 
 // The whole life of one meeting through the real window, the real orvane-mcp and the providers played on loopback:
@@ -171,9 +182,14 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     EXPECT_TRUE(shows(window(), "说话人 2"));
     screenshots("road-speakers");
 
-    // Transcribed again after it ended, and its text takes the speakers that were found.
-    transcription.setSpeech([](const TranscriptionService::Heard&) {
-        return std::vector<Spoken>{{"紫藤项目预算批准了。", 1, 5}, {"琥珀港周五交付。", 8, 12}};
+    // Transcribed again after it ended, and its text takes the speakers that were found. Like a real service, the
+    // loopback one times each sentence by where its voice is in the audio: a busy machine moves the second voice.
+    const Sound meeting = soundOf(*item);
+    const auto first = sentenceDuring(meeting, firstVoice);
+    const auto second = sentenceDuring(meeting, secondVoice);
+    transcription.setSpeech([=](const TranscriptionService::Heard&) {
+        return std::vector<Spoken>{{"紫藤项目预算批准了。", first.first, first.second},
+                                   {"琥珀港周五交付。", second.first, second.second}};
     });
     chooseCommand(window(), "录后转写…");
     click(openSheet(), "确认发送");
@@ -181,7 +197,8 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     ASSERT_TRUE(waitUntil([&] { return !app->browser.selectedItem()->recording.postTranscript.empty(); }));
     EXPECT_EQ(transcription.count(TranscriptionService::Step::transcribe), 1);
     EXPECT_GT(transcription.heard().at(0).frames, 14 * 16'000);
-    EXPECT_TRUE(shows(window(), "说话人 2\n00:08\n琥珀港周五交付。"));
+    const std::string secondLine = TimeFormatting::timestamp(second.first) + "\n琥珀港周五交付。";
+    EXPECT_TRUE(shows(window(), "说话人 2\n" + secondLine));
     screenshots("road-transcribed-again");
 
     // Summarised from the text of the second transcription.
@@ -209,14 +226,14 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     EXPECT_EQ(text::uppercased(field<std::string>(hit, "id")), id.string());
     EXPECT_THAT(writeJson(payloadOf(seen["results"][1])), HasSubstr("紫藤项目预算批准了。"));
     const auto link = field<std::string>(hit, "openURL");
-    EXPECT_THAT(link, HasSubstr("&t=8.00"));
+    EXPECT_THAT(link, HasSubstr(fmt::format("&t={:.2f}", second.first)));
 
     clickRow("另一条");
     claimInstance();
     openFromDesktop(link);
     EXPECT_TRUE(waitUntil([&] {
         return app->browser.selectedID() == id && app->playback.available() &&
-               std::abs(app->playback.snapshot().position - 8) < 0.01;
+               std::abs(app->playback.snapshot().position - second.first) < 0.01;
     })) << visibleText(window());
 
     // Exported: the summary with the text that it was made from.

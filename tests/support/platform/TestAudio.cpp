@@ -92,17 +92,34 @@ double Sound::pitch() const {
     return periods.empty() ? 0 : format.sampleRate / periods[periods.size() / 2];
 }
 
-double Sound::secondsOf(double frequency) const {
-    constexpr double step = 0.01;
-    // A piece of a few frames has every frequency, so a sound is judged in whole steps and a shorter end is left out.
-    const auto stepFrames = std::llround(step * format.sampleRate);
-    double heard = 0;
-    for (std::int64_t frame = 0; frame + stepFrames <= frames(); frame += stepFrames) {
-        const auto piece = framesOf(*this, frame, frame + stepFrames);
+namespace {
+
+constexpr double step = 0.01;
+
+// The starts of the whole steps in which a tone of `frequency` is heard, in seconds. A piece of a few frames has every
+// frequency, so a sound is judged in whole steps and a shorter end is left out.
+std::vector<double> stepsOf(const Sound& sound, double frequency) {
+    const auto stepFrames = std::llround(step * sound.format.sampleRate);
+    std::vector<double> steps;
+    for (std::int64_t frame = 0; frame + stepFrames <= sound.frames(); frame += stepFrames) {
+        const auto piece = framesOf(sound, frame, frame + stepFrames);
         if (const float level = piece.peak(); level > audibleLevel && piece.amplitudeAt(frequency) > level / 2)
-            heard += step;
+            steps.push_back(static_cast<double>(frame) / sound.format.sampleRate);
     }
-    return heard;
+    return steps;
+}
+
+} // namespace
+
+double Sound::secondsOf(double frequency) const {
+    return static_cast<double>(stepsOf(*this, frequency).size()) * step;
+}
+
+std::optional<std::pair<double, double>> Sound::spanOf(double frequency) const {
+    const auto steps = stepsOf(*this, frequency);
+    if (steps.empty())
+        return std::nullopt;
+    return std::pair(steps.front(), steps.back() + step);
 }
 
 Sound silence(double seconds, AudioFormat format) {

@@ -4,6 +4,7 @@
 #include "platform/files/FileDescriptor.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Sound {
     double pitch() const;
     // For how long a tone of `frequency` is heard, to 10 ms. Pauses in it do not count.
     double secondsOf(double frequency) const;
+    // From the first to the last time at which a tone of `frequency` is heard, to 10 ms; nothing when it never is.
+    std::optional<std::pair<double, double>> spanOf(double frequency) const;
 };
 
 Sound silence(double seconds, AudioFormat format = {48000, 1});
