@@ -186,15 +186,21 @@ void SendingJourney::stopProgramDuringAJob(const std::function<void(const Privat
         screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(place.x()),
                         std::to_string(place.y()), "click", "1", "sleep", "0.3"});
     };
-    // The clicks do nothing until the library is open. Return chooses the command, and then answers the sheet.
+    // The clicks do nothing until the library is open. Return chooses the command, which opens the sheet.
+    const auto sheetIsOpen = [&] { return screen.windowsOf(*program).size() > 1; };
     ASSERT_TRUE(waitUntil([&] {
-        if (const auto open = screen.windowsOf(*program); open.size() > 1) {
-            screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.3", "key", "Escape"});
-        } else {
-            clickAt(row);
-            clickAt(menu);
-            screen.xdotool({"key", "Down", "Return", "sleep", "0.3"});
-        }
+        if (sheetIsOpen())
+            return true;
+        clickAt(row);
+        clickAt(menu);
+        screen.xdotool({"key", "Down", "Return", "sleep", "0.3"});
+        return sheetIsOpen();
+    }));
+    // Then Return answers the sheet, once its button can be pressed. The menu is not opened again: while the job runs,
+    // the first command that Down reaches in it is 取消转写.
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto open = screen.windowsOf(*program); open.size() > 1)
+            screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.3"});
         return !is_empty(app.services.libraryFolder / "PostLocks");
     }));
     waitForRequests(2);
