@@ -189,5 +189,24 @@ TEST(AudioReader, ReadingTheWholeFileRefusesAudioThatWouldNotComeOutWhole) {
     EXPECT_NEAR(static_cast<double>(chain.frameCount()) / 48000, 20, 0.1);
 }
 
+TEST(AudioReader, ReadsJoinedMp3FilesWhole) {
+    const TemporaryFolder folder;
+    // Joiners put MP3 files end to end, so the second one's ID3v2 tag, however small, comes in the middle.
+    const auto first = readFile(encodeSound(folder / "first.mp3", tone(440, 10)));
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {}, {"-metadata", "title=Kapitel 2", "-metadata", "comment=" + std::string(5000, 'y')}}) {
+        SCOPED_TRACE(options.size());
+        const auto second = readFile(encodeSound(folder / "second.mp3", tone(660, 10), options));
+        ASSERT_EQ(second.substr(0, 3), "ID3");
+        replaceFile(folder / "joined.mp3", first + second);
+        auto joined = openReader(folder / "joined.mp3");
+        EXPECT_NO_THROW(joined.readWhole());
+        EXPECT_NEAR(static_cast<double>(joined.frameCount()) / 48000, 20.06, 0.03);
+        const auto heard = readSound(folder / "joined.mp3");
+        EXPECT_NEAR(heard.secondsOf(440), 10, 0.1);
+        EXPECT_NEAR(heard.secondsOf(660), 10, 0.1);
+    }
+}
+
 } // namespace
 } // namespace orvane::test
