@@ -142,9 +142,13 @@ double secondsToIndexInTheShell(const Path& store, const TemporaryFolder& folder
     const auto sql =
         bench::runProgram({"sqlite3", store, ".schema segments", ".schema docs"}) + fmt::format(R"(
         CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
+        CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+        CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
         ATTACH '{}' AS published; BEGIN;
         INSERT INTO segments SELECT * FROM published.segments; INSERT INTO docs SELECT * FROM published.docs;
-        INSERT INTO main.docs_fts(docs_fts) VALUES('rebuild'); COMMIT;)",
+        INSERT INTO main.folded_docs SELECT * FROM published.folded_docs;
+        INSERT INTO main.docs_fts(docs_fts) VALUES('rebuild');
+        INSERT INTO main.folded_docs_fts(folded_docs_fts) VALUES('rebuild'); COMMIT;)",
                                                                                                 store.string());
     return bench::fastest(2, [&] { bench::runProgram({"sqlite3", folder / Uuid::random().string(), sql}); });
 }

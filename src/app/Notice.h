@@ -2,21 +2,41 @@
 
 #include "app/Observable.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace orvane {
 
+// What the user can do about a notice, offered beside it.
+struct NoticeAction {
+    std::string label;
+    std::function<void()> run;
+};
+
 // The message under the main window's content. A new one replaces the last; it may have several lines.
 class Notice : public Observable {
 public:
     const std::optional<std::string>& text() const { return text_; }
+    // Goes with the text it was shown with.
+    const std::optional<NoticeAction>& action() const { return action_; }
 
-    void show(std::string text) { set(text_, std::move(text)); }
-    void clear() { set(text_, std::nullopt); }
+    void show(std::string text, std::optional<NoticeAction> action = std::nullopt) {
+        action_ = std::move(action);
+        text_ = std::move(text);
+        notify();
+    }
+    void clear() {
+        if (!text_ && !action_)
+            return;
+        text_.reset();
+        action_.reset();
+        notify();
+    }
 
 private:
     std::optional<std::string> text_;
+    std::optional<NoticeAction> action_;
 };
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 #include "agent_share/ShareFixture.h"
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
+#include "platform/database/SQLiteDatabase.h"
 
 namespace orvane::test {
 namespace {
@@ -76,6 +77,38 @@ TEST_F(ShareStore, SearchTreatsEveryQueryAsPlainText) {
     for (const auto& [query, titles] : cases)
         EXPECT_EQ(titlesFound({.text = query}), titles) << query;
     EXPECT_THROW(reader.search({.text = "a b c d e f g h i"}), AgentShareReadError);
+}
+
+// An agent finds what the user finds in the window with the same word; an earlier build's store is still searched.
+TEST_F(ShareStore, SearchIgnoresCaseAndDiacriticsAsTheWindowDoes) {
+    add("Überprüfung des Budgets", {"Straße und Café"});
+    add("Quartal", {"Die Überprüfung folgt", "naïve Zahlen"});
+    add("丙", {"uber"});
+    publish();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"uberprufung", {"Quartal", "Überprüfung des Budgets"}},
+        {"ÜBERPRÜFUNG", {"Quartal", "Überprüfung des Budgets"}},
+        {"strasse cafe", {"Überprüfung des Budgets"}},
+        {"NAIVE", {"Quartal"}},
+        {"ß", {"Überprüfung des Budgets"}},
+        {"ÏV", {"Quartal"}},
+        {"über", {"丙", "Quartal", "Überprüfung des Budgets"}},
+    };
+    for (const auto& [query, titles] : cases)
+        EXPECT_EQ(titlesFound({.text = query}), titles) << query;
+    const auto hit = reader.search({.text = "uberprufung"}).hits.front();
+    EXPECT_EQ(hit.snippet, "Die Überprüfung folgt");
+
+    // What earlier readers search is left as it was, and a store without the folded index reads as it did.
+    const auto path = directory / AgentShareFormat::databaseName;
+    {
+        SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+        EXPECT_EQ(db.column<std::int64_t>("SELECT rowid FROM docs_fts WHERE docs_fts MATCH '\"Überprüfung\"'").size(),
+                  2);
+        db.execute("DROP TABLE folded_docs_fts; DROP TABLE folded_docs");
+    }
+    EXPECT_EQ(titlesFound({.text = "Überprüfung"}), (std::vector<std::string>{"Quartal", "Überprüfung des Budgets"}));
+    EXPECT_EQ(titlesFound({.text = "uberprufung"}), std::vector<std::string>{});
 }
 
 TEST_F(ShareStore, SearchFiltersPagesAndCentresItsSnippet) {

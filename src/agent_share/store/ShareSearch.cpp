@@ -53,12 +53,30 @@ struct Matches {
     std::int64_t count = 0;
 };
 
-std::unordered_map<std::string, Matches> matchesOf(SQLiteDatabase& db, std::string term) {
+// Where the documents are looked for: the folded ones, or in a store of an earlier build only the documents as written.
+struct SearchedText {
+    std::string_view documents;
+    std::string_view index;
+};
+
+constexpr SearchedText foldedDocuments{"folded_docs", "folded_docs_fts"};
+constexpr SearchedText writtenDocuments{"docs", "docs_fts"};
+
+SearchedText searchedText(SQLiteDatabase& db) {
+    return db.exists("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {foldedDocuments.index})
+               ? foldedDocuments
+               : writtenDocuments;
+}
+
+std::unordered_map<std::string, Matches> matchesOf(SQLiteDatabase& db, const SearchedText& searched, std::string term) {
+    if (searched.documents == foldedDocuments.documents)
+        term = FoldedText(term).folded();
     const bool indexed = text::characterCount(term) >= shortestIndexedTerm;
-    auto statement =
-        db.statement(fmt::format("SELECT d.recording_id, d.id FROM {} ORDER BY d.recording_id, d.source='title', d.seq",
-                                 indexed ? "docs_fts JOIN docs d ON d.id=docs_fts.rowid WHERE docs_fts MATCH ?"
-                                         : "docs d WHERE d.text LIKE ? ESCAPE '\\'"));
+    const auto source =
+        indexed ? fmt::format("{0} JOIN docs d ON d.id={0}.rowid WHERE {0} MATCH ?", searched.index)
+                : fmt::format("{0} JOIN docs d ON d.id={0}.id WHERE {0}.text LIKE ? ESCAPE '\\'", searched.documents);
+    auto statement = db.statement(
+        fmt::format("SELECT d.recording_id, d.id FROM {} ORDER BY d.recording_id, d.source='title', d.seq", source));
     if (indexed) {
         statement.bind({'"' + text::replaceAll(term, "\"", "\"\"") + '"'});
     } else {
@@ -86,8 +104,9 @@ std::vector<Ranked> rank(SQLiteDatabase& db, std::vector<ShareHeading> headings,
     std::vector<Ranked> ranked;
     for (auto& heading : headings)
         ranked.push_back({std::move(heading)});
+    const auto searched = searchedText(db);
     for (const auto& term : terms) {
-        const auto matches = matchesOf(db, term);
+        const auto matches = matchesOf(db, searched, term);
         std::erase_if(ranked, [&](const Ranked& entry) { return !matches.contains(entry.heading.id); });
         for (auto& entry : ranked) {
             const auto& found = matches.at(entry.heading.id);

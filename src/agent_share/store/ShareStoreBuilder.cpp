@@ -1,5 +1,6 @@
 #include "agent_share/store/ShareStoreBuilder.h"
 
+#include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -31,6 +32,8 @@ CREATE TABLE summary_items(
 CREATE TABLE docs(id INTEGER PRIMARY KEY, recording_id TEXT NOT NULL, source TEXT NOT NULL, seq INTEGER NOT NULL, start REAL, text TEXT NOT NULL);
 CREATE INDEX docs_recording ON docs(recording_id);
 CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
+CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
+CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
 )";
 
 // Always with a fraction.
@@ -156,6 +159,22 @@ private:
     SQLiteStatement segmentDocs_;
 };
 
+// The window's search ignores case and diacritics, and an agent must find what the user finds with the same word. So
+// each document is indexed a second time as the window's matcher folds it, under the document's id; `docs_fts` stays
+// for readers that know nothing of this.
+void insertFoldedDocs(SQLiteDatabase& db, const std::function<void()>& checkpoint) {
+    auto documents = db.statement("SELECT id, text FROM docs ORDER BY id");
+    auto folded = db.statement("INSERT INTO folded_docs VALUES(?,?)");
+    for (std::size_t count = 0; documents.step(); ++count) {
+        if (count % 4096 == 0)
+            checkpoint();
+        const auto row = documents.row();
+        folded.bind({row.get<std::int64_t>("id"), FoldedText(row.get<std::string>("text")).folded()});
+        folded.step();
+    }
+    db.execute("INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('rebuild')");
+}
+
 void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
     for (const auto& project : snapshot.projects) {
@@ -170,6 +189,7 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
         inserter.insert(snapshot.recordings[index]);
     }
     db.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
+    insertFoldedDocs(db, checkpoint);
 }
 
 } // namespace

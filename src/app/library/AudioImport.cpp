@@ -7,12 +7,38 @@
 #include "app/Notice.h"
 #include "app/ProgressGate.h"
 #include "app/QuitGate.h"
+#include "base/Log.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/MemoStaging.h"
 
 #include <algorithm>
 
 namespace orvane {
+
+namespace {
+
+// Why a file was not imported, in a few words for the list of failures.
+std::string importFailureReason(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return "磁盘空间不足";
+    if (isError(error, LocalLibraryError::invalidAudio))
+        return "不是可读取的音频文件，或文件已损坏";
+    if (isError(error, AudioDomainError::invalidTitle))
+        return "文件名不能用作标题";
+    if (isError(error, LocalLibraryError::changedAudio))
+        return "导入时文件被改动";
+    switch (errnoOf(error)) {
+    case ENOENT:
+        return "文件已不存在";
+    case EACCES:
+    case EPERM:
+        return "没有读取该文件的权限";
+    default:
+        return "无法导入";
+    }
+}
+
+} // namespace
 
 AudioImport::AudioImport(const AppContext& context) : context_(context) {
     context_.quitGate.setStop(QuitWork::import, [this] { cancel(); });
@@ -22,6 +48,10 @@ void AudioImport::importAudio(std::vector<Path> files, std::shared_ptr<MemoStagi
     if (!canImport(context_.activity.facts()) || files.empty())
         return;
     fraction_ = 0;
+    filesDone_ = 0;
+    fileCount_ = files.size() + static_cast<std::size_t>(std::max(rejected, 0));
+    failures_.clear();
+    showingFailures_ = false;
     context_.notice.clear();
     job_ = spawnLogged(context_.executor, run(std::move(files), std::move(staging), rejected,
                                               context_.activity.hold(&ActivityFacts::isImporting)));
@@ -36,6 +66,13 @@ bool AudioImport::importDropped(std::span<const Path> files) {
     const auto rejected = static_cast<int>(files.size() - audio.size());
     importAudio(std::move(audio), nullptr, rejected);
     return true;
+}
+
+void AudioImport::importFailedAgain() {
+    std::vector<Path> files;
+    for (const auto& failure : failures_)
+        files.push_back(failure.file);
+    importAudio(std::move(files));
 }
 
 bool AudioImport::isImporting() const {
@@ -55,21 +92,42 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
                         ScopeExit importing) {
     const auto stop = co_await currentStopToken();
     std::vector<Uuid> imported;
+    set(filesDone_, static_cast<std::size_t>(failed));
     for (std::size_t index = 0; index < files.size() && !stop.stop_requested(); ++index) {
-        if (const auto id = co_await attempt(importFile(files[index], index, files.size())))
+        const auto id = co_await attempt(importFile(files[index], index, files.size()));
+        if (id) {
             imported.push_back(*id);
-        else
+            // A long run shows what it has imported so far.
+            co_await context_.browser.refresh();
+        } else if (!stop.stop_requested()) {
+            fail(files[index], id.error());
             ++failed;
+        }
+        if (!stop.stop_requested())
+            set(filesDone_, filesDone_ + 1);
     }
 
     if (!imported.empty())
         co_await context_.browser.reveal(imported.front());
-    if (stop.stop_requested())
-        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。", imported.size()));
-    else if (failed > 0)
-        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported.size(), failed));
+    showSummary(imported.size(), failed, stop.stop_requested());
     importing.reset();
     notify();
+}
+
+void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
+    const auto& exception = exceptionOf(error);
+    logWarning("library", "{} was not imported: {}", file.native(), exception.what());
+    failures_.push_back({file, importFailureReason(exception)});
+}
+
+void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
+    if (stopped)
+        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。", imported));
+    else if (failed > 0 && failures_.empty())
+        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed));
+    else if (failed > 0)
+        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed),
+                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
 }
 
 Task<Uuid> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {

@@ -7,11 +7,18 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orvane {
 
 class MemoStaging;
+
+// A file that a run could not import, and why, in the window's words.
+struct ImportFailure {
+    std::filesystem::path file;
+    std::string reason;
+};
 
 // Copies audio files into the library, one after another, and then shows the first of them.
 class AudioImport : public Observable {
@@ -29,6 +36,17 @@ public:
     bool isImporting() const;
     // From 0 to 1; every file has the same share.
     double importFraction() const { return fraction_; }
+    // The files of the run that are done, imported or not, and all of them.
+    std::size_t filesDone() const { return filesDone_; }
+    std::size_t fileCount() const { return fileCount_; }
+
+    // The files that the last run could not import, in its order. What a drop did not deliver has no file to name.
+    const std::vector<ImportFailure>& failures() const { return failures_; }
+    // Imports them again, as a new run; does nothing unless canImport().
+    void importFailedAgain();
+    // The list of failures, which the notice of a run opens.
+    bool showingFailures() const { return showingFailures_; }
+    void setShowingFailures(bool shown) { set(showingFailures_, shown && !failures_.empty()); }
 
     // The sheet that takes dropped recordings. While it is open the recordings cannot be changed.
     bool importingMemos() const;
@@ -38,10 +56,16 @@ private:
     Task<> run(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int failed,
                ScopeExit importing);
     Task<Uuid> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
+    void fail(const std::filesystem::path& file, const std::exception_ptr& error);
+    void showSummary(std::size_t imported, int failed, bool stopped);
 
     const AppContext context_;
     Job<> job_;
     double fraction_ = 0;
+    std::size_t filesDone_ = 0;
+    std::size_t fileCount_ = 0;
+    std::vector<ImportFailure> failures_;
+    bool showingFailures_ = false;
 };
 
 } // namespace orvane

@@ -17,6 +17,26 @@ bool isVisible(char32_t scalar) {
     return !text::isControl(scalar) && !text::isWhitespace(scalar);
 }
 
+bool isTag(char32_t scalar) {
+    return scalar >= U'\U000E0020' && scalar <= U'\U000E007F';
+}
+
+constexpr char32_t cancelTag = U'\U000E007F';
+
+// The flags of England, Scotland and Wales are a black flag followed by tags that spell the region and a cancel tag
+// that ends them. Only a whole such run after a visible character draws anything.
+bool endsTagSequence(std::u32string_view scalars, std::size_t index) {
+    auto first = index;
+    while (first > 0 && isTag(scalars[first - 1]))
+        --first;
+    auto end = index;
+    while (end < scalars.size() && isTag(scalars[end]))
+        ++end;
+    const auto run = scalars.substr(first, end - first);
+    return first > 0 && isVisible(scalars[first - 1]) && run.size() >= 2 && run.back() == cancelTag &&
+           std::ranges::count(run, cancelTag) == 1;
+}
+
 // Persian spells many words with a non-joiner, and emoji such as 👩‍💻 are held together by joiners. Between two
 // visible characters a joiner only shapes them; anywhere else it, like every other control or format character, would
 // hide in the title or turn the text around it.
@@ -24,6 +44,8 @@ bool mayStandAt(std::u32string_view scalars, std::size_t index) {
     const char32_t scalar = scalars[index];
     if (!text::isControl(scalar))
         return true;
+    if (isTag(scalar))
+        return endsTagSequence(scalars, index);
     return isJoiner(scalar) && index > 0 && index + 1 < scalars.size() && isVisible(scalars[index - 1]) &&
            isVisible(scalars[index + 1]);
 }
@@ -33,11 +55,11 @@ bool mayStandAnywhere(std::u32string_view scalars) {
                                [&](std::size_t index) { return mayStandAt(scalars, index); });
 }
 
-// Tabs and line breaks separate words: one space for each run of them.
+// Tabs and line breaks, also the line and paragraph separators, separate words: one space for each run of them.
 std::u32string withSpacedBreaks(std::u32string_view name) {
     std::u32string spaced;
     for (const char32_t scalar : name) {
-        if (!text::isControl(scalar) || isJoiner(scalar))
+        if ((!text::isControl(scalar) && !text::isNewline(scalar)) || isJoiner(scalar) || isTag(scalar))
             spaced += scalar;
         else if (text::isWhitespace(scalar) && !spaced.ends_with(U' '))
             spaced += U' ';

@@ -109,7 +109,7 @@ public:
     }
 
     void readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
-        require(!timeline_->lostPackets() && indexesEveryPacket(), AudioError::invalidAudio);
+        require(!timeline_->lostPackets() && indexesWhatItPlays(), AudioError::invalidAudio);
         seek(0);
         wholeRead_ = WholeRead{};
         const ScopeExit done([this] { wholeRead_.reset(); });
@@ -120,9 +120,11 @@ public:
                 progress(position_);
         }
         // What comes after the last counted frame must be no more than padding, or damage where the file was cut.
+        // Before the first lies what the file says to skip: the priming, or what an edit list passes over.
         while (decodeBlock(Damage::ignore))
             throwIfCancelled(stop);
-        require(wholeRead_->decodedFrames - frameCount_ <= mostUncountedFrames(), AudioError::invalidAudio);
+        const auto uncounted = wholeRead_->decodedFrames - opening_.skippedFrames - frameCount_;
+        require(uncounted <= mostUncountedFrames(), AudioError::invalidAudio);
     }
 
 private:
@@ -133,10 +135,16 @@ private:
         std::int64_t decodedFrames = 0;
     };
 
-    // An MP4's edit list or time scale can leave packets of its track out altogether.
-    bool indexesEveryPacket() const {
+    // An MP4's edit list or time scale can leave packets of its track out altogether. An editor that trims a file
+    // without encoding it again leaves out those before and after what its edit list plays, and gives the movie the
+    // edit's length; the packets left then still hold every frame the track claims.
+    bool indexesWhatItPlays() const {
         const auto& stream = demuxer_.stream();
-        return container() != AudioContainer::mp4 || avformat_index_get_entries_count(&stream) >= stream.nb_frames;
+        if (container() != AudioContainer::mp4 || avformat_index_get_entries_count(&stream) >= stream.nb_frames)
+            return true;
+        const auto claimed = timeline_->claimedFrames();
+        const auto movie = av_rescale_q(demuxer_.claimedDuration(), AV_TIME_BASE_Q, {1, format().sampleRate});
+        return frameCount_ == claimed && std::abs(movie - claimed) <= format().sampleRate / 100;
     }
 
     // An encoder's priming and the padding of the last packet, which the count leaves out, take a few packets.

@@ -1,6 +1,7 @@
 #include "base/Error.h"
 #include "platform/audio/DemuxerPrivate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -27,6 +28,21 @@ AudioContainer containerOf(const AVInputFormat* format) {
 
 int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
+}
+
+// The length of the ID3v2 tag that `packet` begins with, or 0. Joining MP3 files end to end brings the second one's
+// tag into the middle, where the parser puts it before the frame that follows; the decoder takes it for a torn frame.
+int leadingTagLength(const AVPacket& packet) {
+    const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(packet.size));
+    constexpr std::size_t headerLength = 10;
+    if (data.size() < headerLength || data[0] != 'I' || data[1] != 'D' || data[2] != '3' || data[3] == 0xff ||
+        data[4] == 0xff || std::ranges::any_of(data.subspan(6, 4), [](std::uint8_t byte) { return byte >= 0x80; }))
+        return 0;
+    const bool hasFooter = data[5] & 0x10;
+    const auto length = headerLength * (hasFooter ? 2 : 1) +
+                        (std::size_t{data[6]} << 21 | std::size_t{data[7]} << 14 | std::size_t{data[8]} << 7 | data[9]);
+    // A tag that runs past the packet has frames in it, and counts as damage.
+    return length < data.size() ? static_cast<int>(length) : 0;
 }
 
 } // namespace
@@ -86,8 +102,15 @@ AVPacket* Demuxer::next() {
         io_->throwIfFailed();
         if (status < 0)
             return nullptr;
-        if (packet_->stream_index == streamIndex_ && packet_->size > 0)
-            return packet_.get();
+        if (packet_->stream_index != streamIndex_ || packet_->size <= 0)
+            continue;
+        // Only the tag goes, so the packet still counts as the frame it holds.
+        if (container_ == AudioContainer::mp3)
+            if (const auto tag = leadingTagLength(*packet_); tag > 0) {
+                packet_->data += tag;
+                packet_->size -= tag;
+            }
+        return packet_.get();
     }
 }
 

@@ -27,6 +27,8 @@ public:
     std::string majorBrand() const;
     // Valid until restart().
     const AVStream& stream() const { return *context_->streams[streamIndex_]; }
+    // The length that the file's header gives for all its streams together, in AV_TIME_BASE; 0 where unknown.
+    std::int64_t claimedDuration() const { return std::max<std::int64_t>(context_->duration, 0); }
 
     // The next packet, valid until the next call; null at the end, or where the container stops making sense.
     AVPacket* next();

@@ -5,6 +5,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/kit/LocalPaths.h"
 #include "ui/library/ActionTile.h"
+#include "ui/library/ImportFailuresSheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/VoiceMemoImportSheet.h"
 #include "ui/shell/Workbench.h"
@@ -33,10 +34,16 @@ void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
 
 void addProgress(Workbench& workbench, AudioImport& audioImport) {
     auto* bar = new ProgressBar("正在导入音频");
+    auto* count = caption();
     auto* cancel = new IconButton("xmark", "取消导入", [&audioImport] { audioImport.cancel(); }, 22, 9);
-    workbench.sidebarWork->add(SidebarWork::import, box(row(8, {grow(bar), cancel})), {&workbench.context.activity},
-                               [&audioImport] { return audioImport.isImporting(); });
-    observe(bar, {&audioImport}, [bar, &audioImport] { bar->setFraction(audioImport.importFraction()); });
+    workbench.sidebarWork->add(SidebarWork::import, box(row(8, {grow(bar), count, cancel})),
+                               {&workbench.context.activity}, [&audioImport] { return audioImport.isImporting(); });
+    observe(bar, {&audioImport}, [bar, count, &audioImport] {
+        bar->setFraction(audioImport.importFraction());
+        count->setText(fmt::format("{}/{}", audioImport.filesDone(), audioImport.fileCount()));
+        count->setAccessibleName(
+            UiText(fmt::format("已导入 {} 个文件，共 {} 个", audioImport.filesDone(), audioImport.fileCount())));
+    });
 }
 
 } // namespace
@@ -64,6 +71,9 @@ void installImportViews(Workbench& workbench, AudioImport& audioImport) {
     presentWhile(
         window, {&audioImport}, [&audioImport] { return audioImport.importingMemos(); },
         [=, &audioImport, &activity] { return new VoiceMemoImportSheet(window, audioImport, activity, chooseFiles); });
+    presentWhile(
+        window, {&audioImport}, [&audioImport] { return audioImport.showingFailures(); },
+        [=, &audioImport, &activity] { return new ImportFailuresSheet(window, audioImport, activity); });
 }
 
 } // namespace orvane

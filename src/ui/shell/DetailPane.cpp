@@ -43,10 +43,19 @@ QLayout* DetailPane::makeToolbar() {
 void DetailPane::addNoticeBanner() {
     Notice& notice = workbench_.context.notice;
     auto* text = new Label({}, type::banner);
-    auto* banner =
-        new StatusBanner({grow(text), new IconButton("xmark", "关闭提示", [&notice] { notice.clear(); }, 24, 10)});
+    auto* action = new Button({}, Button::Role::link, [&notice] {
+        if (const auto offered = notice.action())
+            offered->run();
+    });
+    auto* banner = new StatusBanner(
+        {grow(text), action, new IconButton("xmark", "关闭提示", [&notice] { notice.clear(); }, 24, 10)});
     workbench_.banners->add(WindowBanner::notice, banner, {&notice}, [&notice] { return notice.text().has_value(); });
-    observe(text, {&notice}, [text, &notice] { text->setText(notice.text()); });
+    observe(text, {&notice}, [text, action, &notice] {
+        text->setText(notice.text());
+        action->setVisible(notice.action().has_value());
+        if (const auto& offered = notice.action())
+            action->setText(offered->label);
+    });
 }
 
 void DetailPane::offerTabs() {

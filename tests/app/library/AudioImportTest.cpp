@@ -2,11 +2,37 @@
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
 
+#include <sys/mount.h>
+
 namespace orvane {
 namespace {
 
 using namespace test;
 using testing::ElementsAre;
+using testing::Field;
+
+// The library on a small disk of its own, which really fills; resize() makes room again.
+class SmallLibraryDisk {
+public:
+    explicit SmallLibraryDisk(Path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+        mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0;
+    }
+    ~SmallLibraryDisk() {
+        if (mounted_)
+            umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    void resize(const char* size) const {
+        ASSERT_EQ(mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                        fmt::format("size={}", size).c_str()),
+                  0);
+    }
+
+private:
+    Path folder_;
+    bool mounted_ = false;
+};
 
 TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     TestApp app;
@@ -35,6 +61,60 @@ TEST(AudioImport, ADropCountsWhatIsNotAudioAsFailed) {
     EXPECT_TRUE(app->audioImport.importDropped(std::array{app.home / "notes.txt", app.soundFile("一")}));
     app.waitUntilAtRest();
     EXPECT_EQ(app->notice.text(), "已导入 1 条，1 个文件导入失败。原文件未修改。");
+}
+
+TEST(AudioImport, NamesEachFailedFileWithItsCauseAndImportsThemAgain) {
+    TestApp app(TestApp::Launch::later);
+    const SmallLibraryDisk disk(app.services.libraryFolder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small disk needs root";
+    app.launch();
+    // Thirty seconds of 16-bit WAV take more than the whole disk.
+    const auto large = app.soundFile("长", tone(440, 30));
+    replaceFile(app.home / "坏.wav", "not audio");
+    app->audioImport.importAudio({app.soundFile("一"), large, app.home / "坏.wav", app.soundFile("二")});
+    app.waitUntilAtRest();
+
+    EXPECT_EQ(app->notice.text(), "已导入 2 条，2 个文件导入失败。原文件未修改。");
+    const auto failure = [](const Path& file, const char* reason) {
+        return AllOf(Field(&ImportFailure::file, file), Field(&ImportFailure::reason, reason));
+    };
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(failure(large, "磁盘空间不足"),
+                            failure(app.home / "坏.wav", "不是可读取的音频文件，或文件已损坏")));
+    EXPECT_EQ(app->audioImport.filesDone(), 4);
+    EXPECT_EQ(app->audioImport.fileCount(), 4);
+    ASSERT_TRUE(app->notice.action());
+    app->notice.action()->run();
+    EXPECT_TRUE(app->audioImport.showingFailures());
+
+    disk.resize("16m");
+    app->audioImport.setShowingFailures(false);
+    app->audioImport.importFailedAgain();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "已导入 1 条，1 个文件导入失败。原文件未修改。");
+    EXPECT_THAT(app->audioImport.failures(), ElementsAre(Field(&ImportFailure::file, app.home / "坏.wav")));
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("长", "二", "一"));
+}
+
+// A long run shows each recording as it lands, and how many of its files are done.
+TEST(AudioImport, ShowsWhatItHasImportedWhileItRuns) {
+    TestApp app;
+    const Future<> thirdBegun, goOn;
+    app->session.library()->faults().arm(ImportFault::afterJournal, [=, files = std::make_shared<int>()] {
+        if (++*files == 3 && thirdBegun.resolve())
+            goOn.get();
+    });
+    app->audioImport.importAudio({app.soundFile("一"), app.soundFile("二"), app.soundFile("三")});
+    EXPECT_TRUE(waitUntil([&] {
+        app.run(yieldTurn());
+        return thirdBegun.isSettled() && app->audioImport.filesDone() == 2;
+    }));
+    EXPECT_EQ(app->audioImport.fileCount(), 3);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("二", "一"));
+    goOn.resolve();
+    app.waitUntilAtRest();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("三", "二", "一"));
 }
 
 TEST(AudioImport, QuittingStopsItAndKeepsWhatIsImported) {

@@ -22,11 +22,13 @@ TEST(RecordingTitle, IsTrimmedAndCountedInCharacters) {
         EXPECT_ERROR(AudioDomainError::invalidTitle, RecordingTitle(refused)) << refused;
 }
 
-TEST(RecordingTitle, HoldsAJoinerOnlyBetweenTwoVisibleCharacters) {
-    for (const auto* accepted : {"می\u200Cخواهم", "👩\u200D💻", "🏳\uFE0F\u200D🌈"})
+TEST(RecordingTitle, HoldsAJoinerOnlyBetweenTwoVisibleCharactersAndTagsOnlyAsAWholeSequence) {
+    const auto* england = "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F";
+    for (const auto* accepted : {"می\u200Cخواهم", "👩\u200D💻", "🏳\uFE0F\u200D🌈", england})
         EXPECT_EQ(RecordingTitle::accept(accepted), accepted);
     for (const auto* refused : {"\u200Da", "a\u200D", "a \u200Cb", "a\u200C b", "a\u200D\u200Db", "a\u200Bb",
-                                "a\u00ADb", "a\u200Fb", "a\u202Eb", "\uFEFFa",
+                                "a\u00ADb", "a\u200Fb", "a\u202Eb", "\uFEFFa", "a\U000E0067b", "🏴\U000E0067\U000E0062",
+                                "\U000E0067\U000E007Fa", "a \U000E0067\U000E007F", "🏴\U000E007F\U000E007F",
                                 "a\x7F"
                                 "b"})
         EXPECT_FALSE(RecordingTitle::accept(refused)) << refused;

@@ -60,16 +60,35 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     EXPECT_TRUE(shows(window(), "无录音"));
     screenshots("empty");
 
+    // The third file waits, so that the window shows the run on its way.
+    const Future<> thirdBegun, goOn;
+    app->session.library()->faults().arm(ImportFault::afterJournal, [=, files = std::make_shared<int>()] {
+        if (++*files == 3 && thirdBegun.resolve())
+            goOn.get();
+    });
     click(window(), "导入音频文件");
     auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
     dialog.setDirectory(UiText(app.home.path().native()));
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "受损.flac" "损坏.wav" "访谈.wav")");
     click(window(), "导入");
+    EXPECT_TRUE(shows(window(), "2/4"));
+    EXPECT_THAT(rows(), ElementsAre("周会"));
+    screenshots("importing");
+    goOn.resolve();
 
     EXPECT_TRUE(shows(window(), "已导入 2 条，2 个文件导入失败。原文件未修改。"));
     EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
     EXPECT_EQ(selectedTitle(), "周会");
     screenshots("imported");
+
+    // The notice names the files, and why each failed.
+    click(window(), "查看失败的文件");
+    EXPECT_TRUE(shows(openSheet(), "2 个文件导入失败"));
+    EXPECT_TRUE(shows(openSheet(), "受损.flac\n不是可读取的音频文件，或文件已损坏\n损坏.wav"));
+    screenshots("failures");
+    click(openSheet(), "重新导入");
+    EXPECT_TRUE(shows(window(), "已导入 0 条，2 个文件导入失败。原文件未修改。"));
+    EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
     click(window(), "关闭提示");
     EXPECT_TRUE(hides(window(), "已导入"));
 }

@@ -81,6 +81,31 @@ TEST_F(Import, EveryFormatIsStoredUnderItsIdAndGetsAWaveformOfItsSignal) {
     expectSettled(9);
 }
 
+// As joiners and editors that cut without encoding again make them: each imports with the length that players play.
+TEST_F(Import, JoinedAndTrimmedFilesImportWithTheLengthThatIsPlayed) {
+    const auto half = [&](const char* name, double frequency) {
+        return readFile(encodeSound(library.outside(name), tone(frequency, 10)));
+    };
+    replaceFile(library.outside("joined.mp3"), half("a.mp3", 440) + half("b.mp3", 660));
+    const auto trimmed = encodeSound(library.outside("trimmed.m4a"), tone(440, 20), {"-movie_timescale", "48000"});
+    constexpr std::uint32_t played = 14 * 48000;
+    setMp4Field(trimmed, "elst", 12, played);
+    setMp4Field(trimmed, "elst", 16, 1024 + 3 * 48000);
+    setMp4Field(trimmed, "tkhd", 24, played);
+    setMp4Field(trimmed, "mvhd", 20, played);
+
+    const auto joined = library->importAudio(library.outside("joined.mp3"));
+    EXPECT_NEAR(joined.metadata->duration(), 20.06, 0.03);
+    EXPECT_EQ(library->importAudio(trimmed).metadata->frameCount(), played);
+    library.reopen();
+    const auto items = library.checkedItems();
+    ASSERT_THAT(items, SizeIs(2));
+    for (const auto& item : items)
+        EXPECT_EQ(item.availability, AudioAvailability::available) << item.title;
+    EXPECT_NEAR(library->waveform(joined.id).bins.at(2000), 0.5, 0.1);
+    expectSettled(2);
+}
+
 TEST_F(Import, TakesTitleAndExtensionFromAnyName) {
     EXPECT_EQ(library->importAudio(source).fileExtension, "wav");
     fs::copy_file(source, library.outside("caf\xE9"));
@@ -109,6 +134,10 @@ TEST_F(Import, AFileIsTitledWithWhatItsNameHoldsThatATitleMay) {
         {"周会\t记录", "周会 记录"},
         {"周会\r\n记录", "周会 记录"},
         {"周会\n", "周会"},
+        {"周会\u2028记录\u2029", "周会 记录"},
+        {"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F 周会",
+         "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F 周会"},
+        {"🏴\U000E0067\U000E0062 周会", "🏴 周会"},
         {"a\u200D", "a"},
         {"\u200C\u200Cx", "x"},
         {"\u200B", ""},

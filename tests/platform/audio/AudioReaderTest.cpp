@@ -189,5 +189,45 @@ TEST(AudioReader, ReadingTheWholeFileRefusesAudioThatWouldNotComeOutWhole) {
     EXPECT_NEAR(static_cast<double>(chain.frameCount()) / 48000, 20, 0.1);
 }
 
+TEST(AudioReader, ReadsWhatTheEditListOfATrimmedM4aSelects) {
+    const TemporaryFolder folder;
+    // As editors write a file that they trim without encoding it again: every packet of 20 s stays, and the edit
+    // list, the track and the movie say that 14 s are played from 3 s on.
+    const auto path =
+        encodeSound(folder / "trimmed.m4a", tone(440, 3) + tone(660, 14) + tone(880, 3), {"-movie_timescale", "48000"});
+    constexpr std::uint32_t played = 14 * 48000;
+    setMp4Field(path, "elst", 12, played);
+    setMp4Field(path, "elst", 16, 1024 + 3 * 48000);
+    setMp4Field(path, "tkhd", 24, played);
+    setMp4Field(path, "mvhd", 20, played);
+
+    auto reader = openReader(path);
+    EXPECT_EQ(reader.frameCount(), played);
+    EXPECT_NO_THROW(reader.readWhole());
+    const auto sound = readSound(path);
+    EXPECT_EQ(sound.frames(), played);
+    EXPECT_NEAR(sound.secondsOf(660), 14, 0.05);
+    EXPECT_LT(sound.secondsOf(440) + sound.secondsOf(880), 0.05);
+}
+
+TEST(AudioReader, ReadsJoinedMp3FilesWhole) {
+    const TemporaryFolder folder;
+    // Joiners put MP3 files end to end, so the second one's ID3v2 tag, however small, comes in the middle.
+    const auto first = readFile(encodeSound(folder / "first.mp3", tone(440, 10)));
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {}, {"-metadata", "title=Kapitel 2", "-metadata", "comment=" + std::string(5000, 'y')}}) {
+        SCOPED_TRACE(options.size());
+        const auto second = readFile(encodeSound(folder / "second.mp3", tone(660, 10), options));
+        ASSERT_EQ(second.substr(0, 3), "ID3");
+        replaceFile(folder / "joined.mp3", first + second);
+        auto joined = openReader(folder / "joined.mp3");
+        EXPECT_NO_THROW(joined.readWhole());
+        EXPECT_NEAR(static_cast<double>(joined.frameCount()) / 48000, 20.06, 0.03);
+        const auto heard = readSound(folder / "joined.mp3");
+        EXPECT_NEAR(heard.secondsOf(440), 10, 0.1);
+        EXPECT_NEAR(heard.secondsOf(660), 10, 0.1);
+    }
+}
+
 } // namespace
 } // namespace orvane::test
