@@ -13,6 +13,7 @@
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -383,12 +384,36 @@ TEST_F(OnDevice, AFailureNamesNoBill) {
     waitForEnd();
     EXPECT_THAT(notice(), testing::StartsWith("本机语言模型未安装"));
     EXPECT_EQ(status(), failed);
+}
 
-    models.gate = {};
-    models.gate.reject(std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")));
-    requests().retryTranscription();
-    waitForEnd();
-    EXPECT_EQ(notice(), "磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。");
+// Every start first copies the recording within the library, which is where a real full disk stops it.
+TEST_F(OnDevice, AFullDiskIsNamedOnEitherRouteBeforeAnythingIsSent) {
+    app.quit();
+    const SmallDisk disk(app.services.libraryFolder, "8m");
+    app.launch();
+    controller().setLocalModels(models);
+    prepare(postFields(PostProvider::dashScope), tone(440, 20)); // 1.9 MB
+    const auto stopsAtStart = [&](const std::string& expected, bool asked = true) {
+        requests().askTranscription();
+        if (asked)
+            confirm();
+        waitForEnd();
+        EXPECT_EQ(notice(), expected);
+        EXPECT_FALSE(controller().job());
+        EXPECT_EQ(service.server().connectionCount(), 0);
+        EXPECT_THAT(listFolder(FileDescriptor::open(app.services.libraryFolder / "PostSnapshots", O_RDONLY)),
+                    IsEmpty());
+    };
+    disk.fill();
+    stopsAtStart("磁盘空间不足，转写未完成" + billed);
+    disk.free();
+    disk.leave(897 << 10);
+    stopsAtStart("磁盘空间不足，转写未完成" + billed);
+
+    disk.free();
+    configureTranscription(app, fields);
+    disk.fill();
+    stopsAtStart("磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。", false);
 }
 
 TEST_F(Transcription, TheHostedRouteNeedsASignInAndTimeAndShrinksCutChunks) {
