@@ -188,7 +188,7 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
     if (cancelling_)
         co_return;
     managedFailure_ = errorCode<ManagedFailure>(error);
-    showStage(postJobFailureNotice(error, onDevice));
+    showStage(postJobFailureNotice(error, onDevice, run.mayHaveBilled()));
 }
 
 void TranscriptionController::showStage(std::string stage) {

@@ -96,7 +96,7 @@ struct Transcription : testing::Test {
         return lengths;
     }
 
-    const PrivateKeyring keyring;
+    PrivateKeyring keyring;
     Service service;
     ScriptedLocalModels models;
     const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -164,9 +164,26 @@ TEST_F(Transcription, AConsentHoldsOnlyForWhatWasShown) {
     configureTranscription(app, elsewhere);
     controller().confirm(shown);
     waitForEnd();
-    EXPECT_EQ(notice(), "转写未完成" + billed);
+    EXPECT_EQ(notice(), "转写未完成，已完成正文保留") << "nothing was sent, so nothing can be billed twice";
     EXPECT_FALSE(controller().sourceLocked());
     EXPECT_EQ(service.server().connectionCount(), 0);
+}
+
+TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {
+    prepare(postFields(PostProvider::dashScope), longMeeting().slice(0, 185));
+    service.script(Step::transcribe, 2, Service::reply(503));
+    keyring.lock();
+    start();
+    waitForEnd();
+    EXPECT_EQ(notice(), "系统钥匙串未解锁，未能读取 API Key。已完成正文保留，音频未发送。");
+    EXPECT_EQ(service.count(Step::transcribe), 0);
+    EXPECT_EQ(status(), failed);
+
+    keyring.restart();
+    retry();
+    waitForEnd();
+    EXPECT_EQ(notice(), "无法连接转写服务或服务暂不可用" + billed) << "the second chunk had gone out";
+    EXPECT_EQ(service.count(Step::transcribe), 2);
 }
 
 TEST_F(Transcription, AnUploadThatCouldNotBeDeletedIsDeletedByTheNextJob) {
@@ -405,10 +422,11 @@ TEST_F(OnDevice, AFullDiskIsNamedOnEitherRouteBeforeAnythingIsSent) {
                     IsEmpty());
     };
     disk.fill();
-    stopsAtStart("磁盘空间不足，转写未完成" + billed);
+    const std::string unsent = "磁盘空间不足，转写未完成。已完成正文保留，音频未发送。";
+    stopsAtStart(unsent);
     disk.free();
     disk.leave(897 << 10);
-    stopsAtStart("磁盘空间不足，转写未完成" + billed);
+    stopsAtStart(unsent);
 
     disk.free();
     configureTranscription(app, fields);
