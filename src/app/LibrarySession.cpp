@@ -65,6 +65,9 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
 
     co_await runSteps(InstallStep::agentShareRebuild, InstallStep::agentShareRebuild);
     logReady("agent share");
+    // Last, since every feature that found it could not write has said so in its own words by now.
+    if (library_->paths().isReadOnly())
+        notice_.show(std::string(unwritableLibraryNotice));
 }
 
 Task<> LibrarySession::openStorage(std::filesystem::path folder) {

@@ -6,6 +6,8 @@
 #include "local/library/DescriptorAudioFile.h"
 #include "platform/files/Files.h"
 
+#include <sys/statvfs.h>
+
 namespace orvane {
 
 namespace {
@@ -131,6 +133,11 @@ bool SafeLibraryPaths::holdsSavedAudio() const {
     return std::ranges::any_of(
         std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
         [this](auto folder) { return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty(); });
+}
+
+bool SafeLibraryPaths::isReadOnly() const {
+    struct statvfs status{};
+    return fstatvfs(anchor_->folder.get(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
 }
 
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {

@@ -42,6 +42,12 @@ void SmallDisk::free() const {
     std::filesystem::remove(folder_ / fillerName);
 }
 
+void SmallDisk::setReadOnly(bool readOnly) const {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    if (mount(nullptr, folder_.c_str(), nullptr, flags, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "mount");
+}
+
 void SmallDisk::leave(std::int64_t bytes) const {
     const auto filler = FileDescriptor::open(folder_ / fillerName, O_WRONLY | O_CREAT | O_APPEND);
     const std::string block(4096, 'f');
