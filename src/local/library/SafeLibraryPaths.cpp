@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/ScopeExit.h"
+#include "base/Task.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "platform/files/Files.h"
@@ -128,11 +129,17 @@ std::vector<std::string> SafeLibraryPaths::names(LibraryFolder folder) const {
     return failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
 }
 
+// Only a name that the library gives its own files counts: a file manager's notes in a folder are no recording.
 bool SafeLibraryPaths::holdsSavedAudio() const {
     using enum LibraryFolder;
-    return std::ranges::any_of(
-        std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
-        [this](auto folder) { return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty(); });
+    const auto holdsOwnFile = [this](LibraryFolder folder) {
+        const auto names = failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
+        return std::ranges::any_of(names, [&](const std::string& name) {
+            return outcomeOf([&] { return LibraryPath(fmt::format("{}/{}", rawValue(folder), name)); }).has_value();
+        });
+    };
+    return std::ranges::any_of(std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
+                               holdsOwnFile);
 }
 
 bool SafeLibraryPaths::isReadOnly() const {
