@@ -30,6 +30,8 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
             "资料库无法打开，已保存文件未修改。“{}”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库："
             "请换成真实的文件夹",
             shown);
+    if (isDamagedDatabase(error))
+        return fmt::format("资料库无法打开，已保存文件未修改。“{}”中的 library.sqlite 已损坏", shown);
     if (isUnwritable(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”无法写入{}", shown,
                            isOutOfSpace(error) ? "，磁盘空间不足" : "");

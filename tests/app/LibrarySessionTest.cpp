@@ -52,7 +52,7 @@ TEST_F(LibrarySessionTest, ACorruptDatabaseIsReportedAndLeftAsItIs) {
     addStep(InstallStep::post, [] { ADD_FAILURE(); });
     app.waitForOpening();
 
-    EXPECT_EQ(app->notice.text(), unopened("资料库位于“" + app.services.libraryFolder.string() + "”"));
+    EXPECT_EQ(app->notice.text(), unopened("“" + app.services.libraryFolder.string() + "”中的 library.sqlite 已损坏"));
     EXPECT_FALSE(app.facts().storageAvailable || app.facts().libraryOpening || app.facts().speakerBindingPending);
     EXPECT_ANY_THROW(app->session.whenOpen().get());
     app.quit();

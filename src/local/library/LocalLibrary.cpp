@@ -231,6 +231,11 @@ bool isWrittenByNewerVersion(const std::exception& error) {
     return isError(error, DatabaseError::newerSchema);
 }
 
+bool isDamagedDatabase(const std::exception& error) {
+    const auto* database = dynamic_cast<const SQLiteError*>(&error);
+    return database && database->isDamaged();
+}
+
 bool isLostDatabase(const std::exception& error) {
     return dynamic_cast<const LostDatabase*>(&error) != nullptr;
 }

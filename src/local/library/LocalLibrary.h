@@ -113,5 +113,7 @@ public:
     LostDatabase();
 };
 bool isLostDatabase(const std::exception& error);
+// Whether the library's database file is no database, or a damaged one.
+bool isDamagedDatabase(const std::exception& error);
 
 } // namespace orvane

@@ -31,6 +31,10 @@ bool SQLiteError::isBusy() const {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
 }
 
+bool SQLiteError::isDamaged() const {
+    return code_ == SQLITE_NOTADB || code_ == SQLITE_CORRUPT;
+}
+
 bool SQLiteError::isFull() const {
     return code_ == SQLITE_FULL;
 }

@@ -28,6 +28,8 @@ public:
 
     bool isBusy() const;
     bool isFull() const;
+    // The file is no database, or a damaged one.
+    bool isDamaged() const;
 
 private:
     int code_;
