@@ -126,7 +126,7 @@ void LibrarySession::announceRecovery() {
     else if (captures_.recovered > 0)
         notice_.show(fmt::format("已恢复 {} 段录音，可能不完整", captures_.recovered));
     else if (report.unresolved > 0)
-        notice_.show("部分导入尚未恢复，已保存文件保留");
+        notice_.show("部分导入尚未恢复，已保存文件保留，可在「设置 → 隐私与数据」中查看和清理");
     else if (report.recovered > 0)
         notice_.show(fmt::format("已恢复 {} 条中断的导入", report.recovered));
 }
