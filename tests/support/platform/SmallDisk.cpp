@@ -42,6 +42,12 @@ void SmallDisk::free() const {
     std::filesystem::remove(folder_ / fillerName);
 }
 
+void SmallDisk::resize(std::string_view size) const {
+    const auto options = fmt::format("size={}", size);
+    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "mount");
+}
+
 void SmallDisk::setReadOnly(bool readOnly) const {
     const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
     if (mount(nullptr, folder_.c_str(), nullptr, flags, nullptr) != 0)

@@ -19,6 +19,8 @@ public:
     void free() const;
     // Leaves about `bytes` free, as a disk that is nearly full.
     void leave(std::int64_t bytes) const;
+    // Gives it another size, keeping what it holds.
+    void resize(std::string_view size) const;
     // Mounts it again read-only, as a home can be, or writable again.
     void setReadOnly(bool readOnly) const;
 
