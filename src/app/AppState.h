@@ -17,6 +17,7 @@
 #include "app/library/AudioImport.h"
 #include "app/library/PeopleListRefresh.h"
 #include "app/library/RecordingActions.h"
+#include "app/library/UnresolvedImportList.h"
 #include "app/live/LiveJobs.h"
 #include "app/live/RealtimeConnectionTest.h"
 #include "app/live/RealtimeController.h"
@@ -136,6 +137,7 @@ struct AppState {
     // Recording.
     LibraryCaptures captures{context};
     CaptureRemnantList captureRemnants{context, captures, recordingActions};
+    UnresolvedImportList unresolvedImports{context};
     MicrophoneAccess microphoneAccess{services.executor};
     CaptureFlow capture{context, captures, providers};
     LiveSharing liveSharing{context, agentShare, captures, capture};

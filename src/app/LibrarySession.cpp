@@ -4,6 +4,7 @@
 #include "app/Notice.h"
 #include "base/Log.h"
 #include "local/library/LocalLibrary.h"
+#include "local/library/LocalLibraryError.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QPointer>
@@ -15,9 +16,26 @@ namespace {
 constexpr std::string_view logCategory = "startup";
 constexpr std::string_view remnantsSeenKey = "capture.remnants.seen";
 
-std::string libraryOpenFailureLabel(const std::exception& error) {
-    return isWrittenByNewerVersion(error) ? "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改"
-                                          : "资料库无法打开，已保存文件未修改";
+// Why the library in `folder` did not open, and what lets Orvane start again.
+std::string libraryOpenFailureLabel(const std::exception& error, const std::filesystem::path& folder) {
+    if (isWrittenByNewerVersion(error))
+        return "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改";
+    const auto shown = folder.string();
+    if (isLostDatabase(error))
+        return fmt::format("资料库无法打开，已保存文件未修改。“{}”中缺少 library.sqlite，但仍有录音：放回该文件，"
+                           "或将此文件夹移到别处，Orvane 即可启动",
+                           shown);
+    if (isError(error, LocalLibraryError::unsafePath) && !isUnwritable(error))
+        return fmt::format(
+            "资料库无法打开，已保存文件未修改。“{}”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库："
+            "请换成真实的文件夹",
+            shown);
+    if (isDamagedDatabase(error))
+        return fmt::format("资料库无法打开，已保存文件未修改。“{}”中的 library.sqlite 已损坏", shown);
+    if (isUnwritable(error))
+        return fmt::format("资料库无法打开，已保存文件未修改。“{}”无法写入{}", shown,
+                           isOutOfSpace(error) ? "，磁盘空间不足" : "");
+    return fmt::format("资料库无法打开，已保存文件未修改。资料库位于“{}”", shown);
 }
 
 } // namespace
@@ -46,9 +64,9 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
         logInfo(logCategory, "{} ready in {} ms", what, (executor_->clock().now() - start) / 1ms);
     };
 
-    if (const auto opened = co_await attempt(openStorage(std::move(folder))); !opened) {
+    if (const auto opened = co_await attempt(openStorage(folder)); !opened) {
         whenOpen_.reject(opened.error());
-        notice_.show(libraryOpenFailureLabel(exceptionOf(opened.error())));
+        notice_.show(libraryOpenFailureLabel(exceptionOf(opened.error()), folder));
         std::rethrow_exception(opened.error());
     }
     activity_.setFlag(&ActivityFacts::storageAvailable, true);
@@ -65,6 +83,9 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
 
     co_await runSteps(InstallStep::agentShareRebuild, InstallStep::agentShareRebuild);
     logReady("agent share");
+    // Last, since every feature that found it could not write has said so in its own words by now.
+    if (library_->paths().isReadOnly())
+        notice_.show(std::string(unwritableLibraryNotice));
 }
 
 Task<> LibrarySession::openStorage(std::filesystem::path folder) {
@@ -105,7 +126,7 @@ void LibrarySession::announceRecovery() {
     else if (captures_.recovered > 0)
         notice_.show(fmt::format("已恢复 {} 段录音，可能不完整", captures_.recovered));
     else if (report.unresolved > 0)
-        notice_.show("部分导入尚未恢复，已保存文件保留");
+        notice_.show("部分导入尚未恢复，已保存文件保留，可在「设置 → 隐私与数据」中查看和清理");
     else if (report.recovered > 0)
         notice_.show(fmt::format("已恢复 {} 条中断的导入", report.recovered));
 }

@@ -5,8 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
+
+// What the window says wherever a change fails because the library cannot be written at all.
+inline constexpr std::string_view unwritableLibraryNotice = "资料库所在位置只读，新的录音、导入和修改都无法保存";
 
 // What the user can do about a notice, offered beside it.
 struct NoticeAction {

@@ -49,6 +49,14 @@ bool isOutOfSpace(const std::exception& error) {
     return number == ENOSPC || number == EDQUOT;
 }
 
+bool isReadOnlyFileSystem(const std::exception& error) {
+    return errnoOf(error) == EROFS;
+}
+
+bool isUnwritable(const std::exception& error) {
+    return isOutOfSpace(error) || isReadOnlyFileSystem(error);
+}
+
 void throwErrno(const char* operation) {
     throw std::system_error(errno, std::generic_category(), operation);
 }

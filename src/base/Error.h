@@ -92,6 +92,10 @@ bool isCancelled(const std::exception& error);
 int errnoOf(const std::exception& error);
 // Whether `error` is a write that failed for want of space: a full disk or an exhausted quota.
 bool isOutOfSpace(const std::exception& error);
+// Whether `error` is a write refused because the file system is mounted read-only.
+bool isReadOnlyFileSystem(const std::exception& error);
+// Whether `error` is a write that the file system refuses as a whole, full or read-only, whatever was written.
+bool isUnwritable(const std::exception& error);
 
 // Throws the current errno as a std::system_error.
 [[noreturn]] void throwErrno(const char* operation);

@@ -12,6 +12,10 @@ Task<> call(std::function<void()> work) {
     work();
 }
 
+std::string unopened(const std::string& cause) {
+    return "资料库无法打开，已保存文件未修改。" + cause;
+}
+
 struct LibrarySessionTest : testing::Test {
     void addStep(InstallStep step, std::function<void()> work) {
         app->session.addStep(step, [=] { return call(work); });
@@ -48,18 +52,38 @@ TEST_F(LibrarySessionTest, ACorruptDatabaseIsReportedAndLeftAsItIs) {
     addStep(InstallStep::post, [] { ADD_FAILURE(); });
     app.waitForOpening();
 
-    EXPECT_EQ(app->notice.text(), "资料库无法打开，已保存文件未修改");
+    EXPECT_EQ(app->notice.text(), unopened("“" + app.services.libraryFolder.string() + "”中的 library.sqlite 已损坏"));
     EXPECT_FALSE(app.facts().storageAvailable || app.facts().libraryOpening || app.facts().speakerBindingPending);
     EXPECT_ANY_THROW(app->session.whenOpen().get());
     app.quit();
     EXPECT_EQ(readFile(app.services.libraryFolder / "library.sqlite"), garbage);
 }
 
+TEST_F(LibrarySessionTest, ALibraryThatWillNotOpenSaysWhyWhereAndWhatLetsOrvaneStart) {
+    const auto& folder = app.services.libraryFolder;
+    const auto shown = folder.string();
+    makeFolders(folder / "Audio");
+    replaceFile(folder / "Audio" / fmt::format("{}.wav", Uuid::random()), "RIFF");
+    app.construct();
+    app.waitForOpening();
+    EXPECT_EQ(app->notice.text(), unopened("“" + shown +
+                                           "”中缺少 library.sqlite，但仍有录音：放回该文件，"
+                                           "或将此文件夹移到别处，Orvane 即可启动"));
+
+    app.quit();
+    std::filesystem::rename(folder, folder.parent_path() / "real");
+    std::filesystem::create_directory_symlink("real", folder);
+    app.construct();
+    app.waitForOpening();
+    EXPECT_EQ(app->notice.text(),
+              unopened("“" + shown + "”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库：请换成真实的文件夹"));
+}
+
 TEST_F(LibrarySessionTest, AFailedCaptureRecoveryFailsTheOpening) {
     app.construct();
     addStep(InstallStep::captureRecovery, [] { throw std::runtime_error("unreadable"); });
     app.waitForOpening();
-    EXPECT_EQ(app->notice.text(), "资料库无法打开，已保存文件未修改");
+    EXPECT_EQ(app->notice.text(), unopened("资料库位于“" + app.services.libraryFolder.string() + "”"));
     EXPECT_FALSE(app.facts().storageAvailable);
 }
 

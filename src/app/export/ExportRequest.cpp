@@ -67,7 +67,8 @@ std::string exportFailureLabel(const std::exception& error) {
 std::string sourceExportFailureLabel(const std::exception& error) {
     if (isCancelled(error))
         return "导出已取消";
-    if (errorCode<AudioExportError>(error) == AudioExportError::targetChanged)
+    if (isOneOf(errorCode<AudioExportError>(error), AudioExportError::targetChanged,
+                AudioExportError::insufficientSpace))
         return exportFailureLabel(error);
     return "来源音频导出失败，原文件未修改";
 }

@@ -17,10 +17,15 @@ namespace orvane {
 
 namespace {
 
+constexpr std::string_view fullDisk = "磁盘空间不足";
+constexpr std::string_view readOnlyLibrary = "资料库所在位置只读";
+
 // Why a file was not imported, in a few words for the list of failures.
 std::string importFailureReason(const std::exception& error) {
     if (isOutOfSpace(error))
-        return "磁盘空间不足";
+        return std::string(fullDisk);
+    if (isReadOnlyFileSystem(error))
+        return std::string(readOnlyLibrary);
     if (isError(error, LocalLibraryError::invalidAudio))
         return "不是可读取的音频文件，或文件已损坏";
     if (isError(error, AudioDomainError::invalidTitle))
@@ -36,6 +41,14 @@ std::string importFailureReason(const std::exception& error) {
     default:
         return "无法导入";
     }
+}
+
+// The summary names a cause that the user can remove and that all the failures share; the list names the rest.
+std::string summaryCause(const std::vector<ImportFailure>& failures) {
+    const auto& first = failures.front().reason;
+    const bool shared =
+        std::ranges::all_of(failures, [&](const ImportFailure& failure) { return failure.reason == first; });
+    return shared && isOneOf(first, fullDisk, readOnlyLibrary) ? "：" + first : "";
 }
 
 } // namespace
@@ -126,8 +139,9 @@ void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
     else if (failed > 0 && failures_.empty())
         context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed));
     else if (failed > 0)
-        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed),
-                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+        context_.notice.show(
+            fmt::format("已导入 {} 条，{} 个文件导入失败{}。原文件未修改。", imported, failed, summaryCause(failures_)),
+            NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
 }
 
 Task<Uuid> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {

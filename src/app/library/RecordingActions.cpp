@@ -34,7 +34,9 @@ std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std
 }
 
 std::string renameFailureLabel(const std::exception& error) {
-    return isOutOfSpace(error) ? "重命名失败，磁盘空间不足" : "重命名失败，标题需为 1–500 个有效字符";
+    if (isOutOfSpace(error))
+        return "重命名失败，磁盘空间不足";
+    return isReadOnlyFileSystem(error) ? "重命名失败，资料库所在位置只读" : "重命名失败，标题需为 1–500 个有效字符";
 }
 
 std::string failureLabel(Action action, const std::exception& error) {

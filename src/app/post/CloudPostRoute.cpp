@@ -42,6 +42,7 @@ public:
                                                 .secret = std::move(secret),
                                                 .cleanup = journal_,
                                                 .clock = std::shared_ptr<Clock>(executor, &executor->clock())});
+        setup_.sending();
         co_return co_await runOnOwnThread([&](std::stop_token stop) {
             if (firstGeminiChunk)
                 client->retryPendingDeletes(stop);

@@ -48,6 +48,7 @@ public:
         ManagedHints hints;
         if (!setup_.participants.empty())
             hints.promptContext = setup_.participants;
+        setup_.sending();
         co_return co_await runOnOwnThread(
             [&](std::stop_token stop) { return client_->transcribe(audio, hints, identity(), chunk.span(), stop); });
     }

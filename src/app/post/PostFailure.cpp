@@ -3,7 +3,11 @@
 #include "core/hosted/ManagedFailure.h"
 #include "core/live/XASRModel.h"
 #include "core/post/PostTranscriptionError.h"
+#include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "local/providers/CredentialStore.h"
+
+#include <fmt/format.h>
 
 #include <utility>
 
@@ -62,18 +66,28 @@ std::string systemRecognizerNotice(SystemSpeechEngineError code) {
                                                     : "未能读取音频，已完成的正文保留。");
 }
 
+// A key that could not be read was never sent.
+std::optional<std::string> keyringNotice(const std::exception& error) {
+    if (isError(error, NativeCredentialError::denied) || isError(error, CredentialBackendError::locked))
+        return "系统钥匙串未解锁，未能读取 API Key。已完成正文保留，音频未发送。";
+    if (isError(error, NativeCredentialError::unavailable) || isError(error, CredentialBackendError::unavailable))
+        return "系统钥匙串不可用，未能读取 API Key。已完成正文保留，音频未发送。";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string postFailureLabel(const std::exception& error) {
     return std::string(labelOf(errorCode<PostTranscriptionError>(error).value_or(PostTranscriptionError::unknown)));
 }
 
-std::string postJobFailureNotice(const std::exception& error, bool onDevice) {
+std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent) {
     if (isCancelled(error))
         return "转写已停止，已完成正文保留";
     if (isOutOfSpace(error))
-        return onDevice ? "磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。"
-                        : "磁盘空间不足，转写未完成，已完成正文保留；重试可能再次计费";
+        return onDevice || !sent
+                   ? fmt::format("磁盘空间不足，{}转写未完成。已完成正文保留，音频未发送。", onDevice ? "本机" : "")
+                   : "磁盘空间不足，转写未完成，已完成正文保留；重试可能再次计费";
     if (const auto code = errorCode<SystemSpeechEngineError>(error))
         return systemRecognizerNotice(*code);
     if (onDevice)
@@ -82,7 +96,9 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice) {
         return std::string(outputLimitNotice);
     if (const auto failure = errorCode<ManagedFailure>(error))
         return std::string(failureMessage(*failure));
-    return postFailureLabel(error) + "，已完成正文保留；重试可能再次计费";
+    if (const auto keyring = keyringNotice(error))
+        return *keyring;
+    return postFailureLabel(error) + (sent ? "，已完成正文保留；重试可能再次计费" : "，已完成正文保留");
 }
 
 } // namespace orvane

@@ -12,7 +12,8 @@ inline constexpr std::string_view outputLimitNotice =
 // What went wrong, in a few words.
 std::string postFailureLabel(const std::exception& error);
 
-// The sentence of a job that `error` has ended. It also says what was kept, and what a retry may cost.
-std::string postJobFailureNotice(const std::exception& error, bool onDevice);
+// The sentence of a job that `error` has ended. It also says what was kept, and what a retry may cost: a second bill
+// only where `sent`, the audio in hand may have reached the provider.
+std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent);
 
 } // namespace orvane

@@ -62,7 +62,12 @@ void PostJobRun::chooseRoute() {
         require(!consent_.earlierJob(), conflict);
         configuration_ = configuration_.selectingPostModel(*choices_.localSelection);
     }
-    PostRouteSetup setup{services_, consent_, configuration_, choices_.participants, listener_.stageReached};
+    PostRouteSetup setup{services_,
+                         consent_,
+                         configuration_,
+                         choices_.participants,
+                         listener_.stageReached,
+                         [this] { chunkSent_ = true; }};
     if (configuration_.fields().localPost)
         route_ = makeLocalPostRoute(std::move(setup), progress_);
     else if (configuration_.fields().managedOrigin)
@@ -91,6 +96,7 @@ Task<PostJobStatus> PostJobRun::processChunk(PostRoute::ChunkRules rules) {
     claimedChunk_ = co_await services_.worker.run([&](std::stop_token stop) {
         return store.prepareAndClaim(*startedJobID_, rules.limit, rules.allowNative, stop);
     });
+    chunkSent_ = false;
     require(claimedChunk_->configuration == configuration_, conflict);
     co_await checkCancelled();
 

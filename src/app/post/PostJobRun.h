@@ -25,6 +25,8 @@ public:
     // Gives the job as it then stands; nothing when it never began or cannot be read. These two never throw.
     Task<std::optional<PostJobSnapshot>> recordFailure();
     Task<std::optional<std::string>> cleanupNotice();
+    // Whether the chunk in hand may have reached the provider, so that sending it again may be billed again.
+    bool mayHaveBilled() const { return chunkSent_; }
 
 private:
     Task<> requireConsentHolds();
@@ -43,6 +45,7 @@ private:
     std::optional<Uuid> startedJobID_;
     // From its claim until it is committed or given back.
     std::optional<PostSendingChunk> claimedChunk_;
+    bool chunkSent_ = false;
 };
 
 } // namespace orvane

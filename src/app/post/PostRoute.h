@@ -18,6 +18,8 @@ struct PostRouteSetup {
     std::string participants;
     // Names the step that the job has come to.
     std::function<void(std::string)> showStage;
+    // Called just before a chunk's audio leaves for the provider, who may bill it from then on.
+    std::function<void()> sending;
 
     PostContinuation continuation() const { return {consent.continuingJob, consent.confirmedStart}; }
 };

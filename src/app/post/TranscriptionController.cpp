@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
+#include "app/Notice.h"
 #include "app/post/PostFailure.h"
 #include "app/post/PostJobRun.h"
 #include "app/providers/ProviderSettings.h"
@@ -47,7 +48,8 @@ Task<> TranscriptionController::install(ProviderSettings& providers) {
     }));
     ready_ = interrupted.has_value();
     if (!ready_)
-        notice_ = "转写任务读取失败，本地音频未修改";
+        notice_ = isReadOnlyFileSystem(exceptionOf(interrupted.error())) ? std::string(unwritableLibraryNotice)
+                                                                         : "转写任务读取失败，本地音频未修改";
     publish();
     unannouncedInterruptions_ = unwrap(interrupted);
 }
@@ -188,7 +190,7 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
     if (cancelling_)
         co_return;
     managedFailure_ = errorCode<ManagedFailure>(error);
-    showStage(postJobFailureNotice(error, onDevice));
+    showStage(postJobFailureNotice(error, onDevice, run.mayHaveBilled()));
 }
 
 void TranscriptionController::showStage(std::string stage) {

@@ -60,21 +60,35 @@ FileDescriptor openPassage(const Path& folder, const std::function<void(const Fi
 }
 
 ExportStaging::ExportStaging(SafeLibraryPaths library, const Path& folder)
-    : library_(std::move(library)), record_(LibraryFolder::ExportLocks, Uuid::random(), "lock") {
+    : library_(std::move(library)),
+      record_(LibraryFolder::ExportLocks, Uuid::random(), "lock"),
+      name_(stagedName(record_.id())) {
+    try {
+        writeDown(folder);
+    } catch (const std::exception& error) {
+        // A full or read-only library must not keep its recordings from being moved elsewhere: such an export goes
+        // on unrecorded, and only a kill in its midst would leave its staged file behind.
+        if (!isUnwritable(error))
+            throw;
+        logWarning("export", "the library cannot hold the record of a staged file: {}", error.what());
+    }
+}
+
+void ExportStaging::writeDown(const Path& folder) {
     auto lease = library_.lease(record_);
     require(lease.has_value(), LocalLibraryError::storeUnavailable);
-    lease_ = std::move(*lease);
-    ScopeExit discard([&] { bestEffort("export", [&] { library_.removeCreated(record_, lease_); }); });
+    ScopeExit discard([&] { bestEffort("export", [&] { library_.removeCreated(record_, *lease); }); });
     // Durable before the staged file can exist.
-    lease_.write(folder.native());
-    lease_.sync();
+    lease->write(folder.native());
+    lease->sync();
     library_.syncFolder(LibraryFolder::ExportLocks);
     discard.dismiss();
-    name_ = stagedName(record_.id());
+    lease_ = std::move(*lease);
 }
 
 ExportStaging::~ExportStaging() {
-    bestEffort("export", [&] { library_.removeCreated(record_, lease_); });
+    if (lease_)
+        bestEffort("export", [&] { library_.removeCreated(record_, lease_); });
 }
 
 void ExportStaging::removeAbandoned(const SafeLibraryPaths& library) {

@@ -12,7 +12,8 @@ FileDescriptor openPassage(const Path& folder, const std::function<void(const Fi
 
 // The name under which an export stages its file in the user's folder, written down in the library before that file
 // exists and held there until the export has ended, so that what a killed export leaves behind can be found again.
-// The staged file itself belongs to the caller, who removes it before this ends.
+// The staged file itself belongs to the caller, who removes it before this ends. A library that is full or read-only
+// takes no record, and the export goes on without one.
 class ExportStaging {
 public:
     // Fails with storeUnavailable or the error of the library's files.
@@ -30,6 +31,8 @@ public:
     static void removeAbandoned(const SafeLibraryPaths& library);
 
 private:
+    void writeDown(const Path& folder);
+
     SafeLibraryPaths library_;
     LibraryPath record_;
     FileDescriptor lease_;

@@ -144,6 +144,47 @@ Outcome settleUnderLock(DatabaseQueue& database, const SafeLibraryPaths& paths, 
     return outcome;
 }
 
+// The size of the copy at `path`, if there is one.
+std::optional<std::int64_t> copySize(const SafeLibraryPaths& paths, const LibraryPath& path) {
+    if (!paths.hasEntry(path))
+        return std::nullopt;
+    return paths.readHandle(path).size();
+}
+
+std::optional<UnresolvedImport> describe(const SafeLibraryPaths& paths, const SQLiteRow& row) {
+    const auto id = row.get<Uuid>("id");
+    const auto lease = paths.lease({LibraryFolder::ImportLocks, id, "lock"});
+    if (!lease)
+        return std::nullopt;
+    const LibraryPath staging(row.get<std::string>("staging_path"));
+    const LibraryPath final(row.get<std::string>("final_path"));
+    return UnresolvedImport{id, row.get<std::string>("title"), row.get<Date>("created_at"),
+                            copySize(paths, staging).or_else([&] { return copySize(paths, final); }).value_or(0)};
+}
+
+void discard(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& id) {
+    const LibraryPath lock(LibraryFolder::ImportLocks, id, "lock");
+    const auto lease = paths.lease(lock);
+    require(lease.has_value(), storeUnavailable);
+    const auto row =
+        database.read([&](SQLiteDatabase& db) { return db.firstRow("SELECT * FROM imports WHERE id=?", {id}); });
+    if (!row)
+        return;
+    require(!captureKindOf(*row), storeUnavailable);
+    const LibraryPath staging(row->get<std::string>("staging_path"));
+    const LibraryPath final(row->get<std::string>("final_path"));
+    require(staging.folder() == LibraryFolder::Staging && final.folder() == LibraryFolder::Audio && final.id() == id,
+            unsafePath);
+    paths.remove(staging);
+    const bool named = database.read([&](SQLiteDatabase& db) {
+        return db.exists("SELECT 1 FROM audio_assets WHERE recording_id=? OR relative_path=?", {id, final.value()});
+    });
+    if (!named)
+        paths.remove(final);
+    database.write([&](SQLiteDatabase& db) { db.run("DELETE FROM imports WHERE id=?", {id}); });
+    bestEffort("library", [&] { paths.remove(lock); });
+}
+
 } // namespace
 
 RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths,
@@ -164,6 +205,28 @@ RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& p
         }
     }
     return report;
+}
+
+} // namespace orvane
+
+namespace orvane {
+
+std::vector<UnresolvedImport> unresolvedImports(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const auto rows = database.read([](SQLiteDatabase& db) {
+        return db.rows("SELECT * FROM imports WHERE capture_status IS NULL ORDER BY created_at,id");
+    });
+    std::vector<UnresolvedImport> found;
+    for (const auto& row : rows)
+        bestEffort("library", [&] {
+            if (auto described = describe(paths, row))
+                found.push_back(std::move(*described));
+        });
+    return found;
+}
+
+void discardUnresolvedImports(DatabaseQueue& database, const SafeLibraryPaths& paths, std::span<const Uuid> ids) {
+    for (const auto& id : ids)
+        discard(database, paths, id);
 }
 
 } // namespace orvane

@@ -14,4 +14,22 @@ namespace orvane {
 RecoveryReport recoverImports(DatabaseQueue& database, const SafeLibraryPaths& paths,
                               const std::optional<Uuid>& onlyID = {});
 
+// An import that recovery could neither finish nor undo, as the user may see it.
+struct UnresolvedImport {
+    Uuid id;
+    std::string title;
+    Date createdAt;
+    // Of the copy that it left in the library; 0 when there is none.
+    std::int64_t bytes = 0;
+
+    bool operator==(const UnresolvedImport&) const = default;
+};
+
+// Oldest first, without those that are running now and those of captures, which capture recovery settles.
+std::vector<UnresolvedImport> unresolvedImports(DatabaseQueue& database, const SafeLibraryPaths& paths);
+// Removes, under its lock, the copy that each import left and then its journal row. A file in Audio goes only while no
+// recording names it, and the file that was imported is never touched. Stops at the first failure, which is
+// storeUnavailable for an import that is running.
+void discardUnresolvedImports(DatabaseQueue& database, const SafeLibraryPaths& paths, std::span<const Uuid> ids);
+
 } // namespace orvane

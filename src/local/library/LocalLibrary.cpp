@@ -32,7 +32,7 @@ void refuseLostDatabase(const SafeLibraryPaths& paths) {
         status.type() == std::filesystem::file_type::not_found ||
         (std::filesystem::is_regular_file(status) && std::filesystem::file_size(file, error) == 0 && !error);
     if (lost && paths.holdsSavedAudio())
-        throw Error(invalidRecord, 0, "the library database is empty or missing, but the library holds saved audio");
+        throw LostDatabase();
 }
 
 std::shared_ptr<DatabaseQueue> openDatabase(const SafeLibraryPaths& paths) {
@@ -224,8 +224,20 @@ VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::sto
     return {descriptor->source(), descriptor, authority};
 }
 
+LostDatabase::LostDatabase()
+    : Error(invalidRecord, 0, "the library database is empty or missing, but the library holds saved audio") {}
+
 bool isWrittenByNewerVersion(const std::exception& error) {
     return isError(error, DatabaseError::newerSchema);
+}
+
+bool isDamagedDatabase(const std::exception& error) {
+    const auto* database = dynamic_cast<const SQLiteError*>(&error);
+    return database && database->isDamaged();
+}
+
+bool isLostDatabase(const std::exception& error) {
+    return dynamic_cast<const LostDatabase*>(&error) != nullptr;
 }
 
 WaveformSnapshot LocalLibrary::waveform(const Uuid& id, const std::stop_token& stop,

@@ -107,4 +107,13 @@ private:
 // left as it is: this version does not know what the newer one keeps there.
 bool isWrittenByNewerVersion(const std::exception& error);
 
+// The invalidRecord of a library whose database is empty or gone while it holds saved audio.
+class LostDatabase : public Error<LocalLibraryError> {
+public:
+    LostDatabase();
+};
+bool isLostDatabase(const std::exception& error);
+// Whether the library's database file is no database, or a damaged one.
+bool isDamagedDatabase(const std::exception& error);
+
 } // namespace orvane

@@ -2,9 +2,12 @@
 
 #include "base/Log.h"
 #include "base/ScopeExit.h"
+#include "base/Task.h"
 #include "core/speakers/SpeakerError.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "platform/files/Files.h"
+
+#include <sys/statvfs.h>
 
 namespace orvane {
 
@@ -126,11 +129,22 @@ std::vector<std::string> SafeLibraryPaths::names(LibraryFolder folder) const {
     return failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
 }
 
+// Only a name that the library gives its own files counts: a file manager's notes in a folder are no recording.
 bool SafeLibraryPaths::holdsSavedAudio() const {
     using enum LibraryFolder;
-    return std::ranges::any_of(
-        std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
-        [this](auto folder) { return !failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); }).empty(); });
+    const auto holdsOwnFile = [this](LibraryFolder folder) {
+        const auto names = failingAs(unsafePath, [&] { return listFolder(openFolder(folder)); });
+        return std::ranges::any_of(names, [&](const std::string& name) {
+            return outcomeOf([&] { return LibraryPath(fmt::format("{}/{}", rawValue(folder), name)); }).has_value();
+        });
+    };
+    return std::ranges::any_of(std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
+                               holdsOwnFile);
+}
+
+bool SafeLibraryPaths::isReadOnly() const {
+    struct statvfs status{};
+    return fstatvfs(anchor_->folder.get(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
 }
 
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {

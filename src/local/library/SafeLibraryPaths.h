@@ -51,6 +51,8 @@ public:
     // Whether a recording's file, a recorded source track or the audio of an unfinished capture is in the library's
     // folders.
     bool holdsSavedAudio() const;
+    // Whether the library's file system is mounted read-only, so that nothing can be saved in it.
+    bool isReadOnly() const;
 
     // Nothing for a file that is empty, is not regular or has a second link.
     std::optional<LibraryFileStamp> findStamp(const FileDescriptor& file) const;

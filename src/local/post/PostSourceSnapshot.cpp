@@ -34,6 +34,9 @@ PostSourceSnapshot PostSourceSnapshot::make(const LocalLibrary& library, const U
         return snapshot;
     } catch (const std::runtime_error& error) {
         require(!isError(error, changedAudio), changedAudio);
+        // Still a conflict to the store, but a full disk must be told as one rather than as a fault of the job.
+        if (const int number = errnoOf(error))
+            throw SystemFailure(conflict, number);
         throw Error(conflict, 0, error.what());
     }
 }

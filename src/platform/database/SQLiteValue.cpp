@@ -9,14 +9,30 @@
 
 namespace orvane {
 
+namespace {
+
+// The errno that SQLite's word stands for, where a caller must tell the user: a full disk, or a database that this
+// process may only read, which is how SQLite opens one on a read-only file system.
+int causeOf(int code) {
+    if (code == SQLITE_FULL)
+        return ENOSPC;
+    return (code & 0xff) == SQLITE_READONLY ? EROFS : 0;
+}
+
+} // namespace
+
 SQLiteError::SQLiteError(int code, std::string message)
     : std::runtime_error(fmt::format("SQLite {}: {}", code, message)),
-      SystemCause(code == SQLITE_FULL ? ENOSPC : 0),
+      SystemCause(causeOf(code)),
       code_(code),
       message_(std::move(message)) {}
 
 bool SQLiteError::isBusy() const {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+bool SQLiteError::isDamaged() const {
+    return code_ == SQLITE_NOTADB || code_ == SQLITE_CORRUPT;
 }
 
 bool SQLiteError::isFull() const {

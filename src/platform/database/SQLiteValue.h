@@ -17,7 +17,7 @@
 
 namespace orvane {
 
-// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC.
+// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC, and SQLITE_READONLY the SystemCause EROFS.
 class SQLiteError : public std::runtime_error, public SystemCause {
 public:
     SQLiteError(int code, std::string message);
@@ -28,6 +28,8 @@ public:
 
     bool isBusy() const;
     bool isFull() const;
+    // The file is no database, or a damaged one.
+    bool isDamaged() const;
 
 private:
     int code_;

@@ -5,6 +5,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/settings/CaptureRemnantSection.h"
 #include "ui/settings/SettingsSections.h"
+#include "ui/settings/UnresolvedImportSection.h"
 #include "ui/shell/Workbench.h"
 
 namespace orvane {
@@ -95,12 +96,15 @@ private:
 } // namespace
 
 void installPrivacySettings(Workbench& workbench, ProviderSettingsController& settings, KeyLocator& keyLocator,
-                            MicrophoneAccess& microphone, CaptureRemnantList& remnants) {
+                            MicrophoneAccess& microphone, CaptureRemnantList& remnants, UnresolvedImportList& imports) {
     auto& sections = workbench.settings.sections;
     sections[SettingsSection::permissions] = [&] { return permissionsSection(microphone); };
     sections[SettingsSection::data] = dataSection;
     sections[SettingsSection::captureRemnants] = [&] {
         return new CaptureRemnantSection(remnants, workbench.context.activity);
+    };
+    sections[SettingsSection::unresolvedImports] = [&] {
+        return new UnresolvedImportSection(imports, workbench.context.activity);
     };
     sections[SettingsSection::keyHousekeeping] = [&] {
         return new KeyHousekeeping(settings, keyLocator, workbench.context.activity);

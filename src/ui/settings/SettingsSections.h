@@ -6,6 +6,7 @@ namespace orvane {
 class CaptureFlow;
 class CaptureRemnantList;
 class CaptureTranscriptionChoice;
+class UnresolvedImportList;
 class KeyLocator;
 class MicrophoneAccess;
 class ProviderSettingsController;
@@ -16,6 +17,6 @@ void installGeneralSettings(Workbench& workbench, const CaptureFlow& capture);
 void installRecordingSettings(Workbench& workbench, ProviderSettingsController& settings,
                               CaptureTranscriptionChoice& transcription, CaptureFlow& capture);
 void installPrivacySettings(Workbench& workbench, ProviderSettingsController& settings, KeyLocator& keyLocator,
-                            MicrophoneAccess& microphone, CaptureRemnantList& remnants);
+                            MicrophoneAccess& microphone, CaptureRemnantList& remnants, UnresolvedImportList& imports);
 
 } // namespace orvane

@@ -31,6 +31,7 @@ enum class SettingsSection {
     permissions,
     data,
     captureRemnants,
+    unresolvedImports,
     keyHousekeeping,
     // Agent 接入
     agentSharing,

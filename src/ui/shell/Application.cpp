@@ -36,7 +36,8 @@ void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater)
     installSettingsWindow(workbench, {state.settings, state.modelList, state.connectionTests, state.activity});
     installGeneralSettings(workbench, state.capture);
     installRecordingSettings(workbench, state.settings, state.captureTranscription, state.capture);
-    installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants);
+    installPrivacySettings(workbench, state.settings, state.keyLocator, state.microphoneAccess, state.captureRemnants,
+                           state.unresolvedImports);
     installHostedSettings(workbench, state.hostedAccount);
     installSpeechViews(workbench, {state.speech, state.settings, state.activity});
     installSharingViews(workbench, state.agentShare, state.liveSharing, state.agentLinks, state.realtime);

@@ -1,8 +1,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
-
-#include <sys/mount.h>
+#include "support/platform/SmallDisk.h"
 
 namespace orvane {
 namespace {
@@ -10,29 +9,6 @@ namespace {
 using namespace test;
 using testing::ElementsAre;
 using testing::Field;
-
-// The library on a small disk of its own, which really fills; resize() makes room again.
-class SmallLibraryDisk {
-public:
-    explicit SmallLibraryDisk(Path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-        mounted_ = mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m,mode=0700") == 0;
-    }
-    ~SmallLibraryDisk() {
-        if (mounted_)
-            umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    void resize(const char* size) const {
-        ASSERT_EQ(mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
-                        fmt::format("size={}", size).c_str()),
-                  0);
-    }
-
-private:
-    Path folder_;
-    bool mounted_ = false;
-};
 
 TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     TestApp app;
@@ -63,11 +39,10 @@ TEST(AudioImport, ADropCountsWhatIsNotAudioAsFailed) {
     EXPECT_EQ(app->notice.text(), "已导入 1 条，1 个文件导入失败。原文件未修改。");
 }
 
+// The library on a small disk of its own, which really fills; resize() makes room again.
 TEST(AudioImport, NamesEachFailedFileWithItsCauseAndImportsThemAgain) {
     TestApp app(TestApp::Launch::later);
-    const SmallLibraryDisk disk(app.services.libraryFolder);
-    if (!disk.mounted())
-        GTEST_SKIP() << "mounting a small disk needs root";
+    const SmallDisk disk(app.services.libraryFolder, "2m");
     app.launch();
     // Thirty seconds of 16-bit WAV take more than the whole disk.
     const auto large = app.soundFile("长", tone(440, 30));

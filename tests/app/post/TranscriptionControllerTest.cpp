@@ -13,6 +13,7 @@
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -95,7 +96,7 @@ struct Transcription : testing::Test {
         return lengths;
     }
 
-    const PrivateKeyring keyring;
+    PrivateKeyring keyring;
     Service service;
     ScriptedLocalModels models;
     const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -163,9 +164,26 @@ TEST_F(Transcription, AConsentHoldsOnlyForWhatWasShown) {
     configureTranscription(app, elsewhere);
     controller().confirm(shown);
     waitForEnd();
-    EXPECT_EQ(notice(), "转写未完成" + billed);
+    EXPECT_EQ(notice(), "转写未完成，已完成正文保留") << "nothing was sent, so nothing can be billed twice";
     EXPECT_FALSE(controller().sourceLocked());
     EXPECT_EQ(service.server().connectionCount(), 0);
+}
+
+TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {
+    prepare(postFields(PostProvider::dashScope), longMeeting().slice(0, 185));
+    service.script(Step::transcribe, 2, Service::reply(503));
+    keyring.lock();
+    start();
+    waitForEnd();
+    EXPECT_EQ(notice(), "系统钥匙串未解锁，未能读取 API Key。已完成正文保留，音频未发送。");
+    EXPECT_EQ(service.count(Step::transcribe), 0);
+    EXPECT_EQ(status(), failed);
+
+    keyring.restart();
+    retry();
+    waitForEnd();
+    EXPECT_EQ(notice(), "无法连接转写服务或服务暂不可用" + billed) << "the second chunk had gone out";
+    EXPECT_EQ(service.count(Step::transcribe), 2);
 }
 
 TEST_F(Transcription, AnUploadThatCouldNotBeDeletedIsDeletedByTheNextJob) {
@@ -383,12 +401,37 @@ TEST_F(OnDevice, AFailureNamesNoBill) {
     waitForEnd();
     EXPECT_THAT(notice(), testing::StartsWith("本机语言模型未安装"));
     EXPECT_EQ(status(), failed);
+}
 
-    models.gate = {};
-    models.gate.reject(std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")));
-    requests().retryTranscription();
-    waitForEnd();
-    EXPECT_EQ(notice(), "磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。");
+// Every start first copies the recording within the library, which is where a real full disk stops it.
+TEST_F(OnDevice, AFullDiskIsNamedOnEitherRouteBeforeAnythingIsSent) {
+    app.quit();
+    const SmallDisk disk(app.services.libraryFolder, "8m");
+    app.launch();
+    controller().setLocalModels(models);
+    prepare(postFields(PostProvider::dashScope), tone(440, 20)); // 1.9 MB
+    const auto stopsAtStart = [&](const std::string& expected, bool asked = true) {
+        requests().askTranscription();
+        if (asked)
+            confirm();
+        waitForEnd();
+        EXPECT_EQ(notice(), expected);
+        EXPECT_FALSE(controller().job());
+        EXPECT_EQ(service.server().connectionCount(), 0);
+        EXPECT_THAT(listFolder(FileDescriptor::open(app.services.libraryFolder / "PostSnapshots", O_RDONLY)),
+                    IsEmpty());
+    };
+    disk.fill();
+    const std::string unsent = "磁盘空间不足，转写未完成。已完成正文保留，音频未发送。";
+    stopsAtStart(unsent);
+    disk.free();
+    disk.leave(897 << 10);
+    stopsAtStart(unsent);
+
+    disk.free();
+    configureTranscription(app, fields);
+    disk.fill();
+    stopsAtStart("磁盘空间不足，本机转写未完成。已完成正文保留，音频未发送。", false);
 }
 
 TEST_F(Transcription, TheHostedRouteNeedsASignInAndTimeAndShrinksCutChunks) {

@@ -342,8 +342,8 @@ TEST_F(LibraryJourney, ACorruptEmptiedOrMissingDatabaseIsReportedAndLeftAlone) {
         launch();
         EXPECT_TRUE(shows(window(), "资料库无法打开，已保存文件未修改"));
         EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
-        if (bytes && !bytes->empty())
-            screenshot(window(), "corrupt");
+        if (!bytes || !bytes->empty())
+            screenshot(window(), bytes ? "corrupt" : "lost");
         if (bytes)
             EXPECT_EQ(readFile(database), *bytes);
         else

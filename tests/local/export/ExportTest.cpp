@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
+#include "support/platform/SmallDisk.h"
 
 #include <csignal>
 
@@ -113,15 +114,52 @@ TEST_F(Export, AStagedFileWithAnotherNameOrALinkInItsPlaceIsNotCommitted) {
     EXPECT_THAT(files(), ElementsAre("a", "b", "moved", "twin"));
 }
 
-TEST_F(Export, CancellationAFullDiskAndChangedAudioLeaveNothing) {
+TEST_F(Export, CancellationAndChangedAudioLeaveNothing) {
     std::stop_source stop;
     EXPECT_THROW(to(folder / "a", stop.get_token()).deliver([&](auto&) { stop.request_stop(); }), Cancelled);
-    EXPECT_ERROR(AudioExportError::insufficientSpace,
-                 to(folder / "a").deliver([](auto&) { FileDescriptor::open("/dev/full", O_WRONLY).write("x"); }));
     const auto recording = library.add();
     library.flipByte(recording);
     EXPECT_ERROR(LocalLibraryError::changedAudio, exported(recording.id, flac));
     EXPECT_THAT(files(), testing::IsEmpty());
+}
+
+// Recordings can be moved off a full disk, and a full target is named whatever the library's disk holds.
+TEST_F(Export, WorksWhereverTheTargetHasRoomAndNamesAFullTarget) {
+    library.close();
+    const SmallDisk disk(library.root().parent_path()); // the library's, with room beside it
+    library.reopen();
+    const SmallDisk stick(library.outside("stick"), "8m"); // with room for the margin of a transcode
+    const auto id = library.add("会议", tone(440, 1)).id;
+    const std::map<std::string, std::function<void(const Path&)>> exports{
+        {"text", [&](const Path& target) { to(target).write("纪要", 100); }},
+        {"copy", [&](const Path& target) { exportAudio(*library, id, original, to(target)); }},
+        {"transcode", [&](const Path& target) { exportAudio(*library, id, flac, to(target)); }},
+    };
+    const auto exportsTo = [&](const Path& place) {
+        for (const auto& [kind, write] : exports) {
+            SCOPED_TRACE(kind);
+            write(place / kind);
+        }
+        EXPECT_THAT(listFolder(FileDescriptor::open(place, O_RDONLY)), ElementsAre("copy", "text", "transcode"));
+    };
+    const auto refusedAt = [&](const Path& place) {
+        for (const auto& [kind, write] : exports)
+            EXPECT_ERROR(AudioExportError::insufficientSpace, write(place / kind)) << kind;
+        EXPECT_THAT(listFolder(FileDescriptor::open(place, O_RDONLY)), testing::IsEmpty());
+    };
+
+    disk.fill();
+    exportsTo(folder.path());
+    std::filesystem::create_directory(stick.folder() / "out");
+    exportsTo(stick.folder() / "out");
+    std::filesystem::create_directory(library.outside("out"));
+    refusedAt(library.outside("out"));
+
+    disk.free();
+    stick.fill();
+    std::filesystem::create_directory(stick.folder() / "full");
+    refusedAt(stick.folder() / "full");
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 
 TEST_F(Export, WhatAKilledExportStagedIsRemovedAtTheNextOpenThroughNoLink) {

@@ -356,6 +356,29 @@ TEST_F(Import, RecoveryKeepsWhatItCannotProve) {
     }
 }
 
+// A library restored from a copy taken during an import: the copy has other inodes, so nothing proves it the import's.
+TEST_F(Import, AnImportThatCannotBeRecoveredIsListedAndDiscardedWithoutItsSource) {
+    const auto sourceBytes = readFile(source);
+    for (const auto point : {ImportFault::afterValidation, ImportFault::afterMove}) {
+        SCOPED_TRACE(rawValue(point));
+        crashAt(point, {source});
+        const auto folder = point == ImportFault::afterMove ? LibraryFolder::Audio : LibraryFolder::Staging;
+        const auto left = library.root() / rawValue(folder) / library.files(folder).at(0);
+        fs::copy_file(left, library.outside("copy"));
+        fs::rename(library.outside("copy"), left);
+        EXPECT_EQ(library.reopen(), RecoveryReport{.unresolved = 1});
+
+        const auto listed = unresolvedImports(library->database(), library->paths());
+        ASSERT_THAT(listed, SizeIs(1));
+        EXPECT_EQ(listed[0].title, "Meeting");
+        EXPECT_EQ(listed[0].bytes, std::ssize(sourceBytes));
+        discardUnresolvedImports(library->database(), library->paths(), std::array{listed[0].id});
+        expectSettled(0);
+        EXPECT_EQ(readFile(source), sourceBytes);
+        EXPECT_EQ(library.reopen(), RecoveryReport());
+    }
+}
+
 TEST_F(Import, AnEmptyStagingFileWhoseIdentityWasNeverWrittenIsRolledBack) {
     crashAt(ImportFault::afterJournal, {source});
     replaceFile(library.root() / library.sql("SELECT staging_path FROM imports").at(0).get<std::string>("staging_path"),
@@ -370,6 +393,9 @@ TEST_F(Import, ARunningImportIsLeftAloneByOthers) {
         LocalLibrary second(library.root());
         EXPECT_EQ(second.recoveryReport(), RecoveryReport());
         EXPECT_ERROR(storeUnavailable, runImport(second.database(), second.paths(), request));
+        EXPECT_THAT(unresolvedImports(second.database(), second.paths()), IsEmpty());
+        EXPECT_ERROR(storeUnavailable,
+                     discardUnresolvedImports(second.database(), second.paths(), std::array{request.id}));
     });
     runImport(library->database(), library->paths(), request);
     expectSettled(1);

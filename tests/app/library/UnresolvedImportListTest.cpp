@@ -1,0 +1,48 @@
+#include "app/library/UnresolvedImportList.h"
+
+#include "local/library/AudioImport.h"
+#include "local/library/LocalLibrary.h"
+#include "support/app/TestApp.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+using testing::IsEmpty;
+
+std::vector<std::string> staged(TestApp& app) {
+    return listFolder(FileDescriptor::open(app.services.libraryFolder / "Staging", O_RDONLY));
+}
+
+TEST(UnresolvedImports, AreAnnouncedListedAndDiscardedWithoutTheirSource) {
+    TestApp app;
+    const auto source = app.soundFile("访谈", tone(440, 1));
+    const auto sourceBytes = readFile(source);
+    const auto& library = *app->session.library();
+    library.faults().stopAt(ImportFault::afterValidation);
+    EXPECT_THROW(runImport(library.database(), library.paths(), {source}), SimulatedFault);
+    app.quit();
+    // As a copy of the library taken during the import brings it back: the same bytes under another inode.
+    const auto copy = app.services.libraryFolder / "Staging" / staged(app).at(0);
+    std::filesystem::copy_file(copy, app.home / "copy");
+    std::filesystem::rename(app.home / "copy", copy);
+
+    app.launch();
+    EXPECT_EQ(app->notice.text(), "部分导入尚未恢复，已保存文件保留，可在「设置 → 隐私与数据」中查看和清理");
+    const auto& imports = app->unresolvedImports.imports();
+    ASSERT_EQ(imports.size(), 1u);
+    EXPECT_EQ(imports[0].title, "访谈");
+    EXPECT_EQ(imports[0].bytes, std::ssize(sourceBytes));
+
+    app->unresolvedImports.discard({imports[0].id});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->unresolvedImports.imports(), IsEmpty());
+    EXPECT_FALSE(app->unresolvedImports.discardFailed());
+    EXPECT_THAT(staged(app), IsEmpty());
+    EXPECT_EQ(readFile(source), sourceBytes);
+    app.launch();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+} // namespace
+} // namespace orvane

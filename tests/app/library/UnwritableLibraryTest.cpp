@@ -1,0 +1,52 @@
+#include "app/Notice.h"
+#include "support/app/TestApp.h"
+#include "support/platform/SmallDisk.h"
+
+namespace orvane {
+namespace {
+
+using namespace test;
+
+// The library on a disk of its own, which can really run full or be mounted read-only, as a home can be.
+struct UnwritableLibrary : testing::Test {
+    UnwritableLibrary() { app.launch(); }
+    ~UnwritableLibrary() override { app.quit(); }
+
+    std::string notice() { return app->notice.text().value_or(""); }
+    void import(const std::string& title) {
+        app->audioImport.importAudio({app.soundFile(title)});
+        app.waitUntilAtRest();
+    }
+
+    TestApp app{TestApp::Launch::later};
+    const SmallDisk disk{app.services.libraryFolder};
+};
+
+TEST_F(UnwritableLibrary, AFullDiskIsNamedInTheImportSummary) {
+    disk.fill();
+    import("一");
+    EXPECT_EQ(notice(), "已导入 0 条，1 个文件导入失败：磁盘空间不足。原文件未修改。");
+    EXPECT_TRUE(app.visibleTitles().empty());
+}
+
+TEST_F(UnwritableLibrary, AReadOnlyHomeSaysThatNothingCanBeSavedWhereverAChangeIsTried) {
+    const auto id = app.addRecording("会议");
+    app.quit();
+    disk.setReadOnly(true);
+    app.launch();
+    EXPECT_EQ(notice(), unwritableLibraryNotice);
+    EXPECT_THAT(app.visibleTitles(), testing::ElementsAre("会议")) << "what is saved can still be read";
+
+    app->browser.select(id);
+    const auto renamed = app->recordingActions.rename(id, "周会");
+    app.waitUntilAtRest();
+    EXPECT_FALSE(renamed.get());
+    EXPECT_EQ(notice(), "重命名失败，资料库所在位置只读");
+
+    import("二");
+    EXPECT_EQ(notice(), "已导入 0 条，1 个文件导入失败：资料库所在位置只读。原文件未修改。");
+    EXPECT_EQ(app->transcription.notice().value_or(""), unwritableLibraryNotice);
+}
+
+} // namespace
+} // namespace orvane
