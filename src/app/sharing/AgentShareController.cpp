@@ -248,14 +248,21 @@ Task<> AgentShareController::rebuildNow() {
 Task<> AgentShareController::retryWithdrawal() {
     using enum AgentShareWriter::Withholding;
     const bool owed = failedWithdrawals_ > 0;
-    const auto withheld = co_await attempt(
-        publisher_.run([sync = sync_, directory = *directory_, owed] -> std::optional<AgentShareWriter::Withholding> {
+    const auto withheld =
+        co_await attempt(publisher_.run([sync = sync_, directory = *directory_, library = context_.session.library(),
+                                         owed] -> std::optional<AgentShareWriter::Withholding> {
             if (sync && !owed && !sync->outrunsRights() && !sync->withheld())
                 return std::nullopt;
+            // An earlier run's store that holds nothing withdrawn since is no reason to warn, only to try again.
+            if (!sync &&
+                outcomeOf([&] { return AgentShareSync::publishedWithinRights(*library, directory); }).value_or(false))
+                return AgentShareWriter::Withholding::nothingReadable;
             return sync ? sync->withhold() : AgentShareWriter::withhold(directory);
         }));
-    if (withheld && !*withheld)
+    if (withheld && !*withheld) {
+        context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
         co_return;
+    }
     const auto state = withheld ? **withheld : stillReadable;
     // With sharing off there is nothing to publish once nothing can be read; turning it on tries again.
     if (state != stillReadable && !settings().enabled) {

@@ -3,6 +3,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
+#include "agent_share/store/ShareQueries.h"
 #include "base/Log.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "local/library/LocalLibrary.h"
@@ -149,8 +150,24 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
     return withheld;
 }
 
+bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
+    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+    Reach published{.names = share::meta(db, "share_names") == "1", .audio = share::meta(db, "share_audio") == "1"};
+    for (const auto& row : db.rows("SELECT id FROM recordings")) {
+        const auto id = Uuid::parse(row.get<std::string>("id"));
+        if (!id)
+            return false;
+        published.recordings.insert(*id);
+    }
+    return published.within(reachOf(library));
+}
+
 AgentShareSync::Reach AgentShareSync::reach() const {
-    const AgentShareLibrary sharing(*library_);
+    return reachOf(*library_);
+}
+
+AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
+    const AgentShareLibrary sharing(library);
     const auto settings = sharing.settings();
     if (!settings.enabled)
         return {};

@@ -35,6 +35,9 @@ public:
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
     bool outrunsRights() const;
+    // Whether the store in `directory`, of this run or an earlier one, lets agents read nothing that the library no
+    // longer lets out. Blocking; fails as reading the store does.
+    static bool publishedWithinRights(const LocalLibrary& library, const Path& directory);
     // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
@@ -52,6 +55,7 @@ private:
     };
 
     Reach reach() const;
+    static Reach reachOf(const LocalLibrary& library);
     void publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();

@@ -317,6 +317,28 @@ TEST_F(SharingJourney, AWithdrawalThatCannotBePublishedIsTriedAgainUntilItIs) {
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
 }
 
+// The next edit publishes what the failed one could not, and the warning goes with the failure.
+TEST_F(SharingJourney, AWithdrawalThatTheNextEditPublishesLeavesNoWarning) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const Path published = reader.directory().native() + ".published";
+    std::filesystem::rename(reader.directory(), published);
+    std::ofstream(reader.directory()) << "not a folder";
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_EQ(app->notice.text(), "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。");
+
+    std::filesystem::remove(reader.directory());
+    std::filesystem::rename(published, reader.directory());
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+    EXPECT_EQ(reader.search({}).total, 0);
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
 // A failure that leaves agents nothing that the user has withdrawn waits for the next change.
 TEST_F(SharingJourney, AGrantThatCannotBePublishedIsNotRetried) {
     const auto clock = std::make_shared<ManualClock>();
@@ -499,6 +521,21 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     EXPECT_EQ(reader.search({}).total, 0);
 }
 
+// A shared folder that cannot be changed at a launch, whose store holds nothing withdrawn since: nothing to warn of.
+TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarning) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const Unchangeable frozen(reader.directory());
+    launch();
+    ASSERT_FALSE(app->agentShare.available());
+    clickRow("季度会议");
+    EXPECT_TRUE(hides(window(), "Agent 状态未知"));
+    app->quitGate.requestQuit();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+    EXPECT_EQ(reader.search({}).total, 1);
+}
+
 // A full disk takes the store out of agents' reach at once, so a quit leaves them nothing that was withdrawn.
 TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgain) {
     const SmallDisk disk(reader.directory());
@@ -533,12 +570,17 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     app->quitGate.requestQuit();
     EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
 
-    // The disk, which the store's removal freed, is full again at the next launch, which cannot publish.
+    // The disk is full again at the next launch, which cannot publish: agents read the store of the earlier run if
+    // it is there, which holds nothing withdrawn.
     disk.fill();
     launch();
     clickRow("周会");
     EXPECT_TRUE(shows(window(), "Agent 不可检索"));
-    EXPECT_THAT(refusalOf(callMcpTool("search", Json::object())), HasSubstr("共享库文件缺失"));
+    const auto left = callMcpTool("search", Json::object());
+    if (left.value("isError", false))
+        EXPECT_THAT(refusalOf(left), HasSubstr("共享库文件缺失"));
+    else
+        EXPECT_EQ(payloadOf(left)["total"], 1);
     disk.free();
     ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
     clock->advance(2s);
@@ -560,9 +602,6 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchKeepsNoWithdrawnAudio) {
     disk.fill();
     launch();
     ASSERT_FALSE(app->agentShare.available());
-    // The launch took the store of the earlier run away, whose room is taken again.
-    ASSERT_NE(reader.status().state, State::ready);
-    disk.fill();
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。"));
     settings().close();
