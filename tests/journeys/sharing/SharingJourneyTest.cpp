@@ -387,6 +387,12 @@ TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
         {"\u200B", "\\u{200B}"},
         {"\uFEFFClaude", "\\u{FEFF}Claude"},
         {"", "（空名称）"},
+        // Names that draw nothing, though none of their characters is a format character.
+        {"  ", "\\u{0020}\\u{0020}"},
+        {"\u3000\u3164", "\\u{3000}\\u{3164}"},
+        {"\u115F\u2800", "\\u{115F}\\u{2800}"},
+        {"\u034F", "\\u{034F}"},
+        {"\uFE0F", "\\u{FE0F}"},
         {longName, std::string(text::prefix(longName, 32)) + "…"},
     };
     std::string input;
