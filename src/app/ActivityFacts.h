@@ -27,6 +27,8 @@ struct ActivityFacts {
 
     // Whichever flow changes the library; the rules admit one at a time.
     bool isMutating = false;
+    // Recording actions.
+    bool erasingRecordings = false;
 
     // Import.
     bool isImporting = false;

@@ -119,7 +119,9 @@ void LibrarySession::announceRecovery() {
     if (remnantsSeen != captures_.unresolved)
         defaults_.setInteger(remnantsSeenKey, captures_.unresolved);
 
-    if (report.deletionCleanupPending)
+    if (report.erasuresUndone > 0)
+        notice_.show(fmt::format("{} 条录音的彻底删除未完成，录音已保留，可再次删除。", report.erasuresUndone));
+    else if (report.deletionCleanupPending)
         notice_.show("部分已删除录音的文件尚未清理，重新打开资料库时会重试。");
     else if (remnantsSeen < captures_.unresolved)
         notice_.show("部分录音片段未能恢复，可在「设置 → 隐私与数据」中查看和清理");

@@ -42,7 +42,13 @@ bool needsClosing(const ActivityFacts& facts) {
 
 QuitGate::QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice)
     : executor_(std::move(executor)), activity_(activity), notice_(notice) {
-    activity_.onChange(this, [this] { checkWait(); });
+    activity_.onChange(this, [this] {
+        checkWait();
+        if (awaitingErase_ && !activity_.facts().erasingRecordings) {
+            awaitingErase_ = false;
+            unconditional_ ? closeAndApprove() : requestQuit();
+        }
+    });
 }
 
 void QuitGate::setStop(QuitWork work, std::function<void()> stop) {
@@ -160,6 +166,11 @@ void QuitGate::closeAndApprove() {
         return;
     if (!unconditional_ && outlivesWindows())
         return requestQuit();
+    // The user has confirmed the erase, and cut short it would come back at the next launch.
+    if (activity_.facts().erasingRecordings) {
+        awaitingErase_ = true;
+        return;
+    }
     if (vetoed())
         return;
     if (needsClosing(activity_.facts()))

@@ -91,6 +91,7 @@ private:
     std::optional<Wait> wait_;
     Job<> closing_;
     bool unconditional_ = false;
+    bool awaitingErase_ = false;
 };
 
 } // namespace orvane

@@ -285,4 +285,21 @@ std::string withVisibleControls(std::string_view text) {
     return shown;
 }
 
+bool drawsNothing(std::string_view text) {
+    constexpr char32_t braillePatternBlank = 0x2800;
+    return std::ranges::all_of(scalars(text), [](char32_t scalar) {
+        const auto code = static_cast<UChar32>(scalar);
+        const auto type = u_charType(code);
+        return u_isUWhiteSpace(code) || u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+               type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || scalar == braillePatternBlank;
+    });
+}
+
+std::string escaped(std::string_view text) {
+    std::string shown;
+    for (const char32_t scalar : scalars(text))
+        shown += fmt::format("\\u{{{:04X}}}", std::uint32_t(scalar));
+    return shown;
+}
+
 } // namespace orvane::text

@@ -62,6 +62,11 @@ std::string replaceAll(std::string_view text, std::string_view target, std::stri
 // the invisible format characters that stand alone are written as \u{XXXX}, so that it can neither start a line nor
 // turn the text around it, and no part of it shows as nothing.
 std::string withVisibleControls(std::string_view text);
+// Whether the text would draw nothing at all: it holds only spaces, fillers, blank patterns and characters that show
+// nothing of their own.
+bool drawsNothing(std::string_view text);
+// Every scalar written as \u{XXXX}.
+std::string escaped(std::string_view text);
 
 template <class Range>
 std::string join(const Range& pieces, std::string_view separator) {

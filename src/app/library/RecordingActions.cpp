@@ -6,6 +6,7 @@
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
 #include "app/library/Erasure.h"
+#include "base/FaultPoints.h"
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 
@@ -56,6 +57,10 @@ RecordingActions::RecordingActions(const AppContext& context) : context_(context
 
 void RecordingActions::addFollowUp(FollowUp followUp) {
     followUps_.push_back(std::move(followUp));
+}
+
+void RecordingActions::addEraseGuard(EraseGuard guard) {
+    eraseGuards_.push_back(std::move(guard));
 }
 
 Future<bool> RecordingActions::rename(Uuid id, std::string title) {
@@ -193,10 +198,23 @@ Task<std::vector<std::string>> RecordingActions::apply(RecordingRequest request)
 
 Task<std::vector<std::string>> RecordingActions::erase(std::vector<LocalRecording> recordings) {
     set(erasing_, true);
+    const auto erasingFact = context_.activity.hold(&ActivityFacts::erasingRecordings);
     const ScopeExit done([this] { set(erasing_, false); });
     const auto library = context_.session.library();
-    const auto erasure =
-        co_await runOnOwnThread([&](std::stop_token stop) { return eraseRecordings(*library, recordings, stop); });
+    for (const auto& guard : eraseGuards_)
+        co_await attempt(guard.before(recordings));
+    auto outcome = co_await attempt(
+        runOnOwnThread([&](std::stop_token stop) { return eraseRecordings(*library, recordings, stop); }));
+    // A fault that stands for the death of the program gives nothing back.
+    if (!outcome && isSimulatedFault(exceptionOf(outcome.error())))
+        std::rethrow_exception(outcome.error());
+    auto kept = idsOf(recordings);
+    if (outcome)
+        for (const auto& id : outcome->erased)
+            kept.erase(id);
+    for (const auto& guard : eraseGuards_)
+        co_await attempt(guard.after(kept));
+    const auto erasure = unwrap(std::move(outcome));
     if (context_.browser.showDeleted())
         context_.browser.remove(erasure.erased, -static_cast<int>(erasure.erased.size()));
     else

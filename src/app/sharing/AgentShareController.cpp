@@ -8,6 +8,7 @@
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
+#include "app/QuitGate.h"
 #include "app/library/RecordingActions.h"
 #include "base/Log.h"
 #include "local/sharing/AgentShareSync.h"
@@ -23,6 +24,7 @@ constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容�
 constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
+constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 
@@ -37,16 +39,43 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
     context.session.addStep(InstallStep::agentShare, [this] { return install(); });
     context.session.addStep(InstallStep::agentShareRebuild, [this] { return rebuildNow(); });
     actions.addFollowUp([this](RecordingActions::Action action) { return followRecordingAction(action); });
+    actions.addEraseGuard({[this](auto recordings) { return withholdErasing(std::move(recordings)); },
+                           [this](auto kept) { return giveBackKept(std::move(kept)); }});
     connect(&context.browser, &LibraryBrowser::refreshed, this, [this] {
         if (loaded_)
             spawnLogged(context_.executor, reload());
     });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { republishIfMissing(); });
+    context.quitGate.addVeto([this] { return allowsQuit(); });
+}
+
+// A change that waits for its quiet period, such as a new title, is published before the program ends, once for each
+// quit: a library that keeps changing does not hold it up.
+bool AgentShareController::allowsQuit() {
+    if (publishingForQuit_)
+        return false;
+    if (!quietPending_ || !available()) {
+        publishedForQuit_ = false;
+        return true;
+    }
+    if (std::exchange(publishedForQuit_, true))
+        return true;
+    publishingForQuit_ = true;
+    spawnLogged(context_.executor, publishBeforeQuit());
+    return false;
+}
+
+Task<> AgentShareController::publishBeforeQuit() {
+    const ScopeExit done([this] { publishingForQuit_ = false; });
+    co_await attempt(shielded(rebuildNow()));
+    publishingForQuit_ = false;
+    context_.quitGate.requestQuit();
 }
 
 Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
+        co_await guardAudio();
         co_await openDirectory();
     } else {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
@@ -56,6 +85,15 @@ Task<> AgentShareController::install() {
         QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
     });
     co_await reload();
+}
+
+// Withdrawn audio copies go at once also while there is no publisher, as when the disk is full at a launch.
+Task<> AgentShareController::guardAudio() {
+    auto guard = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
+        return AgentShareSync::guardAudio(library, directory);
+    }));
+    if (guard)
+        audioGuard_ = std::move(*guard);
 }
 
 // Makes the publisher, once the shared directory can be written. Whether there is one.
@@ -70,10 +108,11 @@ Task<bool> AgentShareController::openDirectory() {
         return std::pair(sync, cleared);
     }));
     if (!made) {
-        set(unavailableReason_, cannotWrite);
+        set(unavailableReason_, isOutOfSpace(exceptionOf(made.error())) ? diskFull : cannotWrite);
         co_return false;
     }
     sync_ = made->first;
+    audioGuard_ = {};
     if (!made->second)
         leftoverLiveAudio_ = liveAudioCleanupFailure;
     set(unavailableReason_, std::nullopt);
@@ -156,6 +195,7 @@ void AgentShareController::scheduleRebuild() {
         return;
     delayed_.cancel();
     delayed_ = spawnLogged(context_.executor, rebuildLater(quietPeriod));
+    quietPending_ = true;
 }
 
 Task<> AgentShareController::rebuildLater(Duration delay) {
@@ -170,6 +210,7 @@ Task<> AgentShareController::rebuildNow() {
     if (!directory_)
         co_return;
     std::exchange(delayed_, {}).cancel();
+    quietPending_ = false;
     ++publications_;
     set(publicationPending_, true);
     if (!co_await openDirectory()) {
@@ -188,7 +229,8 @@ Task<> AgentShareController::rebuildNow() {
         republishIfMissing();
     } else if (const auto& error = exceptionOf(published.error());
                isError(error, AgentShareWriter::Conflict::staleRevision)) {
-        set(syncError_, "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。");
+        // The library changed under it. What agents read is still within the rights, since a commit that narrows
+        // them takes the store away: only the next publication is owed.
         scheduleRebuild();
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
@@ -206,17 +248,31 @@ Task<> AgentShareController::rebuildNow() {
 Task<> AgentShareController::retryWithdrawal() {
     using enum AgentShareWriter::Withholding;
     const bool owed = failedWithdrawals_ > 0;
-    const auto withheld = co_await attempt(
-        publisher_.run([sync = sync_, directory = *directory_, owed] -> std::optional<AgentShareWriter::Withholding> {
-            if (sync && !owed && !sync->outrunsRights())
+    const auto withheld =
+        co_await attempt(publisher_.run([sync = sync_, directory = *directory_, library = context_.session.library(),
+                                         owed] -> std::optional<AgentShareWriter::Withholding> {
+            if (sync && !owed && !sync->outrunsRights() && !sync->withheld())
                 return std::nullopt;
+            // An earlier run's store that holds nothing withdrawn since is no reason to warn, only to try again.
+            if (!sync &&
+                outcomeOf([&] { return AgentShareSync::publishedWithinRights(*library, directory); }).value_or(false))
+                return AgentShareWriter::Withholding::nothingReadable;
             return sync ? sync->withhold() : AgentShareWriter::withhold(directory);
         }));
-    if (withheld && !*withheld)
+    if (withheld && !*withheld) {
+        context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
         co_return;
-    showWithholding(withheld ? **withheld : stillReadable);
+    }
+    const auto state = withheld ? **withheld : stillReadable;
+    // With sharing off there is nothing to publish once nothing can be read; turning it on tries again.
+    if (state != stillReadable && !settings().enabled) {
+        context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
+        co_return;
+    }
+    showWithholding(state);
     const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedWithdrawals_++, 5)), longestRetryDelay);
     delayed_.cancel();
+    quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
 }
 
@@ -247,11 +303,14 @@ Task<> AgentShareController::retryLater(Duration delay) {
 void AgentShareController::settleWithdrawal() {
     failedWithdrawals_ = 0;
     context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
-    if (message_ != withdrawalUnpublished && message_ != withdrawalWithheld)
-        return;
-    if (context_.notice.text() == message_)
+    // An edit since the failure has reset the message, but not the notice that says it.
+    const auto saysFailure = [](const std::optional<std::string>& text) {
+        return text == withdrawalUnpublished || text == withdrawalWithheld;
+    };
+    if (saysFailure(context_.notice.text()))
         context_.notice.clear();
-    set(message_, std::nullopt);
+    if (saysFailure(message_))
+        set(message_, std::nullopt);
 }
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
@@ -263,6 +322,33 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction(Rec
     if (!syncError_)
         co_return std::nullopt;
     co_return message_ == withdrawalWithheld ? withdrawalWithheld : withdrawalUnpublished;
+}
+
+// A recording that is being erased is no longer shared, by a commit whose observer has taken it out of agents' reach
+// before the erase begins. The choice stays with one that a kill cut short, since the user wanted it gone.
+Task<> AgentShareController::withholdErasing(std::vector<LocalRecording> recordings) {
+    std::map<Uuid, AgentShareChoice> withheld;
+    for (const auto& recording : recordings)
+        if (!recording.deletedAt && isShared(recording.id))
+            withheld.emplace(recording.id, context(recording.id).choice);
+    if (withheld.empty())
+        co_return;
+    co_await context_.session.run([&](const LocalLibrary& library) {
+        const AgentShareLibrary sharing(library);
+        for (const auto& id : withheld | std::views::keys)
+            sharing.setChoice(id, AgentShareChoice::denied);
+    });
+    erasingChoices_ = std::move(withheld);
+}
+
+Task<> AgentShareController::giveBackKept(std::set<Uuid> kept) {
+    const auto withheld = std::exchange(erasingChoices_, {});
+    co_await context_.session.run([&](const LocalLibrary& library) {
+        const AgentShareLibrary sharing(library);
+        for (const auto& [id, choice] : withheld)
+            if (kept.contains(id))
+                bestEffort("sharing", [&] { sharing.setChoice(id, choice); });
+    });
 }
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {

@@ -97,8 +97,11 @@ private:
 
     AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
     Task<> install();
+    Task<> guardAudio();
     Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
+    bool allowsQuit();
+    Task<> publishBeforeQuit();
     void scheduleRebuild();
     Task<> rebuildLater(Duration delay);
     Task<> retryWithdrawal();
@@ -109,6 +112,8 @@ private:
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
+    Task<> withholdErasing(std::vector<LocalRecording> recordings);
+    Task<> giveBackKept(std::set<Uuid> kept);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
     Task<> refreshAccessLog();
@@ -117,6 +122,8 @@ private:
 
     const AppContext context_;
     Stored stored_;
+    // The choices of the recordings that an erase under way took from agents.
+    std::map<Uuid, AgentShareChoice> erasingChoices_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
     std::optional<std::string> leftoverLiveAudio_;
@@ -134,8 +141,14 @@ private:
     bool updatingSettings_ = false;
     std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};
     Job<> delayed_;
+    // A publication waits for its quiet period.
+    bool quietPending_ = false;
+    bool publishingForQuit_ = false;
+    bool publishedForQuit_ = false;
     std::shared_ptr<AgentShareSync> sync_;
     ScopeExit observation_;
+    // Until there is a publisher.
+    ScopeExit audioGuard_;
     QFileSystemWatcher watcher_;
     // Not the library's worker: a withdrawal must commit while audio is being copied.
     Worker publisher_{"sharing"};

@@ -27,18 +27,29 @@ bool isUnderway(const CaptureSnapshot& capture) {
 
 LiveSharing::LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
                          CaptureFlow& capture)
-    : executor_(context.executor), sharing_(sharing), capture_(capture) {
-    context.session.addStep(InstallStep::agentShare, [this, &captures] { return install(captures); });
-    sharing.onChange(this, [this] { reconcile(); });
+    : executor_(context.executor), sharing_(sharing), captures_(captures), capture_(capture) {
+    context.session.addStep(InstallStep::agentShare, [this] { return install(); });
+    sharing.onChange(this, [this] {
+        feedLiveAudio();
+        reconcile();
+    });
     capture.onChange(this, [this] { reconcile(); });
     sharing.beforeUpdate([this](const AgentShareSettings& next) { withdraw(next); });
     connect(&capture, &CaptureFlow::aboutToStop, this, [this] { chooseLive(false); });
 }
 
-Task<> LiveSharing::install(const LibraryCaptures& captures) {
-    if (!sharing_.available())
-        co_return;
-    captures.library()->setLiveAudioHandler([feed = sharing_.sync()->liveAudio()](const SealedCaptureChunk& chunk) {
+Task<> LiveSharing::install() {
+    feeding_ = false;
+    feedLiveAudio();
+    co_return;
+}
+
+// Once there is a publisher, which a retry may make later in the run.
+void LiveSharing::feedLiveAudio() {
+    if (feeding_ || !sharing_.available() || !captures_.library())
+        return;
+    feeding_ = true;
+    captures_.library()->setLiveAudioHandler([feed = sharing_.sync()->liveAudio()](const SealedCaptureChunk& chunk) {
         feed->submit({chunk.session,
                       chunk.title,
                       int(std::lround(chunk.format.sampleRate())),

@@ -39,7 +39,8 @@ public:
     void chooseLive(bool allow);
 
 private:
-    Task<> install(const LibraryCaptures& captures);
+    Task<> install();
+    void feedLiveAudio();
     bool isRecording() const;
     bool isAllowed() const;
     bool wantsAudio() const;
@@ -54,7 +55,10 @@ private:
 
     const ExecutorPtr executor_;
     AgentShareController& sharing_;
+    const LibraryCaptures& captures_;
     const CaptureFlow& capture_;
+    // The library's captures hand their sealed chunks to the live audio feed.
+    bool feeding_ = false;
     LiveSource liveSource_;
     std::function<std::optional<Uuid>()> liveSession_;
     std::optional<Uuid> session_;

@@ -99,6 +99,11 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     return settled;
 }
 
+int undone(DatabaseQueue& database) {
+    return static_cast<int>(
+        readRows(database, "SELECT 1 FROM recording_quarantine q JOIN recordings r ON r.id=q.recording_id").size());
+}
+
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const auto cleanUp = [&](const SQLiteRow& row) {
         const auto id = row.get<Uuid>("recording_id");

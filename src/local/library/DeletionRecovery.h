@@ -19,6 +19,9 @@ bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& 
 // Settles every deletion that no running procedure holds.
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
+// How many recordings a deletion that has not committed still holds: those that settling it keeps.
+int undone(DatabaseQueue& database);
+
 // Removes the other files of all erased recordings, each only while it is as the deletion saw it.
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths);
 

@@ -10,6 +10,8 @@ struct RecoveryReport {
     int unresolved = 0;
     // Permanent deletions still have files to remove.
     bool deletionCleanupPending = false;
+    // Recordings whose permanent deletion was cut short before it committed, and which are kept.
+    int erasuresUndone = 0;
     // Transcriptions that were running, and now wait for the user to resume them.
     int interruptedPostJobs = 0;
 

@@ -3,6 +3,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
+#include "agent_share/store/ShareQueries.h"
 #include "base/Log.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "local/library/LocalLibrary.h"
@@ -50,7 +51,38 @@ std::map<Uuid, AgentAudioSource> audioSources(const LocalLibrary& library) {
     return sources;
 }
 
+// Removes the audio that the library no longer lets out. Whether that could be done.
+bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAudioFeed* liveAudio) {
+    const bool enforced = bestEffort("sharing", [&] {
+        if (!AudioStore::exists(directory))
+            return;
+        const auto grants = audioGrants(library);
+        if (liveAudio && !grants.live)
+            liveAudio->stop();
+        std::set<Uuid> retained;
+        for (const auto& source : grants.sources)
+            retained.insert(source.first);
+        AgentShareWriter::restrictAudio(directory, retained, grants.live);
+    });
+    if (!enforced) {
+        if (liveAudio)
+            bestEffort("sharing", [&] { liveAudio->stop(); });
+        bestEffort("sharing", [&] { AgentShareWriter::restrictAudio(directory, {}, false); });
+    }
+    return enforced;
+}
+
 } // namespace
+
+ScopeExit AgentShareSync::guardAudio(std::shared_ptr<LocalLibrary> library, Path directory) {
+    restrictToGrants(*library, directory, nullptr);
+    auto& database = library->database();
+    return database.observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
+                            [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
+                                if (const auto open = library.lock())
+                                    restrictToGrants(*open, directory, nullptr);
+                            });
+}
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
     : library_(std::move(library)), directory_(std::move(directory)) {
@@ -100,6 +132,7 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
     require(publication.current(), Conflict::staleRevision);
     const std::scoped_lock lock(mutex_);
     published_ = std::move(reached);
+    withheld_ = false;
 }
 
 bool AgentShareSync::outrunsRights() const {
@@ -117,8 +150,24 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
     return withheld;
 }
 
+bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
+    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+    Reach published{.names = share::meta(db, "share_names") == "1", .audio = share::meta(db, "share_audio") == "1"};
+    for (const auto& row : db.rows("SELECT id FROM recordings")) {
+        const auto id = Uuid::parse(row.get<std::string>("id"));
+        if (!id)
+            return false;
+        published.recordings.insert(*id);
+    }
+    return published.within(reachOf(library));
+}
+
 AgentShareSync::Reach AgentShareSync::reach() const {
-    const AgentShareLibrary sharing(*library_);
+    return reachOf(*library_);
+}
+
+AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
+    const AgentShareLibrary sharing(library);
     const auto settings = sharing.settings();
     if (!settings.enabled)
         return {};
@@ -126,6 +175,25 @@ AgentShareSync::Reach AgentShareSync::reach() const {
     for (const auto& row : sharing.sharedRows(settings))
         reach.recordings.insert(row.get<Uuid>("id"));
     return reach;
+}
+
+// A publication that replaces the store comes later, and a kill may come first: what agents read must already be
+// within what the user allows when the commit that withdrew it returns.
+void AgentShareSync::withholdBeyond(const std::optional<Reach>& published) {
+    if (!published || published->within(Reach()))
+        return;
+    const auto allowed = outcomeOf([this] { return reach(); });
+    if (allowed && published->within(*allowed))
+        return;
+    if (withhold() == AgentShareWriter::Withholding::stillReadable)
+        return logError("sharing", "A withdrawal could not take the store out of agents' reach");
+    const std::scoped_lock lock(mutex_);
+    withheld_ = true;
+}
+
+bool AgentShareSync::withheld() const {
+    const std::scoped_lock lock(mutex_);
+    return withheld_;
 }
 
 bool AgentShareSync::Reach::within(const Reach& allowed) const {
@@ -139,25 +207,14 @@ std::uint64_t AgentShareSync::revision() const {
 }
 
 void AgentShareSync::enforceRights() {
+    std::optional<Reach> published;
     {
         const std::scoped_lock lock(mutex_);
         ++revision_;
+        published = published_;
     }
-    const bool enforced = bestEffort("sharing", [this] {
-        if (!AudioStore::exists(directory_))
-            return;
-        const auto grants = audioGrants(*library_);
-        if (!grants.live)
-            liveAudio_->stop();
-        std::set<Uuid> retained;
-        for (const auto& source : grants.sources)
-            retained.insert(source.first);
-        AgentShareWriter::restrictAudio(directory_, retained, grants.live);
-    });
-    if (!enforced) {
-        bestEffort("sharing", [this] { liveAudio_->stop(); });
-        bestEffort("sharing", [this] { AgentShareWriter::restrictAudio(directory_, {}, false); });
-    }
+    withholdBeyond(published);
+    restrictToGrants(*library_, directory_, liveAudio_.get());
 }
 
 } // namespace orvane

@@ -13,11 +13,18 @@ namespace orvane {
 class LocalLibrary;
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has removed that
-// audio before its write returns, and no publication that began before a change of rights can become the live one.
+// audio before its write returns, a commit that withdraws anything else that was published has taken the store out of
+// agents' reach (until the next publication), and no publication that began before a change of rights can become the
+// live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
     AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory);
+
+    // Until there is a publisher: removes the audio copies that the library no longer lets out, now and after each
+    // commit that may withdraw some, as a publisher does. A removal also works where nothing can be written, on a full
+    // disk. Blocking.
+    [[nodiscard]] static ScopeExit guardAudio(std::shared_ptr<LocalLibrary> library, Path directory);
 
     const Path& directory() const { return directory_; }
     const std::shared_ptr<LiveAudioFeed>& liveAudio() const { return liveAudio_; }
@@ -28,8 +35,13 @@ public:
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
     bool outrunsRights() const;
+    // Whether the store in `directory`, of this run or an earlier one, lets agents read nothing that the library no
+    // longer lets out. Blocking; fails as reading the store does.
+    static bool publishedWithinRights(const LocalLibrary& library, const Path& directory);
     // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
     AgentShareWriter::Withholding withhold();
+    // Whether a withdrawal took the store away and no publication has replaced it since.
+    bool withheld() const;
 
 private:
     // What a publication lets agents read, as far as the user can withdraw it.
@@ -43,9 +55,11 @@ private:
     };
 
     Reach reach() const;
+    static Reach reachOf(const LocalLibrary& library);
     void publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
+    void withholdBeyond(const std::optional<Reach>& published);
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
@@ -54,6 +68,7 @@ private:
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
     std::optional<Reach> published_;
+    bool withheld_ = false;
     ScopeExit observation_;
 };
 

@@ -205,13 +205,14 @@ std::string toolTitle(const std::string& tool) {
     return titles.contains(tool) ? titles.at(tool) : tool;
 }
 
-// An agent's name as it came, cut short; one that is empty says so, since it would show as nothing.
+// An agent's name as it came, cut short. One that is empty says so, and one that would draw nothing shows its escapes.
 std::string clientName(std::string_view client) {
     if (client.empty())
         return "（空名称）";
+    const std::string source = text::drawsNothing(client) ? text::escaped(client) : std::string(client);
     std::string shown;
     std::size_t length = 0;
-    for (const auto character : text::characters(client)) {
+    for (const auto character : text::characters(source)) {
         const auto piece = text::withVisibleControls(character);
         length += text::characterCount(piece);
         if (length > clientNameLength)

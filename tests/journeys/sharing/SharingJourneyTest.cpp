@@ -6,6 +6,8 @@
 #include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
+#include "local/library/RecordingDeletion.h"
+#include "platform/database/DatabaseQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/TestTranscription.h"
@@ -71,8 +73,105 @@ protected:
         return id;
     }
 
+    // Whether an agent could read the recording: by its id, or through an audio copy left in the shared directory.
+    bool agentsRead(const Uuid& id) const {
+        const bool listed = !callMcpTool("get_recording", {{"id", id.string()}}).value("isError", false);
+        return listed || !copiesOf(id).empty();
+    }
+
+    std::vector<std::string> copiesOf(const Uuid& id) const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(reader.directory() / "AgentAudio", ignored))
+            if (const auto name = entry.path().filename().string(); name.contains(id.string()))
+                names.push_back(name);
+        return names;
+    }
+
+    void erase(const Uuid& id) {
+        app->recordingActions.requestRecordingAction(RecordingActions::Action::erase, id);
+        app->recordingActions.answerPrompt(true);
+    }
+
     const AgentShareReader reader{*sharedDirectory()};
 };
+
+// The user has confirmed the erase: agents read nothing of the recording from the moment it begins, also where a kill
+// ends the program in the middle of it, and a quit waits for it to end.
+TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsToldAtTheNextLaunch) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    const auto kept = addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
+    ASSERT_TRUE(agentsRead(id));
+
+    // Where a kill would end it, with its audio in the quarantine, this is what agents are left.
+    std::optional<bool> readByAgents;
+    app->session.library()->faults().arm(DeletionFault::crashAfterQuarantine, [&] {
+        readByAgents = agentsRead(id);
+        throw SimulatedFault("killed");
+    });
+    erase(id);
+    ASSERT_TRUE(waitUntil([&] { return readByAgents.has_value() && !app.facts().isMutating; }));
+    EXPECT_FALSE(*readByAgents);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(agentsRead(kept));
+
+    launch();
+    EXPECT_EQ(app->notice.text(), "1 条录音的彻底删除未完成，录音已保留，可再次删除。");
+    EXPECT_THAT(rows(), UnorderedElementsAre("季度会议", "周会"));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(agentsRead(id));
+
+    // A quit waits for the erase under way, which then leaves nothing.
+    std::binary_semaphore verified(0);
+    app->session.library()->faults().arm(DeletionFault::afterVerification, [&] { verified.acquire(); });
+    erase(id);
+    ASSERT_TRUE(waitUntil([&] { return app.facts().erasingRecordings; }));
+    app->quitGate.requestQuit();
+    settle();
+    EXPECT_EQ(quitsApproved, 0);
+    verified.release();
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+    launch();
+    EXPECT_THAT(rows(), ElementsAre("周会"));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+// A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
+// after it, while an earlier publication still runs, cannot leave the store as it was.
+TEST_F(SharingJourney, ATurnOffIsOutOfAgentsReachWhenItsCommitReturns) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 1);
+    std::optional<Json> searched;
+    const auto watching = app->session.library()->database().observe({"agent_share_settings"}, [&](SQLiteDatabase&) {
+        if (!searched)
+            searched = callMcpTool("search", Json::object());
+    });
+    allow(app, {.scope = AgentShareScope::all, .enabled = false});
+    ASSERT_TRUE(searched.has_value());
+    EXPECT_TRUE(searched->value("isError", false)) << writeJson(*searched);
+    EXPECT_EQ(reader.status().state, State::disabled);
+}
+
+// A change that waits for its quiet period is published before the program ends.
+TEST_F(SharingJourney, AQuitPublishesANewTitleFirst) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    app->browser.select(id);
+    const auto renamed = app->recordingActions.rename(id, "年度会议");
+    ASSERT_TRUE(waitUntil([&] { return renamed.isSettled(); }));
+    ASSERT_TRUE(renamed.get());
+    app->quitGate.requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+    EXPECT_THAT(writeJson(payloadOf(callMcpTool("get_recording", {{"id", id.string()}}))), HasSubstr("年度会议"));
+}
 
 TEST_F(SharingJourney, AnAgentFindsARecordingOnlyWhileItIsShared) {
     EXPECT_EQ(reader.status().state, State::notConfigured);
@@ -196,6 +295,28 @@ TEST_F(SharingJourney, AWithdrawalThatCannotBePublishedIsTriedAgainUntilItIs) {
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
 }
 
+// The next edit publishes what the failed one could not, and the warning goes with the failure.
+TEST_F(SharingJourney, AWithdrawalThatTheNextEditPublishesLeavesNoWarning) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const Path published = reader.directory().native() + ".published";
+    std::filesystem::rename(reader.directory(), published);
+    std::ofstream(reader.directory()) << "not a folder";
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_EQ(app->notice.text(), "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。");
+
+    std::filesystem::remove(reader.directory());
+    std::filesystem::rename(published, reader.directory());
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+    EXPECT_EQ(reader.search({}).total, 0);
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
 // A failure that leaves agents nothing that the user has withdrawn waits for the next change.
 TEST_F(SharingJourney, AGrantThatCannotBePublishedIsNotRetried) {
     const auto clock = std::make_shared<ManualClock>();
@@ -244,6 +365,12 @@ TEST_F(SharingJourney, AClientsNameShowsOnOneLineAsItCame) {
         {"\u200B", "\\u{200B}"},
         {"\uFEFFClaude", "\\u{FEFF}Claude"},
         {"", "（空名称）"},
+        // Names that draw nothing, though none of their characters is a format character.
+        {"  ", "\\u{0020}\\u{0020}"},
+        {"\u3000\u3164", "\\u{3000}\\u{3164}"},
+        {"\u115F\u2800", "\\u{115F}\\u{2800}"},
+        {"\u034F", "\\u{034F}"},
+        {"\uFE0F", "\\u{FE0F}"},
         {longName, std::string(text::prefix(longName, 32)) + "…"},
     };
     std::string input;
@@ -378,6 +505,21 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     EXPECT_EQ(reader.search({}).total, 0);
 }
 
+// A shared folder that cannot be changed at a launch, whose store holds nothing withdrawn since: nothing to warn of.
+TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarning) {
+    launch();
+    addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const Unchangeable frozen(reader.directory());
+    launch();
+    ASSERT_FALSE(app->agentShare.available());
+    clickRow("季度会议");
+    EXPECT_TRUE(hides(window(), "Agent 状态未知"));
+    app->quitGate.requestQuit();
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
+    EXPECT_EQ(reader.search({}).total, 1);
+}
+
 // A full disk takes the store out of agents' reach at once, so a quit leaves them nothing that was withdrawn.
 TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgain) {
     const SmallDisk disk(reader.directory());
@@ -398,27 +540,64 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     clickRow("季度会议");
     press("Del");
     click(window(), "移到最近删除");
-    const auto withheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
-    EXPECT_TRUE(shows(window(), withheld));
-    const auto status = runMcp({"status"});
-    EXPECT_EQ(parseJson(status.output)["message"],
-              "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
-    EXPECT_THAT(refusalOf(callMcpTool("search", Json::object())), HasSubstr("共享库文件缺失"));
+    // The commit took the store away, and so freed the room that the publication without the recording may take.
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+    const auto searched = callMcpTool("search", Json::object());
+    if (searched.value("isError", false)) {
+        EXPECT_TRUE(shows(window(), "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。"));
+        EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"],
+                  "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
+        EXPECT_THAT(refusalOf(searched), HasSubstr("共享库文件缺失"));
+    } else {
+        EXPECT_EQ(payloadOf(searched)["total"], 1);
+    }
     app->quitGate.requestQuit();
     EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
 
-    // The disk, which the store's removal freed, is full again at the next launch, which cannot publish.
+    // The disk is full again at the next launch, which cannot publish: agents read the store of the earlier run if
+    // it is there, which holds nothing withdrawn.
     disk.fill();
     launch();
     clickRow("周会");
     EXPECT_TRUE(shows(window(), "Agent 不可检索"));
-    EXPECT_THAT(refusalOf(callMcpTool("search", Json::object())), HasSubstr("共享库文件缺失"));
+    const auto left = callMcpTool("search", Json::object());
+    if (left.value("isError", false))
+        EXPECT_THAT(refusalOf(left), HasSubstr("共享库文件缺失"));
+    else
+        EXPECT_EQ(payloadOf(left)["total"], 1);
     disk.free();
     ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
     clock->advance(2s);
     ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
     EXPECT_TRUE(shows(window(), "Agent 可检索"));
+}
+
+// Without a publisher, as on a disk that is full at the launch, a withdrawn audio copy still goes at once.
+TEST_F(SharingJourney, AFullDiskAtTheLaunchKeepsNoWithdrawnAudio) {
+    const SmallDisk disk(reader.directory());
+    launch();
+    const auto excluded = addTranscribed("季度会议");
+    const auto erased = addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() && !copiesOf(excluded).empty() && !copiesOf(erased).empty();
+    }));
+    disk.fill();
+    launch();
+    ASSERT_FALSE(app->agentShare.available());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。"));
+    settings().close();
+
+    app->agentShare.setChoice(excluded, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_THAT(copiesOf(excluded), IsEmpty());
+    erase(erased);
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+    EXPECT_THAT(rows(), ElementsAre("季度会议"));
+    EXPECT_THAT(copiesOf(erased), IsEmpty());
+    EXPECT_FALSE(agentsRead(excluded) || agentsRead(erased));
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
@@ -582,6 +761,28 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// A shared folder that can be written only later in the run: the capture's audio still reaches agents.
+TEST_F(LiveSharingJourney, LiveAudioReachesAgentsWhenSharingBecomesAvailableLate) {
+    launch();
+    allow(app, {.enabled = true, .shareAudio = true});
+    std::filesystem::remove_all(*sharedDirectory());
+    std::ofstream(*sharedDirectory()) << "not a folder";
+    launch();
+    ASSERT_FALSE(app->agentShare.available());
+    std::filesystem::remove(*sharedDirectory());
+    ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+
+    record();
+    click(window(), "Agent 未共享");
+    choose("共享本场音频片段与实时转写");
+    EXPECT_TRUE(shows(window(), "Agent 共享中"));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto heard = callMcpTool("get_live_audio", Json::object());
+        return !heard.value("isError", false) && payloadOf(heard)["status"] == "ready";
+    }));
+    finish();
 }
 
 // An earlier run's live audio that cannot be removed: a part that is a folder with a file in it.
