@@ -116,7 +116,7 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSaves)
     sound.start();
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
     EXPECT_TRUE(shows(window(), "录音中"));
-    recordFor(1);
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     sound.stop();
     EXPECT_TRUE(shows(window(), "麦克风已断开"));
 
@@ -125,6 +125,7 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSaves)
     const Sound audio = soundOf(*item);
     EXPECT_GE(audio.seconds(), whenStopped + 1);
     EXPECT_NEAR(audio.slice(0, whenStopped).secondsOf(voice), whenStopped, 0.2);
+    EXPECT_NEAR(audio.slice(whenStopped, audio.seconds()).secondsOf(call), 1, 0.15);
 
     sound.start();
     record();
