@@ -101,7 +101,7 @@ bool SourceCaptureBuffer::offerBuffer(CaptureSourceRole role, Uuid epoch, std::i
         return false;
     }
     if (replacement_)
-        route_ = MicrophoneRoute::switched(*std::exchange(replacement_, std::nullopt));
+        route_ = *std::exchange(replacement_, std::nullopt);
     return true;
 }
 
@@ -211,7 +211,15 @@ void SourceCaptureBuffer::replaceMicrophone(std::string name) {
     const std::scoped_lock lock(mutex_);
     if (selection_.mode() != CaptureSourceMode::both)
         return;
-    replacement_ = std::move(name);
+    replacement_ = MicrophoneRoute::switched(std::move(name));
+    adapter_.reset();
+}
+
+void SourceCaptureBuffer::restoreMicrophone() {
+    const std::scoped_lock lock(mutex_);
+    if (selection_.mode() != CaptureSourceMode::both)
+        return;
+    replacement_ = MicrophoneRoute::selected();
     adapter_.reset();
 }
 

@@ -55,9 +55,10 @@ public:
                      std::span<const float> samples);
 
     // With both sources, the system audio goes on without the microphone. The route shows a replacement's `name`
-    // from its first audio on.
+    // from its first audio on, or the chosen microphone again when that is back.
     void loseMicrophone();
     void replaceMicrophone(std::string name);
+    void restoreMicrophone();
     // A source delivers what cannot be read. That ends the epoch, unless it is only a replacement microphone.
     void rejectFormat(CaptureSourceRole role);
 
@@ -119,7 +120,8 @@ private:
     bool live_ = false;
     std::int64_t droppedFrames_ = 0;
     MicrophoneRoute route_;
-    std::optional<std::string> replacement_;
+    // The route from the next microphone audio on.
+    std::optional<MicrophoneRoute> replacement_;
     std::optional<MicrophoneAdapter> adapter_;
     std::int64_t microphoneEnd_ = 0;
     std::optional<CaptureSourceRole> overflowRole_;

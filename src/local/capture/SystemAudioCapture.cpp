@@ -121,9 +121,13 @@ bool SystemAudioCapture::isFeeding() const {
 Task<> SystemAudioCapture::feed() {
     while (isFeeding()) {
         const auto now = co_await currentTime();
-        const bool slept = now - std::exchange(run_->lastPoll, now) > longestAbsence;
-        if (slept || !bestEffort("capture", [&] { poll(now); }))
-            co_return run_->queue->interrupt(slept ? SourceCaptureError::sleep : SourceCaptureError::unavailable);
+        if (now - std::exchange(run_->lastPoll, now) > longestAbsence)
+            co_return run_->queue->interrupt(SourceCaptureError::sleep);
+        if (!bestEffort("capture", [&] { poll(now); })) {
+            if (run_->server && run_->server->isConnected())
+                co_return run_->queue->interrupt(SourceCaptureError::unavailable);
+            loseServer(now);
+        }
         while (readyFrames() >= blockFrames && deliver(blockFrames)) {
         }
         co_await sleepFor(pollInterval);
@@ -131,9 +135,30 @@ Task<> SystemAudioCapture::feed() {
 }
 
 void SystemAudioCapture::poll(Instant now) {
+    if (!run_->server)
+        reconnect(now);
     run_->system.poll(now);
     if (microphoneFormat_)
         followMicrophone(now);
+}
+
+// The microphone's stream has ended with the server, and is given up as soon as what it heard has been offered.
+void SystemAudioCapture::loseServer(Instant now) {
+    logWarning("capture", "the sound server has gone");
+    run_->server.reset();
+    run_->system.follow(nullptr);
+    run_->lastSearch = now;
+}
+
+void SystemAudioCapture::reconnect(Instant now) {
+    if (now - run_->lastSearch < searchInterval)
+        return;
+    run_->lastSearch = now;
+    if (auto server = outcomeOf(SoundServer::connect)) {
+        logInfo("capture", "the sound server is back");
+        run_->server = *server;
+        run_->system.follow(std::move(*server));
+    }
 }
 
 void SystemAudioCapture::followMicrophone(Instant now) {
@@ -147,11 +172,14 @@ void SystemAudioCapture::followMicrophone(Instant now) {
             run.queue->loseMicrophone();
             run.lastSearch = now;
         }
-    } else if (now - run.lastSearch >= searchInterval) {
+    } else if (run.server && now - run.lastSearch >= searchInterval) {
         run.lastSearch = now;
-        if (const auto microphone = findMicrophone(*run.server)) {
+        if (const auto microphone = findMicrophone(*run.server, target_.selection.deviceID())) {
             run.microphone.emplace(open(run.server, *microphone), run.origin, run.position);
-            run.queue->replaceMicrophone(microphone->name);
+            if (microphone->id == target_.selection.deviceID())
+                run.queue->restoreMicrophone();
+            else
+                run.queue->replaceMicrophone(microphone->name);
         }
     }
 }

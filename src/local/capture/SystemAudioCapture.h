@@ -10,7 +10,8 @@ namespace orvane {
 
 // Feeds a buffer with a target's system audio and microphone from the sound server, on a thread of its own.
 // Both follow the system clock and are offered side by side, so a block's stamp is the epoch's start plus the frames
-// before it. System audio goes on while a lost microphone is being replaced; a server that goes ends the epoch.
+// before it. System audio goes on while a lost microphone is being replaced, and in silence while the server is away:
+// when it is back, so are its programs and the microphone.
 class SystemAudioCapture final : public SourceCaptureBackend, public CaptureInput {
 public:
     explicit SystemAudioCapture(SourceCaptureTarget target) : target_(std::move(target)) {}
@@ -25,6 +26,7 @@ private:
     struct Run {
         std::shared_ptr<SourceCaptureBuffer> queue;
         Uuid epoch;
+        // None while the server is away.
         std::shared_ptr<SoundServer> server;
         Instant origin;
         std::int64_t hostStart;
@@ -33,6 +35,7 @@ private:
         // The frames offered so far.
         std::int64_t position = 0;
         Instant lastPoll = origin;
+        // For a microphone or, while it is away, for the server.
         Instant lastSearch = origin;
     };
 
@@ -47,6 +50,8 @@ private:
     Task<> interruptForSleep();
     bool isFeeding() const;
     void poll(Instant now);
+    void loseServer(Instant now);
+    void reconnect(Instant now);
     void followMicrophone(Instant now);
     std::int64_t readyFrames() const;
     bool deliver(std::int64_t frames);

@@ -25,11 +25,20 @@ void ApplicationAudio::poll(Instant now) {
         input.audio.poll(now);
     inputs_.remove_if(
         [this](const Input& input) { return input.audio.hasEnded() && input.audio.track().end() <= position_; });
+    if (!server_)
+        return;
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
         followPlaybacks();
     }
+}
+
+void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
+    for (auto& input : inputs_)
+        input.audio.close();
+    server_ = std::move(server);
+    listedChanges_.reset();
 }
 
 void ApplicationAudio::followPlaybacks() {

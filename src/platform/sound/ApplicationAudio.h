@@ -17,6 +17,8 @@ public:
 
     // Call it several times in a tenth of a second. Fails with Error<SoundError> when the server has gone.
     void poll(Instant now);
+    // Listens to `server` from now on. Without one nothing can play, and the track goes on in silence.
+    void follow(std::shared_ptr<SoundServer> server);
     // The frame up to which all audio is there, as of the last poll.
     std::int64_t end() const;
     // The next frames, within full scale.
@@ -30,7 +32,7 @@ private:
 
     void followPlaybacks();
 
-    const std::shared_ptr<SoundServer> server_;
+    std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
     const Instant origin_;
     std::list<Input> inputs_;

@@ -3,7 +3,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <span>
 
 namespace orvane {
@@ -91,7 +90,7 @@ bool RecordStream::hasEnded() const {
 }
 
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
-    return pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) - fragmentOffset_ : 0;
+    return rest_.size() + (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
 }
 
 std::int64_t RecordStream::unreadFrames() const {
@@ -101,25 +100,33 @@ std::int64_t RecordStream::unreadFrames() const {
 
 bool RecordStream::isNearlyFull() const {
     const SoundServer::Lock lock(*server_);
+    const auto* buffers = pa_stream_get_buffer_attr(stream_);
     const auto unread = unreadBytes(lock);
-    return unread > 0 && unread > pa_stream_get_buffer_attr(stream_)->maxlength / 10 * 9;
+    return buffers && unread > 0 && unread > buffers->maxlength / 10 * 9;
 }
 
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
     const auto frames = std::min(static_cast<std::size_t>(maximumFrames), unreadBytes(lock) / frameBytes());
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
-    auto rest = std::as_writable_bytes(std::span(block.samples));
+    auto wanted = std::as_writable_bytes(std::span(block.samples));
+    const auto kept = rest_.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), rest_.size()));
+    std::copy(rest_.begin(), kept, wanted.begin());
+    wanted = wanted.subspan(static_cast<std::size_t>(kept - rest_.begin()));
+    rest_.erase(rest_.begin(), kept);
     const void* fragment = nullptr;
     std::size_t size = 0;
-    while (!rest.empty() && pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
-        const auto count = std::min(rest.size(), size - fragmentOffset_);
-        if (fragment) // Otherwise it is a hole, and stays silent.
-            std::memcpy(rest.data(), static_cast<const std::byte*>(fragment) + fragmentOffset_, count);
-        rest = rest.subspan(count);
-        fragmentOffset_ = (fragmentOffset_ + count) % size;
-        if (fragmentOffset_ == 0)
-            pa_stream_drop(stream_);
+    while (!wanted.empty() && pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
+        // Without data it is a hole, and stays silent.
+        const std::span audio(static_cast<const std::byte*>(fragment), fragment ? size : 0);
+        const auto count = std::min(wanted.size(), size);
+        std::ranges::copy(audio.first(std::min(count, audio.size())), wanted.begin());
+        if (fragment)
+            rest_.assign(audio.begin() + static_cast<std::ptrdiff_t>(count), audio.end());
+        else
+            rest_.assign(size - count, std::byte{});
+        pa_stream_drop(stream_);
+        wanted = wanted.subspan(count);
     }
     return block;
 }

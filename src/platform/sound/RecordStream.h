@@ -50,8 +50,9 @@ private:
     // Guarded by the server's lock.
     pa_stream* stream_ = nullptr;
     Instant arrival_{};
-    // What has been read of the stream's oldest fragment.
-    std::size_t fragmentOffset_ = 0;
+    // What is left of the fragment read last. A fragment is let go of as soon as it is read: one that a server which
+    // goes still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
+    std::vector<std::byte> rest_;
 };
 
 } // namespace orvane

@@ -104,18 +104,38 @@ TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonito
     EXPECT_EQ(rows().size(), 1u);
 }
 
-TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgain) {
+// The server shares memory with us, and goes while audio of it is being read.
+TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSaves) {
     launch();
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
     record();
-    recordFor(0.5);
+    recordFor(1.5);
     sound.stop();
-    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    EXPECT_TRUE(shows(window(), "麦克风已断开，接入麦克风后自动继续"));
+    const double whenStopped = recorded();
     sound.start();
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
-    waitForEnd(*sound.playIntoMicrophone(tone(voice, 1) + silence(0.3)));
+    EXPECT_TRUE(shows(window(), "录音中"));
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     sound.stop();
     EXPECT_TRUE(shows(window(), "麦克风已断开"));
-    EXPECT_NEAR(soundOf(*finish()).secondsOf(voice), 1, 0.15);
+
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    const Sound audio = soundOf(*item);
+    EXPECT_GE(audio.seconds(), whenStopped + 1);
+    EXPECT_NEAR(audio.slice(0, whenStopped).secondsOf(voice), whenStopped, 0.2);
+    EXPECT_NEAR(audio.slice(whenStopped, audio.seconds()).secondsOf(call), 1, 0.15);
+
+    sound.start();
+    record();
+    recordFor(0.3);
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    press("Ctrl+Q");
+    click(openSheet(), "停止并退出");
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(CaptureJourney, LowDiskSpaceWarnsThenStopsAndRefusesTheNextRecording) {

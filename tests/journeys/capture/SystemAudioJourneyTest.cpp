@@ -51,6 +51,35 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     }
 }
 
+// What is played into the room is heard by the microphone and as a program's sound. A source's file holds only what it
+// delivered, so the microphone's gap is in the timeline and the system audio's is silence.
+TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGap) {
+    launch();
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120, {48000, 1}, 0.3f));
+    record(both);
+    recordFor(1);
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    recordFor(1);
+    const double whenStopped = recorded();
+    sound.start();
+    EXPECT_TRUE(hides(window(), "麦克风已断开"));
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1, {48000, 1}, 0.3f) + silence(0.3)));
+    EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
+
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    const Sound near = soundOf(*item, CaptureSourceRole::microphone);
+    const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_NEAR(far.seconds(), item->recording.duration, 0.1);
+    EXPECT_LT(near.seconds(), far.seconds() - 0.5);
+    EXPECT_LT(far.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
+    for (const Sound* track : {&near, &far}) {
+        EXPECT_GT(track->slice(0, 1).secondsOf(voice), 0.9);
+        EXPECT_NEAR(track->slice(1.5, track->seconds()).secondsOf(call), 1, 0.15);
+    }
+}
+
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");
@@ -90,7 +119,7 @@ TEST_F(CaptureJourney, TheWholeSystemLeavesOutOurOwnPlayback) {
     EXPECT_NEAR(audio.secondsOf(call), 1, 0.3);
 }
 
-TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneAndEndsWithTheSoundServer) {
+TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneUntilAnotherIsPluggedIn) {
     launch();
     const auto caller = sound.playAsApplication(tone(call, 120), "Call");
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
@@ -102,9 +131,6 @@ TEST_F(CaptureJourney, SystemAudioGoesOnWithoutTheMicrophoneAndEndsWithTheSoundS
     sound.plugMicrophone("Headset");
     EXPECT_TRUE(shows(window(), "麦克风已断开，已切换到“Headset”继续录音"));
     recordFor(1);
-    sound.stop();
-    EXPECT_TRUE(shows(window(), "系统音频采集已停止"));
-    screenshot(window(), "capture-interrupted");
 
     const auto item = finish();
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);

@@ -103,6 +103,10 @@ TEST_F(SourceCaptureBufferTest, AReplacementMicrophoneIsConvertedAndNeverOverlap
     offer(Role::microphone, 7200, 800, {16'000, 2}, NAN);
     EXPECT_TRUE(buffer->snapshot().microphoneRoute.isUnavailable());
     EXPECT_TRUE(offer(Role::system, 0, 10));
+
+    buffer->restoreMicrophone();
+    EXPECT_TRUE(offer(Role::microphone, 12'000, 800));
+    EXPECT_EQ(buffer->snapshot().microphoneRoute, MicrophoneRoute::selected());
 }
 
 } // namespace

@@ -33,8 +33,8 @@ void PrivateSoundServer::start() {
         fmt::format("module-remap-source master=room.monitor source_name={}", microphone),
         // Last, so that a server that answers has its devices.
         "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket.native()};
-    std::vector<std::string> command{"pulseaudio",        "-n",           "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--disable-shm"};
+    // It shares memory with its clients, as a desktop's server does.
+    std::vector<std::string> command{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no"};
     for (const auto& module : modules)
         command.push_back("--load=" + module);
 
