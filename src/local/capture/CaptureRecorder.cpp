@@ -156,7 +156,8 @@ LocalRecording CaptureRecorder::commit() {
     const auto& faults = library_->paths().faults();
     faults.reach(CaptureFault::beforeLibraryCommit);
     auto result = library_->commitCapture(manifest.id(), manifest.title(),
-                                          manifest.isPartial() ? CaptureSaveKind::partial : CaptureSaveKind::complete);
+                                          manifest.isPartial() ? CaptureSaveKind::partial : CaptureSaveKind::complete,
+                                          manifest.createdAt());
     if (evidence)
         bestEffort("capture", [&] { library_->recordCaptureAssetEvidence(*evidence); });
     faults.reach(CaptureFault::afterLibraryCommit);

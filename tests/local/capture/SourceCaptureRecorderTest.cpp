@@ -75,7 +75,9 @@ protected:
 TEST_F(SourceCaptureRecorderTest, TheMixHoldsBothTonesAndEachSourceItsOwnAcrossAPause) {
     std::vector<std::int64_t> chunkStarts;
     captures->setLiveAudioHandler([&](const auto& chunk) { chunkStarts.push_back(chunk.start); });
+    const auto began = Date::now();
     start();
+    const auto started = Date::now();
     play(3 - lead);
     await(recorder->pause());
     EXPECT_EQ(now().status, paused);
@@ -84,6 +86,8 @@ TEST_F(SourceCaptureRecorderTest, TheMixHoldsBothTonesAndEachSourceItsOwnAcrossA
     await(recorder->resume());
     play(3 - lead);
     expectSaved(Kind::complete, 6);
+    // Dated when it began, not when it was saved.
+    EXPECT_THAT(library->items().at(0).createdAt, testing::AllOf(testing::Ge(began), testing::Le(started)));
 
     const auto mix = savedSound(id);
     for (const double frequency : {440, 1000}) {
@@ -304,7 +308,9 @@ protected:
 
 TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
     const auto& crash = GetParam();
+    const auto began = Date::now();
     dieAndReopen([&] { recordUntilKilled(); });
+    const auto died = Date::now();
     EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{crash.kind == Kind::recovered, crash.leavesRemnant}));
     EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{.unresolved = crash.leavesRemnant}));
     const auto remnants = captureRemnants(*captures);
@@ -318,6 +324,7 @@ TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
     for (const auto& item : items) {
         const auto mix = savedSound(item.id);
         EXPECT_EQ(item.captureKind, crash.kind);
+        EXPECT_THAT(item.createdAt, testing::AllOf(testing::Ge(began), testing::Le(died)));
         EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
         EXPECT_NEAR(mix.amplitudeAt(crash.mode == Mode::both ? 440 : 1000), crash.mode == Mode::both ? 0.25 : 0.5,
                     0.02);
