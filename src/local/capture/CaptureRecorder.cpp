@@ -183,8 +183,7 @@ bool CaptureRecorder::consume() {
         logError("capture", "cannot write: {}", error.what());
         tee_->interrupt(RealtimeGapReason::recovery);
         bestEffort("capture", [&] { writer_->checkpoint(); });
-        const bool isFull = isError(error, CaptureStorageError::resourceLimit);
-        interrupt(isFull ? CaptureInterruption::resourceLimit : CaptureInterruption::storage);
+        interrupt(interruptionOfFailedWrite(error));
         return false;
     }
 }

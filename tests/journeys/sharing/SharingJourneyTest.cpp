@@ -13,6 +13,7 @@
 #include "support/local/DashScopeService.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/platform/SmallDisk.h"
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
 
@@ -21,7 +22,6 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 
 #include <fstream>
 
@@ -58,28 +58,6 @@ private:
             throw std::system_error(errno, std::generic_category(), "FS_IOC_SETFLAGS");
     }
 
-    Path folder_;
-};
-
-// The shared directory on a small disk of its own, which fill() fills and free() frees again.
-class SmallDisk {
-public:
-    explicit SmallDisk(Path folder) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-        if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m,mode=0700") != 0)
-            throw std::system_error(errno, std::generic_category(), "mount");
-    }
-    ~SmallDisk() { umount2(folder_.c_str(), MNT_DETACH); }
-
-    void fill() const {
-        const auto filler = FileDescriptor::open(folder_ / "filler", O_WRONLY | O_CREAT | O_APPEND);
-        const std::string block(4096, 'f');
-        while (outcomeOf([&] { filler.write(block); }))
-            ;
-    }
-    void free() const { std::filesystem::remove(folder_ / "filler"); }
-
-private:
     Path folder_;
 };
 

@@ -7,6 +7,7 @@
 #include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/ScriptedSources.h"
+#include "support/platform/SmallDisk.h"
 
 #include <csignal>
 
@@ -223,6 +224,41 @@ TEST_F(SourceCaptureRecorderTest, WarnsOfLowSpaceAndStopsAtTheReserve) {
     EXPECT_TRUE(isCleanedUp());
 }
 
+// The disk fills between two readings of its free space, while audio that was heard waits for the archive, as on a
+// busy machine. It waits on until there is room again.
+TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceThereIsRoom) {
+    recorder.reset();
+    captures.reset();
+    library.close();
+    const SmallDisk disk(library.root(), "32m");
+    reopen();
+    std::atomic<bool> held = false;
+    std::atomic<bool> released = false;
+    captures->setLiveAudioHandler([&](const auto&) {
+        held = true;
+        ASSERT_TRUE(waitUntil([&] { return released.load(); }));
+    });
+    makeRecorder();
+    start();
+    play(2.5 - lead);
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    disk.fill();
+    play(1.5);
+    released = true;
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    EXPECT_FALSE(sources->isOpen());
+
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, error);
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    disk.free();
+    expectSaved(Kind::partial, 4);
+    EXPECT_NEAR(savedSource(id, Role::microphone).seconds(), 4, 0.001);
+    EXPECT_NEAR(savedSource(id, Role::system).seconds(), 4, 0.001);
+    EXPECT_TRUE(isCleanedUp());
+}
+
 TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConfirmed) {
     start();
     sources->outcome = SourceStopResult::unresolved;
@@ -250,8 +286,8 @@ TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTried
         EXPECT_EQ(now().interruption, Reason::codec);
         faults().disarm(fault);
     }
-    // The block whose write failed never reached the mix.
-    expectSaved(Kind::partial, 1.95);
+    // The block whose write failed, and what waited behind it, are written when the capture stops.
+    expectSaved(Kind::partial, 2.5 + lead);
     EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
     EXPECT_TRUE(isCleanedUp());
 }

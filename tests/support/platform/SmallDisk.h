@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/files/Files.h"
+
+namespace orvane::test {
+
+// A real disk of a few megabytes over `folder`, which can really run full: a tmpfs mounted there for as long as this
+// lives, hiding what the folder held. Needs the right to mount, as the tests have.
+class SmallDisk {
+public:
+    explicit SmallDisk(Path folder, std::string_view size = "4m");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const Path& folder() const { return folder_; }
+    // Takes all the room that is left, to the last page; free() gives it back.
+    void fill() const;
+    void free() const;
+    // Leaves about `bytes` free, as a disk that is nearly full.
+    void leave(std::int64_t bytes) const;
+
+private:
+    Path folder_;
+};
+
+} // namespace orvane::test
