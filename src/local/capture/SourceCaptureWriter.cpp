@@ -181,6 +181,11 @@ void SourceCaptureWriter::settleFailedChunk(SourceTrackKind kind) {
 }
 
 void SourceCaptureWriter::close(SourceTrackKind kind) {
+    // A chunk that took no audio, as when the disk filled as it opened, goes with its file.
+    if (auto& sink = tracks_[kind].sink; sink && sink->frames() == 0) {
+        sink.reset();
+        return settleFailedChunk(kind);
+    }
     const auto closedAs = tracks_[kind].sink ? std::optional(closeFile(kind)) : std::nullopt;
     if (const auto chunk = manifest().pending.find(kind); chunk != manifest().pending.end() && chunk->second.frames > 0)
         seal(kind, closedAs);
