@@ -253,20 +253,35 @@ Task<std::optional<std::string>> CaptureFlow::present(LocalRecording recording) 
     co_return trouble;
 }
 
-void CaptureFlow::tellOfTrouble(const CaptureSnapshot& previous) {
+namespace {
+
+// What the notice says of a capture that did not end as it should.
+std::optional<std::string> troubleOf(const CaptureSnapshot& snapshot) {
     using enum CaptureStatus;
+    if (!isOneOf(snapshot.status, interrupted, savedPartial, error))
+        return std::nullopt;
+    return interruptionLabel(snapshot).value_or(std::string(statusLabel(snapshot.status)));
+}
+
+// Keeps the notice to what is true now, leaving alone whatever else it has come to say.
+void follow(Notice& notice, const std::optional<std::string>& now, const std::optional<std::string>& before) {
+    if (now == before)
+        return;
+    if (now)
+        notice.show(*now);
+    else if (notice.text() == before)
+        notice.clear();
+}
+
+} // namespace
+
+void CaptureFlow::tellOfTrouble(const CaptureSnapshot& previous) {
     const auto& snapshot = controller_.snapshot();
     auto& notice = context_.notice;
-    if (const auto now = microphoneNotice(snapshot), before = microphoneNotice(previous); now != before) {
-        if (now)
-            notice.show(*now);
-        else if (notice.text() == before)
-            notice.clear();
-    }
-    if (const auto space = spaceNotice(snapshot); space && !spaceNotice(previous))
-        notice.show(*space);
-    if (snapshot.status != previous.status && isOneOf(snapshot.status, interrupted, savedPartial, error))
-        notice.show(interruptionLabel(snapshot).value_or(std::string(statusLabel(snapshot.status))));
+    follow(notice, microphoneNotice(snapshot), microphoneNotice(previous));
+    follow(notice, spaceNotice(snapshot), spaceNotice(previous));
+    if (snapshot.status != previous.status)
+        follow(notice, troubleOf(snapshot), troubleOf(previous));
 }
 
 } // namespace orvane

@@ -51,6 +51,10 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
     using enum CaptureInterruption;
     if (!snapshot.interruption)
         return std::nullopt;
+    // Neither a full disk nor a failed save is true any more once the recording is saved.
+    if (isOneOf(*snapshot.interruption, lowDisk, codec) &&
+        isOneOf(snapshot.status, CaptureStatus::saved, CaptureStatus::savedPartial))
+        return std::nullopt;
     const bool perSource = snapshot.sourceSelection.has_value();
     switch (*snapshot.interruption) {
     case denied:
@@ -80,9 +84,12 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
     case stopUnconfirmed:
         return "输入尚未确认停止，请重试停止";
     case lowDisk:
-        if (snapshot.status == CaptureStatus::savedPartial)
-            return std::nullopt; // Neither text holds once the recording is saved.
-        return snapshot.sessionID ? "磁盘空间不足，录音已停止，请点完成保存" : "磁盘空间不足，请至少留出 2 GB 再录音";
+        if (!snapshot.sessionID)
+            return "磁盘空间不足，请至少留出 2 GB 再录音";
+        // A save that failed for want of room, which works once there is some.
+        if (snapshot.status == CaptureStatus::error)
+            return "磁盘空间不足，未能保存；腾出空间后再点完成";
+        return "磁盘空间不足，录音已停止，请点完成保存";
     }
     std::unreachable();
 }

@@ -32,6 +32,8 @@ public:
     const Uuid& id() const { return id_; }
     const CaptureFormat& format() const { return format_; }
     const std::string& title() const { return title_; }
+    // When the capture began.
+    const Date& createdAt() const { return createdAt_; }
     const std::vector<CaptureChunk>& chunks() const { return chunks_; }
     // Of the sealed chunks.
     std::int64_t totalFrames() const { return totalFrames_; }

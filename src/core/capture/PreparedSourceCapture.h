@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Date.h"
 #include "core/capture/StoredSourceCapture.h"
 #include "core/library/CaptureSaveKind.h"
 
@@ -13,6 +14,8 @@ bool isMixOf(const AudioMetadata& mix, const SourceCaptureTimeline& timeline);
 struct PreparedSourceCapture {
     Uuid id;
     std::string title;
+    // When the capture began.
+    Date createdAt;
     SourceCaptureTimeline timeline;
     // The mix.
     SourceAudioAsset primary;

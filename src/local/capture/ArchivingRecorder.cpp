@@ -18,6 +18,13 @@ std::string captureTitle(Date start) {
     return RecordingTitle::untitled(start).value();
 }
 
+CaptureInterruption interruptionOfFailedWrite(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return CaptureInterruption::lowDisk;
+    return isError(error, CaptureStorageError::resourceLimit) ? CaptureInterruption::resourceLimit
+                                                              : CaptureInterruption::storage;
+}
+
 ArchivingRecorder::ArchivingRecorder(std::shared_ptr<CaptureLibrary> library, const CaptureRecorderOptions& options)
     : library_(std::move(library)),
       tee_(options.realtimeTee ? options.realtimeTee : std::make_shared<CaptureTee>()),
@@ -139,7 +146,7 @@ std::optional<LocalRecording> ArchivingRecorder::save() {
 void ArchivingRecorder::saveFailed(const std::exception& error) {
     if (!isError(error, CaptureStorageError::noClosedAudio)) {
         logError("capture", "cannot save: {}", error.what());
-        return machine_.failed(CaptureInterruption::codec);
+        return machine_.failed(isOutOfSpace(error) ? CaptureInterruption::lowDisk : CaptureInterruption::codec);
     }
     const bool discarded = outcomeOf([&] { return discardIfEmpty(); }).value_or(false);
     releaseArchive();

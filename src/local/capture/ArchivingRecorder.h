@@ -22,6 +22,10 @@ struct CaptureRecorderOptions {
 // The title of a recording that begins at `start`.
 std::string captureTitle(Date start);
 
+// Why a capture stops when the archive cannot take its audio: a full disk is named as such, so that the user knows
+// that saving will work once there is room.
+CaptureInterruption interruptionOfFailedWrite(const std::exception& error);
+
 // What the recorders share: the order of start, pause, resume and stop, the pump, the watch on free space, and the
 // save. A recorder works on a thread of its own, so a busy caller costs no audio. Dropping it while it records leaves
 // the archive to the next launch's recovery.

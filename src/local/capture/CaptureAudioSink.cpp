@@ -31,7 +31,10 @@ void encoderStep(Step step) {
     try {
         step();
     } catch (const std::runtime_error& error) {
-        throw Error(encoding, errnoOf(error), error.what());
+        // A full disk stays known as one.
+        if (const int number = errnoOf(error))
+            throw SystemFailure(encoding, number);
+        throw Error(encoding, 0, error.what());
     }
 }
 

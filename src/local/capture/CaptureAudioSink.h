@@ -29,6 +29,8 @@ public:
     void encodeChunk(const FileDescriptor& chunk, std::int64_t frames, const std::stop_token& stop = {});
     // Completes the file and returns when it is on the disk. Another call only syncs it again.
     void finish();
+    // Until finish() has been called, whether or not it worked.
+    bool takesAudio() const { return writer_ != nullptr; }
 
     const FileDescriptor& file() const { return file_; }
     std::int64_t frames() const { return frames_; }

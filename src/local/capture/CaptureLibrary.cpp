@@ -12,12 +12,16 @@
 namespace orvane {
 
 LocalRecording CaptureLibrary::commitCapture(const Uuid& id, const std::string& title, CaptureSaveKind kind,
-                                             const std::stop_token& stop) {
+                                             std::optional<Date> began, const std::stop_token& stop) {
     recoverImports(database(), paths(), id);
     if (auto recording = committedCapture(id, stop))
         return std::move(*recording);
     return runImport(database(), paths(),
-                     {.source = paths().url(captureFinalPath(id)), .title = title, .id = id, .captureKind = kind},
+                     {.source = paths().url(captureFinalPath(id)),
+                      .title = title,
+                      .id = id,
+                      .captureKind = kind,
+                      .createdAt = began},
                      stop);
 }
 

@@ -25,10 +25,10 @@ public:
     const SafeLibraryPaths& paths() const { return library_->paths(); }
     DatabaseQueue& database() const { return library_->database(); }
 
-    // Imports the file at captureFinalPath(id) as the recording `id`, and leaves the file. However often it is called
-    // or interrupted, it ends with one recording. The caller holds the capture's lock.
+    // Imports the file at captureFinalPath(id) as the recording `id`, dated `began` (now when absent), and leaves the
+    // file. However often it is called or interrupted, it ends with one recording. The caller holds the capture's lock.
     LocalRecording commitCapture(const Uuid& id, const std::string& title, CaptureSaveKind kind,
-                                 const std::stop_token& stop = {});
+                                 std::optional<Date> began = {}, const std::stop_token& stop = {});
     // Also publishes the seek maps of the capture's live transcripts.
     // Fails with RealtimeError::conflict for evidence that does not fit the recording, or differs from what is stored.
     void recordCaptureAssetEvidence(const CaptureAssetEvidence& evidence);

@@ -156,7 +156,8 @@ LocalRecording CaptureRecorder::commit() {
     const auto& faults = library_->paths().faults();
     faults.reach(CaptureFault::beforeLibraryCommit);
     auto result = library_->commitCapture(manifest.id(), manifest.title(),
-                                          manifest.isPartial() ? CaptureSaveKind::partial : CaptureSaveKind::complete);
+                                          manifest.isPartial() ? CaptureSaveKind::partial : CaptureSaveKind::complete,
+                                          manifest.createdAt());
     if (evidence)
         bestEffort("capture", [&] { library_->recordCaptureAssetEvidence(*evidence); });
     faults.reach(CaptureFault::afterLibraryCommit);
@@ -182,8 +183,7 @@ bool CaptureRecorder::consume() {
         logError("capture", "cannot write: {}", error.what());
         tee_->interrupt(RealtimeGapReason::recovery);
         bestEffort("capture", [&] { writer_->checkpoint(); });
-        const bool isFull = isError(error, CaptureStorageError::resourceLimit);
-        interrupt(isFull ? CaptureInterruption::resourceLimit : CaptureInterruption::storage);
+        interrupt(interruptionOfFailedWrite(error));
         return false;
     }
 }

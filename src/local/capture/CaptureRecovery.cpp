@@ -31,7 +31,7 @@ bool settleSingleTrack(CaptureLibrary& library, CaptureWriter& writer, const std
         if (writer.discardIfEmpty())
             return false;
         writer.prepareFinal(true, stop);
-        library.commitCapture(manifest.id(), manifest.title(), CaptureSaveKind::recovered, stop);
+        library.commitCapture(manifest.id(), manifest.title(), CaptureSaveKind::recovered, manifest.createdAt(), stop);
     }
     writer.cleanupPlan().run();
     return !wasCommitted;

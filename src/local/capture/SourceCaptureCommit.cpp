@@ -88,7 +88,7 @@ LocalRecording commitSourceCapture(const CaptureLibrary& library, const Prepared
 
     const LocalRecording recording{.id = id,
                                    .title = title.value(),
-                                   .createdAt = Date::now(),
+                                   .createdAt = prepared.createdAt,
                                    .metadata = mix.metadata,
                                    .availability = AudioAvailability::available,
                                    .captureKind = kind,

@@ -175,7 +175,8 @@ SourceCaptureWriter::Finished SourceCaptureWriter::assemble(const std::stop_toke
 
     const auto& mix = finished.at(primary);
     require(isMixOf(mix.asset.metadata, timeline()), CaptureStorageError::encoding);
-    Finished result{{manifest().id, manifest().title, timeline(), mix.asset}, {}, std::move(metrics)};
+    Finished result{
+        {manifest().id, manifest().title, manifest().createdAt, timeline(), mix.asset}, {}, std::move(metrics)};
     for (const auto& [kind, track] : finished) {
         journal_.manifest().finals.insert_or_assign(kind, track.asset);
         if (kind != primary)

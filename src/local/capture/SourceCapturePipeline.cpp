@@ -19,21 +19,41 @@ void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t pack
         for (auto left = std::min(packetBudget, buffer.queued); left > 0; --left) {
             const auto packet = unarchived.emplace(queue.pop().value());
             const auto [start, afterGap] = map(packet);
-            writer_.append(packet, start, afterGap);
+            waiting_.emplace(packet, start, afterGap);
             unarchived.reset();
+            writer_.append(packet, start, afterGap);
+            waiting_.reset();
             mixer.append(packet, start, afterGap);
             saveMix(mixer.drain(false));
         }
     } catch (const std::exception& error) {
         queue.close();
         markPartial();
-        if (errorCode<SourceCaptureError>(error))
+        if (errorCode<SourceCaptureError>(error)) {
+            if (waiting_)
+                unarchived = std::exchange(waiting_, std::nullopt)->packet;
             bestEffort("capture", [&] { preserveRest(unarchived, queue); });
+        } else {
+            mixer_.reset();
+        }
         throw;
     }
     missedAudio_ = missedAudio_ || sourceGaps_ > 0 || buffer.droppedFrames > 0 || mixer.continuedWithoutPeer();
     if (missedAudio_)
         markPartial();
+}
+
+void SourceCapturePipeline::catchUp(SourceCaptureBuffer& queue) {
+    if (waiting_) {
+        writer_.append(waiting_->packet, waiting_->start, waiting_->afterGap);
+        waiting_.reset();
+    }
+    while (auto packet = queue.pop()) {
+        const auto [start, afterGap] = map(*packet);
+        waiting_.emplace(std::move(*packet), start, afterGap);
+        writer_.append(waiting_->packet, start, afterGap);
+        waiting_.reset();
+    }
 }
 
 std::pair<std::int64_t, bool> SourceCapturePipeline::map(const SourceCapturePacket& packet) {

@@ -25,13 +25,22 @@ public:
 
     void beginEpoch(Uuid id, std::int64_t hostStart);
     // Takes up to `packetBudget` packets. A failure closes `queue`; after one of Error<SourceCaptureError>, the audio
-    // that is left is kept in the archive as unmapped.
+    // that is left is kept in the archive as unmapped. After any other, as of a full disk, the packet that failed and
+    // those behind it wait for catchUp(), and the epoch's mix is given up: saving makes it again from the sources.
     void consume(SourceCaptureBuffer& queue, std::size_t packetBudget);
+    // Writes what waits behind a failed write, and may be tried again.
+    void catchUp(SourceCaptureBuffer& queue);
     // Completes the epoch's mix, and makes everything so far durable. It may be called again.
     void closeEpoch();
 
 private:
     // The recorded start, and whether a gap precedes it.
+    struct Placed {
+        SourceCapturePacket packet;
+        std::int64_t start = 0;
+        bool afterGap = false;
+    };
+
     std::pair<std::int64_t, bool> map(const SourceCapturePacket& packet);
     void saveMix(const std::vector<CapturePacket>& packets);
     void preserveRest(std::optional<SourceCapturePacket> current, SourceCaptureBuffer& queue);
@@ -39,6 +48,8 @@ private:
     SourceCaptureWriter writer_;
     MixHandler onMix_;
     std::optional<SourceAudioMixer> mixer_;
+    // Placed on the timeline, but not yet in the archive.
+    std::optional<Placed> waiting_;
     std::size_t sourceGaps_ = 0;
     bool missedAudio_ = false;
 };

@@ -265,22 +265,28 @@ Task<bool> SourceCaptureRecorder::endEpoch(bool isExplicit) {
     co_await stopPump();
     co_await stopBackend(isExplicit);
     drain(everyPacket);
+    // What waited behind a write that failed, which may work now that there is room again.
+    bestEffort("capture", [&] { pipeline_->catchUp(*queue_); });
     // Finished tracks may be in the library already, under the timeline as it is.
     if (unresolvedStop_ && pipeline_->writer().manifest().finals.empty())
         pipeline_->markPartial();
-    const bool closed = closeEpoch();
-    if (unresolvedStop_ || !closed)
-        tee_->interrupt(closed ? RealtimeGapReason::format : RealtimeGapReason::recovery);
-    if (!closed)
-        machine_.failed(Reason::storage);
-    co_return closed;
+    const auto failure = closeEpoch();
+    if (unresolvedStop_ || failure)
+        tee_->interrupt(failure ? RealtimeGapReason::recovery : RealtimeGapReason::format);
+    if (failure)
+        machine_.failed(*failure);
+    co_return !failure;
 }
 
-bool SourceCaptureRecorder::closeEpoch() {
-    const bool closed = bestEffort("capture", [&] { pipeline_->closeEpoch(); });
-    if (!closed && pipeline_->writer().manifest().finals.empty())
+std::optional<CaptureInterruption> SourceCaptureRecorder::closeEpoch() {
+    const auto closed = outcomeOf([&] { pipeline_->closeEpoch(); });
+    if (closed)
+        return std::nullopt;
+    const auto& error = exceptionOf(closed.error());
+    logWarning("capture", "cannot seal the sources: {}", error.what());
+    if (pipeline_->writer().manifest().finals.empty())
         pipeline_->markPartial();
-    return closed;
+    return interruptionOfFailedWrite(error);
 }
 
 Task<> SourceCaptureRecorder::pauseRun() {
@@ -361,8 +367,11 @@ void SourceCaptureRecorder::archiveFailed(const std::exception& error) {
     const auto code = errorCode<SourceCaptureError>(error);
     noteSourceError(code);
     tee_->interrupt(RealtimeGapReason::recovery);
-    closeEpoch();
-    machine_.interrupt(code ? interruptionOf(*code) : Reason::storage, machine_.generation());
+    // Without a place on the timeline the rest was kept as it is. Otherwise it waits in the queue, in the epoch, for
+    // the stop that writes it.
+    if (code)
+        closeEpoch();
+    machine_.interrupt(code ? interruptionOf(*code) : interruptionOfFailedWrite(error), machine_.generation());
 }
 
 // The buffer's own failure is the cause of any that follows it.

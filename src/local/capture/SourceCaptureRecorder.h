@@ -78,7 +78,8 @@ private:
     // Asks a backend whose last stop is unconfirmed again only when `isExplicit`.
     Task<> stopBackend(bool isExplicit);
     Task<bool> endEpoch(bool isExplicit);
-    bool closeEpoch();
+    // Gives why it failed.
+    std::optional<CaptureInterruption> closeEpoch();
 
     void drain(std::size_t packetBudget);
     void sourceFailed(const SourceCaptureBufferSnapshot& buffer);

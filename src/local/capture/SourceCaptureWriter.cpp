@@ -123,24 +123,37 @@ void SourceCaptureWriter::checkpoint() {
 void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchiveChunk& place) {
     const auto& format = packet.format();
     const auto chunkLength = captureChunkLength(format);
-    auto& sink = tracks_[place.kind].sink;
-    for (std::int64_t done = 0; done < packet.frames();) {
-        if (!sink)
-            openChunk(place, format, done);
-        require(manifest().pending.at(place.kind).format == format, SourceCaptureError::invalidFormat);
-        const auto frames = std::min(chunkLength - sink->frames(), packet.frames() - done);
-        sink->write(packet.samples().subspan(static_cast<std::size_t>(done * format.channels()),
-                                             static_cast<std::size_t>(frames * format.channels())));
-        done += frames;
-        paths_.faults().reach(CaptureFault::afterChunkWrite);
-        if (sink->frames() == chunkLength)
-            close(place.kind);
+    auto& track = tracks_[place.kind];
+    auto& sink = track.sink;
+    const auto partway = std::exchange(track.partway, std::nullopt);
+    std::int64_t done = partway && partway->first == place.hostStart ? partway->second : 0;
+    try {
+        while (done < packet.frames()) {
+            // A chunk whose close failed is closed before anything more is written.
+            if (sink && (sink->frames() == chunkLength || !sink->takesAudio()))
+                close(place.kind);
+            if (!sink)
+                openChunk(place, format, done);
+            require(manifest().pending.at(place.kind).format == format, SourceCaptureError::invalidFormat);
+            const auto frames = std::min(chunkLength - sink->frames(), packet.frames() - done);
+            sink->write(packet.samples().subspan(static_cast<std::size_t>(done * format.channels()),
+                                                 static_cast<std::size_t>(frames * format.channels())));
+            done += frames;
+            paths_.faults().reach(CaptureFault::afterChunkWrite);
+            if (sink->frames() == chunkLength)
+                close(place.kind);
+        }
+    } catch (...) {
+        track.partway.emplace(place.hostStart, done);
+        throw;
     }
 }
 
 void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn) {
     auto& manifest = journal_.manifest();
     auto& track = tracks_[chunk.kind];
+    if (!recovering_ && manifest.pending.contains(chunk.kind))
+        settleFailedChunk(chunk.kind);
     require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
             SourceCaptureError::resourceLimit);
     const auto offset = SourceCaptureMath::duration(framesIn, format);
@@ -156,21 +169,45 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
                        CaptureAudioSink::Mode::uncompressed);
 }
 
+// What a failure left of the last chunk, before the next one opens: a closed chunk is sealed, and one that never
+// took audio is given up with its file.
+void SourceCaptureWriter::settleFailedChunk(SourceTrackKind kind) {
+    auto& pending = journal_.manifest().pending;
+    const auto chunk = pending.at(kind);
+    if (chunk.frames > 0)
+        return seal(kind, std::nullopt);
+    paths_.removeSourceOwned(stagingPath(chunk), manifest().id, chunk.id);
+    pending.erase(kind);
+}
+
 void SourceCaptureWriter::close(SourceTrackKind kind) {
+    // A chunk that took no audio, as when the disk filled as it opened, goes with its file.
+    if (auto& sink = tracks_[kind].sink; sink && sink->frames() == 0) {
+        sink.reset();
+        return settleFailedChunk(kind);
+    }
     const auto closedAs = tracks_[kind].sink ? std::optional(closeFile(kind)) : std::nullopt;
     if (const auto chunk = manifest().pending.find(kind); chunk != manifest().pending.end() && chunk->second.frames > 0)
         seal(kind, closedAs);
 }
 
-// A chunk whose file cannot be completed is given up: it stays pending, without frames.
+// The chunk stays open until the journal has its frames, so that a close that failed, as on a full disk, can be
+// tried again.
 LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
-    auto sink = *std::exchange(tracks_[kind].sink, std::nullopt);
+    auto& sink = tracks_[kind].sink;
     auto& chunk = journal_.manifest().pending.at(kind);
-    sink.finish();
-    const auto file = measureChunk(paths_, stagingPath(chunk), chunk.format, sink.frames());
-    chunk.frames = sink.frames();
+    sink->finish();
+    const auto file = measureChunk(paths_, stagingPath(chunk), chunk.format, sink->frames());
+    chunk.frames = sink->frames();
     chunk.fingerprint = file.fingerprint;
-    journal_.persist();
+    try {
+        journal_.persist();
+    } catch (...) {
+        chunk.frames = 0;
+        chunk.fingerprint.clear();
+        throw;
+    }
+    sink.reset();
     paths_.faults().reach(CaptureFault::afterChunkClose);
     return file.stamp;
 }

@@ -44,7 +44,8 @@ public:
     SourceCaptureTimeline& timeline() { return journal_.manifest().timeline; }
     std::int64_t mixedFrames() const;
 
-    // These fail with SourceCaptureError::resourceLimit after twelve hours.
+    // These fail with SourceCaptureError::resourceLimit after twelve hours. After any other failure, as of a full
+    // disk, the same packet may be given again: it goes on where the failure cut it short.
     void append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap);
     void appendMix(const CapturePacket& packet);
     // Keeps a packet that has no place on the timeline. It joins no recording, and the archive outlasts its commit.
@@ -74,6 +75,8 @@ private:
         std::int64_t frames = 0;
         // Absent in a reopened archive.
         std::unique_ptr<LiveCaptureEncoding> encoder;
+        // The start of a packet that a failure cut short, and its frames that were written.
+        std::optional<std::pair<std::int64_t, std::int64_t>> partway;
     };
 
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
@@ -81,6 +84,7 @@ private:
     // `place` gives the kind, the epoch and the starts.
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
     void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
+    void settleFailedChunk(SourceTrackKind kind);
     void close(SourceTrackKind kind);
     LibraryFileStamp closeFile(SourceTrackKind kind);
     void seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs);

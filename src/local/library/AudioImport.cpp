@@ -245,7 +245,7 @@ private:
     const decltype(stateOf(source_)) sourceState_;
     const bool sourceTimesMayMissAWrite_;
     const std::int64_t bytes_;
-    const Date createdAt_ = Date::now();
+    const Date createdAt_ = request_.createdAt.value_or(Date::now());
     const RecordingTitle title_;
     const LibraryPath stagingPath_;
     const LibraryPath finalPath_;

@@ -14,6 +14,8 @@ struct ImportRequest {
     // Becomes the id of the recording.
     Uuid id = Uuid::random();
     std::optional<CaptureSaveKind> captureKind;
+    // When the recording was made; absent for now. A capture is dated by when it began, also when it is recovered.
+    std::optional<Date> createdAt;
     std::optional<ImportRequirement> requiring;
     // Opening a file looks at little more than its ends. A file from elsewhere is decoded to its end as well, so that
     // no damage in between waits for the first time it is played, and it is refused unless all of it comes out.

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "local/live/RealtimePCMConverter.h"
+#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
@@ -48,6 +49,8 @@ void RealtimeAudioPump::cancel() {
 }
 
 void RealtimeAudioPump::convert(const std::stop_token& stop) {
+    // Live transcription gives way first on a busy machine, so that the recording it follows keeps up.
+    giveWayOnThisThread();
     std::optional<RealtimePCMConverter> converter;
     for (tee_->waitForInput(stop); !stop.stop_requested(); tee_->waitForInput(stop)) {
         const auto input = tee_->snapshot();

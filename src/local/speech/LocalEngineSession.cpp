@@ -2,6 +2,7 @@
 
 #include "core/live/RealtimeAudio.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
@@ -16,6 +17,8 @@ constexpr int systemEventLimit = 4096;
 Task<> LocalEngineSession::start() {
     return onWorker([this](const std::stop_token& stop) {
         require(!std::exchange(started_, true) && !closed_.stop_requested(), RealtimeError::busy);
+        // Live transcription gives way first on a busy machine, so that the recording it follows keeps up.
+        giveWayOnThisThread();
         decoder_.emplace(models_->loadStreaming(choice_, stop), StreamingDecoder::Mode::live,
                          [this](const StreamingDecoder::Result& result) { publish(result); });
         throwIfCancelled(stop);

@@ -187,5 +187,23 @@ TEST(CaptureTexts, TheQuietCountdownRoundsUpToMinutesAndThenToSeconds) {
     EXPECT_EQ(quietNotice(3600, 0.2), "已安静 1:00:00，1 秒后停止");
 }
 
+// A full disk is named until the recording is saved, and a failed save is not told of once a later one worked.
+TEST(CaptureTexts, AFullDiskAndAFailedSaveAreToldOfOnlyUntilTheRecordingIsSaved) {
+    using enum CaptureInterruption;
+    const auto session = Uuid::random();
+    const std::tuple<CaptureStatus, std::optional<Uuid>, CaptureInterruption, std::optional<std::string>> cases[] = {
+        {error, std::nullopt, lowDisk, "磁盘空间不足，请至少留出 2 GB 再录音"},
+        {interrupted, session, lowDisk, "磁盘空间不足，录音已停止，请点完成保存"},
+        {error, session, lowDisk, "磁盘空间不足，未能保存；腾出空间后再点完成"},
+        {savedPartial, session, lowDisk, std::nullopt},
+        {error, session, codec, "保存失败，片段保留"},
+        {savedPartial, session, codec, std::nullopt},
+        {savedPartial, session, storage, "写入失败，片段保留"},
+    };
+    for (const auto& [status, sessionID, interruption, label] : cases)
+        EXPECT_EQ(interruptionLabel({.status = status, .sessionID = sessionID, .interruption = interruption}), label)
+            << rawValue(status) << " " << rawValue(interruption);
+}
+
 } // namespace
 } // namespace orvane::test

@@ -45,7 +45,9 @@ protected:
 TEST_F(CaptureRecorderTest, ThreeSecondsAPauseAndThreeMoreMakeSix) {
     std::vector<std::int64_t> chunkStarts;
     captures->setLiveAudioHandler([&](const auto& chunk) { chunkStarts.push_back(chunk.start); });
+    const auto began = Date::now();
     start();
+    const auto started = Date::now();
     microphone->play(tone(440, 3));
     ASSERT_TRUE(waitUntil([&] { return now().level > 0.4; }));
     await(recorder->pause());
@@ -57,6 +59,8 @@ TEST_F(CaptureRecorderTest, ThreeSecondsAPauseAndThreeMoreMakeSix) {
 
     expectSaved(Kind::complete, 6);
     EXPECT_THAT(library->items().at(0).title, testing::StartsWith("录音 "));
+    // Dated when it began, not when it was saved.
+    EXPECT_THAT(library->items().at(0).createdAt, testing::AllOf(testing::Ge(began), testing::Le(started)));
     EXPECT_EQ(evidence().value().encoding.validFrames, 288'000);
     EXPECT_THAT(tee->events, ElementsAre("configure", "pause", "resume", "finish"));
     EXPECT_EQ(tee->frames, 288'000);
@@ -274,7 +278,9 @@ protected:
 };
 
 TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
+    const auto began = Date::now();
     dieAndReopen([&] { recordUntilKilled(); });
+    const auto died = Date::now();
     const auto report = recoverCaptures(*captures);
     EXPECT_EQ(report, CaptureRecoveryReport{.recovered = GetParam().kind == Kind::recovered});
     EXPECT_THAT(archiveFiles(), IsEmpty());
@@ -282,6 +288,7 @@ TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
     ASSERT_EQ(items.size(), GetParam().kind ? 1u : 0u);
     for (const auto& item : items) {
         EXPECT_EQ(item.captureKind, GetParam().kind);
+        EXPECT_THAT(item.createdAt, testing::AllOf(testing::Ge(began), testing::Le(died)));
         EXPECT_EQ(item.metadata->duration(), GetParam().seconds);
         EXPECT_NEAR(savedSound(item.id).secondsOf(440), GetParam().seconds, 0.05);
     }

@@ -111,6 +111,17 @@ TEST_F(CaptureWriterTest, RecoveryLeavesADamagedArchiveAsItIs) {
     EXPECT_EQ(library->items().at(0).title, "周会");
 }
 
+// A meeting that is recovered the next morning still sorts under its own day.
+TEST_F(CaptureWriterTest, ARecoveredRecordingIsDatedWhenItsCaptureBegan) {
+    written(2);
+    auto json = parseJson(readFile(journal));
+    const Date yesterday{json["createdAt"].get<double>() - 86'400};
+    json["createdAt"] = yesterday.secondsSince1970;
+    replaceFile(journal, writeJson(json));
+    EXPECT_EQ(recoverCaptures(*captures), Report{.recovered = 1});
+    EXPECT_EQ(library->items().at(0).createdAt, yesterday);
+}
+
 TEST_F(CaptureWriterTest, TheArchiveStaysUnlessTheCommittedAudioIsIntact) {
     {
         auto writer = written(0.5);

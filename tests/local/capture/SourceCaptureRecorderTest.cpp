@@ -7,6 +7,7 @@
 #include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/ScriptedSources.h"
+#include "support/platform/SmallDisk.h"
 
 #include <csignal>
 
@@ -75,7 +76,9 @@ protected:
 TEST_F(SourceCaptureRecorderTest, TheMixHoldsBothTonesAndEachSourceItsOwnAcrossAPause) {
     std::vector<std::int64_t> chunkStarts;
     captures->setLiveAudioHandler([&](const auto& chunk) { chunkStarts.push_back(chunk.start); });
+    const auto began = Date::now();
     start();
+    const auto started = Date::now();
     play(3 - lead);
     await(recorder->pause());
     EXPECT_EQ(now().status, paused);
@@ -84,6 +87,8 @@ TEST_F(SourceCaptureRecorderTest, TheMixHoldsBothTonesAndEachSourceItsOwnAcrossA
     await(recorder->resume());
     play(3 - lead);
     expectSaved(Kind::complete, 6);
+    // Dated when it began, not when it was saved.
+    EXPECT_THAT(library->items().at(0).createdAt, testing::AllOf(testing::Ge(began), testing::Le(started)));
 
     const auto mix = savedSound(id);
     for (const double frequency : {440, 1000}) {
@@ -219,6 +224,41 @@ TEST_F(SourceCaptureRecorderTest, WarnsOfLowSpaceAndStopsAtTheReserve) {
     EXPECT_TRUE(isCleanedUp());
 }
 
+// The disk fills between two readings of its free space, while audio that was heard waits for the archive, as on a
+// busy machine. It waits on until there is room again.
+TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceThereIsRoom) {
+    recorder.reset();
+    captures.reset();
+    library.close();
+    const SmallDisk disk(library.root(), "32m");
+    reopen();
+    std::atomic<bool> held = false;
+    std::atomic<bool> released = false;
+    captures->setLiveAudioHandler([&](const auto&) {
+        held = true;
+        ASSERT_TRUE(waitUntil([&] { return released.load(); }));
+    });
+    makeRecorder();
+    start();
+    play(2.5 - lead);
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    disk.fill();
+    play(1.5);
+    released = true;
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    EXPECT_FALSE(sources->isOpen());
+
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, error);
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    disk.free();
+    expectSaved(Kind::partial, 4);
+    EXPECT_NEAR(savedSource(id, Role::microphone).seconds(), 4, 0.001);
+    EXPECT_NEAR(savedSource(id, Role::system).seconds(), 4, 0.001);
+    EXPECT_TRUE(isCleanedUp());
+}
+
 TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConfirmed) {
     start();
     sources->outcome = SourceStopResult::unresolved;
@@ -246,8 +286,8 @@ TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTried
         EXPECT_EQ(now().interruption, Reason::codec);
         faults().disarm(fault);
     }
-    // The block whose write failed never reached the mix.
-    expectSaved(Kind::partial, 1.95);
+    // The block whose write failed, and what waited behind it, are written when the capture stops.
+    expectSaved(Kind::partial, 2.5 + lead);
     EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
     EXPECT_TRUE(isCleanedUp());
 }
@@ -304,7 +344,9 @@ protected:
 
 TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
     const auto& crash = GetParam();
+    const auto began = Date::now();
     dieAndReopen([&] { recordUntilKilled(); });
+    const auto died = Date::now();
     EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{crash.kind == Kind::recovered, crash.leavesRemnant}));
     EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{.unresolved = crash.leavesRemnant}));
     const auto remnants = captureRemnants(*captures);
@@ -318,6 +360,7 @@ TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
     for (const auto& item : items) {
         const auto mix = savedSound(item.id);
         EXPECT_EQ(item.captureKind, crash.kind);
+        EXPECT_THAT(item.createdAt, testing::AllOf(testing::Ge(began), testing::Le(died)));
         EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
         EXPECT_NEAR(mix.amplitudeAt(crash.mode == Mode::both ? 440 : 1000), crash.mode == Mode::both ? 0.25 : 0.5,
                     0.02);
