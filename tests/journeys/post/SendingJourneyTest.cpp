@@ -175,7 +175,7 @@ void SendingJourney::stopProgramDuringAJob(const std::function<void(const Privat
     service.script(Step::transcribe, 2, Service::stall());
     const QMenuBar& bar = *window().findChild<QMenuBar*>();
     const auto actions = bar.actions();
-    const QPoint menu = bar.actionGeometry(*std::ranges::find(actions, "转写", &QAction::text)).center();
+    const QPoint menu = bar.actionGeometry(*std::ranges::find(actions, "转写(&T)", &QAction::text)).center();
     const QPoint row = list().viewport()->mapTo(&window(), list().visualRect(list().currentIndex()).center());
     quit();
 
