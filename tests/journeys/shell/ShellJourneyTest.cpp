@@ -125,6 +125,12 @@ TEST_F(ShellJourney, TheKeyboardOpensEveryMenuAndTabGoesThroughTheWindowInReadin
     launch();
     app.addRecording("甲", tone(440, 3));
     clickRow("甲");
+    // Tab passes over what is disabled, as the player's buttons are until the audio has been read.
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget* edit = findNow(window(), "编辑与裁剪音频");
+        return edit && edit->isEnabled();
+    }));
+    list().setFocus();
     std::vector<std::string> chain;
     do {
         chain.push_back(nameOf(QApplication::focusWidget()));
