@@ -25,6 +25,9 @@ std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
     if (facts.isImporting)
         return QuitPrompt{QuitWork::import, "正在导入音频", "现在退出会取消这次导入，已经导入的录音不受影响。",
                           "取消导入并退出", "继续导入"};
+    if (facts.isExporting)
+        return QuitPrompt{QuitWork::exporting, "正在导出", "现在退出会取消这次导出，原文件与资料保留。",
+                          "取消导出并退出", "继续导出"};
     // Only a running program tries again to take it out of their reach.
     if (facts.withdrawnShareReadable)
         return QuitPrompt{QuitWork::agentShare, "Agent 仍可读取已撤回的内容",
@@ -48,6 +51,7 @@ QuitGate::QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice)
             awaitingErase_ = false;
             unconditional_ ? closeAndApprove() : requestQuit();
         }
+        followWork();
     });
 }
 
@@ -108,6 +112,15 @@ std::optional<std::string> QuitGate::strandedReason() const {
 void QuitGate::stop(QuitWork work) {
     if (const auto found = stops_.find(work); found != stops_.end())
         found->second();
+}
+
+// A question asks about the work that runs now; once none is left, the quit that it held goes on.
+void QuitGate::followWork() {
+    if (!prompt_ || unconditional_)
+        return;
+    set(prompt_, promptFor(activity_.facts()));
+    if (!prompt_ && !wait_)
+        closeAndApprove();
 }
 
 void QuitGate::beginWait() {

@@ -15,7 +15,7 @@ class Activity;
 class Notice;
 
 // Work that quitting would cut short. `agentShare` is a withdrawal from agents that could not be carried out.
-enum class QuitWork { capture, live, import, agentShare };
+enum class QuitWork { capture, live, import, exporting, agentShare };
 
 // The question asked before quitting during such work.
 struct QuitPrompt {
@@ -36,7 +36,7 @@ class QuitGate : public Observable {
 public:
     QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice);
 
-    // How to stop a capture or an import once the user has agreed; live text is only waited for.
+    // How to stop a capture, an import or an export once the user has agreed; live text is only waited for.
     // `stop` sets its facts before it returns.
     void setStop(QuitWork work, std::function<void()> stop);
     // Asked once no such work is left, and again after the closers. False calls the quit off: the feature then asks
@@ -72,6 +72,7 @@ private:
     };
 
     void stop(QuitWork work);
+    void followWork();
     void beginWait();
     void checkWait();
     void endWait();

@@ -21,6 +21,7 @@ struct QuitGateTest : testing::Test {
         QObject::connect(&gate, &QuitGate::approved, [this] { ++approvals; });
         gate.setStop(QuitWork::capture, [this] { activity.setFlag(&Facts::savingCapture, true); });
         gate.setStop(QuitWork::import, [this] { importCancelled = true; });
+        gate.setStop(QuitWork::exporting, [this] { exportCancelled = true; });
     }
     ~QuitGateTest() override { executor->drain(); }
 
@@ -52,11 +53,13 @@ struct QuitGateTest : testing::Test {
     QuitGate gate{executor, activity, notice};
     int approvals = 0;
     bool importCancelled = false;
+    bool exportCancelled = false;
 };
 
 TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
     const std::pair<bool Facts::*, const char*> ladder[] = {
         {&Facts::withdrawnShareReadable, "Agent 仍可读取已撤回的内容"},
+        {&Facts::isExporting, "正在导出"},
         {&Facts::isImporting, "正在导入音频"},
         {&Facts::realtimeBusy, "正在保存实时转写"},
         {&Facts::captureStartPending, "正在录音"},
@@ -70,22 +73,44 @@ TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
     become({});
     EXPECT_EQ(approvals, 0);
     EXPECT_FALSE(importCancelled);
+    EXPECT_FALSE(exportCancelled);
     gate.requestQuit();
     EXPECT_EQ(approvals, 1);
 }
 
-TEST_F(QuitGateTest, CancelsAnImportButNeverARecordingThatBeganUnderTheQuestion) {
-    become({&Facts::isImporting});
-    gate.requestQuit();
-    gate.answerPrompt(true);
-    EXPECT_TRUE(importCancelled);
-    EXPECT_EQ(approvals, 1);
+TEST_F(QuitGateTest, CancelsAnImportOrAnExportButNeverARecordingThatBeganUnderTheQuestion) {
+    const std::pair<bool Facts::*, bool QuitGateTest::*> cases[] = {
+        {&Facts::isImporting, &QuitGateTest::importCancelled}, {&Facts::isExporting, &QuitGateTest::exportCancelled}};
+    for (const auto& [work, cancelled] : cases) {
+        approvals = 0;
+        become({work});
+        gate.requestQuit();
+        gate.answerPrompt(true);
+        EXPECT_TRUE(this->*cancelled);
+        EXPECT_EQ(approvals, 1);
+    }
 
+    // The question turns to the recording before the user can agree to anything else.
     gate.requestQuit();
     become({&Facts::captureBusy});
-    gate.answerPrompt(true);
-    EXPECT_EQ(approvals, 1);
     EXPECT_EQ(gate.prompt().value().message, "正在录音");
+    EXPECT_EQ(approvals, 1);
+}
+
+TEST_F(QuitGateTest, TheQuestionFollowsTheWorkAndTheQuitGoesOnOnceNoneIsLeft) {
+    become({&Facts::isImporting});
+    gate.requestQuit();
+    become({&Facts::isExporting});
+    EXPECT_EQ(gate.prompt().value().message, "正在导出");
+    become({&Facts::captureBusy});
+    EXPECT_EQ(gate.prompt().value().quitLabel, "停止并退出");
+    become({&Facts::isImporting});
+    EXPECT_EQ(approvals, 0);
+
+    become({});
+    EXPECT_EQ(gate.prompt(), std::nullopt);
+    EXPECT_EQ(approvals, 1);
+    EXPECT_FALSE(importCancelled || exportCancelled || activity.facts().savingCapture);
 }
 
 TEST_F(QuitGateTest, LeavesWithdrawnContentReadableOnlyWhenTold) {

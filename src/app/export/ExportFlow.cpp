@@ -5,6 +5,7 @@
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
+#include "app/QuitGate.h"
 #include "app/capture/LibraryCaptures.h"
 #include "base/Text.h"
 #include "local/capture/CaptureLibrary.h"
@@ -38,7 +39,9 @@ bool hasSource(const LibraryItem& item, CaptureSourceRole role) {
 
 ExportFlow::ExportFlow(const AppContext& context, const LibraryCaptures& captures,
                        std::function<SummarySourceKind()> preferredKind)
-    : context_(context), captures_(captures), preferredKind_(std::move(preferredKind)) {}
+    : context_(context), captures_(captures), preferredKind_(std::move(preferredKind)) {
+    context_.quitGate.setStop(QuitWork::exporting, [this] { cancel(); });
+}
 
 void ExportFlow::chooseExport(SummaryExportFormat format) {
     const auto item = context_.browser.selectedItem();

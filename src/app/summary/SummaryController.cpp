@@ -201,9 +201,12 @@ Task<> SummaryController::runJob(SummaryConsent consent) {
         outcome = co_await attempt(runStages(*run));
     else
         outcome = std::unexpected(run.error());
-    if (run && !outcome && !cancelling_ && co_await attempt(worker_.run([&] { run->fail(); })))
+    // Only quitting stops the job without the user: it is no failure, and the store keeps the job running as a kill
+    // would, for the next launch to find interrupted and send nothing unasked.
+    const bool quitting = !cancelling_ && (co_await currentStopToken()).stop_requested();
+    if (run && !outcome && !cancelling_ && !quitting && co_await attempt(worker_.run([&] { run->fail(); })))
         show(run->job());
-    if (cancelling_)
+    if (cancelling_ || quitting)
         co_return;
 
     if (!outcome) {

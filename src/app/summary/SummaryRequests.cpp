@@ -106,6 +106,15 @@ bool SummaryRequests::canRetrySummary() const {
            !facts.showDeleted;
 }
 
+std::optional<std::string> SummaryRequests::retryWaitReason() const {
+    const ActivityFacts& facts = context_.activity.facts();
+    if (canRetrySummary() || !hasLanguageModel() || !summary_.pendingJobID() || summary_.sourceLocked() ||
+        summary_.ownerRecordingID() != facts.selectedID || facts.showDeleted)
+        return std::nullopt;
+    return externalLockReason(facts).transform(
+        [](const std::string& reason) { return reason + "，结束或取消后可重试"; });
+}
+
 void SummaryRequests::retrySummary() {
     if (!canRetrySummary())
         return;

@@ -26,6 +26,8 @@ public:
     std::optional<std::string> summaryBlockReason() const;
     void askSummary(std::optional<SummaryTextRange> range = std::nullopt);
     bool canRetrySummary() const;
+    // Why the selected recording's unfinished summary has to wait for another job before it can be retried.
+    std::optional<std::string> retryWaitReason() const;
     void retrySummary();
     bool canCancelSelectedSummary() const;
     void cancelSelectedSummary();

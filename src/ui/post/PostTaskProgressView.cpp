@@ -8,6 +8,8 @@
 
 #include <QVariantAnimation>
 
+#include <cmath>
+
 namespace orvane {
 namespace {
 
@@ -19,9 +21,18 @@ constexpr TextStyle medium{type::banner.size, QFont::Medium};
 // Fills to a fraction. Without one, a piece of it keeps passing by.
 class PostTaskProgressView::Bar : public QWidget {
 public:
-    Bar() {
+    // `moved` is called whenever shown() changes.
+    explicit Bar(std::function<void()> moved) {
         setFixedHeight(4);
-        connect(&motion_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(&motion_, &QVariantAnimation::valueChanged, this, [this, moved = std::move(moved)] {
+            update();
+            moved();
+        });
+    }
+
+    // Where the fill stands now, on its way to the fraction.
+    std::optional<double> shown() const {
+        return fraction_.transform([this](double) { return motion_.currentValue().toDouble(); });
     }
 
     void setFraction(std::optional<double> fraction) {
@@ -73,7 +84,7 @@ PostTaskProgressView::PostTaskProgressView(const TranscriptionController& contro
       percent_(new Label({}, medium, tone::accent)),
       position_(new Label({}, type::banner, tone::secondaryInk)),
       elapsed_(new Label({}, type::banner, tone::secondaryInk)),
-      bar_(new Bar) {
+      bar_(new Bar([this] { showFigures(); })) {
     setLayout(column(7, {row(textSpacing, {stage_, percent_, position_, stretch, elapsed_}), bar_}, padding(0, 3)));
     observe(this, {&controller, &controller.progress()}, [this] { refresh(); });
 }
@@ -102,22 +113,32 @@ void PostTaskProgressView::refresh() {
     stage_->setText(stage);
     setAccessibleName(UiText(stage));
 
+    totalFrames_ = job ? job->totalFrames : 0;
+    complete_ = job && job->status == PostJobStatus::complete;
+    std::optional<double> fraction;
+    if (totalFrames_ > 0) {
+        const auto frames =
+            std::min(std::max(controller_.progress().processedFrames(), job->completedFrames), totalFrames_);
+        fraction = static_cast<double>(frames) / static_cast<double>(totalFrames_);
+    }
+    bar_->setFraction(fraction);
+    showFigures();
+    refreshElapsed();
+}
+
+// The figures are the bar's own, also while it moves: a stalled window never shows the two apart.
+void PostTaskProgressView::showFigures() {
     std::string percent;
     std::string position;
-    std::optional<double> fraction;
-    if (job && job->totalFrames > 0) {
-        const auto frames =
-            std::min(std::max(controller_.progress().processedFrames(), job->completedFrames), job->totalFrames);
-        const bool complete = job->status == PostJobStatus::complete;
-        percent = fmt::format("{}%", complete ? 100 : std::min<std::int64_t>(frames * 100 / job->totalFrames, 99));
-        position = postPositionText(frames, job->totalFrames);
-        fraction = static_cast<double>(frames) / static_cast<double>(job->totalFrames);
+    if (const auto shown = bar_->shown(); shown && totalFrames_ > 0) {
+        const auto frames = std::llround(*shown * static_cast<double>(totalFrames_));
+        const bool done = complete_ && frames == totalFrames_;
+        percent = fmt::format("{}%", done ? 100 : std::min<std::int64_t>(frames * 100 / totalFrames_, 99));
+        position = postPositionText(frames, totalFrames_);
     }
     percent_->showText(percent);
     position_->showText(position);
-    bar_->setFraction(fraction);
-    setAccessibleDescription(UiText(fraction ? percent + " · " + position : ""));
-    refreshElapsed();
+    setAccessibleDescription(UiText(percent.empty() ? "" : percent + " · " + position));
 }
 
 // It gives way where the row is too narrow for everything.

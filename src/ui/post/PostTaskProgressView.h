@@ -3,6 +3,8 @@
 #include <QBasicTimer>
 #include <QWidget>
 
+#include <cstdint>
+
 namespace orvane {
 
 class Label;
@@ -23,6 +25,7 @@ private:
     class Bar;
 
     void refresh();
+    void showFigures();
     void refreshElapsed();
 
     const TranscriptionController& controller_;
@@ -31,6 +34,8 @@ private:
     Label* position_;
     Label* elapsed_;
     Bar* bar_;
+    std::int64_t totalFrames_ = 0;
+    bool complete_ = false;
     QBasicTimer tick_;
 };
 

@@ -7,6 +7,7 @@
 #include "ui/shell/Workbench.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace orvane {
 namespace {
@@ -118,6 +119,13 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
     event->setAccepted(settings_.request(SettingsIntent::close()));
     if (event->isAccepted())
         showPage(std::nullopt);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        close();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void installSettingsWindow(Workbench& workbench, const ProviderEditing& editing) {

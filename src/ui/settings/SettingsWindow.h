@@ -24,6 +24,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window, as it does a dialog, when no control has taken the key.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh();

@@ -1,15 +1,19 @@
 #include "ui/shell/MenuCommands.h"
 
 #include <QMenuBar>
+#include <QShortcut>
+
+#include <algorithm>
 
 namespace orvane {
 namespace {
 
 using enum Command;
 
+// Each with the letter that opens it with Alt, as menu bars on Linux desktops have them.
 constexpr std::pair<Command, const char*> menuStarts[] = {
-    {importAudio, "文件"}, {undo, "编辑"},          {transcriptTab, "视图"}, {captureSource, "录音"},
-    {transcribe, "转写"},  {generateTitle, "纪要"}, {people, "人物"},        {about, "帮助"}};
+    {importAudio, "文件(&F)"}, {undo, "编辑(&E)"},          {transcriptTab, "视图(&V)"}, {captureSource, "录音(&R)"},
+    {transcribe, "转写(&T)"},  {generateTitle, "纪要(&M)"}, {people, "人物(&P)"},        {about, "帮助(&H)"}};
 
 // A divider comes before each.
 constexpr Command groupStarts[] = {settings, closeWindow, cut, searchLibrary, exportMarkdown};
@@ -38,6 +42,13 @@ MenuCommands::MenuCommands(QMenuBar* bar) : bar_(bar) {
     // Qt shows no divider at either end of a menu, and never two in a row.
     for (const Command first : groupStarts)
         actions_[first] = std::prev(menus_.upper_bound(first))->second->addSeparator();
+    // F10 opens the first menu, as on Linux desktops.
+    auto* openFirst = new QShortcut(QKeySequence(Qt::Key_F10), bar);
+    QObject::connect(openFirst, &QShortcut::activated, bar, [bar] {
+        const auto actions = bar->actions();
+        if (const auto shown = std::ranges::find_if(actions, &QAction::isVisible); shown != actions.end())
+            bar->setActiveAction(*shown);
+    });
 }
 
 QAction* MenuCommands::add(Command command, const UiText& text, Action action, const Sources& sources,

@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/QuitGate.h"
 #include "ui/kit/Button.h"
+#include "ui/kit/ReadingOrder.h"
 #include "ui/kit/Symbols.h"
 #include "ui/library/LibrarySidebar.h"
 #include "ui/shell/DetailPane.h"
@@ -46,6 +47,10 @@ WorkbenchView::WorkbenchView(const AppContext& context, RecordingActions& action
 WorkbenchView::~WorkbenchView() {
     // The views refer to `workbench_`, which would go before them.
     delete split_;
+}
+
+bool WorkbenchView::focusNextPrevChild(bool next) {
+    return moveFocusInReadingOrder(*this, next);
 }
 
 void WorkbenchView::addSearchCommands() {

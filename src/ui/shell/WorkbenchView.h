@@ -23,6 +23,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Tab goes through the window in reading order, whatever order its parts were made in.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void addSearchCommands();

@@ -78,8 +78,11 @@ QWidget* taskBanner(const RecordingDetail& detail, SummaryRequests& requests) {
         const bool running = isRunning(controller);
         setShown(banner, detail.canProcess() && (foreign || own || notice));
         spinner->setVisible(running);
-        message->setText(notice.value_or(foreign ? (running ? "正在处理另一条录音的纪要" : "另一条录音的纪要未完成")
-                                                 : (running ? "正在生成纪要" : "纪要未完成")));
+        std::string text = notice.value_or(foreign ? (running ? "正在处理另一条录音的纪要" : "另一条录音的纪要未完成")
+                                                   : (running ? "正在生成纪要" : "纪要未完成"));
+        if (const auto wait = own ? requests.retryWaitReason() : std::nullopt)
+            text += "；" + *wait;
+        message->setText(text);
         visit->setVisible(foreign);
         retry->setVisible(own && requests.canRetrySummary());
         cancel->setVisible(own);

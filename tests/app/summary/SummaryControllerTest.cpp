@@ -315,6 +315,17 @@ TEST_F(Summaries, AJobLeftRunningIsInterruptedAtLaunchAndWaitsForTheUser) {
     EXPECT_EQ(service.count(), 4u);
 }
 
+TEST_F(Summaries, AQuitDuringASummaryLeavesItInterruptedAsAKillDoes) {
+    transcribe(2);
+    startAndStallAt(2);
+    app.launch();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return requests().canRetrySummary(); }));
+    EXPECT_EQ(summary().job()->status, SummaryJobStatus::interrupted);
+    EXPECT_EQ(summary().notice(), "纪要任务已中断，未自动重发");
+    EXPECT_EQ(summary().job()->results.size(), 1u);
+}
+
 TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
     transcribe(1);
     for (const auto& change : std::vector<std::function<void()>>{[&] { configureLanguageModel(app, "sk-other"); },

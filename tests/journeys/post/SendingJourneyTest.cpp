@@ -6,6 +6,7 @@
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
+#include "ui/post/PostTaskProgressView.h"
 
 #include <QListView>
 #include <QMenuBar>
@@ -174,7 +175,7 @@ void SendingJourney::stopProgramDuringAJob(const std::function<void(const Privat
     service.script(Step::transcribe, 2, Service::stall());
     const QMenuBar& bar = *window().findChild<QMenuBar*>();
     const auto actions = bar.actions();
-    const QPoint menu = bar.actionGeometry(*std::ranges::find(actions, "转写", &QAction::text)).center();
+    const QPoint menu = bar.actionGeometry(*std::ranges::find(actions, "转写(&T)", &QAction::text)).center();
     const QPoint row = list().viewport()->mapTo(&window(), list().visualRect(list().currentIndex()).center());
     quit();
 
@@ -271,6 +272,59 @@ TEST_F(SendingJourney, AnotherOnDeviceModelServesOneRun) {
     EXPECT_EQ(app->postRequests.defaultLocalPost(), fields.localPost);
     click(window(), "更多录音操作");
     EXPECT_THAT(menuEntries(), Contains("(录后转写 · R-IDI 极速版)"));
+}
+
+// How much of the progress bar is drawn filled, and the percent beside it, at one moment. The track's colour is
+// taken from the right end, which must not be filled the first time.
+std::pair<double, int> progressShown(QWidget& window, std::optional<QColor>& track) {
+    QWidget* view = nullptr;
+    for (QWidget* child : window.findChildren<QWidget*>())
+        if (dynamic_cast<PostTaskProgressView*>(child))
+            view = child;
+    QWidget* bar = nullptr;
+    int percent = -1;
+    for (QWidget* child : view->findChildren<QWidget*>()) {
+        if (auto* label = dynamic_cast<Label*>(child); label && label->text().endsWith('%'))
+            percent = label->text().chopped(1).toInt();
+        else if (child->height() == 4)
+            bar = child;
+    }
+    const QImage image = bar->grab().toImage();
+    if (!track)
+        track = image.pixelColor(image.width() - 3, 2);
+    int filled = 0;
+    for (int x = 2; x < image.width() - 3; ++x) {
+        const QColor pixel = image.pixelColor(x, 2);
+        filled += std::abs(pixel.red() - track->red()) + std::abs(pixel.blue() - track->blue()) > 60;
+    }
+    return {static_cast<double>(filled) / (image.width() - 5), percent};
+}
+
+TEST_F(SendingJourney, TheProgressTextAndItsBarShowOneFigure) {
+    ProviderFields fields(ProviderPurpose::transcription);
+    fields.localPost = {"zh_CN", XASRModel::offline};
+    prepare(fields, tone(440, 20));
+    app->transcription.setLocalModels(models);
+    models.models = {XASRModel::fast};
+    click(window(), "更多录音操作");
+    choose("录后转写…");
+    pick(openSheet(), "本次模型", "R-IDI 极速版");
+    click(openSheet(), "开始转写");
+    EXPECT_TRUE(shows(window(), "正在本机转写"));
+    theme().apply(theme().palette(), false); // The bar moves as it does on a desktop.
+    std::optional<QColor> track;
+    // A report within a tenth of a second of the last is dropped unless it reaches the end.
+    for (const auto& [frames, percent] : {std::pair(PCM16WAV::sampleRate * 2, 10), {PCM16WAV::sampleRate * 20, 99}}) {
+        const int before = progressShown(window(), track).second;
+        models.report(frames);
+        // Caught at the first change of the text, before the bar could catch up with it.
+        std::pair<double, int> shown;
+        ASSERT_TRUE(waitUntil([&] { return (shown = progressShown(window(), track)).second != before; }));
+        EXPECT_NEAR(shown.first, shown.second / 100.0, 0.02) << shown.second << "%";
+        EXPECT_TRUE(shows(window(), fmt::format("{}%", percent)));
+    }
+    models.gate.resolve();
+    waitForSentences(1);
 }
 
 TEST_F(SendingJourney, AConnectionTestSendsOneSecondWithTheDraftsKey) {

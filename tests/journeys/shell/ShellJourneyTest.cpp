@@ -3,6 +3,7 @@
 #include "support/ui/WindowTest.h"
 #include "ui/shell/RecordingDetail.h"
 
+#include <QMenu>
 #include <QMenuBar>
 
 #include <csignal>
@@ -97,7 +98,7 @@ TEST_F(ShellJourney, CommandsAndTabsTakeTheirPlacesWhateverTheOrderOfInstalling)
 
     std::string bar;
     for (const QAction* menu : view.findChild<QMenuBar*>()->actions())
-        if (menu->text() == "纪要")
+        if (menu->text() == "纪要(&M)")
             for (const QAction* action : menu->menu()->actions())
                 bar += action->isSeparator() ? "|" : action->text().toStdString();
     EXPECT_EQ(bar, "ab|cd");
@@ -112,6 +113,55 @@ TEST_F(ShellJourney, CommandsAndTabsTakeTheirPlacesWhateverTheOrderOfInstalling)
     click(view, "转写");
     EXPECT_TRUE(shows(view, "乙的转写"));
     EXPECT_TRUE(hides(view, "甲的"));
+}
+
+// What a control that has the keyboard focus is called.
+std::string nameOf(const QWidget* widget) {
+    const QString text = widget->property("text").toString();
+    return (widget->accessibleName().isEmpty() ? text : widget->accessibleName()).toStdString();
+}
+
+TEST_F(ShellJourney, TheKeyboardOpensEveryMenuAndTabGoesThroughTheWindowInReadingOrder) {
+    launch();
+    app.addRecording("甲", tone(440, 3));
+    clickRow("甲");
+    // Tab passes over what is disabled, as the player's buttons are until the audio has been read.
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget* edit = findNow(window(), "编辑与裁剪音频");
+        return edit && edit->isEnabled();
+    }));
+    list().setFocus();
+    std::vector<std::string> chain;
+    do {
+        chain.push_back(nameOf(QApplication::focusWidget()));
+        press("Tab");
+    } while (QApplication::focusWidget() != &list() && chain.size() < 60);
+    const std::vector<std::string> expected{"所有录音",       "开始录音",      "折叠侧边栏",   "分享与导出",
+                                            "更多录音操作",   "收藏录音",      "开始录后转写", "播放",
+                                            "编辑与裁剪音频", "搜索录音与转写"};
+    std::vector<std::string> met;
+    std::ranges::copy_if(chain, std::back_inserter(met),
+                         [&](const auto& name) { return std::ranges::find(expected, name) != expected.end(); });
+    EXPECT_EQ(met, expected) << testing::PrintToString(chain);
+
+    const auto menuOpened = [](const char* keys) {
+        press(keys);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        std::string title = menu ? menu->title().toStdString() : "";
+        if (menu)
+            menu->close();
+        settle();
+        return title;
+    };
+    EXPECT_EQ(menuOpened("F10"), "文件(&F)");
+    EXPECT_EQ(menuOpened("Alt+T"), "转写(&T)");
+    EXPECT_EQ(menuOpened("Alt+M"), "纪要(&M)");
+
+    chooseCommand(window(), "设置…");
+    QWidget* settings = QApplication::activeWindow();
+    ASSERT_TRUE(settings && settings != &window());
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !settings->isVisible(); }));
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "base/Json.h"
 #include "platform/files/Files.h"
 #include "support/app/LanguageService.h"
+#include "support/app/TestTranscription.h"
 #include "support/local/TestTranscripts.h"
+#include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/ui/WindowTest.h"
@@ -141,6 +143,37 @@ TEST_F(SummaryTabJourney, AFailedJobShowsItsStagesAndIsReachedFromTheSidebar) {
     EXPECT_TRUE(shows(window(), "重新生成…"));
     EXPECT_TRUE(hides(window(), "纪要未完成"));
     EXPECT_EQ(service.count(), 4u);
+}
+
+TEST_F(SummaryTabJourney, ARetryThatWaitsForAnotherRecordingsTranscriptionSaysSo) {
+    configureLanguageModel(app);
+    configureTranscription(app, postFields(PostProvider::whisper));
+    transcribeInUnits(app, id, 2);
+    // Summaries as the service answers them; every transcription is refused.
+    service.server.setHandler([this](Peer& peer) {
+        if (peer.request().target.find("/audio/transcriptions") != std::string::npos || service.count() == 2)
+            return peer.respond(401);
+        LanguageService::answer(peer);
+    });
+    send("生成纪要");
+    EXPECT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要"));
+
+    app.addRecording("另一场", tone(440, 20, {8000, 1}));
+    clickRow("另一场");
+    chooseCommand(window(), "录后转写…");
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(shows(window(), "重试转写"));
+
+    openTab();
+    const char* waits = "录后转写任务尚未结束，结束或取消后可重试";
+    EXPECT_TRUE(shows(window(), waits));
+    EXPECT_EQ(findNow(window(), "重试"), nullptr);
+    screenshots("summary-retry-waits");
+
+    chooseCommand(window(), "取消转写");
+    EXPECT_TRUE(hides(window(), waits));
+    send("重试");
+    EXPECT_TRUE(shows(window(), "重新生成…"));
 }
 
 TEST_F(SummaryTabJourney, ATranscriptWithNothingToSummariseSaysSoAndOffersNoRetry) {

@@ -1,0 +1,69 @@
+#include "ui/kit/ReadingOrder.h"
+
+#include <QApplication>
+#include <QScrollArea>
+
+#include <algorithm>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+bool takesTab(const QWidget& widget) {
+    return (widget.focusPolicy() & Qt::TabFocus) && widget.isEnabled() && !widget.focusProxy();
+}
+
+// Lines first: a child whose middle lies below the line begun by the one before it starts the next line.
+std::vector<QWidget*> inReadingOrder(std::vector<QWidget*> children) {
+    std::ranges::sort(children, {}, [](const QWidget* child) { return child->geometry().center().y(); });
+    std::vector<QWidget*> ordered;
+    for (auto line = children.begin(); line != children.end();) {
+        const int bottom = (*line)->geometry().bottom();
+        const auto end = std::find_if(line, children.end(),
+                                      [&](const QWidget* child) { return child->geometry().center().y() > bottom; });
+        std::stable_sort(line, end, [](const QWidget* left, const QWidget* right) { return left->x() < right->x(); });
+        ordered.insert(ordered.end(), line, end);
+        line = end;
+    }
+    return ordered;
+}
+
+void collect(const QWidget& parent, std::vector<QWidget*>& chain) {
+    std::vector<QWidget*> children;
+    for (QObject* object : parent.children())
+        if (auto* child = qobject_cast<QWidget*>(object); child && !child->isWindow() && child->isVisible())
+            children.push_back(child);
+    for (QWidget* child : inReadingOrder(std::move(children))) {
+        if (takesTab(*child))
+            chain.push_back(child);
+        collect(*child, chain);
+    }
+}
+
+// Where the focus is, or the control that holds it.
+std::ptrdiff_t positionOf(const std::vector<QWidget*>& chain, QWidget* focus) {
+    for (QWidget* widget = focus; widget; widget = widget->parentWidget())
+        if (const auto found = std::ranges::find(chain, widget); found != chain.end())
+            return found - chain.begin();
+    return -1;
+}
+
+} // namespace
+
+bool moveFocusInReadingOrder(QWidget& window, bool forward) {
+    std::vector<QWidget*> chain;
+    collect(window, chain);
+    if (chain.empty())
+        return false;
+    const auto size = std::ssize(chain);
+    const auto at = positionOf(chain, QApplication::focusWidget());
+    const auto next = at < 0 ? (forward ? 0 : size - 1) : (at + (forward ? 1 : size - 1)) % size;
+    QWidget* target = chain[static_cast<std::size_t>(next)];
+    target->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    for (QWidget* above = target->parentWidget(); above; above = above->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(above))
+            area->ensureWidgetVisible(target);
+    return true;
+}
+
+} // namespace orvane
