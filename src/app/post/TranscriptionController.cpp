@@ -10,6 +10,7 @@
 #include "app/providers/ProviderSettings.h"
 #include "base/Log.h"
 #include "core/post/PostTranscriptionError.h"
+#include "platform/process/Memory.h"
 
 namespace orvane {
 
@@ -147,9 +148,12 @@ void TranscriptionController::start(PostConsent consent, PostChoices choices) {
 
 // While the job is being cancelled, this leaves the store, the notice and the recording to the cancellation.
 Task<> TranscriptionController::runJob(PostConsent consent, PostChoices choices) {
+    // Runs after the job's run and its buffers are gone: a long transcript's leave the process hundreds of megabytes
+    // larger unless they are given back.
     const ScopeExit ended([this] {
         progress_.reset();
         activeLocalModel_.reset();
+        returnFreedMemory();
     });
     PostJobRun run(services_, progress_, consent, std::move(choices),
                    {.stageReached = [this](std::string stage) { showStage(std::move(stage)); },

@@ -5,6 +5,7 @@
 #include "base/Worker.h"
 #include "core/post/PostTranscriptionError.h"
 #include "local/speech/StreamingDecoder.h"
+#include "platform/process/Memory.h"
 
 namespace orvane {
 
@@ -32,12 +33,14 @@ PostChunkText chunkText(const std::vector<TimedPhrase>& phrases, const PostChunk
 
 } // namespace
 
+// What the job's chunks and models held goes back to the system, or an idle window would stay as large as the job
+// made it. Gigabytes take a while to free, and this is the main thread.
 LocalPostEngine::~LocalPostEngine() {
-    if (!offline_)
-        return;
-    // Gigabytes take a while to free, and this is the main thread.
     static Worker unloader("speech unload");
-    unloader.post([decoder = std::move(offline_)] mutable { decoder.reset(); });
+    unloader.post([decoder = std::move(offline_)] mutable {
+        decoder.reset();
+        returnFreedMemory();
+    });
 }
 
 Task<PostChunkText> LocalPostEngine::transcribe(std::string wav, PostSendingChunk chunk, Progress progress) {
