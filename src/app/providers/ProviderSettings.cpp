@@ -40,6 +40,21 @@ void ProviderSettings::reload() {
     saved_.ready = false;
     publish();
     loading_ = spawnLogged(context_.executor, load());
+    if (!keyringCheck_.isRunning())
+        keyringCheck_ = spawnLogged(context_.executor, checkKeyring());
+}
+
+Task<> ProviderSettings::checkKeyring() {
+    const bool unavailable = co_await keyringWorker_.run([](std::stop_token stop) {
+        try {
+            NativeCredentialStore::candidates(stop);
+            return false;
+        } catch (const Error<NativeCredentialError>& error) {
+            return isError(error, NativeCredentialError::unavailable);
+        }
+    });
+    if (std::exchange(saved_.keyringUnavailable, unavailable) != unavailable)
+        publish();
 }
 
 Task<> ProviderSettings::load() {
@@ -51,6 +66,7 @@ Task<> ProviderSettings::load() {
         std::rethrow_exception(contents.error());
     }
     const bool changed = contents->configurations != saved_.configurations;
+    contents->keyringUnavailable = saved_.keyringUnavailable;
     saved_ = std::move(*contents);
     resetNotice();
     publish();
@@ -82,6 +98,7 @@ Task<bool> ProviderSettings::refresh() {
     co_return bestEffort(logCategory, [&] {
         auto fresh = unwrap(std::move(contents));
         fresh.configurations = saved_.configurations;
+        fresh.keyringUnavailable = saved_.keyringUnavailable;
         saved_ = std::move(fresh);
         publish();
     });
@@ -101,6 +118,9 @@ ScopeExit ProviderSettings::beginWrite() {
 Task<bool> ProviderSettings::save(ProviderDraft draft) {
     const auto result = co_await worker_.run([&](std::stop_token stop) { return store_->save(draft, stop); });
     saved_.configurations.insert_or_assign(draft.fields.purpose, result.configuration);
+    // A key was just written, so the keyring answers now, whatever an earlier look found.
+    if (draft.credentialEdit.kind() == CredentialEdit::Kind::replace)
+        saved_.keyringUnavailable = false;
     publish();
     Q_EMIT configurationSaved(draft.fields.purpose);
     if (!co_await refresh())

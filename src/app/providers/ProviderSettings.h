@@ -62,6 +62,7 @@ Q_SIGNALS:
 
 private:
     Task<> load();
+    Task<> checkKeyring();
     Task<SavedProviders> read();
     Task<bool> refresh();
     Task<> deleteUnusedKeys(ScopeExit writing);
@@ -75,6 +76,9 @@ private:
     std::optional<SettingsNotice> notice_;
     Job<> loading_;
     Worker worker_{"providers"};
+    // Apart from the settings' worker, so that nothing waits while the keyring does not answer.
+    Job<> keyringCheck_;
+    Worker keyringWorker_{"keyring"};
 };
 
 } // namespace orvane

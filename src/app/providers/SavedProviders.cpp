@@ -62,6 +62,8 @@ std::string SavedProviders::status(ProviderPurpose purpose, const std::optional<
         return "Orvane 托管 · Gemini";
     if (!configuration.credential())
         return "未配置";
+    if (keyringUnavailable)
+        return "系统钥匙串不可用";
     return credentialLocated(purpose) ? tested.value_or("已配置 · 未测试") : "凭据来源待定位";
 }
 

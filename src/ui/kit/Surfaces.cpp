@@ -87,7 +87,8 @@ void addCardShadow(QWidget* card) {
 
 StatusBanner::StatusBanner(const LayoutItems& items, int spacing) : Panel(row(spacing, items, {14, 7, 10, 7})) {
     static_cast<QBoxLayout*>(layout())->addStrut(24);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Its hint is the text on one line; a policy that caps the height there would cut off every wrapped line.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
 void StatusBanner::add(const LayoutItem& item) {

@@ -40,6 +40,8 @@ std::string_view secretPrompt(const ProviderDraft& draft, const SavedProviders& 
     if (key && key->allows(fields, fields.purpose == ProviderPurpose::realtime ? fields.websocket : fields.http)) {
         if (!draft.credentialEdit.keeps())
             return "复用已保存的密钥";
+        if (saved.keyringUnavailable)
+            return "系统钥匙串不可用，未能读取 API Key";
         if (saved.credentialLocated(fields.purpose))
             return "已保存，留空保留";
     }

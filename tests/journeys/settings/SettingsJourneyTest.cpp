@@ -173,6 +173,28 @@ TEST_F(SettingsJourney, AKeyLeftByAStoppedSaveIsLocatedAndCleanedUp) {
     EXPECT_EQ(app->providers.saved()[ProviderPurpose::summary], saved);
 }
 
+TEST_F(SettingsJourney, ASavedKeyIsNotCalledSavedWhileNoKeyringAnswers) {
+    {
+        const PrivateKeyring keyring;
+        launch();
+        openSettings(SettingsPage::summary);
+        enterProvider("https://models.example/v1", "sk-saved");
+        press("Return");
+        ASSERT_TRUE(shows(settings(), "配置已保存"));
+    }
+    launch();
+    openSettings(SettingsPage::summary);
+    EXPECT_TRUE(shows(settings(), "系统钥匙串不可用，未能读取 API Key"));
+    EXPECT_TRUE(hides(settings(), "已保存，留空保留"));
+    EXPECT_TRUE(hides(settings(), "已配置"));
+    screenshot(settings(), "settings-no-keyring");
+
+    const PrivateKeyring keyring;
+    launch();
+    openSettings(SettingsPage::summary);
+    EXPECT_TRUE(shows(settings(), "已保存，留空保留"));
+}
+
 TEST_F(SettingsJourney, SettingsThatCannotBeReadOfferARetry) {
     launch();
     execute("UPDATE provider_settings SET revision=revision+1");

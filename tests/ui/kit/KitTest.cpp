@@ -224,6 +224,20 @@ TEST_F(KitTest, SpaceBetweenLinesAddsToTheHeightOnlyBetweenLinesAndKeepsMarkupAs
     delete single;
 }
 
+TEST_F(KitTest, ABannerGrowsToShowEveryLineOfItsText) {
+    auto* text = new Label("资料库无法打开，已保存文件未修改。“/home/user/.local/share/Orvane/Library”中缺少 "
+                           "library.sqlite，但仍有录音：放回该文件，或将该文件夹移到别处后重新打开 Orvane。",
+                           type::banner);
+    auto* banner = new StatusBanner({grow(text), new IconButton("xmark", "关闭", {}, 24, 10)});
+    window.setLayout(column(0, {readingColumn(banner), grow(new QWidget)}));
+    window.resize(520, 400);
+    showWindow(window);
+    screenshot(window, "wrapped-banner");
+
+    ASSERT_GT(text->heightForWidth(text->width()), text->sizeHint().height());
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+}
+
 TEST_F(KitTest, HitsAreMarkedInUtf16AndTheCurrentOneStandsOut) {
     const WorkbenchPalette dark{ColorScheme::dark};
     const MarkedText marked = markedText("😀Café 和 cafe", " CAFE ", dark, 1);
