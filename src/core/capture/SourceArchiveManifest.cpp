@@ -153,6 +153,18 @@ bool SourceArchiveManifest::holdsAllSourceAudio() const {
                                [&](auto role) { return placedFrames(trackOf(role)) == timeline.frames(role); });
 }
 
+std::int64_t SourceArchiveManifest::unplacedFrames(const SourceArchiveChunk& open) const {
+    const auto role = roleOf(open.kind);
+    if (!role || !open.recordedStart)
+        return 0;
+    std::int64_t frames = 0;
+    for (const auto& span : timeline.spans())
+        frames += span.role == *role && span.epoch == open.epoch ? span.frames : 0;
+    for (const auto& chunk : chunks)
+        frames -= chunk.kind == open.kind && chunk.epoch == open.epoch && chunk.recordedStart ? chunk.frames : 0;
+    return std::max<std::int64_t>(frames, 0);
+}
+
 bool SourceArchiveManifest::hasUnresolvedInput() const {
     return std::ranges::any_of(pending, [](const auto& entry) { return entry.second.frames == 0; });
 }

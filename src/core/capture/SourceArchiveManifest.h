@@ -88,6 +88,9 @@ struct SourceArchiveManifest {
     std::int64_t placedFrames(SourceTrackKind kind) const;
     // Whether the closed chunks hold all the audio of the sources that the timeline knows of.
     bool holdsAllSourceAudio() const;
+    // The frames that the timeline places in its epoch after the closed chunks of a source: what an open chunk of
+    // that source may hold.
+    std::int64_t unplacedFrames(const SourceArchiveChunk& open) const;
     // Whether a staging file may hold audio that the journal cannot vouch for.
     bool hasUnresolvedInput() const;
 

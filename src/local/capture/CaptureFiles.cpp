@@ -2,6 +2,7 @@
 
 #include "base/Task.h"
 #include "core/capture/CaptureStorage.h"
+#include "platform/audio/Pcm.h"
 
 namespace orvane {
 
@@ -38,6 +39,25 @@ FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id) {
     require(lease.has_value(), CaptureStorageError::resourceLimit);
     require(!isCaptureIDUsed(paths, id), CaptureStorageError::corruptJournal);
     return std::move(*lease);
+}
+
+std::int64_t completeUnfinishedChunk(const SafeLibraryPaths& paths, const LibraryPath& path,
+                                     const CaptureFormat& format,
+                                     const std::function<std::int64_t(std::int64_t)>& place) {
+    if (!paths.hasEntry(path))
+        return 0;
+    const auto rate = static_cast<int>(format.sampleRate());
+    require(rate == format.sampleRate(), CaptureStorageError::corruptJournal);
+    const AudioFormat layout{rate, format.channels()};
+    try {
+        const auto file = paths.updateHandle(path);
+        const auto held = std::min(unfinishedCafFrames(file, layout), captureChunkLength(format));
+        const auto kept = std::clamp<std::int64_t>(place(held), 0, held);
+        finishUnfinishedCaf(file, layout, kept);
+        return kept;
+    } catch (const Error<AudioError>&) {
+        throw Error(CaptureStorageError::corruptJournal);
+    }
 }
 
 MeasuredAudio measureChunk(const SafeLibraryPaths& paths, const LibraryPath& path, const CaptureFormat& format,

@@ -23,6 +23,14 @@ bool isCaptureIDUsed(const SafeLibraryPaths& paths, const Uuid& id);
 // and corruptJournal when the id is used.
 FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id);
 
+// Completes the chunk at `path` that was still being written when the process ended, so that it reads as a closed one.
+// `place` is told how many whole frames it holds, up to a chunk's length, and gives how many of them to keep. Gives
+// the frames kept: 0 when there is no file. Fails with CaptureStorageError::corruptJournal for a file that is no such
+// chunk, which stays as it was.
+std::int64_t completeUnfinishedChunk(const SafeLibraryPaths& paths, const LibraryPath& path,
+                                     const CaptureFormat& format,
+                                     const std::function<std::int64_t(std::int64_t)>& place);
+
 // Reads a whole chunk file and gives its stamp and fingerprint.
 // Fails with CaptureStorageError::corruptJournal unless it is there and holds `frames` of `format`.
 MeasuredAudio measureChunk(const SafeLibraryPaths& paths, const LibraryPath& path, const CaptureFormat& format,

@@ -88,6 +88,23 @@ void CaptureWriter::openChunk() {
                   CaptureAudioSink::Mode::uncompressed);
 }
 
+// In a reopened archive, the chunk that was open when the process ended holds the audio up to then, and joins the
+// recording as if it had been closed. One that cannot be read is left to the cleanup.
+void CaptureWriter::adoptUnfinishedChunk() {
+    const auto& pending = manifest_.pending();
+    if (track_ || sink_ || !pending || pending->frames > 0)
+        return;
+    bestEffort("capture", [&] {
+        const auto path = stagingPath(*pending);
+        const auto& format = manifest_.format();
+        const auto frames = completeUnfinishedChunk(paths_, path, format, [](std::int64_t held) { return held; });
+        if (frames == 0)
+            return;
+        manifest_.closeChunk(frames, measureChunk(paths_, path, format, frames).fingerprint);
+        persist();
+    });
+}
+
 void CaptureWriter::closeChunk() {
     auto sink = *std::exchange(sink_, std::nullopt);
     try {
@@ -131,6 +148,7 @@ LibraryFileStamp CaptureWriter::validate(const CaptureChunk& chunk, const Librar
 }
 
 std::optional<CaptureAssetEvidence> CaptureWriter::prepareFinal(bool partial, const std::stop_token& stop) {
+    adoptUnfinishedChunk();
     checkpoint();
     require(!manifest_.chunks().empty(), CaptureStorageError::noClosedAudio);
     if (track_)
@@ -192,6 +210,7 @@ CaptureCleanup CaptureWriter::cleanupPlan() const {
 }
 
 bool CaptureWriter::discardIfEmpty() {
+    adoptUnfinishedChunk();
     const bool hasClosedChunk = !manifest_.chunks().empty() || (manifest_.pending() && manifest_.pending()->frames > 0);
     if (sink_ || hasClosedChunk || paths_.hasEntry(captureFinalPath(manifest_.id())))
         return false;

@@ -41,6 +41,7 @@ private:
 
     void persist() const;
     void openChunk();
+    void adoptUnfinishedChunk();
     void closeChunk();
     void sealChunk();
     LibraryFileStamp validate(const CaptureChunk& chunk, const LibraryPath& path) const;

@@ -1,6 +1,7 @@
 // The half of SourceCaptureWriter that makes finished tracks of its chunks.
 
 #include "base/Log.h"
+#include "base/Numbers.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/capture/SourceCaptureReplay.h"
 #include "local/capture/SourceCaptureWriter.h"
@@ -85,11 +86,55 @@ SourceCaptureWriter::Finished SourceCaptureWriter::prepare(const std::stop_token
 }
 
 PreparedSourceCapture SourceCaptureWriter::prepareRecovery(const std::stop_token& stop) {
-    for (const auto role : rolesOf(timeline().selection().mode()))
+    for (const auto role : rolesOf(timeline().selection().mode())) {
+        adoptUnfinishedChunk(trackOf(role));
         close(trackOf(role));
+    }
     if (!manifest().holdsAllSourceAudio() || !manifest().finals.contains(primary))
         rebuildMix(stop);
     return assemble(stop).capture;
+}
+
+// The chunk that was open when the process ended holds the audio up to then that the timeline has a place for, and
+// joins the recording as if it had been closed. One without audio goes with its file. One that cannot be read stays,
+// for the user to look at.
+void SourceCaptureWriter::adoptUnfinishedChunk(SourceTrackKind kind) {
+    auto& pending = journal_.manifest().pending;
+    const auto found = pending.find(kind);
+    if (found == pending.end() || found->second.frames > 0)
+        return;
+    auto& chunk = found->second;
+    const auto path = stagingPath(chunk);
+    const bool adopted = bestEffort("capture", [&] {
+        if (paths_.hasEntry(path))
+            paths_.validateSourceOwner(path, manifest().id, chunk.id);
+        const auto frames = completeUnfinishedChunk(paths_, path, chunk.format,
+                                                    [&](std::int64_t held) { return placeOnTimeline(chunk, held); });
+        if (frames > 0) {
+            chunk.fingerprint = measureChunk(paths_, path, chunk.format, frames).fingerprint;
+            chunk.frames = frames;
+            return;
+        }
+        paths_.removeSourceOwned(path, manifest().id, chunk.id);
+        pending.erase(found);
+    });
+    if (adopted)
+        journal_.persist();
+}
+
+// The journal's timeline reaches only as far as its last write, which may be short of the open chunk's end. A chunk
+// that goes on where the timeline ends lengthens it; otherwise only what the timeline places is kept.
+std::int64_t SourceCaptureWriter::placeOnTimeline(const SourceArchiveChunk& open, std::int64_t held) {
+    const auto placed = manifest().unplacedFrames(open);
+    if (held <= placed)
+        return held;
+    const auto role = roleOf(open.kind);
+    const bool lengthened =
+        role && bestEffort("capture", [&] {
+            const auto start = checkedAdd(open.hostStart, SourceCaptureMath::duration(placed, open.format)).value();
+            timeline().accept(*role, open.epoch, start, held - placed, open.format);
+        });
+    return lengthened ? held : placed;
 }
 
 void SourceCaptureWriter::verifySealed(const SourceArchiveChunk& chunk) {

@@ -85,6 +85,8 @@ private:
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
     void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
     void settleFailedChunk(SourceTrackKind kind);
+    void adoptUnfinishedChunk(SourceTrackKind kind);
+    std::int64_t placeOnTimeline(const SourceArchiveChunk& open, std::int64_t held);
     void close(SourceTrackKind kind);
     LibraryFileStamp closeFile(SourceTrackKind kind);
     void seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs);

@@ -109,9 +109,17 @@ Path SafeLibraryPaths::url(const LibraryPath& path) const {
 }
 
 FileDescriptor SafeLibraryPaths::readHandle(const LibraryPath& path) const {
+    return openExisting(path, O_RDONLY);
+}
+
+FileDescriptor SafeLibraryPaths::updateHandle(const LibraryPath& path) const {
+    return openExisting(path, O_RDWR);
+}
+
+FileDescriptor SafeLibraryPaths::openExisting(const LibraryPath& path, int access) const {
     const auto folder = openFolder(path.folder());
     try {
-        auto file = folder.openAt(path.fileName(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        auto file = folder.openAt(path.fileName(), access | O_NONBLOCK | O_NOFOLLOW);
         require(S_ISREG(file.status().st_mode), unsafePath);
         return file;
     } catch (const std::system_error& error) {

@@ -44,6 +44,8 @@ public:
 
     // Fails with missingAudio when there is no such file, and with storeUnavailable when it cannot be opened.
     FileDescriptor readHandle(const LibraryPath& path) const;
+    // The same for reading and writing a file that is there.
+    FileDescriptor updateHandle(const LibraryPath& path) const;
     bool hasEntry(const LibraryPath& path) const { return entryIdentity(path).has_value(); }
     std::optional<FileIdentity> entryIdentity(const LibraryPath& path) const;
     // Sorted. Only the working folders of captures, PostSnapshots and ExportLocks may be listed.
@@ -106,6 +108,7 @@ private:
     struct Anchor;
 
     FileDescriptor openFolder(LibraryFolder folder) const;
+    FileDescriptor openExisting(const LibraryPath& path, int access) const;
     FileIdentity identityOf(const struct stat& status) const;
     std::optional<FileIdentity> identityAt(const FileDescriptor& folder, const std::string& name) const;
     bool removeAt(const FileDescriptor& folder, const std::string& name, FileIdentity identity) const;

@@ -98,6 +98,22 @@ private:
 
 } // namespace
 
+std::int64_t unfinishedCafFrames(const FileDescriptor& file, AudioFormat format) {
+    const PcmLayout layout{format, true};
+    const auto header = cafHeader(layout, std::nullopt);
+    std::string head(header.size(), '\0');
+    require(file.readAt(head, 0) == head.size() && head == header, AudioError::invalidAudio);
+    return (file.size() - std::ssize(header)) / layout.bytesPerFrame();
+}
+
+void finishUnfinishedCaf(const FileDescriptor& file, AudioFormat format, std::int64_t frames) {
+    const PcmLayout layout{format, true};
+    require(frames >= 0 && frames <= unfinishedCafFrames(file, format), AudioError::invalidAudio);
+    file.truncate(std::ssize(cafHeader(layout, std::nullopt)) + frames * layout.bytesPerFrame());
+    file.writeAt(cafHeader(layout, frames), 0);
+    file.sync();
+}
+
 std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
     std::vector<std::int16_t> pcm(samples.size());
     std::ranges::transform(samples, pcm.begin(), [](float sample) {

@@ -56,6 +56,8 @@ protected:
                                 std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
     }
 
+    bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
+
     static constexpr double toneSeconds = 4.5;
     CaptureSourceMode mode = CaptureSourceMode::microphone;
     PrivateScreen screen;
@@ -70,8 +72,6 @@ private:
         app.quit();
         return place;
     }
-
-    bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 };
 
 TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
@@ -87,17 +87,17 @@ protected:
     ProgramInEachMode() { mode = GetParam(); }
 };
 
-TEST_P(ProgramInEachMode, AfterAKillTheNextLaunchRecoversAllButTheOpenChunk) {
+TEST_P(ProgramInEachMode, AfterAKillTheNextLaunchRecoversWhatWasWrittenAndLeavesNothingToCleanUp) {
     startRecording();
     program->signal(SIGKILL);
     waitForEnd(*program);
     const auto item = reopen();
-    // The open chunks of separate sources are kept as a remnant, and the notice tells of that first.
-    EXPECT_THAT(app->notice.text().value_or(""),
-                testing::AnyOf("已恢复 1 段录音，可能不完整", testing::StartsWith("部分录音片段未能恢复")));
+    // The open chunks join the recording, so no part of it is left for the user to look at.
+    EXPECT_EQ(app->notice.text(), "已恢复 1 段录音，可能不完整");
+    EXPECT_FALSE(hasFileIn("CaptureStaging") || hasFileIn("SourceStaging"));
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::recovered);
-    // Lost: the open chunk, up to two seconds, and what a loaded machine had not yet read from the sound server.
-    EXPECT_GT(toneHeardIn(*item), toneSeconds - 3);
+    // Lost: what had not yet reached the disk, which a busy machine may hold back for up to two seconds.
+    EXPECT_GT(toneHeardIn(*item), toneSeconds - 2);
 }
 
 TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {

@@ -277,7 +277,7 @@ protected:
     }
 };
 
-TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
+TEST_P(CaptureCrashTest, TheNextLaunchKeepsWhatTheOpenChunkHeld) {
     const auto began = Date::now();
     dieAndReopen([&] { recordUntilKilled(); });
     const auto died = Date::now();
@@ -294,10 +294,13 @@ TEST_P(CaptureCrashTest, TheNextLaunchLacksAtMostTheOpenChunk) {
     }
 }
 
+// The packet whose write the kill follows, which the open chunk keeps.
+constexpr double packet = 4096.0 / 48'000;
+
 const Crash crashes[] = {
     {CaptureFault::afterJournal},
-    {CaptureFault::afterChunkWrite, 1},
-    {CaptureFault::afterChunkWrite, 2, Kind::recovered, 2},
+    {CaptureFault::afterChunkWrite, 1, Kind::recovered, 1 + packet},
+    {CaptureFault::afterChunkWrite, 2, Kind::recovered, 2 + packet},
     {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
     {CaptureFault::afterChunkMove, 2, Kind::recovered, 3},
     {CaptureFault::afterCheckpoint, 1, Kind::recovered, 2},

@@ -317,8 +317,6 @@ struct Crash {
     // What the next launch lists, of three seconds played.
     std::optional<Kind> kind;
     double seconds = 0;
-    // Whether a chunk was open, which stays as a remnant.
-    bool leavesRemnant = false;
     Mode mode = Mode::both;
 };
 
@@ -342,17 +340,14 @@ protected:
     }
 };
 
-TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
+TEST_P(SourceCrashTest, TheNextLaunchKeepsWhatTheOpenChunksHeldAndLeavesNothingToCleanUp) {
     const auto& crash = GetParam();
     const auto began = Date::now();
     dieAndReopen([&] { recordUntilKilled(); });
     const auto died = Date::now();
-    EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{crash.kind == Kind::recovered, crash.leavesRemnant}));
-    EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{.unresolved = crash.leavesRemnant}));
-    const auto remnants = captureRemnants(*captures);
-    EXPECT_EQ(remnants.size(), crash.leavesRemnant ? 1u : 0u);
-    for (const auto& remnant : remnants)
-        discardCaptureRemnants(*captures, {&remnant.id, 1});
+    EXPECT_EQ(recoverCaptures(*captures), (CaptureRecoveryReport{.recovered = crash.kind == Kind::recovered}));
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{});
+    EXPECT_THAT(captureRemnants(*captures), IsEmpty());
     EXPECT_THAT(archiveFiles(), IsEmpty());
 
     const auto items = library->items();
@@ -368,14 +363,17 @@ TEST_P(SourceCrashTest, TheNextLaunchLacksAtMostTheOpenChunks) {
     }
 }
 
+// The block whose write the kill follows, which the open chunk keeps.
+constexpr double block = 0.05;
+
 const Crash crashes[] = {
     {CaptureFault::afterJournal},
-    {CaptureFault::afterChunkWrite, 1, {}, 0, true},
-    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2, true},
-    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2, true, Mode::system},
+    {CaptureFault::afterChunkWrite, 1, Kind::recovered, 1 + block},
+    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2.5 + block},
+    {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2.5 + block, Mode::system},
     // Only the microphone has closed a chunk.
-    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2, true},
-    {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3, true},
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
+    {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3},
     {CaptureFault::afterCheckpoint, 1, Kind::recovered, 3},
     {CaptureFault::afterEncoding, 1, Kind::recovered, 3},
     {CaptureFault::beforeLibraryCommit, 1, Kind::recovered, 3},
