@@ -83,8 +83,13 @@ LiveTranscriptionState CaptureFlow::liveTranscription() const {
         return {std::string(statusLabel(status))};
     if (auto state = live_ ? live_->state() : std::nullopt)
         return *std::move(state);
+    if (fallback_)
+        return {*fallback_};
+    // The live job begins only once the source is chosen.
+    if (goesLive(configuration_))
+        return {"开始录音后实时转写"};
     const bool isPost = configuration_ && configuration_->fields().mode == TranscriptionMode::postRecording;
-    return {fallback_.value_or(isPost ? "仅录音 · 结束后可录后转写" : "仅录音 · 未开启实时转写")};
+    return {isPost ? "仅录音 · 结束后可录后转写" : "仅录音 · 未开启实时转写"};
 }
 
 std::optional<std::string> CaptureFlow::liveNotice() const {

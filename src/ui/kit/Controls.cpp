@@ -404,6 +404,8 @@ void SearchField::showClear() {
 
 void SearchField::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // Disabled, it must not look as if it took typing.
+    painter.setOpacity(isEnabled() ? 1 : disabledOpacity);
     drawCard(painter, rect(), tone::controlFill, fullyRound);
     if (field_->hasFocus())
         drawFocusRing(painter, rect(), fullyRound);

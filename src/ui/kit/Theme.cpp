@@ -25,6 +25,7 @@ QPalette toolkitPalette() {
         palette.setColor(QPalette::Disabled, role, tone::ink.color(disabledOpacity));
     }
     palette.setColor(QPalette::PlaceholderText, tone::tertiaryInk.color(0.85));
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, tone::tertiaryInk.color(0.85 * disabledOpacity));
     return palette;
 }
 

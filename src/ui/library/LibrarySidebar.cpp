@@ -43,6 +43,7 @@ QWidget* LibrarySidebar::makeSearchRow() {
     QWidget* searchRow = box(row(8, {grow(search_), importMenu}, {12, 4, 12, 10}));
     observe(searchRow, sources_, [=, this] {
         setEnabledKeepingFocus(searchRow, !isLibraryBusy());
+        setTip(&search_->field(), busyReason());
         importMenu->setVisible(!browser_.showDeleted());
         importMenu->setEnabled(canImport(workbench_.context.activity.facts()));
     });
@@ -101,6 +102,12 @@ void LibrarySidebar::refresh() {
     resultCount_->showText(count == 0 || text::isBlank(browser_.query()) ? "" : fmt::format("{} 条结果", count));
     if (count > 0 && std::exchange(initialListFocus_, false) && browser_.query().empty())
         list_->setFocus();
+}
+
+std::string LibrarySidebar::busyReason() const {
+    if (captureActive(workbench_.context.activity.facts()))
+        return "录音进行中，结束后可搜索";
+    return isLibraryBusy() ? "正在更新资料库，请稍候" : "";
 }
 
 bool LibrarySidebar::isLibraryBusy() const {

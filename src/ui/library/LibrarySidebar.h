@@ -23,6 +23,8 @@ private:
     void leaveSearch();
     void refresh();
     bool isLibraryBusy() const;
+    // Why the search is unavailable, or nothing.
+    std::string busyReason() const;
 
     Workbench& workbench_;
     LibraryBrowser& browser_;

@@ -15,6 +15,19 @@ namespace {
 using enum CaptureStatus;
 using testing::StartsWith;
 
+// The library cannot be searched while a recording runs, and the field says so instead of taking typing.
+TEST_F(CaptureJourney, TheSearchFieldSaysWhyItWaitsForTheRecording) {
+    launch();
+    record();
+    auto& search = *window().findChild<QWidget*>("library-search");
+    EXPECT_FALSE(search.isEnabled());
+    EXPECT_EQ(search.toolTip(), "录音进行中，结束后可搜索");
+    screenshot(window(), "capture-search-unavailable");
+    finish();
+    ASSERT_TRUE(waitUntil([&] { return search.isEnabled(); }));
+    EXPECT_EQ(search.toolTip(), "");
+}
+
 TEST_F(CaptureJourney, CtrlNRecordsTheMicrophoneAndAPauseIsCutOut) {
     launch();
     EXPECT_TRUE(shows(window(), "麦克风 · 仅录音"));

@@ -273,6 +273,19 @@ TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
     EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
 }
 
+// While the source is being chosen, the line says what the recording will do.
+TEST_F(LiveJourney, TheSourceSheetSaysThatTheRecordingWillBeTranscribedLive) {
+    const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
+    ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !localRealtimeBlocked(app.facts()); })) << visibleText(window());
+    app->capture.setCaptureSourceMode(CaptureSourceMode::both);
+    click(window(), "开始录音");
+    openSheet();
+    EXPECT_TRUE(shows(window(), "开始录音后实时转写"));
+    EXPECT_FALSE(visibleText(window()).contains("未开启实时转写")) << visibleText(window());
+    screenshot(window(), "live-source-sheet");
+}
+
 TEST_F(LiveJourney, ARefusalIsToldAndTheRecordingGoesOn) {
     service.script({{.refusal = 401}});
     start();
