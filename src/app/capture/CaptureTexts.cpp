@@ -104,7 +104,12 @@ std::optional<std::string> spaceNotice(const CaptureSnapshot& snapshot) {
 
 std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot) {
     const auto& route = snapshot.microphoneRoute;
-    if (!isRunning(snapshot) || route == MicrophoneRoute::selected())
+    if (!isRunning(snapshot))
+        return std::nullopt;
+    // Nothing at all is heard then, neither the system nor a microphone.
+    if (snapshot.soundServerAway && snapshot.sourceSelection)
+        return "声音服务已断开，恢复后自动继续";
+    if (route == MicrophoneRoute::selected())
         return std::nullopt;
     if (route.isUnavailable())
         return snapshot.sourceSelection ? "麦克风已断开，正在继续录制系统音频" : "麦克风已断开，接入麦克风后自动继续";

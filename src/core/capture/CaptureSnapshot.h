@@ -41,6 +41,8 @@ struct CaptureSnapshot {
     // Absent when the microphone is recorded alone, as a single track.
     std::optional<CaptureSourceSelection> sourceSelection;
     MicrophoneRoute microphoneRoute;
+    // The sound server has gone, and with it every source: what is recorded meanwhile is silence.
+    bool soundServerAway = false;
     // Present only when the disk is nearly full.
     std::optional<int> remainingMinutes;
     double quietSeconds = 0;

@@ -223,6 +223,16 @@ void SourceCaptureBuffer::restoreMicrophone() {
     adapter_.reset();
 }
 
+void SourceCaptureBuffer::loseSoundServer() {
+    const std::scoped_lock lock(mutex_);
+    soundServerAway_ = true;
+}
+
+void SourceCaptureBuffer::regainSoundServer() {
+    const std::scoped_lock lock(mutex_);
+    soundServerAway_ = false;
+}
+
 void SourceCaptureBuffer::rejectFormat(CaptureSourceRole role) {
     const std::scoped_lock lock(mutex_);
     if (role == microphone && route_ != MicrophoneRoute::selected())
@@ -253,6 +263,7 @@ SourceCaptureBufferSnapshot SourceCaptureBuffer::snapshot() const {
                                        .overflowRole = overflowRole_,
                                        .droppedFrames = droppedFrames_,
                                        .microphoneRoute = route_,
+                                       .soundServerAway = soundServerAway_,
                                        .interruption = failure_,
                                        .accepting = accepting_};
     if (epoch_ && !awaitingSystemInput_)

@@ -23,6 +23,7 @@ struct SourceCaptureBufferSnapshot {
     std::optional<CaptureSourceRole> overflowRole;
     std::int64_t droppedFrames = 0;
     MicrophoneRoute microphoneRoute;
+    bool soundServerAway = false;
     std::optional<SourceCaptureError> interruption;
     bool accepting = true;
 
@@ -59,6 +60,9 @@ public:
     void loseMicrophone();
     void replaceMicrophone(std::string name);
     void restoreMicrophone();
+    // The sound server has gone, or answers again. Only what the user is told depends on it.
+    void loseSoundServer();
+    void regainSoundServer();
     // A source delivers what cannot be read. That ends the epoch, unless it is only a replacement microphone.
     void rejectFormat(CaptureSourceRole role);
 
@@ -120,6 +124,7 @@ private:
     bool live_ = false;
     std::int64_t droppedFrames_ = 0;
     MicrophoneRoute route_;
+    bool soundServerAway_ = false;
     // The route from the next microphone audio on.
     std::optional<MicrophoneRoute> replacement_;
     std::optional<MicrophoneAdapter> adapter_;

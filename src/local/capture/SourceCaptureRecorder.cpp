@@ -85,8 +85,11 @@ std::optional<SourceCaptureRecorder::SaveMetrics> SourceCaptureRecorder::lastSav
 
 void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
     snapshot.sourceSelection = selection_;
-    if (queue_)
-        snapshot.microphoneRoute = queue_->snapshot().microphoneRoute;
+    if (queue_) {
+        const auto buffer = queue_->snapshot();
+        snapshot.microphoneRoute = buffer.microphoneRoute;
+        snapshot.soundServerAway = buffer.soundServerAway;
+    }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;
         snapshot.level = 0;

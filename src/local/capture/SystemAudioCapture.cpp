@@ -148,6 +148,7 @@ void SystemAudioCapture::loseServer(Instant now) {
     run_->server.reset();
     run_->system.follow(nullptr);
     run_->lastSearch = now;
+    run_->queue->loseSoundServer();
 }
 
 void SystemAudioCapture::reconnect(Instant now) {
@@ -158,6 +159,7 @@ void SystemAudioCapture::reconnect(Instant now) {
         logInfo("capture", "the sound server is back");
         run_->server = *server;
         run_->system.follow(std::move(*server));
+        run_->queue->regainSoundServer();
     }
 }
 

@@ -4,6 +4,8 @@ namespace orvane::test {
 namespace {
 
 using enum CaptureSourceMode;
+using testing::HasSubstr;
+using testing::Not;
 
 TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     launch();
@@ -59,10 +61,14 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     record(both);
     recordFor(1);
     sound.stop();
-    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    // Of the system nothing is heard either meanwhile.
+    EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
     recordFor(1);
+    EXPECT_THAT(visibleText(window()), Not(HasSubstr("正在继续录制系统音频")));
+    screenshot(window(), "capture-server-away");
     const double whenStopped = recorded();
     sound.start();
+    EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1, {48000, 1}, 0.3f) + silence(0.3)));
     EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
