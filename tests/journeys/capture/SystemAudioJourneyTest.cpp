@@ -86,6 +86,23 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     }
 }
 
+// The server moves a program's sound to another output when its own goes, and the recording follows it there.
+TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
+    launch();
+    const auto caller = sound.playAsApplication(tone(call, 120), "Call");
+    record(both);
+    recordFor(1);
+    sound.removeOutput("speakers");
+    const double whenRemoved = recorded();
+    recordFor(2);
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+
+    const auto item = finish();
+    const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
+}
+
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace orvane::test {
 
@@ -83,6 +84,14 @@ void PrivateSoundServer::plugMicrophone(const std::string& name) {
 
 void PrivateSoundServer::unplugMicrophone() {
     control({"unload-module", "module-remap-source"});
+}
+
+void PrivateSoundServer::removeOutput(const std::string& sink) {
+    std::istringstream modules(control({"list", "short", "modules"}));
+    for (std::string line; std::getline(modules, line);)
+        if (line.contains("module-null-sink\tsink_name=" + sink + " "))
+            return void(control({"unload-module", line.substr(0, line.find('\t'))}));
+    throw std::runtime_error("no output " + sink);
 }
 
 void PrivateSoundServer::listen() {

@@ -39,6 +39,9 @@ public:
     // Unplugs all of them.
     void unplugMicrophone();
 
+    // Takes away the output `sink`, as when a device is removed: the server moves what played there to another.
+    void removeOutput(const std::string& sink);
+
     // Runs pactl, and gives its output. Throws when it fails.
     std::string control(std::vector<std::string> arguments) const;
 
