@@ -82,6 +82,10 @@ CaptureEntryView::CaptureEntryView(Workbench& workbench, const CaptureModels& mo
     observe(this, {&models.flow, &models.settings, &workbench.context.activity}, [this] { refresh(); });
 }
 
+QWidget* CaptureEntryView::recordButton() const {
+    return record_;
+}
+
 void CaptureEntryView::fillTranscriptionMenu(QMenu& menu) {
     addTranscriptionChoices(menu, workbench_, models_, true);
     if (models_.transcription.current() == CaptureTranscription::local && workbench_.manageSpeechModels) {

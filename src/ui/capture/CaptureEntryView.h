@@ -10,6 +10,8 @@ class CaptureEntryView : public Card {
 public:
     CaptureEntryView(Workbench& workbench, const CaptureModels& models);
 
+    QWidget* recordButton() const;
+
 private:
     class Row;
 

@@ -54,6 +54,11 @@ void addTranscriptionChoices(QMenu& menu, const Workbench& workbench, const Capt
                        .detail = details ? detailOf(way, models) : ""});
 }
 
+// Why no recording can start now. The record button's help does not look at the capture itself.
+std::string refusalOfStart(const CaptureFlow& flow, const ActivityFacts& facts) {
+    return captureActive(facts) ? "录音进行中，完成后可开始新录音" : flow.captureAvailabilityHelp();
+}
+
 std::string_view pauseCommandText(const CaptureFlow& flow) {
     return flow.controller().snapshot().status == CaptureStatus::paused ? "继续录音" : "暂停录音";
 }
@@ -83,8 +88,9 @@ void addCaptureCommands(Workbench& workbench, const CaptureModels& models) {
     commands.add(
         Command::finishCapture, "完成录音", [&flow] { flow.stopCapture(); }, sources,
         [&flow] { return flow.canStopCapture(); });
-    observe(start, {&flow}, [=, &flow, &controller] {
+    observe(start, sources, [=, &flow, &controller, &facts] {
         start->setText(UiText(fmt::format("开始{}录音", flow.captureSourceLabel())));
+        start->setToolTip(canRecord(facts) ? QString() : plainTip(refusalOfStart(flow, facts)));
         pause->setText(UiText(pauseCommandText(flow)));
         keep->setChecked(controller.continuesAfterClose());
     });

@@ -19,10 +19,12 @@ namespace {
 
 constexpr int widestTransport = 420;
 
-void addEntry(Workbench& workbench, const CaptureModels& models) {
+// Gives the record button.
+QWidget* addEntry(Workbench& workbench, const CaptureModels& models) {
     const Activity& activity = workbench.context.activity;
     const Condition active = [&activity] { return captureActive(activity.facts()); };
-    workbench.sidebarFooter->add(SidebarFooter::captureEntry, new CaptureEntryView(workbench, models), {&activity},
+    auto* entry = new CaptureEntryView(workbench, models);
+    workbench.sidebarFooter->add(SidebarFooter::captureEntry, entry, {&activity},
                                  [=, &activity] { return !active() && !activity.facts().showDeleted; });
     workbench.sidebarFooter->add(SidebarFooter::captureEntry, new RealtimeLiveTransportView(models.flow), {&activity},
                                  active);
@@ -32,9 +34,11 @@ void addEntry(Workbench& workbench, const CaptureModels& models) {
     workbench.bottomBar->add(
         BottomBar::liveTransport, box(row(0, {stretch, grow(transport, 100), stretch}, padding(10, 4))),
         {&activity, &workbench.state}, [=, &state = workbench.state] { return active() && !state.sidebarShown(); });
+    return entry->recordButton();
 }
 
-void addRecordButtons(Workbench& workbench, const CaptureModels& models) {
+// Gives the buttons.
+std::vector<QWidget*> addRecordButtons(Workbench& workbench, const CaptureModels& models) {
     const Activity& activity = workbench.context.activity;
     const Action start = [models] { models.flow.startCapture(); };
     auto* tool = new IconButton("record.circle", "开始录音", start, 32);
@@ -51,6 +55,7 @@ void addRecordButtons(Workbench& workbench, const CaptureModels& models) {
             setTip(button, models.flow.captureAvailabilityHelp());
         }
     });
+    return {tool, tile};
 }
 
 void addReturnBanner(Workbench& workbench, CaptureFlow& flow) {
@@ -73,10 +78,16 @@ void installCaptureViews(Workbench& workbench, const CaptureModels& models) {
     QWidget* window = workbench.window;
     CaptureFlow& flow = models.flow;
     const Activity& activity = workbench.context.activity;
-    addEntry(workbench, models);
-    addRecordButtons(workbench, models);
+    QWidget* entryButton = addEntry(workbench, models);
+    std::vector<QWidget*> recordButtons = addRecordButtons(workbench, models);
+    recordButtons.insert(recordButtons.begin(), entryButton);
     addReturnBanner(workbench, flow);
     addCaptureCommands(workbench, models);
+    // Ctrl+N that cannot start a recording says why where the user would have clicked.
+    workbench.commands.explainWhileDisabled(Command::startCapture, [recordButtons]() -> QWidget* {
+        const auto shown = std::ranges::find_if(recordButtons, &QWidget::isVisible);
+        return shown == recordButtons.end() ? nullptr : *shown;
+    });
     workbench.pages->add(DetailPage::live, new LiveRecordingDetailView(workbench, flow), {&activity},
                          [&activity] { return showsLiveDetail(activity.facts()); });
 

@@ -2,6 +2,7 @@
 
 #include <QMenuBar>
 #include <QShortcut>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -38,6 +39,8 @@ MenuCommands::MenuCommands(QMenuBar* bar) : bar_(bar) {
     for (const auto& [first, title] : menuStarts) {
         QMenu* menu = menus_[first] = bar->addMenu(title);
         menu->menuAction()->setVisible(false);
+        // A disabled command's tip says why it is disabled.
+        menu->setToolTipsVisible(true);
     }
     // Qt shows no divider at either end of a menu, and never two in a row.
     for (const Command first : groupStarts)
@@ -70,6 +73,22 @@ QAction* MenuCommands::addSubmenu(Command command, const UiText& text, MenuBuild
     });
     place(command, submenu->menuAction(), sources, std::move(enabled));
     return submenu->menuAction();
+}
+
+void MenuCommands::explainWhileDisabled(Command command, std::function<QWidget*()> near) {
+    QAction* action = actions_.at(command);
+    auto* keys = new QShortcut(action->shortcut(), bar_);
+    keys->setAutoRepeat(false);
+    const auto follow = [action, keys] { keys->setEnabled(!action->isEnabled()); };
+    follow();
+    QObject::connect(action, &QAction::changed, keys, follow);
+    QObject::connect(keys, &QShortcut::activated, keys, [bar = bar_, action, near = std::move(near)] {
+        QWidget* place = near ? near() : nullptr;
+        place = place ? place : bar->window();
+        // Qt puts a tip a pointer's height below where it is asked for: this one goes just under the widget.
+        constexpr QPoint pointer(2, 16);
+        QToolTip::showText(place->mapToGlobal(QPoint(0, place->height()) - pointer), action->toolTip(), place);
+    });
 }
 
 std::string MenuCommands::shortcutText(Command command) {

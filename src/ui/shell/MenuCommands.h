@@ -73,6 +73,10 @@ public:
     QAction* addSubmenu(Command command, const UiText& text, MenuBuilder fill, const Sources& sources = {},
                         Condition enabled = {});
 
+    // A disabled command takes no keys. While `command` is disabled, its shortcut shows the command's tip instead, at
+    // the widget that `near` gives or else over the window, so that the keys say why nothing starts.
+    void explainWhileDisabled(Command command, std::function<QWidget*()> near);
+
     // As Qt writes it, for help texts.
     static std::string shortcutText(Command command);
 

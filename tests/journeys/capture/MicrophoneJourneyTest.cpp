@@ -6,6 +6,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 
 #include <thread>
 
@@ -26,6 +27,30 @@ TEST_F(CaptureJourney, TheSearchFieldSaysWhyItWaitsForTheRecording) {
     finish();
     ASSERT_TRUE(waitUntil([&] { return search.isEnabled(); }));
     EXPECT_EQ(search.toolTip(), "");
+}
+
+// A disabled command takes no keys, so the start says why in its menu and, for Ctrl+N, at the record button.
+TEST_F(CaptureJourney, AStartThatCannotBeSaysWhyWhereItWasAsked) {
+    launch();
+    auto importing = app->activity.hold(&ActivityFacts::isImporting);
+    QAction& start = menuCommand(window(), "开始麦克风录音");
+    ASSERT_TRUE(waitUntil([&] { return !start.isEnabled(); }));
+    EXPECT_EQ(start.toolTip(), "正在导入音频，完成后可录音");
+    press("Ctrl+N");
+    ASSERT_TRUE(waitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "正在导入音频，完成后可录音");
+    screenshot(window(), "capture-start-refused");
+    importing.reset();
+    QToolTip::hideText();
+
+    record();
+    press("Ctrl+N");
+    ASSERT_TRUE(waitUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), "录音进行中，完成后可开始新录音");
+    recordFor(0.5);
+    finish();
+    ASSERT_TRUE(waitUntil([&] { return start.isEnabled(); }));
+    EXPECT_EQ(start.toolTip(), start.text());
 }
 
 TEST_F(CaptureJourney, CtrlNRecordsTheMicrophoneAndAPauseIsCutOut) {
