@@ -149,11 +149,11 @@ void TranscriptionController::start(PostConsent consent, PostChoices choices) {
 // While the job is being cancelled, this leaves the store, the notice and the recording to the cancellation.
 Task<> TranscriptionController::runJob(PostConsent consent, PostChoices choices) {
     // Runs after the job's run and its buffers are gone: a long transcript's leave the process hundreds of megabytes
-    // larger unless they are given back.
+    // larger unless they are given back. Not on this thread, which giving back a large heap would hold up.
     const ScopeExit ended([this] {
         progress_.reset();
         activeLocalModel_.reset();
-        returnFreedMemory();
+        returnFreedMemoryInBackground();
     });
     PostJobRun run(services_, progress_, consent, std::move(choices),
                    {.stageReached = [this](std::string stage) { showStage(std::move(stage)); },

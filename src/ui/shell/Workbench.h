@@ -70,9 +70,10 @@ struct Workbench {
     // The detail pane.
     WidgetSlot<WindowBanner>* const banners = new WidgetSlot<WindowBanner>(Qt::Vertical, 6, {0, 2, 0, 4});
     PageSlot<DetailPage>* const pages = new PageSlot<DetailPage>;
-    WidgetSlot<WelcomeTile>* const welcomeTiles = new WidgetSlot<WelcomeTile>(Qt::Horizontal, 12, {12, 12, 12, 12});
+    WidgetSlot<WelcomeTile>* const welcomeTiles =
+        parked(new WidgetSlot<WelcomeTile>(Qt::Horizontal, 12, {12, 12, 12, 12}));
     WidgetSlot<BottomBar>* const bottomBar = new WidgetSlot<BottomBar>(Qt::Vertical, 0, {12, 8, 12, 12});
-    WidgetSlot<PlayerTool>* const playerTools = new WidgetSlot<PlayerTool>(Qt::Horizontal, 4);
+    WidgetSlot<PlayerTool>* const playerTools = parked(new WidgetSlot<PlayerTool>(Qt::Horizontal, 4));
 
     // The page of the recording in progress: the end of its status row, and what lies below that.
     WidgetSlot<LiveTool>* const liveTools = parked(new WidgetSlot<LiveTool>(Qt::Horizontal, 8));

@@ -53,8 +53,10 @@ Advice adviceFor(const RecordingDetail& detail, const SummaryRequests& requests)
         return {detail.item()->hasTranscript() ? "所选来源没有完整转写，可在下方切换来源" : "转写完成后可生成纪要"};
     if (controller.sourceLocked())
         return {};
+    // While another job holds the transcript the banner offers no retry, and says what it waits for.
     if (ownsTask(controller, detail.id()) && controller.pendingJobID())
-        return {"请先重试或取消上方未完成的纪要"};
+        return {requests.retryWaitReason() ? "可先取消上方未完成的纪要，或等待后重试"
+                                           : "请先重试或取消上方未完成的纪要"};
     return {{}, Advice::Offer::generate};
 }
 

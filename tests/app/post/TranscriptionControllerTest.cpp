@@ -15,8 +15,33 @@
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
+
+namespace {
+
+std::mutex trimming;
+std::vector<std::thread::id> trimmedOn;
+
+} // namespace
+
+// The allocator's own, which gives freed memory back, and which says on which threads it was called.
+extern "C" int malloc_trim(size_t pad) {
+    static const auto allocators = reinterpret_cast<int (*)(size_t)>(dlsym(RTLD_NEXT, "malloc_trim"));
+    {
+        const std::scoped_lock lock(trimming);
+        trimmedOn.push_back(std::this_thread::get_id());
+    }
+    return allocators(pad);
+}
+
 namespace orvane::test {
 namespace {
+
+std::vector<std::thread::id> trimThreads() {
+    const std::scoped_lock lock(trimming);
+    return trimmedOn;
+}
 
 using enum PostJobStatus;
 using Service = TranscriptionService;
@@ -167,6 +192,19 @@ TEST_F(Transcription, AConsentHoldsOnlyForWhatWasShown) {
     EXPECT_EQ(notice(), "转写未完成，已完成正文保留") << "nothing was sent, so nothing can be billed twice";
     EXPECT_FALSE(controller().sourceLocked());
     EXPECT_EQ(service.server().connectionCount(), 0);
+}
+
+// On a large heap that takes long enough to hold up the window.
+TEST_F(Transcription, WhatAJobFreedIsGivenBackOffTheWindowsThread) {
+    prepare(postFields(PostProvider::whisper));
+    const auto before = trimThreads().size();
+    start();
+    waitForEnd();
+    EXPECT_EQ(status(), complete);
+    ASSERT_TRUE(waitUntil([&] { return trimThreads().size() > before; }));
+    const auto threads = trimThreads();
+    EXPECT_THAT(std::vector(threads.begin() + static_cast<std::ptrdiff_t>(before), threads.end()),
+                testing::Not(testing::Contains(std::this_thread::get_id())));
 }
 
 TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {

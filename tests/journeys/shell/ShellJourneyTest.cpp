@@ -95,6 +95,13 @@ TEST_F(ShellJourney, CommandsAndTabsTakeTheirPlacesWhateverTheOrderOfInstalling)
             };
     });
     showWindow(view);
+    // What no feature here laid out belongs to the window all the same, and goes with it.
+    const Workbench& workbench = view.workbench();
+    for (const QWidget* slot : std::initializer_list<const QWidget*>{
+             workbench.sidebarWork, workbench.sidebarFooter, workbench.collapsedTools, workbench.toolbarActions,
+             workbench.banners, workbench.pages, workbench.welcomeTiles, workbench.bottomBar, workbench.playerTools,
+             workbench.liveTools, workbench.livePages})
+        EXPECT_TRUE(view.isAncestorOf(slot));
 
     std::string bar;
     for (const QAction* menu : view.findChild<QMenuBar*>()->actions())

@@ -168,10 +168,13 @@ TEST_F(SummaryTabJourney, ARetryThatWaitsForAnotherRecordingsTranscriptionSaysSo
     const char* waits = "录后转写任务尚未结束，结束或取消后可重试";
     EXPECT_TRUE(shows(window(), waits));
     EXPECT_EQ(findNow(window(), "重试"), nullptr);
+    EXPECT_TRUE(shows(window(), "可先取消上方未完成的纪要，或等待后重试"));
+    EXPECT_TRUE(hides(window(), "请先重试或取消上方未完成的纪要"));
     screenshots("summary-retry-waits");
 
     chooseCommand(window(), "取消转写");
     EXPECT_TRUE(hides(window(), waits));
+    EXPECT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要"));
     send("重试");
     EXPECT_TRUE(shows(window(), "重新生成…"));
 }
