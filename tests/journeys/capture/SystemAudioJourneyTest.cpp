@@ -103,6 +103,43 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
 }
 
+// What is played into the room is a program's playback that the microphone hears too, and a pause cuts both alike.
+// Each short playback ends on a tone of its own, which the sound server's own delays at a playback's start leave whole.
+TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
+    launch();
+    record(both);
+    recordFor(0.3);
+    const Sound playback = tone(voice, 1) + tone(call, 0.5);
+    for (int count = 0; count < 3; ++count)
+        waitForEnd(*sound.playIntoMicrophone(playback));
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    {
+        const auto player = sound.playIntoMicrophone(tone(music, 10));
+        recordFor(1.5);
+        click(window(), "暂停");
+        waitFor(CaptureStatus::paused);
+    }
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    recordFor(0.3);
+
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    const Sound near = soundOf(*item, CaptureSourceRole::microphone);
+    const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_NEAR(far.secondsOf(voice), 3, 0.07);
+    EXPECT_NEAR(far.secondsOf(call), 1.5, 0.03);
+    EXPECT_GT(near.secondsOf(music), 0.2);
+    EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);
+}
+
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");
