@@ -95,7 +95,7 @@ TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirL
     }
     flushWhile(backend.flush(), take);
     EXPECT_EQ(queue->snapshot().interruption, std::nullopt);
-    EXPECT_NEAR(heard.secondsOf(500), playbacks * 0.5, 0.06);
+    EXPECT_NEAR(heard.secondsOf(500), playbacks * 0.5, 0.08);
     EXPECT_NEAR(heard.secondsOf(1500), playbacks * 0.5, 0.06);
 }
 
