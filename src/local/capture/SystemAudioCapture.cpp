@@ -15,6 +15,9 @@ constexpr Duration firstAudioTimeLimit = 8s;
 constexpr std::int64_t longestBacklog = 30 * rate;
 // Without logind, nothing else tells of a sleep.
 constexpr Duration longestAbsence = 30s;
+// How soon a program that begins to play is followed. Its playback can be recorded only from when we open its
+// stream, and it plays at once.
+constexpr Duration reactionTime = 2ms;
 
 CaptureFormat captureFormat(AudioFormat format) {
     return CaptureFormat(format.sampleRate, format.channels);
@@ -130,8 +133,16 @@ Task<> SystemAudioCapture::feed() {
         }
         while (readyFrames() >= blockFrames && deliver(blockFrames)) {
         }
-        co_await sleepFor(pollInterval);
+        co_await waitForChange();
     }
+}
+
+Task<> SystemAudioCapture::waitForChange() {
+    const auto server = run_->server;
+    const auto changes = server ? server->changeCount() : 0;
+    const auto deadline = co_await currentTime() + pollInterval;
+    while ((!server || server->changeCount() == changes) && co_await currentTime() < deadline)
+        co_await sleepFor(reactionTime);
 }
 
 void SystemAudioCapture::poll(Instant now) {

@@ -46,6 +46,8 @@ private:
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
     Task<> end();
     Task<> feed();
+    // Until it is time to poll again, or a program's playback or a source has come or gone.
+    Task<> waitForChange();
     Task<> deliverWhatIsHeard();
     Task<> interruptForSleep();
     bool isFeeding() const;

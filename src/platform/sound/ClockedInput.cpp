@@ -17,13 +17,27 @@ ClockedInput::ClockedInput(std::unique_ptr<RecordStream> stream, Instant origin,
     : stream_(std::move(stream)), track_(stream_->format(), origin, position) {}
 
 void ClockedInput::poll(Instant now) {
-    if (!stream_ || stream_->hasEnded())
-        return close();
+    if (!stream_)
+        return;
+    const bool heard = readStream();
+    const auto interval = std::min(now - std::exchange(lastPoll_, now).value_or(now), longestPollInterval);
+    starvedFor_ = heard ? Duration() : starvedFor_ + interval;
+    if (stream_->hasEnded())
+        close();
+}
+
+void ClockedInput::close() {
+    if (!stream_)
+        return;
+    readStream();
+    stream_.reset();
+}
+
+bool ClockedInput::readStream() {
     const auto block = stream_->read();
     track_.append(block.samples, block.arrival);
     hasBegun_ = hasBegun_ || !block.samples.empty();
-    const auto interval = std::min(now - std::exchange(lastPoll_, now).value_or(now), longestPollInterval);
-    starvedFor_ = block.samples.empty() ? starvedFor_ + interval : Duration();
+    return !block.samples.empty();
 }
 
 bool ClockedInput::isStarved() const {

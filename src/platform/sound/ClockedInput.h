@@ -15,8 +15,8 @@ public:
     ClockedTrack& track() { return track_; }
     const ClockedTrack& track() const { return track_; }
 
-    // Ends the stream. The track keeps what it holds.
-    void close() { stream_.reset(); }
+    // Ends the stream, once what it last received is in the track.
+    void close();
 
     // All as of the last poll.
     bool hasEnded() const { return !stream_; }
@@ -26,6 +26,9 @@ public:
     bool isStarved() const;
 
 private:
+    // Whether anything arrived.
+    bool readStream();
+
     std::unique_ptr<RecordStream> stream_;
     ClockedTrack track_;
     bool hasBegun_ = false;

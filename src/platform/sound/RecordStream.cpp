@@ -49,7 +49,13 @@ void RecordStream::connect(const std::vector<int>& channelPositions, std::option
 
     pa_stream_set_read_callback(
         stream_,
-        [](pa_stream*, std::size_t, void* self) { static_cast<RecordStream*>(self)->arrival_ = systemClock()->now(); },
+        [](pa_stream* stream, std::size_t, void* self) {
+            auto& record = *static_cast<RecordStream*>(self);
+            record.arrival_ = systemClock()->now();
+            // Beyond its capacity the audio stays in the stream, which then loses it as it would have unread.
+            const auto* buffers = pa_stream_get_buffer_attr(stream);
+            record.receive(buffers ? buffers->maxlength : 0);
+        },
         this);
     const pa_buffer_attr buffers{.maxlength = UINT32_MAX,
                                  .tlength = UINT32_MAX,
@@ -89,8 +95,25 @@ bool RecordStream::hasEnded() const {
     return source_ && device && *source_ != device;
 }
 
+void RecordStream::receive(std::size_t limit) {
+    const void* fragment = nullptr;
+    std::size_t size = 0;
+    while (received_.size() - readFrom_ < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+           pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
+        // Without data it is a hole, and stays silent.
+        if (fragment) {
+            const auto* bytes = static_cast<const std::byte*>(fragment);
+            received_.insert(received_.end(), bytes, bytes + size);
+        } else {
+            received_.resize(received_.size() + size);
+        }
+        pa_stream_drop(stream_);
+    }
+}
+
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
-    return rest_.size() + (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
+    return received_.size() - readFrom_ +
+           (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
 }
 
 std::int64_t RecordStream::unreadFrames() const {
@@ -107,26 +130,18 @@ bool RecordStream::isNearlyFull() const {
 
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
-    const auto frames = std::min(static_cast<std::size_t>(maximumFrames), unreadBytes(lock) / frameBytes());
+    receive(static_cast<std::size_t>(maximumFrames) * frameBytes());
+    const auto frames =
+        std::min(static_cast<std::size_t>(maximumFrames), (received_.size() - readFrom_) / frameBytes());
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
-    auto wanted = std::as_writable_bytes(std::span(block.samples));
-    const auto kept = rest_.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), rest_.size()));
-    std::copy(rest_.begin(), kept, wanted.begin());
-    wanted = wanted.subspan(static_cast<std::size_t>(kept - rest_.begin()));
-    rest_.erase(rest_.begin(), kept);
-    const void* fragment = nullptr;
-    std::size_t size = 0;
-    while (!wanted.empty() && pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
-        // Without data it is a hole, and stays silent.
-        const std::span audio(static_cast<const std::byte*>(fragment), fragment ? size : 0);
-        const auto count = std::min(wanted.size(), size);
-        std::ranges::copy(audio.first(std::min(count, audio.size())), wanted.begin());
-        if (fragment)
-            rest_.assign(audio.begin() + static_cast<std::ptrdiff_t>(count), audio.end());
-        else
-            rest_.assign(size - count, std::byte{});
-        pa_stream_drop(stream_);
-        wanted = wanted.subspan(count);
+    const auto wanted = std::as_writable_bytes(std::span(block.samples));
+    const auto first = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(wanted.size()), wanted.begin());
+    readFrom_ += wanted.size();
+    // What was read is forgotten now and then, not at every read, which would move all that waits.
+    if (readFrom_ == received_.size() || readFrom_ > received_.size() / 2) {
+        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readFrom_));
+        readFrom_ = 0;
     }
     return block;
 }

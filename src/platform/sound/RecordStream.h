@@ -40,6 +40,9 @@ public:
 private:
     void connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback);
     void disconnect();
+    // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
+    // callbacks hold already.
+    void receive(std::size_t limit);
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
     std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
 
@@ -50,9 +53,12 @@ private:
     // Guarded by the server's lock.
     pa_stream* stream_ = nullptr;
     Instant arrival_{};
-    // What is left of the fragment read last. A fragment is let go of as soon as it is read: one that a server which
-    // goes still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
-    std::vector<std::byte> rest_;
+    // Audio taken out of the stream and not yet read, from `readFrom_` on. It is taken as soon as it arrives, up to
+    // the stream's own capacity, because libpulse gives nothing more of a stream once it has ended, and a program's
+    // playback ends its stream at once. A fragment is let go of as soon as it is taken: one that a server which goes
+    // still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
+    std::vector<std::byte> received_;
+    std::size_t readFrom_ = 0;
 };
 
 } // namespace orvane

@@ -103,6 +103,45 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
 }
 
+// What is played into the room is a program's playback that the microphone hears too, and a pause cuts both alike.
+// A playback's first moments are recorded only once its stream is open, which a busy machine delays, so each playback
+// is measured by a tone that follows its first one. A busy machine may still lose a few milliseconds at an end, which
+// the sound server had not sent when the playback went.
+TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
+    launch();
+    record(both);
+    recordFor(0.3);
+    const Sound playback = tone(voice, 1) + tone(call, 0.5);
+    for (int count = 0; count < 3; ++count)
+        waitForEnd(*sound.playIntoMicrophone(playback));
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    {
+        const auto player = sound.playIntoMicrophone(tone(voice, 0.5) + tone(music, 10));
+        recordFor(2);
+        click(window(), "暂停");
+        waitFor(CaptureStatus::paused);
+    }
+    click(window(), "继续");
+    waitFor(CaptureStatus::recording);
+    recordFor(0.3);
+
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    const Sound near = soundOf(*item, CaptureSourceRole::microphone);
+    const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_GT(far.secondsOf(voice), 3);
+    EXPECT_NEAR(far.secondsOf(call), 1.5, 0.04);
+    EXPECT_GT(near.secondsOf(music), 0.2);
+    EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);
+}
+
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");

@@ -73,5 +73,31 @@ TEST_F(NativeInput, BothSourcesOutlastAFullBufferWithStampsThatJoin) {
     EXPECT_NEAR(heard.secondsOf(500), 1, 0.3);
 }
 
+// A program plays at once and ends its stream as soon as it is done, so either edge is easily lost: each playback
+// has a tone at its start and another at its end.
+TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirLastSound) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "all", std::nullopt);
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    await(backend.start(queue, Uuid::random()));
+    Sound heard{ApplicationAudio::format};
+    const auto take = [&] {
+        while (const auto packet = queue->pop())
+            heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(), packet->audio.samples().end());
+    };
+    constexpr int playbacks = 8;
+    for (int count = 0; count < playbacks; ++count) {
+        const auto player = sound.playAsApplication(tone(500, 0.5) + tone(1500, 0.5), "Player");
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player->exitStatus().has_value();
+        }));
+    }
+    flushWhile(backend.flush(), take);
+    EXPECT_EQ(queue->snapshot().interruption, std::nullopt);
+    EXPECT_NEAR(heard.secondsOf(500), playbacks * 0.5, 0.08);
+    EXPECT_NEAR(heard.secondsOf(1500), playbacks * 0.5, 0.06);
+}
+
 } // namespace
 } // namespace orvane::test
