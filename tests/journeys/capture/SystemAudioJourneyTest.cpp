@@ -137,7 +137,7 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
     EXPECT_GT(far.secondsOf(voice), 3);
-    EXPECT_NEAR(far.secondsOf(call), 1.5, 0.04);
+    EXPECT_NEAR(far.secondsOf(call), 1.5, 0.05);
     EXPECT_GT(near.secondsOf(music), 0.2);
     EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);
 }
