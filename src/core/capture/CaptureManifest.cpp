@@ -56,7 +56,7 @@ Uuid CaptureManifest::chunkID(const Uuid& session, std::size_t index) {
 }
 
 void CaptureManifest::openChunk() {
-    require(!pending_ && chunks_.size() < maximumCaptureChunks, resourceLimit);
+    require((!pending_ || pending_->frames == 0) && chunks_.size() < maximumCaptureChunks, resourceLimit);
     pending_ = CaptureChunk{chunkID(id_, chunks_.size())};
 }
 

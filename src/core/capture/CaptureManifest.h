@@ -41,7 +41,8 @@ public:
     const std::optional<CaptureChunk>& pending() const { return pending_; }
     bool isPartial() const { return partial_; }
 
-    // The three steps of a chunk. Opening fails with CaptureStorageError::resourceLimit when no other may begin.
+    // The three steps of a chunk. Opening fails with CaptureStorageError::resourceLimit when no other may begin; while
+    // the pending chunk has no frames, it begins that chunk again.
     void openChunk();
     void closeChunk(std::int64_t frames, std::string fingerprint);
     void sealChunk();

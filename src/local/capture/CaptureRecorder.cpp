@@ -140,14 +140,18 @@ Task<bool> CaptureRecorder::endCapture() {
     if (queue_)
         queue_->close();
     co_await transition().join();
-    if (writer_)
+    if (writer_) {
         co_await endRun();
+        // What waited behind a write that failed, which may work now that there is room again.
+        bestEffort("capture", [&] { catchUp(); });
+    }
     co_return writer_.has_value();
 }
 
 void CaptureRecorder::releaseArchive() {
     writer_.reset();
     queue_.reset();
+    waiting_.reset();
 }
 
 LocalRecording CaptureRecorder::commit() {
@@ -188,16 +192,26 @@ bool CaptureRecorder::consume() {
     }
 }
 
+// A packet leaves `waiting_` only once the archive has all of it.
 std::size_t CaptureRecorder::drainQueue() {
     std::size_t taken = 0;
     for (; taken < queue_->capacity(); ++taken) {
-        const auto packet = queue_->pop();
-        if (!packet)
+        waiting_ = queue_->pop();
+        if (!waiting_)
             break;
-        writer_->append(*packet);
-        accept(*packet);
+        writer_->append(*waiting_);
+        accept(*std::exchange(waiting_, std::nullopt));
     }
     return taken;
+}
+
+void CaptureRecorder::catchUp() {
+    if (!waiting_ && queue_)
+        waiting_ = queue_->pop();
+    while (waiting_) {
+        writer_->append(*waiting_);
+        waiting_ = queue_->pop();
+    }
 }
 
 void CaptureRecorder::interrupt(CaptureInterruption reason) {

@@ -31,6 +31,8 @@ private:
     Task<CaptureFormat> openInput(Uuid token, std::optional<CaptureFormat> format);
     Task<> endRun();
     std::size_t drainQueue();
+    // Writes what waits behind a failed write, and may be tried again.
+    void catchUp();
     void interrupt(CaptureInterruption reason);
 
     const std::shared_ptr<MicrophonePermissionClient> permission_;
@@ -39,6 +41,9 @@ private:
 
     std::optional<CaptureWriter> writer_;
     std::shared_ptr<CaptureBufferQueue> queue_;
+    // Taken from the queue, but not yet all in the archive. After a failed write it waits, with the queue behind it,
+    // for the stop that writes them.
+    std::optional<CapturePacket> waiting_;
     // Either makes the recording partial.
     bool inputInterrupted_ = false;
     bool missedInput_ = false;

@@ -61,16 +61,23 @@ void CaptureWriter::append(const CapturePacket& packet) {
     const auto& format = manifest_.format();
     require(packet.format() == format, CaptureDomainError::invalidFormat);
     const auto chunkLength = captureChunkLength(format);
-    for (auto samples = packet.samples(); !samples.empty();) {
-        if (!sink_)
-            openChunk();
-        const auto room = static_cast<std::size_t>((chunkLength - sink_->frames()) * format.channels());
-        const auto piece = samples.first(std::min(room, samples.size()));
-        sink_->write(piece);
-        paths_.faults().reach(CaptureFault::afterChunkWrite);
-        if (sink_->frames() == chunkLength)
-            checkpoint();
-        samples = samples.subspan(piece.size());
+    const auto channels = static_cast<std::size_t>(format.channels());
+    auto done = std::exchange(partway_, 0);
+    try {
+        while (done < packet.frames()) {
+            if (!sink_)
+                openChunk();
+            const auto frames = std::min(chunkLength - sink_->frames(), packet.frames() - done);
+            sink_->write(packet.samples().subspan(static_cast<std::size_t>(done) * channels,
+                                                  static_cast<std::size_t>(frames) * channels));
+            done += frames;
+            paths_.faults().reach(CaptureFault::afterChunkWrite);
+            if (sink_->frames() == chunkLength)
+                checkpoint();
+        }
+    } catch (...) {
+        partway_ = done;
+        throw;
     }
 }
 
@@ -81,7 +88,12 @@ void CaptureWriter::checkpoint() {
         sealChunk();
 }
 
+// A chunk whose close or seal failed is sealed first. One that never took audio, as when a full disk kept it from
+// opening, begins again under its own name.
 void CaptureWriter::openChunk() {
+    checkpoint();
+    if (const auto& failed = manifest_.pending(); failed && failed->frames == 0)
+        paths_.remove(stagingPath(*failed));
     manifest_.openChunk();
     persist();
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),

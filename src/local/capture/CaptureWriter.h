@@ -23,7 +23,9 @@ public:
 
     const CaptureManifest& manifest() const { return manifest_; }
 
-    // Fails with CaptureStorageError::resourceLimit after twelve hours. No failure harms the sealed chunks.
+    // Fails with CaptureStorageError::resourceLimit after twelve hours. No failure harms the sealed chunks. After a
+    // failure, as of a full disk, the next call must give the same packet again: it goes on where the failure cut it
+    // short.
     void append(const CapturePacket& packet);
     // Seals the open chunk, however short. One that cannot be closed is given up, which makes the capture partial.
     void checkpoint();
@@ -60,6 +62,8 @@ private:
     std::unique_ptr<LiveCaptureEncoding> track_;
     // Of the chunks that this writer sealed, which spares hashing them again at the end.
     std::map<Uuid, LibraryFileStamp> sealed_;
+    // The frames of the last packet that were written before a failure cut it short.
+    std::int64_t partway_ = 0;
 };
 
 } // namespace orvane

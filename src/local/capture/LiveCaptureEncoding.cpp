@@ -3,11 +3,15 @@
 #include "base/Log.h"
 #include "core/capture/StoredSourceCapture.h"
 #include "local/library/DescriptorAudioFile.h"
+#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
+// The encoder only saves time at the end, so on a busy machine it waits before the archive does.
 LiveCaptureEncoding::LiveCaptureEncoding(SafeLibraryPaths paths, Uuid session, Uuid artifact, CaptureFormat format)
-    : paths_(std::move(paths)), session_(session), artifact_(artifact), format_(format), path_(workPath(artifact)) {}
+    : paths_(std::move(paths)), session_(session), artifact_(artifact), format_(format), path_(workPath(artifact)) {
+    worker_.post([] { giveWayOnThisThread(); });
+}
 
 LiveCaptureEncoding::~LiveCaptureEncoding() {
     const std::scoped_lock lock(mutex_);

@@ -8,9 +8,10 @@
 
 namespace orvane {
 
-// Encodes the chunks of one track as they are closed, on a thread of its own, so that stopping need not wait for an
-// encoder. It never makes a capture fail: on any trouble it gives up, and the archive encodes its chunks at the end.
-// One owner calls it. Dropping it removes the work file, unless finish() has moved that.
+// Encodes the chunks of one track as they are closed, on a thread of its own that gives way to the recording, so
+// that stopping need not wait for an encoder. It never makes a capture fail: on any trouble it gives up, and the
+// archive encodes its chunks at the end. One owner calls it. Dropping it removes the work file, unless finish() has
+// moved that.
 class LiveCaptureEncoding {
 public:
     struct Backlog {

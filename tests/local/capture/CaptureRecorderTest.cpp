@@ -4,6 +4,7 @@
 #include "local/capture/CaptureRecovery.h"
 #include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
+#include "support/platform/SmallDisk.h"
 
 #include <csignal>
 
@@ -230,8 +231,14 @@ TEST_F(CaptureRecorderTest, CountsQuietSecondsFromAReset) {
 
 TEST_F(CaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
     start();
-    faults().stopAt(CaptureFault::afterChunkMove);
-    microphone->play(tone(440, 2.5));
+    // The whole tone waits in the queue when the write fails.
+    std::atomic<bool> played = false;
+    faults().arm(CaptureFault::afterChunkMove, [&] {
+        EXPECT_TRUE(waitUntil([&] { return played.load(); }));
+        throw SimulatedFault("CaptureFault.afterChunkMove");
+    });
+    played = microphone->play(tone(440, 2.5));
+    ASSERT_TRUE(played);
     ASSERT_TRUE(reaches(interrupted));
     EXPECT_EQ(now().interruption, Reason::storage);
     faults().disarm(CaptureFault::afterChunkMove);
@@ -242,9 +249,40 @@ TEST_F(CaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain)
         EXPECT_EQ(now().interruption, Reason::codec);
         faults().disarm(fault);
     }
-    expectSaved(Kind::partial, 2);
+    // The block whose write failed, and what waited behind it, are written when the capture stops.
+    expectSaved(Kind::partial, 2.5);
     EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
     EXPECT_EQ(library->items().size(), 1u);
+}
+
+TEST_F(CaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceThereIsRoom) {
+    recorder.reset();
+    captures.reset();
+    library.close();
+    const SmallDisk disk(library.root(), "32m");
+    reopen();
+    std::atomic<bool> held = false;
+    std::atomic<bool> released = false;
+    captures->setLiveAudioHandler([&](const auto&) {
+        held = true;
+        ASSERT_TRUE(waitUntil([&] { return released.load(); }));
+    });
+    makeRecorder();
+    start();
+    microphone->play(tone(440, 2.5));
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    disk.fill();
+    ASSERT_TRUE(microphone->play(tone(440, 1.5)));
+    released = true;
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, error);
+    EXPECT_EQ(now().interruption, Reason::lowDisk);
+    disk.free();
+    expectSaved(Kind::partial, 4);
+    EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
 }
 
 struct Crash {

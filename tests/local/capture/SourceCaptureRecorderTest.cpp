@@ -247,7 +247,8 @@ TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceT
     released = true;
     ASSERT_TRUE(reaches(interrupted));
     EXPECT_EQ(now().interruption, Reason::lowDisk);
-    EXPECT_FALSE(sources->isOpen());
+    // The interruption is shown first, and the sources close right after it.
+    EXPECT_TRUE(waitUntil([&] { return !sources->isOpen(); }));
 
     EXPECT_FALSE(stop());
     EXPECT_EQ(now().status, error);
