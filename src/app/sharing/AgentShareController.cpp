@@ -82,6 +82,7 @@ Task<> AgentShareController::install() {
     }
     notify();
     observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
+        ++changes_;
         QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
     });
     co_await reload();
@@ -113,6 +114,7 @@ Task<bool> AgentShareController::openDirectory() {
     }
     sync_ = made->first;
     audioGuard_ = {};
+    set(leftBehind_, std::nullopt);
     if (!made->second)
         leftoverLiveAudio_ = liveAudioCleanupFailure;
     set(unavailableReason_, std::nullopt);
@@ -215,12 +217,15 @@ Task<> AgentShareController::rebuildNow() {
     set(publicationPending_, true);
     if (!co_await openDirectory()) {
         --publications_;
-        co_return co_await retryWithdrawal();
+        co_await retryWithdrawal();
+        co_return co_await readLeftBehind();
     }
+    const auto changes = changes_.load();
     const auto published =
         co_await attempt(publisher_.run([this](const std::stop_token& stop) { sync_->rebuild(stop); }));
     --publications_;
     if (published) {
+        publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
         set(lastSync_, Date::now());
@@ -232,6 +237,10 @@ Task<> AgentShareController::rebuildNow() {
         // The library changed under it. What agents read is still within the rights, since a commit that narrows
         // them takes the store away: only the next publication is owed.
         scheduleRebuild();
+    } else if (!isCancelled(error) && storeIsCurrent()) {
+        // A publication that had nothing new to bring, such as one that a change already published had scheduled.
+        logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
+        set(publicationPending_, publications_ > 0);
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailure);
@@ -286,6 +295,22 @@ void AgentShareController::showWithholding(AgentShareWriter::Withholding withhel
     const auto* text = readable ? withdrawalUnpublished : sync_ || withheld == removed ? withdrawalWithheld : nullptr;
     if (text && message_ != text)
         tell(text);
+}
+
+// What the store of an earlier run lets agents read, while there is no publisher to replace it.
+Task<> AgentShareController::readLeftBehind() {
+    auto readable =
+        co_await attempt(publisher_.run([directory = *directory_] { return AgentShareSync::readableIn(directory); }));
+    if (!sync_)
+        set(leftBehind_, readable ? std::optional(std::move(*readable)) : std::nullopt);
+}
+
+// Whether the store that agents read is what a publication would write now: the last one succeeded, nothing has
+// changed since it began, and nothing has taken it away.
+bool AgentShareController::storeIsCurrent() const {
+    std::error_code ignored;
+    return publishedChanges_ == changes_.load() && !syncError_ && failedWithdrawals_ == 0 && !sync_->withheld() &&
+           std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored);
 }
 
 // Sooner than the delay once the shared directory, which could not be written, can be written again.
@@ -427,6 +452,18 @@ void AgentShareController::setProject(Uuid id, std::optional<Uuid> projectID) {
 
 void AgentShareController::setChoice(Uuid id, AgentShareChoice choice) {
     mutate("共享状态未更新", [=](const auto& sharing) { sharing.setChoice(id, choice); });
+}
+
+AgentShareController::Reach AgentShareController::reach(const Uuid& id) const {
+    if (syncError_)
+        return Reach::unknown;
+    if (sync_)
+        return decision(id).shared ? Reach::readable : Reach::unreadable;
+    if (!directory_)
+        return Reach::unreadable;
+    if (!leftBehind_)
+        return Reach::unknown;
+    return leftBehind_->contains(id) ? Reach::readable : Reach::unreadable;
 }
 
 RecordingAgentContext AgentShareController::context(const Uuid& id) const {

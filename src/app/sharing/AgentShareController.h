@@ -11,6 +11,8 @@
 
 #include <QFileSystemWatcher>
 
+#include <atomic>
+
 namespace orvane {
 
 class AgentShareSync;
@@ -48,6 +50,11 @@ public:
     bool updatingSettings() const { return updatingSettings_; }
     // Why the last edit or read failed; it also goes to the main window's notice.
     const std::optional<std::string>& message() const { return message_; }
+
+    enum class Reach { readable, unreadable, unknown };
+    // Whether agents can read the recording now, as far as this run can tell: what the library shares once it is
+    // published, and, while there is no publisher, what the store of an earlier run still lets them read.
+    Reach reach(const Uuid& id) const;
 
     RecordingAgentContext context(const Uuid& id) const;
     // Null when there is none.
@@ -105,6 +112,8 @@ private:
     void scheduleRebuild();
     Task<> rebuildLater(Duration delay);
     Task<> retryWithdrawal();
+    Task<> readLeftBehind();
+    bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
@@ -133,6 +142,12 @@ private:
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.
     std::optional<Path> directory_;
+    // While there is no publisher: the recordings that the store in the directory lets agents read, null while that
+    // is not known.
+    std::optional<std::set<Uuid>> leftBehind_;
+    // Commits that may change what a publication holds, and their number when the last successful one began.
+    std::atomic<std::uint64_t> changes_ = 0;
+    std::optional<std::uint64_t> publishedChanges_;
     bool publicationPending_ = false;
     int publications_ = 0;
     // Publications in a row that failed while agents could read what the user had withdrawn.

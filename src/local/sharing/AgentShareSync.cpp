@@ -162,6 +162,22 @@ bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Pa
     return published.within(reachOf(library));
 }
 
+std::set<Uuid> AgentShareSync::readableIn(const Path& directory) {
+    const auto path = directory / AgentShareFormat::databaseName;
+    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+        return {};
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    db.execute("BEGIN");
+    // What the reader refuses to serve.
+    if (share::meta(db, "format_version") != std::to_string(AgentShareFormat::version) ||
+        share::meta(db, "enabled") != "1")
+        return {};
+    std::set<Uuid> readable;
+    for (const auto& row : db.rows("SELECT id FROM recordings"))
+        readable.insert(Uuid::parse(row.get<std::string>("id")).value());
+    return readable;
+}
+
 AgentShareSync::Reach AgentShareSync::reach() const {
     return reachOf(*library_);
 }

@@ -38,6 +38,9 @@ public:
     // Whether the store in `directory`, of this run or an earlier one, lets agents read nothing that the library no
     // longer lets out. Blocking; fails as reading the store does.
     static bool publishedWithinRights(const LocalLibrary& library, const Path& directory);
+    // The recordings that agents can read from the store in `directory`: none when there is no store or it shares
+    // nothing. Blocking; fails as reading the store does.
+    static std::set<Uuid> readableIn(const Path& directory);
     // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.

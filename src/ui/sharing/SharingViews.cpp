@@ -37,16 +37,24 @@ const char* decisionLabel(AgentSharePolicy::Decision decision) {
     return "检索已关闭";
 }
 
+// Never less than agents can read: a store that this run cannot replace is read as it stands.
 bool isReadable(const AgentShareController& sharing, Uuid id) {
-    return sharing.decision(id).shared && sharing.available() && !sharing.syncError();
+    return sharing.reach(id) == AgentShareController::Reach::readable;
 }
 
 const char* statusText(const AgentShareController& sharing, Uuid id) {
+    using enum AgentShareController::Reach;
     if (!sharing.loaded())
         return "Agent 状态读取中";
-    if (sharing.syncError())
+    switch (sharing.reach(id)) {
+    case readable:
+        return "Agent 可检索";
+    case unknown:
         return "Agent 状态未知";
-    return isReadable(sharing, id) ? "Agent 可检索" : "Agent 不可检索";
+    case unreadable:
+        break;
+    }
+    return "Agent 不可检索";
 }
 
 std::string summaryText(const AgentShareController& sharing, Uuid id) {

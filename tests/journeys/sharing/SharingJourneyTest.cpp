@@ -505,15 +505,23 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     EXPECT_EQ(reader.search({}).total, 0);
 }
 
-// A shared folder that cannot be changed at a launch, whose store holds nothing withdrawn since: nothing to warn of.
+// A shared folder that cannot be changed at a launch, whose store holds nothing withdrawn since: nothing to warn of,
+// and each recording says whether agents read it there.
 TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarning) {
     launch();
     addTranscribed("季度会议");
+    const auto kept = addTranscribed("周会");
+    app->agentShare.setChoice(kept, AgentShareChoice::denied);
+    waitForEdits(app);
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     const Unchangeable frozen(reader.directory());
     launch();
     ASSERT_FALSE(app->agentShare.available());
     clickRow("季度会议");
+    EXPECT_TRUE(shows(window(), "Agent 可检索"));
+    screenshot(window(), "unchangeable-folder-readable");
+    clickRow("周会");
+    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
     EXPECT_TRUE(hides(window(), "Agent 状态未知"));
     app->quitGate.requestQuit();
     EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
@@ -559,18 +567,47 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     disk.fill();
     launch();
     clickRow("周会");
-    EXPECT_TRUE(shows(window(), "Agent 不可检索"));
     const auto left = callMcpTool("search", Json::object());
-    if (left.value("isError", false))
+    if (left.value("isError", false)) {
         EXPECT_THAT(refusalOf(left), HasSubstr("共享库文件缺失"));
-    else
+        EXPECT_TRUE(shows(window(), "Agent 不可检索"));
+    } else {
         EXPECT_EQ(payloadOf(left)["total"], 1);
+        EXPECT_TRUE(shows(window(), "Agent 可检索"));
+    }
     disk.free();
     ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline() == clock->now() + 2s; }));
     clock->advance(2s);
     ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
     EXPECT_TRUE(shows(window(), "Agent 可检索"));
+}
+
+// On a full disk, a publication that has nothing new to bring and fails leaves what agents read as it is, current: no
+// failure is said.
+TEST_F(SharingJourney, AFullDiskSaysNoFailureOfAPublicationThatHadNothingToBring) {
+    const SmallDisk disk(reader.directory());
+    launch();
+    addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.search({}).total == 2; }));
+    disk.fill();
+
+    // The trash takes the store away, which frees the room of the publication that brings it back.
+    showWindow(window());
+    clickRow("季度会议");
+    press("Del");
+    click(window(), "移到最近删除");
+    ASSERT_TRUE(waitUntil([&] {
+        return !app.facts().isMutating && (!app->agentShare.publicationPending() || app->agentShare.syncError());
+    }));
+    ASSERT_EQ(reader.search({}).total, 1);
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_FALSE(app->agentShare.publicationPending());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(hides(settings(), "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。"));
+    screenshot(settings(), "full-disk-current");
 }
 
 // Without a publisher, as on a disk that is full at the launch, a withdrawn audio copy still goes at once.
