@@ -22,6 +22,7 @@ constexpr auto longestRetryDelay = 60s;
 constexpr auto probeInterval = 2s;
 constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容可能仍可被读取。";
 constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
+constexpr auto rightsNotYetPublished = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
@@ -228,6 +229,7 @@ Task<> AgentShareController::rebuildNow() {
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
+        set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
         settleWithdrawal();
         // A removal of the store while this publication ran was not followed then.
@@ -235,8 +237,8 @@ Task<> AgentShareController::rebuildNow() {
     } else if (const auto& error = exceptionOf(published.error());
                isError(error, AgentShareWriter::Conflict::staleRevision)) {
         // The library changed under it. What agents read is still within the rights, since a commit that narrows
-        // them takes the store away: only the next publication is owed.
-        scheduleRebuild();
+        // them takes the store away, unless that store could not be taken away.
+        co_await followStaleRevision();
     } else if (!isCancelled(error) && storeIsCurrent()) {
         // A publication that had nothing new to bring, such as one that a change already published had scheduled.
         logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
@@ -295,6 +297,23 @@ void AgentShareController::showWithholding(AgentShareWriter::Withholding withhel
     const auto* text = readable ? withdrawalUnpublished : sync_ || withheld == removed ? withdrawalWithheld : nullptr;
     if (text && message_ != text)
         tell(text);
+}
+
+Task<> AgentShareController::followStaleRevision() {
+    const auto state = co_await attempt(publisher_.run([sync = sync_] {
+        return std::pair(sync->outrunsRights() && !sync->withheld(), sync->rightsPending() && !sync->withheld());
+    }));
+    const auto [beyondRights, catchingUp] = state.value_or(std::pair(true, true));
+    if (beyondRights) {
+        co_await retryWithdrawal();
+        // Only while it holds: a store that could be taken away is said by the notice.
+        if (context_.activity.facts().withdrawnShareReadable)
+            set(syncError_, rightsNotYetPublished);
+        co_return;
+    }
+    // A content change, such as a new title, only waits for the next publication.
+    set(rightsCatchingUp_, catchingUp ? std::optional<std::string>(rightsNotYetPublished) : std::nullopt);
+    scheduleRebuild();
 }
 
 // What the store of an earlier run lets agents read, while there is no publisher to replace it.

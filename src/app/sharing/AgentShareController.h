@@ -44,6 +44,9 @@ public:
     // Tries again to remove what was left, of any session. Blocking.
     void removeLeftoverLiveAudio();
     const std::optional<std::string>& syncError() const { return syncError_; }
+    // While a publication is owed that brings a change of rights, the library having changed under the last one; not
+    // a failure: what agents read is within the rights.
+    const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -113,6 +116,7 @@ private:
     Task<> rebuildLater(Duration delay);
     Task<> retryWithdrawal();
     Task<> readLeftBehind();
+    Task<> followStaleRevision();
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
     Task<> retryLater(Duration delay);
@@ -138,6 +142,7 @@ private:
     std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
+    std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.

@@ -141,6 +141,12 @@ bool AgentShareSync::outrunsRights() const {
     return !published_ || !published_->within(allowed);
 }
 
+bool AgentShareSync::rightsPending() const {
+    const auto allowed = reach();
+    const std::scoped_lock lock(mutex_);
+    return !published_ || *published_ != allowed;
+}
+
 AgentShareWriter::Withholding AgentShareSync::withhold() {
     const auto withheld = AgentShareWriter::withhold(directory_);
     if (withheld != AgentShareWriter::Withholding::stillReadable) {

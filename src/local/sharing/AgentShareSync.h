@@ -41,6 +41,9 @@ public:
     // The recordings that agents can read from the store in `directory`: none when there is no store or it shares
     // nothing. Blocking; fails as reading the store does.
     static std::set<Uuid> readableIn(const Path& directory);
+    // Whether what the library lets out now differs from what the store that agents read holds, as after a grant or a
+    // withdrawal that no publication has brought yet. Blocking.
+    bool rightsPending() const;
     // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
@@ -55,6 +58,7 @@ private:
         bool live = false;
 
         bool within(const Reach& allowed) const;
+        bool operator==(const Reach&) const = default;
     };
 
     Reach reach() const;

@@ -54,6 +54,8 @@ std::string statusText(const Controller& sharing) {
         return "不可用";
     if (sharing.syncError())
         return *sharing.syncError();
+    if (sharing.rightsCatchingUp() && sharing.publicationPending())
+        return *sharing.rightsCatchingUp();
     if (sharing.busy())
         return "正在更新…";
     if (sharing.settings().enabled)

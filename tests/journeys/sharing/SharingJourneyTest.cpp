@@ -7,6 +7,7 @@
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
@@ -608,6 +609,41 @@ TEST_F(SharingJourney, AFullDiskSaysNoFailureOfAPublicationThatHadNothingToBring
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(hides(settings(), "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。"));
     screenshot(settings(), "full-disk-current");
+}
+
+// Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a
+// failure, until it is published.
+TEST_F(SharingJourney, ARightThatTheLibraryKeepsOvertakingIsSaidUntilItIsPublished) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto renamed = addTranscribed("季度会议");
+    const auto granted = addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    app->agentShare.setChoice(granted, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_THAT(AgentShareSync::readableIn(reader.directory()), ElementsAre(renamed));
+
+    std::atomic<bool> renaming = true;
+    std::jthread renames([&, library = app->session.library()] {
+        for (int index = 0; renaming; ++index)
+            library->rename(renamed, fmt::format("季度会议 {}", index));
+    });
+    openSettings(SettingsPage::agent);
+    const auto catchingUp = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
+    app->agentShare.setChoice(granted, AgentShareChoice::granted);
+    waitForEdits(app);
+    EXPECT_TRUE(shows(settings(), catchingUp));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    screenshot(settings(), "rights-catching-up");
+
+    renaming = false;
+    renames.join();
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline().has_value(); }));
+    clock->advance(2s);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_THAT(AgentShareSync::readableIn(reader.directory()), UnorderedElementsAre(renamed, granted));
+    EXPECT_TRUE(hides(settings(), catchingUp));
 }
 
 // Without a publisher, as on a disk that is full at the launch, a withdrawn audio copy still goes at once.
