@@ -59,6 +59,9 @@ public:
     // published, and, while there is no publisher, what the store of an earlier run still lets them read.
     Reach reach(const Uuid& id) const;
 
+    // While there is no publisher: how many recordings the store of an earlier run still lets agents read.
+    std::size_t readableLeftBehind() const { return !sync_ && leftBehind_ ? leftBehind_->size() : 0; }
+
     RecordingAgentContext context(const Uuid& id) const;
     // Null when there is none.
     const LibraryProject* project(const std::optional<Uuid>& id) const;

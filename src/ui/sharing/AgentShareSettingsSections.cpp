@@ -27,7 +27,13 @@ QWidget* introduction(const Controller& sharing) {
                     "OpenCode 等 Agent 只读检索，Orvane 不需要运行。Agent 可能把读到的内容发给它使用的模型服务；"
                     "已交给 Agent 的内容无法由 Orvane 撤回。会议内容包含其他参会者的发言。声纹和人物档案从不共享。"),
             problem})));
-    observe(section, {&sharing}, [problem, &sharing] { problem->showText(sharing.unavailableReason()); });
+    observe(section, {&sharing}, [problem, &sharing] {
+        auto reason = sharing.unavailableReason();
+        // Unavailable as it is, the store that is there still lets agents read.
+        if (reason && sharing.readableLeftBehind() > 0)
+            *reason += fmt::format("Agent 仍可读取上次共享的 {} 条录音。", sharing.readableLeftBehind());
+        problem->showText(reason);
+    });
     return section;
 }
 

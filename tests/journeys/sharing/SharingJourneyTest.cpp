@@ -524,6 +524,11 @@ TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarn
     clickRow("周会");
     EXPECT_TRUE(shows(window(), "Agent 不可检索"));
     EXPECT_TRUE(hides(window(), "Agent 状态未知"));
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(
+        shows(settings(), "Agent 接入不可用：无法写入共享目录，请检查它的权限。Agent 仍可读取上次共享的 1 条录音。"));
+    screenshot(settings(), "unchangeable-folder-page");
+    settings().close();
     app->quitGate.requestQuit();
     EXPECT_TRUE(waitUntil([&] { return quitsApproved == 1; }));
     EXPECT_EQ(reader.search({}).total, 1);
