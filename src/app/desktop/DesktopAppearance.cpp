@@ -1,5 +1,7 @@
 #include "app/desktop/DesktopAppearance.h"
 
+#include "app/desktop/Buses.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,7 +23,7 @@ constexpr unsigned lightScheme = 2;
 } // namespace
 
 DesktopAppearance::DesktopAppearance() {
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = sessionBus();
     if (!bus.isConnected())
         return;
     qRegisterMetaType<QDBusVariant>(); // Qt looks the slot's parameter types up by name.

@@ -1,5 +1,6 @@
 #include "app/desktop/LoginManager.h"
 
+#include "app/desktop/Buses.h"
 #include "base/Uuid.h"
 
 #include <QDBusMessage>
@@ -15,7 +16,7 @@ constexpr auto managerInterface = "org.freedesktop.login1.Manager";
 } // namespace
 
 LoginManager::LoginManager()
-    : bus_(QDBusConnection::connectToBus(QDBusConnection::SystemBus, QString::fromStdString(Uuid::random().string()))) {
+    : bus_(connectToBus(QDBusConnection::SystemBus, QString::fromStdString(Uuid::random().string()))) {
     if (bus_.isConnected())
         bus_.connect(service, path, managerInterface, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
 }

@@ -1,5 +1,6 @@
 #include "app/Admission.h"
 #include "app/capture/CaptureTexts.h"
+#include "app/desktop/Buses.h"
 #include "local/capture/CaptureTee.h"
 #include "support/app/TestApp.h"
 #include "support/platform/PrivateSessionBus.h"
@@ -60,7 +61,7 @@ private:
     static constexpr auto path = "/org/freedesktop/login1";
 
     const QByteArray outerBus_ = qgetenv(busVariable);
-    QDBusConnection bus_ = QDBusConnection::connectToBus(QString::fromStdString(privateSessionBus()), "logind");
+    QDBusConnection bus_ = connectToBus(QString::fromStdString(privateSessionBus()), "logind");
     std::vector<std::pair<std::string, FileDescriptor>> locks_;
 };
 

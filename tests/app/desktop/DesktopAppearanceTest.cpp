@@ -1,5 +1,6 @@
 #include "app/desktop/DesktopAppearance.h"
 
+#include "app/desktop/Buses.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSessionBus.h"
 
@@ -28,7 +29,7 @@ TEST(DesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", privateSessionBus().c_str());
     qDBusRegisterMetaType<Settings>();
     DarkPortal portal;
-    auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "portal");
+    auto bus = connectToBus(QDBusConnection::SessionBus, "portal");
     ASSERT_TRUE(bus.registerVirtualObject(portalPath, &portal) &&
                 bus.registerService("org.freedesktop.portal.Desktop"));
 

@@ -1,5 +1,6 @@
 #include "support/base/TestEnvironment.h"
 #include "support/base/Testing.h"
+#include "support/main/LeakCheck.h"
 
 #include <QApplication>
 
@@ -13,5 +14,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    orvane::test::checkLeaksNow();
+    return result;
 }
