@@ -23,7 +23,8 @@ bool isCaptureIDUsed(const SafeLibraryPaths& paths, const Uuid& id);
 // and corruptJournal when the id is used.
 FileDescriptor leaseNewCapture(const SafeLibraryPaths& paths, const Uuid& id);
 
-// Completes the chunk at `path` that was still being written when the process ended, so that it reads as a closed one.
+// Completes the chunk at `path` that was still being written when the process ended, so that it reads as a closed one;
+// it may have been finished already, before the journal had its frames.
 // `place` is told how many whole frames it holds, up to a chunk's length, and gives how many of them to keep. Gives
 // the frames kept: 0 when there is no file. Fails with CaptureStorageError::corruptJournal for a file that is no such
 // chunk, which stays as it was.

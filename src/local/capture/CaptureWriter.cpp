@@ -121,6 +121,7 @@ void CaptureWriter::closeChunk() {
     auto sink = *std::exchange(sink_, std::nullopt);
     try {
         sink.finish();
+        paths_.faults().reach(CaptureFault::afterChunkFinish);
         const auto file = measureChunk(paths_, stagingPath(*manifest_.pending()), manifest_.format(), sink.frames());
         manifest_.closeChunk(sink.frames(), file.fingerprint);
     } catch (const std::exception&) {

@@ -96,8 +96,8 @@ PreparedSourceCapture SourceCaptureWriter::prepareRecovery(const std::stop_token
 }
 
 // The chunk that was open when the process ended holds the audio up to then that the timeline has a place for, and
-// joins the recording as if it had been closed. One without audio goes with its file. One that cannot be read stays,
-// for the user to look at.
+// joins the recording as if it had been closed. One without audio goes with its file, also one that the process died
+// creating, before it was marked. One that cannot be read stays, for the user to look at.
 void SourceCaptureWriter::adoptUnfinishedChunk(SourceTrackKind kind) {
     auto& pending = journal_.manifest().pending;
     const auto found = pending.find(kind);
@@ -106,16 +106,18 @@ void SourceCaptureWriter::adoptUnfinishedChunk(SourceTrackKind kind) {
     auto& chunk = found->second;
     const auto path = stagingPath(chunk);
     const bool adopted = bestEffort("capture", [&] {
-        if (paths_.hasEntry(path))
+        std::int64_t frames = 0;
+        if (paths_.hasEntry(path) && paths_.readHandle(path).size() > 0) {
             paths_.validateSourceOwner(path, manifest().id, chunk.id);
-        const auto frames = completeUnfinishedChunk(paths_, path, chunk.format,
-                                                    [&](std::int64_t held) { return placeOnTimeline(chunk, held); });
+            frames = completeUnfinishedChunk(paths_, path, chunk.format,
+                                             [&](std::int64_t held) { return placeOnTimeline(chunk, held); });
+        }
         if (frames > 0) {
             chunk.fingerprint = measureChunk(paths_, path, chunk.format, frames).fingerprint;
             chunk.frames = frames;
             return;
         }
-        paths_.removeSourceOwned(path, manifest().id, chunk.id);
+        removeChunk(paths_, manifest().id, chunk);
         pending.erase(found);
     });
     if (adopted)

@@ -165,8 +165,9 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
         chunk.recordedStart = later(*chunk.recordedStart, offset);
     manifest.pending.emplace(chunk.kind, chunk);
     journal_.persist();
-    track.sink.emplace(createOwned(paths_, stagingPath(chunk), manifest.id), format,
-                       CaptureAudioSink::Mode::uncompressed);
+    auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
+    paths_.faults().reach(CaptureFault::afterChunkCreate);
+    track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
 }
 
 // What a failure left of the last chunk, before the next one opens: a closed chunk is sealed, and one that never
@@ -197,6 +198,7 @@ LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
     auto& sink = tracks_[kind].sink;
     auto& chunk = journal_.manifest().pending.at(kind);
     sink->finish();
+    paths_.faults().reach(CaptureFault::afterChunkFinish);
     const auto file = measureChunk(paths_, stagingPath(chunk), chunk.format, sink->frames());
     chunk.frames = sink->frames();
     chunk.fingerprint = file.fingerprint;

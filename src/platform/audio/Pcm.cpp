@@ -101,9 +101,15 @@ private:
 std::int64_t unfinishedCafFrames(const FileDescriptor& file, AudioFormat format) {
     const PcmLayout layout{format, true};
     const auto header = cafHeader(layout, std::nullopt);
+    const auto size = file.size();
+    if (size == 0)
+        return 0;
     std::string head(header.size(), '\0');
-    require(file.readAt(head, 0) == head.size() && head == header, AudioError::invalidAudio);
-    return (file.size() - std::ssize(header)) / layout.bytesPerFrame();
+    require(file.readAt(head, 0) == head.size(), AudioError::invalidAudio);
+    const auto whole = (size - std::ssize(header)) / layout.bytesPerFrame();
+    // Our writer finishes a file that holds exactly the frames it counts.
+    require(head == header || head == cafHeader(layout, whole), AudioError::invalidAudio);
+    return whole;
 }
 
 void finishUnfinishedCaf(const FileDescriptor& file, AudioFormat format, std::int64_t frames) {

@@ -13,8 +13,9 @@ namespace orvane {
 // Samples that were read from 16 bits come back unchanged; those beyond full scale are clipped.
 std::vector<std::int16_t> toPcm16(std::span<const float> samples);
 
-// A CAF file of float samples in `format` that our writer began and never finished holds its audio up to its end.
-// The first gives its whole frames, the second cuts it to `frames` of them, writes their number into its header and
+// A CAF file of float samples in `format` that our writer began and never finished holds its audio up to its end; one
+// that it finished holds the frames its header gives, and an empty one, which it had not begun to write, holds none.
+// The first gives those frames, the second cuts it to `frames` of them, writes their number into its header and
 // flushes it. Both fail with AudioError::invalidAudio for any other file, which they leave as it was.
 std::int64_t unfinishedCafFrames(const FileDescriptor& file, AudioFormat format);
 void finishUnfinishedCaf(const FileDescriptor& file, AudioFormat format, std::int64_t frames);

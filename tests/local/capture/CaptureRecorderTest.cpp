@@ -339,6 +339,8 @@ const Crash crashes[] = {
     {CaptureFault::afterJournal},
     {CaptureFault::afterChunkWrite, 1, Kind::recovered, 1 + packet},
     {CaptureFault::afterChunkWrite, 2, Kind::recovered, 2 + packet},
+    // The chunk is finished, but the journal does not have its frames yet.
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2},
     {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
     {CaptureFault::afterChunkMove, 2, Kind::recovered, 3},
     {CaptureFault::afterCheckpoint, 1, Kind::recovered, 2},

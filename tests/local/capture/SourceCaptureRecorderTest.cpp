@@ -372,6 +372,11 @@ const Crash crashes[] = {
     {CaptureFault::afterChunkWrite, 1, Kind::recovered, 1 + block},
     {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2.5 + block},
     {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2.5 + block, Mode::system},
+    // The microphone's next chunk is there, still empty.
+    {CaptureFault::afterChunkCreate, 1, Kind::recovered, 2},
+    // A chunk is finished, but the journal does not have its frames yet.
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2},
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::system},
     // Only the microphone has closed a chunk.
     {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
     {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3},
