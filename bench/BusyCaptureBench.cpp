@@ -119,8 +119,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 void run() {
     const TemporaryFolder folder;
-    bench::runProgram(
-        {"/usr/bin/python3", Path(__FILE__).parent_path() / "../tests/support/tone_models.py", folder.path()});
+    bench::runProgram({"/usr/bin/python3", Path(ORVANE_SOURCE_DIR) / "tests/support/tone_models.py", folder.path()});
     const auto sources = std::make_shared<Sources>();
     const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots);
     const auto library = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(folder / "Orvane"));

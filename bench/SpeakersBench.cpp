@@ -13,8 +13,7 @@ namespace {
 
 // The standard model made of the tone models, installed as the application installs it.
 std::shared_ptr<SpeakerModelStore> toneModels(const TemporaryFolder& folder) {
-    bench::runProgram(
-        {"/usr/bin/python3", Path(__FILE__).parent_path() / "../tests/support/tone_models.py", folder.path()});
+    bench::runProgram({"/usr/bin/python3", Path(ORVANE_SOURCE_DIR) / "tests/support/tone_models.py", folder.path()});
     std::vector<SpeakerModelFile> files;
     for (const auto& path : SpeakerModelManifest::paths()) {
         const auto bytes = readFile(folder / "speakers" / path);

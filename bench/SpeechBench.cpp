@@ -31,8 +31,7 @@ std::vector<float> toneSpeech() {
 // The tone model costs next to nothing, so our own share is as large here as it can be.
 int main() {
     const TemporaryFolder folder;
-    bench::runProgram(
-        {"/usr/bin/python3", Path(__FILE__).parent_path() / "../tests/support/tone_models.py", folder.path()});
+    bench::runProgram({"/usr/bin/python3", Path(ORVANE_SOURCE_DIR) / "tests/support/tone_models.py", folder.path()});
     const auto samples = toneSpeech();
     const auto pcm16 = toPcm16(samples);
 
