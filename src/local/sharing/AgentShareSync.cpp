@@ -85,7 +85,7 @@ ScopeExit AgentShareSync::guardAudio(std::shared_ptr<LocalLibrary> library, Path
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
-    : library_(std::move(library)), directory_(std::move(directory)) {
+    : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
     observation_ = library_->database().observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
@@ -111,7 +111,7 @@ void AgentShareSync::rebuild(const std::stop_token& stop) {
 void AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
-    auto reached = reach();
+    const auto reached = reach();
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop);
     const AgentShareWriter::Publication publication{.directory = directory_,
@@ -122,6 +122,9 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
                                                             const std::scoped_lock lock(mutex_);
                                                             require(revision_ == start, Conflict::staleRevision);
                                                             step();
+                                                            // A change that comes now is weighed against this store.
+                                                            published_ = reached;
+                                                            withheld_ = false;
                                                         },
                                                     .stop = stop,
                                                     .awaitRecording = [&](std::size_t index) { fill->await(index); }};
@@ -130,9 +133,6 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
-    const std::scoped_lock lock(mutex_);
-    published_ = std::move(reached);
-    withheld_ = false;
 }
 
 bool AgentShareSync::outrunsRights() const {
@@ -157,15 +157,27 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
 }
 
 bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
+    const auto published = storedReach(directory);
+    return published && published->within(reachOf(library));
+}
+
+// What the store in `directory` lets agents read; nothing where there is none. Absent when that cannot be told.
+std::optional<AgentShareSync::Reach> AgentShareSync::storedReach(const Path& directory) {
     SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
     Reach published{.names = share::meta(db, "share_names") == "1", .audio = share::meta(db, "share_audio") == "1"};
     for (const auto& row : db.rows("SELECT id FROM recordings")) {
         const auto id = Uuid::parse(row.get<std::string>("id"));
         if (!id)
-            return false;
+            return std::nullopt;
         published.recordings.insert(*id);
     }
-    return published.within(reachOf(library));
+    return published;
+}
+
+std::optional<AgentShareSync::Reach> AgentShareSync::inheritedReach(const Path& directory) {
+    if (std::error_code ignored; !std::filesystem::exists(directory / AgentShareFormat::databaseName, ignored))
+        return Reach();
+    return outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
 }
 
 std::set<Uuid> AgentShareSync::readableIn(const Path& directory) {
@@ -202,10 +214,10 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
 // A publication that replaces the store comes later, and a kill may come first: what agents read must already be
 // within what the user allows when the commit that withdrew it returns.
 void AgentShareSync::withholdBeyond(const std::optional<Reach>& published) {
-    if (!published || published->within(Reach()))
+    if (published && published->within(Reach()))
         return;
     const auto allowed = outcomeOf([this] { return reach(); });
-    if (allowed && published->within(*allowed))
+    if (allowed && published && published->within(*allowed))
         return;
     if (withhold() == AgentShareWriter::Withholding::stillReadable)
         return logError("sharing", "A withdrawal could not take the store out of agents' reach");
@@ -233,7 +245,8 @@ void AgentShareSync::enforceRights() {
     {
         const std::scoped_lock lock(mutex_);
         ++revision_;
-        published = published_;
+        // Until this run has published, agents read the store of an earlier one.
+        published = published_ ? published_ : inherited_;
     }
     withholdBeyond(published);
     restrictToGrants(*library_, directory_, liveAudio_.get());

@@ -63,6 +63,9 @@ private:
 
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
+    static std::optional<Reach> storedReach(const Path& directory);
+    // What the store that an earlier run left lets agents read; absent when that cannot be told.
+    static std::optional<Reach> inheritedReach(const Path& directory);
     void publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
@@ -71,6 +74,8 @@ private:
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
     const std::shared_ptr<LiveAudioFeed> liveAudio_ = std::make_shared<LiveAudioFeed>();
+    // What agents read until this run has published.
+    const std::optional<Reach> inherited_;
     mutable std::mutex mutex_;
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
