@@ -72,6 +72,12 @@ Task<> AgentShareController::publishBeforeQuit() {
 }
 
 Task<> AgentShareController::install() {
+    // Before the publisher's, so that a change is counted before the store that it withdraws goes, and a publication
+    // that its removal brings about knows that it publishes the change.
+    observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
+        ++changes_;
+        QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
+    });
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
         co_await guardAudio();
@@ -80,10 +86,6 @@ Task<> AgentShareController::install() {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
     }
     notify();
-    observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
-        ++changes_;
-        QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
-    });
     co_await reload();
 }
 

@@ -77,19 +77,22 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
 ScopeExit AgentShareSync::guardAudio(std::shared_ptr<LocalLibrary> library, Path directory) {
     restrictToGrants(*library, directory, nullptr);
     auto& database = library->database();
-    return database.observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
-                            [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
-                                if (const auto open = library.lock())
-                                    restrictToGrants(*open, directory, nullptr);
-                            });
+    return database.observeBeforeCommit(
+        {"agent_share_settings", "recordings", "audio_assets", "projects"},
+        [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
+            if (const auto open = library.lock())
+                restrictToGrants(*open, directory, nullptr);
+        });
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
     : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
-    observation_ = library_->database().observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
-                                                [this](SQLiteDatabase&) { enforceRights(); });
+    // Before the commit, so that a kill cannot leave agents reading what it withdraws.
+    observation_ =
+        library_->database().observeBeforeCommit({"agent_share_settings", "recordings", "audio_assets", "projects"},
+                                                 [this](SQLiteDatabase&) { enforceRights(); });
 }
 
 void AgentShareSync::rebuild(const std::stop_token& stop) {

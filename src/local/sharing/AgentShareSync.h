@@ -13,9 +13,9 @@ namespace orvane {
 class LocalLibrary;
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has removed that
-// audio before its write returns, a commit that withdraws anything else that was published has taken the store out of
-// agents' reach (until the next publication), and no publication that began before a change of rights can become the
-// live one.
+// audio before it is committed, a commit that withdraws anything else that was published has taken the store out of
+// agents' reach (until the next publication) before it is committed, and no publication that began before a change of
+// rights can become the live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
