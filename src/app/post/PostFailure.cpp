@@ -1,11 +1,10 @@
 #include "app/post/PostFailure.h"
 
+#include "app/providers/KeyringFailure.h"
 #include "core/hosted/ManagedFailure.h"
 #include "core/live/XASRModel.h"
 #include "core/post/PostTranscriptionError.h"
-#include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
-#include "local/providers/CredentialStore.h"
 
 #include <fmt/format.h>
 
@@ -66,15 +65,6 @@ std::string systemRecognizerNotice(SystemSpeechEngineError code) {
                                                     : "未能读取音频，已完成的正文保留。");
 }
 
-// A key that could not be read was never sent.
-std::optional<std::string> keyringNotice(const std::exception& error) {
-    if (isError(error, NativeCredentialError::denied) || isError(error, CredentialBackendError::locked))
-        return "系统钥匙串未解锁，未能读取 API Key。已完成正文保留，音频未发送。";
-    if (isError(error, NativeCredentialError::unavailable) || isError(error, CredentialBackendError::unavailable))
-        return "系统钥匙串不可用，未能读取 API Key。已完成正文保留，音频未发送。";
-    return std::nullopt;
-}
-
 } // namespace
 
 std::string postFailureLabel(const std::exception& error) {
@@ -96,8 +86,8 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice, boo
         return std::string(outputLimitNotice);
     if (const auto failure = errorCode<ManagedFailure>(error))
         return std::string(failureMessage(*failure));
-    if (const auto keyring = keyringNotice(error))
-        return *keyring;
+    if (const auto keyring = keyringFailureCause(error))
+        return std::string(*keyring) + "。已完成正文保留，音频未发送。";
     return postFailureLabel(error) + (sent ? "，已完成正文保留；重试可能再次计费" : "，已完成正文保留");
 }
 

@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
+#include "app/library/LibraryItem.h"
 #include "app/library/RecordingActions.h"
 #include "app/providers/ProviderSettings.h"
 #include "app/summary/SummaryFailure.h"
@@ -91,6 +92,7 @@ Task<> SummaryController::loadJobs(std::optional<Uuid> recordingID) {
         job_ = jobs.front();
     ownerRecordingID_ = job_ ? recordingID : std::nullopt;
     loadedRecordingID_ = recordingID;
+    recallFailure();
     publish();
 }
 
@@ -178,6 +180,7 @@ void SummaryController::runStage(SummaryRun& run, const std::stop_token& stop) {
     const auto request = SummaryProtocol::request(fields, *stage, job.manifest, job.results,
                                                   providers_->read(run.lease(), destination, stop), job.promptVersion);
     throwIfCancelled(stop);
+    stageSent_ = true;
     const auto reply = transport_.send(request, destination, stop);
     throwIfCancelled(stop);
     run.commit(
@@ -188,6 +191,7 @@ Task<> SummaryController::runStages(SummaryRun& run) {
     for (show(run.job()); run.job().status == SummaryJobStatus::running; show(run.job())) {
         if (!cancelling_)
             notice_ = fmt::format("正在总结 · 已完成 {} / {} 阶段", job_->results.size(), job_->graph.size());
+        stageSent_ = false;
         co_await runOnOwnThread([&](std::stop_token stop) { runStage(run, stop); });
     }
     context_.browser.requestRefresh();
@@ -195,6 +199,7 @@ Task<> SummaryController::runStages(SummaryRun& run) {
 
 // While the job is being cancelled, this leaves the store, the notice and `busy_` to the cancellation.
 Task<> SummaryController::runJob(SummaryConsent consent) {
+    stageSent_ = false;
     auto run = co_await attempt(runOnOwnThread([&](std::stop_token stop) { return openRun(consent, stop); }));
     Outcome<> outcome;
     if (run)
@@ -212,9 +217,16 @@ Task<> SummaryController::runJob(SummaryConsent consent) {
     if (!outcome) {
         const std::exception& error = exceptionOf(outcome.error());
         logInfo("summary", "summary stopped: {}", error.what());
-        notice_ = summaryFailureLabel(error) + "；已完成阶段保留，重试可能再次计费";
+        notice_ = summaryJobFailureNotice(error, stageSent_);
+        if (run)
+            failureNotices_[run->job().id] = *notice_;
+    } else if (run->foundNothing()) {
+        // An earlier summary of the recording is still the one shown.
+        const auto item = context_.browser.selectedItem();
+        const bool kept = item && item->id() == run->job().manifest.recordingID && item->storedSummary;
+        notice_ = kept ? std::string(nothingNotice) + "，原纪要保留" : nothingNotice;
     } else {
-        notice_ = run->foundNothing() ? nothingNotice : savedNotice;
+        notice_ = savedNotice;
     }
     busy_ = false;
     release();
@@ -267,6 +279,15 @@ Task<> SummaryController::cancelStoredJob(Uuid jobID) {
     notice_ = stored ? cancelledNotice : "纪要取消未保存，请稍后重试";
     cancelling_ = false;
     release();
+}
+
+// A job that waits for a retry keeps saying why it stopped, also after another recording was shown meanwhile.
+void SummaryController::recallFailure() {
+    const auto found = job_ && job_->resumable() ? failureNotices_.find(job_->id) : failureNotices_.end();
+    if (notice_ || found == failureNotices_.end())
+        return;
+    notice_ = found->second;
+    noticeRecordingID_ = job_->manifest.recordingID;
 }
 
 void SummaryController::show(const SummaryJob& job) {

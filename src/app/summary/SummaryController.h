@@ -8,6 +8,8 @@
 #include "local/summary/SummaryStore.h"
 #include "local/summary/SummaryTransport.h"
 
+#include <map>
+
 namespace orvane {
 
 class ProviderSettings;
@@ -67,6 +69,7 @@ private:
     Task<> runStages(SummaryRun& run);
     Task<> carryOutCancellation();
     Task<> cancelStoredJob(Uuid jobID);
+    void recallFailure();
     void show(const SummaryJob& job);
     void release();
     void publish();
@@ -93,6 +96,11 @@ private:
     std::optional<std::string> notice_;
     std::optional<Uuid> noticeRecordingID_;
     std::vector<SummaryUnfinishedJob> unfinished_;
+    // Why each job that failed in this session stopped.
+    std::map<Uuid, std::string> failureNotices_;
+    // Whether the request of the stage that runs may have reached the provider. The stage's thread sets it while this
+    // waits.
+    bool stageSent_ = false;
 
     Job<> loading_;
     Job<> preparing_;

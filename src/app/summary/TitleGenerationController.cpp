@@ -6,6 +6,7 @@
 #include "app/LibrarySession.h"
 #include "app/QuitGate.h"
 #include "app/providers/ProviderSettings.h"
+#include "app/summary/SummaryFailure.h"
 #include "base/Text.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "core/summary/TitleGenerationProtocol.h"
@@ -34,8 +35,9 @@ std::string openingText(const LocalLibrary& library, const SummarySourcePreview&
     return opening;
 }
 
+// `sent` turns true once the request may reach the provider.
 std::string suggestTitle(const TitleGenerationConsent& consent, const LocalLibrary& library,
-                         ProviderSettingsStore& providers, const SummaryTransport& transport,
+                         ProviderSettingsStore& providers, const SummaryTransport& transport, bool& sent,
                          const std::stop_token& stop) {
     const auto lease = providers.lease(ProviderPurpose::summary);
     require(lease.configuration() == consent.configuration &&
@@ -47,6 +49,7 @@ std::string suggestTitle(const TitleGenerationConsent& consent, const LocalLibra
     const auto request =
         TitleGenerationProtocol::request(fields, consent.text, providers.read(lease, destination, stop));
     throwIfCancelled(stop);
+    sent = true;
     return TitleGenerationProtocol::decode(transport.send(request, destination, stop));
 }
 
@@ -120,8 +123,9 @@ void TitleGenerationController::confirm() {
 Task<> TitleGenerationController::requestSuggestion(TitleGenerationConsent consent) {
     const auto library = context_.session.library();
     const auto store = providers_.store();
+    bool sent = false;
     const auto title = co_await attempt(runOnOwnThread(
-        [&](std::stop_token stop) { return suggestTitle(consent, *library, *store, transport_, stop); }));
+        [&](std::stop_token stop) { return suggestTitle(consent, *library, *store, transport_, sent, stop); }));
     busy_ = false;
     if (!task_.isCancelled()) {
         if (title)
@@ -129,7 +133,7 @@ Task<> TitleGenerationController::requestSuggestion(TitleGenerationConsent conse
         else if (isCancelled(exceptionOf(title.error())))
             notice_ = "已取消，原标题保留";
         else
-            notice_ = "标题生成失败，原标题保留；重试可能再次计费";
+            notice_ = titleFailureNotice(exceptionOf(title.error()), sent);
     }
     publish();
 }

@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "app/capture/CaptureController.h"
 #include "app/providers/ProviderSettings.h"
+#include "app/summary/SummaryFailure.h"
 #include "app/transcript/TranscriptIndex.h"
 #include "core/library/Recording.h"
 #include "core/providers/ProviderEndpoints.h"
@@ -35,7 +36,18 @@ TranscriptQuestions::TranscriptQuestions(const AppContext& context, ProviderSett
                                          const CaptureController& capture)
     : context_(context), providers_(providers), capture_(capture), transport_(context.services.network) {}
 
-Task<std::string> TranscriptQuestions::answer(Question question) {
+Task<std::expected<std::string, std::string>> TranscriptQuestions::answer(Question question) {
+    bool sent = false;
+    auto answered = co_await attempt(ask(std::move(question), sent));
+    if (answered)
+        co_return std::move(*answered);
+    const std::exception& error = exceptionOf(answered.error());
+    if (isCancelled(error))
+        std::rethrow_exception(answered.error());
+    co_return std::unexpected(questionFailureNotice(error, sent));
+}
+
+Task<std::string> TranscriptQuestions::ask(Question question, bool& sent) {
     const auto store = providers_.postProviderStore();
     require(store && stillValid(question), SummaryError::invalidSource);
     const auto lease = co_await runOnOwnThread([&] { return store->lease(ProviderPurpose::summary); });
@@ -50,6 +62,7 @@ Task<std::string> TranscriptQuestions::answer(Question question) {
     co_await checkCancelled();
     require(stillValid(question), SummaryError::conflict);
 
+    sent = true;
     const auto reply =
         co_await runOnOwnThread([&](std::stop_token stop) { return transport_.send(request, destination, stop); });
     co_await checkCancelled();

@@ -6,6 +6,8 @@
 #include "core/summary/TranscriptExcerpt.h"
 #include "local/summary/SummaryTransport.h"
 
+#include <expected>
+
 namespace orvane {
 
 class CaptureController;
@@ -31,15 +33,17 @@ public:
 
     TranscriptQuestions(const AppContext& context, ProviderSettings& providers, const CaptureController& capture);
 
-    // Fails with invalidSource unless the owner and the configuration are current, and with conflict when either
-    // changes before the answer is back.
-    Task<std::string> answer(Question question);
+    // The answer, or the sentence that says why there is none; only a cancellation is thrown. There is none unless
+    // the owner and the configuration are current, and none when either changes before the answer is back.
+    Task<std::expected<std::string, std::string>> answer(Question question);
 
     // Whether a live excerpt of `owner` may be asked about: it belongs to the capture in progress.
     bool isCurrentCapture(Uuid owner) const;
     const CaptureController& capture() const { return capture_; }
 
 private:
+    // `sent` turns true once the request may reach the provider.
+    Task<std::string> ask(Question question, bool& sent);
     bool stillValid(const Question& question) const;
 
     const AppContext context_;

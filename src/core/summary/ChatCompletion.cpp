@@ -50,6 +50,9 @@ std::string content(const Json& reply, SummaryError whenCutShort) {
     const auto finish = fieldIfValid<std::string>(choices->front(), "finish_reason");
     require(finish != "length", whenCutShort);
     const auto* message = findMember(choices->front(), "message");
+    require(finish != "content_filter" &&
+                !(message && !fieldIfValid<std::string>(*message, "refusal").value_or("").empty()),
+            SummaryError::refused);
     require(finish == "stop" && message, SummaryError::invalidResponse);
     auto answer = fieldIfValid<std::string>(*message, "content");
     require(answer && fieldIfValid<std::string>(*message, "role") == "assistant" && !message->contains("tool_calls"),
@@ -63,6 +66,27 @@ std::string plainContent(std::string_view replyBytes, SummaryError whenCutShort)
     auto answer = content(reply, whenCutShort);
     require(!reply.at("choices").front().at("message").contains("function_call"), SummaryError::invalidResponse);
     return answer;
+}
+
+Json answerObject(std::string_view content) {
+    constexpr std::string_view thinking = "<think>", thought = "</think>";
+    content = text::trim(content);
+    if (content.starts_with(thinking)) {
+        const auto end = content.find(thought);
+        require(end != std::string_view::npos, SummaryError::notInForm);
+        content = content.substr(end + thought.size());
+    }
+    // What may stand around the object, a fence or a line of prose, holds no brace: it runs from the first to the last.
+    const auto begin = content.find('{');
+    const auto end = content.rfind('}');
+    require(begin != std::string_view::npos && end != std::string_view::npos && begin < end, SummaryError::notInForm);
+    try {
+        auto answer = parseJson(content.substr(begin, end - begin + 1));
+        require(answer.is_object(), SummaryError::notInForm);
+        return answer;
+    } catch (const Error<JsonError>&) {
+        throw Error(SummaryError::notInForm);
+    }
 }
 
 Json objectSchema(const Json& properties) {

@@ -25,11 +25,16 @@ struct Prompt {
 SummaryRequest request(const ProviderFields& fields, const Prompt& prompt, std::string_view secret);
 
 // The content of the only choice, which must be a finished answer of the assistant and call no tool.
-// Fails with `whenCutShort` when the model stopped at its output limit, and otherwise with invalidResponse.
+// Fails with `whenCutShort` when the model stopped at its output limit, with refused when it refused or its answer
+// was filtered, and otherwise with invalidResponse.
 std::string content(const Json& reply, SummaryError whenCutShort = SummaryError::outputTruncated);
 
 // The same for an answer that is used as it is: the reply's size is checked, and no function may be called either.
 std::string plainContent(std::string_view replyBytes, SummaryError whenCutShort);
+
+// The one JSON object of an answer, also where the model put it in a Markdown fence, after its reasoning in a
+// <think> block or after a line of prose. Fails with notInForm when there is no such object.
+Json answerObject(std::string_view content);
 
 // The schema of an object with exactly `properties`.
 Json objectSchema(const Json& properties);

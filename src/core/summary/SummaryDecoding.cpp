@@ -188,7 +188,7 @@ std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stag
     const auto content = ChatCompletion::content(envelope);
     check(!content.empty());
     checkUsage(envelope, maximumOutputTokens);
-    const auto answer = parseJson(content);
+    const auto answer = ChatCompletion::answerObject(content);
     ChatCompletion::requireKeys(answer, {"items"});
 
     ItemReader reader(stage, manifest, prior);

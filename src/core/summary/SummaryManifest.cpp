@@ -228,4 +228,12 @@ std::optional<ByteRange> uniqueExcerptRange(std::string_view quote, std::string_
     return ByteRange{start, start + quote.size()};
 }
 
+bool occursMoreThanOnce(std::string_view quote, std::string_view text) {
+    const auto repeats = [](std::string_view piece, std::string_view whole) {
+        const auto first = whole.find(piece);
+        return !piece.empty() && first != std::string_view::npos && first != whole.rfind(piece);
+    };
+    return repeats(quote, text) || repeats(text::composed(quote), text::composed(text));
+}
+
 } // namespace orvane

@@ -122,5 +122,7 @@ struct SummaryManifest {
 
 // Where `quote` lies in `text`, provided that it occurs there once and no equivalent spelling occurs elsewhere.
 std::optional<ByteRange> uniqueExcerptRange(std::string_view quote, std::string_view text);
+// Whether `quote` has no one place in `text` because it, or an equivalent spelling, occurs there more than once.
+bool occursMoreThanOnce(std::string_view quote, std::string_view text);
 
 } // namespace orvane

@@ -26,8 +26,9 @@ SummaryRequest request(const ProviderFields& fields, const SummaryStage& stage, 
                        const SummaryStageFacts& prior, std::string_view secret,
                        std::string_view version = promptVersion);
 
-// The facts of a model's answer. One bad item refuses the whole answer, with invalidResponse; what is not JSON
-// fails with JsonError. Also responseTooLarge and outputTruncated.
+// The facts of a model's answer, whose one JSON object may be wrapped (ChatCompletion::answerObject). One bad item
+// refuses the whole answer, with invalidResponse; an envelope that is not JSON fails with JsonError. Also
+// responseTooLarge, outputTruncated, refused and notInForm.
 std::vector<SummaryFact> decode(std::string_view reply, const SummaryStage& stage, const SummaryManifest& manifest,
                                 const SummaryStageFacts& prior, std::int64_t maximumOutputTokens);
 

@@ -28,7 +28,8 @@ SummaryRequest request(const ProviderFields& fields, std::string_view transcript
 }
 
 std::string decode(std::string_view reply) {
-    const auto answer = parseJson(ChatCompletion::plainContent(reply, SummaryError::outputTruncated));
+    const auto answer =
+        ChatCompletion::answerObject(ChatCompletion::plainContent(reply, SummaryError::outputTruncated));
     ChatCompletion::requireKeys(answer, {"title"});
     const auto received = fieldIfValid<std::string>(answer, "title").value_or("");
     const auto title = text::trim(received);

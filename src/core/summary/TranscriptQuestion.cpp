@@ -42,9 +42,10 @@ SummaryRequest request(const ProviderFields& fields, const TranscriptExcerpt& ex
 }
 
 std::string decode(std::string_view reply) {
-    const auto content = ChatCompletion::plainContent(reply, SummaryError::invalidResponse);
+    const auto content = ChatCompletion::plainContent(reply, SummaryError::outputTruncated);
     const auto answer = text::trim(content);
-    require(!answer.empty() && text::characterCount(answer) <= answerLimit, SummaryError::invalidResponse);
+    require(!answer.empty(), SummaryError::invalidResponse);
+    require(text::characterCount(answer) <= answerLimit, SummaryError::answerTooLong);
     return std::string(answer);
 }
 

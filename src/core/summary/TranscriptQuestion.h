@@ -12,7 +12,8 @@ inline constexpr std::size_t maximumCharacters = 600;
 SummaryRequest request(const ProviderFields& fields, const TranscriptExcerpt& excerpt, std::string_view question,
                        std::string_view secret);
 
-// The trimmed answer: outside text, to be shown as it is.
+// The trimmed answer: outside text, to be shown as it is. Fails with outputTruncated, refused, answerTooLong or
+// invalidResponse.
 std::string decode(std::string_view reply);
 
 } // namespace orvane::TranscriptQuestion

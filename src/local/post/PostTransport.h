@@ -11,7 +11,9 @@ namespace orvane {
 // exchange. Calls block, for minutes: give each its own thread. Any thread may call.
 class PostTransport {
 public:
-    explicit PostTransport(NetworkRoute route) : client_(std::move(route)) {}
+    // Time-outs are measured on `clock`.
+    explicit PostTransport(NetworkRoute route, std::shared_ptr<Clock> clock = systemClock())
+        : client_(std::move(route), std::move(clock)) {}
 
     // To exactly `expectedDestination`. Gives the body of a 2xx answer.
     std::string send(PostRequest request, std::string_view expectedDestination, const std::stop_token& stop = {}) const;

@@ -8,19 +8,28 @@ namespace orvane {
 
 enum class AcceptedStatus { success, any };
 
+// The seconds that a Retry-After header asks a client to wait; 0 when it gives none, or a date.
+inline std::int64_t retryAfterSeconds(const HttpResponse& head) {
+    return head.header("Retry-After").and_then(parseNumber<std::int64_t>).value_or(0);
+}
+
 // One exchange with a provider, with its failures in the feature's own errors: a redirect is invalidDestination, a
-// status that is not accepted is unauthorized, forbidden, rateLimited or unavailable, and of the network's failures
-// all but timedOut and responseTooLarge are `linkFailure`.
+// status that is not accepted is unauthorized, forbidden, rateLimited (numbered with the seconds of its Retry-After)
+// or unavailable (numbered with the status), and of the network's failures all but timedOut and responseTooLarge are
+// `linkFailure`, numbered with the status of a reply that was cut short and 0 where no reply began.
 template <NamedEnum Code>
 HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& request, AcceptedStatus accepted,
                                   Code linkFailure, const std::stop_token& stop) {
+    int replyStatus = 0;
     const auto checkHead = [&](const HttpResponse& head) {
+        replyStatus = head.status;
         if (head.status / 100 == 3 && head.header("Location"))
             throw Error(Code::invalidDestination, head.status);
         if (accepted == AcceptedStatus::success && head.status / 100 != 2) {
             require(head.status != 401, Code::unauthorized);
             require(head.status != 403, Code::forbidden);
-            require(head.status != 429, Code::rateLimited);
+            if (head.status == 429)
+                throw Error(Code::rateLimited, retryAfterSeconds(head));
             throw Error(Code::unavailable, head.status);
         }
         const auto announced = head.header("Content-Length").and_then(parseNumber<std::size_t>);
@@ -31,7 +40,9 @@ HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& r
         return client.send(request, stop, {.onHead = checkHead});
     } catch (const Error<NetworkError>& error) {
         require(error.code() != NetworkError::responseTooLarge, Code::responseTooLarge);
-        throw Error(error.code() == NetworkError::timedOut ? Code::timedOut : linkFailure, 0, error.what());
+        if (error.code() == NetworkError::timedOut)
+            throw Error(Code::timedOut, 0, error.what());
+        throw Error(linkFailure, replyStatus, error.what());
     }
 }
 

@@ -14,7 +14,9 @@ public:
     static constexpr std::size_t maximumResponseBytes = 262144;
     static constexpr std::size_t maximumModelListBytes = 5242880;
 
-    explicit SummaryTransport(NetworkRoute route) : client_(std::move(route)) {}
+    // Time-outs are measured on `clock`.
+    explicit SummaryTransport(NetworkRoute route, std::shared_ptr<Clock> clock = systemClock())
+        : client_(std::move(route), std::move(clock)) {}
 
     // A POST.
     std::string send(const SummaryRequest& request, std::string_view expectedDestination,

@@ -181,6 +181,7 @@ private:
     }
 
     std::size_t takeHeader(std::span<char> bytes) {
+        replyBegun_ = true;
         const auto line = text::trim({bytes.data(), bytes.size()});
         headerBytes_ += bytes.size();
         require(headerBytes_ <= headerLimit, NetworkError::responseTooLarge);
@@ -215,9 +216,18 @@ private:
         return bytes.size();
     }
 
+    // A server that has the whole request may think for as long as the exchange may last: a model that answers only
+    // once it is done sends nothing before. Silence counts while connecting, while the request goes out and once the
+    // reply has begun.
+    bool awaitsReply() const {
+        long requestBytes = 0;
+        curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+        return request_.totalTimeout && requestBytes > 0 && sent_ == bodySize_ && !replyBegun_;
+    }
+
     void checkDeadlines() const {
         const auto now = clock_.now();
-        require(now - lastActivity_ < request_.idleTimeout, NetworkError::timedOut);
+        require(awaitsReply() || now - lastActivity_ < request_.idleTimeout, NetworkError::timedOut);
         require(!request_.totalTimeout || now - started_ < *request_.totalTimeout, NetworkError::timedOut);
     }
 
@@ -234,6 +244,7 @@ private:
     std::int64_t bodySize_ = 0;
     std::int64_t sent_ = 0;
     std::size_t headerBytes_ = 0;
+    bool replyBegun_ = false;
     const Instant started_ = clock_.now();
     Instant lastActivity_ = started_;
 };

@@ -34,7 +34,8 @@ struct HttpRequest {
     // Sent whole instead of `body`, without moving its position. It must stay open during the exchange.
     const FileDescriptor* bodyFile = nullptr;
 
-    // The longest time without a byte in either direction, and the longest the whole exchange may take.
+    // The longest time without a byte in either direction, and the longest the whole exchange may take. With a total
+    // limit, the wait between the end of the request and the first byte of the reply is held only to that.
     Duration idleTimeout = 60s;
     std::optional<Duration> totalTimeout;
     std::size_t responseLimit = 8 << 20;

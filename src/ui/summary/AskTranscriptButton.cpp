@@ -191,7 +191,7 @@ QWidget* AskTranscriptButton::makeQuestion() {
         changes_.notify();
     });
     Label* destination = caption();
-    Label* failure = secondary("未获得回答，请检查转写状态和模型连接。重试可能再次计费。");
+    Label* failure = secondary({});
     QWidget* question = box(column(12, {field, destination, failure}));
     observe(question, {&changes_, &providers_}, [=, this] {
         const ProviderFields& fields = providers_.saved()[ProviderPurpose::summary].fields();
@@ -200,7 +200,7 @@ QWidget* AskTranscriptButton::makeQuestion() {
                                          QUrl(QString::fromStdString(address)).host().toStdString(), fields.model));
         setTip(destination, address);
         field->setEnabled(!task_);
-        failure->setVisible(failed_);
+        failure->showText(failure_);
     });
     return question;
 }
@@ -227,7 +227,7 @@ void AskTranscriptButton::refreshExcerpt() {
         return;
     source_ = excerpt_();
     answer_.clear();
-    failed_ = false;
+    failure_.reset();
     changes_.notify();
 }
 
@@ -240,19 +240,20 @@ void AskTranscriptButton::ask() {
     if (task_)
         return;
     answer_.clear();
-    failed_ = preview_ = false;
+    failure_.reset();
+    preview_ = false;
     auto answering =
         questions_.answer({question_, source_, providers_.saved()[ProviderPurpose::summary], owner_, live_});
     task_ = spawnLogged(workbench_.context.executor, awaitAnswer(std::move(answering)));
     changes_.notify();
 }
 
-Task<> AskTranscriptButton::awaitAnswer(Task<std::string> answering) {
+Task<> AskTranscriptButton::awaitAnswer(Task<std::expected<std::string, std::string>> answering) {
     const auto answered = co_await attempt(std::move(answering));
     // The button may be gone, in which case it has cancelled.
     co_await checkCancelled();
-    answer_ = answered.value_or("");
-    failed_ = !answered;
+    answer_ = answered && *answered ? **answered : "";
+    failure_ = answered && !*answered ? std::optional(answered->error()) : std::nullopt;
     task_ = {};
     changes_.notify();
 }

@@ -34,7 +34,7 @@ private:
     void refreshExcerpt();
     bool sendable() const;
     void ask();
-    Task<> awaitAnswer(Task<std::string> answering);
+    Task<> awaitAnswer(Task<std::expected<std::string, std::string>> answering);
     void cancel();
 
     const Workbench& workbench_;
@@ -46,7 +46,7 @@ private:
     TranscriptExcerpt source_;
     std::string question_;
     std::string answer_;
-    bool failed_ = false;
+    std::optional<std::string> failure_;
     bool preview_ = false;
     Job<> task_;
     Changes changes_;

@@ -99,8 +99,12 @@ void SummaryQuoteView::refresh() {
                            : std::nullopt);
     // The button of an only quote is in the fact's row, unless an owner or a date stands there.
     seek_->setCue(fact_.references.size() > 1 || fact_.owner || fact_.date ? cue : nullptr);
-    unplaced_->showText(reading_.state.stale ? "旧来源" : cue ? "" : "未定时");
-    setTip(unplaced_, reading_.state.stale ? "" : "这段原文没有可靠的时间，无法定位播放");
+    const SummaryUnit* unit = reading_.manifest.unit(reference().sourceID);
+    const bool repeated = unit && occursMoreThanOnce(reference().quote, unit->text);
+    unplaced_->showText(reading_.state.stale ? "旧来源" : cue ? "" : repeated ? "多处出现" : "未定时");
+    setTip(unplaced_, reading_.state.stale ? ""
+                      : repeated           ? "这段原文在转写中出现不止一次，无法确定播放位置"
+                                           : "这段原文没有可靠的时间，无法定位播放");
 }
 
 void SummaryQuoteView::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include "support/app/LanguageService.h"
 #include "support/local/TestLiveTranscript.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -167,6 +168,64 @@ TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
     EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
 }
 
+// Nothing was sent where the key could not be read: no second bill to warn of. What the provider answers is named,
+// and the reason stays with the job that waits for a retry.
+TEST_F(Summaries, EachFailureNamesItsCauseAndWarnsOfABillOnlyOnceSent) {
+    transcribe(1);
+    const TranscriptQuestions::Question question{
+        "哪天？", {.lines = {{1, "周六举行"}}}, app->providers.saved()[ProviderPurpose::summary], id};
+    const auto generateTitle = [&] {
+        titles().cancel();
+        titles().ask();
+        waitForRest();
+        titles().confirm();
+        waitForRest();
+        return titles().notice().value_or("");
+    };
+    ask();
+    keyring.lock();
+    confirm();
+    EXPECT_EQ(summary().notice(), "系统钥匙串未解锁，未能读取 API Key；已完成阶段保留");
+    EXPECT_EQ(generateTitle(), "系统钥匙串未解锁，未能读取 API Key，原标题保留");
+    EXPECT_EQ(app.run(app->questions.answer(question)),
+              std::unexpected("未获得回答：系统钥匙串未解锁，未能读取 API Key。"));
+    keyring.stop();
+    EXPECT_EQ(generateTitle(), "系统钥匙串不可用，未能读取 API Key，原标题保留");
+    EXPECT_EQ(service.count(), 0u);
+
+    keyring.restart();
+    titles().cancel();
+    service.intercept(1, [](Peer& peer) { peer.respond(500); });
+    retry();
+    const std::string failed = "总结服务出错（HTTP 500），请稍后重试" + retryHint;
+    EXPECT_EQ(summary().notice(), failed);
+    app->browser.select(app.addRecording("另一条"));
+    ASSERT_TRUE(waitUntil([&] { return !summary().job() && !summary().notice(); }));
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
+    EXPECT_EQ(summary().notice(), failed);
+
+    service.intercept(2, [](Peer& peer) { peer.respond(429, "{}", {{"Retry-After", "30"}}); });
+    EXPECT_EQ(app.run(app->questions.answer(question)),
+              std::unexpected("未获得回答：总结请求受限，请在 30 秒后明确重试。重试可能再次计费。"));
+    EXPECT_EQ(service.count(), 2u);
+}
+
+TEST_F(Summaries, AFullLibraryDiskIsNamedBeforeAnythingIsSent) {
+    app.quit();
+    const SmallDisk disk(app.services.libraryFolder, "16m");
+    app.launch();
+    configureLanguageModel(app);
+    id = app.addRecording("产品周会");
+    app->browser.select(id);
+    transcribe(1);
+    ask();
+    disk.fill();
+    confirm();
+    EXPECT_EQ(summary().notice(), "磁盘空间不足，纪要未完成；已完成阶段保留");
+    EXPECT_EQ(service.count(), 0u);
+}
+
 TEST_F(Summaries, AUnitWithNothingToSummariseIsAnsweredOnceAndTheRestIsMerged) {
     transcribe(2);
     service.intercept(2, answerNothing);
@@ -228,7 +287,7 @@ TEST_F(Summaries, AMergeOfNothingIsNotSentAndATranscriptOfNothingEndsWithoutASum
     confirm();
     EXPECT_EQ(summary().notice(), "总结凭据鉴权失败" + retryHint);
     retry();
-    EXPECT_EQ(summary().notice(), nothingFound);
+    EXPECT_EQ(summary().notice(), nothingFound + "，原纪要保留") << "the summary of five units is still shown";
     EXPECT_EQ(service.count() - before, 4u);
     EXPECT_EQ(summary().job()->status, SummaryJobStatus::cancelled);
 }
@@ -333,7 +392,7 @@ TEST_F(Summaries, AChangeAfterTheConsentSendsNothing) {
         ask();
         change();
         confirm();
-        EXPECT_EQ(summary().notice(), "来源或配置已变更，请重新确认" + retryHint);
+        EXPECT_EQ(summary().notice(), "来源或配置已变更，请重新确认；已完成阶段保留") << "nothing went out";
     }
     requests().askSummary();
     app->browser.select(std::nullopt);
@@ -452,14 +511,13 @@ TEST_F(Summaries, AQuestionIsAnsweredOnlyWhileItsRecordingIsShown) {
         moved.wait(false);
         LanguageService::answer(peer);
     });
-    const auto late = spawn(app.services.executor, attempt(app->questions.answer(question)));
+    const auto late = spawn(app.services.executor, app->questions.answer(question));
     EXPECT_TRUE(waitUntil([&] { return service.count() == 2; }));
     app->browser.select(std::nullopt);
     moved = true;
     moved.notify_all();
     ASSERT_TRUE(waitUntil([&] { return !late.isRunning(); }));
-    ASSERT_FALSE(late.result().get());
-    EXPECT_TRUE(isError(exceptionOf(late.result().get().error()), SummaryError::conflict));
+    EXPECT_EQ(late.result().get(), std::unexpected("未获得回答，请检查转写状态和模型连接。重试可能再次计费。"));
 }
 
 TEST_F(Summaries, TheConnectionTestSendsOneRequestAndSavesNothing) {

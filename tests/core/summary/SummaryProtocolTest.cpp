@@ -96,6 +96,10 @@ TEST(SummaryManifest, AQuoteIsPlacedOnlyWhereItIsUnique) {
     EXPECT_EQ(uniqueExcerptRange("é", "e\u0300 é"), (ByteRange{4, 6}));
     EXPECT_FALSE(uniqueExcerptRange("é", "e\u0301 é"));
     EXPECT_FALSE(uniqueExcerptRange("aa", "aaa"));
+    EXPECT_TRUE(occursMoreThanOnce("é", "e\u0301 é"));
+    EXPECT_TRUE(occursMoreThanOnce("aa", "aaa"));
+    EXPECT_FALSE(occursMoreThanOnce("é", "e\u0300 é"));
+    EXPECT_FALSE(occursMoreThanOnce("", "aaa"));
 }
 
 TEST(SummaryProtocol, PlansMergesOfFourAndSendsThePromptOfTheJobsVersion) {
@@ -151,7 +155,30 @@ TEST(SummaryProtocol, RefusesAnAnswerThatTheSourceDoesNotBearOut) {
     EXPECT_ERROR(outputTruncated, withEnvelope("/choices/0/finish_reason", "length"));
     EXPECT_ERROR(invalidResponse, withEnvelope("/choices/0/message/tool_calls", nullptr));
     EXPECT_ERROR(invalidResponse, withEnvelope("/usage/completion_tokens", "5"));
-    EXPECT_ERROR(JsonError::malformed, withEnvelope("/choices/0/message/content", "```json\n{}\n```"));
+    EXPECT_ERROR(invalidResponse, withEnvelope("/choices/0/message/content", "```json\n{}\n```"));
+    EXPECT_ERROR(refused, withEnvelope("/choices/0/message/refusal", "I can't help with that."));
+    EXPECT_ERROR(refused, withEnvelope("/choices/0/finish_reason", "content_filter"));
+}
+
+// Models often wrap the object they were asked for; what is inside is held to the same checks.
+TEST(SummaryProtocol, TakesTheOneObjectOutOfAWrappedAnswer) {
+    const auto manifest = meeting();
+    const auto stage = SummaryProtocol::graph(manifest).front();
+    const auto decodeContent = [&](const std::string& content) {
+        return SummaryProtocol::decode(writeJson(reply(content)), stage, manifest, {}, 4096);
+    };
+    const auto answer = writeJson({{"items", Json::array({todo(manifest)})}});
+    for (const auto& wrapped : {"```json\n" + answer + "\n```", "<think>用户要 {JSON}。\n</think>\n\n" + answer,
+                                "以下是结果：\n" + answer, " " + answer + "\n"})
+        EXPECT_EQ(decodeContent(wrapped).at(0).owner, "小林") << wrapped;
+
+    auto wrongQuote = todo(manifest);
+    wrongQuote["references"][0]["quote"] = "准备书目";
+    EXPECT_ERROR(invalidResponse,
+                 decodeContent("```json\n" + writeJson({{"items", Json::array({wrongQuote})}}) + "\n```"));
+    for (const auto& prose : {std::string("抱歉，我无法完成这个请求。"), "<think>" + answer,
+                              std::string("```json\n{\"items\": [\n```"), answer + "\n" + answer})
+        EXPECT_ERROR(notInForm, decodeContent(prose)) << prose;
 }
 
 TEST(SummaryProtocol, AStageMayFindNothingUnlessItHasFactsToMergeButNoSummaryIsKeptEmpty) {
@@ -246,6 +273,8 @@ TEST(TitleGeneration, TakesOnlyOneShortLine) {
     for (const auto& bad : {Json{{"title", "周会\n"}}, Json{{"title", repeated("长", 81)}}, Json{{"title", 7}},
                             Json{{"title", "周会"}, {"more", 1}}})
         EXPECT_ERROR(invalidResponse, decode(bad)) << bad;
+    EXPECT_EQ(TitleGenerationProtocol::decode(writeJson(reply("```json\n{\"title\":\"周会\"}\n```"))), "周会");
+    EXPECT_ERROR(notInForm, TitleGenerationProtocol::decode(writeJson(reply("周会"))));
 }
 
 TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
@@ -275,6 +304,11 @@ TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
                   sent)
             << piece << count;
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply("\n<b>小林</b> "))), "<b>小林</b>");
+    EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply(repeated("答", 12'000)))).size(), 36'000u);
+    EXPECT_ERROR(answerTooLong, TranscriptQuestion::decode(writeJson(reply(repeated("答", 12'001)))));
+    auto cut = reply("答");
+    cut["choices"][0]["finish_reason"] = "length";
+    EXPECT_ERROR(outputTruncated, TranscriptQuestion::decode(writeJson(cut)));
 }
 
 } // namespace

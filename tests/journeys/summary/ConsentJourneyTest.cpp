@@ -122,7 +122,7 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     EXPECT_TRUE(shows(openSheet(), "前 12000 字"));
     click(openSheet(), "确认发送");
-    EXPECT_TRUE(shows(openSheet(), "标题生成失败，原标题保留"));
+    EXPECT_TRUE(shows(openSheet(), "总结服务出错（HTTP 500），请稍后重试，原标题保留；重试可能再次计费"));
     screenshot(window(), "title-consent");
     click(openSheet(), "确认发送");
     EXPECT_TRUE(shows(openSheet(), LanguageService::title));
@@ -159,9 +159,14 @@ TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally)
     EXPECT_TRUE(sent.contains("哪天举行？"));
     EXPECT_FALSE(sent.contains("第0项"));
 
-    service.intercept(2, [](Peer& peer) { peer.stall(); });
+    service.intercept(2, [](Peer& peer) { peer.respond(429, "{}", {{"Retry-After", "30"}}); });
     click(window(), "发送并提问");
-    ASSERT_TRUE(waitUntil([&] { return service.count() == 2; }));
+    EXPECT_TRUE(shows(window(), "未获得回答：总结请求受限，请在 30 秒后明确重试。重试可能再次计费。"));
+    screenshot(window(), "question-failure");
+
+    service.intercept(3, [](Peer& peer) { peer.stall(); });
+    click(window(), "发送并提问");
+    ASSERT_TRUE(waitUntil([&] { return service.count() == 3; }));
     press("Esc");
     EXPECT_TRUE(hides(window(), "问这份转写"));
     EXPECT_TRUE(waitUntil([&] { return service.server.openConnectionCount() == 0; }));

@@ -3,6 +3,7 @@
 #include "base/Worker.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "support/base/ManualClock.h"
+#include "support/platform/LoopbackServer.h"
 
 namespace orvane::test {
 
@@ -196,6 +197,30 @@ TEST_F(PostClients, TheJournalServesOneKeyAndServiceAndGivesUpInTheEnd) {
     journal.failed(files[0], 500, false);
     library.sql("UPDATE gemini_file_cleanup SET first_failed_at=first_failed_at-54*3600");
     EXPECT_THAT(journal.pending(9), IsEmpty());
+}
+
+// A provider that answers a chunk only once it is transcribed sends nothing before: until the reply begins, only the
+// whole limit holds.
+TEST(PostTransportWait, AChunkMayTakeLongerThanASilenceBeforeItsReplyBegins) {
+    LoopbackServer server;
+    const auto clock = std::make_shared<ManualClock>();
+    const PostTransport transport(server.route(), clock);
+    const std::string url = "https://asr.example/v1/audio/transcriptions";
+    const auto answering = std::make_shared<std::atomic<bool>>(false);
+    server.setHandler([answering](Peer& peer) {
+        answering->wait(false);
+        peer.respond(200, "{}");
+    });
+    const auto sent =
+        spawn(makeSerialExecutor("test"),
+              runOnOwnThread([&](std::stop_token stop) { return transport.send({url, "audio", {}}, url, stop); }));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    const auto seen = clock->readings();
+    clock->advance(90s);
+    ASSERT_TRUE(waitUntil([&] { return clock->readings() >= seen + 2 || !sent.isRunning(); }));
+    *answering = true;
+    answering->notify_all();
+    EXPECT_EQ(await(sent), "{}");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "local/summary/SummaryTransport.h"
 
+#include "base/Worker.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/platform/LoopbackServer.h"
 
@@ -10,7 +12,8 @@ using enum SummaryError;
 
 struct ModelTransport : testing::Test {
     LoopbackServer server;
-    const SummaryTransport transport{server.route()};
+    const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    const SummaryTransport transport{server.route(), clock};
     const SummaryRequest request{"https://models.example/v1/chat/completions", {{"Authorization", "Bearer k"}}, "{}"};
 };
 
@@ -42,6 +45,48 @@ TEST_F(ModelTransport, EachBadAnswerHasItsErrorAndNoSecondRequest) {
         EXPECT_ERROR(error, transport.send(request, request.url)) << answer.substr(0, 40);
     }
     EXPECT_EQ(server.requests().size(), std::size(answers));
+}
+
+// What the user is told needs the wait that a refusal asks for, the status of a server's failure, and whether an
+// answer had begun.
+TEST_F(ModelTransport, NumbersAFailureWithWhatItsAnswerSaid) {
+    const std::pair<std::string, std::int64_t> answers[] = {{"429 No\r\nRetry-After: 30\r\n\r\n", 30},
+                                                            {"429 No\r\nRetry-After: soon\r\n\r\n", 0},
+                                                            {"502 Bad Gateway\r\n\r\n", 502},
+                                                            {"200 OK\r\nContent-Length: 9\r\n\r\ncut", 200}};
+    for (const auto& [answer, number] : answers) {
+        server.setHandler([answer](Peer& peer) { peer.writeRaw("HTTP/1.1 " + answer); });
+        const auto sent = outcomeOf([&] { return transport.send(request, request.url); });
+        ASSERT_FALSE(sent);
+        const auto* error = dynamic_cast<const Error<SummaryError>*>(&exceptionOf(sent.error()));
+        ASSERT_TRUE(error) << answer;
+        EXPECT_EQ(error->number(), number) << answer;
+    }
+}
+
+// A model that answers only once it has finished sends nothing before, which may take longer than any silence in
+// the middle of a reply: only the whole limit holds until the first byte.
+TEST_F(ModelTransport, WaitsForTheFirstByteAsLongAsTheWholeExchangeMayLast) {
+    const auto sendAfter = [&](Duration wait) {
+        const auto answering = std::make_shared<std::atomic<bool>>(false);
+        server.setHandler([answering](Peer& peer) {
+            answering->wait(false);
+            peer.respond(200, "late");
+        });
+        const auto requests = server.requests().size();
+        const auto sent =
+            spawn(makeSerialExecutor("test"),
+                  runOnOwnThread([&](std::stop_token stop) { return transport.send(request, request.url, stop); }));
+        EXPECT_TRUE(waitUntil([&] { return server.requests().size() > requests; }));
+        const auto seen = clock->readings();
+        clock->advance(wait);
+        EXPECT_TRUE(waitUntil([&] { return clock->readings() >= seen + 2 || !sent.isRunning(); }));
+        *answering = true;
+        answering->notify_all();
+        return outcomeOf([&] { return await(sent); });
+    };
+    EXPECT_EQ(sendAfter(90s), "late");
+    EXPECT_ERROR(timedOut, unwrap(sendAfter(121s)));
 }
 
 TEST_F(ModelTransport, CancellingEndsTheWait) {

@@ -5,6 +5,7 @@
 #include "support/base/Testing.h"
 #include "support/platform/LoopbackServer.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -61,6 +62,21 @@ TEST_F(Network, NamesWhatIsWrongWithAnAnswer) {
     }
     server.setHandler(&Peer::stall);
     EXPECT_ERROR(NetworkError::timedOut, client.send({.url = url, .idleTimeout = 1ms}));
+    // With a whole limit, the silence that counts is one in the middle of the request or of the reply.
+    server.setHandler([](Peer& peer) {
+        peer.writeRaw("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf");
+        peer.stall();
+    });
+    EXPECT_ERROR(NetworkError::timedOut, client.send({.url = url, .idleTimeout = 1ms, .totalTimeout = 1h}));
+    // A server that takes the connection and says nothing is silent before any request went out.
+    const FileDescriptor mute(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(mute.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(mute.get(), 1), 0);
+    ASSERT_EQ(getsockname(mute.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const HttpClient silent(NetworkRoute{fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), server.route().caFile});
+    EXPECT_ERROR(NetworkError::timedOut, silent.send({.url = url, .idleTimeout = 1ms, .totalTimeout = 1h}));
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = url, .headers = {{"A", "b\r\nC: d"}}}));
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = "file:///etc/passwd"}));
 }

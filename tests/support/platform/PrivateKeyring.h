@@ -17,6 +17,8 @@ public:
 
     // Locks the default collection. Nobody is there to answer a prompt, so it stays locked until restart().
     void lock();
+    // Ends the service, so that there is none until restart().
+    void stop();
     // Ends the service and starts it, unlocked, on the same files.
     void restart();
     // How many items of any name there are.
@@ -24,7 +26,6 @@ public:
 
 private:
     void start();
-    void stop();
 
     TemporaryFolder home_;
     std::string outerBus_;

@@ -28,7 +28,7 @@ protected:
             manifest,
             {{"a", overview, "<b>讨论</b>了读书会的安排", {}, {}, {{"u1", "读书会定在"}}},
              {"b", overview, "时间是周六", {}, {}, {{"u1", "周六举行"}}},
-             {"c", todo, "准备书单", "小林", "周五", {{"u1", "小林周五前准备书单"}, {"u1", "场地再议"}}}},
+             {"c", todo, "准备书单", "小林", "周五", {{"u1", "小林周五前准备书单"}, {"u1", "场地再议"}, {"u1", "书"}}}},
             {[this](const SummaryReference& reference) { sought.push_back(reference.quote); },
              [this](const SummaryFact& fact, bool done) { marks.emplace_back(fact.id, done); }});
         window.setLayout(column(0, {scrolled(column(0, {view, stretch}, padding(24)))}));
@@ -65,6 +65,7 @@ TEST_F(SummaryFactsViewTest, QuotesUnfoldWithTheirTimeAndContext) {
 
     qobject_cast<QPushButton*>(findAll(window, "查看出处").back())->click();
     EXPECT_TRUE(shows(window, "未定时"));
+    EXPECT_TRUE(shows(window, "多处出现")) << "读书会、书单";
     click(window, "从 01:05 播放出处");
     EXPECT_EQ(sought, std::vector<std::string>{"小林周五前准备书单"});
     playAt(5);
