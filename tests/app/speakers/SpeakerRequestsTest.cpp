@@ -8,6 +8,7 @@
 #include "local/library/LocalLibrary.h"
 #include "support/app/TestApp.h"
 #include "support/local/PitchSpeakerBackend.h"
+#include "support/platform/SmallDisk.h"
 
 #include <fstream>
 
@@ -164,6 +165,19 @@ TEST_F(SpeakerRequestsTest, TheNamedSpeakersAreExportedAsJson) {
     ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
     EXPECT_THAT(app->notice.text(), Optional(std::string("说话人标注刚被修改，请确认后重新导出")));
     EXPECT_FALSE(std::filesystem::exists(later));
+}
+
+TEST_F(SpeakerRequestsTest, AnExportToAFullDiskSaysSoAndLeavesNothing) {
+    analyse();
+    ASSERT_TRUE(waitUntil([&] { return canExportSpeakers(app.facts()); }));
+    const SmallDisk stick(app.home / "stick");
+    stick.fill();
+    app->exports.chooseSpeakerExport(app->speaker);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+    app->exports.answer(ExportFlow::Answer{stick.folder() / "speakers.json"});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_THAT(app->notice.text(), Optional(std::string("磁盘空间不足，导出未完成，原文件与资料保留")));
+    EXPECT_THAT(listFolder(FileDescriptor::open(stick.folder(), O_RDONLY)), testing::ElementsAre(".filler"));
 }
 
 TEST_F(SpeakerRequestsTest, AFileThatTheExportsNameFindsInItsWayIsReplacedOnlyOnceTheUserAgrees) {

@@ -2,6 +2,7 @@
 #include "platform/files/Files.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/SmallDisk.h"
 #include "support/ui/WindowTest.h"
 
 #include <QComboBox>
@@ -171,6 +172,19 @@ TEST_F(ExportJourney, ASpanIsHeardAndSavedAsANewRecordingOfExactlyItsFrames) {
     clickRow("访谈");
     EXPECT_EQ(app->browser.selectedID(), source);
     EXPECT_EQ(app->browser.selectedItem()->recording.duration, 16);
+}
+
+TEST_F(ExportJourney, ASpanSavedOnAFullDiskSaysSoAndKeepsTheEditor) {
+    const SmallDisk disk(app.services.libraryFolder, "16m");
+    launchWith("访谈", tone(440, 3));
+    chooseCommand(window(), "编辑音频…");
+    openSheet();
+    disk.fill();
+    click(window(), "另存为新录音");
+    EXPECT_TRUE(shows(window(), "磁盘空间不足，未能保存副本。原录音未修改。"));
+    disk.free();
+    press("Esc");
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(ExportJourney, StoppingASaveKeepsTheEditorAndAddsNothing) {
