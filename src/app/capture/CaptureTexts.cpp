@@ -76,6 +76,8 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
         return "写入失败，片段保留";
     case readOnlyLibrary:
         return std::string(unwritableLibraryNotice);
+    case noSoundServer:
+        return std::string(noSoundServerNotice);
     case codec:
         return perSource ? "资料尚未恢复完整，来源片段已保留" : "保存失败，片段保留";
     case cancelled:

@@ -11,8 +11,15 @@ using enum CaptureStatus;
 CaptureInterruption startFailure(const std::exception& error) {
     if (isCancelled(error))
         return CaptureInterruption::cancelled;
-    return isError(error, CaptureInputError::unsupportedFormat) ? CaptureInterruption::formatChanged
-                                                                : CaptureInterruption::noDevice;
+    switch (errorCode<CaptureInputError>(error).value_or(CaptureInputError::noDevice)) {
+    case CaptureInputError::unsupportedFormat:
+        return CaptureInterruption::formatChanged;
+    case CaptureInputError::noSoundServer:
+        return CaptureInterruption::noSoundServer;
+    case CaptureInputError::noDevice:
+        return CaptureInterruption::noDevice;
+    }
+    std::unreachable();
 }
 
 RealtimeGapReason gapOfFailedInput(const std::exception& error) {
