@@ -52,7 +52,7 @@ Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, Spe
     co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
         ExportDelivery(*target, library, std::move(stop)).write(json, speakerAnnotationLimit);
     });
-    context_.notice.show("已导出确认的说话人标注");
+    tell("已导出确认的说话人标注");
 }
 
 } // namespace orvane

@@ -80,6 +80,11 @@ TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
     EXPECT_THAT(readFile(folder / "纪要.md"),
                 testing::AllOf(testing::HasSubstr("下周发布 \\*新版本\\*"),
                                testing::HasSubstr("## 人工确认的说话人名称\n标签「1」：小林 · ")));
+
+    // It was said of this recording, and goes with it.
+    app.addRecording("另一场", tone(440, 1));
+    clickRow("另一场");
+    EXPECT_TRUE(hides(window(), "已导出到“纪要.md”"));
 }
 
 TEST_F(ExportJourney, ALongTitleAndATranscriptTooLongToSummariseStillExport) {
