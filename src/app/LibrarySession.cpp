@@ -5,7 +5,7 @@
 #include "base/Log.h"
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
-#include "local/library/LocalLibraryError.h"
+#include "local/library/SafeLibraryPaths.h"
 #include "platform/settings/UserDefaults.h"
 
 #include <QPointer>
@@ -26,11 +26,13 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”中缺少 library.sqlite，但仍有录音：放回该文件，"
                            "或将此文件夹移到别处，Orvane 即可启动",
                            shown);
-    if (isError(error, LocalLibraryError::unsafePath) && !isUnwritable(error))
+    if (isRefusedLink(error))
         return fmt::format(
             "资料库无法打开，已保存文件未修改。“{}”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库："
             "请换成真实的文件夹",
             shown);
+    if (errnoOf(error) == ENOTDIR)
+        return fmt::format("资料库无法打开，已保存文件未修改。“{}”或其中应为文件夹的一项不是文件夹", shown);
     if (isDamagedDatabase(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”中的 library.sqlite 已损坏", shown);
     if (isUnwritable(error))

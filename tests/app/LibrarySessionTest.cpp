@@ -75,8 +75,32 @@ TEST_F(LibrarySessionTest, ALibraryThatWillNotOpenSaysWhyWhereAndWhatLetsOrvaneS
     std::filesystem::create_directory_symlink("real", folder);
     app.construct();
     app.waitForOpening();
-    EXPECT_EQ(app->notice.text(),
-              unopened("“" + shown + "”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库：请换成真实的文件夹"));
+    const auto linked =
+        unopened("“" + shown + "”或其中的文件夹是符号链接，Orvane 不经由链接打开资料库：请换成真实的文件夹");
+    EXPECT_EQ(app->notice.text(), linked);
+
+    // A folder inside it replaced by a link is a link too; replaced by a plain file, it is none.
+    app.quit();
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder.parent_path() / "real", folder);
+    std::filesystem::remove_all(folder / "Audio");
+    const auto inner = folder / "PostSnapshots";
+    const std::vector<std::pair<std::function<void()>, std::string>> replacements{
+        {[&] {
+             makeFolders(folder.parent_path() / "elsewhere");
+             std::filesystem::create_directory_symlink(folder.parent_path() / "elsewhere", inner);
+         },
+         linked},
+        {[&] { replaceFile(inner, "notes"); }, unopened("“" + shown + "”或其中应为文件夹的一项不是文件夹")},
+    };
+    for (const auto& [replace, said] : replacements) {
+        std::filesystem::remove_all(inner);
+        replace();
+        app.construct();
+        app.waitForOpening();
+        EXPECT_EQ(app->notice.text(), said);
+        app.quit();
+    }
 }
 
 TEST_F(LibrarySessionTest, AFailedCaptureRecoveryFailsTheOpening) {

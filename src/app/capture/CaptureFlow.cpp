@@ -15,6 +15,7 @@
 #include "core/library/TimeFormatting.h"
 #include "local/capture/ArchivingRecorder.h"
 #include "local/library/LocalLibrary.h"
+#include "platform/sound/SoundServer.h"
 
 namespace orvane {
 
@@ -121,7 +122,8 @@ bool CaptureFlow::goesLive(const std::optional<ProviderConfiguration>& configura
 void CaptureFlow::startCapture() {
     if (!canRecord(context_.activity.facts()))
         return;
-    set(title_, captureTitle(Date::now()));
+    offeredTitle_ = captureTitle(Date::now());
+    set(title_, offeredTitle_);
     set(fallback_, fallbackFor(context_.activity.facts()));
     auto configuration = configurationForCapture();
     if (sourceMode_ == CaptureSourceMode::microphone && goesLive(configuration))
@@ -135,7 +137,7 @@ std::optional<Uuid> CaptureFlow::beginLaunch(std::optional<ProviderConfiguration
     if (captureActive(facts) || !facts.storageAvailable || facts.isImporting || facts.isMutating)
         return std::nullopt;
     if (title_.empty())
-        title_ = captureTitle(Date::now());
+        title_ = offeredTitle_ = captureTitle(Date::now());
     configuration_ = std::move(configuration);
     setLaunch(Uuid::random());
     context_.browser.select(std::nullopt);
@@ -154,7 +156,8 @@ Task<> CaptureFlow::launch(Uuid ticket, CaptureSourceMode mode) {
     } catch (const std::exception& error) {
         if (launch_ == ticket && !isCancelled(error) && !isError(error, SourceCaptureError::cancelled)) {
             logWarning("capture", "no source chosen: {}", error.what());
-            context_.notice.show("音源选择未完成，未开始录音或外发");
+            context_.notice.show(isError(error, SoundError::unavailable) ? std::string(noSoundServerNotice)
+                                                                         : "音源选择未完成，未开始录音或外发");
         }
         co_return;
     }
@@ -170,6 +173,9 @@ Task<CaptureSnapshot> CaptureFlow::record(Uuid ticket, std::optional<SourceCaptu
     if (launch_ != ticket)
         co_return CaptureSnapshot();
     const ScopeExit finish([=, this] { finishLaunch(ticket); });
+    // The title that was offered when the sheet opened tells the time of the recording, which begins only now.
+    if (title_ == offeredTitle_)
+        set(title_, offeredTitle_ = captureTitle(Date::now()));
     if (target)
         co_await controller_.beginSource(*target, captures_.library(), sessionID, realtimeTee);
     else

@@ -87,6 +87,7 @@ private:
     std::optional<Uuid> launch_;
     Job<> launching_;
     std::string title_;
+    std::string offeredTitle_; // Until the user types another.
     std::optional<ProviderConfiguration> configuration_;
     // Why the live transcription that was chosen does not run.
     std::optional<std::string> fallback_;

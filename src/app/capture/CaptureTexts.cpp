@@ -1,5 +1,6 @@
 #include "app/capture/CaptureTexts.h"
 
+#include "app/Notice.h"
 #include "core/library/TimeFormatting.h"
 
 #include <fmt/core.h>
@@ -73,6 +74,10 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
         return "睡眠中断了录音";
     case storage:
         return "写入失败，片段保留";
+    case readOnlyLibrary:
+        return std::string(unwritableLibraryNotice);
+    case noSoundServer:
+        return std::string(noSoundServerNotice);
     case codec:
         return perSource ? "资料尚未恢复完整，来源片段已保留" : "保存失败，片段保留";
     case cancelled:

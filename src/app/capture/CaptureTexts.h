@@ -5,6 +5,9 @@
 // What the user is told about a capture.
 namespace orvane {
 
+// Where a recording cannot begin because no sound server answers, which the microphone and the system audio need.
+inline constexpr std::string_view noSoundServerNotice = "声音服务不可用，未开始录音";
+
 std::string_view sourceLabel(CaptureSourceMode mode);
 std::string_view statusLabel(CaptureStatus status);
 std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot);

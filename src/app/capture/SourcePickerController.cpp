@@ -26,6 +26,8 @@ Task<SourceCaptureTarget> SourcePickerController::choose(CaptureSourceMode mode)
     } catch (const Cancelled&) {
         throw Error(SourceCaptureError::cancelled);
     } catch (const Error<SoundError>& error) {
+        if (error.code() == SoundError::unavailable)
+            throw; // No sound server answers: there is nothing to choose from.
         throw Error(SourceCaptureError::unavailable, error.number(), error.detail());
     }
 }

@@ -9,9 +9,9 @@ namespace orvane {
 // Asks the user whose sound to record: one program's, or the whole system's. A dialog shows it while isPresented().
 class SourcePickerController : public Observable {
 public:
-    // Waits for the answer, without a time limit. Fails with SourceCaptureError: cancelled when the user or the
-    // caller backs out; unavailable without a sound server, or without the microphone that `mode` needs;
-    // invalidSelection for the microphone alone, or while another choice runs.
+    // Waits for the answer, without a time limit. Fails with SoundError::unavailable where no sound server answers,
+    // and otherwise with SourceCaptureError: cancelled when the user or the caller backs out; unavailable without
+    // the microphone that `mode` needs; invalidSelection for the microphone alone, or while another choice runs.
     Task<SourceCaptureTarget> choose(CaptureSourceMode mode);
 
     bool selecting() const { return answer_.has_value(); }

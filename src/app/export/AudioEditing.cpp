@@ -21,6 +21,14 @@ namespace {
 constexpr double shortestSpan = 0.1;
 constexpr std::size_t keptTitleCharacters = 490;
 
+std::string saveFailureLabel(const std::exception& error) {
+    if (isCancelled(error))
+        return "已停止保存，原录音未修改。";
+    if (isOutOfSpace(error))
+        return "磁盘空间不足，未能保存副本。原录音未修改。";
+    return "未能保存副本，请检查音频和可用空间。原录音未修改。";
+}
+
 } // namespace
 
 AudioEditing::AudioEditing(const AppContext& context, PlaybackController& playback)
@@ -106,8 +114,7 @@ Task<> AudioEditing::runSave(Uuid id, ScopeExit mutating) {
         close();
         co_await shielded(context_.browser.reveal(copy, DetailTab::transcript));
     } catch (const std::exception& error) {
-        issue_ =
-            isCancelled(error) ? "已停止保存，原录音未修改。" : "未能保存副本，请检查音频和可用空间。原录音未修改。";
+        issue_ = saveFailureLabel(error);
     }
     mutating.reset();
     set(saveFraction_, std::nullopt);

@@ -41,6 +41,17 @@ ExportFlow::ExportFlow(const AppContext& context, const LibraryCaptures& capture
                        std::function<SummarySourceKind()> preferredKind)
     : context_(context), captures_(captures), preferredKind_(std::move(preferredKind)) {
     context_.quitGate.setStop(QuitWork::exporting, [this] { cancel(); });
+    // What an export said is of the recording that it began with, not of the next one.
+    connect(&context_.browser, &LibraryBrowser::selectionChanged, this, [this] {
+        if (told_ && context_.notice.text() == told_)
+            context_.notice.clear();
+        told_.reset();
+    });
+}
+
+void ExportFlow::tell(std::string text) {
+    told_ = text;
+    context_.notice.show(std::move(text));
 }
 
 void ExportFlow::chooseExport(SummaryExportFormat format) {
@@ -82,7 +93,7 @@ Task<> ExportFlow::run(Task<> body, FailureLabel failureLabel, ScopeExit exporti
     try {
         co_await std::move(body);
     } catch (const std::exception& error) {
-        context_.notice.show(failureLabel(error));
+        tell(failureLabel(error));
     }
     request_.reset();
     fileToReplace_.reset();
@@ -95,7 +106,7 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
     const auto document = co_await context_.session.run(
         [=](const LocalLibrary& library) { return TextExport::prepare(library, item->recording, kind); });
     if (!document) {
-        context_.notice.show("这条录音还没有可导出的转写文字");
+        tell("这条录音还没有可导出的转写文字");
         co_return;
     }
     const auto format = markdown ? ExportRequest::Format{"Markdown", "md"} : ExportRequest::Format{"TXT", "txt"};
@@ -141,7 +152,7 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
     co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
         write(answer->format, ExportDelivery(*target, library, std::move(stop)));
     });
-    context_.notice.show(fmt::format("已导出到“{}”", name));
+    tell(fmt::format("已导出到“{}”", name));
 }
 
 Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest& request, const Answer& answer) {

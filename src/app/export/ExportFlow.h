@@ -56,6 +56,8 @@ private:
     using FailureLabel = std::string (*)(const std::exception&);
 
     void start(Task<> body, FailureLabel failureLabel);
+    // Shows `text` until another recording is selected.
+    void tell(std::string text);
     Task<> run(Task<> body, FailureLabel failureLabel, ScopeExit exporting);
     Task<> exportText(LibraryItemPtr item, SummarySourceKind kind, bool markdown);
     Task<> exportRecordingAudio(LibraryItemPtr item);
@@ -77,6 +79,7 @@ private:
     std::optional<std::string> fileToReplace_;
     Future<bool> replace_;
     std::optional<std::string> exportProgress_;
+    std::optional<std::string> told_; // The notice that the last export showed.
 };
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "app/export/ExportRequest.h"
 
 #include "base/Text.h"
+#include "core/speakers/SpeakerError.h"
 #include "core/summary/SummaryError.h"
 #include "local/export/ExportDelivery.h"
 #include "local/library/LocalLibrary.h"
@@ -18,6 +19,11 @@ bool unfitForName(char c) {
 
 std::string withExtension(std::string_view stem, std::string_view extension) {
     return extension.empty() ? std::string(stem) : fmt::format("{}.{}", stem, extension);
+}
+
+// A write that found no room, where the target is or in the library beside it.
+bool isFullTarget(const std::exception& error) {
+    return isError(error, AudioExportError::insufficientSpace) || isOutOfSpace(error);
 }
 
 } // namespace
@@ -47,9 +53,9 @@ std::string ExportRequest::nameInFormat(std::string_view name, std::size_t forma
 std::string exportFailureLabel(const std::exception& error) {
     if (isCancelled(error))
         return "导出已取消，原文件保留";
-    const auto exportError = errorCode<AudioExportError>(error);
-    if (exportError == AudioExportError::insufficientSpace)
+    if (isFullTarget(error))
         return "磁盘空间不足，导出未完成，原文件与资料保留";
+    const auto exportError = errorCode<AudioExportError>(error);
     if (exportError == AudioExportError::outputTooLarge)
         return "录音太长，无法导出为 WAV，请改用 M4A 或 FLAC";
     if (exportError == AudioExportError::targetChanged)
@@ -67,10 +73,19 @@ std::string exportFailureLabel(const std::exception& error) {
 std::string sourceExportFailureLabel(const std::exception& error) {
     if (isCancelled(error))
         return "导出已取消";
-    if (isOneOf(errorCode<AudioExportError>(error), AudioExportError::targetChanged,
-                AudioExportError::insufficientSpace))
+    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
         return exportFailureLabel(error);
     return "来源音频导出失败，原文件未修改";
+}
+
+std::string speakerExportFailureLabel(const std::exception& error) {
+    if (isCancelled(error))
+        return "已取消导出，未写入文件";
+    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
+        return exportFailureLabel(error);
+    if (isError(error, SpeakerError::conflict))
+        return "说话人标注刚被修改，请确认后重新导出";
+    return "标注导出未完成，资料保留";
 }
 
 } // namespace orvane

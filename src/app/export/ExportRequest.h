@@ -28,5 +28,6 @@ struct ExportRequest {
 
 std::string exportFailureLabel(const std::exception& error);
 std::string sourceExportFailureLabel(const std::exception& error);
+std::string speakerExportFailureLabel(const std::exception& error);
 
 } // namespace orvane

@@ -15,6 +15,11 @@ namespace {
 constexpr std::chrono::seconds resendInterval{60};
 constexpr std::size_t codeDigits = 6;
 
+// Said on this page, which names the account itself.
+std::string_view noticeOf(ManagedFailure failure) {
+    return failure == ManagedFailure::loginRequired ? "登录已失效，请重新登录" : failureMessage(failure);
+}
+
 } // namespace
 
 HostedAccount::HostedAccount(const AppContext& context, TranscriptionController& transcription) : context_(context) {
@@ -57,7 +62,7 @@ void HostedAccount::login() {
 }
 
 void HostedAccount::refresh() {
-    perform(readAccount());
+    perform(sessionUnknown_ ? readStoredSession() : readAccount());
 }
 
 bool HostedAccount::canLogout() const {
@@ -85,13 +90,17 @@ Task<> HostedAccount::run(Task<> action) {
         if (failure == ManagedFailure::loginRequired)
             showSignedOut();
         if (!isCancelled(error))
-            notice_ = failureMessage(failure);
+            notice_ = noticeOf(failure);
     }
     set(busy_, false);
 }
 
 Task<> HostedAccount::readStoredSession() {
-    const auto identity = co_await runOnOwnThread([this](std::stop_token stop) { return client_->identity(stop); });
+    const auto read =
+        co_await attempt(runOnOwnThread([this](std::stop_token stop) { return client_->identity(stop); }));
+    // A locked keyring says nothing of the sign-in that it holds: asking for another would be for nothing.
+    sessionUnknown_ = !read && isError(exceptionOf(read.error()), ManagedFailure::credentialUnavailable);
+    const auto identity = unwrap(std::move(read));
     showSignedOut();
     if (!identity)
         co_return;
@@ -130,9 +139,15 @@ Task<> HostedAccount::readAccount() {
 }
 
 Task<> HostedAccount::signOut() {
-    // The client forgets the sign-in whatever the service answers.
+    // The client forgets the sign-in whatever the service answers; only the keyring can keep it.
     const ScopeExit signedOut([this] { showSignedOut(); });
-    co_await runOnOwnThread([this](std::stop_token stop) { client_->logout(false, stop); });
+    try {
+        co_await runOnOwnThread([this](std::stop_token stop) { client_->logout(false, stop); });
+    } catch (const Error<ManagedFailure>& error) {
+        if (error.code() == ManagedFailure::credentialUnavailable)
+            throw;
+        notice_ = "已在本机退出登录，托管服务未能确认";
+    }
 }
 
 void HostedAccount::showSignedOut() {

@@ -40,6 +40,8 @@ public:
     bool busy() const { return busy_; }
     // The address that is signed in.
     const std::optional<std::string>& signedIn() const { return signedIn_; }
+    // The keyring could not be read, so that whether a sign-in is stored is not known; refresh() reads it again.
+    bool sessionUnknown() const { return sessionUnknown_; }
     const std::optional<ManagedAccount>& account() const { return account_; }
     const std::optional<std::string>& notice() const { return notice_; }
 
@@ -62,6 +64,7 @@ private:
     std::optional<ManagedAccount> account_;
     std::optional<std::string> notice_;
     bool busy_ = false;
+    bool sessionUnknown_ = false;
     int resendWait_ = 0;
 };
 

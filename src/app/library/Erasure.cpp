@@ -49,6 +49,8 @@ Erasure eraseRecordings(const LocalLibrary& library, std::span<const LocalRecord
 std::string erasureFailureLabel(const std::exception& error) {
     if (isOutOfSpace(error))
         return "磁盘空间不足，未能彻底删除。请释放空间后再试。";
+    if (isReadOnlyFileSystem(error))
+        return "资料库所在位置只读，未能彻底删除。";
     return isError(error, LocalLibraryError::storeUnavailable)
                ? "录音仍有任务或片段待处理，请结束任务或重新打开资料库后再试。"
                : "未能彻底删除。录音或关联文件可能已变更，请重新打开资料库后再试。";

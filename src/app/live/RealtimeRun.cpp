@@ -52,10 +52,10 @@ void RealtimeController::Run::checkOpen() const {
 Task<> RealtimeController::Run::transcribe(Uuid ticket) {
     co_await registerJob();
     co_await checkCancelled();
-    if (!co_await startCapture(ticket)) {
+    if (const auto refusal = co_await startCapture(ticket)) {
         tee_->interrupt(RealtimeGapReason::cancelled);
         co_await write([this](Store& store) { return store.cancel(origin_.jobID); });
-        controller_.tell("未开始实时转写，本地录音状态保留");
+        controller_.tell(*refusal);
         co_return;
     }
     co_await checkCancelled();
@@ -89,18 +89,20 @@ Task<> RealtimeController::Run::registerJob() {
     origin_ = controller_.job_->origin;
 }
 
-// Says whether what records now is what the user agreed to.
-Task<bool> RealtimeController::Run::startCapture(Uuid ticket) {
+// Says why not, unless what records now is what the user agreed to.
+Task<std::optional<std::string>> RealtimeController::Run::startCapture(Uuid ticket) {
     const auto& target = consent_.target;
     // Cancelling the transcription must not cancel the recording.
     const auto capture = co_await shielded(controller_.capture_.record(ticket, target, consent_.sessionID, tee_));
     const auto agreed = target ? std::optional(target->selection) : std::nullopt;
-    if (capture.sessionID != consent_.sessionID || capture.status != CaptureStatus::recording ||
-        capture.sourceSelection != agreed)
-        co_return false;
+    // Where no recording began, the recorder says why, and there is no recording to keep.
+    if (capture.sessionID != consent_.sessionID)
+        co_return "未开始实时转写";
+    if (capture.status != CaptureStatus::recording || capture.sourceSelection != agreed)
+        co_return "未开始实时转写，本地录音状态保留";
     require(capture.format.has_value(), RealtimeError::invalidInput);
     co_await write([&](Store& store) { return store.format(origin_, *capture.format); });
-    co_return true;
+    co_return std::nullopt;
 }
 
 Task<RealtimeEnginePtr> RealtimeController::Run::makeCloudEngine(Instant deadline) {
@@ -145,6 +147,10 @@ Task<> RealtimeController::Run::enter(RealtimePhase phase) {
 Task<> RealtimeController::Run::started() {
     co_await enter(RealtimePhase::awaitingStart);
     co_await enter(RealtimePhase::streaming);
+    sayStreaming();
+}
+
+void RealtimeController::Run::sayStreaming() {
     controller_.say(consent_.sendsAudio() ? "实时转写中" : "本机实时转写中，音频不发送");
 }
 
@@ -175,7 +181,16 @@ Task<> RealtimeController::Run::sent(std::int64_t frames) {
 }
 
 Task<> RealtimeController::Run::paused(bool isPaused) {
-    return enter(isPaused ? RealtimePhase::paused : RealtimePhase::streaming);
+    checkOpen();
+    const auto phase = isPaused ? RealtimePhase::paused : RealtimePhase::streaming;
+    const bool changes = controller_.job_->phase != phase;
+    co_await enter(phase);
+    if (!changes)
+        co_return;
+    if (isPaused)
+        controller_.say("实时转写已暂停");
+    else
+        sayStreaming();
 }
 
 Task<> RealtimeController::Run::finishing() {
@@ -233,7 +248,7 @@ Task<> RealtimeController::Run::settle(std::exception_ptr failure) {
         co_return controller_.warn("网络处理已停止，任务状态尚未保存；音频与正文保留");
     const std::string reason = gap == discontinuity ? "音频不连续，转写不完整"
                                : backlog            ? "音频积压，实时转写已中断"
-                                                    : realtimeFailureLabel(error);
+                                                    : realtimeFailureLabel(error, !consent_.sendsAudio());
     controller_.warn(reason + "，本地录音与确认正文保留");
 }
 

@@ -23,7 +23,7 @@ public:
 private:
     Task<> transcribe(Uuid ticket);
     Task<> registerJob();
-    Task<bool> startCapture(Uuid ticket);
+    Task<std::optional<std::string>> startCapture(Uuid ticket);
     Task<RealtimeEnginePtr> makeCloudEngine(Instant deadline);
     RealtimeCallbacks callbacks();
     Task<> complete(std::optional<RealtimeStreamSeal> seal);
@@ -33,6 +33,7 @@ private:
     Task<> heard(RealtimeSentence sentence);
     Task<> sent(std::int64_t frames);
     Task<> paused(bool isPaused);
+    void sayStreaming();
     Task<> finishing();
     void linkChanged(bool connected);
 

@@ -70,7 +70,10 @@ const char* shortName(XASRModel model) {
 
 } // namespace
 
-std::string realtimeFailureLabel(const std::exception& error) {
+std::string realtimeFailureLabel(const std::exception& error, bool onDevice) {
+    // An engine on this machine that does not keep up with the audio is no service.
+    if (onDevice && isError(error, RealtimeError::timedOut))
+        return "本机语音识别处理超时";
     if (const auto code = errorCode<SystemSpeechEngineError>(error))
         return label(*code);
     if (dynamic_cast<const RealtimeCredentialReadPending*>(&error))

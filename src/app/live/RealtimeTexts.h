@@ -4,8 +4,9 @@
 
 namespace orvane {
 
-// Any error that ends or refuses live transcription, as a sentence for the user.
-std::string realtimeFailureLabel(const std::exception& error);
+// Any error that ends or refuses live transcription, as a sentence for the user; `onDevice` for an engine that runs
+// on this machine.
+std::string realtimeFailureLabel(const std::exception& error, bool onDevice = false);
 // Where a job stands, going by its stored state alone.
 std::string realtimePhaseLabel(const RealtimeJobSnapshot& job);
 // Names the engine; the state follows it directly.

@@ -19,6 +19,8 @@ struct PostConsent {
     std::optional<Uuid> continuingJob;
     // The frames of that job that are kept.
     std::optional<std::int64_t> confirmedStart;
+    // Unless that job's last run is known to have had everything it sent refused, so that nothing was billed.
+    bool earlierMayHaveBilled = true;
     // Set exactly on the hosted route.
     std::optional<ManagedIdentity> managedIdentity;
     // The names that the sheet offers as participants. They are not sent unless the user adds them.

@@ -71,6 +71,12 @@ std::string postFailureLabel(const std::exception& error) {
     return std::string(labelOf(errorCode<PostTranscriptionError>(error).value_or(PostTranscriptionError::unknown)));
 }
 
+bool refusedBeforeAccepting(const std::exception& error) {
+    using enum ManagedFailure;
+    return isOneOf(errorCode<ManagedFailure>(error), loginRequired, credentialUnavailable, quotaExceeded,
+                   invalidRequest, audioTooLarge, invalidAudio, rateLimited, concurrent, dailyLimit);
+}
+
 std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent) {
     if (isCancelled(error))
         return "转写已停止，已完成正文保留";

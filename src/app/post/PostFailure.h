@@ -16,4 +16,7 @@ std::string postFailureLabel(const std::exception& error);
 // only where `sent`, the audio in hand may have reached the provider.
 std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent);
 
+// Whether the hosted service refused what was sent before taking any of it, so that nothing was billed.
+bool refusedBeforeAccepting(const std::exception& error);
+
 } // namespace orvane

@@ -110,6 +110,8 @@ Task<> TranscriptionController::prepareConsent(PostConsentRequest request, std::
     if (!(co_await currentStopToken()).stop_requested()) {
         notice_ = answer.notice ? answer.notice : fallbackNotice;
         managedFailure_ = answer.managedFailure;
+        if (answer.consent && answer.consent->earlierJob())
+            answer.consent->earlierMayHaveBilled = !unbilledJobs_.contains(*answer.consent->earlierJob());
         if (answer.needsConfirmation)
             consent_ = std::move(answer.consent);
         else
@@ -173,7 +175,7 @@ Task<> TranscriptionController::runJob(PostConsent consent, PostChoices choices)
             beginAsking({consent.recordingID, consent.earlierJob()}, "可保留的已完成部分有变化，请重新确认发送范围");
             co_return;
         }
-        co_await settleFailure(run, outcome.error(), consent.localModel().has_value());
+        co_await settleFailure(run, outcome.error(), consent);
     }
     if (const auto text = co_await run.cleanupNotice(); text && job_)
         cleanupNotice_ = {job_->id, *text};
@@ -186,7 +188,8 @@ Task<> TranscriptionController::runJob(PostConsent consent, PostChoices choices)
     release();
 }
 
-Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_ptr failure, bool onDevice) {
+Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_ptr failure, const PostConsent& consent) {
+    const bool onDevice = consent.localModel().has_value();
     const std::exception& error = exceptionOf(failure);
     logInfo("post", "transcription stopped: {}", error.what());
     if (const auto job = co_await run.recordFailure())
@@ -194,6 +197,14 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
     if (cancelling_)
         co_return;
     managedFailure_ = errorCode<ManagedFailure>(error);
+    // A job is known to have cost nothing only while each of its runs has been seen to cost nothing.
+    if (job_) {
+        const bool unbilled = !run.mayHaveBilled() || refusedBeforeAccepting(error);
+        if (unbilled && (!consent.retryJob || unbilledJobs_.contains(job_->id)))
+            unbilledJobs_.insert(job_->id);
+        else
+            unbilledJobs_.erase(job_->id);
+    }
     showStage(postJobFailureNotice(error, onDevice, run.mayHaveBilled()));
 }
 

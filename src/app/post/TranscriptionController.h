@@ -74,7 +74,7 @@ private:
 
     void start(PostConsent consent, PostChoices choices);
     Task<> runJob(PostConsent consent, PostChoices choices);
-    Task<> settleFailure(PostJobRun& run, std::exception_ptr failure, bool onDevice);
+    Task<> settleFailure(PostJobRun& run, std::exception_ptr failure, const PostConsent& consent);
     void showStage(std::string stage);
     void adoptJob(const PostJobSnapshot& job);
 
@@ -101,6 +101,8 @@ private:
     std::optional<std::string> notice_;
     std::optional<Uuid> noticeRecordingID_;
     std::optional<ManagedFailure> managedFailure_;
+    // Jobs that have failed in this session without any of what they sent being taken; see PostConsent.
+    std::set<Uuid> unbilledJobs_;
     std::optional<CleanupNotice> cleanupNotice_;
     // Jobs that the last launch left running, and that have not been shown since.
     int unannouncedInterruptions_ = 0;

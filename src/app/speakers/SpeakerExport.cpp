@@ -4,22 +4,13 @@
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
 #include "app/export/ExportFlow.h"
+#include "app/export/ExportRequest.h"
 #include "app/speakers/SpeakerController.h"
 #include "local/export/ExportDelivery.h"
 #include "local/export/SpeakerAnnotations.h"
 
 namespace orvane {
 namespace {
-
-std::string speakerExportFailureLabel(const std::exception& error) {
-    if (isCancelled(error))
-        return "已取消导出，未写入文件";
-    if (isError(error, AudioExportError::targetChanged))
-        return exportFailureLabel(error);
-    if (isError(error, SpeakerError::conflict))
-        return "说话人标注刚被修改，请确认后重新导出";
-    return "标注导出未完成，资料保留";
-}
 
 // The published analysis, unless it is no longer the one the user began from. Reading it checks that the audio is
 // still the audio that was analysed. Blocks.
@@ -61,7 +52,7 @@ Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, Spe
     co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
         ExportDelivery(*target, library, std::move(stop)).write(json, speakerAnnotationLimit);
     });
-    context_.notice.show("已导出确认的说话人标注");
+    tell("已导出确认的说话人标注");
 }
 
 } // namespace orvane

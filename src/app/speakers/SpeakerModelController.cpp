@@ -15,6 +15,14 @@ Task<T> resultOf(Job<T> job) {
     co_return co_await job;
 }
 
+// Where the files that were not there belong; nothing for any other failure.
+std::optional<std::string> missingFolderOf(const std::exception& error) {
+    const auto* missing = dynamic_cast<const Error<SpeakerError>*>(&error);
+    if (!missing || missing->code() != SpeakerError::modelMissing || missing->detail().empty())
+        return std::nullopt;
+    return missing->detail();
+}
+
 } // namespace
 
 SpeakerModelController::SpeakerModelController(ExecutorPtr executor, std::shared_ptr<SpeakerModelStore> store,
@@ -42,6 +50,8 @@ std::string SpeakerModelController::message(const std::exception& error) {
             return "下载需要额外认证，已停止";
         }
     }
+    if (const auto folder = missingFolderOf(error))
+        return fmt::format("模型文件缺失，安装时未能下载：请联网后重新安装，或将模型文件放入“{}”", *folder);
     switch (errorCode<SpeakerError>(error).value_or(SpeakerError::unavailable)) {
     case SpeakerError::modelMissing:
     case SpeakerError::invalidModel:
@@ -65,8 +75,9 @@ Task<> SpeakerModelController::reload() {
         snapshot_ = *read;
         totalBytes_ = store_->manifest().totalBytes();
         errorMessage_.reset();
+        missingFilesFolder_.reset();
     } else {
-        errorMessage_ = message(exceptionOf(read.error()));
+        fail(exceptionOf(read.error()));
     }
     busy_ = false;
     notify();
@@ -79,6 +90,7 @@ Task<> SpeakerModelController::perform(bool remove, bool initialPreparation) {
     activeOperation_ = true;
     cancelling_ = false;
     errorMessage_.reset();
+    missingFilesFolder_.reset();
     owner_ = Uuid::random();
     const Uuid token = owner_;
     const auto written = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -155,8 +167,13 @@ Task<> SpeakerModelController::finish(bool remove, Outcome<SpeakerModelSnapshot>
     } else if (cancelling_ || isCancelled(exceptionOf(outcome.error()))) {
         errorMessage_ = "操作已取消，未完成的文件待处理";
     } else {
-        errorMessage_ = message(exceptionOf(outcome.error()));
+        fail(exceptionOf(outcome.error()));
     }
+}
+
+void SpeakerModelController::fail(const std::exception& error) {
+    errorMessage_ = message(error);
+    missingFilesFolder_ = missingFolderOf(error);
 }
 
 Task<> SpeakerModelController::cancel() {

@@ -29,6 +29,8 @@ public:
     bool busy() const { return busy_; }
     bool cancelling() const { return cancelling_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // The folder that should hold the model's files, when the last install found them not there.
+    const std::optional<std::string>& missingFilesFolder() const { return missingFilesFolder_; }
     const std::shared_ptr<SpeakerModelStore>& store() const { return store_; }
 
     // Asked before each install or removal that the user starts.
@@ -47,6 +49,7 @@ private:
     Task<SpeakerModelSnapshot> operate(bool remove, std::shared_ptr<std::atomic<std::int64_t>> written);
     Task<> poll(Uuid token, std::shared_ptr<std::atomic<std::int64_t>> written);
     Task<> finish(bool remove, Outcome<SpeakerModelSnapshot> outcome);
+    void fail(const std::exception& error);
 
     const ExecutorPtr executor_;
     const std::shared_ptr<SpeakerModelStore> store_;
@@ -59,6 +62,7 @@ private:
     bool busy_ = false;
     bool cancelling_ = false;
     std::optional<std::string> errorMessage_;
+    std::optional<std::string> missingFilesFolder_;
     Uuid owner_ = Uuid::random();
     Job<SpeakerModelSnapshot> task_;
     Job<> polling_;

@@ -253,6 +253,24 @@ bool SpeakerRequests::canAnalyze() const {
     return canAnalyzeSpeakers(context_.activity.facts());
 }
 
+std::string SpeakerRequests::analysisRefusal() const {
+    const ActivityFacts& facts = context_.activity.facts();
+    if (!facts.speakerReady)
+        return unavailableMessage_.value_or("本地说话人模块未就绪");
+    if (!selectedSpeakerModelReady(facts)) {
+        if (!facts.usesEnhancedModel && speakerModels_ && speakerModels_->missingFilesFolder())
+            return "说话人模型文件缺失，请在设置的本机模型中查看";
+        return "请先在设置的本机模型中准备说话人模型";
+    }
+    if (needsLongSpeakerModel(facts))
+        return "录音超过 60 分钟，需使用 NVIDIA 增强模型";
+    if (captureActive(facts))
+        return "录音进行中，完成后可分析说话人";
+    if (!context_.browser.selectedID() || facts.showDeleted || !facts.selectedAudioUsable)
+        return "请先选择一条音频可用的录音";
+    return "说话人处理进行中，请稍后再试";
+}
+
 void SpeakerRequests::analyzeSelected(std::optional<SpeakerAnalysisToken> replacing) {
     const auto id = context_.browser.selectedID();
     if (!canAnalyze() || !id)

@@ -53,6 +53,8 @@ public:
     const std::optional<std::string>& enhancedUnavailableMessage() const { return enhancedUnavailableMessage_; }
 
     bool canAnalyze() const;
+    // Why canAnalyze() is false, for the command that it disables.
+    std::string analysisRefusal() const;
     // Without a token, a recording that has an analysis is not analysed again: its token is offered for the user
     // to confirm the replacement, and the confirmation calls this again with it.
     void analyzeSelected(std::optional<SpeakerAnalysisToken> replacing = std::nullopt);

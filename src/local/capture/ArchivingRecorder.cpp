@@ -21,6 +21,8 @@ std::string captureTitle(Date start) {
 CaptureInterruption interruptionOfFailedWrite(const std::exception& error) {
     if (isOutOfSpace(error))
         return CaptureInterruption::lowDisk;
+    if (isReadOnlyFileSystem(error))
+        return CaptureInterruption::readOnlyLibrary;
     return isError(error, CaptureStorageError::resourceLimit) ? CaptureInterruption::resourceLimit
                                                               : CaptureInterruption::storage;
 }

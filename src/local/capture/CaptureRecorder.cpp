@@ -11,8 +11,15 @@ using enum CaptureStatus;
 CaptureInterruption startFailure(const std::exception& error) {
     if (isCancelled(error))
         return CaptureInterruption::cancelled;
-    return isError(error, CaptureInputError::unsupportedFormat) ? CaptureInterruption::formatChanged
-                                                                : CaptureInterruption::noDevice;
+    switch (errorCode<CaptureInputError>(error).value_or(CaptureInputError::noDevice)) {
+    case CaptureInputError::unsupportedFormat:
+        return CaptureInterruption::formatChanged;
+    case CaptureInputError::noSoundServer:
+        return CaptureInterruption::noSoundServer;
+    case CaptureInputError::noDevice:
+        return CaptureInterruption::noDevice;
+    }
+    std::unreachable();
 }
 
 RealtimeGapReason gapOfFailedInput(const std::exception& error) {
@@ -70,12 +77,14 @@ Task<> CaptureRecorder::openArchive(Uuid token, Uuid sessionID) {
         co_return machine_.reject(*refusal, token);
     }
     const auto format = co_await openInput(token, std::nullopt);
-    const bool created = bestEffort("capture", [&] {
+    const auto created = outcomeOf([&] {
         writer_.emplace(library_->paths(), sessionID, format, captureTitle(Date::now()), library_->liveAudio());
     });
     if (!created) {
+        const auto& error = exceptionOf(created.error());
+        logError("capture", "cannot begin the archive: {}", error.what());
         tee_->interrupt(RealtimeGapReason::format);
-        co_return machine_.reject(CaptureInterruption::storage, token);
+        co_return machine_.reject(interruptionOfFailedWrite(error), token);
     }
     machine_.began(format, token);
 }

@@ -6,7 +6,8 @@
 // The microphone as a recorder needs it. The recorder awaits these operations on its own executor, one at a time.
 namespace orvane {
 
-ORVANE_ENUM(CaptureInputError, noDevice, unsupportedFormat);
+// noSoundServer: no sound server answered, so that no device could be looked for.
+ORVANE_ENUM(CaptureInputError, noDevice, unsupportedFormat, noSoundServer);
 
 class MicrophonePermissionClient {
 public:

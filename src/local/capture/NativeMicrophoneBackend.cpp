@@ -55,7 +55,9 @@ Task<CaptureFormat> NativeMicrophoneBackend::begin(std::shared_ptr<CaptureBuffer
     try {
         open();
     } catch (const Error<SoundError>& error) {
-        throw Error(CaptureInputError::noDevice, error.number(), error.detail());
+        const bool noServer = error.code() == SoundError::unavailable;
+        throw Error(noServer ? CaptureInputError::noSoundServer : CaptureInputError::noDevice, error.number(),
+                    error.detail());
     }
     feeding_ = spawnLogged(executor_, feed());
     co_return format_;

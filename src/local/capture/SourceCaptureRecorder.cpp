@@ -146,15 +146,18 @@ Task<> SourceCaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {
         tee_->interrupt(RealtimeGapReason::cancelled);
         co_return machine_.reject(*refused, token);
     }
-    const bool created = bestEffort("capture", [&] {
+    const auto created = outcomeOf([&] {
         pipeline_.emplace(SourceCaptureWriter(library_->paths(), sessionID, selection_, captureTitle(Date::now()),
                                               library_->liveAudio()),
                           [this](const CapturePacket& packet) { accept(packet); });
     });
-    // Nothing was recorded, so this is a start that failed, as when a source cannot be opened.
+    // Nothing was recorded, so this is a start that failed, as when a source cannot be opened, unless the library
+    // refused every write.
     if (!created) {
+        const auto& error = exceptionOf(created.error());
+        logError("capture", "cannot begin the archive: {}", error.what());
         tee_->interrupt(RealtimeGapReason::format);
-        co_return machine_.reject(Reason::noDevice, token);
+        co_return machine_.reject(isUnwritable(error) ? interruptionOfFailedWrite(error) : Reason::noDevice, token);
     }
     co_await resumeRun(token);
 }

@@ -23,9 +23,16 @@ bool isLink(const Path& path) {
     return std::filesystem::is_symlink(path, ignored);
 }
 
+// A link is refused with ELOOP, the errno of a link met where none is followed, so that it can be told from other
+// refusals.
+void refuseLinkIf(bool isLink) {
+    if (isLink)
+        throw SystemFailure(unsafePath, ELOOP);
+}
+
 void refuseLink(const FileDescriptor& folder, const std::string& name) {
     const auto status = statusAt(folder, name);
-    require(!status || !S_ISLNK(status->st_mode), unsafePath);
+    refuseLinkIf(status && S_ISLNK(status->st_mode));
 }
 
 Path makeRoot(const Path& root) {
@@ -33,7 +40,7 @@ Path makeRoot(const Path& root) {
     auto path = std::filesystem::absolute(root);
     if (!path.has_filename()) // With a slash at its end, a link would be followed.
         path = path.parent_path();
-    require(!isLink(path), unsafePath);
+    refuseLinkIf(isLink(path));
     makeFolders(path);
     return std::filesystem::canonical(path);
 }
@@ -104,7 +111,8 @@ Path SafeLibraryPaths::url(const LibraryPath& path) const {
     std::error_code failure;
     const auto resolved = std::filesystem::weakly_canonical(full, failure);
     // A dangling link resolves to itself.
-    require(resolved == full && !isLink(full) && !isLink(full.parent_path()), unsafePath);
+    refuseLinkIf(isLink(full) || isLink(full.parent_path()));
+    require(resolved == full, unsafePath);
     return full;
 }
 
@@ -148,6 +156,10 @@ bool SafeLibraryPaths::holdsSavedAudio() const {
     };
     return std::ranges::any_of(std::array{Audio, SourceFinals, CaptureFinals, CaptureChunks, SourceChunks},
                                holdsOwnFile);
+}
+
+bool isRefusedLink(const std::exception& error) {
+    return isError(error, unsafePath) && errnoOf(error) == ELOOP;
 }
 
 bool SafeLibraryPaths::isReadOnly() const {
@@ -293,7 +305,15 @@ void SafeLibraryPaths::removeFreeRootLease(const std::string& name) const {
 }
 
 FileDescriptor SafeLibraryPaths::openFolder(LibraryFolder folder) const {
-    return failingAs(unsafePath, [&] { return anchor_->folder.openAt(std::string(rawValue(folder)), folderFlags); });
+    const std::string name(rawValue(folder));
+    try {
+        return anchor_->folder.openAt(name, folderFlags);
+    } catch (const std::system_error& error) {
+        // Without following, a link to a folder is no folder either.
+        if (errnoOf(error) == ENOTDIR)
+            refuseLink(anchor_->folder, name);
+        throw SystemFailure(unsafePath, errnoOf(error));
+    }
 }
 
 FileIdentity SafeLibraryPaths::identityOf(const struct stat& status) const {

@@ -18,6 +18,9 @@ inline constexpr std::string_view libraryDatabaseName = "library.sqlite";
 // quarantineRenamed is reached after a move into the quarantine and before its flush; the other two are switches.
 ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed);
 
+// Whether `error` is the refusal of a link in the library, which is never followed.
+bool isRefusedLink(const std::exception& error);
+
 struct MeasuredAudio {
     LibraryFileStamp stamp;
     std::string fingerprint;

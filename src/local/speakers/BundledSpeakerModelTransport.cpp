@@ -14,7 +14,12 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 
-FileDescriptor openBelow(const FileDescriptor& folder, const std::string& path) {
+// A file that is not there was never put into the bundle, as where setup could not fetch it.
+[[noreturn]] void missing(const Path& directory) {
+    throw Error(SpeakerError::modelMissing, 0, directory.string());
+}
+
+FileDescriptor openBelow(const FileDescriptor& folder, const Path& directory, const std::string& path) {
     try {
         auto parts = text::split(path, "/");
         std::erase(parts, std::string_view());
@@ -23,7 +28,9 @@ FileDescriptor openBelow(const FileDescriptor& folder, const std::string& path) 
         for (std::size_t index = 0; index + 1 < parts.size(); ++index)
             current = current.openAt(std::string(parts[index]), folderFlags);
         return current.openAt(std::string(parts.back()), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        if (errnoOf(error) == ENOENT)
+            missing(directory);
         throw Error(SpeakerError::invalidModel);
     }
 }
@@ -46,9 +53,9 @@ void BundledSpeakerModelTransport::download(const SpeakerModelRequest& request, 
     try {
         folder = FileDescriptor::open(directory_, folderFlags);
     } catch (const std::system_error&) {
-        throw Error(SpeakerError::modelMissing);
+        missing(directory_);
     }
-    const auto file = openBelow(folder, request.file.path);
+    const auto file = openBelow(folder, directory_, request.file.path);
     const auto status = file.status();
     require(S_ISREG(status.st_mode) && status.st_size == request.file.size, SpeakerError::invalidModel);
 

@@ -7,14 +7,29 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace orvane {
 
 namespace {
 
+// SQLite says only that a database may not be written: as it opens one on a read-only file system, but also one that
+// was moved away while open, or one that this user may only read.
+int causeOf(int result, sqlite3* connection) {
+    if ((result & 0xff) != SQLITE_READONLY)
+        return 0;
+    const char* file = sqlite3_db_filename(connection, "main");
+    struct statvfs volume{};
+    return file && *file && statvfs(file, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0 ? EROFS : 0;
+}
+
+[[noreturn]] void fail(int result, sqlite3* connection) {
+    throw SQLiteError(result, sqlite3_errmsg(connection), causeOf(result, connection));
+}
+
 void check(int result, sqlite3* connection) {
     if (result != SQLITE_OK)
-        throw SQLiteError(result, sqlite3_errmsg(connection));
+        fail(result, connection);
 }
 
 struct Binder {
@@ -112,7 +127,7 @@ SQLiteStatement SQLiteDatabase::statement(std::string_view sql) {
     sqlite3_stmt* prepared = nullptr;
     const int result = sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &prepared, nullptr);
     if (!prepared)
-        throw SQLiteError(result, sqlite3_errmsg(handle_.get()));
+        fail(result, handle_.get());
     return SQLiteStatement(prepared);
 }
 

@@ -11,19 +11,16 @@ namespace orvane {
 
 namespace {
 
-// The errno that SQLite's word stands for, where a caller must tell the user: a full disk, or a database that this
-// process may only read, which is how SQLite opens one on a read-only file system.
-int causeOf(int code) {
-    if (code == SQLITE_FULL)
-        return ENOSPC;
-    return (code & 0xff) == SQLITE_READONLY ? EROFS : 0;
+// The errno that SQLite's word stands for, where a caller must tell the user.
+int causeOf(int code, int cause) {
+    return code == SQLITE_FULL ? ENOSPC : cause;
 }
 
 } // namespace
 
-SQLiteError::SQLiteError(int code, std::string message)
+SQLiteError::SQLiteError(int code, std::string message, int cause)
     : std::runtime_error(fmt::format("SQLite {}: {}", code, message)),
-      SystemCause(causeOf(code)),
+      SystemCause(causeOf(code, cause)),
       code_(code),
       message_(std::move(message)) {}
 

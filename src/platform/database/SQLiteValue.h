@@ -17,10 +17,11 @@
 
 namespace orvane {
 
-// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC, and SQLITE_READONLY the SystemCause EROFS.
+// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC. `cause` is the errno that another code stands
+// for, where the connection tells it: EROFS for a database on a file system mounted read-only.
 class SQLiteError : public std::runtime_error, public SystemCause {
 public:
-    SQLiteError(int code, std::string message);
+    SQLiteError(int code, std::string message, int cause = 0);
 
     // SQLite's primary result code.
     int code() const { return code_; }

@@ -48,7 +48,8 @@ void ManagedAccountSection::addAccountRows() {
     auto* actions = add(row(8, {refresh, stretch, logout}));
     observe(this, sources_, [=, this] {
         logout->setEnabled(account_.canLogout());
-        setShown(actions, account_.signedIn().has_value());
+        setShown(logout, account_.signedIn().has_value());
+        setShown(actions, account_.signedIn() || account_.sessionUnknown());
     });
 }
 
@@ -66,7 +67,7 @@ void ManagedAccountSection::addSignInRows() {
         send->setText(wait < 1 ? "发送验证码" : fmt::format("{} 秒后重发", wait));
         send->setEnabled(account_.canSend());
         login->setEnabled(account_.canLogin());
-        setShown(form, !account_.signedIn());
+        setShown(form, !account_.signedIn() && !account_.sessionUnknown());
     });
 }
 

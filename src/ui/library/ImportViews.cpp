@@ -62,7 +62,8 @@ void installImportViews(Workbench& workbench, AudioImport& audioImport) {
         addItem(menu, {"从语音备忘录导入…", "waveform", dropMemos});
     };
 
-    auto* tile = new ActionTile("square.and.arrow.down", tone::accent, "导入音频文件", "M4A、MP3、WAV", chooseFiles);
+    auto* tile =
+        new ActionTile("square.and.arrow.down", tone::accent, "导入音频文件", "M4A、MP3、WAV、FLAC 等", chooseFiles);
     setTip(tile, fmt::format("导入音频 ({})", MenuCommands::shortcutText(Command::importAudio)));
     workbench.welcomeTiles->add(WelcomeTile::import, tile);
     observe(tile, {&activity}, [=] { tile->setEnabled(allowed()); });

@@ -94,7 +94,7 @@ LayoutItems PostConsentView::makeSendingNotes(const std::string& destination) {
     if (consent_.configuration.fields().usesGeminiChunks())
         notes.emplace_back(makeParticipantsField());
     notes.emplace_back(secondary(consentDisclosure(consent_)));
-    if (consent_.earlierJob())
+    if (consent_.earlierJob() && consent_.earlierMayHaveBilled)
         notes.emplace_back(secondary("服务器可能已处理，重试可能再次计费。"));
     return notes;
 }

@@ -144,16 +144,23 @@ QWidget* standardModelSection(const SpeakerViewContext& context, SpeakerModelCon
     QWidget* host = section;
     auto* prepare =
         (new Button("准备模型…", [host, executor, &model] {
+            // Files that were never put beside the program cannot be prepared from it.
+            const auto source =
+                model.missingFilesFolder()
+                    ? fmt::format("来源：pyannote 分段模型 3.0 与 WeSpeaker ResNet34-LM 声纹模型，固定 2 个文件共 "
+                                  "32,523,463 bytes。本机缺少这些文件：请联网后重新安装，或将文件放入“{}”，再点准备。",
+                                  *model.missingFilesFolder())
+                    : std::string("来源：pyannote 分段模型 3.0 与 WeSpeaker ResNet34-LM 声纹模型，随应用内置，固定 2 "
+                                  "个文件共 32,523,463 bytes，无需联网。");
             showAlert(host, "准备本地说话人模型？",
-                      "来源：pyannote 分段模型 3.0 与 WeSpeaker ResNet34-LM 声纹模型，随应用内置，固定 2 "
-                      "个文件共 32,523,463 bytes，无需联网。\n"
-                      "用于本机说话人分析。准备模型不会登记声音特征或开始处理录音。",
+                      source + "\n用于本机说话人分析。准备模型不会登记声音特征或开始处理录音。",
                       {{"取消", AlertButton::Role::cancel, {}}, {"准备", AlertButton::Role::normal, [executor, &model] {
                                                                      spawnLogged(executor, model.perform(false, false));
                                                                  }}});
         }))->symbol("checkmark.shield");
     section->add(leading(box(row(12, {cancel, prepare}))));
     observe(section, {&model, &context.speaker, &context.app.activity}, [=, &model] {
+        section->setTitle(model.missingFilesFolder() ? "标准模型 · 文件缺失" : "标准模型 · 内置");
         status->setText(standardModelStatus(model, context.speaker.usesEnhancedModel()));
         const bool ready = modelIs(model, SpeakerModelState::ready);
         setShown(sizeRow, ready);

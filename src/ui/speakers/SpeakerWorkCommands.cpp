@@ -36,13 +36,17 @@ void installSpeakerWorkCommands(Workbench& workbench, SpeakerRequests& requests,
     Activity& activity = workbench.context.activity;
     SpeakerController& speaker = requests.speaker();
     LibraryBrowser& browser = workbench.context.browser;
-    workbench.commands.add(
+    QAction* analyze = workbench.commands.add(
         Command::analyzeSpeakers, "本地分析说话人",
         [&requests, &browser] {
             browser.setTab(DetailTab::transcript);
             requests.analyzeSelected();
         },
         {&activity, &speaker}, [&requests] { return requests.canAnalyze(); });
+    // A disabled command's tip says why.
+    observe(analyze, {&activity, &speaker, &requests}, [analyze, &requests] {
+        analyze->setToolTip(requests.canAnalyze() ? QString() : plainTip(requests.analysisRefusal()));
+    });
     workbench.commands.add(
         Command::cancelSpeakerWork, "取消本地处理", [&requests] { requests.cancel(); }, {&activity, &speaker},
         [&requests] { return requests.canCancel(); });

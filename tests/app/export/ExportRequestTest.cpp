@@ -12,6 +12,7 @@ TEST(ExportFailure, AFullTargetIsNamedForEveryKindOfExport) {
     const std::string named = "磁盘空间不足，导出未完成，原文件与资料保留";
     EXPECT_EQ(exportFailureLabel(full), named);
     EXPECT_EQ(sourceExportFailureLabel(full), named);
+    EXPECT_EQ(speakerExportFailureLabel(full), named);
     EXPECT_EQ(sourceExportFailureLabel(Error(LocalLibraryError::changedAudio)), "来源音频导出失败，原文件未修改");
     EXPECT_EQ(sourceExportFailureLabel(Cancelled()), "导出已取消");
 }

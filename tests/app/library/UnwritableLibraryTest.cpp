@@ -1,5 +1,8 @@
+#include "app/Admission.h"
 #include "app/Notice.h"
+#include "app/capture/CaptureTexts.h"
 #include "support/app/TestApp.h"
+#include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
 
 namespace orvane {
@@ -18,6 +21,7 @@ struct UnwritableLibrary : testing::Test {
         app.waitUntilAtRest();
     }
 
+    const PrivateSoundServer sound;
     TestApp app{TestApp::Launch::later};
     const SmallDisk disk{app.services.libraryFolder};
 };
@@ -46,6 +50,39 @@ TEST_F(UnwritableLibrary, AReadOnlyHomeSaysThatNothingCanBeSavedWhereverAChangeI
     import("二");
     EXPECT_EQ(notice(), "已导入 0 条，1 个文件导入失败：资料库所在位置只读。原文件未修改。");
     EXPECT_EQ(app->transcription.notice().value_or(""), unwritableLibraryNotice);
+}
+
+TEST_F(UnwritableLibrary, ARecordingOrAnErasureOnAReadOnlyHomeNamesItAndNothingElse) {
+    const auto id = app.addRecording("旧会议");
+    app->browser.select(id);
+    app->recordingActions.requestRecordingAction(RecordingRequest::Action::trash, id);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    app.quit();
+    disk.resize("3g"); // room enough to record, which a tmpfs only takes once it is written
+    disk.setReadOnly(true);
+    app.launch();
+
+    for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::both}) {
+        SCOPED_TRACE(rawValue(mode));
+        app->notice.clear();
+        auto& flow = app->capture;
+        flow.setCaptureSourceMode(mode);
+        flow.startCapture();
+        ASSERT_TRUE(waitUntil([&] {
+            flow.sourcePicker().pick(std::nullopt);
+            return flow.controller().snapshot().interruption.has_value() && !captureActive(app.facts());
+        }));
+        EXPECT_EQ(interruptionLabel(flow.controller().snapshot()), unwritableLibraryNotice);
+    }
+
+    app->browser.setShowDeleted(true);
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == id; }));
+    app->recordingActions.requestRecordingAction(RecordingRequest::Action::erase, id);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    EXPECT_EQ(notice(), "资料库所在位置只读，未能彻底删除。");
+    EXPECT_EQ(app->browser.selectedID(), id);
 }
 
 } // namespace

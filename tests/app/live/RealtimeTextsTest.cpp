@@ -31,6 +31,9 @@ TEST(RealtimeTextsTest, EveryFailureOfLiveTranscriptionHasItsSentence) {
     };
     for (const auto& [code, text] : live)
         EXPECT_EQ(realtimeFailureLabel(Error(code)), text) << rawValue(code);
+    // An engine on this machine that falls behind is no service.
+    EXPECT_EQ(realtimeFailureLabel(Error(timedOut), true), "本机语音识别处理超时");
+    EXPECT_EQ(realtimeFailureLabel(Error(unavailable), true), "实时服务已中断");
 
     const std::pair<SystemSpeechEngineError, const char*> onDevice[] = {
         {SystemSpeechEngineError::unavailable, "本机语音识别不可用"},

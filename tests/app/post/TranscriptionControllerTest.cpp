@@ -545,6 +545,33 @@ struct HostedTranscription : Transcription {
     std::size_t seen = 0;
 };
 
+// The re-send sheet warns of a second bill only where something sent may have been taken.
+TEST_F(HostedTranscription, ARetryAfterAnUploadThatWasRefusedWarnsOfNoSecondBill) {
+    signIn({});
+    add(writeSound(app.home / "会议.wav", silence(5, {PCM16WAV::sampleRate, 1})));
+    hosted.intercept("PUT audio", [](Peer& peer) { peer.respond(401); });
+    start();
+    waitForEnd();
+    ASSERT_EQ(controller().managedFailure(), ManagedFailure::loginRequired) << notice();
+    hosted.intercept("PUT audio", {});
+    client->sendOTP("lin@example.com", {});
+    client->login("lin@example.com", HostedService::code, {});
+    // Whether the sheet of a retry warns of a second bill.
+    const auto warns = [&] {
+        requests().retryTranscription();
+        waitForAnswer();
+        const auto& consent = controller().consent();
+        EXPECT_TRUE(consent && consent->retryJob) << notice();
+        return consent && consent->earlierMayHaveBilled;
+    };
+    EXPECT_FALSE(warns());
+
+    hosted.intercept("POST run", [](Peer& peer) { peer.respond(500); });
+    controller().confirm(controller().consent()->id, {});
+    waitForEnd();
+    EXPECT_TRUE(warns()) << "the audio was taken before the run failed";
+}
+
 TEST_F(HostedTranscription, ChunksAreNoLongerThanTheAccountAllows) {
     signIn({.maxDurationSeconds = 600});
     add(writeSound(app.home / "会议.wav", silence(700, {PCM16WAV::sampleRate, 1})));

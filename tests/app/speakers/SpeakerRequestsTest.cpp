@@ -8,6 +8,7 @@
 #include "local/library/LocalLibrary.h"
 #include "support/app/TestApp.h"
 #include "support/local/PitchSpeakerBackend.h"
+#include "support/platform/SmallDisk.h"
 
 #include <fstream>
 
@@ -166,6 +167,19 @@ TEST_F(SpeakerRequestsTest, TheNamedSpeakersAreExportedAsJson) {
     EXPECT_FALSE(std::filesystem::exists(later));
 }
 
+TEST_F(SpeakerRequestsTest, AnExportToAFullDiskSaysSoAndLeavesNothing) {
+    analyse();
+    ASSERT_TRUE(waitUntil([&] { return canExportSpeakers(app.facts()); }));
+    const SmallDisk stick(app.home / "stick");
+    stick.fill();
+    app->exports.chooseSpeakerExport(app->speaker);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); }));
+    app->exports.answer(ExportFlow::Answer{stick.folder() / "speakers.json"});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_THAT(app->notice.text(), Optional(std::string("磁盘空间不足，导出未完成，原文件与资料保留")));
+    EXPECT_THAT(listFolder(FileDescriptor::open(stick.folder(), O_RDONLY)), testing::ElementsAre(".filler"));
+}
+
 TEST_F(SpeakerRequestsTest, AFileThatTheExportsNameFindsInItsWayIsReplacedOnlyOnceTheUserAgrees) {
     analyse();
     ASSERT_TRUE(waitUntil([&] { return canExportSpeakers(app.facts()); }));
@@ -184,18 +198,26 @@ TEST_F(SpeakerRequestsTest, AFileThatTheExportsNameFindsInItsWayIsReplacedOnlyOn
     EXPECT_TRUE(parseJson(readFile(file)).contains("annotations"));
 }
 
+// As where setup could not fetch them: the folder is missing, or there and empty.
 TEST(SpeakerRequestsWithoutModelFiles, ThePeopleLibraryWorksAndAnalysisWaitsForTheModel) {
     const TemporaryFolder folder;
+    const auto files = folder / "never fetched";
     TestApp app{TestApp::Launch::later};
     app.construct();
     app->speakerRequests.setBundle([&] {
         auto bundle = testBundle(folder.path());
-        bundle.files = folder / "never fetched";
+        bundle.files = files;
         return bundle;
     });
     app.waitForOpening();
+    const auto& models = *app->speakerRequests.speakerModels();
+    const auto missing = "模型文件缺失，安装时未能下载：请联网后重新安装，或将模型文件放入“" + files.string() + "”";
     EXPECT_EQ(app->speakerRequests.unavailableMessage(), std::nullopt);
-    EXPECT_EQ(app->speakerRequests.speakerModels()->errorMessage(), "模型文件未通过校验");
+    EXPECT_EQ(models.errorMessage(), missing);
+    makeFolders(files);
+    app.run(app->speakerRequests.speakerModels()->perform(false));
+    EXPECT_EQ(models.errorMessage(), missing);
+    EXPECT_EQ(models.missingFilesFolder(), files.string());
     EXPECT_TRUE(app.facts().speakerReady);
     EXPECT_FALSE(app.facts().standardSpeakerModel.ready);
     // The list is read again, since its transcripts' labels may be linked to the people.
@@ -207,6 +229,7 @@ TEST(SpeakerRequestsWithoutModelFiles, ThePeopleLibraryWorksAndAnalysisWaitsForT
     app->browser.select(app.addRecording("会议", conversation({{300, 7}})));
     ASSERT_TRUE(waitUntil([&] { return app->speaker.selectedID().has_value() && !app.facts().speakerLocked; }));
     EXPECT_FALSE(app->speakerRequests.canAnalyze());
+    EXPECT_EQ(app->speakerRequests.analysisRefusal(), "说话人模型文件缺失，请在设置的本机模型中查看");
 }
 
 TEST(SpeakerRequestsWithABadManifest, SpeakerAnalysisIsUnavailableAndTheLibraryStillOpens) {

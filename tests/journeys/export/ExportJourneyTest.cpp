@@ -2,6 +2,7 @@
 #include "platform/files/Files.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/SmallDisk.h"
 #include "support/ui/WindowTest.h"
 
 #include <QComboBox>
@@ -79,6 +80,11 @@ TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
     EXPECT_THAT(readFile(folder / "纪要.md"),
                 testing::AllOf(testing::HasSubstr("下周发布 \\*新版本\\*"),
                                testing::HasSubstr("## 人工确认的说话人名称\n标签「1」：小林 · ")));
+
+    // It was said of this recording, and goes with it.
+    app.addRecording("另一场", tone(440, 1));
+    clickRow("另一场");
+    EXPECT_TRUE(hides(window(), "已导出到“纪要.md”"));
 }
 
 TEST_F(ExportJourney, ALongTitleAndATranscriptTooLongToSummariseStillExport) {
@@ -171,6 +177,19 @@ TEST_F(ExportJourney, ASpanIsHeardAndSavedAsANewRecordingOfExactlyItsFrames) {
     clickRow("访谈");
     EXPECT_EQ(app->browser.selectedID(), source);
     EXPECT_EQ(app->browser.selectedItem()->recording.duration, 16);
+}
+
+TEST_F(ExportJourney, ASpanSavedOnAFullDiskSaysSoAndKeepsTheEditor) {
+    const SmallDisk disk(app.services.libraryFolder, "16m");
+    launchWith("访谈", tone(440, 3));
+    chooseCommand(window(), "编辑音频…");
+    openSheet();
+    disk.fill();
+    click(window(), "另存为新录音");
+    EXPECT_TRUE(shows(window(), "磁盘空间不足，未能保存副本。原录音未修改。"));
+    disk.free();
+    press("Esc");
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(ExportJourney, StoppingASaveKeepsTheEditorAndAddsNothing) {

@@ -58,6 +58,51 @@ TEST_F(HostedJourney, ASignInSurvivesARestartTranscribesAndEndsWithTheServiceDow
     EXPECT_EQ(keyring.itemCount(), 0u);
 }
 
+// A locked keyring says nothing of the sign-in that it holds, at the launch or later.
+TEST_F(HostedJourney, ALockedKeyringIsToldAsSuchAndAsksForNoNewSignIn) {
+    signIn();
+    openSettings(SettingsPage::transcription);
+    keyring.lock();
+    click(settings(), "刷新额度");
+    EXPECT_TRUE(shows(settings(), "无法访问系统钥匙串，请解锁后重试"));
+    EXPECT_TRUE(shows(settings(), "lin@example.com"));
+
+    launch();
+    openSettings(SettingsPage::transcription);
+    EXPECT_TRUE(shows(settings(), "无法访问系统钥匙串，请解锁后重试"));
+    EXPECT_FALSE(visibleText(settings()).contains("登录 Orvane")) << "no new code is asked for";
+    EXPECT_FALSE(visibleText(settings()).contains("退出登录"));
+
+    keyring.restart();
+    click(settings(), "刷新额度");
+    EXPECT_TRUE(shows(settings(), "lin@example.com"));
+    EXPECT_TRUE(shows(settings(), "剩余可用时长"));
+}
+
+TEST_F(HostedJourney, ASignOutThatTheServiceCannotHearIsStillASignOutHere) {
+    signIn();
+    openSettings(SettingsPage::transcription);
+    service.intercept("POST logout", [](Peer& peer) { peer.respond(500); });
+    click(settings(), "退出登录");
+    EXPECT_TRUE(shows(settings(), "登录 Orvane"));
+    EXPECT_TRUE(shows(settings(), "已在本机退出登录"));
+    EXPECT_FALSE(visibleText(settings()).contains("请稍后重试")) << visibleText(settings());
+    EXPECT_EQ(keyring.itemCount(), 0u);
+}
+
+// The page names the account as it is, and a refused sign-in asks for it there.
+TEST_F(HostedJourney, AnEndedSignInAsksForTheAccountOfThePage) {
+    signIn();
+    openSettings(SettingsPage::transcription);
+    EXPECT_TRUE(shows(settings(), "自定义托管账号"));
+    service.intercept("GET me", [](Peer& peer) { peer.respond(401); });
+    service.intercept("POST refresh", [](Peer& peer) { peer.respond(401); });
+    click(settings(), "刷新额度");
+    EXPECT_TRUE(shows(settings(), "登录已失效，请重新登录"));
+    EXPECT_TRUE(shows(settings(), "登录 Orvane"));
+    EXPECT_FALSE(visibleText(settings()).contains("Orvane 账号")) << visibleText(settings());
+}
+
 TEST_F(HostedJourney, WithoutRemainingTimeNoJobIsMade) {
     signIn();
     service.setRemainingSeconds(0);

@@ -269,6 +269,12 @@ TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
     EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
     ASSERT_TRUE(reads("young man")) << visibleText(window());
     screenshot(window(), "live-on-device");
+    click(window(), "暂停");
+    waitFor(CaptureStatus::paused);
+    EXPECT_TRUE(shows(window(), "实时转写已暂停"));
+    EXPECT_FALSE(visibleText(window()).contains("本机实时转写中")) << visibleText(window());
+    click(window(), "继续");
+    EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
     finishJob();
     EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
 }
@@ -295,14 +301,24 @@ TEST_F(LiveJourney, ARefusalIsToldAndTheRecordingGoesOn) {
     EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::network);
 }
 
-TEST_F(LiveJourney, ACaptureThatDoesNotStartIsToldAndNothingIsSent) {
-    sound.unplugMicrophone();
-    click(window(), "开始录音");
-    click(openSheet(), "确认开始");
-    EXPECT_TRUE(shows(window(), "未开始实时转写，本地录音状态保留"));
-    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
-    EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::cancelled);
-    EXPECT_EQ(service.connectionCount(), 0);
+// No recording began, so none is kept either; the recorder says why.
+TEST_F(LiveJourney, ACaptureThatDoesNotStartIsToldWithItsCauseAndNothingIsSent) {
+    const std::vector<std::pair<std::function<void()>, std::string>> causes{
+        {[&] { sound.unplugMicrophone(); }, "麦克风不可用"},
+        {[&] { sound.stop(); }, "声音服务不可用，未开始录音"},
+    };
+    for (const auto& [remove, cause] : causes) {
+        SCOPED_TRACE(cause);
+        remove();
+        click(window(), "开始录音");
+        click(openSheet(), "确认开始");
+        EXPECT_TRUE(shows(window(), cause));
+        EXPECT_TRUE(shows(window(), "未开始实时转写"));
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+        EXPECT_FALSE(visibleText(window()).contains("本地录音状态保留"));
+        EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::cancelled);
+        EXPECT_EQ(service.connectionCount(), 0);
+    }
 }
 
 TEST_F(LiveJourney, AClosedWindowComesBackWhenTheEndOfTheTaskCannotBeStored) {

@@ -397,6 +397,9 @@ TEST_F(BundledTransport, DeliversExactlyTheManifestsFiles) {
     std::filesystem::remove(folder / "embedding.onnx");
     std::filesystem::create_symlink(folder / "segmentation.onnx", folder / "embedding.onnx");
     EXPECT_ERROR(invalidModel, pieces(embedding));
+    // Not there at all, as where setup could not fetch it: missing, not damaged.
+    std::filesystem::remove(folder / "embedding.onnx");
+    EXPECT_ERROR(modelMissing, pieces(embedding));
 
     EXPECT_ERROR(modelMissing, BundledSpeakerModelTransport(folder / "absent", manifest)
                                    .download({manifest.url(embedding), embedding}, [](auto) {}, {}));

@@ -1,6 +1,7 @@
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -23,6 +24,36 @@ TEST(SQLiteDatabase, ReadOnlyNeverCreatesOrWritesAndTakesAnyPath) {
     SQLiteDatabase reader(path, Access::readOnly);
     EXPECT_EQ(reader.value<int>("SELECT v FROM t"), 1);
     EXPECT_THROW(reader.run("DELETE FROM t"), SQLiteError);
+}
+
+// SQLite has one word for every database that it may not write; only one on a read-only file system is called so.
+TEST(SQLiteDatabase, OnlyADatabaseOnAReadOnlyFileSystemIsRefusedAsReadOnly) {
+    const TemporaryFolder folder;
+    const SmallDisk disk(folder / "disk");
+    const auto path = disk.folder() / "db";
+    SQLiteDatabase(path, Access::readWrite).execute("CREATE TABLE t (v)");
+    const auto causeOfWrite = [](SQLiteDatabase& db) {
+        try {
+            db.run("INSERT INTO t VALUES (1)");
+        } catch (const SQLiteError& error) {
+            return errnoOf(error);
+        }
+        return -1;
+    };
+
+    {
+        SQLiteDatabase reader(path, Access::readOnly);
+        EXPECT_EQ(causeOfWrite(reader), 0) << "opened for reading only";
+        SQLiteDatabase moved(path, Access::readWrite);
+        EXPECT_EQ(causeOfWrite(moved), -1);
+        std::filesystem::rename(path, disk.folder() / "elsewhere");
+        EXPECT_EQ(causeOfWrite(moved), 0) << "moved away while open";
+        std::filesystem::rename(disk.folder() / "elsewhere", path);
+    }
+    disk.setReadOnly(true);
+    SQLiteDatabase db(path, Access::readWrite);
+    EXPECT_EQ(db.value<int>("SELECT count(*) FROM t"), 1);
+    EXPECT_EQ(causeOfWrite(db), EROFS);
 }
 
 TEST(SQLiteDatabase, BindsAndReadsEveryKindOfValue) {
