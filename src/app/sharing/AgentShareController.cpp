@@ -76,7 +76,7 @@ Task<> AgentShareController::publishBeforeQuit() {
 Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
-        co_await guardAudio();
+        co_await guard();
         co_await openDirectory();
     } else {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
@@ -89,13 +89,13 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Withdrawn audio copies go at once also while there is no publisher, as when the disk is full at a launch.
-Task<> AgentShareController::guardAudio() {
-    auto guard = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
-        return AgentShareSync::guardAudio(library, directory);
+// What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.
+Task<> AgentShareController::guard() {
+    auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
+        return AgentShareSync::guard(library, directory);
     }));
-    if (guard)
-        audioGuard_ = std::move(*guard);
+    if (made)
+        guard_ = std::move(*made);
 }
 
 // Makes the publisher, once the shared directory can be written. Whether there is one.
@@ -114,7 +114,7 @@ Task<bool> AgentShareController::openDirectory() {
         co_return false;
     }
     sync_ = made->first;
-    audioGuard_ = {};
+    guard_ = {};
     set(leftBehind_, std::nullopt);
     if (!made->second)
         leftoverLiveAudio_ = liveAudioCleanupFailure;
@@ -359,7 +359,12 @@ void AgentShareController::settleWithdrawal() {
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
     // A restore is published with the next change of the library, and says nothing of it.
-    if (action == RecordingActions::Action::restore || !hasSomethingToPublish())
+    if (action == RecordingActions::Action::restore)
+        co_return std::nullopt;
+    // Without a publisher, the action's commit has taken away what it withdrew, perhaps the store of an earlier run.
+    if (!available() && directory_)
+        co_await readLeftBehind();
+    if (!hasSomethingToPublish())
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();

@@ -110,7 +110,7 @@ private:
 
     AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
     Task<> install();
-    Task<> guardAudio();
+    Task<> guard();
     Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     bool allowsQuit();
@@ -171,7 +171,7 @@ private:
     std::shared_ptr<AgentShareSync> sync_;
     ScopeExit observation_;
     // Until there is a publisher.
-    ScopeExit audioGuard_;
+    ScopeExit guard_;
     QFileSystemWatcher watcher_;
     // Not the library's worker: a withdrawal must commit while audio is being copied.
     Worker publisher_{"sharing"};

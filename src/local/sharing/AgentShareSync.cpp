@@ -74,14 +74,22 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
 
 } // namespace
 
-ScopeExit AgentShareSync::guardAudio(std::shared_ptr<LocalLibrary> library, Path directory) {
-    restrictToGrants(*library, directory, nullptr);
+ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
+    enforceWithoutPublisher(*library, directory);
     auto& database = library->database();
     return database.observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
                             [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
                                 if (const auto open = library.lock())
-                                    restrictToGrants(*open, directory, nullptr);
+                                    enforceWithoutPublisher(*open, directory);
                             });
+}
+
+// A store that cannot be read, or is missing, lets agents read nothing, and removing it changes nothing.
+void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory) {
+    if (!outcomeOf([&] { return publishedWithinRights(library, directory); }).value_or(false) &&
+        AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
+        logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
+    restrictToGrants(library, directory, nullptr);
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)

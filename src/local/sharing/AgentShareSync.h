@@ -21,10 +21,11 @@ public:
     // Creates the directory, and fails unless it can be written. Blocking.
     AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory);
 
-    // Until there is a publisher: removes the audio copies that the library no longer lets out, now and after each
-    // commit that may withdraw some, as a publisher does. A removal also works where nothing can be written, on a full
+    // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
+    // commit that may withdraw some, as a publisher does: the audio copies, and the store itself while it holds
+    // anything withdrawn, since nothing can replace it. A removal also works where nothing can be written, on a full
     // disk. Blocking.
-    [[nodiscard]] static ScopeExit guardAudio(std::shared_ptr<LocalLibrary> library, Path directory);
+    [[nodiscard]] static ScopeExit guard(std::shared_ptr<LocalLibrary> library, Path directory);
 
     const Path& directory() const { return directory_; }
     const std::shared_ptr<LiveAudioFeed>& liveAudio() const { return liveAudio_; }
@@ -61,6 +62,7 @@ private:
         bool operator==(const Reach&) const = default;
     };
 
+    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
     void publish(std::int64_t generation, const std::stop_token& stop);

@@ -678,6 +678,40 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchKeepsNoWithdrawnAudio) {
     EXPECT_FALSE(agentsRead(excluded) || agentsRead(erased));
 }
 
+// Without a publisher and without audio, the commit of a take-back takes away the earlier run's store that still holds
+// what it withdrew: nothing waits for a retry, and a quit leaves agents nothing of it.
+TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithdrew) {
+    const SmallDisk disk(reader.directory());
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto trashed = addTranscribed("季度会议");
+    const auto erased = addTranscribed("周会");
+    addTranscribed("复盘");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    for (const auto [action, id] :
+         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
+        SCOPED_TRACE(testing::PrintToString(int(action)));
+        disk.free();
+        launch();
+        ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+        disk.fill();
+        launch();
+        ASSERT_FALSE(app->agentShare.available());
+        ASSERT_TRUE(agentsRead(id));
+
+        app->recordingActions.requestRecordingAction(action, id);
+        app->recordingActions.answerPrompt(true);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+        EXPECT_FALSE(agentsRead(id));
+        EXPECT_EQ(app->agentShare.readableLeftBehind(), 0);
+        const int quits = quitsApproved;
+        app->quitGate.requestQuit();
+        ASSERT_TRUE(waitUntil([&] { return quitsApproved > quits; }));
+        EXPECT_FALSE(agentsRead(id));
+    }
+}
+
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
 TEST_F(SharingJourney, ARemovedStoreIsPublishedAgain) {
     launch();
