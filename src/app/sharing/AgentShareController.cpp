@@ -13,6 +13,8 @@
 #include "base/Log.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <fmt/format.h>
+
 namespace orvane {
 namespace {
 
@@ -24,6 +26,7 @@ constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容�
 constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
 constexpr auto rightsNotYetPublished = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
+constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
@@ -223,9 +226,10 @@ Task<> AgentShareController::rebuildNow() {
     }
     const auto changes = changes_.load();
     const auto published =
-        co_await attempt(publisher_.run([this](const std::stop_token& stop) { sync_->rebuild(stop); }));
+        co_await attempt(publisher_.run([this](const std::stop_token& stop) { return sync_->rebuild(stop); }));
     --publications_;
     if (published) {
+        showAudioWithoutRoom(published->audioWithoutRoom);
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
@@ -245,7 +249,7 @@ Task<> AgentShareController::rebuildNow() {
         set(publicationPending_, publications_ > 0);
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, publicationFailure);
+        set(syncError_, isOutOfSpace(error) ? publicationOutOfSpace : publicationFailure);
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
@@ -285,6 +289,15 @@ Task<> AgentShareController::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {
+    set(audioWithoutRoom_,
+        recordings == 0
+            ? std::nullopt
+            : std::optional(fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                                        "请释放空间，或关闭「允许共享音频」。",
+                                        recordings)));
 }
 
 void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {

@@ -47,6 +47,8 @@ public:
     // While a publication is owed that brings a change of rights, the library having changed under the last one; not
     // a failure: what agents read is within the rights.
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
+    // While the last publication left out the audio of some shared recordings, the disk having no room for it.
+    const std::optional<std::string>& audioWithoutRoom() const { return audioWithoutRoom_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -122,6 +124,7 @@ private:
     Task<> followStaleRevision();
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
+    void showAudioWithoutRoom(std::size_t recordings);
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
@@ -146,6 +149,7 @@ private:
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
     std::optional<std::string> rightsCatchingUp_;
+    std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.

@@ -100,7 +100,7 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
                                                 [this](SQLiteDatabase&) { enforceRights(); });
 }
 
-void AgentShareSync::rebuild(const std::stop_token& stop) {
+AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
     std::int64_t stored = 0;
     for (int attempt = 1;; ++attempt) {
         throwIfCancelled(stop);
@@ -116,7 +116,7 @@ void AgentShareSync::rebuild(const std::stop_token& stop) {
     }
 }
 
-void AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
+AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
     auto reached = reach();
@@ -133,14 +133,16 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
                                                         },
                                                     .stop = stop,
                                                     .awaitRecording = [&](std::size_t index) { fill->await(index); }};
+    AgentShareWriter::Written written;
     if (fill)
-        AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
+        written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
     const std::scoped_lock lock(mutex_);
     published_ = std::move(reached);
     withheld_ = false;
+    return written;
 }
 
 bool AgentShareSync::outrunsRights() const {

@@ -32,7 +32,7 @@ public:
 
     // Publishes what is shared now. Blocking, one call at a time. Fails with AgentShareWriter::Conflict::staleRevision
     // when the rights keep changing under it.
-    void rebuild(const std::stop_token& stop = {});
+    AgentShareWriter::Written rebuild(const std::stop_token& stop = {});
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
     bool outrunsRights() const;
@@ -65,7 +65,7 @@ private:
     static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
-    void publish(std::int64_t generation, const std::stop_token& stop);
+    AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
     void withholdBeyond(const std::optional<Reach>& published);

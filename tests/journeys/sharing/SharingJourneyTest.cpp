@@ -68,8 +68,8 @@ class SharingJourney : public SettingsTest {
 protected:
     SharingJourney() { std::filesystem::remove_all(reader.directory()); }
 
-    Uuid addTranscribed(const std::string& title) {
-        const auto id = app.addRecording(title, tone(440, 3));
+    Uuid addTranscribed(const std::string& title, double seconds = 3) {
+        const auto id = app.addRecording(title, tone(440, seconds));
         publishTranscript(*app->session.library(), id, {{"预算已经批准", 1.5, 2.5}});
         return id;
     }
@@ -710,6 +710,49 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
         ASSERT_TRUE(waitUntil([&] { return quitsApproved > quits; }));
         EXPECT_FALSE(agentsRead(id));
     }
+}
+
+// A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
+// fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
+TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
+    const SmallDisk disk(reader.directory(), "1536k");
+    launch();
+    std::vector<Uuid> ids;
+    for (int index = 0; index < 36; ++index)
+        ids.push_back(addTranscribed(fmt::format("周会 {}", index), 0.5));
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+    const auto audio = reader.audioIndex();
+    const auto withAudio = std::ssize(audio);
+    ASSERT_GT(withAudio, 0);
+    EXPECT_LT(withAudio, 36);
+    const auto without = std::ranges::find_if(ids, [&](const Uuid& id) { return !audio.contains(id); });
+    EXPECT_FALSE(
+        callMcpTool("get_audio_info", {{"recording_id", audio.begin()->first.string()}}).value("isError", false));
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", without->string()}})), "audio_unavailable");
+    EXPECT_GE(availableSpace(FileDescriptor::open(disk.folder(), O_RDONLY | O_DIRECTORY)),
+              std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    // The next publication has room.
+    app->session.library()->rename(ids.front(), "年度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        return writeJson(payloadOf(callMcpTool("get_recording", {{"id", ids.front().string()}}))).contains("年度会议");
+    }));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    const auto said = fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                                  "请释放空间，或关闭「允许共享音频」。",
+                                  36 - withAudio);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "agent-audio-without-room");
+
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
