@@ -24,4 +24,10 @@ FileDescriptor openSharedDirectory(const Path& directory);
 // Fails with std::system_error unless a file can be made and written in the directory, as a publication must.
 void checkWritable(const Path& directory);
 
+// Held by the application for as long as it runs, so that orvane-mcp can tell a store that is being replaced from one
+// that a kill left missing. Waits a moment for an orvane-mcp that is looking. Fails with std::system_error.
+FileDescriptor holdApplicationPresence(const Path& directory);
+// Whether an application holds it now.
+bool applicationRuns(const Path& directory);
+
 } // namespace orvane

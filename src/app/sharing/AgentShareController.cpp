@@ -79,6 +79,7 @@ Task<> AgentShareController::publishBeforeQuit() {
 Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
+        co_await holdPresence();
         co_await guard();
         co_await openDirectory();
     } else {
@@ -90,6 +91,16 @@ Task<> AgentShareController::install() {
         QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
     });
     co_await reload();
+}
+
+// Before this run takes away a store, for as long as it runs.
+Task<> AgentShareController::holdPresence() {
+    if (presence_)
+        co_return;
+    auto held =
+        co_await attempt(publisher_.run([directory = *directory_] { return holdApplicationPresence(directory); }));
+    if (held)
+        presence_ = std::move(*held);
 }
 
 // What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.
@@ -117,6 +128,7 @@ Task<bool> AgentShareController::openDirectory() {
         co_return false;
     }
     sync_ = made->first;
+    co_await holdPresence();
     guard_ = {};
     set(leftBehind_, std::nullopt);
     if (!made->second)

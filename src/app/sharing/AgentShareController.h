@@ -112,6 +112,7 @@ private:
 
     AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
     Task<> install();
+    Task<> holdPresence();
     Task<> guard();
     Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
@@ -154,6 +155,8 @@ private:
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.
     std::optional<Path> directory_;
+    // Tells orvane-mcp that this run is there.
+    std::optional<FileDescriptor> presence_;
     // While there is no publisher: the recordings that the store in the directory lets agents read, null while that
     // is not known.
     std::optional<std::set<Uuid>> leftBehind_;

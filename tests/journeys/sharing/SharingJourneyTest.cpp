@@ -559,9 +559,10 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     const auto searched = callMcpTool("search", Json::object());
     if (searched.value("isError", false)) {
         EXPECT_TRUE(shows(window(), "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。"));
+        // Orvane runs, and will put a store in place: agents are not told to reopen it.
         EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"],
-                  "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
-        EXPECT_THAT(refusalOf(searched), HasSubstr("共享库文件缺失"));
+                  "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+        EXPECT_EQ(refusalOf(searched), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
     } else {
         EXPECT_EQ(payloadOf(searched)["total"], 1);
     }
@@ -575,7 +576,7 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     clickRow("周会");
     const auto left = callMcpTool("search", Json::object());
     if (left.value("isError", false)) {
-        EXPECT_THAT(refusalOf(left), HasSubstr("共享库文件缺失"));
+        EXPECT_THAT(refusalOf(left), HasSubstr("正在更新共享库"));
         EXPECT_TRUE(shows(window(), "Agent 不可检索"));
     } else {
         EXPECT_EQ(payloadOf(left)["total"], 1);
@@ -705,6 +706,9 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
         ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
         EXPECT_FALSE(agentsRead(id));
         EXPECT_EQ(app->agentShare.readableLeftBehind(), 0);
+        // Orvane runs, and will put a store in place once there is room: agents are not told to reopen it.
+        EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())),
+                  "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
         const int quits = quitsApproved;
         app->quitGate.requestQuit();
         ASSERT_TRUE(waitUntil([&] { return quitsApproved > quits; }));
