@@ -70,4 +70,12 @@ bool applicationRuns(const Path& directory) {
     return lock && !outcomeOf([&] { return lock->tryLock(FileDescriptor::Lock::shared); }).value_or(true);
 }
 
+void whileNoApplicationRuns(const Path& directory, const std::function<void()>& step) {
+    // Without the file, no application of this installation has run.
+    const auto lock = openPresence(directory);
+    if (lock)
+        lock->lock(FileDescriptor::Lock::shared);
+    step();
+}
+
 } // namespace orvane

@@ -93,7 +93,7 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Before this run takes away a store, for as long as it runs.
+// Before this run takes away a store or serves live audio, for as long as it runs.
 Task<> AgentShareController::holdPresence() {
     if (presence_)
         co_return;
