@@ -15,13 +15,17 @@ function(orvane_add_pch name)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# A static library of every source below `folder`.
+# A library of every source below `folder`: static, or shared where ORVANE_SHARED_LIBRARIES asks.
 function(orvane_add_library name folder)
     cmake_parse_arguments(ARG "MOC" "PCH" "PUBLIC;PRIVATE" ${ARGN})
     orvane_glob(sources ${folder}/*.cpp ${folder}/*.h)
     set(anchor ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp) # CMake wants a source even where a folder has only headers.
     file(CONFIGURE OUTPUT ${anchor} CONTENT "\n")
-    add_library(${name} STATIC ${sources} ${anchor})
+    if(ORVANE_SHARED_LIBRARIES)
+        add_library(${name} SHARED ${sources} ${anchor})
+    else()
+        add_library(${name} STATIC ${sources} ${anchor})
+    endif()
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH})
     set_target_properties(${name} PROPERTIES AUTOMOC ${ARG_MOC} AUTOGEN_ORIGIN_DEPENDS OFF)

@@ -32,8 +32,8 @@ if(ORVANE_SANITIZERS)
     add_compile_options(-fsanitize=${ORVANE_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${ORVANE_SANITIZERS})
 endif()
-# Each test program links the whole system under AddressSanitizer. Packed relative relocations and compressed line
-# tables make each a third smaller, so that the build fits a crowded disk.
+# Code under AddressSanitizer is large. Packed relative relocations and compressed line tables make it a third
+# smaller, so that the test build fits a crowded disk.
 if(ORVANE_SANITIZERS MATCHES "address")
     add_link_options(LINKER:-z,pack-relative-relocs LINKER:--compress-debug-sections=zlib)
 endif()

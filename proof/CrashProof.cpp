@@ -4,14 +4,18 @@
 // - the database passes its integrity check, and no archive of a capture is left behind;
 // - every recording that was reported saved is listed, and its audio still matches its stored hash;
 // - a capture lost at most its open chunk (two seconds) and what was still queued for it;
-// - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row;
-// - agents can read the share store, and no longer see audio that is no longer shared;
+// - an erasure either removed a recording whole or left it whole, and no audio file is owned by no row; one that it
+//   made 不共享 and kept is named, as such, by the report of the next launch;
+// - before the next launch agents read no more than the library allows, where a missing store allows nothing, also
+//   when a withdrawal came while a publication of the store that an earlier run left was still under way; once it
+//   has published, they read all that the library allows, and no audio that is no longer shared;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
 //
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
+#include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "local/capture/CaptureRecorder.h"
@@ -38,6 +42,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -47,7 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ORVANE_ENUM(Activity, record, import, transcribe, erase, publish);
+ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly);
 
 // A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
 constexpr double tolerableCaptureLoss = 2.5;
@@ -59,7 +64,22 @@ constexpr double tolerableCaptureLoss = 2.5;
 
 // Each line is written only after the step that it names has returned.
 void report(const std::string& line) {
+    static std::mutex mutex;
+    const std::scoped_lock lock(mutex);
     std::cout << line << std::endl;
+}
+
+void shareEverything(const AgentShareLibrary& sharing, bool audio) {
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+}
+
+// A sound written whole, once for all workers.
+Path soundOnce(const Path& path, const test::Sound& sound) {
+    if (!std::filesystem::exists(path)) {
+        const auto written = test::writeSound(Path(path.native() + ".part"), sound);
+        std::filesystem::rename(written, path);
+    }
+    return path;
 }
 
 // --- The workers: each runs until it is killed.
@@ -135,10 +155,58 @@ void report(const std::string& line) {
     const AgentShareLibrary sharing(*library);
     AgentShareSync sync(library, directory);
     for (bool audio = true;; audio = !audio) {
-        sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+        shareEverything(sharing, audio);
         sync.rebuild();
         report("published");
     }
+}
+
+// Erases shared recordings that are not in the trash, one at a time, as the window does after 彻底删除.
+[[noreturn]] void eraseShared(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    shareEverything(sharing, true);
+    AgentShareSync sync(library, scratch / "share");
+    const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
+    for (;;) {
+        const LocalRecording recording = library->importAudio(source, "共享待删除");
+        report("imported " + recording.id.string());
+        sharing.setChoice(recording.id, AgentShareChoice::granted);
+        sync.rebuild();
+        report("erasing-shared " + recording.id.string());
+        permanentlyDelete(*library, std::array{recording});
+        report("erased " + recording.id.string());
+    }
+}
+
+// A launch whose first publication copies a long recording that the run before brought in, while a recording that
+// the store of that run holds goes to the trash.
+[[noreturn]] void withdrawEarly(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    const auto published = AgentShareSync::readableIn(scratch / "share");
+    const auto added = library->importAudio(soundOnce(scratch / "long.wav", test::tone(330, 20, {48000, 2})), "长录音");
+    report("imported " + added.id.string());
+    shareEverything(sharing, true);
+    AgentShareSync sync(library, scratch / "share");
+    std::jthread publisher([&] {
+        sync.rebuild();
+        report("published");
+    });
+    std::mt19937 random{std::random_device{}()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 600)(random)));
+    std::vector<Uuid> listed;
+    for (const auto& item : library->items())
+        if (published.contains(item.id))
+            listed.push_back(item.id);
+    if (!listed.empty()) {
+        const auto& chosen = listed[std::uniform_int_distribution<std::size_t>(0, listed.size() - 1)(random)];
+        library->softDelete(chosen);
+        report("trashed " + chosen.string());
+    }
+    publisher.join();
+    for (;;)
+        std::this_thread::sleep_for(1h);
 }
 
 int work(Activity activity, const Path& root, const std::string& argument, const NetworkRoute& route) {
@@ -154,6 +222,10 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         erase(root, argument);
     case Activity::publish:
         publish(root, argument);
+    case Activity::eraseShared:
+        eraseShared(root, argument);
+    case Activity::withdrawEarly:
+        withdrawEarly(root, argument);
     }
     return 2;
 }
@@ -165,6 +237,8 @@ struct Expectations {
     std::set<Uuid> saved;
     // Handed to an erasure whose end was not reported: either whole or gone.
     std::set<Uuid> erasing;
+    // Of those, the shared ones that were not in the trash.
+    std::set<Uuid> erasingShared;
     // Replacements of journals that a kill left unrenamed, now.
     std::size_t strayTemporaries = 0;
     // Every transcription begun, with the number of its chunks that were reported committed.
@@ -198,11 +272,14 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         expected.saved.insert(*id);
     } else if (verb == "transcribing") {
         expected.transcriptions.try_emplace(*id, 0);
-    } else if (verb == "erasing") {
+    } else if (verb == "erasing" || verb == "erasing-shared") {
         expected.saved.erase(*id);
         expected.erasing.insert(*id);
+        if (verb == "erasing-shared")
+            expected.erasingShared.insert(*id);
     } else if (verb == "erased") {
         expected.erasing.erase(*id);
+        expected.erasingShared.erase(*id);
     }
 }
 
@@ -245,22 +322,84 @@ void checkAudioFolder(const LocalLibrary& library, const std::map<Uuid, LocalRec
     }
 }
 
-// Whatever the kill interrupted, the store that agents read is one whole generation; and once the next launch has
-// published, audio that the library no longer shares has no mirror.
+std::set<Uuid> allowedRecordings(const LocalLibrary& library, bool audio) {
+    const AgentShareLibrary sharing(library);
+    const auto settings = sharing.settings();
+    std::set<Uuid> allowed;
+    if (settings.enabled && (settings.shareAudio || !audio))
+        for (const auto& row : sharing.sharedRows(settings))
+            allowed.insert(row.get<Uuid>("id"));
+    return allowed;
+}
+
+// No audio copy, nor clip, of a recording whose audio the library does not let out.
+void checkMirrors(const LocalLibrary& library, const Path& directory, int round) {
+    const Path mirrors = directory / "AgentAudio";
+    if (!std::filesystem::exists(mirrors))
+        return;
+    const auto allowed = allowedRecordings(library, /*audio=*/true);
+    for (const auto& entry : std::filesystem::directory_iterator(mirrors)) {
+        const auto name = entry.path().filename().string();
+        if (audioNames::isLive(name) || name.starts_with('.'))
+            continue;
+        if (const auto owner = audioNames::owner(name); !owner || !allowed.contains(*owner))
+            fail(round, "agents can read the audio copy " + name + ", which is no longer shared");
+    }
+}
+
+// Whatever the kill interrupted, agents read one whole generation, or none, and nothing that the library no longer
+// lets out.
+void checkWithinRights(const LocalLibrary& library, const Path& directory, int round) {
+    using enum AgentShareStatus::State;
+    const auto status = AgentShareReader(directory).status();
+    const bool missing = !std::filesystem::exists(directory / AgentShareFormat::databaseName);
+    if (!isOneOf(status.state, ready, disabled, notConfigured) && !(status.state == unavailable && missing))
+        fail(round, "the share store cannot be read: " + status.description());
+    const auto readable = AgentShareSync::readableIn(directory);
+    const auto allowed = allowedRecordings(library, /*audio=*/false);
+    for (const Uuid& id : readable)
+        if (!allowed.contains(id))
+            fail(round, "agents can read " + id.string() + ", which the library no longer shares");
+    if (status.state == ready && !AgentShareSync::publishedWithinRights(library, directory))
+        fail(round, "agents can read more of the store than the library allows");
+    checkMirrors(library, directory, round);
+}
+
+// Before the next launch agents read no more than allowed; once it has published, everything that is.
 void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, int round) {
-    const auto readable = [&] {
-        const auto status = AgentShareReader(directory).status();
-        if (!isOneOf(status.state, AgentShareStatus::State::ready, AgentShareStatus::State::notConfigured))
-            fail(round, "the share store cannot be read: " + status.description());
-    };
-    readable();
-    if (AgentShareLibrary(*library).settings().enabled)
-        AgentShareSync(library, directory).rebuild();
-    readable();
+    checkWithinRights(*library, directory, round);
+    if (!AgentShareLibrary(*library).settings().enabled)
+        return;
+    AgentShareSync(library, directory).rebuild();
+    if (const auto status = AgentShareReader(directory).status(); status.state != AgentShareStatus::State::ready)
+        fail(round, "the share store cannot be read after a publication: " + status.description());
+    if (AgentShareSync::readableIn(directory) != allowedRecordings(*library, /*audio=*/false))
+        fail(round, "the publication after the launch does not hold every shared recording");
+    checkWithinRights(*library, directory, round);
     const Path mirrors = directory / "AgentAudio";
     if (!AgentShareLibrary(*library).settings().shareAudio && std::filesystem::exists(mirrors) &&
         !std::filesystem::is_empty(mirrors))
         fail(round, "audio that is no longer shared is still mirrored");
+}
+
+// A shared recording that an erase cut short and kept is either as it was, or 不共享 and named so by the report.
+void checkKeptShared(const LocalLibrary& library, const std::set<Uuid>& erasingShared,
+                     const std::map<Uuid, LocalRecording>& recordings, int round) {
+    const auto contexts = AgentShareLibrary(library).contexts();
+    const auto& kept = library.recoveryReport().erasuresUndone;
+    for (const Uuid& id : erasingShared) {
+        const auto found = recordings.find(id);
+        if (found == recordings.end())
+            continue;
+        const bool named = std::ranges::any_of(kept, [&](const KeptRecording& recording) {
+            return recording.unshared && recording.title == found->second.title;
+        });
+        const auto choice = contexts.at(id).choice;
+        if (choice == AgentShareChoice::denied && !named)
+            fail(round, "the erase of " + id.string() + " left it 不共享, and the launch does not say so");
+        if (choice != AgentShareChoice::denied && named)
+            fail(round, "the launch names " + id.string() + " as no longer shared, which it is");
+    }
 }
 
 // The next launch settles the transcriptions that lost their process: they stay interrupted, with their text, until the
@@ -305,6 +444,7 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
     for (const Uuid& id : expected.saved)
         if (!recordings.contains(id))
             fail(round.number, "the saved recording " + id.string() + " is gone");
+    checkKeptShared(*library, std::exchange(expected.erasingShared, {}), recordings, round.number);
     for (const Uuid& id : std::exchange(expected.erasing, {}))
         if (recordings.contains(id))
             expected.saved.insert(id);
@@ -325,10 +465,12 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
     const std::string argument = round.activity == Activity::record    ? round.capture.string()
                                  : round.activity == Activity::publish ? (scratch / "share").string()
                                                                        : scratch.string();
+    // A launch publishes only after the library has opened, which takes longer the more it holds.
+    const int latest = round.activity == Activity::withdrawEarly ? 4000 : 2500;
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 2500)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, latest)(random)));
     worker.signal(SIGKILL);
     worker.wait();
     for (const std::string& line : lines(worker.readOutput()))
@@ -368,11 +510,13 @@ int prove(const Path& self, int rounds, unsigned seed) {
         ++counts[round.activity];
     }
     std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while transcribing, "
-                             "{} while erasing, {} while publishing; {} recordings stand, {} transcriptions were "
+                             "{} while erasing, {} while publishing, {} while erasing shared recordings, {} while publishing for the first "
+                             "time in a run; {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
                              counts[Activity::transcribe], counts[Activity::erase], counts[Activity::publish],
+                             counts[Activity::eraseShared], counts[Activity::withdrawEarly],
                              expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
     return 0;

@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/Notice.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/settings/UserDefaults.h"
@@ -36,6 +37,29 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”无法写入{}", shown,
                            isOutOfSpace(error) ? "，磁盘空间不足" : "");
     return fmt::format("资料库无法打开，已保存文件未修改。资料库位于“{}”", shown);
+}
+
+std::string quotedTitles(const std::vector<KeptRecording>& recordings) {
+    constexpr std::size_t named = 3;
+    std::vector<std::string> titles;
+    for (const auto& recording : recordings | std::views::take(named))
+        titles.push_back(fmt::format("“{}”", recording.title));
+    auto said = text::join(titles, "、");
+    if (recordings.size() > named)
+        said += fmt::format("等 {} 条录音", recordings.size());
+    return said;
+}
+
+// Names the recordings that an erasure cut short has kept, and says which of them it made 不共享.
+std::string keptErasuresLabel(const std::vector<KeptRecording>& kept) {
+    std::vector<KeptRecording> unshared;
+    std::ranges::copy_if(kept, std::back_inserter(unshared), &KeptRecording::unshared);
+    const bool allUnshared = unshared.size() == kept.size();
+    auto label = fmt::format("{}的彻底删除未完成，录音已保留{}，可再次删除。", quotedTitles(kept),
+                             allUnshared ? "并设为不共享" : "");
+    if (!allUnshared && !unshared.empty())
+        label += fmt::format("{}已设为不共享。", quotedTitles(unshared));
+    return label;
 }
 
 } // namespace
@@ -119,8 +143,8 @@ void LibrarySession::announceRecovery() {
     if (remnantsSeen != captures_.unresolved)
         defaults_.setInteger(remnantsSeenKey, captures_.unresolved);
 
-    if (report.erasuresUndone > 0)
-        notice_.show(fmt::format("{} 条录音的彻底删除未完成，录音已保留，可再次删除。", report.erasuresUndone));
+    if (!report.erasuresUndone.empty())
+        notice_.show(keptErasuresLabel(report.erasuresUndone));
     else if (report.deletionCleanupPending)
         notice_.show("部分已删除录音的文件尚未清理，重新打开资料库时会重试。");
     else if (remnantsSeen < captures_.unresolved)

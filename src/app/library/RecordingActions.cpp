@@ -59,10 +59,6 @@ void RecordingActions::addFollowUp(FollowUp followUp) {
     followUps_.push_back(std::move(followUp));
 }
 
-void RecordingActions::addEraseGuard(EraseGuard guard) {
-    eraseGuards_.push_back(std::move(guard));
-}
-
 Future<bool> RecordingActions::rename(Uuid id, std::string title) {
     const auto& facts = context_.activity.facts();
     if (canMutateSelection(facts) && !facts.showDeleted && facts.selectedID == id)
@@ -201,20 +197,9 @@ Task<std::vector<std::string>> RecordingActions::erase(std::vector<LocalRecordin
     const auto erasingFact = context_.activity.hold(&ActivityFacts::erasingRecordings);
     const ScopeExit done([this] { set(erasing_, false); });
     const auto library = context_.session.library();
-    for (const auto& guard : eraseGuards_)
-        co_await attempt(guard.before(recordings));
-    auto outcome = co_await attempt(
-        runOnOwnThread([&](std::stop_token stop) { return eraseRecordings(*library, recordings, stop); }));
-    // A fault that stands for the death of the program gives nothing back.
-    if (!outcome && isSimulatedFault(exceptionOf(outcome.error())))
-        std::rethrow_exception(outcome.error());
-    auto kept = idsOf(recordings);
-    if (outcome)
-        for (const auto& id : outcome->erased)
-            kept.erase(id);
-    for (const auto& guard : eraseGuards_)
-        co_await attempt(guard.after(kept));
-    const auto erasure = unwrap(std::move(outcome));
+    // The erase takes the recordings out of agents' reach in its first commit, and gives that back to those it keeps.
+    const auto erasure =
+        co_await runOnOwnThread([&](std::stop_token stop) { return eraseRecordings(*library, recordings, stop); });
     if (context_.browser.showDeleted())
         context_.browser.remove(erasure.erased, -static_cast<int>(erasure.erased.size()));
     else

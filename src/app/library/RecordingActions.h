@@ -31,18 +31,9 @@ public:
     // change is admitted, and may give a line for the notice.
     using FollowUp = std::function<Task<std::optional<std::string>>(Action)>;
 
-    // What another feature does around an erase: `before` takes the recordings out of the reach of others first, so
-    // that an erase that a kill cuts short, and that the next launch undoes, has let out nothing meanwhile; `after`
-    // is given the ids of those that were kept.
-    struct EraseGuard {
-        std::function<Task<>(std::vector<LocalRecording>)> before;
-        std::function<Task<>(std::set<Uuid>)> after;
-    };
-
     explicit RecordingActions(const AppContext& context);
 
     void addFollowUp(FollowUp followUp);
-    void addEraseGuard(EraseGuard guard);
 
     // `id` is the recording that the edit began with; it is refused unless that is still the selected one.
     // The future says whether the recording has the new title.
@@ -84,7 +75,6 @@ private:
 
     const AppContext context_;
     std::vector<FollowUp> followUps_;
-    std::vector<EraseGuard> eraseGuards_;
     std::optional<RecordingRequest> prompt_;
     std::vector<LocalRecording> lastTrash_;
     bool erasing_ = false;

@@ -43,8 +43,6 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
     context.session.addStep(InstallStep::agentShare, [this] { return install(); });
     context.session.addStep(InstallStep::agentShareRebuild, [this] { return rebuildNow(); });
     actions.addFollowUp([this](RecordingActions::Action action) { return followRecordingAction(action); });
-    actions.addEraseGuard({[this](auto recordings) { return withholdErasing(std::move(recordings)); },
-                           [this](auto kept) { return giveBackKept(std::move(kept)); }});
     connect(&context.browser, &LibraryBrowser::refreshed, this, [this] {
         if (loaded_)
             spawnLogged(context_.executor, reload());
@@ -77,6 +75,12 @@ Task<> AgentShareController::publishBeforeQuit() {
 }
 
 Task<> AgentShareController::install() {
+    // Before the publisher's, so that a change is counted before the store that it withdraws goes, and a publication
+    // that its removal brings about knows that it publishes the change.
+    observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
+        ++changes_;
+        QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
+    });
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
         co_await holdPresence();
@@ -86,10 +90,6 @@ Task<> AgentShareController::install() {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
     }
     notify();
-    observation_ = AgentShareLibrary(*context_.session.library()).observeChanges([this] {
-        ++changes_;
-        QMetaObject::invokeMethod(this, [this] { scheduleRebuild(); }, Qt::QueuedConnection);
-    });
     co_await reload();
 }
 
@@ -396,33 +396,6 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction(Rec
     if (!syncError_)
         co_return std::nullopt;
     co_return message_ == withdrawalWithheld ? withdrawalWithheld : withdrawalUnpublished;
-}
-
-// A recording that is being erased is no longer shared, by a commit whose observer has taken it out of agents' reach
-// before the erase begins. The choice stays with one that a kill cut short, since the user wanted it gone.
-Task<> AgentShareController::withholdErasing(std::vector<LocalRecording> recordings) {
-    std::map<Uuid, AgentShareChoice> withheld;
-    for (const auto& recording : recordings)
-        if (!recording.deletedAt && isShared(recording.id))
-            withheld.emplace(recording.id, context(recording.id).choice);
-    if (withheld.empty())
-        co_return;
-    co_await context_.session.run([&](const LocalLibrary& library) {
-        const AgentShareLibrary sharing(library);
-        for (const auto& id : withheld | std::views::keys)
-            sharing.setChoice(id, AgentShareChoice::denied);
-    });
-    erasingChoices_ = std::move(withheld);
-}
-
-Task<> AgentShareController::giveBackKept(std::set<Uuid> kept) {
-    const auto withheld = std::exchange(erasingChoices_, {});
-    co_await context_.session.run([&](const LocalLibrary& library) {
-        const AgentShareLibrary sharing(library);
-        for (const auto& [id, choice] : withheld)
-            if (kept.contains(id))
-                bestEffort("sharing", [&] { sharing.setChoice(id, choice); });
-    });
 }
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {

@@ -132,8 +132,6 @@ private:
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
-    Task<> withholdErasing(std::vector<LocalRecording> recordings);
-    Task<> giveBackKept(std::set<Uuid> kept);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
     Task<> refreshAccessLog();
@@ -142,8 +140,6 @@ private:
 
     const AppContext context_;
     Stored stored_;
-    // The choices of the recordings that an erase under way took from agents.
-    std::map<Uuid, AgentShareChoice> erasingChoices_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
     std::optional<std::string> leftoverLiveAudio_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/StoredSourceCapture.h"
+#include "core/sharing/AgentSharePolicy.h"
 #include "local/library/SafeLibraryPaths.h"
 
 #include <variant>
@@ -78,7 +79,11 @@ struct Held {
 // One recording's row in recording_quarantine.
 struct Log {
     std::vector<Held> held;
-    ORVANE_JSON_FIELDS(held)
+    // The choice that the first commit replaced by 不共享, which only a deletion that fails while it runs gives back:
+    // one that a kill cut short stays unshared, since the user wanted the recording gone. Absent where the recording
+    // was in the trash or already 不共享, and in the journals of earlier versions.
+    std::optional<AgentShareChoice> unshared;
+    ORVANE_JSON_FIELDS(held, unshared)
 };
 
 // What the database says that a recording owns.

@@ -65,13 +65,18 @@ void removeOwned(DatabaseQueue& database, const SafeLibraryPaths& paths, const U
 
 } // namespace
 
-bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion) {
+bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion, bool interrupted) {
     const auto settleRecording = [&](const SQLiteRow& row) {
         const auto id = row.get<Uuid>("recording_id");
-        const auto step = isListed(database, id) ? putBack : dispose;
+        const bool kept = isListed(database, id);
+        const auto step = kept ? putBack : dispose;
         const auto log = decodeJson<Log>(row.get<std::string>("files"));
         require(tryEach(log.held, [&](const Held& held) { step(paths, deletion, id, held); }), storeUnavailable);
         database.write([&](SQLiteDatabase& db) {
+            if (kept && log.unshared && !interrupted)
+                db.run("UPDATE recordings SET agent_share=NULLIF(?1,'followProject') WHERE id=?2 AND "
+                       "agent_share='denied' AND deleted_at IS NULL",
+                       {*log.unshared, id});
             db.run("DELETE FROM recording_quarantine WHERE deletion_id=? AND recording_id=?", {deletion, id});
         });
     };
@@ -88,7 +93,7 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const Quarantine quarantine(paths);
     const auto takeOver = [&](const Uuid& deletion) {
         const auto lease = quarantine.lease(deletion);
-        require(lease && settle(database, paths, deletion), storeUnavailable);
+        require(lease && settle(database, paths, deletion, /*interrupted=*/true), storeUnavailable);
     };
     const bool settled = bestEffort("deletion", [&] {
         const auto rows = readRows(database, "SELECT DISTINCT deletion_id FROM recording_quarantine");
@@ -99,9 +104,15 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     return settled;
 }
 
-int undone(DatabaseQueue& database) {
-    return static_cast<int>(
-        readRows(database, "SELECT 1 FROM recording_quarantine q JOIN recordings r ON r.id=q.recording_id").size());
+std::vector<KeptRecording> undone(DatabaseQueue& database) {
+    std::vector<KeptRecording> kept;
+    for (const auto& row : readRows(database, "SELECT r.title,q.files FROM recording_quarantine q JOIN recordings r "
+                                              "ON r.id=q.recording_id ORDER BY r.created_at,r.id")) {
+        bool unshared = false;
+        bestEffort("deletion", [&] { unshared = decodeJson<Log>(row.get<std::string>("files")).unshared.has_value(); });
+        kept.push_back({row.get<std::string>("title"), unshared});
+    }
+    return kept;
 }
 
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {

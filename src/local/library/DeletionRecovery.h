@@ -1,6 +1,7 @@
 #pragma once
 
 #include "local/library/DeletionRecords.h"
+#include "local/library/RecoveryReport.h"
 
 #include <set>
 
@@ -12,15 +13,16 @@ class DatabaseQueue;
 // keeps its journal row and its files, and the result is false.
 namespace RecordingDeletion {
 
-// Ends the deletion as its journal stands. A recording that still has its row gets its audio back; the audio of one
-// that has none is removed. The caller holds the deletion's lease.
-bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion);
+// Ends the deletion as its journal stands. A recording that still has its row gets its audio back, and its sharing
+// choice unless the deletion was `interrupted` (by the end of the program that ran it); the audio of one that has no
+// row is removed. The caller holds the deletion's lease.
+bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion, bool interrupted);
 
 // Settles every deletion that no running procedure holds.
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
-// How many recordings a deletion that has not committed still holds: those that settling it keeps.
-int undone(DatabaseQueue& database);
+// The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first.
+std::vector<KeptRecording> undone(DatabaseQueue& database);
 
 // Removes the other files of all erased recordings, each only while it is as the deletion saw it.
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths);

@@ -116,6 +116,7 @@ private:
         Ownership owned;
         std::vector<Held> held;
         std::vector<File> others;
+        std::optional<AgentShareChoice> unshared;
     };
 
     void admit(SQLiteDatabase& db, const LocalRecording& recording) const {
@@ -130,9 +131,23 @@ private:
         require(!db.exists("SELECT 1 FROM recording_quarantine WHERE recording_id=?", {recording.id}),
                 storeUnavailable);
         const auto owned = ownership(db, recording.id);
+        const auto unshared = unshare(db, recording.id);
         db.run("INSERT INTO recording_quarantine(deletion_id,recording_id,files) VALUES(?,?,?)",
-               {id_, recording.id, Blob{encodeJson(Log{owned.audio})}});
-        return {recording, owned, owned.audio};
+               {id_, recording.id, Blob{encodeJson(Log{owned.audio, unshared})}});
+        return {recording, owned, owned.audio, {}, unshared};
+    }
+
+    // Agents lose the recording in the commit that begins its journal, as one in the trash already has: a kill at
+    // any later instant leaves it erased, or kept and named at the next launch as no longer shared.
+    static std::optional<AgentShareChoice> unshare(SQLiteDatabase& db, const Uuid& id) {
+        const auto rows = db.rows("SELECT agent_share FROM recordings WHERE id=? AND deleted_at IS NULL", {id});
+        if (rows.empty())
+            return std::nullopt;
+        const auto choice = choiceFromStorage(rows.front().find<std::string>("agent_share"));
+        if (choice == AgentShareChoice::denied)
+            return std::nullopt;
+        db.run("UPDATE recordings SET agent_share='denied' WHERE id=?", {id});
+        return choice;
     }
 
     static LibraryPath primaryPath(const Item& item) {
@@ -144,7 +159,7 @@ private:
     void writeLog(const Item& item) const {
         database_.write([&](SQLiteDatabase& db) {
             require(db.run("UPDATE recording_quarantine SET files=? WHERE deletion_id=? AND recording_id=?",
-                           {Blob{encodeJson(Log{item.held})}, id_, item.recording.id}) == 1,
+                           {Blob{encodeJson(Log{item.held, item.unshared})}, id_, item.recording.id}) == 1,
                     storeUnavailable);
         });
     }
@@ -242,12 +257,12 @@ RecordingDeletionResult permanentlyDelete(const LocalLibrary& library, std::span
         library.fileChecks().forget(deletion.erase(recordings));
     } catch (const std::exception& error) {
         if (!isSimulatedFault(error))
-            settle(library.database(), library.paths(), deletion.id());
+            settle(library.database(), library.paths(), deletion.id(), /*interrupted=*/false);
         throw;
     }
     library.faults().reach(DeletionFault::crashAfterCommit);
     removeLocks(library.paths(), recordings, deletion.erasedJobs());
-    const bool disposed = settle(library.database(), library.paths(), deletion.id());
+    const bool disposed = settle(library.database(), library.paths(), deletion.id(), /*interrupted=*/false);
     library.faults().reach(DeletionFault::afterDisposal);
     const bool cleanedUp = finishCleanup(library.database(), library.paths());
     return disposed && cleanedUp ? RecordingDeletionResult::complete : RecordingDeletionResult::cleanupPending;

@@ -1,6 +1,18 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace orvane {
+
+// A recording that an erasure cut short has kept.
+struct KeptRecording {
+    std::string title;
+    // Whether the erasure made it 不共享, which it stays.
+    bool unshared = false;
+
+    bool operator==(const KeptRecording&) const = default;
+};
 
 // What opening a library made of the work that a crash had interrupted.
 struct RecoveryReport {
@@ -11,7 +23,7 @@ struct RecoveryReport {
     // Permanent deletions still have files to remove.
     bool deletionCleanupPending = false;
     // Recordings whose permanent deletion was cut short before it committed, and which are kept.
-    int erasuresUndone = 0;
+    std::vector<KeptRecording> erasuresUndone;
     // Transcriptions that were running, and now wait for the user to resume them.
     int interruptedPostJobs = 0;
 

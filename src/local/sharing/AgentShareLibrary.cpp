@@ -73,11 +73,11 @@ std::int64_t AgentShareLibrary::nextGeneration(std::int64_t after) const {
 }
 
 ScopeExit AgentShareLibrary::observeChanges(std::function<void()> handler) const {
-    return database_.observe({"recordings", "audio_assets", "projects", "project_paths", "agent_share_settings",
-                              "post_jobs", "post_chunks", "realtime_jobs", "realtime_sentences", "realtime_seek_maps",
-                              "summary_jobs", "summary_stages", "summary_todos", "speaker_heads", "speaker_runs",
-                              "speaker_slots", "speaker_turns", "speaker_people", "provider_speaker_names"},
-                             [handler = std::move(handler)](SQLiteDatabase&) { handler(); });
+    return database_.observeBeforeCommit(
+        {"recordings", "audio_assets", "projects", "project_paths", "agent_share_settings", "post_jobs", "post_chunks",
+         "realtime_jobs", "realtime_sentences", "realtime_seek_maps", "summary_jobs", "summary_stages", "summary_todos",
+         "speaker_heads", "speaker_runs", "speaker_slots", "speaker_turns", "speaker_people", "provider_speaker_names"},
+        [handler = std::move(handler)](SQLiteDatabase&) { handler(); });
 }
 
 std::vector<LibraryProject> AgentShareLibrary::projects() const {

@@ -53,7 +53,7 @@ public:
 
     // Numbers a publication: higher than every earlier number, and than `after`.
     std::int64_t nextGeneration(std::int64_t after = 0) const;
-    // Has `handler` called, on the writer's thread, after each commit that may change what is shared.
+    // Has `handler` called, on the writer's thread, just before each commit that may change what is shared.
     ScopeExit observeChanges(std::function<void()> handler) const;
 
     std::vector<LibraryProject> projects() const;

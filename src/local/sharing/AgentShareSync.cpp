@@ -77,11 +77,12 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
 ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
     enforceWithoutPublisher(*library, directory);
     auto& database = library->database();
-    return database.observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
-                            [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
-                                if (const auto open = library.lock())
-                                    enforceWithoutPublisher(*open, directory);
-                            });
+    return database.observeBeforeCommit(
+        {"agent_share_settings", "recordings", "audio_assets", "projects"},
+        [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
+            if (const auto open = library.lock())
+                enforceWithoutPublisher(*open, directory);
+        });
 }
 
 // A store that cannot be read, or is missing, lets agents read nothing, and removing it changes nothing.
@@ -93,11 +94,13 @@ void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const 
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
-    : library_(std::move(library)), directory_(std::move(directory)) {
+    : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
-    observation_ = library_->database().observe({"agent_share_settings", "recordings", "audio_assets", "projects"},
-                                                [this](SQLiteDatabase&) { enforceRights(); });
+    // Before the commit, so that a kill cannot leave agents reading what it withdraws.
+    observation_ =
+        library_->database().observeBeforeCommit({"agent_share_settings", "recordings", "audio_assets", "projects"},
+                                                 [this](SQLiteDatabase&) { enforceRights(); });
 }
 
 AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
@@ -119,7 +122,7 @@ AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
 AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
-    auto reached = reach();
+    const auto reached = reach();
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop);
     const AgentShareWriter::Publication publication{.directory = directory_,
@@ -130,6 +133,9 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                                                             const std::scoped_lock lock(mutex_);
                                                             require(revision_ == start, Conflict::staleRevision);
                                                             step();
+                                                            // A change that comes now is weighed against this store.
+                                                            published_ = reached;
+                                                            withheld_ = false;
                                                         },
                                                     .stop = stop,
                                                     .awaitRecording = [&](std::size_t index) { fill->await(index); }};
@@ -139,9 +145,6 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
-    const std::scoped_lock lock(mutex_);
-    published_ = std::move(reached);
-    withheld_ = false;
     return written;
 }
 
@@ -167,15 +170,27 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
 }
 
 bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
+    const auto published = storedReach(directory);
+    return published && published->within(reachOf(library));
+}
+
+// What the store in `directory` lets agents read; nothing where there is none. Absent when that cannot be told.
+std::optional<AgentShareSync::Reach> AgentShareSync::storedReach(const Path& directory) {
     SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
     Reach published{.names = share::meta(db, "share_names") == "1", .audio = share::meta(db, "share_audio") == "1"};
     for (const auto& row : db.rows("SELECT id FROM recordings")) {
         const auto id = Uuid::parse(row.get<std::string>("id"));
         if (!id)
-            return false;
+            return std::nullopt;
         published.recordings.insert(*id);
     }
-    return published.within(reachOf(library));
+    return published;
+}
+
+std::optional<AgentShareSync::Reach> AgentShareSync::inheritedReach(const Path& directory) {
+    if (std::error_code ignored; !std::filesystem::exists(directory / AgentShareFormat::databaseName, ignored))
+        return Reach();
+    return outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
 }
 
 std::set<Uuid> AgentShareSync::readableIn(const Path& directory) {
@@ -212,10 +227,10 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
 // A publication that replaces the store comes later, and a kill may come first: what agents read must already be
 // within what the user allows when the commit that withdrew it returns.
 void AgentShareSync::withholdBeyond(const std::optional<Reach>& published) {
-    if (!published || published->within(Reach()))
+    if (published && published->within(Reach()))
         return;
     const auto allowed = outcomeOf([this] { return reach(); });
-    if (allowed && published->within(*allowed))
+    if (allowed && published && published->within(*allowed))
         return;
     if (withhold() == AgentShareWriter::Withholding::stillReadable)
         return logError("sharing", "A withdrawal could not take the store out of agents' reach");
@@ -243,7 +258,8 @@ void AgentShareSync::enforceRights() {
     {
         const std::scoped_lock lock(mutex_);
         ++revision_;
-        published = published_;
+        // Until this run has published, agents read the store of an earlier one.
+        published = published_ ? published_ : inherited_;
     }
     withholdBeyond(published);
     restrictToGrants(*library_, directory_, liveAudio_.get());

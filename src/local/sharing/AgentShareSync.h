@@ -13,9 +13,9 @@ namespace orvane {
 class LocalLibrary;
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has removed that
-// audio before its write returns, a commit that withdraws anything else that was published has taken the store out of
-// agents' reach (until the next publication), and no publication that began before a change of rights can become the
-// live one.
+// audio before it is committed, a commit that withdraws anything else that was published has taken the store out of
+// agents' reach (until the next publication) before it is committed, and no publication that began before a change of
+// rights can become the live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
@@ -65,6 +65,9 @@ private:
     static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
+    static std::optional<Reach> storedReach(const Path& directory);
+    // What the store that an earlier run left lets agents read; absent when that cannot be told.
+    static std::optional<Reach> inheritedReach(const Path& directory);
     AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
@@ -73,6 +76,8 @@ private:
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
     const std::shared_ptr<LiveAudioFeed> liveAudio_ = std::make_shared<LiveAudioFeed>();
+    // What agents read until this run has published.
+    const std::optional<Reach> inherited_;
     mutable std::mutex mutex_;
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;

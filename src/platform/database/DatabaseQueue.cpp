@@ -51,12 +51,29 @@ void DatabaseQueue::apply(const Migration& migration) {
 }
 
 ScopeExit DatabaseQueue::observe(std::set<std::string> tables, std::function<void(SQLiteDatabase&)> observer) {
+    return addObserver({std::move(tables), std::move(observer)});
+}
+
+ScopeExit DatabaseQueue::observeBeforeCommit(std::set<std::string> tables,
+                                             std::function<void(SQLiteDatabase&)> observer) {
+    return addObserver({std::move(tables), std::move(observer), /*beforeCommit=*/true});
+}
+
+ScopeExit DatabaseQueue::addObserver(Observer observer) {
     const std::scoped_lock lock(mutex_);
-    const auto entry = observers_.insert(observers_.end(), {std::move(tables), std::move(observer)});
+    const auto entry = observers_.insert(observers_.end(), std::move(observer));
     return ScopeExit([this, entry] {
         const std::scoped_lock removalLock(mutex_);
         observers_.erase(entry);
     });
+}
+
+void DatabaseQueue::notify(bool beforeCommit, const std::set<std::string, std::less<>>& changed) {
+    // The write has happened, or will, so an observer's failure must not be reported as the writer's.
+    for (const auto& observer : observers_)
+        if (observer.beforeCommit == beforeCommit &&
+            std::ranges::any_of(observer.tables, [&](const auto& table) { return changed.contains(table); }))
+            bestEffort("database", [&] { observer.notify(database_); });
 }
 
 ScopeExit DatabaseQueue::begin(std::string_view statement) {
@@ -69,12 +86,9 @@ ScopeExit DatabaseQueue::begin(std::string_view statement) {
 }
 
 void DatabaseQueue::commit() {
+    notify(/*beforeCommit=*/true, changedTables_);
     database_.execute("COMMIT");
-    const auto changed = std::exchange(changedTables_, {});
-    // The write has happened, so an observer's failure must not be reported as the writer's.
-    for (const auto& observer : observers_)
-        if (std::ranges::any_of(observer.tables, [&](const auto& table) { return changed.contains(table); }))
-            bestEffort("database", [&] { observer.notify(database_); });
+    notify(/*beforeCommit=*/false, std::exchange(changedTables_, {}));
 }
 
 } // namespace orvane

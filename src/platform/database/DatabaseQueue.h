@@ -63,12 +63,20 @@ public:
     // write() returns and before any other caller gets in. It may read; it must not write or add or drop observers.
     // Dropping the result, which must not outlive the queue, ends the calls.
     ScopeExit observe(std::set<std::string> tables, std::function<void(SQLiteDatabase&)> observer);
+    // The same, called just before such a commit, when what the transaction wrote can be read but is not yet on the
+    // disk: what the observer does outside the database is done before a crash can leave the change committed. The
+    // commit goes ahead whatever the observer does.
+    ScopeExit observeBeforeCommit(std::set<std::string> tables, std::function<void(SQLiteDatabase&)> observer);
 
 private:
     struct Observer {
         std::set<std::string> tables;
         std::function<void(SQLiteDatabase&)> notify;
+        bool beforeCommit = false;
     };
+
+    ScopeExit addObserver(Observer observer);
+    void notify(bool beforeCommit, const std::set<std::string, std::less<>>& changed);
 
     // The result rolls back whatever is still open when it is dropped.
     ScopeExit begin(std::string_view statement);

@@ -120,7 +120,7 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     EXPECT_TRUE(agentsRead(kept));
 
     launch();
-    EXPECT_EQ(app->notice.text(), "1 条录音的彻底删除未完成，录音已保留，可再次删除。");
+    EXPECT_EQ(app->notice.text(), "“季度会议”的彻底删除未完成，录音已保留并设为不共享，可再次删除。");
     EXPECT_THAT(rows(), UnorderedElementsAre("季度会议", "周会"));
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
     EXPECT_FALSE(agentsRead(id));

@@ -4,6 +4,7 @@
 #include "local/library/JobLocks.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/sharing/AgentShareLibrary.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestLiveTranscript.h"
@@ -77,6 +78,45 @@ TEST_F(Deletion, ACrashAtAnyPointLeavesTheRecordingsWholeOrGone) {
     crashAt(FileSystemFault::quarantineRenamed, false);
     for (const auto point : allCases<DeletionFault>())
         crashAt(point, point >= DeletionFault::crashAfterCommit);
+}
+
+// The commit that begins the journal makes the recording 不共享: a kill at any later instant leaves it erased, or kept,
+// unshared and named at the next launch, while a failure that the program lives through gives its choice back.
+TEST_F(Deletion, AnEraseUnsharesTheRecordingInTheCommitThatBeginsItsJournal) {
+    const auto sharing = [&] { return AgentShareLibrary(*library); };
+    const auto choiceOf = [&](const LocalRecording& recording) { return sharing().contexts().at(recording.id).choice; };
+    const auto shared = library.add("季度会议");
+    const auto followingItsProject = library.add("周会");
+    sharing().setChoice(shared.id, AgentShareChoice::granted);
+    {
+        std::optional<bool> journalledWithTheChoice;
+        const auto watching = library->database().observe({"recordings"}, [&](SQLiteDatabase& db) {
+            if (!journalledWithTheChoice)
+                journalledWithTheChoice = db.exists("SELECT 1 FROM recording_quarantine");
+        });
+        library->faults().stopAt(DeletionFault::afterJournal);
+        EXPECT_THROW(permanentlyDelete(*library, std::array{shared}), SimulatedFault);
+        EXPECT_EQ(journalledWithTheChoice, true);
+    }
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", true}}));
+    EXPECT_EQ(choiceOf(shared), AgentShareChoice::denied);
+    EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
+
+    for (const auto& [recording, choice] : {std::pair(shared, AgentShareChoice::granted),
+                                            std::pair(followingItsProject, AgentShareChoice::followProject)}) {
+        SCOPED_TRACE(recording.title);
+        sharing().setChoice(recording.id, choice);
+        library.flipByte(recording);
+        EXPECT_ERROR(LocalLibraryError::changedAudio, permanentlyDelete(*library, std::array{recording}));
+        EXPECT_EQ(choiceOf(recording), choice);
+        expectNoJournal();
+    }
+
+    // One already 不共享, or in the trash, is named as kept, and nothing more.
+    const auto trashed = library->softDelete(std::vector{followingItsProject});
+    library->faults().stopAt(DeletionFault::afterJournal);
+    EXPECT_THROW(permanentlyDelete(*library, trashed), SimulatedFault);
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"周会", false}}));
 }
 
 TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {

@@ -73,6 +73,36 @@ TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
     EXPECT_THAT(storeBytes(), AllOf(HasSubstr("丙方报价"), Not(HasSubstr("甲方")), Not(HasSubstr("乙方"))));
 }
 
+// A kill just before the commit is on the disk leaves agents nothing of what it withdraws: neither the store that holds
+// it nor its audio copy.
+TEST_F(AgentShare, AWithdrawalIsOutOfAgentsReachBeforeItIsCommitted) {
+    const auto id = library.add("甲方报价").id;
+    publish(everything);
+    std::optional<std::pair<AgentShareStatus::State, std::size_t>> beforeCommit;
+    const auto watching = library->database().observeBeforeCommit(
+        {"recordings"}, [&](SQLiteDatabase&) { beforeCommit = std::pair(reader.status().state, mirrors()); });
+    sharing.setChoice(id, AgentShareChoice::denied);
+    ASSERT_TRUE(beforeCommit.has_value());
+    EXPECT_NE(beforeCommit->first, AgentShareStatus::State::ready);
+    EXPECT_EQ(beforeCommit->second, 0u);
+}
+
+// Until a run has published, agents read the store of an earlier one: a withdrawal narrows that store as it would one
+// of this run, before its commit returns, and a change that withdraws nothing leaves it.
+TEST_F(AgentShare, AWithdrawalBeforeARunHasPublishedNarrowsTheStoreOfAnEarlierRun) {
+    const auto renamed = library.add("甲方报价").id;
+    const auto trashed = library.add("乙方报价").id;
+    publish(everything);
+    library.reopen();
+    const AgentShareSync next(library.shared(), directory);
+
+    library->rename(renamed, "甲方新报价");
+    EXPECT_EQ(AgentShareSync::readableIn(directory), (std::set{renamed, trashed}));
+    library->softDelete(trashed);
+    EXPECT_THAT(AgentShareSync::readableIn(directory), Not(Contains(trashed)));
+    EXPECT_EQ(mirrors(), 1u);
+}
+
 TEST_F(AgentShare, ARecreatedLibraryReplacesTheStoreOfTheOldOne) {
     library.add("机密会议");
     sharing.nextGeneration(500);

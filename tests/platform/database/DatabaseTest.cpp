@@ -104,6 +104,19 @@ TEST_F(Queue, ObserversSeeCommitsOfTheirTablesBeforeTheWriteReturns) {
     EXPECT_THAT(seen, ElementsAre(2, 0));
 }
 
+// What an observer before the commit does outside the database is done while the change is not yet on the disk.
+TEST_F(Queue, ObserversBeforeTheCommitSeeTheChangeThatIsNotYetCommitted) {
+    std::vector<std::pair<int, int>> seen;
+    auto subscription = queue.observeBeforeCommit({"parent"}, [&](SQLiteDatabase& db) {
+        seen.emplace_back(*db.value<int>("SELECT count(*) FROM parent"),
+                          *SQLiteDatabase(folder / "db", Access::readOnly).value<int>("SELECT count(*) FROM parent"));
+    });
+    run("INSERT INTO parent VALUES (1), (2)");
+    run("INSERT INTO child VALUES (1); DELETE FROM child");
+    run("DELETE FROM parent");
+    EXPECT_THAT(seen, ElementsAre(std::pair(2, 0), std::pair(0, 2)));
+}
+
 TEST_F(Queue, WritersOnManyThreadsTakeTurns) {
     std::vector<std::jthread> writers;
     for (int writer = 0; writer < 4; ++writer)
