@@ -24,4 +24,13 @@ FileDescriptor openSharedDirectory(const Path& directory);
 // Fails with std::system_error unless a file can be made and written in the directory, as a publication must.
 void checkWritable(const Path& directory);
 
+// Held by the application for as long as it runs, so that orvane-mcp can tell a store that is being replaced from one
+// that a kill left missing, and live audio that is served from live audio that a kill left behind. Waits a moment for
+// an orvane-mcp that is looking. Fails with std::system_error.
+FileDescriptor holdApplicationPresence(const Path& directory);
+// Whether an application holds it now.
+bool applicationRuns(const Path& directory);
+// Waits until no application runs, then runs `step`, before which none can start.
+void whileNoApplicationRuns(const Path& directory, const std::function<void()>& step);
+
 } // namespace orvane

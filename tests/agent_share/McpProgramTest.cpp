@@ -2,10 +2,14 @@
 
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
+#include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioStore.h"
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/live/LiveTranscriptHost.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "platform/files/Places.h"
+#include "platform/process/ChildProcess.h"
 #include "support/platform/TestAudio.h"
 
 namespace orvane::test {
@@ -29,7 +33,9 @@ struct Mcp : ShareFixture {
         sentences.push_back({std::ssize(sentences), 1.0 * sentences.size(), std::move(text)});
     }
 
+    // As the application does, which agents' servers then know to be there.
     void serveAudio() {
+        presence = holdApplicationPresence(directory);
         feed.start(session, directory);
         audioHost.emplace(directory, LiveSocket::audioName, mcpProgram(), executor, [this] { return feed.bytes(); });
     }
@@ -52,6 +58,7 @@ struct Mcp : ShareFixture {
     const ExecutorPtr executor = makeSerialExecutor("host");
     std::optional<LiveTranscriptHost> transcriptHost;
     std::optional<LiveTranscriptHost> audioHost;
+    std::optional<FileDescriptor> presence;
 };
 
 TEST_F(Mcp, TheOfficialClientIsAskedForRootsAndCallsEveryTool) {
@@ -203,6 +210,38 @@ TEST_F(Mcp, LiveAudioJoinsItsPartsAndAGapExpiresTheCursor) {
     feed.stop();
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
     EXPECT_EQ(refusalOf(since(6000)), "no_live_audio");
+}
+
+// A kill during live sharing leaves its parts and the clips cut from them: a server that an agent keeps running removes
+// them as soon as the application is gone, and one that starts later at once.
+TEST_F(Mcp, LiveAudioThatAKillLeftIsRemovedOnceNoApplicationRuns) {
+    snapshot.shareAudio = snapshot.liveAllowed = true;
+    publish();
+    serveAudio();
+    seal(0, silence(2));
+    const auto live = [&] {
+        return std::ranges::count_if(files("AgentAudio"),
+                                     [](const std::string& name) { return audioNames::isLive(name); });
+    };
+    EXPECT_EQ(payloadOf(callMcpTool("get_live_audio", Json::object()))["status"], "ready");
+    ASSERT_EQ(live(), 2);
+    ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
+                                         .inheritEnvironment = false,
+                                         .pipeInput = true,
+                                         .pipeOutput = true});
+    server.input().write(R"({"id":1,"method":"ping"})"
+                         "\n");
+    std::array<char, 256> reply{};
+    EXPECT_THAT(std::string_view(reply.data(), server.output().readSome(reply)), HasSubstr(R"("id":1)"));
+    EXPECT_EQ(live(), 2);
+
+    // What a kill leaves: the parts, and nothing that serves them.
+    audioHost.reset();
+    presence.reset();
+    EXPECT_EQ(refusalOf(callMcpTool("get_live_audio", Json::object())), "no_live_audio");
+    EXPECT_TRUE(waitUntil([&] { return live() == 0; }));
+    server.input().close();
+    EXPECT_EQ(server.wait(), 0);
 }
 
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {

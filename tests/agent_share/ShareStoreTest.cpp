@@ -1,5 +1,6 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -47,6 +48,10 @@ TEST_F(ShareStore, AMissingStoreIsUnreadableWhileSharingIsOnAndNotConfiguredOthe
     add("季度会议", {"预算已经批准"});
     publish();
     EXPECT_EQ(AgentShareWriter::withhold(directory), removed);
+    // While the application runs, it puts another in place; once a kill has ended it, its next launch does.
+    std::optional presence = holdApplicationPresence(directory);
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    presence.reset();
     EXPECT_EQ(reader.status().message(), "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
     EXPECT_EQ(AgentShareWriter::withhold(directory), nothingReadable);
     disable();

@@ -76,6 +76,13 @@ bool AudioStore::exists(const Path& sharedDirectory) {
     return std::filesystem::exists(sharedDirectory / folderName, ignored);
 }
 
+bool AudioStore::holdsAny(const Path& sharedDirectory, const std::function<bool(std::string_view)>& condition) {
+    if (!exists(sharedDirectory))
+        return false;
+    const auto folder = openSharedDirectory(sharedDirectory).openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    return std::ranges::any_of(listFolder(folder), condition);
+}
+
 AudioStore::AudioStore(const Path& sharedDirectory) : directory_(sharedDirectory / folderName) {
     orUnavailable([&] {
         const auto parent = openSharedDirectory(sharedDirectory);

@@ -27,6 +27,8 @@ public:
     static constexpr std::int64_t exportByteLimit = 128 << 20;
 
     static bool exists(const Path& sharedDirectory);
+    // Whether an entry's name meets `condition`. Looks without the lock, and makes no folder. Blocking.
+    static bool holdsAny(const Path& sharedDirectory, const std::function<bool(std::string_view name)>& condition);
 
     // Creates the folder when it is missing, and waits for the lock.
     explicit AudioStore(const Path& sharedDirectory);

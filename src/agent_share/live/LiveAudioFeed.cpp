@@ -1,15 +1,19 @@
 #include "agent_share/live/LiveAudioFeed.h"
 
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "base/Json.h"
+#include "base/Log.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace orvane {
 
 namespace {
 
 constexpr int pendingChunkLimit = 3;
+constexpr auto abandonedCheckInterval = 1s;
 
 } // namespace
 
@@ -39,6 +43,18 @@ void LiveAudioFeed::stop() {
 
 void LiveAudioFeed::clear(const Path& sharedDirectory) {
     AudioStore(sharedDirectory).removeIf(audioNames::isLive);
+}
+
+void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory) {
+    for (;;) {
+        bestEffort("sharing", [&] {
+            whileNoApplicationRuns(sharedDirectory, [&] {
+                if (AudioStore::holdsAny(sharedDirectory, audioNames::isLive))
+                    clear(sharedDirectory);
+            });
+        });
+        std::this_thread::sleep_for(abandonedCheckInterval);
+    }
 }
 
 void LiveAudioFeed::submit(LiveAudioChunk chunk) {

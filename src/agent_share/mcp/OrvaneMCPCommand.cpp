@@ -1,6 +1,7 @@
 #include "agent_share/mcp/OrvaneMCPCommand.h"
 
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/mcp/MCPServer.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/Json.h"
@@ -127,6 +128,9 @@ int run(const std::vector<std::string>& arguments) {
     if (directory)
         std::thread(AgentShareWriter::sweepAudio, *directory).detach();
 
+    // For as long as an agent may read: a kill may leave live audio that no application serves any more.
+    if (line.command == "serve" && directory)
+        std::thread(LiveAudioFeed::removeAbandoned, *directory).detach();
     if (line.command == "serve")
         return serve(MCPServer(directory, scopeOf(line)));
     if (line.command == "status")

@@ -1,5 +1,6 @@
 #include "agent_share/store/AgentShareReader.h"
 
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/ShareQueries.h"
 #include "base/Json.h"
@@ -32,10 +33,11 @@ AgentShareStatus statusOf(SQLiteDatabase& db) {
             Date{parseNumber<double>(share::meta(db, "generated_at")).value_or(0)}};
 }
 
-// A store that is missing while the user shares was removed, or taken away because it could not be brought up to date.
+// A store that is missing while the user shares was removed, or taken away because it could not be brought up to date:
+// by an application that is putting another in place, or by one that a kill ended before it could.
 AgentShareStatus missingStore(const Path& directory) {
     if (std::error_code ignored; std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName, ignored))
-        return {.state = State::unavailable, .reason = "共享库文件缺失"};
+        return {.state = State::unavailable, .reason = "共享库文件缺失", .updating = applicationRuns(directory)};
     return {.state = State::notConfigured};
 }
 

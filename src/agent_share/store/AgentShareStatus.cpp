@@ -13,6 +13,8 @@ std::string AgentShareStatus::message() const {
     case State::incompatible:
         return "共享库格式与当前程序版本不一致。请更新 Orvane 并重新打开一次。";
     case State::unavailable:
+        if (updating)
+            return "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。";
         return fmt::format("共享库暂不可用：{}。重新打开 Orvane 会按当前授权重建。", reason);
     case State::disabled:
         return "用户已在 Orvane 中关闭 Agent 接入。";

@@ -20,6 +20,8 @@ struct AgentShareStatus {
     std::optional<std::int64_t> version;
     // When unavailable.
     std::string reason;
+    // When unavailable: the application runs, and is putting a store in place.
+    bool updating = false;
 
     std::string message() const;
     // The state as `orvane-mcp status` names it.

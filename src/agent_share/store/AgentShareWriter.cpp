@@ -19,6 +19,9 @@ namespace {
 using Mirrors = std::map<Uuid, AudioMirror>;
 
 constexpr std::string_view temporaryPrefix = ".agent-share.sqlite.";
+// Room left beside the audio copies: for what the disk is asked for while a store is built, and for each audio row.
+constexpr std::int64_t storeSlack = 1 << 20;
+constexpr std::int64_t audioRowSlack = 1 << 10;
 
 void checkCurrent(const Publication& publication) {
     throwIfCancelled(publication.stop);
@@ -86,38 +89,106 @@ bool isReadable(const Path& directory) {
     return AgentShareReader(directory).status().state == AgentShareStatus::State::ready;
 }
 
-void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
-    checkCurrent(publication);
-    makeFolders(publication.directory);
-    if (snapshot)
-        markEnabled(publication.directory, true);
-    const TemporaryStore store(publication.directory);
-    buildShareStore(store.path(),
-                    {snapshot, std::move(mirrors), publication.generation, publication.now, publication.awaitRecording},
-                    [&] { checkCurrent(publication); });
-
-    const auto folder = lockDirectory(publication.directory);
-    checkGeneration(publication);
-    checkCurrent(publication);
-    publication.commit([&] {
-        throwIfCancelled(publication.stop);
-        renameReplacing(folder, store.path().filename(), folder, AgentShareFormat::databaseName);
-    });
-    // Without this, a power cut could bring back a store that the user has withdrawn.
-    bestEffort("sharing", [&] { folder.sync(); });
-    if (!snapshot)
-        markEnabled(publication.directory, false);
-    if (!snapshot && AudioStore::exists(publication.directory))
+// Removes the copies of saved recordings that an older publication made, which the live store may still name: what
+// is left of their audio, agents are told, cannot be read. Whether any went.
+bool dropSavedAudio(const Publication& publication) {
+    if (!AudioStore::exists(publication.directory))
+        return false;
+    bool dropped = false;
+    bestEffort("sharing", [&] {
         AudioStore(publication.directory).removeIf([&](const std::string& name) {
-            return !audioNames::belongsToNewerWriter(name, publication.generation);
+            const bool older =
+                name.starts_with("saved-") && !audioNames::belongsToNewerWriter(name, publication.generation);
+            dropped = dropped || older;
+            return older;
         });
+    });
+    return dropped;
+}
+
+std::int64_t sizeOf(const Path& path) {
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::int64_t freeSpace(const Path& directory) {
+    return availableSpace(openSharedDirectory(directory));
+}
+
+// A store built under its temporary name, and made live by commit(). Text comes before audio: where the disk has no
+// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did is
+// not even begun, so that a retry does not fill the disk each time.
+class StoreDraft {
+public:
+    StoreDraft(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
+        : publication_(publication), snapshot_(snapshot) {
+        checkCurrent(publication);
+        makeFolders(publication.directory);
+        if (snapshot)
+            markEnabled(publication.directory, true);
+        const auto needed = sizeOf(publication.directory / AgentShareFormat::databaseName);
+        if (freeSpace(publication.directory) < needed && dropSavedAudio(publication))
+            mirrors.reset();
+        if (freeSpace(publication.directory) < needed)
+            throw std::system_error(ENOSPC, std::generic_category(), "no room for the share store");
+        try {
+            build(mirrors);
+        } catch (const std::exception& error) {
+            if (!isOutOfSpace(error) || !dropSavedAudio(publication))
+                throw;
+            build(std::nullopt);
+        }
+    }
+
+    std::int64_t bytes() const { return sizeOf(store_->path()); }
+
+    // Names these copies in place of those that it was built with; none says that audio is not shared.
+    void setAudio(const std::optional<Mirrors>& mirrors) const { setShareStoreAudio(store_->path(), mirrors); }
+
+    void commit() const {
+        const auto folder = lockDirectory(publication_.directory);
+        checkGeneration(publication_);
+        checkCurrent(publication_);
+        publication_.commit([&] {
+            throwIfCancelled(publication_.stop);
+            renameReplacing(folder, store_->path().filename(), folder, AgentShareFormat::databaseName);
+        });
+        // Without this, a power cut could bring back a store that the user has withdrawn.
+        bestEffort("sharing", [&] { folder.sync(); });
+        if (!snapshot_)
+            markEnabled(publication_.directory, false);
+        if (!snapshot_ && AudioStore::exists(publication_.directory))
+            AudioStore(publication_.directory).removeIf([&](const std::string& name) {
+                return !audioNames::belongsToNewerWriter(name, publication_.generation);
+            });
+    }
+
+private:
+    void build(std::optional<Mirrors> mirrors) {
+        store_.reset();
+        store_.emplace(publication_.directory);
+        buildShareStore(
+            store_->path(),
+            {snapshot_, std::move(mirrors), publication_.generation, publication_.now, publication_.awaitRecording},
+            [&] { checkCurrent(publication_); });
+    }
+
+    const Publication& publication_;
+    const ShareSnapshot* snapshot_;
+    std::optional<TemporaryStore> store_;
+};
+
+void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
+    StoreDraft(publication, snapshot, std::move(mirrors)).commit();
 }
 
 // Brings the audio folder in line with a snapshot. The mirrors that it made go with it, unless they are kept.
 class AudioPreparation {
 public:
-    AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication)
-        : snapshot_(snapshot), publication_(publication) {}
+    // A new copy is made only where it leaves `keepingFree` bytes on the disk.
+    AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree)
+        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree) {}
 
     ~AudioPreparation() {
         if (!created_.empty())
@@ -135,6 +206,8 @@ public:
     }
 
     void keep() { created_.clear(); }
+    // The recordings whose audio had no room.
+    std::size_t withoutRoom() const { return withoutRoom_; }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -153,8 +226,13 @@ private:
             return;
         const AudioStore store(publication_.directory);
         checkCurrent(publication_);
-        if (!source->isMirroredBy(prior))
+        if (!source->isMirroredBy(prior)) {
             checkGeneration(publication_);
+            if (!hasRoomFor(source->original.bytes)) {
+                ++withoutRoom_;
+                return;
+            }
+        }
         const auto made = outcomeOf([&] {
             return store.mirror(*source, audioNames::mirrorPrefix(id, false), prior, publication_.generation,
                                 publication_.stop);
@@ -164,6 +242,10 @@ private:
         if (*made != prior)
             created_.insert(made->name);
         mirrors_.emplace(id, *made);
+    }
+
+    bool hasRoomFor(std::int64_t bytes) const {
+        return outcomeOf([&] { return freeSpace(publication_.directory); }).value_or(0) - bytes >= keepingFree_;
     }
 
     void removeWhatIsNotAllowed() const {
@@ -185,27 +267,37 @@ private:
 
     const ShareSnapshot& snapshot_;
     const Publication& publication_;
+    const std::int64_t keepingFree_;
     Mirrors mirrors_;
     std::set<std::string> created_;
+    std::size_t withoutRoom_ = 0;
 };
 
 } // namespace
 
-void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
-           const Publication& publication) {
+Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
+              const Publication& publication) {
     checkCurrent(publication);
     checkGeneration(publication);
-    AudioPreparation preparation(snapshot, publication);
+    const StoreDraft draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
+    // Room for the next publication's store beside this one, and for this one's audio rows.
+    const auto keepingFree = draft.bytes() + storeSlack + std::ssize(snapshot.recordings) * audioRowSlack;
+    AudioPreparation preparation(snapshot, publication, keepingFree);
     std::optional<Mirrors> mirrors;
     try {
         mirrors = preparation.run(audio);
     } catch (const std::exception& error) {
-        if (!isCancelled(error) && !errorCode<Conflict>(error))
-            replace(publication, &snapshot, std::nullopt);
+        if (!isCancelled(error) && !errorCode<Conflict>(error)) {
+            draft.setAudio(std::nullopt);
+            draft.commit();
+        }
         throw;
     }
-    replace(publication, &snapshot, snapshot.shareAudio ? std::move(mirrors) : std::nullopt);
+    if (snapshot.shareAudio)
+        draft.setAudio(mirrors);
+    draft.commit();
     preparation.keep();
+    return {.audioWithoutRoom = preparation.withoutRoom()};
 }
 
 void writeDisabled(const Publication& publication) {

@@ -30,11 +30,18 @@ struct Publication {
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
 };
 
-// Mirrors the shared recordings that have an entry in `audio`, removes the audio that is no longer allowed, and
-// publishes. A recording that cannot be mirrored goes without audio. When the audio folder itself fails, a store
-// without audio is published and the failure is thrown afterwards; any other failure leaves the old store live.
-void write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
-           const Publication& publication);
+struct Written {
+    // Shared recordings that went without audio because the disk had no room for a copy.
+    std::size_t audioWithoutRoom = 0;
+};
+
+// Builds the store, then mirrors the shared recordings that have an entry in `audio` while the disk keeps room for
+// the next store, removes the audio that is no longer allowed, and publishes. A recording that cannot be mirrored goes
+// without audio; a store that has no room for its text takes the room of the audio copies. When the audio folder
+// itself fails, a store without audio is published and the failure is thrown afterwards; any other failure leaves the
+// old store live. Out of space, the failure is ENOSPC, and nothing was written that fills the disk again.
+Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
+              const Publication& publication);
 
 // Publishes an empty store that says sharing is off, and then empties the audio folder.
 void writeDisabled(const Publication& publication);

@@ -192,6 +192,11 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
     insertFoldedDocs(db, checkpoint);
 }
 
+void insertAudio(SQLiteDatabase& db, const std::map<Uuid, AudioMirror>& mirrors) {
+    for (const auto& [id, mirror] : mirrors)
+        db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJsonInOrder(mirror)});
+}
+
 } // namespace
 
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
@@ -202,11 +207,19 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     db.execute(schema);
     insertMeta(db, content);
     if (content.mirrors)
-        for (const auto& [id, mirror] : *content.mirrors)
-            db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJsonInOrder(mirror)});
+        insertAudio(db, *content.mirrors);
     if (content.snapshot)
         insertSnapshot(db, content, checkpoint);
     checkpoint();
+    db.execute("COMMIT");
+}
+
+void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+    db.execute("PRAGMA journal_mode=MEMORY; BEGIN; DELETE FROM audio");
+    db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
+    if (mirrors)
+        insertAudio(db, *mirrors);
     db.execute("COMMIT");
 }
 

@@ -22,5 +22,7 @@ struct ShareStoreContent {
 
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
+// Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
+void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors);
 
 } // namespace orvane

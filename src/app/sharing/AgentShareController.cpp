@@ -13,6 +13,8 @@
 #include "base/Log.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <fmt/format.h>
+
 namespace orvane {
 namespace {
 
@@ -24,6 +26,7 @@ constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容�
 constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
 constexpr auto rightsNotYetPublished = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
+constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
@@ -80,7 +83,8 @@ Task<> AgentShareController::install() {
     });
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
-        co_await guardAudio();
+        co_await holdPresence();
+        co_await guard();
         co_await openDirectory();
     } else {
         unavailableReason_ = "当前构建不支持 Agent 接入。";
@@ -89,13 +93,23 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Withdrawn audio copies go at once also while there is no publisher, as when the disk is full at a launch.
-Task<> AgentShareController::guardAudio() {
-    auto guard = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
-        return AgentShareSync::guardAudio(library, directory);
+// Before this run takes away a store or serves live audio, for as long as it runs.
+Task<> AgentShareController::holdPresence() {
+    if (presence_)
+        co_return;
+    auto held =
+        co_await attempt(publisher_.run([directory = *directory_] { return holdApplicationPresence(directory); }));
+    if (held)
+        presence_ = std::move(*held);
+}
+
+// What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.
+Task<> AgentShareController::guard() {
+    auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
+        return AgentShareSync::guard(library, directory);
     }));
-    if (guard)
-        audioGuard_ = std::move(*guard);
+    if (made)
+        guard_ = std::move(*made);
 }
 
 // Makes the publisher, once the shared directory can be written. Whether there is one.
@@ -114,7 +128,8 @@ Task<bool> AgentShareController::openDirectory() {
         co_return false;
     }
     sync_ = made->first;
-    audioGuard_ = {};
+    co_await holdPresence();
+    guard_ = {};
     set(leftBehind_, std::nullopt);
     if (!made->second)
         leftoverLiveAudio_ = liveAudioCleanupFailure;
@@ -223,9 +238,10 @@ Task<> AgentShareController::rebuildNow() {
     }
     const auto changes = changes_.load();
     const auto published =
-        co_await attempt(publisher_.run([this](const std::stop_token& stop) { sync_->rebuild(stop); }));
+        co_await attempt(publisher_.run([this](const std::stop_token& stop) { return sync_->rebuild(stop); }));
     --publications_;
     if (published) {
+        showAudioWithoutRoom(published->audioWithoutRoom);
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
@@ -245,7 +261,7 @@ Task<> AgentShareController::rebuildNow() {
         set(publicationPending_, publications_ > 0);
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, publicationFailure);
+        set(syncError_, isOutOfSpace(error) ? publicationOutOfSpace : publicationFailure);
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
@@ -285,6 +301,15 @@ Task<> AgentShareController::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {
+    set(audioWithoutRoom_,
+        recordings == 0
+            ? std::nullopt
+            : std::optional(fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                                        "请释放空间，或关闭「允许共享音频」。",
+                                        recordings)));
 }
 
 void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {
@@ -359,7 +384,12 @@ void AgentShareController::settleWithdrawal() {
 
 Task<std::optional<std::string>> AgentShareController::followRecordingAction(RecordingActions::Action action) {
     // A restore is published with the next change of the library, and says nothing of it.
-    if (action == RecordingActions::Action::restore || !hasSomethingToPublish())
+    if (action == RecordingActions::Action::restore)
+        co_return std::nullopt;
+    // Without a publisher, the action's commit has taken away what it withdrew, perhaps the store of an earlier run.
+    if (!available() && directory_)
+        co_await readLeftBehind();
+    if (!hasSomethingToPublish())
         co_return std::nullopt;
     co_await shielded(rebuildNow());
     co_await reload();

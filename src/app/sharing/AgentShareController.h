@@ -47,6 +47,8 @@ public:
     // While a publication is owed that brings a change of rights, the library having changed under the last one; not
     // a failure: what agents read is within the rights.
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
+    // While the last publication left out the audio of some shared recordings, the disk having no room for it.
+    const std::optional<std::string>& audioWithoutRoom() const { return audioWithoutRoom_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -110,7 +112,8 @@ private:
 
     AgentSharePolicy::Decision decide(const RecordingAgentContext& context, const AgentShareSettings& settings) const;
     Task<> install();
-    Task<> guardAudio();
+    Task<> holdPresence();
+    Task<> guard();
     Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     bool allowsQuit();
@@ -122,6 +125,7 @@ private:
     Task<> followStaleRevision();
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
+    void showAudioWithoutRoom(std::size_t recordings);
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
@@ -142,10 +146,13 @@ private:
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
     std::optional<std::string> rightsCatchingUp_;
+    std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.
     std::optional<Path> directory_;
+    // Tells orvane-mcp that this run is there.
+    std::optional<FileDescriptor> presence_;
     // While there is no publisher: the recordings that the store in the directory lets agents read, null while that
     // is not known.
     std::optional<std::set<Uuid>> leftBehind_;
@@ -167,7 +174,7 @@ private:
     std::shared_ptr<AgentShareSync> sync_;
     ScopeExit observation_;
     // Until there is a publisher.
-    ScopeExit audioGuard_;
+    ScopeExit guard_;
     QFileSystemWatcher watcher_;
     // Not the library's worker: a withdrawal must commit while audio is being copied.
     Worker publisher_{"sharing"};

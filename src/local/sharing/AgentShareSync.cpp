@@ -74,15 +74,23 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
 
 } // namespace
 
-ScopeExit AgentShareSync::guardAudio(std::shared_ptr<LocalLibrary> library, Path directory) {
-    restrictToGrants(*library, directory, nullptr);
+ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
+    enforceWithoutPublisher(*library, directory);
     auto& database = library->database();
     return database.observeBeforeCommit(
         {"agent_share_settings", "recordings", "audio_assets", "projects"},
         [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
             if (const auto open = library.lock())
-                restrictToGrants(*open, directory, nullptr);
+                enforceWithoutPublisher(*open, directory);
         });
+}
+
+// A store that cannot be read, or is missing, lets agents read nothing, and removing it changes nothing.
+void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory) {
+    if (!outcomeOf([&] { return publishedWithinRights(library, directory); }).value_or(false) &&
+        AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
+        logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
+    restrictToGrants(library, directory, nullptr);
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
@@ -95,7 +103,7 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
                                                  [this](SQLiteDatabase&) { enforceRights(); });
 }
 
-void AgentShareSync::rebuild(const std::stop_token& stop) {
+AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
     std::int64_t stored = 0;
     for (int attempt = 1;; ++attempt) {
         throwIfCancelled(stop);
@@ -111,7 +119,7 @@ void AgentShareSync::rebuild(const std::stop_token& stop) {
     }
 }
 
-void AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
+AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
     const auto reached = reach();
@@ -131,11 +139,13 @@ void AgentShareSync::publish(std::int64_t generation, const std::stop_token& sto
                                                         },
                                                     .stop = stop,
                                                     .awaitRecording = [&](std::size_t index) { fill->await(index); }};
+    AgentShareWriter::Written written;
     if (fill)
-        AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
+        written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
+    return written;
 }
 
 bool AgentShareSync::outrunsRights() const {

@@ -21,17 +21,18 @@ public:
     // Creates the directory, and fails unless it can be written. Blocking.
     AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory);
 
-    // Until there is a publisher: removes the audio copies that the library no longer lets out, now and after each
-    // commit that may withdraw some, as a publisher does. A removal also works where nothing can be written, on a full
+    // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
+    // commit that may withdraw some, as a publisher does: the audio copies, and the store itself while it holds
+    // anything withdrawn, since nothing can replace it. A removal also works where nothing can be written, on a full
     // disk. Blocking.
-    [[nodiscard]] static ScopeExit guardAudio(std::shared_ptr<LocalLibrary> library, Path directory);
+    [[nodiscard]] static ScopeExit guard(std::shared_ptr<LocalLibrary> library, Path directory);
 
     const Path& directory() const { return directory_; }
     const std::shared_ptr<LiveAudioFeed>& liveAudio() const { return liveAudio_; }
 
     // Publishes what is shared now. Blocking, one call at a time. Fails with AgentShareWriter::Conflict::staleRevision
     // when the rights keep changing under it.
-    void rebuild(const std::stop_token& stop = {});
+    AgentShareWriter::Written rebuild(const std::stop_token& stop = {});
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
     bool outrunsRights() const;
@@ -61,12 +62,13 @@ private:
         bool operator==(const Reach&) const = default;
     };
 
+    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
     static std::optional<Reach> storedReach(const Path& directory);
     // What the store that an earlier run left lets agents read; absent when that cannot be told.
     static std::optional<Reach> inheritedReach(const Path& directory);
-    void publish(std::int64_t generation, const std::stop_token& stop);
+    AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
     void withholdBeyond(const std::optional<Reach>& published);

@@ -128,11 +128,15 @@ QWidget* contentSection(Controller& sharing) {
     addSwitch(*section, sharing, "允许共享音频", &AgentShareSettings::shareAudio,
               "开启后，已接入的 Agent 可读取授权录音的完整音频文件和片段。实时共享开启时，即使没有实时转写，"
               "也可读取本场最新音频片段。关闭会清理共享副本，无法撤回 Agent 已读取的内容。");
+    auto* withoutRoom = new Label({}, type::callout, tone::danger);
+    section->add(withoutRoom);
     addSwitch(*section, sharing, "共享已确认的说话人名称", &AgentShareSettings::shareNames,
               "关闭时说话人只显示为「说话人 1、2」；开启后，人工命名或已确认的名称会替换编号，候选名称始终不共享。");
     addSwitch(*section, sharing, "访问记录包含查询词", &AgentShareSettings::logQueries);
-    observe(section, {&sharing},
-            [section, &sharing] { setEnabledKeepingFocus(section, sharing.settings().enabled && !sharing.busy()); });
+    observe(section, {&sharing}, [section, withoutRoom, &sharing] {
+        withoutRoom->showText(sharing.audioWithoutRoom());
+        setEnabledKeepingFocus(section, sharing.settings().enabled && !sharing.busy());
+    });
     return section;
 }
 

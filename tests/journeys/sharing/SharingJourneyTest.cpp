@@ -68,8 +68,8 @@ class SharingJourney : public SettingsTest {
 protected:
     SharingJourney() { std::filesystem::remove_all(reader.directory()); }
 
-    Uuid addTranscribed(const std::string& title) {
-        const auto id = app.addRecording(title, tone(440, 3));
+    Uuid addTranscribed(const std::string& title, double seconds = 3) {
+        const auto id = app.addRecording(title, tone(440, seconds));
         publishTranscript(*app->session.library(), id, {{"预算已经批准", 1.5, 2.5}});
         return id;
     }
@@ -559,9 +559,10 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     const auto searched = callMcpTool("search", Json::object());
     if (searched.value("isError", false)) {
         EXPECT_TRUE(shows(window(), "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。"));
+        // Orvane runs, and will put a store in place: agents are not told to reopen it.
         EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"],
-                  "共享库暂不可用：共享库文件缺失。重新打开 Orvane 会按当前授权重建。");
-        EXPECT_THAT(refusalOf(searched), HasSubstr("共享库文件缺失"));
+                  "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+        EXPECT_EQ(refusalOf(searched), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
     } else {
         EXPECT_EQ(payloadOf(searched)["total"], 1);
     }
@@ -575,7 +576,7 @@ TEST_F(SharingJourney, AFullDiskLeavesAgentsNothingUntilTheStoreCanBeWrittenAgai
     clickRow("周会");
     const auto left = callMcpTool("search", Json::object());
     if (left.value("isError", false)) {
-        EXPECT_THAT(refusalOf(left), HasSubstr("共享库文件缺失"));
+        EXPECT_THAT(refusalOf(left), HasSubstr("正在更新共享库"));
         EXPECT_TRUE(shows(window(), "Agent 不可检索"));
     } else {
         EXPECT_EQ(payloadOf(left)["total"], 1);
@@ -676,6 +677,86 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchKeepsNoWithdrawnAudio) {
     EXPECT_THAT(rows(), ElementsAre("季度会议"));
     EXPECT_THAT(copiesOf(erased), IsEmpty());
     EXPECT_FALSE(agentsRead(excluded) || agentsRead(erased));
+}
+
+// Without a publisher and without audio, the commit of a take-back takes away the earlier run's store that still holds
+// what it withdrew: nothing waits for a retry, and a quit leaves agents nothing of it.
+TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithdrew) {
+    const SmallDisk disk(reader.directory());
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto trashed = addTranscribed("季度会议");
+    const auto erased = addTranscribed("周会");
+    addTranscribed("复盘");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    for (const auto [action, id] :
+         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
+        SCOPED_TRACE(testing::PrintToString(int(action)));
+        disk.free();
+        launch();
+        ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+        disk.fill();
+        launch();
+        ASSERT_FALSE(app->agentShare.available());
+        ASSERT_TRUE(agentsRead(id));
+
+        app->recordingActions.requestRecordingAction(action, id);
+        app->recordingActions.answerPrompt(true);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+        EXPECT_FALSE(agentsRead(id));
+        EXPECT_EQ(app->agentShare.readableLeftBehind(), 0);
+        // Orvane runs, and will put a store in place once there is room: agents are not told to reopen it.
+        EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())),
+                  "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+        const int quits = quitsApproved;
+        app->quitGate.requestQuit();
+        ASSERT_TRUE(waitUntil([&] { return quitsApproved > quits; }));
+        EXPECT_FALSE(agentsRead(id));
+    }
+}
+
+// A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
+// fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
+TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
+    const SmallDisk disk(reader.directory(), "1536k");
+    launch();
+    std::vector<Uuid> ids;
+    for (int index = 0; index < 36; ++index)
+        ids.push_back(addTranscribed(fmt::format("周会 {}", index), 0.5));
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+    const auto audio = reader.audioIndex();
+    const auto withAudio = std::ssize(audio);
+    ASSERT_GT(withAudio, 0);
+    EXPECT_LT(withAudio, 36);
+    const auto without = std::ranges::find_if(ids, [&](const Uuid& id) { return !audio.contains(id); });
+    EXPECT_FALSE(
+        callMcpTool("get_audio_info", {{"recording_id", audio.begin()->first.string()}}).value("isError", false));
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", without->string()}})), "audio_unavailable");
+    EXPECT_GE(availableSpace(FileDescriptor::open(disk.folder(), O_RDONLY | O_DIRECTORY)),
+              std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    // The next publication has room.
+    app->session.library()->rename(ids.front(), "年度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        return writeJson(payloadOf(callMcpTool("get_recording", {{"id", ids.front().string()}}))).contains("年度会议");
+    }));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    const auto said = fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                                  "请释放空间，或关闭「允许共享音频」。",
+                                  36 - withAudio);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "agent-audio-without-room");
+
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
