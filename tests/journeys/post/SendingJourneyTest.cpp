@@ -140,6 +140,33 @@ TEST_F(SendingJourney, ARecordingGoesChunkByChunkAndOnlyAfterConsent) {
     EXPECT_TRUE(shows(settings(), "测试连接"));
 }
 
+// Space presses the button that has the focus, and is also the player's key: it never sends. Return does.
+TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
+    prepare(postFields(PostProvider::whisper), tone(440, 4));
+    const auto confirmWithKeys = [&](QWidget& root) {
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+        press("Space");
+        settle();
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+        press("Return");
+        EXPECT_TRUE(hides(root, "确认发送"));
+    };
+    service.script(Step::transcribe, 1, Service::reply(401));
+    chooseCommand(window(), "录后转写…");
+    confirmWithKeys(window());
+    EXPECT_TRUE(shows(window(), "重试转写"));
+    click(window(), "重试转写");
+    confirmWithKeys(window());
+    waitForSentences(1);
+    EXPECT_EQ(service.count(Step::transcribe), 2);
+
+    openSettings(SettingsPage::transcription);
+    click(settings(), "测试连接");
+    confirmWithKeys(settings());
+    EXPECT_TRUE(shows(settings(), "录后转写测试已完成"));
+    EXPECT_EQ(service.count(Step::transcribe), 3);
+}
+
 TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
     prepare(postFields(PostProvider::whisper));
     service.script(Step::transcribe, 2, Service::reply(401));
