@@ -248,12 +248,39 @@ TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
     });
 }
 
-TEST_F(SendingJourney, QuittingStopsTheJobWithoutFailingIt) {
+TEST_F(SendingJourney, QuittingAsksFirstAndThenStopsTheJobWithoutFailingIt) {
     stopProgramDuringAJob([](const PrivateScreen& screen, ChildProcess& program) {
         screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).front(), "key", "ctrl+q"});
+        ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() > 1; }));
+        EXPECT_FALSE(program.exitStatus().has_value());
+        // Return answers with the button that quits.
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back(), "key", "Return"});
         ASSERT_TRUE(waitUntil([&] { return program.exitStatus().has_value(); }));
         EXPECT_EQ(program.exitStatus(), 0);
     });
+}
+
+TEST_F(SendingJourney, AQuitWhileAProviderTranscribesSaysWhatItCostsFirst) {
+    prepare(postFields(PostProvider::whisper));
+    auto second = service.hold(Step::transcribe, 2);
+    start();
+    waitForSentences(1);
+    press("Ctrl+Q");
+    EXPECT_TRUE(shows(openSheet(), "正在云端转写"));
+    EXPECT_TRUE(shows(openSheet(), "正在发送的音频可能已计费，其结果不会保存"));
+    screenshot(window(), "quit-during-post");
+    click(openSheet(), "继续转写");
+    second.reset();
+    waitForSentences(3);
+    EXPECT_EQ(quitsApproved, 0);
+
+    service.script(Step::transcribe, 4, Service::stall());
+    chooseCommand(window(), "录后转写…");
+    click(openSheet(), "确认发送");
+    waitForRequests(4);
+    chooseCommand(window(), "退出");
+    click(openSheet(), "中断并退出");
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
 }
 
 TEST_F(SendingJourney, GeminiIsToldTheParticipantsUnlessTheListIsTooLong) {

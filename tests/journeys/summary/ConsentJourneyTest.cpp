@@ -147,6 +147,24 @@ TEST_F(ConsentJourney, AProgramKilledWhileSummarisingSendsNothingAtTheNextLaunch
     EXPECT_EQ(service.count(), 5u);
 }
 
+TEST_F(ConsentJourney, AQuitWhileSummarisingSaysWhatItCostsFirst) {
+    prepare(2);
+    service.intercept(2, [](Peer& peer) { peer.stall(); });
+    chooseCommand(window(), "生成纪要…");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(waitUntil([&] { return service.count() == 2; }));
+    press("Ctrl+Q");
+    EXPECT_TRUE(shows(openSheet(), "正在生成纪要"));
+    EXPECT_TRUE(shows(openSheet(), "已发出的请求可能已计费，其回答不会保存"));
+    screenshot(window(), "quit-during-summary");
+    click(openSheet(), "继续生成");
+    EXPECT_TRUE(hides(window(), "中断并退出"));
+    EXPECT_EQ(quitsApproved, 0);
+    chooseCommand(window(), "退出");
+    click(openSheet(), "中断并退出");
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+}
+
 TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     prepare(5);
     service.intercept(1, [](Peer& peer) { peer.respond(500); });
