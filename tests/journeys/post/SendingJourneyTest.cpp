@@ -180,6 +180,24 @@ TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
     sendTheRest();
 }
 
+TEST_F(SendingJourney, AKeyReplacedDuringAJobLeavesTheKeyringWhenTheJobEnds) {
+    prepare(postFields(PostProvider::whisper));
+    auto second = service.hold(Step::transcribe, 2);
+    start();
+    waitForSentences(1);
+    openSettings(SettingsPage::transcription);
+    fill(settings(), "API Key", "sk-new");
+    saveSettings();
+    EXPECT_TRUE(shows(settings(), "配置已保存，凭据清理待处理"));
+    EXPECT_EQ(keyring.itemCount(), 2u);
+
+    // The job goes on with the key that it was confirmed with.
+    second.reset();
+    waitForSentences(3);
+    EXPECT_TRUE(waitUntil([&] { return keyring.itemCount() == 1u && app->providers.saved().pendingCleanup == 0; }));
+    EXPECT_TRUE(shows(settings(), "凭据清理完成"));
+}
+
 TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContinued) {
     prepare(postFields(PostProvider::whisper));
     service.script(Step::transcribe, 2, Service::stall());
