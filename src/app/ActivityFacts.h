@@ -68,6 +68,7 @@ struct ActivityFacts {
 
     // Transcription of a finished recording.
     bool transcriptionBusy = false;
+    bool transcriptionSending = false; // Busy, and with a provider.
     bool transcriptionLocked = false;
 
     // Summaries and titles.

@@ -28,6 +28,18 @@ std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
     if (facts.isExporting)
         return QuitPrompt{QuitWork::exporting, "正在导出", "现在退出会取消这次导出，原文件与资料保留。",
                           "取消导出并退出", "继续导出"};
+    // The store keeps what was done, and the next launch sends nothing unasked.
+    if (facts.summaryBusy && !facts.summaryCancelUnsaved)
+        return QuitPrompt{
+            QuitWork::request, "正在生成纪要",
+            "现在退出会中断纪要：已发出的请求可能已计费，其回答不会保存。已完成的阶段保留，下次打开后可重试，"
+            "不会自动重发。",
+            "中断并退出", "继续生成"};
+    if (facts.transcriptionSending)
+        return QuitPrompt{QuitWork::request, "正在云端转写",
+                          "现在退出会中断转写：正在发送的音频可能已计费，其结果不会保存。已完成的正文保留，下次打开后可"
+                          "继续，不会自动重发。",
+                          "中断并退出", "继续转写"};
     // Only a running program tries again to take it out of their reach.
     if (facts.withdrawnShareReadable)
         return QuitPrompt{QuitWork::agentShare, "Agent 仍可读取已撤回的内容",

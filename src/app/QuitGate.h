@@ -14,8 +14,9 @@ namespace orvane {
 class Activity;
 class Notice;
 
-// Work that quitting would cut short. `agentShare` is a withdrawal from agents that could not be carried out.
-enum class QuitWork { capture, live, import, exporting, agentShare };
+// Work that quitting would cut short. `request` is a summary or a transcription that a provider may bill and whose
+// answer would be lost. `agentShare` is a withdrawal from agents that could not be carried out.
+enum class QuitWork { capture, live, import, exporting, request, agentShare };
 
 // The question asked before quitting during such work.
 struct QuitPrompt {

@@ -59,6 +59,8 @@ struct QuitGateTest : testing::Test {
 TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
     const std::pair<bool Facts::*, const char*> ladder[] = {
         {&Facts::withdrawnShareReadable, "Agent 仍可读取已撤回的内容"},
+        {&Facts::transcriptionSending, "正在云端转写"},
+        {&Facts::summaryBusy, "正在生成纪要"},
         {&Facts::isExporting, "正在导出"},
         {&Facts::isImporting, "正在导入音频"},
         {&Facts::realtimeBusy, "正在保存实时转写"},
@@ -76,6 +78,16 @@ TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
     EXPECT_FALSE(exportCancelled);
     gate.requestQuit();
     EXPECT_EQ(approvals, 1);
+}
+
+TEST_F(QuitGateTest, AsksNothingOfWorkThatNoProviderBills) {
+    for (const auto& flags : {std::initializer_list<bool Facts::*>{&Facts::transcriptionBusy},
+                              {&Facts::summaryBusy, &Facts::summaryCancelUnsaved}}) {
+        become(flags);
+        gate.requestQuit();
+        EXPECT_FALSE(gate.prompt());
+    }
+    EXPECT_EQ(approvals, 2);
 }
 
 TEST_F(QuitGateTest, CancelsAnImportOrAnExportButNeverARecordingThatBeganUnderTheQuestion) {

@@ -283,6 +283,7 @@ void TranscriptionController::release() {
 void TranscriptionController::publish() {
     context_.activity.update([this](ActivityFacts& facts) {
         facts.transcriptionBusy = busy();
+        facts.transcriptionSending = busy() && !activeLocalModel_;
         facts.transcriptionLocked = sourceLocked();
     });
     notify();

@@ -14,11 +14,27 @@ using Kind = SettingsNotice::Kind;
 
 constexpr std::string_view logCategory = "providers";
 
+// The work that may hold a lease or a pin of a key.
+KeyHolders keyHolders(const ActivityFacts& facts) {
+    return {facts.transcriptionLocked, facts.realtimeBusy, facts.realtimeLocked,   facts.summaryLocked,
+            facts.titleLocked,         facts.postTestBusy, facts.realtimeTestBusy, facts.summaryTestBusy};
+}
+
 } // namespace
 
 ProviderSettings::ProviderSettings(const AppContext& context) : context_(context) {
     reload();
     context_.session.addStep(InstallStep::providerSettings, [this] { return loading_.join(); });
+    // Changes arrive on a later turn than the facts, when the work that ended has let go of its key.
+    context_.activity.onChange(this, [this] {
+        const auto holders = keyHolders(context_.activity.facts());
+        bool ended = false;
+        for (std::size_t index = 0; index < holders.size(); ++index)
+            ended = ended || (holders_[index] && !holders[index]);
+        holders_ = holders;
+        if (ended)
+            deleteReplacedKeys();
+    });
 }
 
 void ProviderSettings::resetNotice() {
@@ -72,6 +88,7 @@ Task<> ProviderSettings::load() {
     publish();
     Q_EMIT loaded(changed);
     Q_EMIT becameReady();
+    deleteReplacedKeys();
 }
 
 Task<SavedProviders> ProviderSettings::read() {
@@ -150,6 +167,21 @@ Task<> ProviderSettings::deleteUnusedKeys(ScopeExit) {
         setNotice(SettingsNotice{*waiting > 0 ? Kind::cleanupPending : Kind::cleanupComplete});
     else
         setNotice(SettingsNotice::failure("凭据清理未完成，已保存配置未修改"));
+    co_await refresh();
+}
+
+// A key that was replaced while a job used it waits for that job: it goes once none uses it, or at the next launch.
+// Keys that are still in use stay for a later pass, and a failure only leaves the reminder.
+void ProviderSettings::deleteReplacedKeys() {
+    if (saved_.pendingCleanup > 0 && canWrite())
+        keyCleanup_ = spawnLogged(context_.executor, deleteKeysQuietly(beginWrite()));
+}
+
+Task<> ProviderSettings::deleteKeysQuietly(ScopeExit) {
+    const auto waiting = co_await attempt(worker_.run([&](std::stop_token stop) { return store_->cleanup(stop); }));
+    const bool reminded = notice_ && isOneOf(notice_->kind, Kind::savedWithCleanup, Kind::cleanupPending);
+    if (waiting && *waiting == 0 && reminded)
+        setNotice(SettingsNotice{Kind::cleanupComplete});
     co_await refresh();
 }
 

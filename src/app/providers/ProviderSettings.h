@@ -7,9 +7,12 @@
 #include "base/Job.h"
 #include "base/Worker.h"
 
+#include <array>
+
 namespace orvane {
 
 class ProviderSettingsStore;
+using KeyHolders = std::array<bool, 8>;
 
 // The saved provider settings on the main thread: what every feature asks before it uses a provider. It loads them
 // as soon as the library is open, without touching the keyring, and makes one write at a time.
@@ -66,6 +69,8 @@ private:
     Task<SavedProviders> read();
     Task<bool> refresh();
     Task<> deleteUnusedKeys(ScopeExit writing);
+    void deleteReplacedKeys();
+    Task<> deleteKeysQuietly(ScopeExit writing);
     void publish();
 
     const AppContext context_;
@@ -78,6 +83,8 @@ private:
     Worker worker_{"providers"};
     // Apart from the settings' worker, so that nothing waits while the keyring does not answer.
     Job<> keyringCheck_;
+    Job<> keyCleanup_;
+    KeyHolders holders_{};
     Worker keyringWorker_{"keyring"};
 };
 

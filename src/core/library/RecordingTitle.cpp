@@ -67,6 +67,25 @@ std::u32string withSpacedBreaks(std::u32string_view name) {
     return spaced;
 }
 
+bool isSeparator(char32_t scalar) {
+    return scalar == U'\u2028' || scalar == U'\u2029';
+}
+
+// The line and paragraph separators are neither controls nor line feeds, yet they break a title over lines. As in a
+// file name, each run of them is one space.
+std::string withSpacedSeparators(std::string title) {
+    if (!title.contains("\u2028") && !title.contains("\u2029"))
+        return title;
+    std::u32string spaced;
+    for (const char32_t scalar : text::scalars(title)) {
+        if (!isSeparator(scalar))
+            spaced += scalar;
+        else if (!spaced.ends_with(U' '))
+            spaced += U' ';
+    }
+    return text::fromScalars(spaced);
+}
+
 } // namespace
 
 RecordingTitle::RecordingTitle(std::string_view text) {
@@ -76,7 +95,7 @@ RecordingTitle::RecordingTitle(std::string_view text) {
 }
 
 std::optional<std::string> RecordingTitle::accept(std::string_view text) {
-    auto title = text::repairUtf8(text::trim(text));
+    auto title = withSpacedSeparators(text::repairUtf8(text::trim(text)));
     // A character takes at least a byte, so a short title need not be segmented.
     const bool tooLong = title.size() > maximumCharacters && text::characterCount(title) > maximumCharacters;
     if (title.empty() || tooLong || !mayStandAnywhere(text::scalars(title)))

@@ -61,8 +61,29 @@ std::string escape(std::string_view text, bool markdown) {
     return escaped;
 }
 
+TranscriptSection TranscriptSection::of(const SummaryManifest& manifest) {
+    // Units are cut by bytes, inside words and sentences: the reader gets the text they were cut from.
+    std::string source;
+    for (const auto& unit : manifest.units)
+        source += unit.text;
+    return {{std::move(source)}, manifest.scope.has_value()};
+}
+
+TranscriptSection TranscriptSection::of(const std::vector<std::string>& paragraphs) {
+    TranscriptSection section;
+    for (const auto& paragraph : paragraphs)
+        if (!text::isBlank(paragraph))
+            section.lines.emplace_back(text::trim(paragraph));
+    return section;
+}
+
 std::string render(std::string_view title, const SummaryManifest& manifest, const std::vector<SummaryFact>& facts,
                    const std::set<std::string>& done, bool stale, bool markdown) {
+    return render(title, manifest, facts, done, stale, markdown, TranscriptSection::of(manifest));
+}
+
+std::string render(std::string_view title, const SummaryManifest& manifest, const std::vector<SummaryFact>& facts,
+                   const std::set<std::string>& done, bool stale, bool markdown, const TranscriptSection& transcript) {
     if (facts.empty())
         manifest.validate();
     else
@@ -79,24 +100,21 @@ std::string render(std::string_view title, const SummaryManifest& manifest, cons
         document.line();
     }
     document.heading("转写原文");
-    if (manifest.scope)
+    if (transcript.scoped)
         document.line("（仅包含生成纪要时选定的文字范围）");
-    // Units are cut by bytes, inside words and sentences: the reader gets the text they were cut from.
-    std::string source;
-    for (const auto& unit : manifest.units)
-        source += unit.text;
-    document.line({}, source);
+    for (const auto& line : transcript.lines)
+        document.line({}, line);
     return document.joined();
 }
 
 std::string renderTranscript(std::string_view title, const std::vector<std::string>& paragraphs, bool markdown) {
-    require(!std::ranges::all_of(paragraphs, text::isBlank), SummaryError::invalidSource);
+    const auto transcript = TranscriptSection::of(paragraphs);
+    require(!transcript.lines.empty(), SummaryError::invalidSource);
     Document document(title, markdown);
     document.line();
     document.heading("转写原文");
-    for (const auto& paragraph : paragraphs)
-        if (!text::isBlank(paragraph))
-            document.line({}, text::trim(paragraph));
+    for (const auto& line : transcript.lines)
+        document.line({}, line);
     return document.joined();
 }
 

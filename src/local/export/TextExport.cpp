@@ -46,6 +46,21 @@ std::string annotationLine(const ProviderSpeakerAnnotation& annotation, bool mar
                        escaped(annotation.origin), annotation.sourceStart, annotation.sourceEnd);
 }
 
+// The facts quote the transcript that they were made from; the text below them is the one that the window shows.
+std::string renderOutdated(const TextExport& text, const LocalLibrary& library, bool markdown,
+                           const std::stop_token& stop) {
+    const Recording& recording = text.recording;
+    const SummaryJob& summary = *text.summary;
+    const SummaryManifest& source = summary.manifest;
+    const auto render = [&](const SummaryExport::TranscriptSection& transcript) {
+        return SummaryExport::render(recording.title, source, summary.facts(), summary.done, true, markdown,
+                                     transcript);
+    };
+    if (const auto now = outcomeOf([&] { return currentSource(library, recording.id, source.kind, {}, stop); }))
+        return withNames(render(SummaryExport::TranscriptSection::of(*now)), library, *now, markdown);
+    return render(SummaryExport::TranscriptSection::of(transcriptParagraphs(recording, source.kind)));
+}
+
 } // namespace
 
 std::optional<TextExport> TextExport::prepare(const LocalLibrary& library, Recording recording,
@@ -64,9 +79,10 @@ std::string TextExport::render(const LocalLibrary& library, bool markdown, const
         const SummaryManifest& source = summary->manifest;
         const auto current =
             outcomeOf([&] { return currentSource(library, recording.id, source.kind, source.scope, stop); });
-        const bool stale = !current || *current != source;
+        if (!current || *current != source)
+            return renderOutdated(*this, library, markdown, stop);
         return withNames(
-            SummaryExport::render(recording.title, source, summary->facts(), summary->done, stale, markdown), library,
+            SummaryExport::render(recording.title, source, summary->facts(), summary->done, false, markdown), library,
             source, markdown);
     }
     try {

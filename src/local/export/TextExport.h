@@ -14,8 +14,8 @@ struct TextExport {
     static std::optional<TextExport> prepare(const LocalLibrary& library, Recording recording,
                                              SummarySourceKind preferred);
 
-    // A summary whose transcript has changed is marked as outdated. The confirmed speaker names follow when they can
-    // be read. Blocks.
+    // A summary whose transcript has changed is marked as outdated, and the transcript as it is now follows it. The
+    // confirmed speaker names follow when they can be read. Blocks.
     std::string render(const LocalLibrary& library, bool markdown, const std::stop_token& stop = {}) const;
     void write(const LocalLibrary& library, bool markdown, const ExportDelivery& delivery) const;
 

@@ -30,22 +30,125 @@ int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary
     return AVERROR(EPERM);
 }
 
-// The length of the ID3v2 tag that `packet` begins with, or 0. Joining MP3 files end to end brings the second one's
-// tag into the middle, where the parser puts it before the frame that follows; the decoder takes it for a torn frame.
-int leadingTagLength(const AVPacket& packet) {
-    const std::span<const std::uint8_t> data(packet.data, static_cast<std::size_t>(packet.size));
+using Bytes = std::span<const std::uint8_t>;
+
+bool startsWith(Bytes data, std::string_view magic) {
+    return data.size() >= magic.size() && std::ranges::equal(data.first(magic.size()), magic, {}, {},
+                                                             [](char letter) { return std::uint8_t(letter); });
+}
+
+std::uint32_t littleEndian32(Bytes data) {
+    return std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 | std::uint32_t{data[2]} << 16 |
+           std::uint32_t{data[3]} << 24;
+}
+
+// The whole length that an ID3v2 header gives, or 0.
+std::size_t id3v2Length(Bytes data) {
     constexpr std::size_t headerLength = 10;
-    if (data.size() < headerLength || data[0] != 'I' || data[1] != 'D' || data[2] != '3' || data[3] == 0xff ||
-        data[4] == 0xff || std::ranges::any_of(data.subspan(6, 4), [](std::uint8_t byte) { return byte >= 0x80; }))
+    if (data.size() < headerLength || !startsWith(data, "ID3") || data[3] == 0xff || data[4] == 0xff ||
+        std::ranges::any_of(data.subspan(6, 4), [](std::uint8_t byte) { return byte >= 0x80; }))
         return 0;
     const bool hasFooter = data[5] & 0x10;
-    const auto length = headerLength * (hasFooter ? 2 : 1) +
-                        (std::size_t{data[6]} << 21 | std::size_t{data[7]} << 14 | std::size_t{data[8]} << 7 | data[9]);
-    // A tag that runs past the packet has frames in it, and counts as damage.
-    return length < data.size() ? static_cast<int>(length) : 0;
+    return headerLength * (hasFooter ? 2 : 1) +
+           (std::size_t{data[6]} << 21 | std::size_t{data[7]} << 14 | std::size_t{data[8]} << 7 | data[9]);
+}
+
+// An APEv2 header or footer: "APETAGEX", the version, the size of the items with the footer, the item count and the
+// flags, of which bit 29 marks the header.
+constexpr std::size_t apeFieldLength = 32;
+constexpr std::uint32_t apeMostBytes = 16 << 20;
+
+std::optional<std::uint32_t> apeSize(Bytes field, bool header) {
+    if (field.size() < apeFieldLength || !startsWith(field, "APETAGEX"))
+        return std::nullopt;
+    const auto size = littleEndian32(field.subspan(12));
+    const bool isHeader = littleEndian32(field.subspan(20)) & (1u << 29);
+    if (isHeader != header || size < apeFieldLength || size > apeMostBytes)
+        return std::nullopt;
+    return size;
+}
+
+// The length of the APEv2 tag that `data` begins with, or 0. Without a header the tag is known by a footer whose
+// size reaches back to the start.
+std::size_t apeLength(Bytes data) {
+    if (const auto size = apeSize(data, true))
+        return apeFieldLength + *size;
+    const std::string_view magic = "APETAGEX";
+    for (auto found = data.begin();; ++found) {
+        found = std::search(found, data.end(), magic.begin(), magic.end(),
+                            [](std::uint8_t byte, char letter) { return byte == std::uint8_t(letter); });
+        if (found == data.end())
+            return 0;
+        const auto offset = static_cast<std::size_t>(found - data.begin());
+        if (const auto size = apeSize(data.subspan(offset), false); size && offset + apeFieldLength == *size)
+            return *size;
+    }
+}
+
+// The length of the tag that `data` begins with, or 0. No frame begins like one: a frame begins with its sync word.
+std::size_t tagLength(Bytes data) {
+    constexpr std::size_t id3v1Length = 128;
+    if (const auto length = id3v2Length(data))
+        return length;
+    if (const auto length = apeLength(data))
+        return length;
+    return startsWith(data, "TAG") && data.size() >= id3v1Length ? id3v1Length : 0;
+}
+
+bool beginsFrame(Bytes data) {
+    return (data.size() >= 2 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0) || tagLength(data) > 0;
+}
+
+Bytes bytesOf(const AVPacket& packet) {
+    return {packet.data, static_cast<std::size_t>(packet.size)};
+}
+
+void dropFront(AVPacket& packet, std::size_t bytes) {
+    packet.data += bytes;
+    packet.size -= static_cast<int>(bytes);
 }
 
 } // namespace
+
+void Mp3Tags::reset() {
+    end_.reset();
+}
+
+bool Mp3Tags::strip(AVPacket& packet) {
+    auto offset = packet.pos;
+    if (end_) {
+        const auto inside = std::clamp<std::int64_t>(*end_ - offset, 0, packet.size);
+        dropFront(packet, static_cast<std::size_t>(inside));
+        offset += inside;
+        if (offset < *end_)
+            return false;
+        // A length that is wrong would have taken frames with it.
+        require(packet.size == 0 || beginsFrame(bytesOf(packet)), AudioError::invalidAudio);
+        end_.reset();
+    }
+    while (packet.size > 0) {
+        const auto length = tagLength(bytesOf(packet));
+        if (length == 0)
+            break;
+        const auto size = static_cast<std::size_t>(packet.size);
+        if (length > size && packet.pos < 0)
+            break; // Where the rest would be is not known: the decoder judges it.
+        if (length >= size) {
+            // The parser split it where its bytes look like frames, as a cover's may: the rest follows.
+            if (length > size)
+                end_ = offset + static_cast<std::int64_t>(length);
+            return false;
+        }
+        dropFront(packet, length);
+        offset += static_cast<std::int64_t>(length);
+    }
+    return packet.size > 0;
+}
+
+void Mp3Tags::finish() const {
+    // The file ends inside a tag, or the tag's length was wrong.
+    require(!end_, AudioError::invalidAudio);
+}
 
 Trim trimOf(const AVPacket& packet) {
     std::uint32_t frames[2] = {};
@@ -60,6 +163,7 @@ Demuxer::Demuxer(FileDescriptor file, std::stop_token stop) : file_(std::move(fi
 }
 
 void Demuxer::open() {
+    tags_.reset();
     io_.emplace(file_, FileIo::Mode::read);
     io_->setStop(stop_);
     const AVInputFormat* format = nullptr;
@@ -100,27 +204,28 @@ AVPacket* Demuxer::next() {
         av_packet_unref(packet_.get());
         const int status = av_read_frame(context_.get(), packet_.get());
         io_->throwIfFailed();
-        if (status < 0)
+        if (status < 0) {
+            tags_.finish();
             return nullptr;
+        }
         if (packet_->stream_index != streamIndex_ || packet_->size <= 0)
             continue;
-        // Only the tag goes, so the packet still counts as the frame it holds.
-        if (container_ == AudioContainer::mp3)
-            if (const auto tag = leadingTagLength(*packet_); tag > 0) {
-                packet_->data += tag;
-                packet_->size -= tag;
-            }
+        // Only the tags go, so a packet that holds a frame still counts as that frame.
+        if (container_ == AudioContainer::mp3 && !tags_.strip(*packet_))
+            continue;
         return packet_.get();
     }
 }
 
 bool Demuxer::seekToTimestamp(std::int64_t timestamp) {
+    tags_.reset();
     const int status = av_seek_frame(context_.get(), streamIndex_, timestamp, AVSEEK_FLAG_BACKWARD);
     io_->throwIfFailed();
     return status >= 0;
 }
 
 bool Demuxer::seekToByte(std::int64_t offset) {
+    tags_.reset();
     const int status = av_seek_frame(context_.get(), streamIndex_, offset, AVSEEK_FLAG_BYTE);
     io_->throwIfFailed();
     return status >= 0;

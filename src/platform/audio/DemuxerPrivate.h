@@ -16,6 +16,23 @@ struct Trim {
 Trim trimOf(const AVPacket& packet);
 
 // The packets of a file's first audio stream. It knows only audio containers, and can open no other file.
+// Joining MP3 files end to end brings the tags at the end of one (APEv2, ID3v1) and at the start of the next (ID3v2)
+// into the middle, where the parser puts them before the frame that follows; one that is large, as with a cover, it
+// may split where its bytes look like frames. The decoder would take them for torn frames, so their bytes go.
+class Mp3Tags {
+public:
+    // False when nothing of `packet` is left. A tag whose length does not end where a frame begins is invalidAudio.
+    bool strip(AVPacket& packet);
+    // At the end of the file: invalidAudio when it ends inside a tag.
+    void finish() const;
+    // Before reading from another place.
+    void reset();
+
+private:
+    // Where a tag that runs on into the next packets ends, as an offset in the file.
+    std::optional<std::int64_t> end_;
+};
+
 class Demuxer {
 public:
     // Reads of the file fail with Cancelled once `stop` is requested, until setStop() says otherwise.
@@ -51,6 +68,7 @@ private:
     const Packet packet_{allocated(av_packet_alloc())};
     AudioContainer container_{};
     int streamIndex_ = 0;
+    Mp3Tags tags_;
 };
 
 } // namespace orvane::ffmpeg

@@ -92,6 +92,12 @@ Button* Sheet::defaultButton(const UiText& text, Action action) {
     return button;
 }
 
+void Sheet::focusContent() {
+    // Without a policy of its own, showing the dialog would hand the focus on to its default button.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
+}
+
 bool Sheet::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest)
         fitHeight();
@@ -129,6 +135,7 @@ Alert::Alert(QWidget* parent, const UiText& title, const UiText& message, const 
 
     Button* cancel = nullptr;
     Button* confirm = nullptr;
+    bool paid = false;
     for (const AlertButton& choice : buttons) {
         const Action choose = [this, action = choice.action] {
             dismiss();
@@ -143,13 +150,16 @@ Alert::Alert(QWidget* parent, const UiText& title, const UiText& message, const 
             button = new Button(choice.text, Button::Role::destructive, choose);
         } else if (!confirm) {
             button = confirm = defaultButton(choice.text, choose);
+            paid = choice.role == AlertButton::Role::paid;
         } else {
             button = new Button(choice.text, choose);
         }
         button->setEnabled(choice.enabled);
         buttonRow->addWidget(button);
     }
-    if (Button* first = confirm && confirm->isEnabled() ? confirm : cancel)
+    if (paid)
+        focusContent();
+    else if (Button* first = confirm && confirm->isEnabled() ? confirm : cancel)
         first->setFocus();
 }
 

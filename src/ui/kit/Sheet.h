@@ -28,6 +28,10 @@ public:
     Button* cancelButton(const UiText& text = "取消");
     // Prominent, and pressed by Return. It does not end the sheet.
     Button* defaultButton(const UiText& text, Action action);
+    // Gives the focus to the sheet itself, where Return still presses the default button and Space presses nothing.
+    // For a sheet whose default button sends what may be billed: Space, which presses the focused button, is also
+    // the player's key.
+    void focusContent();
 
     void reject() override;
 
@@ -51,7 +55,9 @@ inline constexpr QMargins sheetPadding = padding(24);
 QWidget* sheetTitle(const UiText& title, const UiText& detail = {});
 
 struct AlertButton {
-    enum class Role { normal, cancel, destructive };
+    // `paid` is a normal button that sends what may be billed: Return presses it too, but the focus starts on the
+    // alert itself (Sheet::focusContent()).
+    enum class Role { normal, cancel, destructive, paid };
 
     UiText text;
     Role role = Role::normal;

@@ -55,7 +55,10 @@ PostConsentView::PostConsentView(const Workbench& workbench, PostRequests& reque
     if (models_)
         models_->refresh(consent_.localModel()->locale);
     observe(this, models_ ? Sources{models_} : Sources(), [this] { refresh(); });
-    confirm_->setFocus();
+    if (models_)
+        confirm_->setFocus();
+    else
+        focusContent();
 }
 
 QLayout* PostConsentView::makeFacts() {

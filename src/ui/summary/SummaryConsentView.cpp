@@ -57,7 +57,7 @@ SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& contr
     auto* content = column(
         16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent, address), destination, cost, stretch}, sheetPadding);
     setLayout(column(0, {grow(scrolled(content)), divider(), row(8, {stretch, cancelButton(), confirm}, padding(20))}));
-    confirm->setFocus();
+    focusContent();
 }
 
 } // namespace orvane

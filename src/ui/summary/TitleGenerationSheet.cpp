@@ -79,8 +79,12 @@ TitleGenerationSheet::TitleGenerationSheet(QWidget* parent, TitleGenerationContr
         setDismissible(!controller.busy());
         proceed->setText(hasSuggestion ? "应用标题" : "确认发送");
         proceed->setEnabled(!controller.busy());
-        if (!controller.busy())
+        if (controller.busy())
+            return;
+        if (hasSuggestion)
             proceed->setFocus();
+        else
+            focusContent();
     });
 }
 

@@ -1,6 +1,7 @@
 #include "app/providers/DraftEdits.h"
 #include "local/library/LocalLibrary.h"
 #include "local/providers/NativeModelCatalog.h"
+#include "local/providers/ProviderSettingsStore.h"
 #include "local/summary/SummaryTransport.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/app/TestApp.h"
@@ -225,6 +226,8 @@ TEST_F(Settings, AStrayKeyIsReportedLocatedAndCleanedUpOnRequest) {
     configure(compatibleFields(summary));
     EXPECT_EQ(notice(), "配置已保存，凭据清理待处理");
     app.launch();
+    // The launch's own pass cannot reach an unlocated key, and says nothing of it.
+    settle();
     EXPECT_EQ(notice(), "凭据清理待处理");
 
     const auto cleanup = [&] {
@@ -246,6 +249,22 @@ TEST_F(Settings, AStrayKeyIsReportedLocatedAndCleanedUpOnRequest) {
     EXPECT_EQ(keyring.itemCount(), 2u);
     EXPECT_EQ(cleanup(), "凭据清理完成");
     EXPECT_EQ(keyring.itemCount(), 1u);
+}
+
+TEST_F(Settings, AKeyReplacedWhileInUseGoesAtTheNextLaunchUnasked) {
+    const PrivateKeyring keyring;
+    configure(compatibleFields(summary));
+    {
+        const auto lease = app->providers.store()->lease(summary);
+        configure(compatibleFields(summary));
+        EXPECT_EQ(notice(), "配置已保存，凭据清理待处理");
+        EXPECT_EQ(keyring.itemCount(), 2u);
+    }
+    app.launch();
+    settle();
+    EXPECT_EQ(keyring.itemCount(), 1u);
+    EXPECT_EQ(app->providers.saved().pendingCleanup, 0u);
+    EXPECT_EQ(notice(), "凭据清理完成");
 }
 
 TEST_F(Settings, SettingsThatCannotBeReadAllowNothingUntilRetried) {

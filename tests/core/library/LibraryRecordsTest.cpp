@@ -18,6 +18,9 @@ TEST(RecordingTitle, IsTrimmedAndCountedInCharacters) {
     for (int count = 0; count < 500; ++count)
         longest += "e\u0301";
     EXPECT_EQ(RecordingTitle(longest).value(), longest);
+    // They would break the title over lines, and so are taken as a file name's are.
+    for (const auto* separated : {"周\u2028会", "周\u2029\u2028会", "周 \u2029会"})
+        EXPECT_EQ(RecordingTitle(separated).value(), "周 会") << separated;
     for (const auto& refused : std::vector<std::string>{"", " \n", longest + "x", "a\tb"})
         EXPECT_ERROR(AudioDomainError::invalidTitle, RecordingTitle(refused)) << refused;
 }

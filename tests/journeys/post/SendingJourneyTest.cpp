@@ -140,6 +140,33 @@ TEST_F(SendingJourney, ARecordingGoesChunkByChunkAndOnlyAfterConsent) {
     EXPECT_TRUE(shows(settings(), "测试连接"));
 }
 
+// Space presses the button that has the focus, and is also the player's key: it never sends. Return does.
+TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
+    prepare(postFields(PostProvider::whisper), tone(440, 4));
+    const auto confirmWithKeys = [&](QWidget& root) {
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+        press("Space");
+        settle();
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+        press("Return");
+        EXPECT_TRUE(hides(root, "确认发送"));
+    };
+    service.script(Step::transcribe, 1, Service::reply(401));
+    chooseCommand(window(), "录后转写…");
+    confirmWithKeys(window());
+    EXPECT_TRUE(shows(window(), "重试转写"));
+    click(window(), "重试转写");
+    confirmWithKeys(window());
+    waitForSentences(1);
+    EXPECT_EQ(service.count(Step::transcribe), 2);
+
+    openSettings(SettingsPage::transcription);
+    click(settings(), "测试连接");
+    confirmWithKeys(settings());
+    EXPECT_TRUE(shows(settings(), "录后转写测试已完成"));
+    EXPECT_EQ(service.count(Step::transcribe), 3);
+}
+
 TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
     prepare(postFields(PostProvider::whisper));
     service.script(Step::transcribe, 2, Service::reply(401));
@@ -151,6 +178,24 @@ TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
     openSheet();
     screenshot(window(), "post-consent-retry");
     sendTheRest();
+}
+
+TEST_F(SendingJourney, AKeyReplacedDuringAJobLeavesTheKeyringWhenTheJobEnds) {
+    prepare(postFields(PostProvider::whisper));
+    auto second = service.hold(Step::transcribe, 2);
+    start();
+    waitForSentences(1);
+    openSettings(SettingsPage::transcription);
+    fill(settings(), "API Key", "sk-new");
+    saveSettings();
+    EXPECT_TRUE(shows(settings(), "配置已保存，凭据清理待处理"));
+    EXPECT_EQ(keyring.itemCount(), 2u);
+
+    // The job goes on with the key that it was confirmed with.
+    second.reset();
+    waitForSentences(3);
+    EXPECT_TRUE(waitUntil([&] { return keyring.itemCount() == 1u && app->providers.saved().pendingCleanup == 0; }));
+    EXPECT_TRUE(shows(settings(), "凭据清理完成"));
 }
 
 TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContinued) {
@@ -221,12 +266,39 @@ TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
     });
 }
 
-TEST_F(SendingJourney, QuittingStopsTheJobWithoutFailingIt) {
+TEST_F(SendingJourney, QuittingAsksFirstAndThenStopsTheJobWithoutFailingIt) {
     stopProgramDuringAJob([](const PrivateScreen& screen, ChildProcess& program) {
         screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).front(), "key", "ctrl+q"});
+        ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() > 1; }));
+        EXPECT_FALSE(program.exitStatus().has_value());
+        // Return answers with the button that quits.
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back(), "key", "Return"});
         ASSERT_TRUE(waitUntil([&] { return program.exitStatus().has_value(); }));
         EXPECT_EQ(program.exitStatus(), 0);
     });
+}
+
+TEST_F(SendingJourney, AQuitWhileAProviderTranscribesSaysWhatItCostsFirst) {
+    prepare(postFields(PostProvider::whisper));
+    auto second = service.hold(Step::transcribe, 2);
+    start();
+    waitForSentences(1);
+    press("Ctrl+Q");
+    EXPECT_TRUE(shows(openSheet(), "正在云端转写"));
+    EXPECT_TRUE(shows(openSheet(), "正在发送的音频可能已计费，其结果不会保存"));
+    screenshot(window(), "quit-during-post");
+    click(openSheet(), "继续转写");
+    second.reset();
+    waitForSentences(3);
+    EXPECT_EQ(quitsApproved, 0);
+
+    service.script(Step::transcribe, 4, Service::stall());
+    chooseCommand(window(), "录后转写…");
+    click(openSheet(), "确认发送");
+    waitForRequests(4);
+    chooseCommand(window(), "退出");
+    click(openSheet(), "中断并退出");
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
 }
 
 TEST_F(SendingJourney, GeminiIsToldTheParticipantsUnlessTheListIsTooLong) {

@@ -59,6 +59,37 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     EXPECT_EQ(service.count(), 6u);
 }
 
+// Space presses the button that has the focus, and is also the player's key: it never sends. Return does.
+TEST_F(ConsentJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
+    prepare(1);
+    const auto pressSpace = [&] {
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+        press("Space");
+        settle();
+        EXPECT_TRUE(shows(openSheet(), "确认发送"));
+    };
+    const auto confirmWithKeys = [&] {
+        pressSpace();
+        press("Return");
+        EXPECT_TRUE(hides(window(), "确认发送"));
+    };
+    chooseCommand(window(), "生成智能标题…");
+    pressSpace();
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "确认发送"));
+    chooseCommand(window(), "生成纪要…");
+    confirmWithKeys();
+    EXPECT_TRUE(noticeBegins("纪要已保存"));
+    EXPECT_EQ(service.count(), 1u);
+
+    app->browser.setTab(DetailTab::summary);
+    click(window(), "重新生成…");
+    confirmWithKeys();
+    EXPECT_TRUE(waitUntil([&] { return service.count() == 2u; }));
+    EXPECT_TRUE(noticeBegins("纪要已保存"));
+    EXPECT_EQ(service.count(), 2u);
+}
+
 TEST_F(ConsentJourney, AServiceOnThisComputerIsNamedAsReachedOverPlainHTTP) {
     launch();
     configureTranscription(app, compatibleFields(ProviderPurpose::summary, "http://127.0.0.1:11434/v1"));
@@ -114,6 +145,24 @@ TEST_F(ConsentJourney, AProgramKilledWhileSummarisingSendsNothingAtTheNextLaunch
     EXPECT_TRUE(noticeBegins("纪要已保存"));
     // The stage that was on its way when the program died is sent again, once asked.
     EXPECT_EQ(service.count(), 5u);
+}
+
+TEST_F(ConsentJourney, AQuitWhileSummarisingSaysWhatItCostsFirst) {
+    prepare(2);
+    service.intercept(2, [](Peer& peer) { peer.stall(); });
+    chooseCommand(window(), "生成纪要…");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(waitUntil([&] { return service.count() == 2; }));
+    press("Ctrl+Q");
+    EXPECT_TRUE(shows(openSheet(), "正在生成纪要"));
+    EXPECT_TRUE(shows(openSheet(), "已发出的请求可能已计费，其回答不会保存"));
+    screenshot(window(), "quit-during-summary");
+    click(openSheet(), "继续生成");
+    EXPECT_TRUE(hides(window(), "中断并退出"));
+    EXPECT_EQ(quitsApproved, 0);
+    chooseCommand(window(), "退出");
+    click(openSheet(), "中断并退出");
+    EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
 }
 
 TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {

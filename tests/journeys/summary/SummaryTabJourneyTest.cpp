@@ -112,6 +112,34 @@ TEST_F(SummaryTabJourney, AQuotePlaysATodoLastsAndANewTranscriptMakesTheSummaryO
     EXPECT_EQ(sharedWithAgents().summaryState, "stale");
 }
 
+TEST_F(SummaryTabJourney, AfterANewTranscriptionTheExportAndTheAgentsHoldTheTranscriptThatIsShown) {
+    configureLanguageModel(app);
+    configureTranscription(app, postFields(PostProvider::whisper));
+    TranscriptionService transcription;
+    service.server.setHandler([&](Peer& peer) {
+        if (peer.request().target.find("/audio/transcriptions") != std::string::npos)
+            return transcription.serve(peer);
+        answerWithATodo(peer);
+    });
+    transcribe();
+    send("生成纪要");
+    EXPECT_TRUE(shows(window(), "准备下次的书单"));
+    chooseCommand(window(), "录后转写…");
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(shows(window(), "第1段。"));
+    app->browser.setTab(DetailTab::summary);
+    EXPECT_TRUE(shows(window(), "转写已更新，这份纪要基于旧内容"));
+
+    const auto exported = exportedMarkdown();
+    EXPECT_THAT(exported, testing::HasSubstr("来源已变更 · 旧纪要"));
+    EXPECT_THAT(exported, testing::HasSubstr("来源（00:04）：小林准备书单\n"));
+    EXPECT_THAT(exported, testing::EndsWith("## 转写原文\n第1段。"));
+    const auto shared = sharedWithAgents();
+    EXPECT_EQ(shared.summaryState, "stale");
+    ASSERT_EQ(shared.transcript.segments.size(), 1u);
+    EXPECT_EQ(shared.transcript.segments[0].text, "第1段。");
+}
+
 TEST_F(SummaryTabJourney, AnOverlongTranscriptOffersARange) {
     configureLanguageModel(app);
     transcribeInUnits(app, id, 13);

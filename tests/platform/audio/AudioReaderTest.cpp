@@ -210,22 +210,85 @@ TEST(AudioReader, ReadsWhatTheEditListOfATrimmedM4aSelects) {
     EXPECT_LT(sound.secondsOf(440) + sound.secondsOf(880), 0.05);
 }
 
+std::string littleEndian(std::uint32_t value) {
+    return {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+}
+
+// An APEv2 tag as mp3gain writes it, and as other taggers do without its header.
+std::string apeTag(bool withHeader) {
+    using namespace std::string_literals;
+    const auto items = littleEndian(7) + littleEndian(0) + "REPLAYGAIN_TRACK_GAIN\0"s + "-6.5 dB";
+    const auto size = static_cast<std::uint32_t>(items.size() + 32);
+    const auto field = [&](std::uint32_t flags) {
+        return "APETAGEX" + littleEndian(2000) + littleEndian(size) + littleEndian(1) + littleEndian(flags) +
+               std::string(8, '\0');
+    };
+    constexpr std::uint32_t hasHeader = 1u << 31;
+    constexpr std::uint32_t isHeader = 1u << 29;
+    return withHeader ? field(hasHeader | isHeader) + items + field(hasHeader) : items + field(0);
+}
+
+std::string id3v2Tag(const std::string& frames) {
+    const auto size = frames.size();
+    return std::string("ID3\x03\0\0", 6) + char(size >> 21 & 0x7f) + char(size >> 14 & 0x7f) + char(size >> 7 & 0x7f) +
+           char(size & 0x7f) + frames;
+}
+
+std::size_t id3v2Length(const std::string& file) {
+    const auto byte = [&](int index) { return std::size_t(std::uint8_t(file[index])); };
+    return 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+}
+
 TEST(AudioReader, ReadsJoinedMp3FilesWhole) {
     const TemporaryFolder folder;
-    // Joiners put MP3 files end to end, so the second one's ID3v2 tag, however small, comes in the middle.
+    // Joiners put MP3 files end to end, so the tags at the end of one (APEv2 from mp3gain, ID3v1) and at the start of
+    // the next (ID3v2), however small, come in the middle.
     const auto first = readFile(encodeSound(folder / "first.mp3", tone(440, 10)));
-    for (const auto& options : std::vector<std::vector<std::string>>{
-             {}, {"-metadata", "title=Kapitel 2", "-metadata", "comment=" + std::string(5000, 'y')}}) {
-        SCOPED_TRACE(options.size());
-        const auto second = readFile(encodeSound(folder / "second.mp3", tone(660, 10), options));
-        ASSERT_EQ(second.substr(0, 3), "ID3");
-        replaceFile(folder / "joined.mp3", first + second);
+    const auto second = [&](const std::vector<std::string>& options = {}) {
+        return readFile(encodeSound(folder / "second.mp3", tone(660, 10), options));
+    };
+    const auto tagged = second();
+    ASSERT_EQ(tagged.substr(0, 3), "ID3");
+    const auto untagged = tagged.substr(id3v2Length(tagged));
+    const auto id3v1 = "TAG" + std::string(125, ' ');
+    // The parser cuts a cover where its bytes look like frames, here where they are.
+    const auto frame = first.substr(first.size() - 3 * 384, 384);
+    ASSERT_EQ(frame.substr(0, 2), "\xff\xfb");
+    std::string picture = std::string("image/jpeg\0\x03\0\xff\xd8", 14) + std::string(100, 'j');
+    for (int count = 0; count < 30; ++count)
+        picture += frame;
+    const auto cover = id3v2Tag("APIC" + std::string{0, 0} + char(picture.size() >> 8) + char(picture.size()) +
+                                std::string(2, '\0') + picture);
+
+    const std::pair<const char*, std::string> joins[] = {
+        {"ID3v2", first + tagged},
+        {"long ID3v2",
+         first + second({"-metadata", "title=Kapitel 2", "-metadata", "comment=" + std::string(5000, 'y')})},
+        {"APEv2", first + apeTag(true) + tagged},
+        {"APEv2 and ID3v1", first + apeTag(true) + id3v1 + tagged},
+        {"APEv2 without header and ID3v1", first + apeTag(false) + id3v1 + untagged},
+        {"ID3v1", first + id3v1 + untagged},
+        {"cover over many packets", first + apeTag(true) + cover + untagged},
+    };
+    for (const auto& [name, content] : joins) {
+        SCOPED_TRACE(name);
+        replaceFile(folder / "joined.mp3", content);
         auto joined = openReader(folder / "joined.mp3");
         EXPECT_NO_THROW(joined.readWhole());
         EXPECT_NEAR(static_cast<double>(joined.frameCount()) / 48000, 20.06, 0.03);
         const auto heard = readSound(folder / "joined.mp3");
         EXPECT_NEAR(heard.secondsOf(440), 10, 0.1);
         EXPECT_NEAR(heard.secondsOf(660), 10, 0.1);
+    }
+
+    // A tag whose length does not end where a frame begins, or ends past the file, is damage.
+    auto longer = apeTag(true);
+    longer[12] = char(longer[12] + 100);
+    auto past = cover;
+    past[6] = 0x7f;
+    for (const auto& content : {first + longer + untagged, first + past + untagged}) {
+        replaceFile(folder / "joined.mp3", content);
+        EXPECT_ERROR(AudioError::invalidAudio, openReader(folder / "joined.mp3").readWhole());
     }
 }
 
