@@ -47,7 +47,7 @@ Task<PostChunkText> LocalPostEngine::transcribe(std::string wav, PostSendingChun
     co_await checkCancelled();
     require(chunk.configuration.fields().localPost == selection_, PostTranscriptionError::invalidInput);
     require(PCM16WAV::frames(wav) == chunk.audio.frameCount, PostTranscriptionError::invalidInput);
-    co_return co_await runOnOwnThread([&](std::stop_token stop) {
+    co_return co_await recognizer_.run([&](std::stop_token stop) {
         return recognize(std::string_view(wav).substr(PCM16WAV::headerBytes), chunk.span(), progress, stop);
     });
 }

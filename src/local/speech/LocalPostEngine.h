@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Worker.h"
 #include "local/speech/LocalPostRecognizing.h"
 #include "local/speech/OfflineDecoder.h"
 
@@ -28,6 +29,10 @@ private:
     const LocalPostModel selection_;
     const std::vector<SpeakerTurn> turns_;
     std::unique_ptr<OfflineDecoder> offline_;
+    // Every chunk of the job is recognized on this one thread. The allocator keeps a heap for each thread, and a
+    // thread of its own for each chunk left the process a heap as large as a chunk's model and buffers for each chunk
+    // of the job, so that what a job held grew with the length of its recording.
+    Worker recognizer_{"speech"};
 };
 
 } // namespace orvane

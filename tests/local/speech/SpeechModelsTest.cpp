@@ -164,6 +164,33 @@ TEST_F(Speech, BothKindsOfModelGiveTimedPhrasesAndProgressInsideAChunk) {
     }
 }
 
+// The allocator keeps a heap for each thread that ever allocated, so a thread for each chunk would leave a job holding
+// a chunk's model and buffers for every chunk of its recording.
+TEST_F(Speech, EveryChunkOfAJobIsRecognizedOnOneThread) {
+    const LocalPostModel english{"en_US", std::nullopt};
+    ProviderFields fields{ProviderPurpose::transcription};
+    fields.localPost = english;
+    const ProviderConfiguration configuration(fields, 1);
+    const Sound sound = twoEnglishSentences();
+    LocalPostEngine engine(models, english);
+    std::set<pid_t> threads;
+    for (std::int64_t index = 0; index < 2; ++index) {
+        const Uuid chunkID = Uuid::random();
+        const PostSendingChunk chunk{.jobID = Uuid::random(),
+                                     .chunkID = chunkID,
+                                     .attemptID = Uuid::random(),
+                                     .runID = Uuid::random(),
+                                     .audio = {.path = {LibraryFolder::PostAudio, chunkID, "wav"},
+                                               .startFrame = index * sound.frames(),
+                                               .frameCount = sound.frames()},
+                                     .configuration = configuration};
+        const auto text = await(engine.transcribe(PCM16WAV::header(sound.frames()) + pcm16Of(sound), chunk,
+                                                  [&](std::int64_t) { threads.insert(gettid()); }));
+        EXPECT_THAT(text.fullText, HasSubstr("young man"));
+    }
+    EXPECT_EQ(threads.size(), 1u);
+}
+
 TEST_F(Speech, EnglishNeedsNoDownload) {
     auto live = hearLive({"en_US", {}}, twoEnglishSentences());
     std::erase_if(live, [](const RealtimeSentence& sentence) { return !sentence.isFinal; });
