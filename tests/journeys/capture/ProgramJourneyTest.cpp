@@ -56,6 +56,19 @@ protected:
                                 std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
     }
 
+    // Where the button of that accessible name is while the window records, after which the library holds a recording.
+    QPoint placeWhileRecording(const UiText& name) {
+        launch();
+        record();
+        const QWidget& button = find(window(), name);
+        const QPoint place = button.mapTo(&window(), button.rect().center());
+        recordFor(0.3);
+        finish();
+        application.reset();
+        app.quit();
+        return place;
+    }
+
     bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 
     static constexpr double toneSeconds = 4.5;
@@ -81,6 +94,27 @@ TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
     EXPECT_EQ(program->exitStatus(), 0);
     EXPECT_EQ(reopen()->local.captureKind, CaptureSaveKind::complete);
 }
+
+// A hurried hand clicks 完成 twice; the record button that takes its place must not take the second click.
+class SecondClickOnFinish : public ProgramJourney, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondClickOnFinish, StartsNothing) {
+    const QPoint finish = placeWhileRecording("完成录音");
+    startRecording();
+    const std::string main = screen.windowsOf(*program).front();
+    screen.xdotool({"mousemove", "--window", main, std::to_string(finish.x()), std::to_string(finish.y()), "click", "1",
+                    "sleep", GetParam(), "click", "1"});
+    // Whatever the clicks started, closing the window saves.
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+w"});
+    waitForEnd(*program);
+    launch();
+    EXPECT_EQ(app->browser.items().size(), 2u) << "one recording before, and the one that the first click saved";
+    for (const auto& item : app->browser.items())
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, SecondClickOnFinish, testing::Values("0.15", "0.4"),
+                         [](const auto& info) { return std::string(info.param).replace(1, 1, "_"); });
 
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
 protected:
