@@ -78,6 +78,7 @@ void NativeMicrophoneBackend::open() {
     format_ = CaptureFormat(microphone->format.sampleRate, microphone->format.channels);
     input_ = queue_->attachInput(format_, isAnother ? std::optional(microphone->name) : std::nullopt);
     stream_.emplace(server_, *microphone, microphone->format);
+    lostFrames_ = 0;
     selectedID_ = selectedID_.value_or(microphone->id);
 }
 
@@ -99,9 +100,17 @@ Task<> NativeMicrophoneBackend::feedWhileHeard() {
     Duration silentFor{};
     while (queue_->isAccepting() && !stream_->hasEnded() && silentFor < silenceLimit) {
         silentFor = stream_->unreadFrames() < block ? silentFor + pollInterval : Duration();
+        noteLoss();
         while (stream_->unreadFrames() >= block && deliver(block)) {
         }
         co_await sleepFor(pollInterval);
+    }
+}
+
+void NativeMicrophoneBackend::noteLoss() {
+    if (const auto lost = stream_->lostFrames(); lost != lostFrames_) {
+        lostFrames_ = lost;
+        queue_->markLoss();
     }
 }
 

@@ -35,6 +35,7 @@ private:
     Task<> interruptForSleep();
     void open();
     bool deliver(std::int64_t frames);
+    void noteLoss();
 
     const ExecutorPtr executor_ = makeSerialExecutor("microphone");
     std::shared_ptr<CaptureBufferQueue> queue_;
@@ -45,6 +46,7 @@ private:
     // The device that the run began with.
     std::optional<std::string> selectedID_;
     std::int64_t deliveredFrames_ = 0;
+    std::int64_t lostFrames_ = 0;
     Job<> feeding_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <ranges>
+#include <thread>
 
 namespace orvane::test {
 namespace {
@@ -143,6 +144,42 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
     EXPECT_EQ(app->notice.text(), std::nullopt);
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_GT(toneHeardIn(*item), toneSeconds - 0.5);
+}
+
+// Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
+// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so.
+// The room plays one sound throughout, so that its two marks lie as far apart in each track as they did in the air.
+// The server keeps some twenty seconds of a microphone alone and half that of stereo; a capture of sources takes half
+// a minute without news for a sleep.
+TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
+    constexpr double apart = 35;
+    const auto stall = mode == CaptureSourceMode::microphone ? 25s : 20s;
+    startRecording();
+    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
+    std::this_thread::sleep_for(3s);
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    program->signal(SIGCONT);
+    waitForEnd(*room);
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    std::vector<Sound> tracks;
+    if (mode == CaptureSourceMode::microphone)
+        tracks.push_back(soundOf(*item));
+    else
+        for (const auto role : rolesOf(mode))
+            tracks.push_back(soundOf(*item, role));
+    for (const Sound& track : tracks) {
+        const auto first = track.spanOf(music);
+        const auto second = track.spanOf(call);
+        ASSERT_TRUE(first && second);
+        EXPECT_NEAR(second->first - first->second, apart, 0.4);
+        EXPECT_NEAR(track.secondsOf(call), 1, 0.15);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
