@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Worker.h"
+#include "platform/sound/ClockedTrack.h"
 
 namespace orvane {
 
@@ -68,6 +69,8 @@ Task<> NativeMicrophoneBackend::end() {
     server_.reset();
     queue_.reset();
     selectedID_.reset();
+    unheardSince_.reset();
+    silence_ = 0;
 }
 
 void NativeMicrophoneBackend::open() {
@@ -85,6 +88,9 @@ void NativeMicrophoneBackend::open() {
 Task<> NativeMicrophoneBackend::feed() {
     while (true) {
         co_await feedWhileHeard();
+        // What it received before it ended is still there.
+        co_await deliverWhatIsHeard();
+        unheardSince_ = unheardSince_ ? unheardSince_ : stream_->heardUntil();
         stream_.reset();
         queue_->loseInput();
         do {
@@ -101,7 +107,7 @@ Task<> NativeMicrophoneBackend::feedWhileHeard() {
     while (queue_->isAccepting() && !stream_->hasEnded() && silentFor < silenceLimit) {
         silentFor = stream_->unreadFrames() < block ? silentFor + pollInterval : Duration();
         noteLoss();
-        while (stream_->unreadFrames() >= block && deliver(block)) {
+        while (deliverSilence() && stream_->unreadFrames() >= block && deliver(block)) {
         }
         co_await sleepFor(pollInterval);
     }
@@ -112,6 +118,26 @@ void NativeMicrophoneBackend::noteLoss() {
         lostFrames_ = lost;
         queue_->markLoss();
     }
+}
+
+// The time without a microphone comes before what the one that replaced it hears, as silence in the queue.
+bool NativeMicrophoneBackend::deliverSilence() {
+    if (unheardSince_) {
+        const auto heard = stream_->heardSince();
+        if (!heard)
+            return false;
+        silence_ = std::max<std::int64_t>(framesIn(*heard - *unheardSince_, static_cast<int>(format_.sampleRate())), 0);
+        unheardSince_.reset();
+    }
+    const auto block = CaptureBufferQueue::recommendedTapFrames(format_);
+    while (silence_ > 0) {
+        const auto frames = std::min(silence_, block);
+        const std::vector<float> samples(static_cast<std::size_t>(frames * format_.channels()));
+        if (!queue_->hasRoomFor(frames) || !queue_->offerInput(input_, format_, samples))
+            return false;
+        silence_ -= frames;
+    }
+    return true;
 }
 
 // While the queue is full the audio stays in the stream. When that fills too, the offer is made all the same, so that
@@ -128,7 +154,7 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
     const auto deadline = co_await currentTime() + flushTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
         const auto frames = std::min(stream_->unreadFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
-        if (frames == 0 || !deliver(frames))
+        if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
 }
