@@ -102,6 +102,11 @@ void CaptureBufferQueue::loseInput() {
     pendingName_.reset();
 }
 
+void CaptureBufferQueue::markLoss() {
+    const std::scoped_lock lock(mutex_);
+    inputLost_ = true;
+}
+
 void CaptureBufferQueue::interrupt(CaptureInterruption reason, Uuid generation) {
     const std::scoped_lock lock(mutex_);
     if (generation == generation_)

@@ -33,6 +33,8 @@ public:
     // Takes whole interleaved frames, and says whether all were queued.
     bool offerInput(InputToken input, const CaptureFormat& format, std::span<const float> samples);
     void loseInput();
+    // Audio of the attached device was lost, and its place kept with silence.
+    void markLoss();
 
     // Both end the run; interrupt() with a reason, unless `generation` is another run's.
     void interrupt(CaptureInterruption reason, Uuid generation);
@@ -46,7 +48,7 @@ public:
     std::optional<CaptureInterruption> interruption() const;
     MicrophoneRoute microphoneRoute() const;
     std::optional<CaptureFormat> sessionFormat() const;
-    // Whether the device was ever lost during this run.
+    // Whether the device or any of its audio was ever lost during this run.
     bool inputLost() const;
 
 private:

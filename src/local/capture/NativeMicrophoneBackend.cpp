@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Worker.h"
+#include "platform/sound/ClockedTrack.h"
 
 namespace orvane {
 
@@ -70,6 +71,8 @@ Task<> NativeMicrophoneBackend::end() {
     server_.reset();
     queue_.reset();
     selectedID_.reset();
+    unheardSince_.reset();
+    silence_ = 0;
 }
 
 void NativeMicrophoneBackend::open() {
@@ -80,12 +83,16 @@ void NativeMicrophoneBackend::open() {
     format_ = CaptureFormat(microphone->format.sampleRate, microphone->format.channels);
     input_ = queue_->attachInput(format_, isAnother ? std::optional(microphone->name) : std::nullopt);
     stream_.emplace(server_, *microphone, microphone->format);
+    lostFrames_ = 0;
     selectedID_ = selectedID_.value_or(microphone->id);
 }
 
 Task<> NativeMicrophoneBackend::feed() {
     while (true) {
         co_await feedWhileHeard();
+        // What it received before it ended is still there.
+        co_await deliverWhatIsHeard();
+        unheardSince_ = unheardSince_ ? unheardSince_ : stream_->heardUntil();
         stream_.reset();
         queue_->loseInput();
         do {
@@ -101,10 +108,38 @@ Task<> NativeMicrophoneBackend::feedWhileHeard() {
     Duration silentFor{};
     while (queue_->isAccepting() && !stream_->hasEnded() && silentFor < silenceLimit) {
         silentFor = stream_->unreadFrames() < block ? silentFor + pollInterval : Duration();
-        while (stream_->unreadFrames() >= block && deliver(block)) {
+        noteLoss();
+        while (deliverSilence() && stream_->unreadFrames() >= block && deliver(block)) {
         }
         co_await sleepFor(pollInterval);
     }
+}
+
+void NativeMicrophoneBackend::noteLoss() {
+    if (const auto lost = stream_->lostFrames(); lost != lostFrames_) {
+        lostFrames_ = lost;
+        queue_->markLoss();
+    }
+}
+
+// The time without a microphone comes before what the one that replaced it hears, as silence in the queue.
+bool NativeMicrophoneBackend::deliverSilence() {
+    if (unheardSince_) {
+        const auto heard = stream_->heardSince();
+        if (!heard)
+            return false;
+        silence_ = std::max<std::int64_t>(framesIn(*heard - *unheardSince_, static_cast<int>(format_.sampleRate())), 0);
+        unheardSince_.reset();
+    }
+    const auto block = CaptureBufferQueue::recommendedTapFrames(format_);
+    while (silence_ > 0) {
+        const auto frames = std::min(silence_, block);
+        const std::vector<float> samples(static_cast<std::size_t>(frames * format_.channels()));
+        if (!queue_->hasRoomFor(frames) || !queue_->offerInput(input_, format_, samples))
+            return false;
+        silence_ -= frames;
+    }
+    return true;
 }
 
 // While the queue is full the audio stays in the stream. When that fills too, the offer is made all the same, so that
@@ -121,7 +156,7 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
     const auto deadline = co_await currentTime() + flushTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
         const auto frames = std::min(stream_->unreadFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
-        if (frames == 0 || !deliver(frames))
+        if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
 }

@@ -15,7 +15,7 @@ public:
 };
 
 // Feeds a queue from the sound server's default microphone, on a thread of its own. When the microphone or the server
-// goes, it searches until there is a microphone again.
+// goes, it searches until there is a microphone again, and the time without one stays in the queue as silence.
 class NativeMicrophoneBackend final : public MicrophoneBackend, public CaptureInput {
 public:
     ~NativeMicrophoneBackend() override;
@@ -35,6 +35,8 @@ private:
     Task<> interruptForSleep();
     void open();
     bool deliver(std::int64_t frames);
+    bool deliverSilence();
+    void noteLoss();
 
     const ExecutorPtr executor_ = makeSerialExecutor("microphone");
     std::shared_ptr<CaptureBufferQueue> queue_;
@@ -45,6 +47,10 @@ private:
     // The device that the run began with.
     std::optional<std::string> selectedID_;
     std::int64_t deliveredFrames_ = 0;
+    // Since when the microphone has not been heard, while a lost one is replaced: the gap is kept as silence.
+    std::optional<Instant> unheardSince_;
+    std::int64_t silence_ = 0;
+    std::int64_t lostFrames_ = 0;
     Job<> feeding_;
 };
 

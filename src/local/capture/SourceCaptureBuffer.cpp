@@ -228,6 +228,11 @@ void SourceCaptureBuffer::loseSoundServer() {
     soundServerAway_ = true;
 }
 
+void SourceCaptureBuffer::noteLoss(std::int64_t frames) {
+    const std::scoped_lock lock(mutex_);
+    lostFrames_ += frames;
+}
+
 void SourceCaptureBuffer::regainSoundServer() {
     const std::scoped_lock lock(mutex_);
     soundServerAway_ = false;
@@ -262,6 +267,7 @@ SourceCaptureBufferSnapshot SourceCaptureBuffer::snapshot() const {
     SourceCaptureBufferSnapshot result{.epoch = epoch_,
                                        .overflowRole = overflowRole_,
                                        .droppedFrames = droppedFrames_,
+                                       .lostFrames = lostFrames_,
                                        .microphoneRoute = route_,
                                        .soundServerAway = soundServerAway_,
                                        .interruption = failure_,

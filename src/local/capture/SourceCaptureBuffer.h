@@ -22,6 +22,8 @@ struct SourceCaptureBufferSnapshot {
     // The source that last found no room.
     std::optional<CaptureSourceRole> overflowRole;
     std::int64_t droppedFrames = 0;
+    // Audio that the sound server dropped before it came here, as its backend told.
+    std::int64_t lostFrames = 0;
     MicrophoneRoute microphoneRoute;
     bool soundServerAway = false;
     std::optional<SourceCaptureError> interruption;
@@ -62,6 +64,8 @@ public:
     void restoreMicrophone();
     // The sound server has gone, or answers again. Only what the user is told depends on it.
     void loseSoundServer();
+    // Counts audio that the server dropped and the backend put silence in place of.
+    void noteLoss(std::int64_t frames);
     void regainSoundServer();
     // A source delivers what cannot be read. That ends the epoch, unless it is only a replacement microphone.
     void rejectFormat(CaptureSourceRole role);
@@ -123,6 +127,7 @@ private:
     bool accepting_ = true;
     bool live_ = false;
     std::int64_t droppedFrames_ = 0;
+    std::int64_t lostFrames_ = 0;
     MicrophoneRoute route_;
     bool soundServerAway_ = false;
     // The route from the next microphone audio on.

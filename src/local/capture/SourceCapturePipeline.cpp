@@ -38,7 +38,8 @@ void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t pack
         }
         throw;
     }
-    missedAudio_ = missedAudio_ || sourceGaps_ > 0 || buffer.droppedFrames > 0 || mixer.continuedWithoutPeer();
+    missedAudio_ = missedAudio_ || sourceGaps_ > 0 || buffer.droppedFrames > 0 || buffer.lostFrames > 0 ||
+                   mixer.continuedWithoutPeer();
     if (missedAudio_)
         markPartial();
 }

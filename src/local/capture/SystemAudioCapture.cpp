@@ -131,6 +131,7 @@ Task<> SystemAudioCapture::feed() {
                 co_return run_->queue->interrupt(SourceCaptureError::unavailable);
             loseServer(now);
         }
+        reportLoss();
         while (readyFrames() >= blockFrames && deliver(blockFrames)) {
         }
         co_await waitForChange();
@@ -143,6 +144,14 @@ Task<> SystemAudioCapture::waitForChange() {
     const auto deadline = co_await currentTime() + pollInterval;
     while ((!server || server->changeCount() == changes) && co_await currentTime() < deadline)
         co_await sleepFor(reactionTime);
+}
+
+void SystemAudioCapture::reportLoss() {
+    auto& run = *run_;
+    const auto lost =
+        run.system.lostFrames() + run.lostByMicrophones + (run.microphone ? run.microphone->lostFrames() : 0);
+    if (lost > run.reportedLoss)
+        run.queue->noteLoss(lost - std::exchange(run.reportedLoss, lost));
 }
 
 void SystemAudioCapture::poll(Instant now) {
@@ -181,6 +190,7 @@ void SystemAudioCapture::followMicrophone(Instant now) {
         if (run.microphone->isStarved())
             run.microphone->close();
         if (run.microphone->hasEnded() && run.microphone->track().end() <= run.position) {
+            run.lostByMicrophones += run.microphone->lostFrames();
             run.microphone.reset();
             run.queue->loseMicrophone();
             run.lastSearch = now;

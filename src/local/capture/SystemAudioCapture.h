@@ -37,6 +37,9 @@ private:
         Instant lastPoll = origin;
         // For a microphone or, while it is away, for the server.
         Instant lastSearch = origin;
+        // Of microphones that went, and what the buffer has been told of.
+        std::int64_t lostByMicrophones = 0;
+        std::int64_t reportedLoss = 0;
     };
 
     // Everything from here on runs on executor_.
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
     Task<> end();
     Task<> feed();
+    void reportLoss();
     // Until it is time to poll again, or a program's playback or a source has come or gone.
     Task<> waitForChange();
     Task<> deliverWhatIsHeard();

@@ -39,7 +39,7 @@ LocalPostEngine::~LocalPostEngine() {
     static Worker unloader("speech unload");
     unloader.post([decoder = std::move(offline_)] mutable {
         decoder.reset();
-        returnFreedMemory();
+        returnFreedMemoryInBackground();
     });
 }
 

@@ -6,14 +6,10 @@
 
 namespace orvane {
 
-void returnFreedMemory() {
-    malloc_trim(0);
-}
-
 void returnFreedMemoryInBackground() {
-    // One thread for every caller: calls in a row queue there, and each after the first finds little left to do.
+    // Calls in a row queue there, and each after the first finds little left to do.
     static Worker trimmer("memory trim");
-    trimmer.post([] { returnFreedMemory(); });
+    trimmer.post([] { malloc_trim(0); });
 }
 
 } // namespace orvane

@@ -23,8 +23,11 @@ void ApplicationAudio::poll(Instant now) {
     lastPoll_ = now;
     for (auto& input : inputs_)
         input.audio.poll(now);
-    inputs_.remove_if(
-        [this](const Input& input) { return input.audio.hasEnded() && input.audio.track().end() <= position_; });
+    inputs_.remove_if([this](const Input& input) {
+        const bool done = input.audio.hasEnded() && input.audio.track().end() <= position_;
+        lostByEnded_ += done ? input.audio.lostFrames() : 0;
+        return done;
+    });
     if (!server_)
         return;
     const auto changes = server_->changeCount();
@@ -64,6 +67,13 @@ std::int64_t ApplicationAudio::end() const {
         if (!playback.paused && audio.isFlowing())
             end = std::min(end, audio.track().end());
     return std::max(position_, end);
+}
+
+std::int64_t ApplicationAudio::lostFrames() const {
+    auto lost = lostByEnded_;
+    for (const auto& input : inputs_)
+        lost += input.audio.lostFrames();
+    return lost;
 }
 
 std::vector<float> ApplicationAudio::take(std::int64_t frames) {

@@ -23,6 +23,8 @@ public:
     std::int64_t end() const;
     // The next frames, within full scale.
     std::vector<float> take(std::int64_t frames);
+    // The frames of silence that stand for audio the server dropped, in all playbacks so far.
+    std::int64_t lostFrames() const;
 
 private:
     struct Input {
@@ -37,6 +39,7 @@ private:
     const Instant origin_;
     std::list<Input> inputs_;
     std::int64_t position_ = 0;
+    std::int64_t lostByEnded_ = 0;
     Instant lastPoll_;
     Instant lastListing_{};
     std::optional<unsigned> listedChanges_;

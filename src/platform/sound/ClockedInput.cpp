@@ -36,6 +36,7 @@ void ClockedInput::close() {
 bool ClockedInput::readStream() {
     const auto block = stream_->read();
     track_.append(block.samples, block.arrival);
+    lostFrames_ = stream_->lostFrames() + track_.lostFrames();
     hasBegun_ = hasBegun_ || !block.samples.empty();
     return !block.samples.empty();
 }

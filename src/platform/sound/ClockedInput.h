@@ -24,6 +24,8 @@ public:
     bool isFlowing() const { return hasBegun_ && !hasEnded() && !isStarved(); }
     // Nothing has arrived for seconds, although the stream is there.
     bool isStarved() const;
+    // The frames of silence in the track that stand for audio the server dropped.
+    std::int64_t lostFrames() const { return lostFrames_; }
 
 private:
     // Whether anything arrived.
@@ -34,6 +36,7 @@ private:
     bool hasBegun_ = false;
     std::optional<Instant> lastPoll_;
     Duration starvedFor_{};
+    std::int64_t lostFrames_ = 0;
 };
 
 } // namespace orvane

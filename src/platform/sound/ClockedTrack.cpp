@@ -48,8 +48,10 @@ void ClockedTrack::followClock(std::int64_t lag) {
         return;
     // A burst that has not caught up yet looks like a loss, so it takes two windows that agree.
     const bool isLoss = leastLag_ > frames(smallestLoss) && std::abs(leastLag_ - previousLag_) < frames(smallestLoss);
-    if (isLoss)
+    if (isLoss) {
+        lostFrames_ += leastLag_;
         appendSilence(std::exchange(leastLag_, 0));
+    }
     const auto extra = std::clamp(leastLag_, -frames(largestCorrection), frames(largestCorrection));
     resampler_.compensate(static_cast<int>(extra), static_cast<int>(frames(correctionTime)));
     beginWindow(leastLag_);

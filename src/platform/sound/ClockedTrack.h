@@ -28,6 +28,8 @@ public:
     // The next frame to be taken, and the one after the last that is there.
     std::int64_t position() const { return position_; }
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
+    // The frames of silence put where audio was lost.
+    std::int64_t lostFrames() const { return lostFrames_; }
 
 private:
     void appendSilence(std::int64_t frames);
@@ -44,6 +46,7 @@ private:
     // By how many frames the track was behind the clock at best, in this window and in the one before.
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
+    std::int64_t lostFrames_ = 0;
 };
 
 // The whole frames that `duration` holds.

@@ -1,5 +1,7 @@
 #include "platform/sound/RecordStream.h"
 
+#include "base/Log.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@ namespace {
 
 // Left to itself the server would send two seconds at a time.
 constexpr pa_usec_t fragmentLength = 20 * PA_USEC_PER_MSEC;
+constexpr std::size_t capacitySeconds = 60;
 
 pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
     pa_channel_map map;
@@ -23,12 +26,12 @@ pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
 } // namespace
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
-    : server_(std::move(server)), format_(format), source_(microphone.id) {
+    : server_(std::move(server)), format_(format), source_(microphone.id), loss_(format.sampleRate) {
     connect(microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
-    : server_(std::move(server)), format_(format) {
+    : server_(std::move(server)), format_(format), loss_(format.sampleRate) {
     connect({}, playback.index);
 }
 
@@ -49,12 +52,11 @@ void RecordStream::connect(const std::vector<int>& channelPositions, std::option
 
     pa_stream_set_read_callback(
         stream_,
-        [](pa_stream* stream, std::size_t, void* self) {
+        [](pa_stream*, std::size_t, void* self) {
             auto& record = *static_cast<RecordStream*>(self);
             record.arrival_ = systemClock()->now();
             // Beyond its capacity the audio stays in the stream, which then loses it as it would have unread.
-            const auto* buffers = pa_stream_get_buffer_attr(stream);
-            record.receive(buffers ? buffers->maxlength : 0);
+            record.receive(record.capacity());
         },
         this);
     const pa_buffer_attr buffers{.maxlength = UINT32_MAX,
@@ -101,14 +103,32 @@ void RecordStream::receive(std::size_t limit) {
     while (received_.size() - readFrom_ < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
            pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
         // Without data it is a hole, and stays silent.
-        if (fragment) {
-            const auto* bytes = static_cast<const std::byte*>(fragment);
-            received_.insert(received_.end(), bytes, bytes + size);
-        } else {
-            received_.resize(received_.size() + size);
-        }
+        keep(fragment ? std::span(static_cast<const std::byte*>(fragment), size) : std::span<const std::byte>(), size);
         pa_stream_drop(stream_);
     }
+}
+
+void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
+    if (fragment.empty())
+        received_.resize(received_.size() + size);
+    else
+        received_.insert(received_.end(), fragment.begin(), fragment.end());
+    const auto framesBefore = loss_.receivedFrames() + static_cast<std::int64_t>(size / frameBytes());
+    const auto gap = loss_.received(static_cast<std::int64_t>(size / frameBytes()), arrival_);
+    if (!gap)
+        return;
+    // Where the audio of the moment followed what the server kept. What was read by then has gone, so the silence
+    // comes after that.
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_) / frameBytes());
+    const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
+    logWarning("sound", "the server dropped {} frames of a stream before frame {}, {} of them still unread",
+               gap->frames, gap->position, intoUnread);
+    const auto place = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_ + intoUnread * frameBytes());
+    received_.insert(place, static_cast<std::size_t>(gap->frames) * frameBytes(), std::byte{});
+}
+
+std::size_t RecordStream::capacity() const {
+    return capacitySeconds * static_cast<std::size_t>(format_.sampleRate) * frameBytes();
 }
 
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
@@ -123,9 +143,22 @@ std::int64_t RecordStream::unreadFrames() const {
 
 bool RecordStream::isNearlyFull() const {
     const SoundServer::Lock lock(*server_);
-    const auto* buffers = pa_stream_get_buffer_attr(stream_);
-    const auto unread = unreadBytes(lock);
-    return buffers && unread > 0 && unread > buffers->maxlength / 10 * 9;
+    return unreadBytes(lock) > capacity() / 10 * 9;
+}
+
+std::int64_t RecordStream::lostFrames() const {
+    const SoundServer::Lock lock(*server_);
+    return loss_.lostFrames();
+}
+
+std::optional<Instant> RecordStream::heardSince() const {
+    const SoundServer::Lock lock(*server_);
+    return loss_.heardSince();
+}
+
+std::optional<Instant> RecordStream::heardUntil() const {
+    const SoundServer::Lock lock(*server_);
+    return loss_.heardUntil();
 }
 
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {

@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "platform/sound/SoundDevices.h"
+#include "platform/sound/StreamLoss.h"
 
 #include <limits>
 
@@ -10,7 +11,8 @@ struct pa_stream;
 namespace orvane {
 
 // Records one microphone or one program's playback, in fragments of about 20 ms. It stays with what it was opened on,
-// and ends when that goes. Opening does not wait for the server: a refusal shows as an early end.
+// and ends when that goes. Opening does not wait for the server: a refusal shows as an early end. Audio that the
+// server dropped while we were held up is silence in its place, so that the stream keeps to the clock.
 // The constructors fail with Error<SoundError>. One thread at a time may call.
 class RecordStream {
 public:
@@ -30,12 +32,20 @@ public:
     AudioFormat format() const { return format_; }
     bool hasEnded() const;
 
-    // Audio waits in the stream until it is read; for about ten seconds, when it is stereo at 48,000 Hz.
+    // Audio waits in the stream until it is read, for a minute: longer than the server keeps it for a reader that
+    // is held up, so that all it kept is taken when the reader runs again.
     std::int64_t unreadFrames() const;
     // Whether audio will soon be lost unless some is read.
     bool isNearlyFull() const;
     // The oldest unread audio.
     Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
+
+    // The frames of silence that stand for audio that the server dropped.
+    std::int64_t lostFrames() const;
+    // When its first audio was heard, and when the audio received so far ends, on the system clock; none before the
+    // first.
+    std::optional<Instant> heardSince() const;
+    std::optional<Instant> heardUntil() const;
 
 private:
     void connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback);
@@ -43,6 +53,8 @@ private:
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
     void receive(std::size_t limit);
+    void keep(std::span<const std::byte> fragment, std::size_t size);
+    std::size_t capacity() const;
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
     std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
 
@@ -59,6 +71,7 @@ private:
     // still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
     std::vector<std::byte> received_;
     std::size_t readFrom_ = 0;
+    StreamLoss loss_;
 };
 
 } // namespace orvane

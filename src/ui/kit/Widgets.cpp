@@ -1,9 +1,13 @@
 #include "ui/kit/Widgets.h"
 
+#include "base/Enum.h"
 #include "ui/kit/Painting.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLineF>
+#include <QMouseEvent>
 #include <QPainterPath>
 #include <QPointer>
 #include <QTextDocument>
@@ -25,6 +29,59 @@ private:
 };
 
 constexpr auto lostFocusProperty = "lostFocus";
+// Longer than the slowest second click of a double click, and shorter than it takes to read what appeared.
+constexpr quint64 strayClickMilliseconds = 700;
+constexpr double strayClickDistance = 8;
+
+bool isPress(const QEvent& event) {
+    return isOneOf(event.type(), QEvent::MouseButtonPress, QEvent::MouseButtonDblClick);
+}
+
+// The last two presses of the mouse in the application, with the widgets that got them.
+class PressHistory : public QObject {
+public:
+    struct Press {
+        QPointer<QObject> target;
+        QPointF place;
+        quint64 time = 0;
+    };
+
+    static PressHistory& instance() {
+        static QPointer<PressHistory> history;
+        if (!history) {
+            history = new PressHistory;
+            history->setParent(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(history);
+        }
+        return *history;
+    }
+
+    // The one before the press that is being delivered.
+    const Press& earlier() const { return earlier_; }
+
+    bool eventFilter(QObject* target, QEvent* event) override {
+        // A press that a widget leaves to its parents comes here again, with its time.
+        if (isPress(*event) && target->isWidgetType()) {
+            const auto& press = static_cast<const QMouseEvent&>(*event);
+            if (press.timestamp() != latest_.time)
+                earlier_ = std::exchange(latest_, Press{target, press.globalPosition(), press.timestamp()});
+        }
+        return false;
+    }
+
+private:
+    Press earlier_;
+    Press latest_;
+};
+
+bool isMeantForAnother(const QWidget& widget, const QMouseEvent& press) {
+    const PressHistory::Press& before = PressHistory::instance().earlier();
+    // What was there has gone from sight, and this took its place.
+    const auto* target = qobject_cast<const QWidget*>(before.target.data());
+    const bool replaced = target && !target->isVisible() && target != &widget && !widget.isAncestorOf(target);
+    return replaced && press.timestamp() - before.time < strayClickMilliseconds &&
+           QLineF(before.place, press.globalPosition()).length() < strayClickDistance;
+}
 
 } // namespace
 
@@ -36,6 +93,18 @@ void observe(QObject* owner, const Sources& sources, const Action& refresh) {
 
 void onEvent(QObject* target, std::function<bool(QEvent&)> handler) {
     new EventHandler(target, std::move(handler));
+}
+
+void refuseClicksMeantForAnother(QWidget* widget) {
+    PressHistory::instance();
+    auto refused = std::make_shared<bool>(false);
+    onEvent(widget, [widget, refused](QEvent& event) {
+        if (isPress(event))
+            return *refused = isMeantForAnother(*widget, static_cast<const QMouseEvent&>(event));
+        if (event.type() == QEvent::MouseButtonRelease)
+            return std::exchange(*refused, false);
+        return false;
+    });
 }
 
 QString plainTip(const UiText& text) {

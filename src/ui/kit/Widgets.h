@@ -21,6 +21,12 @@ void observe(QObject* owner, const Sources& sources, const Action& refresh);
 // Calls `handler` with each event that `target` is about to get; an event for which it returns true goes no further.
 void onEvent(QObject* target, std::function<bool(QEvent&)> handler);
 
+// For a control that can take the place of another under the pointer, such as the record button where 完成 was: a
+// press that follows one on another control within a moment and at the same place, where that control is no longer
+// shown, is the second click of a hurried double click on what was there before, and goes nowhere. The keyboard works
+// at once.
+void refuseClicksMeantForAnother(QWidget* widget);
+
 // A tooltip that shows `text` as it is, whatever markup it holds.
 void setTip(QWidget* widget, const UiText& text);
 QString plainTip(const UiText& text);

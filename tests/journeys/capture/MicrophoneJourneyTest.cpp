@@ -142,18 +142,24 @@ TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonito
     EXPECT_EQ(rows().size(), 1u);
 }
 
-// The server shares memory with us, and goes while audio of it is being read.
-TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSaves) {
+// The server shares memory with us, and goes while audio of it is being read. The time without it stays in the
+// recording as silence, so that what follows lies where the clock says.
+TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesWithItsGap) {
+    using Clock = std::chrono::steady_clock;
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
     record();
     recordFor(1.5);
+    const auto stopped = Clock::now();
     sound.stop();
     EXPECT_TRUE(shows(window(), "麦克风已断开，接入麦克风后自动继续"));
     const double whenStopped = recorded();
+    // Away for a while, as a server that restarts after a crash is.
+    std::this_thread::sleep_for(2s);
     sound.start();
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
     EXPECT_TRUE(shows(window(), "录音中"));
+    const auto called = Clock::now();
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     sound.stop();
     EXPECT_TRUE(shows(window(), "麦克风已断开"));
@@ -164,6 +170,14 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSaves)
     EXPECT_GE(audio.seconds(), whenStopped + 1);
     EXPECT_NEAR(audio.slice(0, whenStopped).secondsOf(voice), whenStopped, 0.2);
     EXPECT_NEAR(audio.slice(whenStopped, audio.seconds()).secondsOf(call), 1, 0.15);
+    // Starting the player takes a moment of its own.
+    const double away = std::chrono::duration<double>(called - stopped).count();
+    const auto voiceHeard = audio.spanOf(voice);
+    const auto callHeard = audio.spanOf(call);
+    ASSERT_TRUE(voiceHeard && callHeard);
+    const double heardApart = callHeard->first - voiceHeard->second;
+    EXPECT_GT(heardApart, away - 0.3);
+    EXPECT_LT(heardApart, away + 1);
 
     sound.start();
     record();

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <ranges>
+#include <thread>
 
 namespace orvane::test {
 namespace {
@@ -56,6 +57,19 @@ protected:
                                 std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
     }
 
+    // Where the button of that accessible name is while the window records, after which the library holds a recording.
+    QPoint placeWhileRecording(const UiText& name) {
+        launch();
+        record();
+        const QWidget& button = find(window(), name);
+        const QPoint place = button.mapTo(&window(), button.rect().center());
+        recordFor(0.3);
+        finish();
+        application.reset();
+        app.quit();
+        return place;
+    }
+
     bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 
     static constexpr double toneSeconds = 4.5;
@@ -81,6 +95,27 @@ TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
     EXPECT_EQ(program->exitStatus(), 0);
     EXPECT_EQ(reopen()->local.captureKind, CaptureSaveKind::complete);
 }
+
+// A hurried hand clicks 完成 twice; the record button that takes its place must not take the second click.
+class SecondClickOnFinish : public ProgramJourney, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondClickOnFinish, StartsNothing) {
+    const QPoint finish = placeWhileRecording("完成录音");
+    startRecording();
+    const std::string main = screen.windowsOf(*program).front();
+    screen.xdotool({"mousemove", "--window", main, std::to_string(finish.x()), std::to_string(finish.y()), "click", "1",
+                    "sleep", GetParam(), "click", "1"});
+    // Whatever the clicks started, closing the window saves.
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+w"});
+    waitForEnd(*program);
+    launch();
+    EXPECT_EQ(app->browser.items().size(), 2u) << "one recording before, and the one that the first click saved";
+    for (const auto& item : app->browser.items())
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, SecondClickOnFinish, testing::Values("0.15", "0.4"),
+                         [](const auto& info) { return std::string(info.param).replace(1, 1, "_"); });
 
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
 protected:
@@ -109,6 +144,42 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
     EXPECT_EQ(app->notice.text(), std::nullopt);
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_GT(toneHeardIn(*item), toneSeconds - 0.5);
+}
+
+// Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
+// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so.
+// The room plays one sound throughout, so that its two marks lie as far apart in each track as they did in the air.
+// The server keeps some twenty seconds of a microphone alone and half that of stereo; a capture of sources takes half
+// a minute without news for a sleep.
+TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
+    constexpr double apart = 35;
+    const auto stall = mode == CaptureSourceMode::microphone ? 25s : 20s;
+    startRecording();
+    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
+    std::this_thread::sleep_for(3s);
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    program->signal(SIGCONT);
+    waitForEnd(*room);
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    std::vector<Sound> tracks;
+    if (mode == CaptureSourceMode::microphone)
+        tracks.push_back(soundOf(*item));
+    else
+        for (const auto role : rolesOf(mode))
+            tracks.push_back(soundOf(*item, role));
+    for (const Sound& track : tracks) {
+        const auto first = track.spanOf(music);
+        const auto second = track.spanOf(call);
+        ASSERT_TRUE(first && second);
+        EXPECT_NEAR(second->first - first->second, apart, 0.4);
+        EXPECT_NEAR(track.secondsOf(call), 1, 0.15);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),

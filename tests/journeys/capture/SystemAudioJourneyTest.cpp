@@ -105,8 +105,8 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
 
 // What is played into the room is a program's playback that the microphone hears too, and a pause cuts both alike.
 // A playback's first moments are recorded only once its stream is open, which a busy machine delays, so each playback
-// is measured by a tone that follows its first one. A busy machine may still lose a few milliseconds at an end, which
-// the sound server had not sent when the playback went.
+// is measured by a tone that follows its first one, and a pause is timed by how long it has played. A busy machine may
+// still lose a few milliseconds at an end, which the sound server had not sent when the playback went.
 TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     launch();
     record(both);
@@ -124,7 +124,12 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     waitFor(CaptureStatus::recording);
     {
         const auto player = sound.playIntoMicrophone(tone(voice, 0.5) + tone(music, 10));
-        recordFor(2);
+        // A busy machine starts a player late and records in bursts, so seconds recorded are not seconds played: the
+        // pause comes once the player has played for a while, by the clock that it plays by.
+        ASSERT_TRUE(waitUntil([&] { return !sound.control({"list", "short", "sink-inputs"}).empty(); }));
+        const auto playing = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitUntil([&] { return std::chrono::steady_clock::now() - playing > 2s; }));
+        recordFor(0.3);
         click(window(), "暂停");
         waitFor(CaptureStatus::paused);
     }

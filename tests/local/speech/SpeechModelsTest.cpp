@@ -1,16 +1,41 @@
 #include "core/speech/SystemSpeechEngineError.h"
 #include "local/speech/LocalEngineSession.h"
 #include "local/speech/LocalPostEngine.h"
+#include "platform/process/Memory.h"
 #include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/local/ToneModels.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <malloc.h>
 
 #include <future>
 
+namespace {
+
+std::mutex trimming;
+std::vector<std::thread::id> trimmedOn;
+
+} // namespace
+
+// The allocator's own, which gives freed memory back, and which says on which threads it was called.
+extern "C" int malloc_trim(size_t pad) {
+    static const auto allocators = reinterpret_cast<int (*)(size_t)>(dlsym(RTLD_NEXT, "malloc_trim"));
+    {
+        const std::scoped_lock lock(trimming);
+        trimmedOn.push_back(std::this_thread::get_id());
+    }
+    return allocators(pad);
+}
+
 namespace orvane::test {
 namespace {
+
+std::vector<std::thread::id> trimThreads() {
+    const std::scoped_lock lock(trimming);
+    return trimmedOn;
+}
 
 using namespace testing;
 
@@ -189,6 +214,20 @@ TEST_F(Speech, EveryChunkOfAJobIsRecognizedOnOneThread) {
         EXPECT_THAT(text.fullText, HasSubstr("young man"));
     }
     EXPECT_EQ(threads.size(), 1u);
+}
+
+// Two trims at once can crash the allocator, so an engine gives its memory back where the rest of the program does.
+TEST_F(Speech, AnEngineGivesItsMemoryBackOnTheThreadThatAllDo) {
+    install(XASRModel::offline);
+    const auto trimsAfter = [](auto done) {
+        const auto before = trimThreads().size();
+        done();
+        EXPECT_TRUE(waitUntil([&] { return trimThreads().size() > before; }));
+        return trimThreads().back();
+    };
+    const auto engines = trimsAfter([&] { hearChunk({"zh_CN", XASRModel::offline}, twoToneSentences()); });
+    EXPECT_EQ(engines, trimsAfter([] { returnFreedMemoryInBackground(); }));
+    EXPECT_NE(engines, std::this_thread::get_id());
 }
 
 TEST_F(Speech, EnglishNeedsNoDownload) {

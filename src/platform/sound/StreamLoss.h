@@ -1,0 +1,56 @@
+#pragma once
+
+#include "base/Clock.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace orvane {
+
+// Audio that a sound server dropped, told by the clock. A server keeps a stream's audio for some seconds while its
+// reader is held up, by a debugger, a stop signal or a machine that freezes, and then drops what follows; after the
+// hold, what it kept arrives at once and then the audio of the moment, which the clock shows to be later than it
+// should be by what was lost. The loss lies between the two. Not thread-safe.
+class StreamLoss {
+public:
+    struct Gap {
+        // Before the frame of this index, counting all that were received and the silence of earlier gaps.
+        std::int64_t position = 0;
+        std::int64_t frames = 0;
+    };
+
+    explicit StreamLoss(int sampleRate) : sampleRate_(sampleRate) {}
+
+    // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
+    // it is heard, and counts its frames as received.
+    std::optional<Gap> received(std::int64_t frames, Instant arrival);
+
+    // When the first audio was heard, and when the audio received so far ends, on the clock.
+    std::optional<Instant> heardSince() const { return origin_; }
+    std::optional<Instant> heardUntil() const;
+    std::int64_t lostFrames() const { return lostFrames_; }
+    // With the silence of the gaps.
+    std::int64_t receivedFrames() const { return total_; }
+
+private:
+    struct Arrival {
+        Instant time{};
+        std::int64_t total = 0;
+        std::int64_t lag = 0;
+    };
+
+    std::int64_t framesIn(Duration duration) const;
+    std::optional<Gap> gapOfSteadyLag();
+
+    const int sampleRate_;
+    std::optional<Instant> origin_;
+    std::int64_t total_ = 0;
+    std::int64_t lostFrames_ = 0;
+    // How far the audio lags behind the clock while it flows as it is heard: the server's and our own delay, and the
+    // drift of the device's clock.
+    std::optional<std::int64_t> usualLag_;
+    std::deque<Arrival> recent_;
+};
+
+} // namespace orvane

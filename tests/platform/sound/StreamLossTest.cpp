@@ -1,0 +1,92 @@
+#include "platform/sound/StreamLoss.h"
+
+#include "support/base/Testing.h"
+
+#include <random>
+
+namespace orvane::test {
+namespace {
+
+constexpr int rate = 1000;
+constexpr std::int64_t fragmentFrames = rate / 50;
+constexpr Instant origin = 5h;
+
+// A server that sends what a microphone hears in fragments of 20 ms, late by a varying time, to a reader that may be
+// held up. While the reader is held up it keeps `kept` seconds of the audio, and drops what follows.
+class Server {
+public:
+    explicit Server(double kept = 20) : kept_(std::llround(kept * rate)) {}
+
+    // The microphone hears until `time`, and the reader runs.
+    void runUntil(double time) {
+        for (; heard_ < std::llround(time * rate); heard_ += fragmentFrames) {
+            const double heardAt = static_cast<double>(heard_ + fragmentFrames) / rate;
+            if (heldUntil_ && heardAt < *heldUntil_) {
+                if (heard_ - heldFrom_ < kept_)
+                    backlog_ += fragmentFrames;
+                continue;
+            }
+            if (heldUntil_)
+                releaseBacklog(*std::exchange(heldUntil_, std::nullopt));
+            const double delay = std::exponential_distribution(1 / 0.004)(random_);
+            arrival_ = std::max(arrival_, heardAt + delay);
+            receive(fragmentFrames, arrival_);
+        }
+    }
+    // The reader is held up from now until `time`.
+    void holdUntil(double time) {
+        heldUntil_ = time;
+        heldFrom_ = heard_;
+    }
+
+    StreamLoss loss{rate};
+    std::vector<StreamLoss::Gap> gaps;
+    std::int64_t received = 0;
+
+private:
+    void releaseBacklog(double time) {
+        for (; backlog_ > 0; backlog_ -= fragmentFrames)
+            receive(fragmentFrames, time);
+        arrival_ = time;
+    }
+    void receive(std::int64_t frames, double arrival) { receive(frames, origin + fromSeconds(arrival)); }
+    void receive(std::int64_t frames, Instant arrival) {
+        received += frames;
+        if (const auto gap = loss.received(frames, arrival))
+            gaps.push_back(*gap);
+    }
+
+    const std::int64_t kept_;
+    std::minstd_rand random_{7};
+    std::int64_t heard_ = 0;
+    std::optional<double> heldUntil_;
+    std::int64_t heldFrom_ = 0;
+    std::int64_t backlog_ = 0;
+    double arrival_ = 0;
+};
+
+TEST(StreamLoss, AudioThatArrivesLateButWholeIsNoLoss) {
+    Server server;
+    server.runUntil(10);
+    // Shorter than the server keeps: all of it comes after the hold.
+    server.holdUntil(25);
+    server.runUntil(60);
+    EXPECT_THAT(server.gaps, testing::IsEmpty());
+    EXPECT_EQ(server.loss.lostFrames(), 0);
+}
+
+TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
+    Server server;
+    server.runUntil(8);
+    server.holdUntil(43);
+    server.runUntil(60);
+    ASSERT_EQ(server.gaps.size(), 1u);
+    // Heard from 8 s on, 20 s were kept; the rest of the 35 s were dropped, and the audio of the moment follows.
+    EXPECT_NEAR(server.gaps[0].position, 28 * rate, 3 * fragmentFrames);
+    EXPECT_NEAR(server.gaps[0].frames, 15 * rate, 3 * fragmentFrames);
+    EXPECT_EQ(server.loss.lostFrames(), server.gaps[0].frames);
+    EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock again";
+}
+
+} // namespace
+} // namespace orvane::test
