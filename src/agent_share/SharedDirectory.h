@@ -2,6 +2,7 @@
 
 #include "platform/files/FileDescriptor.h"
 
+#include <functional>
 #include <optional>
 
 // The directory in which the application and orvane-mcp meet. See docs/formats/agent-share.md.
