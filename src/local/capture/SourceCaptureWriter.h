@@ -4,6 +4,7 @@
 #include "core/capture/SourceCapturePacket.h"
 #include "local/capture/CaptureCleanup.h"
 #include "local/capture/CaptureFiles.h"
+#include "local/capture/ChunkSealer.h"
 #include "local/capture/LiveCaptureEncoding.h"
 #include "local/capture/SealedCaptureChunk.h"
 #include "local/capture/SourceArchiveJournal.h"
@@ -12,7 +13,9 @@ namespace orvane {
 
 // The archive of a capture that keeps its sources apart: each source and their mix in two-second chunks, and a
 // journal from which a recording can be made whenever the process dies. A crash loses at most the open chunk of each
-// source. It holds the capture's lock for as long as it lives. No failure harms the sealed chunks. Not thread-safe.
+// source. A chunk that fills is flushed and sealed on a thread of its own while the next one takes the audio; the
+// next one's file is found by its name when the journal does not list it yet. It holds the capture's lock for as
+// long as it lives. No failure harms the sealed chunks. Not thread-safe.
 class SourceCaptureWriter {
 public:
     struct EncodingMetrics {
@@ -81,9 +84,18 @@ private:
 
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
 
+    class ChunkSeal;
+    class JournalWrite;
+
     // `place` gives the kind, the epoch and the starts.
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
     void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
+    void openFollowingChunk(const SourceArchiveChunk& chunk, const CaptureFormat& format);
+    void rollOver(SourceTrackKind kind);
+    // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
+    void settle();
+    void collectSeals();
+    bool adoptFollowingChunk(SourceTrackKind kind);
     void settleFailedChunk(SourceTrackKind kind);
     void adoptUnfinishedChunk(SourceTrackKind kind);
     std::int64_t placeOnTimeline(const SourceArchiveChunk& open, std::int64_t held);
@@ -107,6 +119,8 @@ private:
     std::map<SourceTrackKind, Track> tracks_;
     // Of the chunks that this writer has hashed, which spares hashing them again.
     std::map<Uuid, LibraryFileStamp> sealed_;
+    // Made when the first chunk fills.
+    std::unique_ptr<ChunkSealer> sealer_;
 };
 
 } // namespace orvane
