@@ -80,8 +80,8 @@ CaptureRecoveryReport recoverCaptures(CaptureLibrary& library, const std::stop_t
     });
     // A death while a journal was being written leaves the file that was to replace it. Only while no capture writes.
     if (report.active == 0) {
-        for (const auto folder : {LibraryFolder::CaptureJournals, LibraryFolder::SourceJournals,
-                                  LibraryFolder::SourceJournalPages})
+        for (const auto folder :
+             {LibraryFolder::CaptureJournals, LibraryFolder::SourceJournals, LibraryFolder::SourceJournalPages})
             bestEffort("capture", [&] { library.paths().removeInterruptedWrites(folder); });
     }
     return report;

@@ -72,7 +72,9 @@ public:
     };
 
     ChunkSeal(SafeLibraryPaths paths, std::optional<Closing> closing, SourceArchiveJournal::Write last)
-        : paths_(std::move(paths)), closing_(std::move(closing)), last_(std::move(last)),
+        : paths_(std::move(paths)),
+          closing_(std::move(closing)),
+          last_(std::move(last)),
           step_(closing_ ? Step::flush : Step::last) {}
 
     void run() override {
@@ -361,6 +363,8 @@ void SourceCaptureWriter::settleFailedChunk(SourceTrackKind kind) {
 }
 
 void SourceCaptureWriter::close(SourceTrackKind kind) {
+    if (!tracks_[kind].sink && !manifest().pending.contains(kind))
+        return;
     settle();
     // A chunk that took no audio, as when the disk filled as it opened, goes with its file.
     if (auto& sink = tracks_[kind].sink; sink && sink->frames() == 0) {

@@ -319,6 +319,9 @@ struct Crash {
     std::optional<Kind> kind;
     double seconds = 0;
     Mode mode = Mode::both;
+    // For a point that the seal of a full chunk reaches beside the writing, which may have gone on into the next
+    // chunk meanwhile: the most that may be kept.
+    std::optional<double> upTo;
 };
 
 class SourceCrashTest : public SourceCaptureRecorderTest, public testing::WithParamInterface<Crash> {
@@ -357,7 +360,11 @@ TEST_P(SourceCrashTest, TheNextLaunchKeepsWhatTheOpenChunksHeldAndLeavesNothingT
         const auto mix = savedSound(item.id);
         EXPECT_EQ(item.captureKind, crash.kind);
         EXPECT_THAT(item.createdAt, testing::AllOf(testing::Ge(began), testing::Le(died)));
-        EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
+        if (crash.upTo) {
+            EXPECT_THAT(mix.seconds(), testing::AllOf(testing::Ge(crash.seconds - 0.001), testing::Le(*crash.upTo)));
+        } else {
+            EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
+        }
         EXPECT_NEAR(mix.amplitudeAt(crash.mode == Mode::both ? 440 : 1000), crash.mode == Mode::both ? 0.25 : 0.5,
                     0.02);
         captures->validateSourceAssets(captures->sourceCapture(item.id).value(), item.id);
@@ -375,10 +382,10 @@ const Crash crashes[] = {
     // The microphone's next chunk is there, still empty.
     {CaptureFault::afterChunkCreate, 1, Kind::recovered, 2},
     // A chunk is finished, but the journal does not have its frames yet.
-    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2},
-    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::system},
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::both, 3},
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::system, 3},
     // Only the microphone has closed a chunk.
-    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2, Mode::both, 3},
     {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3},
     {CaptureFault::afterCheckpoint, 1, Kind::recovered, 3},
     {CaptureFault::afterEncoding, 1, Kind::recovered, 3},
