@@ -123,7 +123,7 @@ void SourceCaptureWriter::adoptUnfinishedChunk(SourceTrackKind kind) {
         pending.erase(found);
     });
     if (adopted)
-        journal_.persist();
+        persist();
 }
 
 // The journal's timeline reaches only as far as its last write, which may be short of the open chunk's end. A chunk
@@ -156,7 +156,7 @@ bool SourceCaptureWriter::adoptFollowingChunk(SourceTrackKind kind) {
     if (manifest.pending.contains(kind) || !following || !paths_.hasEntry(stagingPath(*following)))
         return false;
     manifest.pending.emplace(kind, *following);
-    journal_.persist();
+    persist();
     return true;
 }
 
@@ -178,7 +178,7 @@ void SourceCaptureWriter::rebuildMix(const std::stop_token& stop) {
     removeDerivedFiles();
     journal_.manifest() = rebuilt;
     journal_.repaginate();
-    journal_.persist();
+    persist();
     replaySources(paths_, rebuilt, [this](const CapturePacket& packet) { appendMix(packet); }, stop);
     checkpoint();
 }
@@ -257,7 +257,7 @@ SourceCaptureWriter::Finished SourceCaptureWriter::assemble(const std::stop_toke
         if (track.streamed)
             result.metrics.streamedKinds.insert(kind);
     }
-    journal_.persist();
+    persist();
     paths_.faults().reach(CaptureFault::afterEncoding);
     if (!timeline().partial() && mix.evidence && mix.evidence->binding.fingerprint == mix.asset.fingerprint)
         result.evidence = mix.evidence;

@@ -67,6 +67,8 @@ public:
     struct Closing {
         CaptureAudioSink sink;
         SourceArchiveChunk chunk;
+        // The frames of its track before it.
+        std::int64_t start = 0;
         LibraryFileStamp closedAs;
         SourceArchiveJournal::Write closed;
     };
@@ -200,13 +202,14 @@ void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
 
 // A track that cannot be closed must not cost the others their open chunks.
 void SourceCaptureWriter::checkpoint() {
+    settle();
     Outcome<> result;
     for (const auto kind : allCases<SourceTrackKind>()) {
         if (const auto closed = outcomeOf([&] { close(kind); }); result)
             result = closed;
     }
     unwrap(result);
-    journal_.persist();
+    persist();
     paths_.faults().reach(CaptureFault::afterCheckpoint);
 }
 
@@ -265,7 +268,7 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
     chunk.id = manifest.chunkID(chunk.kind, track.count);
     chunk.index = track.count;
     manifest.pending.emplace(chunk.kind, chunk);
-    journal_.persist();
+    persist();
     auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
@@ -315,13 +318,20 @@ void SourceCaptureWriter::rollOver(SourceTrackKind kind) {
         manifest.pending.emplace(kind, chunk);
         unwrap(std::move(sealed));
     }
+    const auto start = std::exchange(track.frames, track.frames + chunk.frames);
     ++track.count;
-    track.frames += chunk.frames;
     if (!sealer_)
         sealer_ = std::make_unique<ChunkSealer>();
     sealer_->submit(std::make_unique<ChunkSeal>(
-        paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, file.stamp, std::move(*closed)}, std::move(*sealed)));
+        paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, start, file.stamp, std::move(*closed)},
+        std::move(*sealed)));
     track.sink.reset();
+}
+
+// Every write of the journal waits for those behind the writing, so that the journal never runs ahead of the disk.
+void SourceCaptureWriter::persist() {
+    settle();
+    journal_.persist();
 }
 
 void SourceCaptureWriter::settle() {
@@ -345,7 +355,7 @@ void SourceCaptureWriter::collectSeals() {
             journal_.written(closing->closed);
             sealed_.insert_or_assign(closing->chunk.id, seal.stamp());
             if (closing->chunk.recordedStart)
-                announce(closing->chunk, seal.stamp());
+                announce(closing->chunk, seal.stamp(), closing->start);
         }
         journal_.written(seal.last());
     }
@@ -387,7 +397,7 @@ LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
     chunk.frames = sink->frames();
     chunk.fingerprint = file.fingerprint;
     try {
-        journal_.persist();
+        persist();
     } catch (...) {
         chunk.frames = 0;
         chunk.fingerprint.clear();
@@ -417,12 +427,12 @@ void SourceCaptureWriter::seal(SourceTrackKind kind, const std::optional<Library
     ++tracks_[kind].count;
     tracks_[kind].frames += chunk.frames;
     sealed_.insert_or_assign(chunk.id, stamp);
-    journal_.persist();
+    persist();
     if (!recovering_ && chunk.recordedStart)
-        announce(chunk, stamp);
+        announce(chunk, stamp, tracks_[kind].frames - chunk.frames);
 }
 
-void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp) {
+void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp, std::int64_t start) {
     const auto& id = manifest().id;
     auto& track = tracks_[chunk.kind];
     if (!track.encoder)
@@ -430,8 +440,8 @@ void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const Librar
             std::make_unique<LiveCaptureEncoding>(paths_, id, trackArtifactID(id, chunk.kind), chunk.format);
     track.encoder->submit(sealedPath(chunk), stamp, chunk.frames, chunk.index);
     if (chunk.kind == primary && onSealed_) {
-        onSealed_({id, manifest().title, chunk.format, track.frames - chunk.frames, chunk.frames, chunk.fingerprint,
-                   paths_, sealedPath(chunk), stamp});
+        onSealed_({id, manifest().title, chunk.format, start, chunk.frames, chunk.fingerprint, paths_,
+                   sealedPath(chunk), stamp});
     }
 }
 

@@ -95,6 +95,7 @@ private:
     // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
     void settle();
     void collectSeals();
+    void persist();
     bool adoptFollowingChunk(SourceTrackKind kind);
     void settleFailedChunk(SourceTrackKind kind);
     void adoptUnfinishedChunk(SourceTrackKind kind);
@@ -102,7 +103,8 @@ private:
     void close(SourceTrackKind kind);
     LibraryFileStamp closeFile(SourceTrackKind kind);
     void seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs);
-    void announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp);
+    // `start` is the frames of the track before the chunk.
+    void announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp, std::int64_t start);
     LibraryFileStamp validate(const SourceArchiveChunk& chunk, const LibraryPath& path) const;
 
     void verifySealed(const SourceArchiveChunk& chunk);

@@ -256,6 +256,18 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAJournalThatADeathCutShortO
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSealsAndThenSavesThem) {
+    faults().arm(CaptureFault::afterChunkFinish,
+                 [] { throw SystemFailure(LocalLibraryError::storeUnavailable, ENOSPC); });
+    // Each source fills its chunk, and nothing is open when the capture stops.
+    addTogether(tone(440, 2), tone(1000, 2));
+    EXPECT_ERROR(LocalLibraryError::storeUnavailable, writer->prepare());
+    faults().disarm(CaptureFault::afterChunkFinish);
+    EXPECT_EQ(writer->prepare().capture.timeline.frames(Role::microphone), 96'000);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_EQ(savedSound(id).frames(), 96'000);
+}
+
 TEST_F(SourceCaptureArchiveTest, NeverReusesAnId) {
     const auto create = [&] {
         SourceCaptureWriter(library->paths(), id, CaptureSourceSelection(CaptureSourceMode::both, id, "会议"), "周会");
