@@ -141,17 +141,37 @@ private:
                                      : std::nullopt;
     }
 
+    // The closed chunks, the pending one, and after a full one the chunks that follow it, which the writing may
+    // have begun before the journal names them.
     double keptOf(const std::string& journal, SourceTrackKind kind) const {
         const auto manifest = SourceArchiveJournal::read(paths_, session_);
-        double seconds = 0;
-        for (const auto& chunk : manifest.chunks)
-            if (chunk.kind == kind)
-                seconds += static_cast<double>(chunk.frames) / chunk.format.sampleRate();
-        if (const auto open = manifest.pending.find(kind); open != manifest.pending.end())
-            seconds += static_cast<double>(framesIn(open->second)) / open->second.format.sampleRate();
+        std::int64_t frames = 0;
+        std::optional<SourceArchiveChunk> last;
+        for (const auto& chunk : manifest.chunks) {
+            if (chunk.kind == kind) {
+                frames += chunk.frames;
+                last = chunk;
+            }
+        }
+        if (const auto open = manifest.pending.find(kind); open != manifest.pending.end()) {
+            last = open->second;
+            last->frames = framesIn(*last);
+            frames += last->frames;
+        }
+        while (last && last->frames == captureChunkLength(last->format)) {
+            auto next = *last;
+            next.index = last->index + 1;
+            next.id = manifest.chunkID(kind, next.index);
+            next.frames = 0;
+            if (!paths_.hasEntry(SourceArchiveFiles::stagingPath(next)))
+                break;
+            next.frames = framesIn(next);
+            frames += next.frames;
+            last = next;
+        }
         if (this->journal() != journal)
             throw std::runtime_error("the journal changed");
-        return seconds;
+        return last ? static_cast<double>(frames) / last->format.sampleRate() : 0;
     }
 
     std::int64_t framesIn(const SourceArchiveChunk& open) const {

@@ -85,7 +85,6 @@ private:
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
 
     class ChunkSeal;
-    class JournalWrite;
 
     // `place` gives the kind, the epoch and the starts.
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
