@@ -189,6 +189,12 @@ void SourceCaptureWriter::appendMix(const CapturePacket& packet) {
                    .recordedStart = start});
 }
 
+void SourceCaptureWriter::keepUp() {
+    collectSeals();
+    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
+        settle();
+}
+
 void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
     timeline().markPartial();
     if (!std::exchange(journal_.manifest().unmapped, true))
@@ -216,9 +222,7 @@ void SourceCaptureWriter::checkpoint() {
 void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchiveChunk& place) {
     const auto& format = packet.format();
     const auto chunkLength = captureChunkLength(format);
-    collectSeals();
-    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
-        settle();
+    keepUp();
     auto& track = tracks_[place.kind];
     auto& sink = track.sink;
     const auto partway = std::exchange(track.partway, std::nullopt);

@@ -51,6 +51,9 @@ public:
     // disk, the same packet may be given again: it goes on where the failure cut it short.
     void append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap);
     void appendMix(const CapturePacket& packet);
+    // What the appends do first, for the time between packets: hands on the chunks sealed behind the writing, and
+    // completes a seal that failed, or fails as it does.
+    void keepUp();
     // Keeps a packet that has no place on the timeline. It joins no recording, and the archive outlasts its commit.
     void preserveUnmapped(const SourceCapturePacket& packet);
     // Seals every open chunk, however short, and writes the timeline down.
