@@ -1,10 +1,14 @@
 #include "base/Bytes.h"
 #include "base/Job.h"
+#include "local/capture/CaptureFiles.h"
+#include "local/capture/SourceArchiveFiles.h"
+#include "local/capture/SourceArchiveJournal.h"
 #include "local/capture/SourceCaptureRecorder.h"
 #include "local/live/RealtimeAudioPump.h"
 #include "local/speech/StreamingDecoder.h"
+#include "platform/audio/Pcm.h"
 #include "platform/process/ThreadPriority.h"
-#include "platform/speech/OnlineRecognizer.h"
+#include "platform/speech/SphinxRecognizer.h"
 #include "support/Bench.h"
 #include "support/Recording.h"
 
@@ -14,8 +18,8 @@
 #include <thread>
 
 // Both sources recorded with on-device live transcription, while twice as many busy threads as the machine has cores
-// run beside it: how far the archive falls behind what has been heard. A recording promises that its audio reaches
-// the disk every two seconds.
+// run beside it: how far what a kill would leave on the disk falls behind what the clock says was heard. A recording
+// promises that its audio reaches the disk every two seconds.
 namespace orvane {
 namespace {
 
@@ -81,18 +85,18 @@ private:
 // recognizer, on a thread of its own.
 class LiveTranscription {
 public:
-    LiveTranscription(std::shared_ptr<RealtimeCaptureTee> tee, const Path& model)
-        : pump_(std::move(tee), true),
-          thread_([this, model](const std::stop_token& stop) { transcribe(model, stop); }) {}
+    explicit LiveTranscription(std::shared_ptr<RealtimeCaptureTee> tee)
+        : pump_(std::move(tee), true), thread_([this](const std::stop_token& stop) { transcribe(stop); }) {}
 
     std::int64_t sentences() const { return sentences_; }
     std::optional<RealtimeGapReason> gap() const { return pump_.snapshot().gap; }
 
 private:
-    void transcribe(const Path& model, const std::stop_token& stop) {
-        // As the session of an engine on this computer does.
+    void transcribe(const std::stop_token& stop) {
+        // As the session of an engine on this computer does, with the distribution's English model, which is installed
+        // with the program.
         giveWayOnThisThread();
-        StreamingDecoder decoder(loadOnlineRecognizer(model), StreamingDecoder::Mode::live, [this](const auto& result) {
+        StreamingDecoder decoder(loadSphinxRecognizer(), StreamingDecoder::Mode::live, [this](const auto& result) {
             if (result.isFinal)
                 ++sentences_;
         });
@@ -111,6 +115,77 @@ private:
     std::jthread thread_;
 };
 
+// The seconds of a source that a kill at this moment would leave: the chunks that the archive's journal lists, and
+// what the open chunk's file already holds. Read as recovery would, from the disk.
+class DiskArchive {
+public:
+    DiskArchive(SafeLibraryPaths paths, Uuid session) : paths_(std::move(paths)), session_(session) {}
+
+    double keptSeconds(CaptureSourceRole role) const {
+        // The writer renames its files while this reads them. A reading counts only when the journal did not change
+        // under it.
+        while (true) {
+            const auto before = journal();
+            if (!before)
+                return 0;
+            const auto kept = outcomeOf([&] { return keptOf(*before, trackOf(role)); });
+            if (kept)
+                return *kept;
+        }
+    }
+
+private:
+    std::optional<std::string> journal() const {
+        const auto path = sourceJournalPath(session_);
+        return paths_.hasEntry(path) ? std::optional(paths_.readHandle(path).readAll(maximumCaptureJournalBytes))
+                                     : std::nullopt;
+    }
+
+    // The closed chunks, the pending one, and after a full one the chunks that follow it, which the writing may
+    // have begun before the journal names them.
+    double keptOf(const std::string& journal, SourceTrackKind kind) const {
+        const auto manifest = SourceArchiveJournal::read(paths_, session_);
+        std::int64_t frames = 0;
+        std::optional<SourceArchiveChunk> last;
+        for (const auto& chunk : manifest.chunks) {
+            if (chunk.kind == kind) {
+                frames += chunk.frames;
+                last = chunk;
+            }
+        }
+        if (const auto open = manifest.pending.find(kind); open != manifest.pending.end()) {
+            last = open->second;
+            last->frames = framesIn(*last);
+            frames += last->frames;
+        }
+        while (last && last->frames == captureChunkLength(last->format)) {
+            auto next = *last;
+            next.index = last->index + 1;
+            next.id = manifest.chunkID(kind, next.index);
+            next.frames = 0;
+            if (!paths_.hasEntry(SourceArchiveFiles::stagingPath(next)))
+                break;
+            next.frames = framesIn(next);
+            frames += next.frames;
+            last = next;
+        }
+        if (this->journal() != journal)
+            throw std::runtime_error("the journal changed");
+        return last ? static_cast<double>(frames) / last->format.sampleRate() : 0;
+    }
+
+    std::int64_t framesIn(const SourceArchiveChunk& open) const {
+        const auto staging = SourceArchiveFiles::stagingPath(open);
+        if (open.frames > 0 || !paths_.hasEntry(staging))
+            return open.frames;
+        const AudioFormat layout{static_cast<int>(open.format.sampleRate()), open.format.channels()};
+        return unfinishedCafFrames(paths_.readHandle(staging), layout);
+    }
+
+    SafeLibraryPaths paths_;
+    Uuid session_;
+};
+
 double percentile(std::vector<double> values, double fraction) {
     std::ranges::sort(values);
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
@@ -119,7 +194,6 @@ double percentile(std::vector<double> values, double fraction) {
 
 void run() {
     const TemporaryFolder folder;
-    bench::runProgram({"/usr/bin/python3", Path(ORVANE_SOURCE_DIR) / "tests/support/tone_models.py", folder.path()});
     const auto sources = std::make_shared<Sources>();
     const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots);
     const auto library = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(folder / "Orvane"));
@@ -132,8 +206,10 @@ void run() {
     std::int64_t sentences = 0;
     {
         const BusyMachine busy;
-        const LiveTranscription live(tee, folder / "streaming");
-        spawn(caller, recorder.start(Uuid::random(), Uuid::random())).result().get();
+        const LiveTranscription live(tee);
+        const auto session = Uuid::random();
+        const DiskArchive archive(library->paths(), session);
+        spawn(caller, recorder.start(Uuid::random(), session)).result().get();
         const auto began = std::chrono::steady_clock::now();
         auto nextSample = began;
         for (auto due = began; sources->heard < recordedSeconds; due += blockDuration) {
@@ -143,9 +219,11 @@ void run() {
             if (std::chrono::steady_clock::now() < nextSample)
                 continue;
             nextSample += sampleInterval;
-            const auto health = recorder.health();
-            const double archived = static_cast<double>(std::min(health.microphoneFrames, health.systemFrames)) / rate;
-            behind.push_back(sources->heard - archived);
+            // What was heard is what the clock says, not what this thread managed to offer.
+            const double heard =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began + blockDuration).count();
+            behind.push_back(heard - std::min(archive.keptSeconds(CaptureSourceRole::microphone),
+                                              archive.keptSeconds(CaptureSourceRole::system)));
         }
         if (spawn(caller, recorder.stop({})).result().get()->captureKind != CaptureSaveKind::complete)
             throw std::runtime_error("the recording is not complete");

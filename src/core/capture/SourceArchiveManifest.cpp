@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <ranges>
 
 namespace orvane {
 
@@ -120,6 +121,25 @@ SourceArchiveManifest SourceArchiveManifest::decode(std::string_view bytes) {
 
 Uuid SourceArchiveManifest::chunkID(SourceTrackKind kind, std::size_t index) const {
     return captureIdentity(id, rawValue(kind), std::to_string(index));
+}
+
+std::optional<SourceArchiveChunk> SourceArchiveManifest::followingChunk(SourceTrackKind kind) const {
+    const auto last = std::ranges::find(chunks | std::views::reverse, kind, &SourceArchiveChunk::kind);
+    if (last == chunks.rend() || !last->recordedStart || last->frames != captureChunkLength(last->format))
+        return std::nullopt;
+    const auto length = SourceCaptureMath::duration(last->frames, last->format);
+    const auto hostStart = checkedAdd(last->hostStart, length);
+    const auto recordedStart = checkedAdd(*last->recordedStart, length);
+    if (!hostStart || !recordedStart)
+        return std::nullopt;
+    const auto index = last->index + 1;
+    return SourceArchiveChunk{.id = chunkID(kind, index),
+                              .kind = kind,
+                              .index = index,
+                              .format = last->format,
+                              .epoch = last->epoch,
+                              .hostStart = *hostStart,
+                              .recordedStart = *recordedStart};
 }
 
 Uuid SourceArchiveManifest::pageID(std::size_t number) const {

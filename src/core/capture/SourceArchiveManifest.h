@@ -80,6 +80,9 @@ struct SourceArchiveManifest {
     static SourceArchiveManifest decode(std::string_view bytes);
 
     Uuid chunkID(SourceTrackKind kind, std::size_t index) const;
+    // The chunk that goes on just where the last closed chunk of `kind` ends, when that one is full: the chunk which
+    // a full one is followed by, whose file the archive may have begun before its journal lists it.
+    std::optional<SourceArchiveChunk> followingChunk(SourceTrackKind kind) const;
     Uuid pageID(std::size_t number) const;
     // The selection's sources, then the mix.
     std::vector<SourceTrackKind> kinds() const;

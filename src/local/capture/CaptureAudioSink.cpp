@@ -88,9 +88,14 @@ void CaptureAudioSink::encodeChunk(const FileDescriptor& chunk, std::int64_t fra
 }
 
 void CaptureAudioSink::finish() {
+    complete();
+    file_.sync();
+}
+
+void CaptureAudioSink::complete() {
     const auto writer = std::move(writer_);
     if (!writer)
-        return file_.sync();
+        return;
     encoderStep([&] {
         if (resampler_) {
             resampled_.clear();
@@ -99,7 +104,6 @@ void CaptureAudioSink::finish() {
         }
         writer->finish();
     });
-    file_.sync();
     if (mode_ == Mode::compressed && frames_ > 0) {
         evidence_ = describeEncoding(*writer);
         bestEffort("capture", [&] { fingerprint_ = ownedFingerprint(file_); });

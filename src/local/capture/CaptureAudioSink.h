@@ -29,6 +29,8 @@ public:
     void encodeChunk(const FileDescriptor& chunk, std::int64_t frames, const std::stop_token& stop = {});
     // Completes the file and returns when it is on the disk. Another call only syncs it again.
     void finish();
+    // Completes the file without waiting for the disk; finish() then only syncs it.
+    void complete();
     // Until finish() has been called, whether or not it worked.
     bool takesAudio() const { return writer_ != nullptr; }
 

@@ -203,6 +203,7 @@ bool CaptureRecorder::consume() {
 
 // A packet leaves `waiting_` only once the archive has all of it.
 std::size_t CaptureRecorder::drainQueue() {
+    writer_->keepUp();
     std::size_t taken = 0;
     for (; taken < queue_->capacity(); ++taken) {
         waiting_ = queue_->pop();

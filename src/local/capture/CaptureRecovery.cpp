@@ -78,6 +78,12 @@ CaptureRecoveryReport recoverCaptures(CaptureLibrary& library, const std::stop_t
         if (!deleting.contains(writer.manifest().id))
             settleSources(library, writer, report, stop);
     });
+    // A death while a journal was being written leaves the file that was to replace it. Only while no capture writes.
+    if (report.active == 0) {
+        for (const auto folder :
+             {LibraryFolder::CaptureJournals, LibraryFolder::SourceJournals, LibraryFolder::SourceJournalPages})
+            bestEffort("capture", [&] { library.paths().removeInterruptedWrites(folder); });
+    }
     return report;
 }
 

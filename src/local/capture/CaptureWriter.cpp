@@ -8,12 +8,23 @@ namespace orvane {
 
 namespace {
 
+// Seals and journal writes behind the writing: a little more than two chunks. Beyond it, the writing waits for the
+// disk.
+constexpr std::size_t maximumSealBacklog = 5;
+
 LibraryPath stagingPath(const CaptureChunk& chunk) {
     return {LibraryFolder::CaptureStaging, chunk.id, "caf"};
 }
 
 LibraryPath sealedPath(const CaptureChunk& chunk) {
     return {LibraryFolder::CaptureChunks, chunk.id, "caf"};
+}
+
+LibraryFileStamp validateChunk(const SafeLibraryPaths& paths, const CaptureFormat& format, const CaptureChunk& chunk,
+                               const LibraryPath& path) {
+    const auto file = measureChunk(paths, path, format, chunk.frames);
+    require(file.fingerprint == chunk.fingerprint, CaptureStorageError::corruptJournal);
+    return file.stamp;
 }
 
 // The journal goes last, so that an interrupted removal is found and completed.
@@ -25,11 +36,102 @@ void removeArchive(const SafeLibraryPaths& paths, const CaptureManifest& manifes
     if (manifest.pending())
         removeChunk(*manifest.pending());
     std::ranges::for_each(manifest.chunks(), removeChunk);
+    // And those that the writing had begun before the journal named them.
+    for (auto index = manifest.chunks().size() + (manifest.pending() ? 1 : 0);; ++index) {
+        const CaptureChunk chunk{CaptureManifest::chunkID(manifest.id(), index)};
+        if (!paths.hasEntry(stagingPath(chunk)))
+            break;
+        paths.remove(stagingPath(chunk));
+    }
     paths.remove(captureFinalPath(manifest.id()));
     paths.remove(captureJournalPath(manifest.id()));
 }
 
 } // namespace
+
+// What closeChunk() and sealChunk() do for a chunk that filled, in their order, away from the writing: the flush of
+// its file, the journal that holds its length, the move and the journal that lists it. Or only a journal, which names
+// the chunk that the writing has opened. Each step may be tried again.
+class CaptureWriter::ChunkSeal final : public ChunkSealer::Seal {
+public:
+    struct Closing {
+        CaptureAudioSink sink;
+        CaptureChunk chunk;
+        CaptureFormat format;
+        LibraryFileStamp closedAs;
+        // The journal that holds the chunk's length.
+        std::string closed;
+        // The chunk's first frame in the capture, and its place among the chunks.
+        std::int64_t start;
+        std::size_t index;
+    };
+
+    ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing, std::string last)
+        : paths_(std::move(paths)),
+          journal_(std::move(journal)),
+          closing_(std::move(closing)),
+          last_(std::move(last)),
+          step_(closing_ ? Step::flush : Step::last) {}
+
+    void run() override {
+        if (step_ == Step::flush)
+            flush();
+        if (step_ == Step::close)
+            closeChunk();
+        if (step_ == Step::move)
+            move();
+        if (step_ == Step::last)
+            writeLast();
+    }
+
+    const std::optional<Closing>& closing() const { return closing_; }
+    const LibraryFileStamp& stamp() const { return stamp_.value(); }
+
+private:
+    enum class Step { flush, close, move, last, done };
+
+    void flush() {
+        closing_->sink.finish();
+        paths_.faults().reach(CaptureFault::afterChunkFinish);
+        step_ = Step::close;
+    }
+
+    void closeChunk() {
+        paths_.writeCache(closing_->closed, journal_);
+        paths_.faults().reach(CaptureFault::afterChunkClose);
+        step_ = Step::move;
+    }
+
+    void move() {
+        const auto& chunk = closing_->chunk;
+        const auto path = sealedPath(chunk);
+        if (!paths_.hasEntry(path)) {
+            if (paths_.captureStamp(stagingPath(chunk)) != closing_->closedAs)
+                validateChunk(paths_, closing_->format, chunk, stagingPath(chunk));
+            paths_.move(stagingPath(chunk), path);
+        }
+        paths_.faults().reach(CaptureFault::afterChunkMove);
+        auto stamp = paths_.captureStamp(path);
+        if (!stamp.equalsAfterMove(closing_->closedAs))
+            stamp = validateChunk(paths_, closing_->format, chunk, path);
+        stamp_ = stamp;
+        step_ = Step::last;
+    }
+
+    void writeLast() {
+        paths_.writeCache(last_, journal_);
+        step_ = Step::done;
+        if (closing_)
+            paths_.faults().reach(CaptureFault::afterCheckpoint);
+    }
+
+    SafeLibraryPaths paths_;
+    LibraryPath journal_;
+    std::optional<Closing> closing_;
+    std::string last_;
+    Step step_;
+    std::optional<LibraryFileStamp> stamp_;
+};
 
 CaptureWriter::CaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureFormat format, std::string_view title,
                              SealedChunkHandler onSealed)
@@ -44,6 +146,11 @@ CaptureWriter::CaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureFormat form
 
 CaptureWriter::CaptureWriter(SafeLibraryPaths paths, CaptureManifest manifest, FileDescriptor lease)
     : paths_(std::move(paths)), lease_(std::move(lease)), manifest_(std::move(manifest)) {}
+
+CaptureWriter::~CaptureWriter() {
+    if (sealer_)
+        bestEffort("capture", [&] { sealer_->settle(); });
+}
 
 CaptureScan<CaptureWriter> CaptureWriter::scan(const SafeLibraryPaths& paths) {
     const auto reopen = [&](const LibraryPath& journal, FileDescriptor lease) {
@@ -62,6 +169,7 @@ void CaptureWriter::append(const CapturePacket& packet) {
     require(packet.format() == format, CaptureDomainError::invalidFormat);
     const auto chunkLength = captureChunkLength(format);
     const auto channels = static_cast<std::size_t>(format.channels());
+    keepUp();
     auto done = std::exchange(partway_, 0);
     try {
         while (done < packet.frames()) {
@@ -73,7 +181,7 @@ void CaptureWriter::append(const CapturePacket& packet) {
             done += frames;
             paths_.faults().reach(CaptureFault::afterChunkWrite);
             if (sink_->frames() == chunkLength)
-                checkpoint();
+                rollOver();
         }
     } catch (...) {
         partway_ = done;
@@ -81,7 +189,14 @@ void CaptureWriter::append(const CapturePacket& packet) {
     }
 }
 
+void CaptureWriter::keepUp() {
+    collectSeals();
+    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
+        settle();
+}
+
 void CaptureWriter::checkpoint() {
+    settle();
     if (sink_)
         closeChunk();
     if (manifest_.pending() && manifest_.pending()->frames > 0)
@@ -91,6 +206,9 @@ void CaptureWriter::checkpoint() {
 // A chunk whose close or seal failed is sealed first. One that never took audio, as when a full disk kept it from
 // opening, begins again under its own name.
 void CaptureWriter::openChunk() {
+    if (const auto& chunks = manifest_.chunks();
+        !manifest_.pending() && !chunks.empty() && chunks.back().frames == captureChunkLength(manifest_.format()))
+        return openFollowingChunk();
     checkpoint();
     if (const auto& failed = manifest_.pending(); failed && failed->frames == 0)
         paths_.remove(stagingPath(*failed));
@@ -98,6 +216,68 @@ void CaptureWriter::openChunk() {
     persist();
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
                   CaptureAudioSink::Mode::uncompressed);
+}
+
+// The chunk that goes on where a full one ends takes the audio at once. The journal names it once the seals before it
+// are on the disk; until then recovery finds its file by its name.
+// A failure leaves it as one that never took audio.
+void CaptureWriter::openFollowingChunk() {
+    if (!sealer_)
+        sealer_ = std::make_unique<ChunkSealer>();
+    manifest_.openChunk();
+    sealer_->submit(
+        std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt, manifest_.encode()));
+    sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
+                  CaptureAudioSink::Mode::uncompressed);
+}
+
+// A chunk that fills is sealed behind the writing, as closeChunk() and sealChunk() would seal it. The writing sees it
+// sealed at once; a seal that failed is completed, or fails, at the next append.
+void CaptureWriter::rollOver() {
+    if (!sealer_)
+        sealer_ = std::make_unique<ChunkSealer>();
+    auto sink = *std::exchange(sink_, std::nullopt);
+    std::optional<LibraryFileStamp> closedAs;
+    try {
+        sink.complete();
+        const auto file = measureChunk(paths_, stagingPath(*manifest_.pending()), manifest_.format(), sink.frames());
+        manifest_.closeChunk(sink.frames(), file.fingerprint);
+        closedAs = file.stamp;
+    } catch (const std::exception&) {
+        manifest_.markPartial();
+        throw;
+    }
+    auto closed = manifest_.encode();
+    const auto chunk = *manifest_.pending();
+    const auto start = manifest_.totalFrames();
+    const auto index = manifest_.chunks().size();
+    manifest_.sealChunk();
+    sealer_->submit(std::make_unique<ChunkSeal>(
+        paths_, captureJournalPath(manifest_.id()),
+        ChunkSeal::Closing{std::move(sink), chunk, manifest_.format(), *closedAs, std::move(closed), start, index},
+        manifest_.encode()));
+}
+
+void CaptureWriter::settle() {
+    if (!sealer_)
+        return;
+    try {
+        sealer_->settle();
+    } catch (...) {
+        collectSeals();
+        throw;
+    }
+    collectSeals();
+}
+
+void CaptureWriter::collectSeals() {
+    if (!sealer_)
+        return;
+    for (const auto& done : sealer_->takeFinished()) {
+        const auto& seal = static_cast<const ChunkSeal&>(*done);
+        if (const auto& closing = seal.closing())
+            announce(closing->chunk, closing->start, closing->index, seal.stamp());
+    }
 }
 
 // In a reopened archive, the chunk that was open when the process ended holds the audio up to then, and joins the
@@ -115,6 +295,19 @@ void CaptureWriter::adoptUnfinishedChunk() {
         manifest_.closeChunk(frames, measureChunk(paths_, path, format, frames).fingerprint);
         persist();
     });
+}
+
+// The writing goes on into the chunk that follows a full one before the journal names it. The process may have died
+// before it did.
+bool CaptureWriter::adoptFollowingChunk() {
+    const auto& chunks = manifest_.chunks();
+    if (track_ || sink_ || manifest_.pending() || chunks.empty() || chunks.size() >= maximumCaptureChunks ||
+        chunks.back().frames != captureChunkLength(manifest_.format()) ||
+        !paths_.hasEntry(stagingPath({CaptureManifest::chunkID(manifest_.id(), chunks.size())})))
+        return false;
+    manifest_.openChunk();
+    persist();
+    return true;
 }
 
 void CaptureWriter::closeChunk() {
@@ -141,28 +334,34 @@ void CaptureWriter::sealChunk() {
     }
     paths_.faults().reach(CaptureFault::afterChunkMove);
     const auto stamp = validate(chunk, path);
+    const auto start = manifest_.totalFrames();
     manifest_.sealChunk();
     persist();
     paths_.faults().reach(CaptureFault::afterCheckpoint);
+    announce(chunk, start, manifest_.chunks().size() - 1, stamp);
+}
 
+void CaptureWriter::announce(const CaptureChunk& chunk, std::int64_t start, std::size_t index,
+                             const LibraryFileStamp& stamp) {
+    const auto path = sealedPath(chunk);
     sealed_.emplace(chunk.id, stamp);
     if (track_)
-        track_->submit(path, stamp, chunk.frames, manifest_.chunks().size() - 1);
+        track_->submit(path, stamp, chunk.frames, index);
     if (onSealed_) {
-        onSealed_({manifest_.id(), manifest_.title(), manifest_.format(), manifest_.totalFrames() - chunk.frames,
-                   chunk.frames, chunk.fingerprint, paths_, path, stamp});
+        onSealed_({manifest_.id(), manifest_.title(), manifest_.format(), start, chunk.frames, chunk.fingerprint,
+                   paths_, path, stamp});
     }
 }
 
 LibraryFileStamp CaptureWriter::validate(const CaptureChunk& chunk, const LibraryPath& path) const {
-    const auto file = measureChunk(paths_, path, manifest_.format(), chunk.frames);
-    require(file.fingerprint == chunk.fingerprint, CaptureStorageError::corruptJournal);
-    return file.stamp;
+    return validateChunk(paths_, manifest_.format(), chunk, path);
 }
 
 std::optional<CaptureAssetEvidence> CaptureWriter::prepareFinal(bool partial, const std::stop_token& stop) {
-    adoptUnfinishedChunk();
-    checkpoint();
+    do {
+        adoptUnfinishedChunk();
+        checkpoint();
+    } while (adoptFollowingChunk());
     require(!manifest_.chunks().empty(), CaptureStorageError::noClosedAudio);
     if (track_)
         track_->beginFinishing();
@@ -223,6 +422,7 @@ CaptureCleanup CaptureWriter::cleanupPlan() const {
 }
 
 bool CaptureWriter::discardIfEmpty() {
+    settle();
     adoptUnfinishedChunk();
     const bool hasClosedChunk = !manifest_.chunks().empty() || (manifest_.pending() && manifest_.pending()->frames > 0);
     if (sink_ || hasClosedChunk || paths_.hasEntry(captureFinalPath(manifest_.id())))

@@ -4,19 +4,25 @@
 #include "core/capture/CapturePacket.h"
 #include "local/capture/CaptureCleanup.h"
 #include "local/capture/CaptureFiles.h"
+#include "local/capture/ChunkSealer.h"
 #include "local/capture/LiveCaptureEncoding.h"
 #include "local/capture/SealedCaptureChunk.h"
 
 namespace orvane {
 
 // The archive of a microphone capture: audio in two-second chunks, and a journal from which a recording can be made
-// whenever the process dies. A chunk is durable once append() has returned past its end; a crash loses at most the
-// open one. It holds the capture's lock for as long as it lives. Not thread-safe.
+// whenever the process dies. A crash loses at most the open chunk. A chunk that fills is flushed and sealed on a thread
+// of its own while the next one takes the audio; the next one's file is found by its name when the journal does not
+// list it yet. It holds the capture's lock for as long as it lives. Not thread-safe.
 class CaptureWriter {
 public:
     // Creates the archive of a new capture.
     CaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureFormat format, std::string_view title,
                   SealedChunkHandler onSealed = {});
+    CaptureWriter(CaptureWriter&&) = default;
+    CaptureWriter& operator=(CaptureWriter&&) = delete;
+    // Lets the seals behind the writing end first, as if append() had waited for them.
+    ~CaptureWriter();
 
     // Reopens the archives that nobody holds. Their chunks are not read yet.
     static CaptureScan<CaptureWriter> scan(const SafeLibraryPaths& paths);
@@ -24,10 +30,14 @@ public:
     const CaptureManifest& manifest() const { return manifest_; }
 
     // Fails with CaptureStorageError::resourceLimit after twelve hours. No failure harms the sealed chunks. After a
-    // failure, as of a full disk, the next call must give the same packet again: it goes on where the failure cut it
-    // short.
+    // failure, as of a full disk or of a chunk sealed behind the writing, the next call must give the same packet
+    // again: it goes on where the failure cut it short.
     void append(const CapturePacket& packet);
-    // Seals the open chunk, however short. One that cannot be closed is given up, which makes the capture partial.
+    // What append() does first, for the time between packets: hands on the chunks sealed behind the writing, and
+    // completes a seal that failed, or fails as it does.
+    void keepUp();
+    // Waits for the chunks sealed behind the writing, and seals the open chunk, however short. One that cannot be
+    // closed is given up, which makes the capture partial.
     void checkpoint();
 
     // Leaves the whole capture, checked, at captureFinalPath(), and may be tried again. Gives evidence when it has
@@ -41,11 +51,21 @@ public:
 private:
     CaptureWriter(SafeLibraryPaths paths, CaptureManifest manifest, FileDescriptor lease);
 
+    class ChunkSeal;
+
     void persist() const;
     void openChunk();
+    void openFollowingChunk();
+    void rollOver();
+    // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
+    void settle();
+    void collectSeals();
     void adoptUnfinishedChunk();
+    bool adoptFollowingChunk();
     void closeChunk();
     void sealChunk();
+    // `start` is the chunk's first frame in the capture, `index` its place among the chunks.
+    void announce(const CaptureChunk& chunk, std::int64_t start, std::size_t index, const LibraryFileStamp& stamp);
     LibraryFileStamp validate(const CaptureChunk& chunk, const LibraryPath& path) const;
     void validateChunks(const std::stop_token& stop) const;
     bool hasUsableFinal() const;
@@ -64,6 +84,8 @@ private:
     std::map<Uuid, LibraryFileStamp> sealed_;
     // The frames of the last packet that were written before a failure cut it short.
     std::int64_t partway_ = 0;
+    // Made when the first chunk fills. It goes first, so that no seal outlives the lease.
+    std::unique_ptr<ChunkSealer> sealer_;
 };
 
 } // namespace orvane

@@ -42,19 +42,54 @@ SourceArchiveManifest SourceArchiveJournal::read(const SafeLibraryPaths& paths, 
     return manifest;
 }
 
-void SourceArchiveJournal::persist() {
+// A failure leaves the pages as they were.
+SourceArchiveJournal::Write SourceArchiveJournal::stage() {
     manifest_.timeline.validate();
-    encodeClosedChunks();
-    const auto bytes = manifest_.encode(openPage_);
-    require(bytes.size() <= maximumCaptureJournalBytes, SourceCaptureError::resourceLimit);
-    paths_.writeCache(bytes, sourceJournalPath(manifest_.id));
-    for (const auto& page : std::exchange(stalePages_, {}))
-        bestEffort("capture", [&] { paths_.remove(pagePath(page.id)); });
+    const auto pages = manifest_.pages.size();
+    const auto unwritten = unwrittenPages_.size();
+    const auto encoded = encodedCount_;
+    auto openPage = openPage_;
+    try {
+        encodeClosedChunks();
+        auto bytes = manifest_.encode(openPage_);
+        require(bytes.size() <= maximumCaptureJournalBytes, SourceCaptureError::resourceLimit);
+        return {manifest_.id, unwrittenPages_, std::move(bytes), stalePages_};
+    } catch (...) {
+        manifest_.pages.resize(pages);
+        unwrittenPages_.resize(unwritten);
+        encodedCount_ = encoded;
+        openPage_ = std::move(openPage);
+        throw;
+    }
+}
+
+void SourceArchiveJournal::write(const SafeLibraryPaths& paths, const Write& write) {
+    for (const auto& [id, bytes] : write.pages)
+        paths.writeCache(bytes, pagePath(id));
+    paths.writeCache(write.journal, sourceJournalPath(write.session));
+    for (const auto& page : write.stalePages)
+        bestEffort("capture", [&] { paths.remove(pagePath(page.id)); });
+}
+
+void SourceArchiveJournal::written(const Write& write) {
+    const auto isIn = [](const auto& list, const Uuid& id) {
+        return std::ranges::any_of(list, [&](const auto& entry) { return entry.first == id; });
+    };
+    std::erase_if(unwrittenPages_, [&](const auto& page) { return isIn(write.pages, page.first); });
+    std::erase_if(stalePages_, [&](const SourceArchivePage& stale) {
+        return std::ranges::any_of(write.stalePages, [&](const auto& page) { return page.id == stale.id; });
+    });
+}
+
+void SourceArchiveJournal::persist() {
+    const auto staged = stage();
+    write(paths_, staged);
+    written(staged);
 }
 
 void SourceArchiveJournal::encodeClosedChunks() {
     while (true) {
-        // This comes first, so that a page that could not be written is tried again before it grows.
+        // A full page is sealed before another chunk joins it.
         if (encodedCount_ == (manifest_.pages.size() + 1) * chunksPerPage)
             sealPage();
         if (encodedCount_ == manifest_.chunks.size())
@@ -68,8 +103,8 @@ void SourceArchiveJournal::encodeClosedChunks() {
 void SourceArchiveJournal::sealPage() {
     const auto bytes = fmt::format(R"({{"session":"{}","chunks":[{}]}})", manifest_.id, openPage_);
     const auto id = manifest_.pageID(manifest_.pages.size());
-    paths_.writeCache(bytes, pagePath(id));
     manifest_.pages.push_back({.id = id, .fingerprint = sha256Hex(bytes)});
+    unwrittenPages_.emplace_back(id, bytes);
     openPage_.clear();
 }
 

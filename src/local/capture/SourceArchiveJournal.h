@@ -19,7 +19,23 @@ public:
     SourceArchiveManifest& manifest() { return manifest_; }
     const SourceArchiveManifest& manifest() const { return manifest_; }
 
-    // A failure leaves the last journal in force.
+    // What one write of the journal puts on the disk, made ready by the owner so that any thread can write it.
+    struct Write {
+        Uuid session;
+        // The pages that no write has yet been seen to put on the disk. They go before the journal that names them.
+        std::vector<std::pair<Uuid, std::string>> pages;
+        std::string journal;
+        // Removed once the journal no longer names them.
+        std::vector<SourceArchivePage> stalePages;
+    };
+
+    // The manifest as it is now. Fails with SourceCaptureError::resourceLimit when the journal would be too large.
+    Write stage();
+    // A failure leaves the last journal in force, and the same write may be given again.
+    static void write(const SafeLibraryPaths& paths, const Write& write);
+    // Says that `write` is on the disk, so that its pages are not written again.
+    void written(const Write& write);
+    // All three. A failure leaves the last journal in force.
     void persist();
     // Has the next persist() write all chunks anew, and only then remove the present pages.
     void repaginate();
@@ -35,6 +51,7 @@ private:
     // Of manifest_.chunks: those in the pages and in openPage_.
     std::size_t encodedCount_;
     std::vector<SourceArchivePage> stalePages_;
+    std::vector<std::pair<Uuid, std::string>> unwrittenPages_;
 };
 
 } // namespace orvane

@@ -87,8 +87,10 @@ SourceCaptureWriter::Finished SourceCaptureWriter::prepare(const std::stop_token
 
 PreparedSourceCapture SourceCaptureWriter::prepareRecovery(const std::stop_token& stop) {
     for (const auto role : rolesOf(timeline().selection().mode())) {
-        adoptUnfinishedChunk(trackOf(role));
-        close(trackOf(role));
+        do {
+            adoptUnfinishedChunk(trackOf(role));
+            close(trackOf(role));
+        } while (adoptFollowingChunk(trackOf(role)));
     }
     if (!manifest().holdsAllSourceAudio() || !manifest().finals.contains(primary))
         rebuildMix(stop);
@@ -121,7 +123,7 @@ void SourceCaptureWriter::adoptUnfinishedChunk(SourceTrackKind kind) {
         pending.erase(found);
     });
     if (adopted)
-        journal_.persist();
+        persist();
 }
 
 // The journal's timeline reaches only as far as its last write, which may be short of the open chunk's end. A chunk
@@ -146,6 +148,18 @@ void SourceCaptureWriter::verifySealed(const SourceArchiveChunk& chunk) {
         sealed_.emplace(chunk.id, validate(chunk, sealedPath(chunk)));
 }
 
+// The writing goes on into the chunk that follows a full one before the journal names it. The process may have died
+// before it did.
+bool SourceCaptureWriter::adoptFollowingChunk(SourceTrackKind kind) {
+    auto& manifest = journal_.manifest();
+    const auto following = manifest.followingChunk(kind);
+    if (manifest.pending.contains(kind) || !following || !paths_.hasEntry(stagingPath(*following)))
+        return false;
+    manifest.pending.emplace(kind, *following);
+    persist();
+    return true;
+}
+
 // It asks nothing of the old mix, so it can begin again wherever it was interrupted.
 void SourceCaptureWriter::rebuildMix(const std::stop_token& stop) {
     manifest().validateRawProvenance();
@@ -164,7 +178,7 @@ void SourceCaptureWriter::rebuildMix(const std::stop_token& stop) {
     removeDerivedFiles();
     journal_.manifest() = rebuilt;
     journal_.repaginate();
-    journal_.persist();
+    persist();
     replaySources(paths_, rebuilt, [this](const CapturePacket& packet) { appendMix(packet); }, stop);
     checkpoint();
 }
@@ -183,6 +197,18 @@ void SourceCaptureWriter::removeDerivedFiles() const {
         removeChunk(paths_, id, chunk);
     if (const auto open = manifest().pending.find(primary); open != manifest().pending.end())
         removeChunk(paths_, id, open->second);
+    // And those that the writing had begun before the journal named them.
+    std::size_t index = 0;
+    for (const auto& chunk : manifest().chunks)
+        index = chunk.kind == primary ? chunk.index + 1 : index;
+    if (const auto open = manifest().pending.find(primary); open != manifest().pending.end())
+        index = open->second.index + 1;
+    for (SourceArchiveChunk chunk{.kind = primary};; ++index) {
+        chunk.id = manifest().chunkID(primary, index);
+        if (!paths_.hasEntry(stagingPath(chunk)))
+            break;
+        paths_.removeSourceOwned(stagingPath(chunk), id, chunk.id);
+    }
 }
 
 SourceCaptureWriter::EncodingMetrics SourceCaptureWriter::checkWhileEncodersFinish(const std::stop_token& stop) {
@@ -231,7 +257,7 @@ SourceCaptureWriter::Finished SourceCaptureWriter::assemble(const std::stop_toke
         if (track.streamed)
             result.metrics.streamedKinds.insert(kind);
     }
-    journal_.persist();
+    persist();
     paths_.faults().reach(CaptureFault::afterEncoding);
     if (!timeline().partial() && mix.evidence && mix.evidence->binding.fingerprint == mix.asset.fingerprint)
         result.evidence = mix.evidence;

@@ -16,6 +16,7 @@ void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t pack
                                                            : std::nullopt);
     std::optional<SourceCapturePacket> unarchived;
     try {
+        writer_.keepUp();
         for (auto left = std::min(packetBudget, buffer.queued); left > 0; --left) {
             const auto packet = unarchived.emplace(queue.pop().value());
             const auto [start, afterGap] = map(packet);

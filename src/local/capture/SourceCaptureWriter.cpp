@@ -12,6 +12,9 @@ using namespace SourceArchiveFiles;
 namespace {
 
 constexpr auto primary = SourceTrackKind::primary;
+// Seals and journal writes behind the writing: a little more than two chunks of each track. Beyond it, the writing
+// waits for the disk.
+constexpr std::size_t maximumSealBacklog = 12;
 
 std::int64_t later(std::int64_t time, std::int64_t offset) {
     const auto sum = checkedAdd(time, offset);
@@ -24,6 +27,19 @@ FileDescriptor leaseNewSourceCapture(const SafeLibraryPaths& paths, const Uuid& 
     auto lease = paths.lease(captureLockPath(id));
     require(lease.has_value() && !isCaptureIDUsed(paths, id), SourceCaptureError::resourceLimit);
     return std::move(*lease);
+}
+
+LibraryFileStamp validateChunk(const SafeLibraryPaths& paths, const Uuid& session, const SourceArchiveChunk& chunk,
+                               const LibraryPath& path) {
+    const auto file = measureChunk(paths, path, chunk.format, chunk.frames);
+    paths.validateSourceOwner(path, session, chunk.id);
+    require(file.fingerprint == chunk.fingerprint, CaptureStorageError::corruptJournal);
+    return file.stamp;
+}
+
+bool isSamePlace(const SourceArchiveChunk& a, const SourceArchiveChunk& b) {
+    return a.kind == b.kind && a.epoch == b.epoch && a.hostStart == b.hostStart && a.recordedStart == b.recordedStart &&
+           a.format == b.format;
 }
 
 void removeCommitted(const SafeLibraryPaths& paths, const SourceArchiveManifest& manifest) {
@@ -42,6 +58,82 @@ void removeCommitted(const SafeLibraryPaths& paths, const SourceArchiveManifest&
 }
 
 } // namespace
+
+// What close() and seal() do for a chunk that filled, in their order, away from the writing: the flush of its file,
+// the journal that holds its length, the move and the journal that lists it. Or only a journal, which names the chunk
+// that the writing has opened. Each step may be tried again.
+class SourceCaptureWriter::ChunkSeal final : public ChunkSealer::Seal {
+public:
+    struct Closing {
+        CaptureAudioSink sink;
+        SourceArchiveChunk chunk;
+        // The frames of its track before it.
+        std::int64_t start = 0;
+        LibraryFileStamp closedAs;
+        SourceArchiveJournal::Write closed;
+    };
+
+    ChunkSeal(SafeLibraryPaths paths, std::optional<Closing> closing, SourceArchiveJournal::Write last)
+        : paths_(std::move(paths)),
+          closing_(std::move(closing)),
+          last_(std::move(last)),
+          step_(closing_ ? Step::flush : Step::last) {}
+
+    void run() override {
+        if (step_ == Step::flush)
+            flush();
+        if (step_ == Step::close)
+            closeChunk();
+        if (step_ == Step::move)
+            move();
+        if (step_ == Step::last) {
+            SourceArchiveJournal::write(paths_, last_);
+            step_ = Step::done;
+        }
+    }
+
+    const std::optional<Closing>& closing() const { return closing_; }
+    const SourceArchiveJournal::Write& last() const { return last_; }
+    const LibraryFileStamp& stamp() const { return stamp_.value(); }
+
+private:
+    enum class Step { flush, close, move, last, done };
+
+    void flush() {
+        closing_->sink.finish();
+        paths_.faults().reach(CaptureFault::afterChunkFinish);
+        step_ = Step::close;
+    }
+
+    void closeChunk() {
+        SourceArchiveJournal::write(paths_, closing_->closed);
+        paths_.faults().reach(CaptureFault::afterChunkClose);
+        step_ = Step::move;
+    }
+
+    void move() {
+        const auto& chunk = closing_->chunk;
+        const auto& session = closing_->closed.session;
+        const auto path = sealedPath(chunk);
+        if (!paths_.hasEntry(path)) {
+            if (paths_.captureStamp(stagingPath(chunk)) != closing_->closedAs)
+                validateChunk(paths_, session, chunk, stagingPath(chunk));
+            paths_.move(stagingPath(chunk), path);
+        }
+        paths_.faults().reach(CaptureFault::afterChunkMove);
+        auto stamp = paths_.captureStamp(path);
+        if (!stamp.equalsAfterMove(closing_->closedAs))
+            stamp = validateChunk(paths_, session, chunk, path);
+        stamp_ = stamp;
+        step_ = Step::last;
+    }
+
+    SafeLibraryPaths paths_;
+    std::optional<Closing> closing_;
+    SourceArchiveJournal::Write last_;
+    Step step_;
+    std::optional<LibraryFileStamp> stamp_;
+};
 
 SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection,
                                          std::string_view title, SealedChunkHandler onSealed)
@@ -97,6 +189,12 @@ void SourceCaptureWriter::appendMix(const CapturePacket& packet) {
                    .recordedStart = start});
 }
 
+void SourceCaptureWriter::keepUp() {
+    collectSeals();
+    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
+        settle();
+}
+
 void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
     timeline().markPartial();
     if (!std::exchange(journal_.manifest().unmapped, true))
@@ -110,19 +208,21 @@ void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
 
 // A track that cannot be closed must not cost the others their open chunks.
 void SourceCaptureWriter::checkpoint() {
+    settle();
     Outcome<> result;
     for (const auto kind : allCases<SourceTrackKind>()) {
         if (const auto closed = outcomeOf([&] { close(kind); }); result)
             result = closed;
     }
     unwrap(result);
-    journal_.persist();
+    persist();
     paths_.faults().reach(CaptureFault::afterCheckpoint);
 }
 
 void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchiveChunk& place) {
     const auto& format = packet.format();
     const auto chunkLength = captureChunkLength(format);
+    keepUp();
     auto& track = tracks_[place.kind];
     auto& sink = track.sink;
     const auto partway = std::exchange(track.partway, std::nullopt);
@@ -140,8 +240,10 @@ void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchive
                                                  static_cast<std::size_t>(frames * format.channels())));
             done += frames;
             paths_.faults().reach(CaptureFault::afterChunkWrite);
-            if (sink->frames() == chunkLength)
+            if (sink->frames() == chunkLength && recovering_)
                 close(place.kind);
+            else if (sink->frames() == chunkLength)
+                rollOver(place.kind);
         }
     } catch (...) {
         track.partway.emplace(place.hostStart, done);
@@ -152,22 +254,115 @@ void SourceCaptureWriter::write(const CapturePacket& packet, const SourceArchive
 void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn) {
     auto& manifest = journal_.manifest();
     auto& track = tracks_[chunk.kind];
-    if (!recovering_ && manifest.pending.contains(chunk.kind))
-        settleFailedChunk(chunk.kind);
-    require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
-            SourceCaptureError::resourceLimit);
     const auto offset = SourceCaptureMath::duration(framesIn, format);
-    chunk.id = manifest.chunkID(chunk.kind, track.count);
-    chunk.index = track.count;
     chunk.format = format;
     chunk.hostStart = later(chunk.hostStart, offset);
     if (chunk.recordedStart)
         chunk.recordedStart = later(*chunk.recordedStart, offset);
+    if (const auto following = manifest.followingChunk(chunk.kind);
+        !recovering_ && !manifest.pending.contains(chunk.kind) && following && following->index == track.count &&
+        isSamePlace(*following, chunk))
+        return openFollowingChunk(*following, format);
+
+    settle();
+    if (!recovering_ && manifest.pending.contains(chunk.kind))
+        settleFailedChunk(chunk.kind);
+    require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
+            SourceCaptureError::resourceLimit);
+    chunk.id = manifest.chunkID(chunk.kind, track.count);
+    chunk.index = track.count;
     manifest.pending.emplace(chunk.kind, chunk);
-    journal_.persist();
+    persist();
     auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
+}
+
+// The chunk that goes on where a full one ends takes the audio at once. The journal names it once the seals before
+// it are on the disk; until then recovery finds its file by its name.
+void SourceCaptureWriter::openFollowingChunk(const SourceArchiveChunk& chunk, const CaptureFormat& format) {
+    auto& manifest = journal_.manifest();
+    require(chunk.index < maximumCaptureChunks, SourceCaptureError::resourceLimit);
+    manifest.pending.emplace(chunk.kind, chunk);
+    try {
+        if (!sealer_)
+            sealer_ = std::make_unique<ChunkSealer>();
+        sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, journal_.stage()));
+    } catch (...) {
+        manifest.pending.erase(chunk.kind);
+        throw;
+    }
+    auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
+    paths_.faults().reach(CaptureFault::afterChunkCreate);
+    tracks_[chunk.kind].sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
+}
+
+// A chunk that fills is sealed behind the writing, as close() and seal() would seal it. The writing sees it sealed at
+// once; a seal that failed is completed, or fails, at the next write.
+void SourceCaptureWriter::rollOver(SourceTrackKind kind) {
+    auto& manifest = journal_.manifest();
+    auto& track = tracks_[kind];
+    auto& pending = manifest.pending.at(kind);
+    track.sink->complete();
+    const auto file = measureChunk(paths_, stagingPath(pending), pending.format, track.sink->frames());
+    pending.frames = track.sink->frames();
+    pending.fingerprint = file.fingerprint;
+    auto closed = outcomeOf([&] { return journal_.stage(); });
+    if (!closed) {
+        pending.frames = 0;
+        pending.fingerprint.clear();
+        unwrap(std::move(closed));
+    }
+    const auto chunk = pending;
+    manifest.chunks.push_back(chunk);
+    manifest.pending.erase(kind);
+    auto sealed = outcomeOf([&] { return journal_.stage(); });
+    if (!sealed) {
+        manifest.chunks.pop_back();
+        manifest.pending.emplace(kind, chunk);
+        unwrap(std::move(sealed));
+    }
+    const auto start = std::exchange(track.frames, track.frames + chunk.frames);
+    ++track.count;
+    if (!sealer_)
+        sealer_ = std::make_unique<ChunkSealer>();
+    sealer_->submit(std::make_unique<ChunkSeal>(
+        paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, start, file.stamp, std::move(*closed)},
+        std::move(*sealed)));
+    track.sink.reset();
+}
+
+// Every write of the journal waits for those behind the writing, so that the journal never runs ahead of the disk.
+void SourceCaptureWriter::persist() {
+    settle();
+    journal_.persist();
+}
+
+void SourceCaptureWriter::settle() {
+    if (!sealer_)
+        return;
+    try {
+        sealer_->settle();
+    } catch (...) {
+        collectSeals();
+        throw;
+    }
+    collectSeals();
+}
+
+void SourceCaptureWriter::collectSeals() {
+    if (!sealer_)
+        return;
+    for (const auto& done : sealer_->takeFinished()) {
+        const auto& seal = static_cast<const ChunkSeal&>(*done);
+        if (const auto& closing = seal.closing(); closing) {
+            journal_.written(closing->closed);
+            sealed_.insert_or_assign(closing->chunk.id, seal.stamp());
+            if (closing->chunk.recordedStart)
+                announce(closing->chunk, seal.stamp(), closing->start);
+        }
+        journal_.written(seal.last());
+    }
 }
 
 // What a failure left of the last chunk, before the next one opens: a closed chunk is sealed, and one that never
@@ -182,6 +377,9 @@ void SourceCaptureWriter::settleFailedChunk(SourceTrackKind kind) {
 }
 
 void SourceCaptureWriter::close(SourceTrackKind kind) {
+    if (!tracks_[kind].sink && !manifest().pending.contains(kind))
+        return;
+    settle();
     // A chunk that took no audio, as when the disk filled as it opened, goes with its file.
     if (auto& sink = tracks_[kind].sink; sink && sink->frames() == 0) {
         sink.reset();
@@ -203,7 +401,7 @@ LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
     chunk.frames = sink->frames();
     chunk.fingerprint = file.fingerprint;
     try {
-        journal_.persist();
+        persist();
     } catch (...) {
         chunk.frames = 0;
         chunk.fingerprint.clear();
@@ -233,12 +431,12 @@ void SourceCaptureWriter::seal(SourceTrackKind kind, const std::optional<Library
     ++tracks_[kind].count;
     tracks_[kind].frames += chunk.frames;
     sealed_.insert_or_assign(chunk.id, stamp);
-    journal_.persist();
+    persist();
     if (!recovering_ && chunk.recordedStart)
-        announce(chunk, stamp);
+        announce(chunk, stamp, tracks_[kind].frames - chunk.frames);
 }
 
-void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp) {
+void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp, std::int64_t start) {
     const auto& id = manifest().id;
     auto& track = tracks_[chunk.kind];
     if (!track.encoder)
@@ -246,16 +444,13 @@ void SourceCaptureWriter::announce(const SourceArchiveChunk& chunk, const Librar
             std::make_unique<LiveCaptureEncoding>(paths_, id, trackArtifactID(id, chunk.kind), chunk.format);
     track.encoder->submit(sealedPath(chunk), stamp, chunk.frames, chunk.index);
     if (chunk.kind == primary && onSealed_) {
-        onSealed_({id, manifest().title, chunk.format, track.frames - chunk.frames, chunk.frames, chunk.fingerprint,
-                   paths_, sealedPath(chunk), stamp});
+        onSealed_({id, manifest().title, chunk.format, start, chunk.frames, chunk.fingerprint, paths_,
+                   sealedPath(chunk), stamp});
     }
 }
 
 LibraryFileStamp SourceCaptureWriter::validate(const SourceArchiveChunk& chunk, const LibraryPath& path) const {
-    const auto file = measureChunk(paths_, path, chunk.format, chunk.frames);
-    paths_.validateSourceOwner(path, manifest().id, chunk.id);
-    require(file.fingerprint == chunk.fingerprint, CaptureStorageError::corruptJournal);
-    return file.stamp;
+    return validateChunk(paths_, manifest().id, chunk, path);
 }
 
 CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
@@ -267,6 +462,7 @@ CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
 }
 
 bool SourceCaptureWriter::discardIfEmpty() {
+    settle();
     if (!manifest().chunks.empty() || !manifest().pending.empty() || !manifest().finals.empty())
         return false;
     paths_.remove(sourceJournalPath(manifest().id));

@@ -4,6 +4,7 @@
 #include "core/capture/SourceCapturePacket.h"
 #include "local/capture/CaptureCleanup.h"
 #include "local/capture/CaptureFiles.h"
+#include "local/capture/ChunkSealer.h"
 #include "local/capture/LiveCaptureEncoding.h"
 #include "local/capture/SealedCaptureChunk.h"
 #include "local/capture/SourceArchiveJournal.h"
@@ -12,7 +13,9 @@ namespace orvane {
 
 // The archive of a capture that keeps its sources apart: each source and their mix in two-second chunks, and a
 // journal from which a recording can be made whenever the process dies. A crash loses at most the open chunk of each
-// source. It holds the capture's lock for as long as it lives. No failure harms the sealed chunks. Not thread-safe.
+// source. A chunk that fills is flushed and sealed on a thread of its own while the next one takes the audio; the
+// next one's file is found by its name when the journal does not list it yet. It holds the capture's lock for as
+// long as it lives. No failure harms the sealed chunks. Not thread-safe.
 class SourceCaptureWriter {
 public:
     struct EncodingMetrics {
@@ -48,6 +51,9 @@ public:
     // disk, the same packet may be given again: it goes on where the failure cut it short.
     void append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap);
     void appendMix(const CapturePacket& packet);
+    // What the appends do first, for the time between packets: hands on the chunks sealed behind the writing, and
+    // completes a seal that failed, or fails as it does.
+    void keepUp();
     // Keeps a packet that has no place on the timeline. It joins no recording, and the archive outlasts its commit.
     void preserveUnmapped(const SourceCapturePacket& packet);
     // Seals every open chunk, however short, and writes the timeline down.
@@ -81,16 +87,26 @@ private:
 
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
 
+    class ChunkSeal;
+
     // `place` gives the kind, the epoch and the starts.
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
     void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
+    void openFollowingChunk(const SourceArchiveChunk& chunk, const CaptureFormat& format);
+    void rollOver(SourceTrackKind kind);
+    // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
+    void settle();
+    void collectSeals();
+    void persist();
+    bool adoptFollowingChunk(SourceTrackKind kind);
     void settleFailedChunk(SourceTrackKind kind);
     void adoptUnfinishedChunk(SourceTrackKind kind);
     std::int64_t placeOnTimeline(const SourceArchiveChunk& open, std::int64_t held);
     void close(SourceTrackKind kind);
     LibraryFileStamp closeFile(SourceTrackKind kind);
     void seal(SourceTrackKind kind, const std::optional<LibraryFileStamp>& closedAs);
-    void announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp);
+    // `start` is the frames of the track before the chunk.
+    void announce(const SourceArchiveChunk& chunk, const LibraryFileStamp& stamp, std::int64_t start);
     LibraryFileStamp validate(const SourceArchiveChunk& chunk, const LibraryPath& path) const;
 
     void verifySealed(const SourceArchiveChunk& chunk);
@@ -107,6 +123,8 @@ private:
     std::map<SourceTrackKind, Track> tracks_;
     // Of the chunks that this writer has hashed, which spares hashing them again.
     std::map<Uuid, LibraryFileStamp> sealed_;
+    // Made when the first chunk fills.
+    std::unique_ptr<ChunkSealer> sealer_;
 };
 
 } // namespace orvane

@@ -17,6 +17,8 @@ using enum LocalLibraryError;
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 constexpr int createFlags = O_CREAT | O_EXCL | O_NOFOLLOW;
+// Of the file that writeCache() fills before it takes the name.
+constexpr std::string_view temporaryPrefix = ".tmp-";
 
 bool isLink(const Path& path) {
     std::error_code ignored;
@@ -217,7 +219,7 @@ void SafeLibraryPaths::syncFolder(LibraryFolder folder) const {
 
 void SafeLibraryPaths::writeCache(std::string_view data, const LibraryPath& path) const {
     const auto folder = openFolder(path.folder());
-    const auto temporary = fmt::format(".tmp-{}", Uuid::random());
+    const auto temporary = fmt::format("{}{}", temporaryPrefix, Uuid::random());
     const auto file = failingAs(unsafePath, [&] { return folder.openAt(temporary, createFlags | O_WRONLY); });
     ScopeExit discard([&] { bestEffort("library", [&] { removeFileAt(folder, temporary); }); });
     file.write(data);
@@ -225,6 +227,13 @@ void SafeLibraryPaths::writeCache(std::string_view data, const LibraryPath& path
     failingAs(unsafePath, [&] { renameReplacing(folder, temporary, folder, path.fileName()); });
     discard.dismiss();
     failingAs(storeUnavailable, [&] { folder.sync(); });
+}
+
+void SafeLibraryPaths::removeInterruptedWrites(LibraryFolder folder) const {
+    const auto opened = openFolder(folder);
+    for (const auto& name : names(folder))
+        if (name.starts_with(temporaryPrefix))
+            failingAs(unsafePath, [&] { removeFileAt(opened, name); });
 }
 
 void SafeLibraryPaths::cloneFile(const FileDescriptor& source, std::int64_t bytes, const LibraryPath& path,

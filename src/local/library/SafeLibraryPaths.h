@@ -80,6 +80,9 @@ public:
     void syncFolder(LibraryFolder folder) const;
     // Replaces the file in one step, durably.
     void writeCache(std::string_view data, const LibraryPath& path) const;
+    // Removes what writeCache() left in `folder`, a listable one, when the process died while it wrote. Only while
+    // nothing writes there.
+    void removeInterruptedWrites(LibraryFolder folder) const;
     // A new file with the first `bytes` of `source`, which must have as many (changedAudio). A failure leaves none.
     void cloneFile(const FileDescriptor& source, std::int64_t bytes, const LibraryPath& path,
                    const std::stop_token& stop = {}) const;

@@ -292,6 +292,8 @@ struct Crash {
     // What the next launch lists, of three seconds played.
     std::optional<Kind> kind;
     double seconds = 0;
+    // For a point behind the writing: the kill waits until the recorder has taken all that was played.
+    bool behind = false;
 };
 
 class CaptureCrashTest : public CaptureRecorderTest, public testing::WithParamInterface<Crash> {
@@ -299,9 +301,13 @@ protected:
     void recordUntilKilled() {
         makeRecorder();
         const auto& crash = GetParam();
+        const auto kill = [this, behind = crash.behind] {
+            if (behind)
+                EXPECT_TRUE(waitUntil([&] { return now().duration() == 3; }));
+            std::raise(SIGKILL);
+        };
         const auto arm = [&] {
-            std::visit([&](auto point) { captures->paths().faults().arm(point, [] { std::raise(SIGKILL); }); },
-                       crash.point);
+            std::visit([&](auto point) { captures->paths().faults().arm(point, kill); }, crash.point);
         };
         if (!crash.after)
             arm();
@@ -339,11 +345,11 @@ const Crash crashes[] = {
     {CaptureFault::afterJournal},
     {CaptureFault::afterChunkWrite, 1, Kind::recovered, 1 + packet},
     {CaptureFault::afterChunkWrite, 2, Kind::recovered, 2 + packet},
-    // The chunk is finished, but the journal does not have its frames yet.
-    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2},
-    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
-    {CaptureFault::afterChunkMove, 2, Kind::recovered, 3},
-    {CaptureFault::afterCheckpoint, 1, Kind::recovered, 2},
+    // The chunk is finished, but the journal does not have its frames yet. Nor the next chunk, which holds the rest.
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 3, true},
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 3, true},
+    {CaptureFault::afterChunkMove, 2, Kind::recovered, 3, true},
+    {CaptureFault::afterCheckpoint, 1, Kind::recovered, 3, true},
     {CaptureFault::afterEncoding, 0, Kind::recovered, 3},
     {CaptureFault::beforeLibraryCommit, 0, Kind::recovered, 3},
     {ImportFault::afterJournal, 0, Kind::recovered, 3},

@@ -5,6 +5,8 @@
 #include "local/capture/CaptureRecovery.h"
 #include "support/local/CaptureFixture.h"
 
+#include <csignal>
+
 namespace orvane {
 namespace {
 
@@ -35,6 +37,11 @@ TEST_F(CaptureWriterTest, JournalsTwoSecondChunksAndHandsThemOn) {
     std::vector<SealedCaptureChunk> sealed;
     auto writer = written(4.5, [&](const auto& chunk) { sealed.push_back(chunk); });
 
+    // The seals behind the writing name the open chunk last.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto json = parseJson(readFile(journal));
+        return json["chunks"].size() == 2 && json.contains("pending");
+    }));
     const auto json = parseJson(readFile(journal));
     EXPECT_EQ(json["title"], "周会");
     EXPECT_EQ(json["chunks"][1], (Json{{"id", Uuid::derivedFrom(id.string() + "/1").string()},
@@ -48,6 +55,54 @@ TEST_F(CaptureWriterTest, JournalsTwoSecondChunksAndHandsThemOn) {
     EXPECT_EQ(sealed[2].start, 32'000);
     EXPECT_EQ(hashFile(sealed[2].open()), sealed[2].fingerprint);
     EXPECT_ERROR(CaptureDomainError::invalidFormat, writer.append(packetsOf(silence(0.01))[0]));
+}
+
+// The disk's flush of a full chunk holds up neither the appends nor the audio: the next chunk takes it meanwhile.
+TEST_F(CaptureWriterTest, TheNextChunkTakesTheAudioWhileAFullOneIsFlushed) {
+    std::atomic<bool> appended = false;
+    faults().arm(CaptureFault::afterChunkFinish, [&] { EXPECT_TRUE(waitUntil([&] { return appended.load(); })); });
+    std::vector<std::int64_t> starts;
+    auto writer = written(3, [&](const auto& chunk) { starts.push_back(chunk.start); });
+    appended = true;
+    EXPECT_GT(std::filesystem::file_size(chunkFile(1, LibraryFolder::CaptureStaging)), 8'000 * sizeof(float));
+
+    writer.checkpoint();
+    EXPECT_THAT(starts, testing::ElementsAre(0, 16'000));
+    EXPECT_EQ((readSound(chunkFile(0)) + readSound(chunkFile(1))).samples, tone(440, 3, narrow).samples);
+}
+
+// A seal that fails behind the writing is tried again by an append, at the latest once a few more chunks wait behind
+// it, and the append fails while it does. The same packet, given again, loses nothing.
+TEST_F(CaptureWriterTest, ASealThatFailsIsTriedAgainByAnAppendAndLosesNothing) {
+    std::atomic<int> moves = 0;
+    faults().arm(CaptureFault::afterChunkMove, [&] {
+        if (++moves < 3)
+            throw SimulatedFault("CaptureFault.afterChunkMove");
+    });
+    const auto sound = tone(440, 10, narrow);
+    const auto packets = packetsOf(sound);
+    CaptureWriter writer(paths, id, {8000, 1}, "周会");
+    auto next = packets.begin();
+    while (writer.manifest().chunks().empty())
+        writer.append(*next++);
+    ASSERT_TRUE(waitUntil([&] { return moves == 1; }));
+    int failures = 0;
+    for (; next != packets.end(); ++next) {
+        try {
+            writer.append(*next);
+        } catch (const SimulatedFault&) {
+            ++failures;
+            writer.append(*next);
+        }
+    }
+    EXPECT_EQ(failures, 1);
+
+    writer.checkpoint();
+    EXPECT_FALSE(writer.manifest().isPartial());
+    auto chunks = readSound(chunkFile(0));
+    for (std::size_t index = 1; index < 5; ++index)
+        chunks = chunks + readSound(chunkFile(index));
+    EXPECT_EQ(chunks.samples, sound.samples);
 }
 
 TEST_F(CaptureWriterTest, NeverReusesAnId) {
@@ -141,6 +196,34 @@ TEST_F(CaptureWriterTest, TheArchiveStaysUnlessTheCommittedAudioIsIntact) {
     EXPECT_EQ(recoverCaptures(*captures), Report{.unresolved = 1});
     EXPECT_EQ(archiveFiles().size(), 3u);
 }
+
+class CaptureSealKillTest : public CaptureWriterTest, public testing::WithParamInterface<CaptureFault> {};
+
+// A kill while a full chunk is sealed, once the next chunk has taken the rest and before a journal names it.
+TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheNextChunkTook) {
+    library.expectKilled([&](std::shared_ptr<LocalLibrary> there) {
+        std::atomic<bool> appended = false;
+        there->faults().arm(GetParam(), [&] {
+            EXPECT_TRUE(waitUntil([&] { return appended.load(); }));
+            std::raise(SIGKILL);
+        });
+        CaptureWriter writer(there->paths(), id, {8000, 1}, "周会");
+        for (const auto& packet : packetsOf(tone(440, 3, narrow)))
+            writer.append(packet);
+        appended = true;
+    });
+    reopen();
+    EXPECT_EQ(recoverCaptures(*captures), Report{.recovered = 1});
+    EXPECT_THAT(archiveFiles(), testing::IsEmpty());
+    const auto saved = savedSound(library->items().at(0).id);
+    EXPECT_NEAR(saved.seconds(), 3, 0.001);
+    EXPECT_NEAR(saved.secondsOf(440), 3, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledAt, CaptureSealKillTest,
+                         testing::Values(CaptureFault::afterChunkFinish, CaptureFault::afterChunkClose,
+                                         CaptureFault::afterChunkMove, CaptureFault::afterCheckpoint),
+                         [](const auto& each) { return std::string(rawValue(each.param)); });
 
 } // namespace
 } // namespace orvane

@@ -6,6 +6,8 @@
 #include "local/capture/SourceCaptureWriter.h"
 #include "support/local/CaptureFixture.h"
 
+#include <future>
+
 namespace orvane {
 namespace {
 
@@ -25,6 +27,25 @@ protected:
         epoch = Uuid::random();
         epochStart += Duration(24h).count();
         writer->timeline().beginEpoch(epoch, epochStart);
+    }
+
+    // Archives both sources as they are heard together, packet by packet.
+    void addTogether(const Sound& voice, const Sound& call) {
+        const auto voicePackets = packetsOf(voice);
+        const auto callPackets = packetsOf(call);
+        std::map<Role, std::int64_t> frames;
+        for (std::size_t index = 0; index < std::max(voicePackets.size(), callPackets.size()); ++index) {
+            for (const auto& [role, packets] :
+                 {std::pair(Role::microphone, &voicePackets), {Role::system, &callPackets}}) {
+                if (index >= packets->size())
+                    continue;
+                const auto& audio = packets->at(index);
+                const auto time = epochStart + SourceCaptureMath::duration(frames[role], audio.format());
+                const auto start = writer->timeline().accept(role, epoch, time, audio.frames(), audio.format(), true);
+                writer->append({role, epoch, time, audio}, start, frames[role] == 0);
+                frames[role] += audio.frames();
+            }
+        }
     }
 
     // Archives `sound` as heard from `offset` in the epoch on. There is no mix, so finishing must make one.
@@ -185,6 +206,66 @@ TEST_F(SourceCaptureArchiveTest, NothingTouchesALiveArchiveOrAnotherOwnersFile) 
     writer.reset();
     discardCaptureRemnants(*captures, {&id, 1});
     EXPECT_THAT(archiveFiles(), testing::ElementsAre(chunk.value()));
+}
+
+TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeTheJournalNamesTheNextChunkLosesNone) {
+    const Future<> held, released;
+    faults().arm(CaptureFault::afterChunkFinish, [=] {
+        held.resolve();
+        released.get();
+        throw SimulatedFault("afterChunkFinish");
+    });
+    auto writing = std::async(std::launch::async, [&] { addTogether(tone(440, 3), tone(1000, 3)); });
+    const bool wrote = waitUntil([&] { return writing.wait_for(0s) == std::future_status::ready; });
+    released.resolve();
+    writing.get();
+    ASSERT_TRUE(wrote);
+    EXPECT_TRUE(held.isSettled());
+    faults().disarm(CaptureFault::afterChunkFinish);
+
+    // The first chunk of each source is not sealed, and the journal names neither source's second chunk.
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    const auto mix = savedSound(id);
+    EXPECT_EQ(mix.frames(), 144'000);
+    EXPECT_NEAR(mix.slice(2.2, 2.9).amplitudeAt(440), 0.25, 0.03);
+    EXPECT_NEAR(mix.slice(2.2, 2.9).amplitudeAt(1000), 0.25, 0.03);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, ASealThatFailedIsCompletedAsTheWritingGoesOn) {
+    std::atomic<int> moves = 0;
+    faults().arm(CaptureFault::afterChunkMove, [&] {
+        if (moves++ == 0)
+            throw SystemFailure(LocalLibraryError::storeUnavailable, ENOSPC);
+    });
+    addTogether(tone(440, 5), tone(1000, 5));
+    writer->checkpoint();
+    EXPECT_GT(moves, 4);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_EQ(savedSound(id).frames(), 240'000);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAJournalThatADeathCutShortOnceNoCaptureWrites) {
+    add(Role::microphone, tone(440, 0.5));
+    const auto folder = journalFile().parent_path();
+    replaceFile(folder / ".tmp-cut-short", R"({"id":)");
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.active = 1});
+    EXPECT_TRUE(std::filesystem::exists(folder / ".tmp-cut-short"));
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSealsAndThenSavesThem) {
+    faults().arm(CaptureFault::afterChunkFinish,
+                 [] { throw SystemFailure(LocalLibraryError::storeUnavailable, ENOSPC); });
+    // Each source fills its chunk, and nothing is open when the capture stops.
+    addTogether(tone(440, 2), tone(1000, 2));
+    EXPECT_ERROR(LocalLibraryError::storeUnavailable, writer->prepare());
+    faults().disarm(CaptureFault::afterChunkFinish);
+    EXPECT_EQ(writer->prepare().capture.timeline.frames(Role::microphone), 96'000);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_EQ(savedSound(id).frames(), 96'000);
 }
 
 TEST_F(SourceCaptureArchiveTest, NeverReusesAnId) {

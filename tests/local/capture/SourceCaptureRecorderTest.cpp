@@ -319,6 +319,9 @@ struct Crash {
     std::optional<Kind> kind;
     double seconds = 0;
     Mode mode = Mode::both;
+    // For a point that a seal reaches behind the writing, which meanwhile goes on into the next chunk: the most that
+    // may be kept, where `seconds` is the least.
+    std::optional<double> upTo;
 };
 
 class SourceCrashTest : public SourceCaptureRecorderTest, public testing::WithParamInterface<Crash> {
@@ -357,7 +360,8 @@ TEST_P(SourceCrashTest, TheNextLaunchKeepsWhatTheOpenChunksHeldAndLeavesNothingT
         const auto mix = savedSound(item.id);
         EXPECT_EQ(item.captureKind, crash.kind);
         EXPECT_THAT(item.createdAt, testing::AllOf(testing::Ge(began), testing::Le(died)));
-        EXPECT_NEAR(mix.seconds(), crash.seconds, 0.001);
+        EXPECT_THAT(mix.seconds(), testing::AllOf(testing::Ge(crash.seconds - 0.001),
+                                                  testing::Le(crash.upTo.value_or(crash.seconds) + 0.001)));
         EXPECT_NEAR(mix.amplitudeAt(crash.mode == Mode::both ? 440 : 1000), crash.mode == Mode::both ? 0.25 : 0.5,
                     0.02);
         captures->validateSourceAssets(captures->sourceCapture(item.id).value(), item.id);
@@ -374,12 +378,14 @@ const Crash crashes[] = {
     {CaptureFault::afterChunkWrite, 2.5, Kind::recovered, 2.5 + block, Mode::system},
     // The microphone's next chunk is there, still empty.
     {CaptureFault::afterChunkCreate, 1, Kind::recovered, 2},
-    // A chunk is finished, but the journal does not have its frames yet.
-    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2},
-    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::system},
+    // A chunk is finished, but the journal does not have its frames yet. Nor the next chunk, which holds what came
+    // after it.
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::both, 3},
+    {CaptureFault::afterChunkFinish, 1, Kind::recovered, 2, Mode::system, 3},
     // Only the microphone has closed a chunk.
-    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2},
-    {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 3},
+    {CaptureFault::afterChunkClose, 1, Kind::recovered, 2, Mode::both, 3},
+    // The first chunk's move, if its seal is still behind the writing, or the last one's.
+    {CaptureFault::afterChunkMove, 2.5, Kind::recovered, 2.5 - block, Mode::both, 3},
     {CaptureFault::afterCheckpoint, 1, Kind::recovered, 3},
     {CaptureFault::afterEncoding, 1, Kind::recovered, 3},
     {CaptureFault::beforeLibraryCommit, 1, Kind::recovered, 3},

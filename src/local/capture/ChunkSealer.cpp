@@ -1,0 +1,92 @@
+#include "local/capture/ChunkSealer.h"
+
+#include <pthread.h>
+
+namespace orvane {
+
+ChunkSealer::ChunkSealer() : thread_([this](const std::stop_token& stop) { serve(stop); }) {}
+
+ChunkSealer::~ChunkSealer() {
+    {
+        const std::scoped_lock lock(mutex_);
+        thread_.request_stop();
+    }
+    changed_.notify_all();
+}
+
+void ChunkSealer::submit(std::unique_ptr<Seal> seal) {
+    {
+        const std::scoped_lock lock(mutex_);
+        queued_.push_back(std::move(seal));
+    }
+    changed_.notify_all();
+}
+
+std::size_t ChunkSealer::backlog() const {
+    const std::scoped_lock lock(mutex_);
+    return queued_.size();
+}
+
+bool ChunkSealer::hasFailed() const {
+    const std::scoped_lock lock(mutex_);
+    return failure_ != nullptr;
+}
+
+void ChunkSealer::settle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() || failure_ != nullptr; });
+    runHere(lock);
+}
+
+std::vector<std::unique_ptr<ChunkSealer::Seal>> ChunkSealer::takeFinished() {
+    const std::scoped_lock lock(mutex_);
+    return std::exchange(finished_, {});
+}
+
+// The thread has stopped at the failure, so the queue is this thread's until it is empty again.
+void ChunkSealer::runHere(std::unique_lock<std::mutex>& lock) {
+    while (!queued_.empty()) {
+        auto& seal = *queued_.front();
+        lock.unlock();
+        try {
+            seal.run();
+        } catch (...) {
+            lock.lock();
+            failure_ = std::current_exception();
+            throw;
+        }
+        lock.lock();
+        finished_.push_back(std::move(queued_.front()));
+        queued_.pop_front();
+    }
+    failure_ = nullptr;
+    changed_.notify_all();
+}
+
+void ChunkSealer::serve(const std::stop_token& stop) {
+    pthread_setname_np(pthread_self(), "capture seal");
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stop.stop_requested() || (!queued_.empty() && !failure_); });
+        if (stop.stop_requested())
+            return;
+        auto& seal = *queued_.front();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            seal.run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure)
+            failure_ = std::move(failure);
+        else {
+            finished_.push_back(std::move(queued_.front()));
+            queued_.pop_front();
+        }
+        changed_.notify_all();
+    }
+}
+
+} // namespace orvane

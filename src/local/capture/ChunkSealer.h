@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane {
+
+// Seals the chunks that an archive has filled on a thread of its own, in the order they were given: their flushes,
+// the moves and the journal writes that name them. So the thread that writes the audio does not wait for the disk
+// while a chunk is closed, and what it writes meanwhile goes into the next chunk's file.
+// A seal that fails stops the ones behind it. The owner's next settle() runs what is left of them on its own thread,
+// and fails as they do, so that a full disk is met where the audio is written.
+// Not thread-safe: one archive owns it.
+class ChunkSealer {
+public:
+    // Steps, each of which may be tried again once it failed; the next call begins at the step that failed.
+    class Seal {
+    public:
+        virtual ~Seal() = default;
+        virtual void run() = 0;
+    };
+
+    ChunkSealer();
+    ChunkSealer(const ChunkSealer&) = delete;
+    ChunkSealer& operator=(const ChunkSealer&) = delete;
+    // Lets the seal that runs end, and runs none of those behind it: what they would have written, recovery finds.
+    ~ChunkSealer();
+
+    void submit(std::unique_ptr<Seal> seal);
+    // How many have been given and are not finished.
+    std::size_t backlog() const;
+    bool hasFailed() const;
+    // Waits for every seal given, runs here what is left of those that failed, and fails as they do.
+    void settle();
+    // Those that have run to their end, in the order they were given.
+    std::vector<std::unique_ptr<Seal>> takeFinished();
+
+private:
+    void serve(const std::stop_token& stop);
+    void runHere(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Seal>> queued_;
+    std::vector<std::unique_ptr<Seal>> finished_;
+    // Of the seal at the front of the queue, which stops the thread.
+    std::exception_ptr failure_;
+    std::jthread thread_;
+};
+
+} // namespace orvane
