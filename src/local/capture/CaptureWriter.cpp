@@ -149,7 +149,7 @@ CaptureWriter::CaptureWriter(SafeLibraryPaths paths, CaptureManifest manifest, F
 
 CaptureWriter::~CaptureWriter() {
     if (sealer_)
-        bestEffort("capture", [&] { sealer_->settle(); });
+        bestEffort("capture", [&] { sealer_->settle([](const ChunkSealer::Seal&) {}); });
 }
 
 CaptureScan<CaptureWriter> CaptureWriter::scan(const SafeLibraryPaths& paths) {
@@ -190,9 +190,7 @@ void CaptureWriter::append(const CapturePacket& packet) {
 }
 
 void CaptureWriter::keepUp() {
-    collectSeals();
-    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
-        settle();
+    sealer_->keepUp(maximumSealBacklog, [this](const ChunkSealer::Seal& seal) { handOn(seal); });
 }
 
 void CaptureWriter::checkpoint() {
@@ -222,8 +220,6 @@ void CaptureWriter::openChunk() {
 // are on the disk; until then recovery finds its file by its name.
 // A failure leaves it as one that never took audio.
 void CaptureWriter::openFollowingChunk() {
-    if (!sealer_)
-        sealer_ = std::make_unique<ChunkSealer>();
     manifest_.openChunk();
     sealer_->submit(
         std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt, manifest_.encode()));
@@ -234,8 +230,6 @@ void CaptureWriter::openFollowingChunk() {
 // A chunk that fills is sealed behind the writing, as closeChunk() and sealChunk() would seal it. The writing sees it
 // sealed at once; a seal that failed is completed, or fails, at the next append.
 void CaptureWriter::rollOver() {
-    if (!sealer_)
-        sealer_ = std::make_unique<ChunkSealer>();
     auto sink = *std::exchange(sink_, std::nullopt);
     std::optional<LibraryFileStamp> closedAs;
     try {
@@ -259,25 +253,13 @@ void CaptureWriter::rollOver() {
 }
 
 void CaptureWriter::settle() {
-    if (!sealer_)
-        return;
-    try {
-        sealer_->settle();
-    } catch (...) {
-        collectSeals();
-        throw;
-    }
-    collectSeals();
+    sealer_->settle([this](const ChunkSealer::Seal& seal) { handOn(seal); });
 }
 
-void CaptureWriter::collectSeals() {
-    if (!sealer_)
-        return;
-    for (const auto& done : sealer_->takeFinished()) {
-        const auto& seal = static_cast<const ChunkSeal&>(*done);
-        if (const auto& closing = seal.closing())
-            announce(closing->chunk, closing->start, closing->index, seal.stamp());
-    }
+void CaptureWriter::handOn(const ChunkSealer::Seal& done) {
+    const auto& seal = static_cast<const ChunkSeal&>(done);
+    if (const auto& closing = seal.closing())
+        announce(closing->chunk, closing->start, closing->index, seal.stamp());
 }
 
 // In a reopened archive, the chunk that was open when the process ended holds the audio up to then, and joins the

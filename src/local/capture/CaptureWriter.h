@@ -59,7 +59,8 @@ private:
     void rollOver();
     // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
     void settle();
-    void collectSeals();
+    // The writer's part of a seal that has run to its end.
+    void handOn(const ChunkSealer::Seal& seal);
     void adoptUnfinishedChunk();
     bool adoptFollowingChunk();
     void closeChunk();
@@ -84,8 +85,8 @@ private:
     std::map<Uuid, LibraryFileStamp> sealed_;
     // The frames of the last packet that were written before a failure cut it short.
     std::int64_t partway_ = 0;
-    // Made when the first chunk fills. It goes first, so that no seal outlives the lease.
-    std::unique_ptr<ChunkSealer> sealer_;
+    // Apart, so that the writer may move. It goes first, so that no seal outlives the lease.
+    std::unique_ptr<ChunkSealer> sealer_ = std::make_unique<ChunkSealer>();
 };
 
 } // namespace orvane

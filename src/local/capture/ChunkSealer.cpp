@@ -4,8 +4,6 @@
 
 namespace orvane {
 
-ChunkSealer::ChunkSealer() : thread_([this](const std::stop_token& stop) { serve(stop); }) {}
-
 ChunkSealer::~ChunkSealer() {
     {
         const std::scoped_lock lock(mutex_);
@@ -18,29 +16,43 @@ void ChunkSealer::submit(std::unique_ptr<Seal> seal) {
     {
         const std::scoped_lock lock(mutex_);
         queued_.push_back(std::move(seal));
+        if (!thread_.joinable())
+            thread_ = std::jthread([this](const std::stop_token& stop) { serve(stop); });
     }
     changed_.notify_all();
 }
 
-std::size_t ChunkSealer::backlog() const {
-    const std::scoped_lock lock(mutex_);
-    return queued_.size();
+void ChunkSealer::keepUp(std::size_t maximumBacklog, const Finished& finished) {
+    handOn(finished);
+    bool behind = false;
+    {
+        const std::scoped_lock lock(mutex_);
+        behind = failure_ != nullptr || queued_.size() >= maximumBacklog;
+    }
+    if (behind)
+        settle(finished);
 }
 
-bool ChunkSealer::hasFailed() const {
-    const std::scoped_lock lock(mutex_);
-    return failure_ != nullptr;
+void ChunkSealer::settle(const Finished& finished) {
+    try {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_.empty() || failure_ != nullptr; });
+        runHere(lock);
+    } catch (...) {
+        handOn(finished);
+        throw;
+    }
+    handOn(finished);
 }
 
-void ChunkSealer::settle() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queued_.empty() || failure_ != nullptr; });
-    runHere(lock);
-}
-
-std::vector<std::unique_ptr<ChunkSealer::Seal>> ChunkSealer::takeFinished() {
-    const std::scoped_lock lock(mutex_);
-    return std::exchange(finished_, {});
+void ChunkSealer::handOn(const Finished& finished) {
+    std::vector<std::unique_ptr<Seal>> done;
+    {
+        const std::scoped_lock lock(mutex_);
+        done = std::exchange(finished_, {});
+    }
+    for (const auto& seal : done)
+        finished(*seal);
 }
 
 // The thread has stopped at the failure, so the queue is this thread's until it is empty again.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,7 @@ namespace orvane {
 // while a chunk is closed, and what it writes meanwhile goes into the next chunk's file.
 // A seal that fails stops the ones behind it. The owner's next settle() runs what is left of them on its own thread,
 // and fails as they do, so that a full disk is met where the audio is written.
-// Not thread-safe: one archive owns it.
+// Its thread starts with the first seal. Not thread-safe: one archive owns it.
 class ChunkSealer {
 public:
     // Steps, each of which may be tried again once it failed; the next call begins at the step that failed.
@@ -25,22 +26,24 @@ public:
         virtual void run() = 0;
     };
 
-    ChunkSealer();
+    // Is handed each seal that has run to its end, in the order they were given, on the owner's thread.
+    using Finished = std::function<void(const Seal&)>;
+
+    ChunkSealer() = default;
     ChunkSealer(const ChunkSealer&) = delete;
     ChunkSealer& operator=(const ChunkSealer&) = delete;
     // Lets the seal that runs end, and runs none of those behind it: what they would have written, recovery finds.
     ~ChunkSealer();
 
     void submit(std::unique_ptr<Seal> seal);
-    // How many have been given and are not finished.
-    std::size_t backlog() const;
-    bool hasFailed() const;
-    // Waits for every seal given, runs here what is left of those that failed, and fails as they do.
-    void settle();
-    // Those that have run to their end, in the order they were given.
-    std::vector<std::unique_ptr<Seal>> takeFinished();
+    // Hands on the seals that have finished. Settles when one has failed or `maximumBacklog` wait.
+    void keepUp(std::size_t maximumBacklog, const Finished& finished);
+    // Waits for every seal given, runs here what is left of those that failed, and fails as they do. What finished is
+    // handed on either way.
+    void settle(const Finished& finished);
 
 private:
+    void handOn(const Finished& finished);
     void serve(const std::stop_token& stop);
     void runHere(std::unique_lock<std::mutex>& lock);
 

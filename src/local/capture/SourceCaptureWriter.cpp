@@ -190,9 +190,7 @@ void SourceCaptureWriter::appendMix(const CapturePacket& packet) {
 }
 
 void SourceCaptureWriter::keepUp() {
-    collectSeals();
-    if (sealer_ && (sealer_->hasFailed() || sealer_->backlog() >= maximumSealBacklog))
-        settle();
+    sealer_->keepUp(maximumSealBacklog, [this](const ChunkSealer::Seal& seal) { handOn(seal); });
 }
 
 void SourceCaptureWriter::preserveUnmapped(const SourceCapturePacket& packet) {
@@ -285,8 +283,6 @@ void SourceCaptureWriter::openFollowingChunk(const SourceArchiveChunk& chunk, co
     require(chunk.index < maximumCaptureChunks, SourceCaptureError::resourceLimit);
     manifest.pending.emplace(chunk.kind, chunk);
     try {
-        if (!sealer_)
-            sealer_ = std::make_unique<ChunkSealer>();
         sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, journal_.stage()));
     } catch (...) {
         manifest.pending.erase(chunk.kind);
@@ -324,8 +320,6 @@ void SourceCaptureWriter::rollOver(SourceTrackKind kind) {
     }
     const auto start = std::exchange(track.frames, track.frames + chunk.frames);
     ++track.count;
-    if (!sealer_)
-        sealer_ = std::make_unique<ChunkSealer>();
     sealer_->submit(std::make_unique<ChunkSeal>(
         paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, start, file.stamp, std::move(*closed)},
         std::move(*sealed)));
@@ -339,30 +333,18 @@ void SourceCaptureWriter::persist() {
 }
 
 void SourceCaptureWriter::settle() {
-    if (!sealer_)
-        return;
-    try {
-        sealer_->settle();
-    } catch (...) {
-        collectSeals();
-        throw;
-    }
-    collectSeals();
+    sealer_->settle([this](const ChunkSealer::Seal& seal) { handOn(seal); });
 }
 
-void SourceCaptureWriter::collectSeals() {
-    if (!sealer_)
-        return;
-    for (const auto& done : sealer_->takeFinished()) {
-        const auto& seal = static_cast<const ChunkSeal&>(*done);
-        if (const auto& closing = seal.closing(); closing) {
-            journal_.written(closing->closed);
-            sealed_.insert_or_assign(closing->chunk.id, seal.stamp());
-            if (closing->chunk.recordedStart)
-                announce(closing->chunk, seal.stamp(), closing->start);
-        }
-        journal_.written(seal.last());
+void SourceCaptureWriter::handOn(const ChunkSealer::Seal& done) {
+    const auto& seal = static_cast<const ChunkSeal&>(done);
+    if (const auto& closing = seal.closing(); closing) {
+        journal_.written(closing->closed);
+        sealed_.insert_or_assign(closing->chunk.id, seal.stamp());
+        if (closing->chunk.recordedStart)
+            announce(closing->chunk, seal.stamp(), closing->start);
     }
+    journal_.written(seal.last());
 }
 
 // What a failure left of the last chunk, before the next one opens: a closed chunk is sealed, and one that never

@@ -96,7 +96,8 @@ private:
     void rollOver(SourceTrackKind kind);
     // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
     void settle();
-    void collectSeals();
+    // The writer's part of a seal that has run to its end.
+    void handOn(const ChunkSealer::Seal& seal);
     void persist();
     bool adoptFollowingChunk(SourceTrackKind kind);
     void settleFailedChunk(SourceTrackKind kind);
@@ -123,8 +124,8 @@ private:
     std::map<SourceTrackKind, Track> tracks_;
     // Of the chunks that this writer has hashed, which spares hashing them again.
     std::map<Uuid, LibraryFileStamp> sealed_;
-    // Made when the first chunk fills.
-    std::unique_ptr<ChunkSealer> sealer_;
+    // Apart, so that the writer may move.
+    std::unique_ptr<ChunkSealer> sealer_ = std::make_unique<ChunkSealer>();
 };
 
 } // namespace orvane
