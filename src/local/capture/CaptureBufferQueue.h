@@ -17,9 +17,9 @@ public:
     // Names one attachment of a device. Audio that still arrives from an earlier one is refused.
     using InputToken = int;
 
-    // The queue is longer when live transcription shares the processor. Without a `format`, the first device's
-    // becomes the session's.
-    CaptureBufferQueue(Uuid generation, bool realtime, std::optional<CaptureFormat> format = std::nullopt);
+    // It holds two minutes of audio for a disk that lags; beyond that the run ends with queueOverflow, and what was
+    // queued is kept. Without a `format`, the first device's becomes the session's.
+    explicit CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format = std::nullopt);
 
     // The frames that a backend should gather for one offer: a tenth of a second.
     static std::int64_t recommendedTapFrames(const CaptureFormat& format);

@@ -199,7 +199,7 @@ TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeeps
 
     ASSERT_TRUE(reaches(interrupted));
     EXPECT_EQ(now().interruption, Reason::queueOverflow);
-    expectSaved(Kind::partial, 49 * 0.025);
+    expectSaved(Kind::partial, static_cast<double>(microphone->queue().capacity() + 1) * 0.025);
     EXPECT_EQ(tee->gap, RealtimeGapReason::overflow);
 }
 
