@@ -82,7 +82,7 @@ bool CaptureBufferQueue::store(std::span<const float> samples) {
             return stopWith(queueOverflow);
         if (!allFinite(piece))
             return stopWith(invalidSamples);
-        packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end()));
+        queuedFrames_ += packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end())).frames();
         samples = samples.subspan(piece.size());
     }
     return true;
@@ -126,12 +126,18 @@ std::optional<CapturePacket> CaptureBufferQueue::pop() {
         return std::nullopt;
     auto packet = std::move(packets_.front());
     packets_.pop_front();
+    queuedFrames_ -= packet.frames();
     return packet;
 }
 
 std::size_t CaptureBufferQueue::count() const {
     const std::scoped_lock lock(mutex_);
     return packets_.size();
+}
+
+std::int64_t CaptureBufferQueue::queuedFrames() const {
+    const std::scoped_lock lock(mutex_);
+    return queuedFrames_;
 }
 
 bool CaptureBufferQueue::isAccepting() const {

@@ -44,6 +44,7 @@ public:
     const Uuid& generation() const { return generation_; }
     std::size_t capacity() const { return capacity_; }
     std::size_t count() const;
+    std::int64_t queuedFrames() const;
     bool isAccepting() const;
     std::optional<CaptureInterruption> interruption() const;
     MicrophoneRoute microphoneRoute() const;
@@ -61,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<CaptureFormat> format_;
     std::deque<CapturePacket> packets_;
+    std::int64_t queuedFrames_ = 0;
     bool accepting_ = true;
     std::optional<CaptureInterruption> reason_;
     InputToken input_ = 0;

@@ -47,6 +47,10 @@ CaptureRecorder::~CaptureRecorder() {
 void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
     if (queue_)
         snapshot.microphoneRoute = queue_->microphoneRoute();
+    if (queue_ && writer_) {
+        const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
+        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting, writer_->trailingSeals());
+    }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
 }

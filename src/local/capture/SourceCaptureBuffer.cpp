@@ -278,6 +278,8 @@ SourceCaptureBufferSnapshot SourceCaptureBuffer::snapshot() const {
         result.hostStart = anchor_;
     for (const auto& [role, ring] : rings_) {
         result.queued += ring.pieces.size();
+        if (ring.format)
+            result.queuedSeconds = std::max(result.queuedSeconds, ring.format->seconds(ring.queuedFrames));
         (role == microphone ? result.peakMicrophoneFrames : result.peakSystemFrames) = ring.peakFrames;
     }
     return result;

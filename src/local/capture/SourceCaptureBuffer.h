@@ -16,6 +16,8 @@ struct SourceCaptureBufferSnapshot {
     std::optional<std::int64_t> hostStart;
     // Packets of all sources.
     std::size_t queued = 0;
+    // Of the source that has the most waiting.
+    double queuedSeconds = 0;
     // The most frames that ever waited.
     std::int64_t peakMicrophoneFrames = 0;
     std::int64_t peakSystemFrames = 0;
