@@ -11,8 +11,9 @@ namespace orvane {
 ORVANE_ENUM(CaptureStorageError, noClosedAudio, corruptJournal, encoding, resourceLimit);
 
 // The fault points of recording and saving, in the order in which they are reached.
-ORVANE_ENUM(CaptureFault, afterJournal, afterChunkCreate, afterChunkWrite, afterChunkFinish, afterChunkClose,
-            afterChunkMove, afterCheckpoint, afterEncoding, beforeLibraryCommit, afterLibraryCommit, beforeCleanup);
+ORVANE_ENUM(CaptureFault, afterJournal, beforeJournalFlush, afterChunkCreate, afterChunkWrite, afterChunkFinish,
+            afterChunkClose, afterChunkMove, afterCheckpoint, afterEncoding, beforeLibraryCommit, afterLibraryCommit,
+            beforeCleanup);
 
 // Twelve hours of one track.
 inline constexpr std::size_t maximumCaptureChunks = 21'600;

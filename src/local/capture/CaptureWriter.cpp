@@ -146,7 +146,7 @@ CaptureWriter::CaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureFormat form
       manifest_(id, format, title, Date::now()),
       onSealed_(std::move(onSealed)),
       track_(std::make_unique<LiveCaptureEncoding>(paths_, id, id, format)) {
-    persist();
+    persistBehind();
     paths_.faults().reach(CaptureFault::afterJournal);
 }
 
@@ -168,6 +168,13 @@ CaptureScan<CaptureWriter> CaptureWriter::scan(const SafeLibraryPaths& paths) {
 
 void CaptureWriter::persist() const {
     paths_.writeCache(manifest_.encode(), captureJournalPath(manifest_.id()));
+}
+
+// Only while no seal behind the writing would write the journal after it.
+void CaptureWriter::persistBehind() {
+    const auto journal = captureJournalPath(manifest_.id());
+    paths_.replaceCache(manifest_.encode(), journal);
+    sealer_->submit(std::make_unique<JournalFlush>(paths_, journal));
 }
 
 void CaptureWriter::append(const CapturePacket& packet) {
@@ -201,6 +208,10 @@ void CaptureWriter::keepUp() {
 
 void CaptureWriter::checkpoint() {
     settle();
+    closeOpenChunk();
+}
+
+void CaptureWriter::closeOpenChunk() {
     if (sink_)
         closeChunk();
     if (manifest_.pending() && manifest_.pending()->frames > 0)
@@ -208,16 +219,18 @@ void CaptureWriter::checkpoint() {
 }
 
 // A chunk whose close or seal failed is sealed first. One that never took audio, as when a full disk kept it from
-// opening, begins again under its own name.
+// opening, begins again under its own name. The audio does not wait for the flushes of the journal that names the
+// chunk, as at the start of a capture: they follow behind the writing, before the seal of the chunk.
 void CaptureWriter::openChunk() {
     if (const auto& chunks = manifest_.chunks();
         !manifest_.pending() && !chunks.empty() && chunks.back().frames == captureChunkLength(manifest_.format()))
         return openFollowingChunk();
-    checkpoint();
+    sealer_->settleWrites([this](const ChunkSealer::Seal& seal) { handOn(seal); });
+    closeOpenChunk();
     if (const auto& failed = manifest_.pending(); failed && failed->frames == 0)
         paths_.remove(stagingPath(*failed));
     manifest_.openChunk();
-    persist();
+    persistBehind();
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
                   CaptureAudioSink::Mode::uncompressed);
 }

@@ -56,6 +56,8 @@ private:
     class ChunkSeal;
 
     void persist() const;
+    // Writes the journal at once and leaves its flush behind the writing.
+    void persistBehind();
     void openChunk();
     void openFollowingChunk();
     void rollOver();
@@ -65,6 +67,7 @@ private:
     void handOn(const ChunkSealer::Seal& seal);
     void adoptUnfinishedChunk();
     bool adoptFollowingChunk();
+    void closeOpenChunk();
     void closeChunk();
     void sealChunk();
     // `start` is the chunk's first frame in the capture, `index` its place among the chunks.

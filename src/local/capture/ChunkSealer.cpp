@@ -1,6 +1,10 @@
 #include "local/capture/ChunkSealer.h"
 
+#include "core/capture/CaptureStorage.h"
+
 #include <pthread.h>
+
+#include <algorithm>
 
 namespace orvane {
 
@@ -53,6 +57,29 @@ void ChunkSealer::settle(const Finished& finished) {
     handOn(finished);
 }
 
+void ChunkSealer::settleWrites(const Finished& finished) {
+    bool failed = false;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return onlyFlushesQueued() || failure_ != nullptr; });
+        failed = failure_ != nullptr;
+    }
+    if (failed)
+        settle(finished);
+    else
+        handOn(finished);
+}
+
+bool ChunkSealer::onlyFlushesQueued() const {
+    return std::ranges::all_of(queued_, [](const auto& seal) { return seal->onlyFlushes(); });
+}
+
+// With the lock held.
+void ChunkSealer::finish(std::unique_ptr<Seal> seal) {
+    if (!seal->onlyFlushes())
+        finished_.push_back(std::move(seal));
+}
+
 void ChunkSealer::handOn(const Finished& finished) {
     std::vector<std::unique_ptr<Seal>> done;
     {
@@ -76,7 +103,7 @@ void ChunkSealer::runHere(std::unique_lock<std::mutex>& lock) {
             throw;
         }
         lock.lock();
-        finished_.push_back(std::move(queued_.front()));
+        finish(std::move(queued_.front()));
         queued_.pop_front();
     }
     failure_ = nullptr;
@@ -102,11 +129,16 @@ void ChunkSealer::serve(const std::stop_token& stop) {
         if (failure)
             failure_ = std::move(failure);
         else {
-            finished_.push_back(std::move(queued_.front()));
+            finish(std::move(queued_.front()));
             queued_.pop_front();
         }
         changed_.notify_all();
     }
+}
+
+void JournalFlush::run() {
+    paths_.faults().reach(CaptureFault::beforeJournalFlush);
+    paths_.syncCache(journal_);
 }
 
 } // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local/library/SafeLibraryPaths.h"
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,6 +26,9 @@ public:
     public:
         virtual ~Seal() = default;
         virtual void run() = 0;
+        // One that only makes durable what the writing has written already: the writing never waits for it, except
+        // at its end, and it is not handed on.
+        virtual bool onlyFlushes() const { return false; }
     };
 
     // Is handed each seal that has run to its end, in the order they were given, on the owner's thread.
@@ -43,9 +48,13 @@ public:
     // Waits for every seal given, runs here what is left of those that failed, and fails as they do. What finished is
     // handed on either way.
     void settle(const Finished& finished);
+    // The same, for the seals that write: the flushes behind them go on on the thread.
+    void settleWrites(const Finished& finished);
 
 private:
+    bool onlyFlushesQueued() const;
     void handOn(const Finished& finished);
+    void finish(std::unique_ptr<Seal> seal);
     void serve(const std::stop_token& stop);
     void runHere(std::unique_lock<std::mutex>& lock);
 
@@ -56,6 +65,21 @@ private:
     // Of the seal at the front of the queue, which stops the thread.
     std::exception_ptr failure_;
     std::jthread thread_;
+};
+
+// Makes durable the journal that the writing replaced with SafeLibraryPaths::replaceCache(). A flush that is tried
+// again after one that failed may be believed: the journal is written again, durably, by the next seal.
+class JournalFlush final : public ChunkSealer::Seal {
+public:
+    JournalFlush(SafeLibraryPaths paths, LibraryPath journal)
+        : paths_(std::move(paths)), journal_(std::move(journal)) {}
+
+    void run() override;
+    bool onlyFlushes() const override { return true; }
+
+private:
+    SafeLibraryPaths paths_;
+    LibraryPath journal_;
 };
 
 } // namespace orvane

@@ -87,6 +87,19 @@ void SourceArchiveJournal::persist() {
     written(staged);
 }
 
+// Pages that go before the journal, and those that go after it, stay in the order of durable writes.
+std::optional<LibraryPath> SourceArchiveJournal::persistUnflushed() {
+    const auto staged = stage();
+    if (!staged.pages.empty() || !staged.stalePages.empty()) {
+        write(paths_, staged);
+        written(staged);
+        return std::nullopt;
+    }
+    const auto journal = sourceJournalPath(staged.session);
+    paths_.replaceCache(staged.journal, journal);
+    return journal;
+}
+
 void SourceArchiveJournal::encodeClosedChunks() {
     while (true) {
         // A full page is sealed before another chunk joins it.

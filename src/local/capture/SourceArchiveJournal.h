@@ -37,6 +37,9 @@ public:
     void written(const Write& write);
     // All three. A failure leaves the last journal in force.
     void persist();
+    // The same without waiting for the disk, where the journal alone changes; says which file to make durable, or
+    // nothing where it had to wait.
+    std::optional<LibraryPath> persistUnflushed();
     // Has the next persist() write all chunks anew, and only then remove the present pages.
     void repaginate();
 

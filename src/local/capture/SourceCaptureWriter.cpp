@@ -147,7 +147,7 @@ SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, Captur
       lease_(leaseNewSourceCapture(paths_, id)),
       journal_(paths_, {id, RecordingTitle(title).value(), Date::now(), SourceCaptureTimeline(std::move(selection))}),
       onSealed_(std::move(onSealed)) {
-    journal_.persist();
+    persistBehind();
     paths_.faults().reach(CaptureFault::afterJournal);
 }
 
@@ -268,7 +268,8 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
         isSamePlace(*following, chunk))
         return openFollowingChunk(*following, format);
 
-    settle();
+    // The audio does not wait for the flushes of the journal that names the chunk, as at the start of a capture.
+    sealer_->settleWrites([this](const ChunkSealer::Seal& seal) { handOn(seal); });
     if (!recovering_ && manifest.pending.contains(chunk.kind))
         settleFailedChunk(chunk.kind);
     require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
@@ -276,7 +277,10 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
     chunk.id = manifest.chunkID(chunk.kind, track.count);
     chunk.index = track.count;
     manifest.pending.emplace(chunk.kind, chunk);
-    persist();
+    if (recovering_)
+        persist();
+    else
+        persistBehind();
     auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
@@ -336,6 +340,11 @@ void SourceCaptureWriter::rollOver(SourceTrackKind kind) {
 void SourceCaptureWriter::persist() {
     settle();
     journal_.persist();
+}
+
+void SourceCaptureWriter::persistBehind() {
+    if (const auto journal = journal_.persistUnflushed())
+        sealer_->submit(std::make_unique<JournalFlush>(paths_, *journal));
 }
 
 void SourceCaptureWriter::settle() {

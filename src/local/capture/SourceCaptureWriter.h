@@ -101,6 +101,9 @@ private:
     // The writer's part of a seal that has run to its end.
     void handOn(const ChunkSealer::Seal& seal);
     void persist();
+    // Writes the journal at once and leaves its flush behind the writing; only while no seal behind the writing would
+    // write the journal after it.
+    void persistBehind();
     bool adoptFollowingChunk(SourceTrackKind kind);
     void settleFailedChunk(SourceTrackKind kind);
     void adoptUnfinishedChunk(SourceTrackKind kind);

@@ -219,14 +219,29 @@ void SafeLibraryPaths::syncFolder(LibraryFolder folder) const {
 
 void SafeLibraryPaths::writeCache(std::string_view data, const LibraryPath& path) const {
     const auto folder = openFolder(path.folder());
+    replaceIn(folder, data, path, true);
+    failingAs(storeUnavailable, [&] { folder.sync(); });
+}
+
+void SafeLibraryPaths::replaceCache(std::string_view data, const LibraryPath& path) const {
+    replaceIn(openFolder(path.folder()), data, path, false);
+}
+
+void SafeLibraryPaths::syncCache(const LibraryPath& path) const {
+    readHandle(path).sync();
+    syncFolder(path.folder());
+}
+
+void SafeLibraryPaths::replaceIn(const FileDescriptor& folder, std::string_view data, const LibraryPath& path,
+                                 bool durably) const {
     const auto temporary = fmt::format("{}{}", temporaryPrefix, Uuid::random());
     const auto file = failingAs(unsafePath, [&] { return folder.openAt(temporary, createFlags | O_WRONLY); });
     ScopeExit discard([&] { bestEffort("library", [&] { removeFileAt(folder, temporary); }); });
     file.write(data);
-    file.sync();
+    if (durably)
+        file.sync();
     failingAs(unsafePath, [&] { renameReplacing(folder, temporary, folder, path.fileName()); });
     discard.dismiss();
-    failingAs(storeUnavailable, [&] { folder.sync(); });
 }
 
 void SafeLibraryPaths::removeInterruptedWrites(LibraryFolder folder) const {

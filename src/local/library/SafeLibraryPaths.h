@@ -80,6 +80,11 @@ public:
     void syncFolder(LibraryFolder folder) const;
     // Replaces the file in one step, durably.
     void writeCache(std::string_view data, const LibraryPath& path) const;
+    // Replaces the file in one step, as writeCache() does, without waiting for the disk: a death of the process loses
+    // nothing of it, a power cut may, until syncCache() has made it durable.
+    void replaceCache(std::string_view data, const LibraryPath& path) const;
+    // Makes the file that `path` names now, and its name, durable.
+    void syncCache(const LibraryPath& path) const;
     // Removes what writeCache() left in `folder`, a listable one, when the process died while it wrote. Only while
     // nothing writes there.
     void removeInterruptedWrites(LibraryFolder folder) const;
@@ -115,6 +120,7 @@ private:
 
     FileDescriptor openFolder(LibraryFolder folder) const;
     FileDescriptor openExisting(const LibraryPath& path, int access) const;
+    void replaceIn(const FileDescriptor& folder, std::string_view data, const LibraryPath& path, bool durably) const;
     FileIdentity identityOf(const struct stat& status) const;
     std::optional<FileIdentity> identityAt(const FileDescriptor& folder, const std::string& name) const;
     bool removeAt(const FileDescriptor& folder, const std::string& name, FileIdentity identity) const;

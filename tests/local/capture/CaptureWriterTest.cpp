@@ -223,8 +223,8 @@ TEST_F(CaptureWriterTest, TheArchiveStaysUnlessTheCommittedAudioIsIntact) {
 
 class CaptureSealKillTest : public CaptureWriterTest, public testing::WithParamInterface<CaptureFault> {};
 
-// A kill while a full chunk is sealed, once the chunks after it have taken the rest and before a journal names them:
-// the writing goes on however long the disk holds the seal.
+// A kill while a full chunk is sealed, or while the first journal is flushed, once the chunks after it have taken the
+// rest and before a journal names them: the writing goes on however long the disk holds the seal or the flush.
 TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheChunksAfterItTook) {
     library.expectKilled([&](std::shared_ptr<LocalLibrary> there) {
         std::atomic<bool> appended = false;
@@ -246,8 +246,9 @@ TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheChunksAfterItTook) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledAt, CaptureSealKillTest,
-                         testing::Values(CaptureFault::afterChunkFinish, CaptureFault::afterChunkClose,
-                                         CaptureFault::afterChunkMove, CaptureFault::afterCheckpoint),
+                         testing::Values(CaptureFault::beforeJournalFlush, CaptureFault::afterChunkFinish,
+                                         CaptureFault::afterChunkClose, CaptureFault::afterChunkMove,
+                                         CaptureFault::afterCheckpoint),
                          [](const auto& each) { return std::string(rawValue(each.param)); });
 
 } // namespace

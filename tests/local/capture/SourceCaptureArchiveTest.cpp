@@ -234,6 +234,30 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// The journal that names the first chunk of each source is flushed behind the writing, as a chunk's seal is.
+TEST_F(SourceCaptureArchiveTest, AHeldJournalFlushDoesNotHoldTheStartOfEachSource) {
+    const Future<> released;
+    faults().arm(CaptureFault::beforeJournalFlush, [=] {
+        released.get();
+        throw SimulatedFault("beforeJournalFlush");
+    });
+    auto writing = std::async(std::launch::async, [&] { addTogether(tone(440, 6), tone(1000, 6)); });
+    const bool wrote = waitUntil([&] { return writing.wait_for(0s) == std::future_status::ready; });
+    released.resolve();
+    writing.get();
+    ASSERT_TRUE(wrote);
+    faults().disarm(CaptureFault::beforeJournalFlush);
+
+    // No seal behind the held flush has run: the journal names only the first chunk of each source.
+
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    const auto mix = savedSound(id);
+    EXPECT_EQ(mix.frames(), 288'000);
+    EXPECT_NEAR(mix.slice(0.1, 0.8).amplitudeAt(440), 0.25, 0.03);
+    EXPECT_NEAR(mix.slice(0.1, 0.8).amplitudeAt(1000), 0.25, 0.03);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
 TEST_F(SourceCaptureArchiveTest, ASealThatFailedIsCompletedAsTheWritingGoesOn) {
     std::atomic<int> moves = 0;
     faults().arm(CaptureFault::afterChunkMove, [&] {
