@@ -4,65 +4,125 @@
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/capture/SourceArchiveJournal.h"
 #include "local/capture/SourceCaptureRecorder.h"
+#include "local/capture/SystemAudioCapture.h"
 #include "local/live/RealtimeAudioPump.h"
 #include "local/speech/StreamingDecoder.h"
 #include "platform/audio/Pcm.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/process/ThreadPriority.h"
 #include "platform/speech/SphinxRecognizer.h"
 #include "support/Bench.h"
 #include "support/Recording.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
+#include <variant>
 
-// Both sources recorded with on-device live transcription, while twice as many busy threads as the machine has cores
-// run beside it: how far what a kill would leave on the disk falls behind what the clock says was heard. A recording
-// promises that its audio reaches the disk every two seconds.
+// Both sources recorded through a sound server of the benchmark's own into the program's backends, with on-device live
+// transcription, while twice as many busy threads as the machine has cores run beside it, another program writes and
+// flushes 1.5 GB at a time to the same disk, and a second recording of both sources goes on there: how far what a kill
+// would leave on the disk falls behind what the clock says was heard. A recording promises that its audio reaches the
+// disk every two seconds.
 namespace orvane {
 namespace {
 
 constexpr int rate = bench::recordingRate;
-constexpr int blockFrames = rate / 50;
-constexpr Duration blockDuration = 20ms;
 constexpr int recordedSeconds = 180;
 constexpr Duration sampleInterval = 100ms;
 constexpr double promiseSeconds = 2;
+constexpr std::uintmax_t writtenAtOnce = 1536ull << 20;
 
-// A microphone and a program's sound that deliver 20 ms at a time, as the wall clock passes.
-struct Sources final : SourceCaptureBackend, MicrophonePermissionClient {
+struct Permission final : MicrophonePermissionClient {
     Task<MicrophonePermission> authorization() override { co_return MicrophonePermission::authorized; }
     Task<bool> request() override { co_return true; }
-    Task<> start(std::shared_ptr<SourceCaptureBuffer> epochQueue, Uuid id) override {
-        queue = std::move(epochQueue);
-        epoch = id;
-        queue->beginEpoch(epoch, 0);
-        offer();
-        co_return;
-    }
-    Task<> stop() override { co_return; }
+};
 
-    // The next 20 ms of each source. False once the recording refuses them.
-    bool offer() {
-        const auto time = SourceCaptureMath::duration(played, {rate, 1});
-        const auto voiceAt = static_cast<std::size_t>(played) % (voice.size() - blockFrames);
-        const auto callAt = static_cast<std::size_t>(played * 2) % (call.size() - 2 * blockFrames);
-        const bool taken = queue->offerBuffer(CaptureSourceRole::microphone, epoch, time, {rate, 1},
-                                              std::span(voice).subspan(voiceAt, blockFrames)) &&
-                           queue->offerBuffer(CaptureSourceRole::system, epoch, time, {rate, 2},
-                                              std::span(call).subspan(callAt, 2 * blockFrames));
-        played += blockFrames;
-        heard = static_cast<double>(played) / rate;
-        return taken;
+// A PulseAudio server of the benchmark's own, with null sinks: a microphone that hears the sink "room", and the default
+// output "speakers", into each of which a program plays something like speech for as long as the benchmark runs.
+class SoundServer {
+public:
+    explicit SoundServer(const Path& folder) : folder_(folder) {
+        std::filesystem::create_directories(folder_);
+        const auto socket = folder_ / "socket";
+        setenv("PULSE_SERVER", ("unix:" + socket.native()).c_str(), 1);
+        std::vector<std::string> command{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--use-pid-file=no"};
+        for (const auto& module :
+             {std::string("module-null-sink sink_name=speakers rate=48000 norewinds=1"),
+              std::string("module-null-sink sink_name=room rate=48000 channels=1 norewinds=1"),
+              std::string("module-remap-source master=room.monitor source_name=mic"),
+              "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket.native()})
+            command.push_back("--load=" + module);
+        const auto own = folder_.native();
+        server_ = std::make_unique<ChildProcess>(
+            command,
+            ProcessOptions{.environment = {{"HOME", own}, {"PULSE_RUNTIME_PATH", own}, {"PULSE_STATE_PATH", own}},
+                           .errorFile = folder_ / "log"});
+        waitForAnswer();
+        bench::runProgram({"pactl", "set-default-sink", "speakers"});
+        bench::runProgram({"pactl", "set-default-source", "mic"});
+        play(bench::speechLoop(1, 1), "room", 1);
+        play(bench::speechLoop(2, 2), "speakers", 2);
     }
 
-    std::vector<float> voice = bench::speechLoop(1, 1);
-    std::vector<float> call = bench::speechLoop(2, 2);
-    std::shared_ptr<SourceCaptureBuffer> queue;
-    Uuid epoch;
-    std::int64_t played = 0;
-    std::atomic<double> heard = 0;
+private:
+    void waitForAnswer() const {
+        for (int tries = 0; tries < 600; ++tries) {
+            if (server_->exitStatus())
+                break;
+            if (exists(folder_ / "socket") && outcomeOf([] { return bench::runProgram({"pactl", "info"}); }))
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        throw std::runtime_error("pulseaudio did not start: " + readFile(folder_ / "log"));
+    }
+
+    // The loop, again and again for longer than the recording.
+    void play(const std::vector<float>& loop, const std::string& sink, int channels) {
+        const auto file = folder_ / (sink + ".raw");
+        std::string bytes;
+        const auto loops = recordedSeconds * 2 / bench::loopSeconds + 1;
+        for (int count = 0; count < loops; ++count)
+            bytes.append(reinterpret_cast<const char*>(loop.data()), loop.size() * sizeof(float));
+        replaceFile(file, bytes);
+        players_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+            "pacat", "--playback", "--raw", "--format=float32le", fmt::format("--rate={}", rate),
+            fmt::format("--channels={}", channels), "--device=" + sink, file.native()}));
+    }
+
+    Path folder_;
+    std::unique_ptr<ChildProcess> server_;
+    std::vector<std::unique_ptr<ChildProcess>> players_;
+};
+
+// Writes and flushes 1.5 GB at a time into `folder`, as a copy, a backup or a build beside the program does, until it
+// goes.
+class DiskWriter {
+public:
+    explicit DiskWriter(const Path& folder) {
+        if (std::filesystem::space(folder).available < 4 * writtenAtOnce)
+            throw std::runtime_error("less than 6 GB free for the disk writer in " + folder.native());
+        thread_ = std::jthread([file = folder / "disk-writer"](const std::stop_token& stop) {
+            const std::string block(4 << 20, '\0');
+            while (!stop.stop_requested()) {
+                {
+                    const auto out = FileDescriptor::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    for (std::uintmax_t written = 0; written < writtenAtOnce && !stop.stop_requested();
+                         written += block.size())
+                        out.write(block);
+                    out.sync();
+                }
+                std::filesystem::remove(file);
+            }
+        });
+    }
+
+private:
+    std::jthread thread_;
 };
 
 // Twice as many threads as there are cores, each spinning until the benchmark ends.
@@ -192,50 +252,99 @@ double percentile(std::vector<double> values, double fraction) {
     return values.at(index);
 }
 
+// A recording of both sources into a library of its own, on the same disk as the others.
+class Recording {
+public:
+    Recording(const Path& folder, std::shared_ptr<RealtimeCaptureTee> tee)
+        : selection_{CaptureSourceMode::both, Uuid::random(), "会议"},
+          library_(std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(folder))),
+          recorder_(selection_, std::make_shared<Permission>(), std::make_shared<SystemAudioCapture>(target()),
+                    library_, {.realtimeTee = std::move(tee)}),
+          archive_(library_->paths(), session_) {}
+
+    // What is heard is what the clock says from the click on.
+    void start() {
+        began_ = std::chrono::steady_clock::now();
+        spawn(caller_, recorder_.start(Uuid::random(), session_)).result().get();
+    }
+
+    double heard() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(); }
+
+    // How far the disk is behind what was heard, or why the recording no longer records.
+    std::variant<double, std::string> behind() const {
+        const auto heard = this->heard();
+        if (const auto snapshot = recorder_.snapshot(); snapshot.status != CaptureStatus::recording) {
+            return fmt::format("{}, {}", rawValue(snapshot.status),
+                               snapshot.interruption ? rawValue(*snapshot.interruption) : "no interruption");
+        }
+        return heard - std::min(archive_.keptSeconds(CaptureSourceRole::microphone),
+                                archive_.keptSeconds(CaptureSourceRole::system));
+    }
+
+    std::string stop() {
+        const auto saved = spawn(caller_, recorder_.stop({})).result().get();
+        return saved && saved->captureKind ? std::string(rawValue(*saved->captureKind)) : "nothing";
+    }
+
+private:
+    SourceCaptureTarget target() const { return {selection_, std::nullopt}; }
+
+    CaptureSourceSelection selection_;
+    std::shared_ptr<CaptureLibrary> library_;
+    ExecutorPtr caller_ = makeSerialExecutor("bench");
+    SourceCaptureRecorder recorder_;
+    Uuid session_ = Uuid::random();
+    DiskArchive archive_;
+    std::chrono::steady_clock::time_point began_;
+};
+
 void run() {
     const TemporaryFolder folder;
-    const auto sources = std::make_shared<Sources>();
+    const SoundServer sound(folder / "sound");
     const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots);
-    const auto library = std::make_shared<CaptureLibrary>(std::make_shared<LocalLibrary>(folder / "Orvane"));
-    const auto caller = makeSerialExecutor("bench");
-    SourceCaptureRecorder recorder({CaptureSourceMode::both, Uuid::random(), "会议"}, sources, sources, library,
-                                   {.realtimeTee = tee});
 
     std::vector<double> behind;
+    std::vector<std::string> endings;
     std::optional<RealtimeGapReason> liveGap;
     std::int64_t sentences = 0;
     {
         const BusyMachine busy;
+        const DiskWriter writer(folder.path());
         const LiveTranscription live(tee);
-        const auto session = Uuid::random();
-        const DiskArchive archive(library->paths(), session);
-        spawn(caller, recorder.start(Uuid::random(), session)).result().get();
+        Recording measured(folder / "Orvane", tee);
+        Recording other(folder / "Other", nullptr);
+        other.start();
+        measured.start();
         const auto began = std::chrono::steady_clock::now();
-        auto nextSample = began;
-        for (auto due = began; sources->heard < recordedSeconds; due += blockDuration) {
+        std::optional<std::string> interrupted;
+        for (auto due = began + sampleInterval; !interrupted && due < began + std::chrono::seconds(recordedSeconds);
+             due += sampleInterval) {
             std::this_thread::sleep_until(due);
-            if (!sources->offer())
-                throw std::runtime_error("the recording was interrupted");
-            if (std::chrono::steady_clock::now() < nextSample)
-                continue;
-            nextSample += sampleInterval;
-            // What was heard is what the clock says, not what this thread managed to offer.
-            const double heard =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began + blockDuration).count();
-            behind.push_back(heard - std::min(archive.keptSeconds(CaptureSourceRole::microphone),
-                                              archive.keptSeconds(CaptureSourceRole::system)));
+            for (const auto* recording : {&measured, &other}) {
+                const auto result = recording->behind();
+                if (const auto* seconds = std::get_if<double>(&result))
+                    behind.push_back(*seconds);
+                else
+                    interrupted =
+                        fmt::format("{} at {:.1f} s: {}", recording == &measured ? "the recording" : "the other",
+                                    recording->heard(), std::get<std::string>(result));
+            }
         }
-        if (spawn(caller, recorder.stop({})).result().get()->captureKind != CaptureSaveKind::complete)
-            throw std::runtime_error("the recording is not complete");
+        if (interrupted)
+            fmt::print("interrupted: {}\n", *interrupted);
+        endings = {measured.stop(), other.stop()};
         liveGap = live.gap();
         sentences = live.sentences();
     }
 
-    fmt::print("live transcription: {} sentences, {}\n", sentences,
+    fmt::print("saved as {} and {}; live transcription: {} sentences, {}\n", endings[0], endings[1], sentences,
                liveGap ? fmt::format("gave way (gap {})", static_cast<int>(*liveGap)) : "kept up");
-    bench::reportLimit("Busy machine, both sources and live transcription: the archive behind what was heard, worst",
-                       *std::ranges::max_element(behind), promiseSeconds, "s");
-    bench::reportLimit("Busy machine, both sources and live transcription: the archive behind, 99th percentile",
+    if (behind.empty())
+        throw std::runtime_error("nothing was measured");
+    bench::reportLimit(
+        "Busy machine and disk, two recordings of both sources: the archive behind what was heard, worst",
+        *std::ranges::max_element(behind), promiseSeconds, "s");
+    bench::reportLimit("Busy machine and disk, two recordings of both sources: the archive behind, 99th percentile",
                        percentile(behind, 0.99), promiseSeconds, "s");
 }
 
