@@ -49,7 +49,7 @@ void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
     if (queue_ && writer_) {
         const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
-        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting, writer_->trailingSeals());
+        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting);
     }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;

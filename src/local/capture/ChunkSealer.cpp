@@ -40,11 +40,6 @@ void ChunkSealer::keepUp(std::size_t maximumBacklog, const Finished& finished) {
         handOn(finished);
 }
 
-std::size_t ChunkSealer::backlog() const {
-    const std::scoped_lock lock(mutex_);
-    return queued_.size();
-}
-
 void ChunkSealer::settle(const Finished& finished) {
     try {
         std::unique_lock lock(mutex_);

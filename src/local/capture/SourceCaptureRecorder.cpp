@@ -90,8 +90,7 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
         if (pipeline_)
-            snapshot.archiveBehind =
-                CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds, pipeline_->writer().trailingSeals());
+            snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;

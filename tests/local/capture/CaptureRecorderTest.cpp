@@ -183,17 +183,21 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
 }
 
-// While the flushes trail by more than a crash may lose, the recording says so, and the audio goes on into its files.
+// Flushes that trail behind the audio in the chunk files cost a death nothing. Once the writing waits for them and more
+// audio waits in memory than a death may lose, the recording says so, and keeps what was heard meanwhile.
 TEST_F(CaptureRecorderTest, SaysWhileTheDiskLagsAndKeepsWhatWasHeardMeanwhile) {
     const Future<> released;
     faults().arm(CaptureFault::afterChunkFinish, [=] { released.get(); });
     start();
     microphone->play(tone(440, 8));
-    ASSERT_TRUE(waitUntil([&] { return now().archiveBehind && now().duration() >= 8; }));
+    ASSERT_TRUE(waitUntil([&] { return now().duration() >= 8; }));
+    EXPECT_FALSE(now().archiveBehind);
+    microphone->play(tone(440, 60));
+    ASSERT_TRUE(waitUntil([&] { return now().archiveBehind; }));
     EXPECT_EQ(now().status, recording);
     released.resolve();
     ASSERT_TRUE(waitUntil([&] { return !now().archiveBehind; }));
-    expectSaved(Kind::complete, 8);
+    expectSaved(Kind::complete, 68);
 }
 
 TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeepsWhatWasQueued) {
