@@ -13,13 +13,14 @@ bool takesTab(const QWidget& widget) {
     return (widget.focusPolicy() & Qt::TabFocus) && widget.isEnabled() && !widget.focusProxy();
 }
 
-// Lines first: a child whose middle lies below the line begun by the one before it starts the next line.
+// Lines first: a child whose middle lies below the line begun by the one before it starts the next line. The child
+// that begins a line is always on it, also one without height, whose middle lies below its own bottom.
 std::vector<QWidget*> inReadingOrder(std::vector<QWidget*> children) {
     std::ranges::sort(children, {}, [](const QWidget* child) { return child->geometry().center().y(); });
     std::vector<QWidget*> ordered;
     for (auto line = children.begin(); line != children.end();) {
         const int bottom = (*line)->geometry().bottom();
-        const auto end = std::find_if(line, children.end(),
+        const auto end = std::find_if(std::next(line), children.end(),
                                       [&](const QWidget* child) { return child->geometry().center().y() > bottom; });
         std::stable_sort(line, end, [](const QWidget* left, const QWidget* right) { return left->x() < right->x(); });
         ordered.insert(ordered.end(), line, end);
