@@ -92,7 +92,8 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
 
     if (const auto opened = co_await attempt(openStorage(folder)); !opened) {
         whenOpen_.reject(opened.error());
-        notice_.show(libraryOpenFailureLabel(exceptionOf(opened.error()), folder));
+        openFailure_ = libraryOpenFailureLabel(exceptionOf(opened.error()), folder);
+        notice_.show(openFailure_);
         std::rethrow_exception(opened.error());
     }
     activity_.setFlag(&ActivityFacts::storageAvailable, true);
