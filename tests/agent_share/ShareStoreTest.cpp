@@ -32,6 +32,31 @@ struct ShareStore : ShareFixture {
     }
 };
 
+// Only a lock that this process holds on the lock file in place proves that no application runs: one that is missing
+// or another holds proves nothing, and an application that finds its file gone puts back one that it holds.
+TEST_F(ShareStore, OnlyALockHeldOnTheFileInPlaceProvesThatNoApplicationRuns) {
+    makeFolders(directory);
+    const auto lockFile = directory / AgentShareFormat::presenceLockName;
+    const auto proves = [&] {
+        bool ran = false;
+        return ifNoApplicationRuns(directory, [&] { ran = true; }) && ran && !applicationRuns(directory);
+    };
+    EXPECT_FALSE(proves());
+    auto presence = holdApplicationPresence(directory);
+    EXPECT_FALSE(proves());
+    std::filesystem::remove(lockFile);
+    EXPECT_FALSE(holdsPresence(directory, presence));
+    EXPECT_FALSE(proves());
+    replaceFile(lockFile, "");
+    EXPECT_TRUE(proves());
+
+    presence = holdApplicationPresence(directory);
+    EXPECT_TRUE(holdsPresence(directory, presence));
+    EXPECT_FALSE(proves());
+    presence = FileDescriptor();
+    EXPECT_TRUE(proves());
+}
+
 TEST_F(ShareStore, ReportsEachStateAndADamagedStoreIsReplaced) {
     EXPECT_EQ(reader.status().state, State::notConfigured);
     disable();
