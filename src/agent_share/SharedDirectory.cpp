@@ -1,6 +1,7 @@
 #include "agent_share/SharedDirectory.h"
 
 #include "agent_share/ShareRecords.h"
+#include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "base/Task.h"
 #include "base/Uuid.h"
@@ -42,6 +43,40 @@ void checkWritable(const Path& directory) {
     const ScopeExit removal([&] { unlinkat(folder.get(), probe, 0); });
     // A whole page: on a full disk an empty file can still be made.
     file.write(std::string(4096, '\0'));
+}
+
+void withdrawEntry(const Path& directory, const FileDescriptor& folder, const std::string& name) {
+    const auto status = statusAt(folder, name);
+    if (!status)
+        return;
+    // Only files are ever put there: anything else is removed as it stands, or fails to be.
+    if (!S_ISREG(status->st_mode)) {
+        removeFileAt(folder, name);
+        return;
+    }
+    const auto shared = openSharedDirectory(directory);
+    makeFolderAt(shared, AgentShareFormat::withdrawnFolderName);
+    const auto withdrawn = shared.openAt(AgentShareFormat::withdrawnFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    try {
+        renameExclusive(folder, name, withdrawn, fmt::format("{}-{}", Uuid::random(), name));
+    } catch (const std::system_error& error) {
+        if (error.code().value() != ENOENT)
+            throw;
+    }
+}
+
+void removeWithdrawn(const Path& directory) {
+    const bool removed = bestEffort("sharing", [&] {
+        const auto shared = openSharedDirectory(directory);
+        if (!statusAt(shared, AgentShareFormat::withdrawnFolderName))
+            return;
+        const auto withdrawn =
+            shared.openAt(AgentShareFormat::withdrawnFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        for (const auto& name : listFolder(withdrawn))
+            removeFileAt(withdrawn, name);
+    });
+    if (!removed)
+        logError("sharing", "The files taken out of agents' reach could not all be removed");
 }
 
 namespace {
