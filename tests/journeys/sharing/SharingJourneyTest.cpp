@@ -9,6 +9,7 @@
 #include "local/library/RecordingDeletion.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/TestTranscription.h"
@@ -138,6 +139,79 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     launch();
     EXPECT_THAT(rows(), ElementsAre("周会"));
     EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+// An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
+class RepeatedReads {
+public:
+    explicit RepeatedReads(const Uuid& id)
+        : reader_([this, id](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  ChildProcess child({mcpProgram(), "get", id.string()},
+                                     {.environment = {{"HOME", places::home()}},
+                                      .inheritEnvironment = false,
+                                      .pipeOutput = true,
+                                      .errorFile = folder_ / "errors"});
+                  child.readOutput();
+                  const bool read = child.wait() == 0;
+                  const std::scoped_lock lock(mutex_);
+                  ++reads_;
+                  if (!read)
+                      failures_.push_back(readFile(folder_ / "errors"));
+              }
+          }) {}
+
+    int reads() const {
+        const std::scoped_lock lock(mutex_);
+        return reads_;
+    }
+    std::vector<std::string> failures() const {
+        const std::scoped_lock lock(mutex_);
+        return failures_;
+    }
+
+private:
+    const TemporaryFolder folder_;
+    mutable std::mutex mutex_;
+    int reads_ = 0;
+    std::vector<std::string> failures_;
+    std::jthread reader_;
+};
+
+// Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
+// without it, and reading it through the same audio copy.
+TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
+    launch();
+    const auto kept = addTranscribed("周会");
+    const auto unshared = addTranscribed("季度会议");
+    const auto trashed = addTranscribed("复盘");
+    const auto erased = addTranscribed("年会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(erased).empty(); }));
+    const auto copy = copiesOf(kept);
+    ASSERT_EQ(copy.size(), 1u);
+
+    const RepeatedReads reads(kept);
+    const auto readsSoon = [&] {
+        const int before = reads.reads();
+        return waitUntil([&] { return reads.reads() > before + 1; });
+    };
+    ASSERT_TRUE(readsSoon());
+    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
+    waitForEdits(app);
+    for (const auto [action, id] :
+         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
+        app->recordingActions.requestRecordingAction(action, id);
+        app->recordingActions.answerPrompt(true);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+        ASSERT_TRUE(readsSoon());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    ASSERT_TRUE(readsSoon());
+    for (const auto& id : {unshared, trashed, erased})
+        EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(reads.failures(), IsEmpty());
+    EXPECT_EQ(copiesOf(kept), copy);
 }
 
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
