@@ -66,10 +66,10 @@ void withdrawEntry(const Path& directory, const FileDescriptor& folder, const st
 }
 
 void removeWithdrawn(const Path& directory) {
+    if (std::error_code ignored; !std::filesystem::exists(directory / AgentShareFormat::withdrawnFolderName, ignored))
+        return;
     const bool removed = bestEffort("sharing", [&] {
         const auto shared = openSharedDirectory(directory);
-        if (!statusAt(shared, AgentShareFormat::withdrawnFolderName))
-            return;
         const auto withdrawn =
             shared.openAt(AgentShareFormat::withdrawnFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         for (const auto& name : listFolder(withdrawn))

@@ -112,7 +112,8 @@ Task<> AgentShareController::holdPresence() {
         }));
     if (held)
         presence_ = std::move(*held);
-    else
+    // Until the shared directory has been made, there is nothing to hold.
+    else if (errnoOf(exceptionOf(held.error())) != ENOENT)
         logError("sharing", "The application's presence in the shared directory cannot be held: {}",
                  exceptionOf(held.error()).what());
 }

@@ -147,11 +147,10 @@ public:
     explicit RepeatedReads(const Uuid& id)
         : reader_([this, id](const std::stop_token& stop) {
               while (!stop.stop_requested()) {
-                  ChildProcess child({mcpProgram(), "get", id.string()},
-                                     {.environment = {{"HOME", places::home()}},
-                                      .inheritEnvironment = false,
-                                      .pipeOutput = true,
-                                      .errorFile = folder_ / "errors"});
+                  ChildProcess child({mcpProgram(), "get", id.string()}, {.environment = {{"HOME", places::home()}},
+                                                                          .inheritEnvironment = false,
+                                                                          .pipeOutput = true,
+                                                                          .errorFile = folder_ / "errors"});
                   child.readOutput();
                   const bool read = child.wait() == 0;
                   const std::scoped_lock lock(mutex_);
@@ -994,6 +993,31 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// A tidying tool removes the lock file while a shared capture runs: the application puts it back, and a server that an
+// agent keeps running goes on serving the live audio instead of removing it.
+TEST_F(LiveSharingJourney, ALockFileRemovedWhileACaptureIsSharedIsPutBackAndItsAudioStays) {
+    launch();
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    click(window(), "Agent 未共享");
+    choose("共享本场音频片段与实时转写");
+    const auto servesAudio = [] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); };
+    ASSERT_TRUE(waitUntil(servesAudio));
+    ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
+                                         .inheritEnvironment = false,
+                                         .pipeInput = true,
+                                         .pipeOutput = true});
+
+    const auto lock = *sharedDirectory() / AgentShareFormat::presenceLockName;
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(waitUntil([&] { return applicationRuns(*sharedDirectory()) && std::filesystem::exists(lock); }));
+    recordFor(2.5);
+    EXPECT_TRUE(servesAudio());
+    server.input().close();
+    EXPECT_EQ(server.wait(), 0);
+    finish();
 }
 
 // A shared folder that can be written only later in the run: the capture's audio still reaches agents.
