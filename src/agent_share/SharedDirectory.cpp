@@ -54,14 +54,15 @@ void withdrawEntry(const Path& directory, const FileDescriptor& folder, const st
         removeFileAt(folder, name);
         return;
     }
-    const auto shared = openSharedDirectory(directory);
-    makeFolderAt(shared, AgentShareFormat::withdrawnFolderName);
-    const auto withdrawn = shared.openAt(AgentShareFormat::withdrawnFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     try {
+        const auto shared = openSharedDirectory(directory);
+        makeFolderAt(shared, AgentShareFormat::withdrawnFolderName);
+        const auto withdrawn =
+            shared.openAt(AgentShareFormat::withdrawnFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         renameExclusive(folder, name, withdrawn, fmt::format("{}-{}", Uuid::random(), name));
-    } catch (const std::system_error& error) {
-        if (error.code().value() != ENOENT)
-            throw;
+    } catch (const std::system_error&) {
+        // A removal also works where nothing can be made, as on a full disk; an entry already gone is no failure.
+        removeFileAt(folder, name);
     }
 }
 

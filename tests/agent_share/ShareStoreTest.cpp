@@ -239,12 +239,22 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     AudioStore(directory).exportClip("clip", withdrawn, false);
     AgentShareWriter::restrictAudio(directory, {kept}, false);
     EXPECT_THAT(files("AgentAudio"), ElementsAre(mirror.name));
+    // Out of agents' reach at once, and removed later: a large file takes long to remove.
+    EXPECT_THAT(files(".withdrawn"), SizeIs(2));
+    removeWithdrawn(directory);
+    EXPECT_THAT(files(".withdrawn"), IsEmpty());
 
     std::filesystem::permissions(directory / "AgentAudio" / mirror.name, std::filesystem::perms::owner_all);
     EXPECT_ERROR(AudioFailure::unavailable, AudioStore(directory).read(mirror, "saved-"));
     publish();
     EXPECT_NE(reader.savedAudio(kept)->mirror.name, mirror.name);
     EXPECT_THAT(files("AgentAudio"), SizeIs(2));
+
+    // Where nothing can be moved aside, the audio is removed at once.
+    std::filesystem::remove(directory / ".withdrawn");
+    replaceFile(directory / ".withdrawn", "");
+    AgentShareWriter::restrictAudio(directory, {}, false);
+    EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {

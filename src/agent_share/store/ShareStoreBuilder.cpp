@@ -277,7 +277,7 @@ void narrowShareStore(const Path& path, const ShareStoreNarrowing& narrowing) {
         for (const auto key : {"enabled", "share_names", "log_queries", "share_audio"})
             clearFlag(db, key);
     }
-    if (!narrowing.names) {
+    if (!narrowing.names && db.value<std::string>("SELECT value FROM meta WHERE key='share_names'") == "1") {
         clearFlag(db, "share_names");
         db.execute("UPDATE segments SET speaker=NULL");
     }

@@ -185,6 +185,7 @@ bool AgentShareSync::rightsPending() const {
 
 AgentShareWriter::Withholding AgentShareSync::withhold() {
     const auto withheld = AgentShareWriter::withhold(directory_);
+    disposeWithdrawn();
     if (withheld != AgentShareWriter::Withholding::stillReadable) {
         const std::scoped_lock lock(mutex_);
         published_ = Reach();
