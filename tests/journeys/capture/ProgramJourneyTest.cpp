@@ -147,13 +147,14 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
 }
 
 // Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
-// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so.
-// The room plays one sound throughout, so that its two marks lie as far apart in each track as they did in the air.
-// The server keeps some twenty seconds of a microphone alone and half that of stereo; a capture of sources takes half
-// a minute without news for a sleep.
+// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so
+// and goes on, for nothing slept. The room plays one sound throughout, so that its two marks lie as far apart in each
+// track as they did in the air. The server keeps some twenty seconds of a microphone alone, which with the silence
+// for the rest of a minute is more than the program keeps of a stream; and half a minute is longer than a slow disk
+// may hold back the sources.
 TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
-    constexpr double apart = 35;
-    const auto stall = mode == CaptureSourceMode::microphone ? 25s : 20s;
+    const auto stall = mode == CaptureSourceMode::microphone ? 60s : 35s;
+    const double apart = static_cast<double>(stall.count()) + 12;
     startRecording();
     const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
     std::this_thread::sleep_for(3s);
