@@ -155,8 +155,8 @@ void SystemAudioCapture::noteHoldUp(Duration sinceLastPoll) {
 
 void SystemAudioCapture::reportLoss() {
     auto& run = *run_;
-    const auto lost =
-        run.system.lostFrames() + run.lostByMicrophones + (run.microphone ? run.microphone->lostFrames() : 0);
+    const auto lost = run.system.lostFrames() + run.lostByMicrophones +
+                      (run.microphone ? run.microphone->lostFrames() : 0) + run.unheardFrames;
     if (lost > run.reportedLoss)
         run.queue->noteLoss(lost - std::exchange(run.reportedLoss, lost));
 }
@@ -235,6 +235,8 @@ bool SystemAudioCapture::deliver(std::int64_t frames) {
             offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
     }
     offer(CaptureSourceRole::system, ApplicationAudio::format, run.system.take(frames));
+    // Without a server nothing was heard, whatever played.
+    run.unheardFrames += run.server ? 0 : frames;
     run.position += frames;
     run.heldUpFrames = std::max<std::int64_t>(run.heldUpFrames - frames, 0);
     hostEnd_ = run.hostStart + durationOf(run.position + 1);

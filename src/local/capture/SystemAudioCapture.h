@@ -39,6 +39,8 @@ private:
         Instant lastSearch = origin;
         // Of microphones that went, and what the buffer has been told of.
         std::int64_t lostByMicrophones = 0;
+        // Of the silence offered while the server was away.
+        std::int64_t unheardFrames = 0;
         std::int64_t reportedLoss = 0;
         // Of audio that became ready while the program was held up, and has not been offered yet.
         std::int64_t heldUpFrames = 0;
