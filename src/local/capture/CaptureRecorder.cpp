@@ -43,8 +43,10 @@ CaptureRecorder::~CaptureRecorder() {
 }
 
 void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
-    if (queue_)
+    if (queue_) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
+        snapshot.soundServerAway = queue_->soundServerAway();
+    }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
 }
