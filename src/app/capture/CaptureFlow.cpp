@@ -291,6 +291,7 @@ void CaptureFlow::tellOfTrouble(const CaptureSnapshot& previous) {
     auto& notice = context_.notice;
     follow(notice, microphoneNotice(snapshot), microphoneNotice(previous));
     follow(notice, spaceNotice(snapshot), spaceNotice(previous));
+    follow(notice, archiveNotice(snapshot), archiveNotice(previous));
     if (snapshot.status != previous.status)
         follow(notice, troubleOf(snapshot), troubleOf(previous));
 }

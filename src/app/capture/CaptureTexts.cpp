@@ -107,6 +107,12 @@ std::optional<std::string> spaceNotice(const CaptureSnapshot& snapshot) {
     return fmt::format("磁盘空间不足，约还能录 {} 分钟", *snapshot.remainingMinutes);
 }
 
+std::optional<std::string> archiveNotice(const CaptureSnapshot& snapshot) {
+    if (!isRunning(snapshot) || !snapshot.archiveBehind)
+        return std::nullopt;
+    return "磁盘繁忙，最近的录音暂存在内存中，尚未写入磁盘";
+}
+
 std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot) {
     const auto& route = snapshot.microphoneRoute;
     if (!isRunning(snapshot))

@@ -12,6 +12,8 @@ std::string_view sourceLabel(CaptureSourceMode mode);
 std::string_view statusLabel(CaptureStatus status);
 std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot);
 std::optional<std::string> spaceNotice(const CaptureSnapshot& snapshot);
+// While the disk lags behind the recording.
+std::optional<std::string> archiveNotice(const CaptureSnapshot& snapshot);
 // Also tells of a sound server that has gone, which takes the microphone with it.
 std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot);
 // Both in seconds.

@@ -57,7 +57,7 @@ Task<> TranscriptionController::install(ProviderSettings& providers) {
 
 void TranscriptionController::requestJobs() {
     const LibraryBrowser& browser = context_.browser;
-    if (!ready_ || sourceLocked() || consent_ || !browser.selectedID() || browser.showDeleted())
+    if (!ready_ || busy() || asking_ || consent_ || !browser.selectedID() || browser.showDeleted())
         return;
     noticeRecordingID_ = browser.selectedID();
     notice_.reset();
@@ -76,6 +76,7 @@ void TranscriptionController::showJob(std::optional<PostJobSnapshot> job) {
     if (!job || !job_ || job->id != job_->id)
         managedFailure_.reset();
     job_ = std::move(job);
+    pendingJobID_.reset();
     if (job_ && isOneOf(job_->status, PostJobStatus::failed, PostJobStatus::interrupted)) {
         pendingJobID_ = job_->id;
         if (job_->geminiRetryExhausted()) {

@@ -40,7 +40,8 @@ public:
     // A job runs, or its cancellation is not recorded yet.
     bool busy() const { return activeRecordingID_.has_value(); }
     bool cancelling() const { return cancelling_; }
-    // A job runs, or waits for the user.
+    // A job runs, or the selected recording's job waits for the user. A job that failed or was interrupted waits
+    // without holding any other recording: selecting another one shows that one's job instead.
     bool unfinished() const { return busy() || pendingJobID_; }
     bool sourceLocked() const { return unfinished() || asking_; }
     const std::optional<PostJobSnapshot>& job() const { return job_; }

@@ -47,6 +47,16 @@ struct CaptureSnapshot {
     // Present only when the disk is nearly full.
     std::optional<int> remainingMinutes;
     double quietSeconds = 0;
+    // The disk lags: more audio than the open chunk's two seconds waits in memory or for its flush, and a crash now
+    // would lose more than that.
+    bool archiveBehind = false;
+
+    // Whether audio that waits for the disk, `waitingSeconds` of it in memory and `trailingSeals` seals of chunks
+    // that are written but not yet flushed, is more than a crash may lose. Each seal trails by about a second of
+    // audio, since there are two for each two-second chunk.
+    static bool isArchiveBehind(double waitingSeconds, std::size_t trailingSeals) {
+        return waitingSeconds + static_cast<double>(trailingSeals) > 2;
+    }
 
     // In seconds.
     double duration() const { return format ? format->seconds(frames) : 0; }

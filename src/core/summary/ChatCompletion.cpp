@@ -68,14 +68,21 @@ std::string plainContent(std::string_view replyBytes, SummaryError whenCutShort)
     return answer;
 }
 
-Json answerObject(std::string_view content) {
+std::optional<std::string_view> withoutReasoning(std::string_view content) {
     constexpr std::string_view thinking = "<think>", thought = "</think>";
     content = text::trim(content);
-    if (content.starts_with(thinking)) {
-        const auto end = content.find(thought);
-        require(end != std::string_view::npos, SummaryError::notInForm);
-        content = content.substr(end + thought.size());
-    }
+    if (!content.starts_with(thinking))
+        return content;
+    const auto end = content.find(thought);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return text::trim(content.substr(end + thought.size()));
+}
+
+Json answerObject(std::string_view reply) {
+    const auto reasoned = withoutReasoning(reply);
+    require(reasoned.has_value(), SummaryError::notInForm);
+    const auto content = *reasoned;
     // What may stand around the object, a fence or a line of prose, holds no brace: it runs from the first to the last.
     const auto begin = content.find('{');
     const auto end = content.rfind('}');

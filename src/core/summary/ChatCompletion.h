@@ -5,6 +5,8 @@
 #include "core/summary/SummaryError.h"
 #include "core/summary/SummaryRequest.h"
 
+#include <optional>
+
 // The chat-completions exchange that summaries, titles and questions share.
 namespace orvane::ChatCompletion {
 
@@ -31,6 +33,10 @@ std::string content(const Json& reply, SummaryError whenCutShort = SummaryError:
 
 // The same for an answer that is used as it is: the reply's size is checked, and no function may be called either.
 std::string plainContent(std::string_view replyBytes, SummaryError whenCutShort);
+
+// The answer after the model's reasoning, where it began with a <think> block, trimmed; nullopt where that block
+// never closed, so that all of it was reasoning.
+std::optional<std::string_view> withoutReasoning(std::string_view content);
 
 // The one JSON object of an answer, also where the model put it in a Markdown fence, after its reasoning in a
 // <think> block or after a line of prose. Fails with notInForm when there is no such object.

@@ -43,8 +43,9 @@ SummaryRequest request(const ProviderFields& fields, const TranscriptExcerpt& ex
 
 std::string decode(std::string_view reply) {
     const auto content = ChatCompletion::plainContent(reply, SummaryError::outputTruncated);
-    const auto answer = text::trim(content);
-    require(!answer.empty(), SummaryError::invalidResponse);
+    const auto reasoned = ChatCompletion::withoutReasoning(content);
+    require(reasoned && !reasoned->empty(), SummaryError::invalidResponse);
+    const auto answer = *reasoned;
     require(text::characterCount(answer) <= answerLimit, SummaryError::answerTooLong);
     return std::string(answer);
 }

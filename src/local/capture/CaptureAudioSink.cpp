@@ -89,21 +89,31 @@ void CaptureAudioSink::encodeChunk(const FileDescriptor& chunk, std::int64_t fra
 
 void CaptureAudioSink::finish() {
     complete();
-    file_.sync();
+    try {
+        file_.sync();
+    } catch (...) {
+        doubtful_ = true;
+        throw;
+    }
 }
 
 void CaptureAudioSink::complete() {
     const auto writer = std::move(writer_);
     if (!writer)
         return;
-    encoderStep([&] {
-        if (resampler_) {
-            resampled_.clear();
-            resampler_->finish(resampled_);
-            writer->write(resampled_);
-        }
-        writer->finish();
-    });
+    try {
+        encoderStep([&] {
+            if (resampler_) {
+                resampled_.clear();
+                resampler_->finish(resampled_);
+                writer->write(resampled_);
+            }
+            writer->finish();
+        });
+    } catch (...) {
+        doubtful_ = true;
+        throw;
+    }
     if (mode_ == Mode::compressed && frames_ > 0) {
         evidence_ = describeEncoding(*writer);
         bestEffort("capture", [&] { fingerprint_ = ownedFingerprint(file_); });

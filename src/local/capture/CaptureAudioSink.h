@@ -33,6 +33,9 @@ public:
     void complete();
     // Until finish() has been called, whether or not it worked.
     bool takesAudio() const { return writer_ != nullptr; }
+    // Whether a completion or a flush of the file failed. A flush that works after one that failed says nothing of
+    // what reached the disk, since the system may have dropped what it could not write.
+    bool isDoubtful() const { return doubtful_; }
 
     const FileDescriptor& file() const { return file_; }
     std::int64_t frames() const { return frames_; }
@@ -53,6 +56,7 @@ private:
     std::int64_t frames_ = 0;
     std::optional<CaptureEncodingEvidence> evidence_;
     std::optional<std::string> fingerprint_;
+    bool doubtful_ = false;
 };
 
 } // namespace orvane

@@ -11,8 +11,10 @@ namespace {
 
 using enum CaptureInterruption;
 
-constexpr std::size_t ordinarySlots = 8;
-constexpr std::size_t realtimeSlots = 48;
+// While the disk lags, the audio waits here: two minutes of a microphone that is offered a tenth of a second at a
+// time, at up to 81,920 Hz, in two packets each. That is at most 2,400 packets of 4,096 frames: 39 MB of one channel,
+// 78 MB of two.
+constexpr std::size_t heldSlots = 2'400;
 
 std::size_t slotsFor(double frames) {
     return static_cast<std::size_t>(std::ceil(frames / CapturePacket::maximumFrames));
@@ -20,8 +22,8 @@ std::size_t slotsFor(double frames) {
 
 } // namespace
 
-CaptureBufferQueue::CaptureBufferQueue(Uuid generation, bool realtime, std::optional<CaptureFormat> format)
-    : generation_(generation), capacity_(realtime ? realtimeSlots : ordinarySlots), format_(format) {}
+CaptureBufferQueue::CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format)
+    : generation_(generation), capacity_(heldSlots), format_(format) {}
 
 std::int64_t CaptureBufferQueue::recommendedTapFrames(const CaptureFormat& format) {
     return static_cast<std::int64_t>(std::ceil(format.sampleRate() / 10));
@@ -80,7 +82,7 @@ bool CaptureBufferQueue::store(std::span<const float> samples) {
             return stopWith(queueOverflow);
         if (!allFinite(piece))
             return stopWith(invalidSamples);
-        packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end()));
+        queuedFrames_ += packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end())).frames();
         samples = samples.subspan(piece.size());
     }
     return true;
@@ -124,12 +126,18 @@ std::optional<CapturePacket> CaptureBufferQueue::pop() {
         return std::nullopt;
     auto packet = std::move(packets_.front());
     packets_.pop_front();
+    queuedFrames_ -= packet.frames();
     return packet;
 }
 
 std::size_t CaptureBufferQueue::count() const {
     const std::scoped_lock lock(mutex_);
     return packets_.size();
+}
+
+std::int64_t CaptureBufferQueue::queuedFrames() const {
+    const std::scoped_lock lock(mutex_);
+    return queuedFrames_;
 }
 
 bool CaptureBufferQueue::isAccepting() const {

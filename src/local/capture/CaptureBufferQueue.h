@@ -17,9 +17,9 @@ public:
     // Names one attachment of a device. Audio that still arrives from an earlier one is refused.
     using InputToken = int;
 
-    // The queue is longer when live transcription shares the processor. Without a `format`, the first device's
-    // becomes the session's.
-    CaptureBufferQueue(Uuid generation, bool realtime, std::optional<CaptureFormat> format = std::nullopt);
+    // It holds two minutes of audio for a disk that lags; beyond that the run ends with queueOverflow, and what was
+    // queued is kept. Without a `format`, the first device's becomes the session's.
+    explicit CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format = std::nullopt);
 
     // The frames that a backend should gather for one offer: a tenth of a second.
     static std::int64_t recommendedTapFrames(const CaptureFormat& format);
@@ -47,6 +47,7 @@ public:
     const Uuid& generation() const { return generation_; }
     std::size_t capacity() const { return capacity_; }
     std::size_t count() const;
+    std::int64_t queuedFrames() const;
     bool isAccepting() const;
     std::optional<CaptureInterruption> interruption() const;
     MicrophoneRoute microphoneRoute() const;
@@ -65,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<CaptureFormat> format_;
     std::deque<CapturePacket> packets_;
+    std::int64_t queuedFrames_ = 0;
     bool accepting_ = true;
     std::optional<CaptureInterruption> reason_;
     InputToken input_ = 0;

@@ -8,6 +8,9 @@ namespace {
 
 using enum CaptureStatus;
 
+// What one pass of the pump takes at most: four seconds of a 48 kHz microphone.
+constexpr std::size_t packetsPerPass = 48;
+
 CaptureInterruption startFailure(const std::exception& error) {
     if (isCancelled(error))
         return CaptureInterruption::cancelled;
@@ -33,8 +36,7 @@ CaptureRecorder::CaptureRecorder(std::shared_ptr<MicrophonePermissionClient> per
                                  const CaptureRecorderOptions& options)
     : ArchivingRecorder(std::move(library), options),
       permission_(std::move(permission)),
-      backend_(std::move(backend)),
-      realtime_(options.realtimeTee != nullptr) {}
+      backend_(std::move(backend)) {}
 
 CaptureRecorder::~CaptureRecorder() {
     executor_->drain();
@@ -46,6 +48,10 @@ void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
     if (queue_) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
         snapshot.soundServerAway = queue_->soundServerAway();
+    }
+    if (queue_ && writer_) {
+        const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
+        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting, writer_->trailingSeals());
     }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
@@ -93,7 +99,7 @@ Task<> CaptureRecorder::openArchive(Uuid token, Uuid sessionID) {
 
 Task<CaptureFormat> CaptureRecorder::openInput(Uuid token, std::optional<CaptureFormat> format) {
     co_await checkCancelled();
-    queue_ = std::make_shared<CaptureBufferQueue>(token, realtime_, format);
+    queue_ = std::make_shared<CaptureBufferQueue>(token, format);
     const auto deviceFormat = co_await backend_->start(queue_);
     co_return queue_->sessionFormat().value_or(deviceFormat);
 }
@@ -107,12 +113,13 @@ Task<> CaptureRecorder::closeInput() {
         logWarning("capture", "cannot close the microphone: {}", exceptionOf(stopped.error()).what());
 }
 
-// A closed queue holds no more than one pass takes.
+// What a lagging disk left in the queue goes into the archive before the run ends.
 Task<> CaptureRecorder::endRun() {
     queue_->close();
     co_await stopPump();
     co_await closeInput();
-    consume();
+    while (consume()) {
+    }
 }
 
 Task<> CaptureRecorder::pauseRun() {
@@ -193,7 +200,7 @@ bool CaptureRecorder::consume() {
             writer_->checkpoint();
             interrupt(*reason);
         }
-        return taken == queue_->capacity();
+        return taken == packetsPerPass;
     } catch (const std::exception& error) {
         logError("capture", "cannot write: {}", error.what());
         tee_->interrupt(RealtimeGapReason::recovery);
@@ -207,7 +214,7 @@ bool CaptureRecorder::consume() {
 std::size_t CaptureRecorder::drainQueue() {
     writer_->keepUp();
     std::size_t taken = 0;
-    for (; taken < queue_->capacity(); ++taken) {
+    for (; taken < packetsPerPass; ++taken) {
         waiting_ = queue_->pop();
         if (!waiting_)
             break;

@@ -37,7 +37,6 @@ private:
 
     const std::shared_ptr<MicrophonePermissionClient> permission_;
     const std::shared_ptr<MicrophoneBackend> backend_;
-    const bool realtime_;
 
     std::optional<CaptureWriter> writer_;
     std::shared_ptr<CaptureBufferQueue> queue_;

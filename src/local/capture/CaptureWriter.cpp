@@ -8,9 +8,9 @@ namespace orvane {
 
 namespace {
 
-// Seals and journal writes behind the writing: a little more than two chunks. Beyond it, the writing waits for the
-// disk.
-constexpr std::size_t maximumSealBacklog = 5;
+// Seals and journal writes behind the writing: two for each chunk, for a minute of audio whose flushes trail. Beyond
+// it, the writing waits for the disk, and the audio waits in the recorder's queue.
+constexpr std::size_t maximumSealBacklog = 60;
 
 LibraryPath stagingPath(const CaptureChunk& chunk) {
     return {LibraryFolder::CaptureStaging, chunk.id, "caf"};
@@ -86,11 +86,15 @@ public:
 
     const std::optional<Closing>& closing() const { return closing_; }
     const LibraryFileStamp& stamp() const { return stamp_.value(); }
+    bool isDoubtful() const { return doubtful_ || (closing_ && closing_->sink.isDoubtful()); }
 
 private:
     enum class Step { flush, close, move, last, done };
 
+    // A flush that is tried again after one that failed may say that the file is on the disk when the system has
+    // dropped what it could not write, so the chunk is owned up to as one that may be incomplete.
     void flush() {
+        doubtful_ = std::exchange(flushBegun_, true);
         closing_->sink.finish();
         paths_.faults().reach(CaptureFault::afterChunkFinish);
         step_ = Step::close;
@@ -131,6 +135,8 @@ private:
     std::string last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
+    bool flushBegun_ = false;
+    bool doubtful_ = false;
 };
 
 CaptureWriter::CaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureFormat format, std::string_view title,
@@ -258,6 +264,8 @@ void CaptureWriter::settle() {
 
 void CaptureWriter::handOn(const ChunkSealer::Seal& done) {
     const auto& seal = static_cast<const ChunkSeal&>(done);
+    if (seal.isDoubtful())
+        manifest_.markPartial();
     if (const auto& closing = seal.closing())
         announce(closing->chunk, closing->start, closing->index, seal.stamp());
 }

@@ -36,6 +36,8 @@ public:
     // What append() does first, for the time between packets: hands on the chunks sealed behind the writing, and
     // completes a seal that failed, or fails as it does.
     void keepUp();
+    // The seals of chunks and journal writes that trail behind the writing.
+    std::size_t trailingSeals() const { return sealer_->backlog(); }
     // Waits for the chunks sealed behind the writing, and seals the open chunk, however short. One that cannot be
     // closed is given up, which makes the capture partial.
     void checkpoint();

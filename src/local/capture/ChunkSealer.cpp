@@ -24,13 +24,21 @@ void ChunkSealer::submit(std::unique_ptr<Seal> seal) {
 
 void ChunkSealer::keepUp(std::size_t maximumBacklog, const Finished& finished) {
     handOn(finished);
-    bool behind = false;
+    bool failed = false;
     {
-        const std::scoped_lock lock(mutex_);
-        behind = failure_ != nullptr || queued_.size() >= maximumBacklog;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_.size() < maximumBacklog || failure_ != nullptr; });
+        failed = failure_ != nullptr;
     }
-    if (behind)
+    if (failed)
         settle(finished);
+    else
+        handOn(finished);
+}
+
+std::size_t ChunkSealer::backlog() const {
+    const std::scoped_lock lock(mutex_);
+    return queued_.size();
 }
 
 void ChunkSealer::settle(const Finished& finished) {

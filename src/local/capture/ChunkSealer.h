@@ -36,8 +36,10 @@ public:
     ~ChunkSealer();
 
     void submit(std::unique_ptr<Seal> seal);
-    // Hands on the seals that have finished. Settles when one has failed or `maximumBacklog` wait.
+    // Hands on the seals that have finished. Waits while `maximumBacklog` wait, and settles when one has failed.
     void keepUp(std::size_t maximumBacklog, const Finished& finished);
+    // The seals given that have yet to finish.
+    std::size_t backlog() const;
     // Waits for every seal given, runs here what is left of those that failed, and fails as they do. What finished is
     // handed on either way.
     void settle(const Finished& finished);

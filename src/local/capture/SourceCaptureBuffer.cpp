@@ -12,7 +12,6 @@ namespace {
 constexpr auto microphone = CaptureSourceRole::microphone;
 using enum SourceCaptureError;
 
-constexpr std::int64_t liveDualSlots = 160;
 constexpr int piecesPerSlot = 32;
 constexpr double maximumSampleRate = 327'680;
 
@@ -51,8 +50,11 @@ bool SourceCaptureBuffer::Ring::push(std::int64_t time, CapturePacket audio, std
 }
 
 SourceCaptureBuffer::SourceCaptureBuffer(CaptureSourceSelection selection, Uuid generation,
-                                         std::optional<CaptureFormat> microphoneFormat)
-    : selection_(std::move(selection)), generation_(generation), convertsMicrophone_(microphoneFormat.has_value()) {
+                                         std::optional<CaptureFormat> microphoneFormat, std::int64_t slots)
+    : selection_(std::move(selection)),
+      generation_(generation),
+      convertsMicrophone_(microphoneFormat.has_value()),
+      slots_(std::max<std::int64_t>(slots, 1)) {
     for (const auto role : rolesOf(selection_.mode()))
         rings_[role].format = role == microphone ? microphoneFormat : std::nullopt;
 }
@@ -67,7 +69,7 @@ void SourceCaptureBuffer::beginEpoch(Uuid id, std::int64_t hostStart, bool ancho
 }
 
 std::int64_t SourceCaptureBuffer::capacity() const {
-    return live_ ? liveDualSlots : maximumSlots;
+    return slots_;
 }
 
 bool SourceCaptureBuffer::hasRoomFor(CaptureSourceRole role, std::int64_t frames) const {
@@ -276,6 +278,8 @@ SourceCaptureBufferSnapshot SourceCaptureBuffer::snapshot() const {
         result.hostStart = anchor_;
     for (const auto& [role, ring] : rings_) {
         result.queued += ring.pieces.size();
+        if (ring.format)
+            result.queuedSeconds = std::max(result.queuedSeconds, ring.format->seconds(ring.queuedFrames));
         (role == microphone ? result.peakMicrophoneFrames : result.peakSystemFrames) = ring.peakFrames;
     }
     return result;

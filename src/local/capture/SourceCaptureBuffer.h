@@ -16,6 +16,8 @@ struct SourceCaptureBufferSnapshot {
     std::optional<std::int64_t> hostStart;
     // Packets of all sources.
     std::size_t queued = 0;
+    // Of the source that has the most waiting.
+    double queuedSeconds = 0;
     // The most frames that ever waited.
     std::int64_t peakMicrophoneFrames = 0;
     std::int64_t peakSystemFrames = 0;
@@ -39,13 +41,16 @@ class SourceCaptureBuffer {
 public:
     // Room is counted in slots, each of which takes up to maximumFrames of contiguous audio.
     static constexpr std::int64_t maximumFrames = CapturePacket::maximumFrames;
-    static constexpr std::int64_t maximumSlots = 64;
+    // While the disk lags, each source's audio waits here: two minutes at 48 kHz, at most 47 MB of two channels.
+    static constexpr std::int64_t maximumSlots = 1'440;
     static constexpr int maximumChannels = 2;
     static constexpr std::int64_t maximumCallbackFrames = 32'768;
 
-    // With a `microphoneFormat`, that of an earlier epoch, a microphone in any other format is converted to it.
+    // With a `microphoneFormat`, that of an earlier epoch, a microphone in any other format is converted to it. Each
+    // source has room for `slots`.
     SourceCaptureBuffer(CaptureSourceSelection selection, Uuid generation,
-                        std::optional<CaptureFormat> microphoneFormat = std::nullopt);
+                        std::optional<CaptureFormat> microphoneFormat = std::nullopt,
+                        std::int64_t slots = maximumSlots);
 
     // Opens the one epoch; no audio may begin before `hostStart`. For system audio alone, the start may move on to
     // the first block. Fails with SourceCaptureError::invalidClock or invalidSelection.
@@ -74,7 +79,8 @@ public:
     void close();
     void interrupt(SourceCaptureError reason);
 
-    // Once both sources deliver, gives each more room, and from then on drops what does not fit instead of failing.
+    // Once both sources deliver, drops what does not fit instead of failing, so that one source that runs ahead cannot
+    // end the capture; the audio dropped is counted, and makes the capture partial.
     void enableLiveDualCapacity();
     // The earliest packet of any source; the microphone's on a tie.
     std::optional<SourceCapturePacket> pop();
@@ -118,6 +124,7 @@ private:
     const CaptureSourceSelection selection_;
     const Uuid generation_;
     const bool convertsMicrophone_;
+    const std::int64_t slots_;
 
     mutable std::mutex mutex_;
     std::map<CaptureSourceRole, Ring> rings_;

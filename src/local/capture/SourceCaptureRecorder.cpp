@@ -89,6 +89,9 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         const auto buffer = queue_->snapshot();
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
+        if (pipeline_)
+            snapshot.archiveBehind =
+                CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds, pipeline_->writer().trailingSeals());
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;

@@ -12,9 +12,9 @@ using namespace SourceArchiveFiles;
 namespace {
 
 constexpr auto primary = SourceTrackKind::primary;
-// Seals and journal writes behind the writing: a little more than two chunks of each track. Beyond it, the writing
-// waits for the disk.
-constexpr std::size_t maximumSealBacklog = 12;
+// Seals and journal writes behind the writing: two for each chunk of the three tracks, for a minute of audio whose
+// flushes trail. Beyond it, the writing waits for the disk, and the audio waits in the recorder's buffer.
+constexpr std::size_t maximumSealBacklog = 180;
 
 std::int64_t later(std::int64_t time, std::int64_t offset) {
     const auto sum = checkedAdd(time, offset);
@@ -95,11 +95,15 @@ public:
     const std::optional<Closing>& closing() const { return closing_; }
     const SourceArchiveJournal::Write& last() const { return last_; }
     const LibraryFileStamp& stamp() const { return stamp_.value(); }
+    bool isDoubtful() const { return doubtful_ || (closing_ && closing_->sink.isDoubtful()); }
 
 private:
     enum class Step { flush, close, move, last, done };
 
+    // A flush that is tried again after one that failed may say that the file is on the disk when the system has
+    // dropped what it could not write, so the chunk is owned up to as one that may be incomplete.
     void flush() {
+        doubtful_ = std::exchange(flushBegun_, true);
         closing_->sink.finish();
         paths_.faults().reach(CaptureFault::afterChunkFinish);
         step_ = Step::close;
@@ -133,6 +137,8 @@ private:
     SourceArchiveJournal::Write last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
+    bool flushBegun_ = false;
+    bool doubtful_ = false;
 };
 
 SourceCaptureWriter::SourceCaptureWriter(SafeLibraryPaths paths, Uuid id, CaptureSourceSelection selection,
@@ -338,6 +344,8 @@ void SourceCaptureWriter::settle() {
 
 void SourceCaptureWriter::handOn(const ChunkSealer::Seal& done) {
     const auto& seal = static_cast<const ChunkSeal&>(done);
+    if (seal.isDoubtful())
+        timeline().markPartial();
     if (const auto& closing = seal.closing(); closing) {
         journal_.written(closing->closed);
         sealed_.insert_or_assign(closing->chunk.id, seal.stamp());
@@ -378,6 +386,8 @@ LibraryFileStamp SourceCaptureWriter::closeFile(SourceTrackKind kind) {
     auto& sink = tracks_[kind].sink;
     auto& chunk = journal_.manifest().pending.at(kind);
     sink->finish();
+    if (sink->isDoubtful())
+        timeline().markPartial();
     paths_.faults().reach(CaptureFault::afterChunkFinish);
     const auto file = measureChunk(paths_, stagingPath(chunk), chunk.format, sink->frames());
     chunk.frames = sink->frames();

@@ -54,6 +54,8 @@ public:
     // What the appends do first, for the time between packets: hands on the chunks sealed behind the writing, and
     // completes a seal that failed, or fails as it does.
     void keepUp();
+    // The seals of chunks and journal writes that trail behind the writing.
+    std::size_t trailingSeals() const { return sealer_->backlog(); }
     // Keeps a packet that has no place on the timeline. It joins no recording, and the archive outlasts its commit.
     void preserveUnmapped(const SourceCapturePacket& packet);
     // Seals every open chunk, however short, and writes the timeline down.

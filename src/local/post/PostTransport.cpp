@@ -36,6 +36,7 @@ std::string PostTransport::send(PostRequest request, std::string_view expectedDe
                            .body = std::move(request.body),
                            .idleTimeout = idleTimeout,
                            .totalTimeout = totalTimeout,
+                           .repliesWhenDone = true,
                            .responseLimit = maximumPostResponseBytes};
     return exchangeWithProvider(client_, http, AcceptedStatus::success, unknown, stop).body;
 }

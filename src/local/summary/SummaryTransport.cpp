@@ -29,7 +29,9 @@ std::string SummaryTransport::send(const SummaryRequest& request, std::string_vi
                                    const std::stop_token& stop) const {
     throwIfCancelled(stop);
     require(request.url == expectedDestination && request.body.size() <= maximumRequestBytes, invalidDestination);
-    return exchange(httpRequest("POST", request, modelIdleTimeout, maximumResponseBytes), stop);
+    auto http = httpRequest("POST", request, modelIdleTimeout, maximumResponseBytes);
+    http.repliesWhenDone = true;
+    return exchange(http, stop);
 }
 
 std::string SummaryTransport::fetchModelList(const SummaryRequest& request, const std::stop_token& stop) const {

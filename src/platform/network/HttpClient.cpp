@@ -216,13 +216,13 @@ private:
         return bytes.size();
     }
 
-    // A server that has the whole request may think for as long as the exchange may last: a model that answers only
-    // once it is done sends nothing before. Silence counts while connecting, while the request goes out and once the
-    // reply has begun.
+    // A model that has the whole request may think for as long as the exchange may last. Silence counts while
+    // connecting, while the request goes out, once the reply has begun, and for any other server throughout.
     bool awaitsReply() const {
         long requestBytes = 0;
         curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
-        return request_.totalTimeout && requestBytes > 0 && sent_ == bodySize_ && !replyBegun_;
+        return request_.repliesWhenDone && request_.totalTimeout && requestBytes > 0 && sent_ == bodySize_ &&
+               !replyBegun_;
     }
 
     void checkDeadlines() const {

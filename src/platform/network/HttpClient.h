@@ -34,10 +34,12 @@ struct HttpRequest {
     // Sent whole instead of `body`, without moving its position. It must stay open during the exchange.
     const FileDescriptor* bodyFile = nullptr;
 
-    // The longest time without a byte in either direction, and the longest the whole exchange may take. With a total
-    // limit, the wait between the end of the request and the first byte of the reply is held only to that.
+    // The longest time without a byte in either direction, and the longest the whole exchange may take.
     Duration idleTimeout = 60s;
     std::optional<Duration> totalTimeout;
+    // A model that answers only once it is done sends nothing before: with a total limit, the wait between the end of
+    // such a request and the first byte of its reply is held only to that.
+    bool repliesWhenDone = false;
     std::size_t responseLimit = 8 << 20;
 };
 

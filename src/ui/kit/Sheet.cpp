@@ -135,7 +135,7 @@ Alert::Alert(QWidget* parent, const UiText& title, const UiText& message, const 
 
     Button* cancel = nullptr;
     Button* confirm = nullptr;
-    bool paid = false;
+    bool guarded = false;
     for (const AlertButton& choice : buttons) {
         const Action choose = [this, action = choice.action] {
             dismiss();
@@ -150,14 +150,14 @@ Alert::Alert(QWidget* parent, const UiText& title, const UiText& message, const 
             button = new Button(choice.text, Button::Role::destructive, choose);
         } else if (!confirm) {
             button = confirm = defaultButton(choice.text, choose);
-            paid = choice.role == AlertButton::Role::paid;
+            guarded = choice.role == AlertButton::Role::guarded;
         } else {
             button = new Button(choice.text, choose);
         }
         button->setEnabled(choice.enabled);
         buttonRow->addWidget(button);
     }
-    if (paid)
+    if (guarded)
         focusContent();
     else if (Button* first = confirm && confirm->isEnabled() ? confirm : cancel)
         first->setFocus();

@@ -55,9 +55,9 @@ inline constexpr QMargins sheetPadding = padding(24);
 QWidget* sheetTitle(const UiText& title, const UiText& detail = {});
 
 struct AlertButton {
-    // `paid` is a normal button that sends what may be billed: Return presses it too, but the focus starts on the
-    // alert itself (Sheet::focusContent()).
-    enum class Role { normal, cancel, destructive, paid };
+    // `guarded` is a normal button whose action may be billed or lose work under way: Return and a click press it,
+    // but the focus starts on the alert itself (Sheet::focusContent()), so that Space presses nothing.
+    enum class Role { normal, cancel, destructive, guarded };
 
     UiText text;
     Role role = Role::normal;

@@ -28,7 +28,7 @@ void presentConsents(Workbench& workbench, RealtimeController& realtime) {
     presentFor(workbench.window, {&realtime}, shownConsent, [&] {
         return new Alert(workbench.window, "开始录音并实时发送音频？", consentMessage(*realtime.consent()),
                          {{"取消", AlertButton::Role::cancel, [&realtime] { realtime.dismissConsent(); }},
-                          {"确认开始", AlertButton::Role::paid, [&realtime] { realtime.confirm(); }}});
+                          {"确认开始", AlertButton::Role::guarded, [&realtime] { realtime.confirm(); }}});
     });
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/post/PostTaskProgressView.h"
 #include "ui/post/PostTexts.h"
+#include "ui/shell/RecordingDetail.h"
 
 namespace orvane {
 namespace {
@@ -12,9 +13,9 @@ constexpr int spacing = 12;
 
 } // namespace
 
-PostTaskStatusView::PostTaskStatusView(Uuid recordingID, PostRequests& requests)
+PostTaskStatusView::PostTaskStatusView(const RecordingDetail& detail, PostRequests& requests)
     : StatusBanner({}, spacing),
-      recordingID_(recordingID),
+      detail_(detail),
       requests_(requests),
       progress_(new PostTaskProgressView(requests.transcription())),
       spinner_(new Spinner(14)),
@@ -35,7 +36,6 @@ void PostTaskStatusView::refresh() {
     const auto& job = controller.job();
     const bool running = controller.busy() && !controller.cancelling();
     const bool cancelled = job && job->status == PostJobStatus::cancelled;
-    const bool hasText = job && job->recordingID == recordingID_ && job->completedFrames > 0;
 
     progress_->setVisible(running);
     outcome_->setVisible(!running);
@@ -43,7 +43,7 @@ void PostTaskStatusView::refresh() {
     mark_->setVisible(!controller.cancelling());
     mark_->setSymbol(cancelled ? "stop.circle" : "exclamationmark.circle");
     title_->setText(controller.notice().value_or(cancelled ? "录后转写已取消" : "录后转写未完成"));
-    saved_->showText(hasText ? "已保存 " + postPositionText(job->completedFrames, job->totalFrames) : "");
+    saved_->showText(job ? postSavedText(*detail_.item(), *job) : std::nullopt);
 
     retry_->setText(postRetryLabel(job, controller.managedFailure()));
     retry_->setVisible(requests_.canRetryTranscription());

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/Uuid.h"
 #include "ui/kit/Surfaces.h"
 
 namespace orvane {
@@ -8,6 +7,7 @@ namespace orvane {
 class Button;
 class Label;
 class PostRequests;
+class RecordingDetail;
 class Spinner;
 class SymbolView;
 
@@ -15,12 +15,12 @@ class SymbolView;
 // It follows its state by itself; whoever places it decides when it is shown.
 class PostTaskStatusView : public StatusBanner {
 public:
-    PostTaskStatusView(Uuid recordingID, PostRequests& requests);
+    PostTaskStatusView(const RecordingDetail& detail, PostRequests& requests);
 
 private:
     void refresh();
 
-    const Uuid recordingID_;
+    const RecordingDetail& detail_;
     PostRequests& requests_;
     QWidget* progress_;
     Spinner* spinner_;

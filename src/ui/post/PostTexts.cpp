@@ -64,6 +64,14 @@ std::string postPositionText(std::int64_t frames, std::int64_t totalFrames) {
     return TimeFormatting::timestamp(secondsOf(frames)) + " / " + TimeFormatting::timestamp(secondsOf(totalFrames));
 }
 
+std::optional<std::string> postSavedText(const LibraryItem& item, const PostJobSnapshot& job) {
+    const auto fromJob = [&job](const PostChunkText& chunk) { return chunk.origin.jobID == job.id; };
+    if (job.recordingID != item.id() || job.completedFrames <= 0 ||
+        (job.status == PostJobStatus::cancelled && !std::ranges::any_of(item.recording.postTranscript, fromJob)))
+        return std::nullopt;
+    return "已保存 " + postPositionText(job.completedFrames, job.totalFrames);
+}
+
 std::string_view postRetryLabel(const std::optional<PostJobSnapshot>& job, std::optional<ManagedFailure> failure) {
     if (job && job->status == PostJobStatus::cancelled)
         return "继续转写";

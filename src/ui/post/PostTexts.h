@@ -22,6 +22,9 @@ std::string consentDisclosure(const PostConsent& consent);
 
 // Two counts of frames, as "03:00 / 06:40".
 std::string postPositionText(std::int64_t frames, std::int64_t totalFrames);
+// What of `job` the item's transcript keeps, as "已保存 03:00 / 06:40". Nothing where the job kept no text, or where it
+// was cancelled and the transcript shown is that of an earlier job, which then is all that stays.
+std::optional<std::string> postSavedText(const LibraryItem& item, const PostJobSnapshot& job);
 std::string_view postRetryLabel(const std::optional<PostJobSnapshot>& job, std::optional<ManagedFailure> failure);
 // Where the item's transcript came from, as far as `job` tells.
 std::string postHeading(const LibraryItem& item, const std::optional<PostJobSnapshot>& job);

@@ -34,7 +34,7 @@ void addBanners(RecordingDetail& detail, PostRequests& requests) {
     auto* other = new Label({}, type::banner, tone::secondaryInk);
     auto* visit = new Button("前往查看", Button::Role::link, [&requests] { requests.returnToTranscriptionOwner(); });
     auto* notice = new Label({}, type::banner, tone::secondaryInk);
-    add(Banner::ownJob, new PostTaskStatusView(detail.id(), requests));
+    add(Banner::ownJob, new PostTaskStatusView(detail, requests));
     add(Banner::otherJob, new StatusBanner({grow(other), visit}));
     add(Banner::notice, new StatusBanner({grow(notice)}));
     observe(&detail, {&controller}, [=, &controller] {

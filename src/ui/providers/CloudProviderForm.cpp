@@ -226,7 +226,7 @@ void CloudProviderForm::confirmTest() {
         if (const ProviderDraft* current = editing.settings.currentDraft(); current && *current == agreed)
             editing.tests.start();
     };
-    showAlert(this, "发送测试请求？", message, {{"取消", Role::cancel}, {"确认发送", Role::paid, send}});
+    showAlert(this, "发送测试请求？", message, {{"取消", Role::cancel}, {"确认发送", Role::guarded, send}});
 }
 
 void CloudProviderForm::confirmRemoval() {

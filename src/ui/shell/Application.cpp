@@ -89,7 +89,7 @@ void Application::presentQuitPrompt() {
         const QuitPrompt& prompt = *gate.prompt();
         return new Alert(&window_, prompt.message, prompt.detail,
                          {{prompt.stayLabel, AlertButton::Role::cancel, [&gate] { gate.answerPrompt(false); }},
-                          {prompt.quitLabel, AlertButton::Role::normal, [&gate] { gate.answerPrompt(true); }}});
+                          {prompt.quitLabel, AlertButton::Role::guarded, [&gate] { gate.answerPrompt(true); }}});
     });
 }
 

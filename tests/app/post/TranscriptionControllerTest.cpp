@@ -154,6 +154,36 @@ TEST_F(Transcription, ABadReplyGivesItsSentenceAndLosesNothing) {
     EXPECT_FALSE(app.facts().transcriptionLocked);
 }
 
+// Only a job that runs holds the slot: one that failed waits for its own recording's retry, and every other recording
+// may be transcribed or summarised meanwhile.
+TEST_F(Transcription, AFailedJobWaitsWithoutHoldingAnyOtherRecording) {
+    prepare(postFields(PostProvider::whisper));
+    const auto other = app.addRecording("另一条");
+    service.script(Step::transcribe, 1, Service::reply(503));
+    start();
+    waitForEnd();
+    ASSERT_EQ(status(), failed);
+    EXPECT_TRUE(requests().canRetryTranscription());
+
+    app->browser.select(other);
+    ASSERT_TRUE(waitUntil([&] { return !controller().job(); }));
+    EXPECT_FALSE(app.facts().transcriptionLocked);
+    EXPECT_EQ(requests().postBlockReason(), std::nullopt);
+    start();
+    waitForEnd();
+    EXPECT_EQ(status(), complete);
+    EXPECT_EQ(controller().job()->recordingID, other);
+
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return controller().job() && controller().job()->recordingID == id; }));
+    EXPECT_EQ(status(), failed);
+    EXPECT_EQ(requests().postBlockReason(), "录后转写任务尚未结束，结束或取消后可转写");
+    retry();
+    waitForEnd();
+    EXPECT_EQ(status(), complete);
+    EXPECT_FALSE(app.facts().transcriptionLocked);
+}
+
 TEST_F(Transcription, AConsentHoldsOnlyForWhatWasShown) {
     prepare(postFields(PostProvider::whisper));
     const auto other = app.addRecording("另一条");

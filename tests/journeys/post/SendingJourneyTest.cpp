@@ -212,6 +212,21 @@ TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContin
     sendTheRest();
 }
 
+// A transcription done again and cancelled keeps the earlier whole transcript, which is all that the banner speaks of.
+TEST_F(SendingJourney, ACancelledNewTranscriptionClaimsNothingOfTheEarlierOne) {
+    prepare(postFields(PostProvider::whisper));
+    start();
+    waitForSentences(3);
+    service.script(Step::transcribe, 5, Service::stall());
+    chooseCommand(window(), "录后转写…");
+    click(openSheet(), "确认发送");
+    waitForRequests(5);
+    click(window(), "取消任务");
+    EXPECT_TRUE(shows(window(), "转写已取消，已完成正文保留"));
+    EXPECT_TRUE(hides(window(), "已保存 03:00 / 06:40"));
+    EXPECT_THAT(sentenceStarts(), ElementsAre(1.5, 181.5, 361.5));
+}
+
 // The program is stopped by `end` while the second chunk is being sent; the next launch sends nothing unasked.
 void SendingJourney::stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&)>& end) {
     auto fields = postFields(PostProvider::whisper);

@@ -157,11 +157,20 @@ TEST_F(ConsentJourney, AQuitWhileSummarisingSaysWhatItCostsFirst) {
     EXPECT_TRUE(shows(openSheet(), "正在生成纪要"));
     EXPECT_TRUE(shows(openSheet(), "已发出的请求可能已计费，其回答不会保存"));
     screenshot(window(), "quit-during-summary");
+    // The answer on its way is lost by a quit: Space, the player's key, does not give it up.
+    press("Space");
+    settle();
+    EXPECT_TRUE(shows(openSheet(), "中断并退出"));
+    EXPECT_EQ(quitsApproved, 0);
     click(openSheet(), "继续生成");
     EXPECT_TRUE(hides(window(), "中断并退出"));
     EXPECT_EQ(quitsApproved, 0);
     chooseCommand(window(), "退出");
-    click(openSheet(), "中断并退出");
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "中断并退出"));
+    chooseCommand(window(), "退出");
+    EXPECT_TRUE(shows(openSheet(), "中断并退出"));
+    press("Return");
     EXPECT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
 }
 

@@ -173,13 +173,17 @@ TEST_F(SummaryTabJourney, AFailedJobShowsItsStagesAndIsReachedFromTheSidebar) {
     EXPECT_EQ(service.count(), 4u);
 }
 
-TEST_F(SummaryTabJourney, ARetryThatWaitsForAnotherRecordingsTranscriptionSaysSo) {
+// Only a transcription that runs holds the other recordings: one that failed waits for its own retry.
+TEST_F(SummaryTabJourney, ARetryWaitsOnlyWhileAnotherRecordingsTranscriptionRunsAndSaysSo) {
     configureLanguageModel(app);
     configureTranscription(app, postFields(PostProvider::whisper));
     transcribeInUnits(app, id, 2);
-    // Summaries as the service answers them; every transcription is refused.
-    service.server.setHandler([this](Peer& peer) {
-        if (peer.request().target.find("/audio/transcriptions") != std::string::npos || service.count() == 2)
+    // Summaries as the service answers them; the first transcription is refused, and the next one never answered.
+    const auto transcriptions = std::make_shared<std::atomic<int>>(0);
+    service.server.setHandler([this, transcriptions](Peer& peer) {
+        if (peer.request().target.find("/audio/transcriptions") != std::string::npos)
+            return ++*transcriptions == 1 ? peer.respond(401) : peer.stall();
+        if (service.count() == 2)
             return peer.respond(401);
         LanguageService::answer(peer);
     });
@@ -191,9 +195,16 @@ TEST_F(SummaryTabJourney, ARetryThatWaitsForAnotherRecordingsTranscriptionSaysSo
     chooseCommand(window(), "录后转写…");
     click(openSheet(), "确认发送");
     EXPECT_TRUE(shows(window(), "重试转写"));
-
     openTab();
-    const char* waits = "录后转写任务尚未结束，结束或取消后可重试";
+    EXPECT_TRUE(shows(window(), "请先重试或取消上方未完成的纪要"));
+    EXPECT_FALSE(app.facts().transcriptionLocked);
+
+    clickRow("另一场");
+    click(window(), "重试转写");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(waitUntil([&] { return *transcriptions == 2; }));
+    openTab();
+    const char* waits = "录后转写进行中，结束或取消后可重试";
     EXPECT_TRUE(shows(window(), waits));
     EXPECT_EQ(findNow(window(), "重试"), nullptr);
     EXPECT_TRUE(shows(window(), "可先取消上方未完成的纪要，或等待后重试"));

@@ -16,20 +16,20 @@ const CaptureFormat mono(48'000, 1);
 
 class CaptureBufferQueueTest : public testing::Test {
 protected:
-    CaptureBufferQueue queue{Uuid::random(), false};
+    CaptureBufferQueue queue{Uuid::random()};
     CaptureBufferQueue::InputToken input = queue.attachInput(mono);
 };
 
-TEST_F(CaptureBufferQueueTest, AnOverflowEndsTheRunButKeepsWhatIsQueued) {
-    for (int tap = 0; tap < 4; ++tap) {
-        EXPECT_TRUE(queue.hasRoomFor(4800));
-        EXPECT_TRUE(queue.offerInput(input, mono, Samples(4800)));
-    }
-    EXPECT_FALSE(queue.hasRoomFor(1));
+TEST_F(CaptureBufferQueueTest, HoldsTwoMinutesForALaggingDiskAndAnOverflowEndsTheRunButKeepsWhatIsQueued) {
+    const Samples tap(4800);
+    int taps = 0;
+    for (; queue.hasRoomFor(4800); ++taps)
+        ASSERT_TRUE(queue.offerInput(input, mono, tap));
+    EXPECT_EQ(taps, 1200);
     EXPECT_FALSE(queue.offerInput(input, mono, Samples(1)));
     queue.interrupt(sleep, queue.generation());
     EXPECT_EQ(queue.interruption(), queueOverflow);
-    EXPECT_EQ(queue.count(), 8u);
+    EXPECT_EQ(queue.count(), 2400u);
     EXPECT_EQ(queue.pop()->frames(), 4096);
     EXPECT_EQ(queue.pop()->frames(), 704);
     EXPECT_FALSE(queue.offerInput(input, mono, Samples(1)));
@@ -40,7 +40,7 @@ TEST_F(CaptureBufferQueueTest, RefusesUnusableAudioWithOrWithoutConversion) {
     for (const CaptureFormat device : {mono, CaptureFormat(44'100, 2)}) {
         for (const auto& [format, sample, reason] :
              {std::tuple{device, NAN, invalidSamples}, {CaptureFormat(16'000, 1), 0, formatChanged}}) {
-            CaptureBufferQueue run(Uuid::random(), false, mono);
+            CaptureBufferQueue run(Uuid::random(), mono);
             EXPECT_FALSE(run.offerInput(run.attachInput(device), format, Samples{0, sample}));
             EXPECT_EQ(run.interruption(), reason);
             EXPECT_FALSE(run.pop());

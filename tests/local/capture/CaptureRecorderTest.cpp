@@ -183,6 +183,19 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
 }
 
+// While the flushes trail by more than a crash may lose, the recording says so, and the audio goes on into its files.
+TEST_F(CaptureRecorderTest, SaysWhileTheDiskLagsAndKeepsWhatWasHeardMeanwhile) {
+    const Future<> released;
+    faults().arm(CaptureFault::afterChunkFinish, [=] { released.get(); });
+    start();
+    microphone->play(tone(440, 8));
+    ASSERT_TRUE(waitUntil([&] { return now().archiveBehind && now().duration() >= 8; }));
+    EXPECT_EQ(now().status, recording);
+    released.resolve();
+    ASSERT_TRUE(waitUntil([&] { return !now().archiveBehind; }));
+    expectSaved(Kind::complete, 8);
+}
+
 TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeepsWhatWasQueued) {
     const Future<> stalled, released;
     faults().arm(CaptureFault::afterChunkWrite, [=] {
@@ -199,7 +212,7 @@ TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeeps
 
     ASSERT_TRUE(reaches(interrupted));
     EXPECT_EQ(now().interruption, Reason::queueOverflow);
-    expectSaved(Kind::partial, 49 * 0.025);
+    expectSaved(Kind::partial, static_cast<double>(microphone->queue().capacity() + 1) * 0.025);
     EXPECT_EQ(tee->gap, RealtimeGapReason::overflow);
 }
 

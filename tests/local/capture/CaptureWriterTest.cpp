@@ -105,6 +105,30 @@ TEST_F(CaptureWriterTest, ASealThatFailsIsTriedAgainByAnAppendAndLosesNothing) {
     EXPECT_EQ(chunks.samples, sound.samples);
 }
 
+// After a flush failed, the system may report success for the next one of the same file although it dropped what it
+// could not write. The chunk is kept, and the recording is owned up to as possibly incomplete.
+TEST_F(CaptureWriterTest, AFlushThatFailedIsNotBelievedWhenItIsTriedAgain) {
+    std::atomic<int> flushes = 0;
+    faults().arm(CaptureFault::afterChunkFinish, [&] {
+        if (flushes++ == 0)
+            throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
+    });
+    const auto sound = tone(440, 5, narrow);
+    CaptureWriter writer(paths, id, {8000, 1}, "周会");
+    for (const auto& packet : packetsOf(sound)) {
+        try {
+            writer.append(packet);
+        } catch (const std::exception&) {
+            writer.append(packet);
+        }
+    }
+    writer.prepareFinal(false);
+    EXPECT_GT(flushes, 2);
+    EXPECT_TRUE(writer.manifest().isPartial());
+    EXPECT_TRUE(parseJson(readFile(journal))["partial"].get<bool>());
+    EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 240'000);
+}
+
 TEST_F(CaptureWriterTest, NeverReusesAnId) {
     std::optional first = written(0);
     EXPECT_ERROR(resourceLimit, written(0));
@@ -199,8 +223,9 @@ TEST_F(CaptureWriterTest, TheArchiveStaysUnlessTheCommittedAudioIsIntact) {
 
 class CaptureSealKillTest : public CaptureWriterTest, public testing::WithParamInterface<CaptureFault> {};
 
-// A kill while a full chunk is sealed, once the next chunk has taken the rest and before a journal names it.
-TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheNextChunkTook) {
+// A kill while a full chunk is sealed, once the chunks after it have taken the rest and before a journal names them:
+// the writing goes on however long the disk holds the seal.
+TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheChunksAfterItTook) {
     library.expectKilled([&](std::shared_ptr<LocalLibrary> there) {
         std::atomic<bool> appended = false;
         there->faults().arm(GetParam(), [&] {
@@ -208,7 +233,7 @@ TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheNextChunkTook) {
             std::raise(SIGKILL);
         });
         CaptureWriter writer(there->paths(), id, {8000, 1}, "周会");
-        for (const auto& packet : packetsOf(tone(440, 3, narrow)))
+        for (const auto& packet : packetsOf(tone(440, 30, narrow)))
             writer.append(packet);
         appended = true;
     });
@@ -216,8 +241,8 @@ TEST_P(CaptureSealKillTest, TheNextLaunchKeepsWhatTheNextChunkTook) {
     EXPECT_EQ(recoverCaptures(*captures), Report{.recovered = 1});
     EXPECT_THAT(archiveFiles(), testing::IsEmpty());
     const auto saved = savedSound(library->items().at(0).id);
-    EXPECT_NEAR(saved.seconds(), 3, 0.001);
-    EXPECT_NEAR(saved.secondsOf(440), 3, 0.05);
+    EXPECT_NEAR(saved.seconds(), 30, 0.001);
+    EXPECT_NEAR(saved.secondsOf(440), 30, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledAt, CaptureSealKillTest,

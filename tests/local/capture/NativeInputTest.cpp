@@ -25,7 +25,7 @@ protected:
 
 TEST_F(NativeInput, TheMicrophoneOutlastsARecorderThatTakesNothingForSeconds) {
     NativeMicrophoneBackend backend;
-    const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random(), false);
+    const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random());
     EXPECT_EQ(await(backend.start(queue)), CaptureFormat(48'000, 1));
     ASSERT_TRUE(waitUntil([&] { return queue->count() > 0; }));
     sound.playIntoMicrophone(tone(500, 2) + silence(0.3))->wait();
@@ -44,13 +44,14 @@ TEST_F(NativeInput, AMonitorIsNoMicrophone) {
     sound.control({"set-default-source", "speakers.monitor"});
     NativeMicrophoneBackend backend;
     EXPECT_ERROR(CaptureInputError::noDevice,
-                 await(backend.start(std::make_shared<CaptureBufferQueue>(Uuid::random(), false))));
+                 await(backend.start(std::make_shared<CaptureBufferQueue>(Uuid::random()))));
 }
 
 TEST_F(NativeInput, BothSourcesOutlastAFullBufferWithStampsThatJoin) {
     const CaptureSourceSelection selection(CaptureSourceMode::both, Uuid::random(), "all", sound.microphone);
     SystemAudioCapture backend({selection});
-    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    // The room of the recorder's buffer would take two minutes to fill.
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random(), std::nullopt, 160);
     const auto epoch = Uuid::random();
     await(backend.start(queue, epoch));
     ASSERT_TRUE(waitUntil([&] { return !queue->hasRoomFor(CaptureSourceRole::system, 4096); }));

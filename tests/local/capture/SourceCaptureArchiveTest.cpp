@@ -215,7 +215,7 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
         released.get();
         throw SimulatedFault("afterChunkFinish");
     });
-    auto writing = std::async(std::launch::async, [&] { addTogether(tone(440, 3), tone(1000, 3)); });
+    auto writing = std::async(std::launch::async, [&] { addTogether(tone(440, 20), tone(1000, 20)); });
     const bool wrote = waitUntil([&] { return writing.wait_for(0s) == std::future_status::ready; });
     released.resolve();
     writing.get();
@@ -226,9 +226,11 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
     // The first chunk of each source is not sealed, and the journal names neither source's second chunk.
     EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
     const auto mix = savedSound(id);
-    EXPECT_EQ(mix.frames(), 144'000);
-    EXPECT_NEAR(mix.slice(2.2, 2.9).amplitudeAt(440), 0.25, 0.03);
-    EXPECT_NEAR(mix.slice(2.2, 2.9).amplitudeAt(1000), 0.25, 0.03);
+    EXPECT_EQ(mix.frames(), 960'000);
+    for (const double at : {2.2, 19.2}) {
+        EXPECT_NEAR(mix.slice(at, at + 0.7).amplitudeAt(440), 0.25, 0.03);
+        EXPECT_NEAR(mix.slice(at, at + 0.7).amplitudeAt(1000), 0.25, 0.03);
+    }
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
@@ -263,7 +265,10 @@ TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSea
     addTogether(tone(440, 2), tone(1000, 2));
     EXPECT_ERROR(LocalLibraryError::storeUnavailable, writer->prepare());
     faults().disarm(CaptureFault::afterChunkFinish);
-    EXPECT_EQ(writer->prepare().capture.timeline.frames(Role::microphone), 96'000);
+    const auto prepared = writer->prepare().capture.timeline;
+    EXPECT_EQ(prepared.frames(Role::microphone), 96'000);
+    // The flush that failed is not believed when it is tried again.
+    EXPECT_TRUE(prepared.partial());
     EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
     EXPECT_EQ(savedSound(id).frames(), 96'000);
 }

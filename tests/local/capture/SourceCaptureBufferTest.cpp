@@ -76,11 +76,12 @@ TEST_F(SourceCaptureBufferTest, AFullQueueFailsUnlessBothSourcesAreLiveWhenItShe
         std::int64_t at = 2048;
         while (offer(Role::system, at, 2048))
             at += 2048;
-        EXPECT_EQ(at, (live ? 160 : 64) * 4096);
+        EXPECT_EQ(at, SourceCaptureBuffer::maximumSlots * 4096);
         EXPECT_FALSE(buffer->hasRoomFor(Role::system, 1));
         EXPECT_EQ(buffer->snapshot().queueOverflow(), !live);
     }
-    while (buffer->snapshot().queued > 161)
+    // Shedding lasts until half the room is free again.
+    while (std::cmp_greater(buffer->snapshot().queued, SourceCaptureBuffer::maximumSlots + 1))
         buffer->pop();
     EXPECT_FALSE(offer(Role::system, 700'000, 100));
     buffer->pop();

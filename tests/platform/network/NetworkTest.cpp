@@ -2,6 +2,7 @@
 #include "platform/files/Files.h"
 #include "platform/network/LocalSocket.h"
 #include "platform/network/WebSocket.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/platform/LoopbackServer.h"
 
@@ -79,6 +80,39 @@ TEST_F(Network, NamesWhatIsWrongWithAnAnswer) {
     EXPECT_ERROR(NetworkError::timedOut, silent.send({.url = url, .idleTimeout = 1ms, .totalTimeout = 1h}));
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = url, .headers = {{"A", "b\r\nC: d"}}}));
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = "file:///etc/passwd"}));
+}
+
+// Only a model may think before it answers for longer than a silence lasts: any other server that has the whole
+// request and says nothing is given up on after the idle limit, also where the whole exchange may last longer.
+TEST(NetworkWait, OnlyAModelMayStaySilentBeforeItsReplyForLongerThanTheIdleLimit) {
+    LoopbackServer server;
+    const auto clock = std::make_shared<ManualClock>();
+    const HttpClient client(server.route(), clock);
+    const auto sendAfter = [&](Duration wait, bool repliesWhenDone) {
+        const auto answering = std::make_shared<std::atomic<bool>>(false);
+        server.setHandler([answering](Peer& peer) {
+            answering->wait(false);
+            peer.respond(200, "late");
+        });
+        const auto requests = server.requests().size();
+        const HttpRequest request{.url = "https://api.example.com/models",
+                                  .idleTimeout = 30s,
+                                  .totalTimeout = 120s,
+                                  .repliesWhenDone = repliesWhenDone};
+        const auto sent =
+            spawn(makeSerialExecutor("test"),
+                  runOnOwnThread([&client, request](std::stop_token stop) { return client.send(request, stop).body; }));
+        EXPECT_TRUE(waitUntil([&] { return server.requests().size() > requests; }));
+        const auto seen = clock->readings();
+        clock->advance(wait);
+        EXPECT_TRUE(waitUntil([&] { return clock->readings() >= seen + 2 || !sent.isRunning(); }));
+        *answering = true;
+        answering->notify_all();
+        return outcomeOf([&] { return await(sent); });
+    };
+    EXPECT_EQ(sendAfter(90s, true), "late");
+    EXPECT_ERROR(NetworkError::timedOut, unwrap(sendAfter(31s, false)));
+    EXPECT_EQ(sendAfter(29s, false), "late");
 }
 
 TEST_F(Network, RefusesAnUntrustedOrMisnamedServerBeforeSendingAnything) {
