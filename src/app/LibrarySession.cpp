@@ -91,7 +91,8 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
     };
 
     const auto fail = [&](const std::exception_ptr& error) {
-        notice_.show(libraryOpenFailureLabel(exceptionOf(error), folder));
+        openFailure_ = libraryOpenFailureLabel(exceptionOf(error), folder);
+        notice_.show(openFailure_);
         std::rethrow_exception(error);
     };
     if (const auto opened = co_await attempt(openStorage(folder)); !opened) {

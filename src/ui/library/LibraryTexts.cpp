@@ -137,7 +137,9 @@ std::string_view sortLabel(RecordingSort sort, bool showDeleted) {
     return rawValue(sort);
 }
 
-Placeholder emptyListPlaceholder(const LibraryBrowser& browser) {
+Placeholder emptyListPlaceholder(const LibraryBrowser& browser, std::string_view openFailure) {
+    if (!openFailure.empty())
+        return {"exclamationmark.triangle", openFailure};
     const std::string_view symbol = browser.showDeleted() ? "trash" : "waveform";
     if (!text::isBlank(browser.query()))
         return {symbol, "无匹配录音"};

@@ -135,7 +135,7 @@ class SecondClickOnStart : public ProgramJourney, public testing::WithParamInter
 TEST_P(SecondClickOnStart, NeitherPausesNorStops) {
     const QPoint start = placeOf("开始录音");
     const TemporaryFolder logs("log-");
-    program = screen.startProgram(app.services, logs / "orvane.log");
+    program = screen.startProgram(app.services, {}, logs / "orvane.log");
     // 开始录音 does nothing until the services are there.
     ASSERT_TRUE(waitUntil([&] { return readFile(logs / "orvane.log").contains("services ready"); }));
     clickProgramAt(start, GetParam());
