@@ -19,10 +19,11 @@ class UserDefaults;
 
 // The steps of opening the library, in the order in which they run.
 enum class InstallStep {
-    // A failure here fails the opening. Afterwards `storageAvailable` is set.
-    captureRecovery,
-
+    // The list shows what the library holds while the recovery runs, which takes long on a busy machine, and is read
+    // again after it. A failed recovery fails the opening; after it `storageAvailable` is set, and nothing writes
+    // before that.
     list,
+    captureRecovery,
     captureRemnants,
     agentShare,
 
@@ -63,6 +64,9 @@ public:
     const Future<std::shared_ptr<LocalLibrary>>& whenOpen() const { return whenOpen_; }
     // Whether the opening has ended, with its last step or with a failure.
     bool settled() const { return !opening_.isRunning(); }
+    // Why the library did not open, in the words of the notice that said so; empty unless it failed. Set before
+    // `libraryOpening` ends.
+    const std::string& openFailure() const { return openFailure_; }
 
     // Calls `function(library)` off the main thread, first in, first out. For short calls: the list waits behind
     // them. Anything that reads audio takes library() to runOnOwnThread().
@@ -83,6 +87,7 @@ private:
 
     Task<> open(std::filesystem::path folder, ScopeExit opening, ScopeExit installing);
     Task<> openStorage(std::filesystem::path folder);
+    Task<> recoverCaptures();
     Task<> runSteps(InstallStep first, InstallStep last);
     void announceRecovery();
 
@@ -93,6 +98,7 @@ private:
     std::multimap<InstallStep, std::function<Task<>()>> steps_;
     CaptureRecovery captures_;
     std::shared_ptr<LocalLibrary> library_;
+    std::string openFailure_;
     Future<std::shared_ptr<LocalLibrary>> whenOpen_;
     Job<> opening_;
     Worker worker_{"library"};

@@ -5,6 +5,7 @@
 #include "app/updates/DirectUpdater.h"
 #include "base/Log.h"
 #include "platform/files/Places.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Application.h"
@@ -65,14 +66,22 @@ int run(int argc, char** argv, bool& relaunch) {
     const std::string link = linkAmong({argv, argv + argc});
     const QApplication qt(argc, argv);
     AppServices services = AppServices::standard();
-    const auto instance = SingleInstance::claimOrHandOver(services.libraryFolder, link);
-    if (!instance)
+    const std::string_view version = places::bundleVersion();
+    const auto [instance, otherVersion] = SingleInstance::claimOrHandOver(services.libraryFolder, link, version);
+    if (!instance && !otherVersion)
         return 0;
 
     describeApplication();
     installTheme();
+    installAccessibility();
     const DesktopAppearance desktop;
     theme().follow(desktop);
+    if (otherVersion) {
+        logError("startup", "Orvane {} runs on this library",
+                 otherVersion->empty() ? "of an older build" : *otherVersion);
+        showLaunchNotice(otherVersionRunningTitle, otherVersionRunningMessage(*otherVersion, version));
+        return 1;
+    }
 
     AppState* running = nullptr;
     auto updaterServices = UpdaterServices::standard(services.executor);

@@ -14,9 +14,13 @@
 namespace orvane {
 namespace {
 
-// A launch sends this and its link as one packet, and gets this back.
-constexpr std::string_view greeting = "open ";
+// A launch sends `launch`, its version, a line break and its link as one packet, and gets the running version back.
+// Builds before versions were handed over send `open` and the link, and get its first byte back; they refuse a
+// `launch` by closing without an answer.
+constexpr std::string_view launchGreeting = "launch ";
+constexpr std::string_view linkGreeting = "open ";
 constexpr std::size_t longestMessage = 8192;
+constexpr std::size_t longestVersion = 256;
 
 struct Address {
     explicit Address(const Path& libraryFolder) {
@@ -42,39 +46,65 @@ bool isSameUser(const FileDescriptor& peer) {
     return getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && credentials.uid == geteuid();
 }
 
-// False when the other instance went away without answering.
-bool handOver(const Address& address, const std::string& link) {
+void reply(const FileDescriptor& peer, std::string_view message) {
+    send(peer.get(), message.data(), message.size(), MSG_NOSIGNAL);
+}
+
+enum class Reply { took, otherVersion, refused, gone };
+
+struct Answer {
+    Reply reply;
+    std::string version;
+};
+
+Answer handOver(const Address& address, const std::string& link, std::string_view version) {
     const FileDescriptor peer = makeSocket();
     const timeval patience{.tv_sec = 10};
     for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO})
         setsockopt(peer.get(), SOL_SOCKET, option, &patience, sizeof patience);
     if (::connect(peer.get(), address.get(), sizeof address.name) != 0)
-        return false;
+        return {Reply::gone, {}};
     if (!isSameUser(peer))
         throw std::system_error(EACCES, std::generic_category(), "another user holds the instance socket");
-    const std::string message = (std::string(greeting) + link).substr(0, longestMessage);
+    const std::string message = fmt::format("{}{}\n{}", launchGreeting, version, link).substr(0, longestMessage);
     if (send(peer.get(), message.data(), message.size(), MSG_NOSIGNAL) < 0)
-        return false;
-    char answer = 0;
-    const auto received = recv(peer.get(), &answer, 1, 0);
-    return received > 0 || (received < 0 && errno == EAGAIN); // One that is slow still reads the message later.
+        return {Reply::gone, {}};
+    std::string running(longestVersion, '\0');
+    const auto received = recv(peer.get(), running.data(), running.size(), 0);
+    if (received > 0) {
+        running.resize(std::size_t(received));
+        return {running == version ? Reply::took : Reply::otherVersion, running};
+    }
+    if (received == 0)
+        return {Reply::refused, {}};
+    // One that is slow still reads the message later.
+    return {errno == EAGAIN ? Reply::took : Reply::gone, {}};
 }
 
 } // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::claimOrHandOver(const Path& libraryFolder, const std::string& link) {
+SingleInstance::Claim SingleInstance::claimOrHandOver(const Path& libraryFolder, const std::string& link,
+                                                      std::string_view version) {
     constexpr int attempts = 50;
     const Address address(libraryFolder);
+    bool refused = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         FileDescriptor own = makeSocket(SOCK_NONBLOCK);
         if (bind(own.get(), address.get(), sizeof address.name) == 0 && ::listen(own.get(), SOMAXCONN) == 0)
-            return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(own)));
+            return {.instance = std::unique_ptr<SingleInstance>(new SingleInstance(std::move(own), version))};
         if (errno != EADDRINUSE)
             throwErrno("bind");
-        if (handOver(address, link))
-            return nullptr;
+        const Answer answer = handOver(address, link, version);
+        if (answer.reply == Reply::took)
+            return {};
+        if (answer.reply == Reply::otherVersion)
+            return {.otherVersion = answer.version};
+        refused = answer.reply == Reply::refused;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // The other is just starting or ending.
     }
+    // One that stays and keeps closing on the launch without an answer reads only the old greeting.
+    if (refused)
+        return {.otherVersion = std::string()};
     throw std::system_error(EADDRINUSE, std::generic_category(), "the running instance does not answer");
 }
 
@@ -95,11 +125,24 @@ void SingleInstance::acceptLaunch() {
         readable->deleteLater();
         std::string message(longestMessage, '\0');
         message.resize(std::size_t(std::max<ssize_t>(0, recv(peer->get(), message.data(), message.size(), 0))));
-        if (!message.starts_with(greeting))
-            return;
-        activate_(message.substr(greeting.size()));
-        send(peer->get(), greeting.data(), 1, MSG_NOSIGNAL);
+        if (message.starts_with(linkGreeting)) {
+            activate_(message.substr(linkGreeting.size()));
+            reply(*peer, linkGreeting.substr(0, 1));
+        } else if (message.starts_with(launchGreeting)) {
+            const std::string_view launch = std::string_view(message).substr(launchGreeting.size());
+            const auto end = launch.find('\n');
+            if (end == std::string_view::npos)
+                return;
+            if (launch.substr(0, end) == version_)
+                activate_(std::string(launch.substr(end + 1)));
+            reply(*peer, version_);
+        }
     });
+}
+
+std::string otherVersionRunningMessage(std::string_view running, std::string_view ours) {
+    const std::string which = running.empty() ? "较早版本的 Orvane" : fmt::format("Orvane {}", running);
+    return fmt::format("{} 仍在运行并使用此资料库。请先退出它，再打开此版本（{}）。", which, ours);
 }
 
 } // namespace orvane

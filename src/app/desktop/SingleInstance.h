@@ -6,26 +6,41 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvane {
 
-// Makes one process the only one of this user on a library; later launches hand their link to it and end.
-// The claim is a socket without a file, so it ends with the process, however that ends.
+// Makes one process the only one of this user on a library; later launches of the same version hand their link to it
+// and end. The claim is a socket without a file, so it ends with the process, however that ends.
 class SingleInstance : public QObject {
 public:
-    // Null when a running instance has taken `link`, which may be empty. Needs no application object.
-    // Fails with std::system_error, also when another user holds the socket's name.
-    static std::unique_ptr<SingleInstance> claimOrHandOver(const Path& libraryFolder, const std::string& link);
+    struct Claim {
+        // Set when this process is now the instance.
+        std::unique_ptr<SingleInstance> instance;
+        // Else a running instance took the link, unless it is of another version: then this is that version, empty for
+        // one too old to say, and the running one was left as it was.
+        std::optional<std::string> otherVersion;
+    };
 
-    // Calls `activate` on the main loop for each later launch, also for those that came before this call.
+    // `link` may be empty; `version` is this program's. Needs no application object.
+    // Fails with std::system_error, also when another user holds the socket's name.
+    static Claim claimOrHandOver(const Path& libraryFolder, const std::string& link, std::string_view version);
+
+    // Calls `activate` on the main loop for each later launch of this version, also for those that came before this
+    // call. Launches of another version are answered with this one's and change nothing.
     void listen(std::function<void(std::string link)> activate);
 
 private:
-    explicit SingleInstance(FileDescriptor socket) : socket_(std::move(socket)) {}
+    SingleInstance(FileDescriptor socket, std::string_view version) : socket_(std::move(socket)), version_(version) {}
     void acceptLaunch();
 
     FileDescriptor socket_;
+    std::string version_;
     std::function<void(std::string)> activate_;
 };
+
+// What a launch tells the user when another version of the program runs on its library.
+inline constexpr std::string_view otherVersionRunningTitle = "另一版本的 Orvane 正在运行";
+std::string otherVersionRunningMessage(std::string_view running, std::string_view ours);
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/LibrarySession.h"
 #include "base/Text.h"
 #include "ui/kit/Kit.h"
 #include "ui/library/LibraryListView.h"
@@ -71,7 +72,7 @@ QWidget* LibrarySidebar::makeEmptyMessage() {
     auto* clear = new Button("清除搜索", Button::Role::link, [this] { browser_.setQuery({}); });
     QWidget* area = box(column(12, {stretch, centered(symbol), message, centered(clear), stretch}, padding(16, 0)));
     observe(area, sources_, [=, this] {
-        const Placeholder placeholder = emptyListPlaceholder(browser_);
+        const Placeholder placeholder = emptyListPlaceholder(browser_, workbench_.context.session.openFailure());
         const bool known = !workbench_.context.activity.facts().libraryOpening;
         setShown(area, browser_.visibleItems().empty());
         symbol->setSymbol(known ? placeholder.symbol : "");

@@ -37,8 +37,8 @@ struct Placeholder {
     std::string_view symbol;
     std::string_view title;
 };
-// For the sidebar while no recording is visible.
-Placeholder emptyListPlaceholder(const LibraryBrowser& browser);
+// For the sidebar while no recording is visible; `openFailure` says why the library did not open, if it did not.
+Placeholder emptyListPlaceholder(const LibraryBrowser& browser, std::string_view openFailure);
 // For the detail pane while nothing is selected; nothing for an empty library, which is welcomed instead.
 std::optional<Placeholder> detailPlaceholder(const LibraryBrowser& browser);
 

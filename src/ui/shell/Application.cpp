@@ -112,4 +112,12 @@ void Application::bringWindowBack(std::string reason) {
     window_.workbench().raise();
 }
 
+void showLaunchNotice(const UiText& title, const UiText& message) {
+    auto* notice = new Alert(nullptr, title, message, {{"好"}});
+    notice->setWindowTitle("Orvane");
+    QObject::connect(notice, &QDialog::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    notice->present();
+    QApplication::exec();
+}
+
 } // namespace orvane

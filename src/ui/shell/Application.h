@@ -30,4 +30,7 @@ private:
     bool activated_ = false;
 };
 
+// For a launch that runs no window of its own: shows a notice on its own until the user ends it.
+void showLaunchNotice(const UiText& title, const UiText& message);
+
 } // namespace orvane

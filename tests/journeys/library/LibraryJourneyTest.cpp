@@ -23,6 +23,16 @@ protected:
         settle();
     }
 
+    // A library that did not open keeps saying why in place of its list, also once the notice that said so is closed.
+    void expectTheEmptyListSaysWhyOnceTheNoticeIsClosed() {
+        ASSERT_TRUE(app->notice.text());
+        const std::string cause = *app->notice.text();
+        click(window(), "关闭提示");
+        ASSERT_TRUE(waitUntil([&] { return !app->notice.text(); }));
+        EXPECT_TRUE(shows(window(), cause));
+        EXPECT_TRUE(hides(window(), "无录音"));
+    }
+
     void chooseFromLibraryMenu(const UiText& entry) {
         click(window(), "筛选、排序与说话人库");
         choose(entry);
@@ -344,6 +354,7 @@ TEST_F(LibraryJourney, ACorruptEmptiedOrMissingDatabaseIsReportedAndLeftAlone) {
         EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
         if (!bytes || !bytes->empty())
             screenshot(window(), bytes ? "corrupt" : "lost");
+        expectTheEmptyListSaysWhyOnceTheNoticeIsClosed();
         if (bytes)
             EXPECT_EQ(readFile(database), *bytes);
         else
@@ -365,6 +376,8 @@ TEST_F(LibraryJourney, ALibraryThatANewerVersionWroteSaysSoAndIsLeftAlone) {
     EXPECT_TRUE(shows(window(), "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改"));
     EXPECT_FALSE(menuCommand(window(), "导入音频…").isEnabled());
     screenshot(window(), "newer");
+    expectTheEmptyListSaysWhyOnceTheNoticeIsClosed();
+    screenshot(window(), "newer-closed");
     EXPECT_TRUE(readFile(database) == before);
 }
 

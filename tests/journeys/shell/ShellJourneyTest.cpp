@@ -1,12 +1,22 @@
 #include "app/desktop/SingleInstance.h"
+#include "base/Error.h"
+#include "base/Uuid.h"
+#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/shell/RecordingDetail.h"
 
 #include <QMenu>
 #include <QMenuBar>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 namespace orvane::test {
 namespace {
@@ -25,11 +35,81 @@ protected:
     }
 };
 
+const std::string version(places::bundleVersion());
+
+// The name on which the running instance of a library listens, in every build.
+sockaddr_un instanceAddress(const Path& libraryFolder) {
+    sockaddr_un address{.sun_family = AF_UNIX};
+    const auto library = Uuid::derivedFrom(std::filesystem::weakly_canonical(libraryFolder).native());
+    fmt::format_to(address.sun_path + 1, "ai.zuro.orvane/{}/{}", geteuid(), library);
+    return address;
+}
+
+const sockaddr* socketAddress(const sockaddr_un& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
+}
+
+std::string received(const FileDescriptor& peer, std::size_t longest) {
+    std::string message(longest, '\0');
+    message.resize(std::size_t(std::max<ssize_t>(0, recv(peer.get(), message.data(), message.size(), 0))));
+    return message;
+}
+
+// Sends what a build from before launches said their version sends when it is launched, and gives the answer.
+std::string launchAsOlderBuild(const Path& libraryFolder, const std::string& link) {
+    const FileDescriptor peer(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = instanceAddress(libraryFolder);
+    const std::string message = "open " + link;
+    if (connect(peer.get(), socketAddress(address), sizeof address) != 0 ||
+        send(peer.get(), message.data(), message.size(), MSG_NOSIGNAL) < 0)
+        return "gone";
+    return received(peer, 16);
+}
+
+// A running build from before launches said their version: it takes `open` and a link, answers with one byte, and
+// closes on anything else.
+class OlderInstance {
+public:
+    explicit OlderInstance(const Path& libraryFolder) : socket_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+        const sockaddr_un address = instanceAddress(libraryFolder);
+        if (bind(socket_.get(), socketAddress(address), sizeof address) != 0 || ::listen(socket_.get(), 8) != 0)
+            throwErrno("bind");
+        serving_ = std::jthread([this] { serve(); });
+    }
+    ~OlderInstance() { shutdown(socket_.get(), SHUT_RDWR); }
+
+    // The link of each launch that it took, and "refused" for each that it did not understand.
+    std::vector<std::string> launches() {
+        const std::scoped_lock lock(mutex_);
+        return launches_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const FileDescriptor peer(accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer)
+                return;
+            const std::string message = received(peer, 8192);
+            const bool known = message.starts_with("open ");
+            if (known)
+                send(peer.get(), "o", 1, MSG_NOSIGNAL);
+            const std::scoped_lock lock(mutex_);
+            launches_.push_back(known ? message.substr(5) : "refused");
+        }
+    }
+
+    FileDescriptor socket_;
+    std::mutex mutex_;
+    std::vector<std::string> launches_;
+    std::jthread serving_;
+};
+
 TEST_F(ShellJourney, ASecondLaunchRaisesTheWindowHandsOverItsLinkAndExits) {
     launch();
     std::vector<std::string> links;
     window().workbench().openLink = [&](std::string link) { links.push_back(link); };
-    const auto instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, {});
+    const auto instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance;
     ASSERT_TRUE(instance);
     instance->listen([&](const std::string& link) { application->activate(link); });
 
@@ -38,16 +118,48 @@ TEST_F(ShellJourney, ASecondLaunchRaisesTheWindowHandsOverItsLinkAndExits) {
     EXPECT_FALSE(window().isMinimized());
     EXPECT_EQ(exitOf(*startProgram("orvane://open?id=1&t=12")), 0);
     EXPECT_THAT(links, ElementsAre("orvane://open?id=1&t=12"));
-    EXPECT_TRUE(SingleInstance::claimOrHandOver(app.home / "another library", {}));
+    EXPECT_TRUE(SingleInstance::claimOrHandOver(app.home / "another library", {}, version).instance);
+
+    // What a build from before versions sends when it is launched still opens its link here.
+    std::string answer;
+    std::jthread older([&] { answer = launchAsOlderBuild(app.services.libraryFolder, "orvane://open?id=2"); });
+    EXPECT_TRUE(waitUntil([&] { return links.size() == 2; }));
+    older.join();
+    EXPECT_EQ(answer, "o");
+    EXPECT_THAT(links, ElementsAre("orvane://open?id=1&t=12", "orvane://open?id=2"));
+}
+
+// A launch of another version than the one that runs says so in a window and leaves the running one as it was.
+TEST_F(ShellJourney, ALaunchOfAnotherVersionSaysSoAndLeavesTheRunningOneAlone) {
+    const PrivateScreen screen;
+    const auto sayAndEnd = [&] {
+        const auto program = screen.startProgram(app.services);
+        screen.waitForWindows(*program, 1);
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "Return"});
+        return exitOf(*program);
+    };
+    {
+        std::vector<std::string> links;
+        const auto newer = SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version + ".1").instance;
+        ASSERT_TRUE(newer);
+        newer->listen([&](const std::string& link) { links.push_back(link); });
+        EXPECT_EQ(sayAndEnd(), 1);
+        EXPECT_THAT(links, testing::IsEmpty());
+    }
+    OlderInstance older(app.services.libraryFolder);
+    EXPECT_EQ(sayAndEnd(), 1);
+    const auto launches = older.launches();
+    EXPECT_FALSE(launches.empty());
+    EXPECT_THAT(launches, testing::Each("refused"));
 }
 
 TEST_F(ShellJourney, TheProgramEndsCleanlyOnSigterm) {
     const auto program = startProgram();
     ASSERT_TRUE(waitUntil([&] { return exists(app.services.libraryFolder / "library.sqlite"); }));
-    EXPECT_FALSE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}));
+    EXPECT_FALSE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
     program->signal(SIGTERM);
     EXPECT_EQ(exitOf(*program), 0);
-    EXPECT_TRUE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}));
+    EXPECT_TRUE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
 }
 
 TEST_F(ShellJourney, ClosingTheWindowQuitsOnceTheWorkAllowsIt) {

@@ -1,5 +1,6 @@
 #include "support/ui/WindowTest.h"
 
+#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "ui/library/LibraryListView.h"
 
@@ -76,7 +77,7 @@ void WindowTest::screenshots(const std::string& name) {
 }
 
 void WindowTest::claimInstance(const std::string& link) {
-    instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, link);
+    instance = SingleInstance::claimOrHandOver(app.services.libraryFolder, link, places::bundleVersion()).instance;
     ASSERT_TRUE(instance);
     instance->listen([this](const std::string& later) { application->activate(later); });
 }

@@ -1,11 +1,13 @@
 #include "ui/kit/Kit.h"
 
 #include "support/ui/UiTest.h"
+#include "ui/kit/ReadingOrder.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -247,6 +249,47 @@ TEST_F(KitTest, HitsAreMarkedInUtf16AndTheCurrentOneStandsOut) {
     EXPECT_EQ(marked.marks[0].format.background().color(), QColor(43, 74, 107));
     EXPECT_EQ(marked.marks[1].format.background().color(), QColor(124, 192, 255));
     EXPECT_TRUE(markedText("a b", " ", dark).marks.isEmpty());
+}
+
+// Tab and a hidden focus go through the reading order, as in the main window.
+class ReadingWindow : public QWidget {
+protected:
+    bool focusNextPrevChild(bool next) override { return moveFocusInReadingOrder(*this, next); }
+};
+
+TEST_F(KitTest, TabMovesOnInReadingOrderPastPartsWithoutHeight) {
+    ReadingWindow reading;
+    const auto place = [&](QWidget* parent, QRect geometry, const char* name = nullptr) {
+        QWidget* widget = name ? new QPushButton(name, parent) : new QWidget(parent);
+        widget->setGeometry(geometry);
+        return widget;
+    };
+    // Without height a part's middle lies below its own bottom: at the top, between two lines, and inside a part.
+    place(&reading, {0, 0, 300, 0});
+    place(&reading, {200, 10, 80, 30}, "乙");
+    place(&reading, {10, 10, 80, 30}, "甲");
+    place(&reading, {0, 50, 300, 0});
+    QWidget* panel = place(&reading, {0, 60, 300, 80});
+    place(panel, {0, 0, 300, 0});
+    place(panel, {10, 10, 80, 30}, "丙");
+    place(&reading, {10, 150, 80, 30}, "丁");
+    reading.resize(300, 200);
+    showWindow(reading);
+    reading.setFocus();
+
+    std::vector<std::string> met;
+    for (int presses = 0; presses < 5; ++presses) {
+        press("Tab");
+        met.push_back(QApplication::focusWidget()->property("text").toString().toStdString());
+    }
+    EXPECT_THAT(met, testing::ElementsAre("甲", "乙", "丙", "丁", "甲"));
+    press("Shift+Tab");
+    EXPECT_EQ(QApplication::focusWidget()->property("text").toString(), "丁");
+
+    // A focused control that goes away hands the focus on along the same order.
+    QApplication::focusWidget()->hide();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget()->property("text").toString(), "甲");
 }
 
 } // namespace
