@@ -114,8 +114,9 @@ void LibraryBrowser::selectVisible(std::size_t index) {
     select(visible.empty() ? std::nullopt : std::optional(visible[std::min(index, visible.size() - 1)]->id()));
 }
 
+// The list is read as soon as the library is open, before anything may write to it.
 Task<> LibraryBrowser::refresh() {
-    if (!activity_.facts().storageAvailable)
+    if (!session_.library())
         co_return;
 
     // The worker answers in order, so an older listing never arrives after a newer one.

@@ -90,14 +90,22 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
         logInfo(logCategory, "{} ready in {} ms", what, (executor_->clock().now() - start) / 1ms);
     };
 
+    const auto fail = [&](const std::exception_ptr& error) {
+        openFailure_ = libraryOpenFailureLabel(exceptionOf(error), folder);
+        notice_.show(openFailure_);
+        std::rethrow_exception(error);
+    };
     if (const auto opened = co_await attempt(openStorage(folder)); !opened) {
         whenOpen_.reject(opened.error());
-        openFailure_ = libraryOpenFailureLabel(exceptionOf(opened.error()), folder);
-        notice_.show(openFailure_);
-        std::rethrow_exception(opened.error());
+        fail(opened.error());
     }
+    co_await runSteps(InstallStep::list, InstallStep::list);
+    if (const auto recovered = co_await attempt(recoverCaptures()); !recovered)
+        fail(recovered.error());
+    logReady("recovery");
     activity_.setFlag(&ActivityFacts::storageAvailable, true);
-    co_await runSteps(InstallStep::list, InstallStep::captureRemnants);
+    co_await runSteps(InstallStep::list, InstallStep::list);
+    co_await runSteps(InstallStep::captureRemnants, InstallStep::captureRemnants);
     announceRecovery();
     co_await runSteps(InstallStep::agentShare, InstallStep::agentShare);
     opening.reset();
@@ -125,6 +133,10 @@ Task<> LibrarySession::openStorage(std::filesystem::path folder) {
         });
     });
     whenOpen_.resolve(library_);
+}
+
+// Unlike the other steps, it fails the opening when it fails.
+Task<> LibrarySession::recoverCaptures() {
     for (const auto& [step, install] : steps_)
         if (step == InstallStep::captureRecovery)
             co_await install();

@@ -19,10 +19,11 @@ class UserDefaults;
 
 // The steps of opening the library, in the order in which they run.
 enum class InstallStep {
-    // A failure here fails the opening. Afterwards `storageAvailable` is set.
-    captureRecovery,
-
+    // The list shows what the library holds while the recovery runs, which takes long on a busy machine, and is read
+    // again after it. A failed recovery fails the opening; after it `storageAvailable` is set, and nothing writes
+    // before that.
     list,
+    captureRecovery,
     captureRemnants,
     agentShare,
 
@@ -86,6 +87,7 @@ private:
 
     Task<> open(std::filesystem::path folder, ScopeExit opening, ScopeExit installing);
     Task<> openStorage(std::filesystem::path folder);
+    Task<> recoverCaptures();
     Task<> runSteps(InstallStep first, InstallStep last);
     void announceRecovery();
 

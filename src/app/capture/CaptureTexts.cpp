@@ -118,7 +118,7 @@ std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot) {
     if (!isRunning(snapshot))
         return std::nullopt;
     // Nothing at all is heard then, neither the system nor a microphone.
-    if (snapshot.soundServerAway && snapshot.sourceSelection)
+    if (snapshot.soundServerAway)
         return "声音服务已断开，恢复后自动继续";
     if (route == MicrophoneRoute::selected())
         return std::nullopt;

@@ -9,12 +9,13 @@ namespace orvane {
 
 LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.session) {
     session_.addStep(InstallStep::captureRecovery, [this] { return recover(); });
-    // The list is first read after the recovery, so library_ no longer changes. One unreadable record must not hide
+    // The list is read before the recovery too, when library_ is not there yet. One unreadable record must not hide
     // the whole library.
     context.browser.addItemReader([this](LocalLibrary&, std::span<LibraryItem> items) {
+        const CaptureLibrary library(session_.library());
         for (auto& item : items)
             if (item.local.captureKind)
-                bestEffort("capture", [&] { item.sourceCapture = library_->sourceCapture(item.id()); });
+                bestEffort("capture", [&] { item.sourceCapture = library.sourceCapture(item.id()); });
     });
 }
 

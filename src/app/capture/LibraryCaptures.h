@@ -7,7 +7,8 @@ namespace orvane {
 
 class CaptureLibrary;
 
-// Joins capturing to the opening of the library: what a crash left is recovered before anything is listed.
+// Joins capturing to the opening of the library: what a crash left is recovered while the list shows the rest, and
+// before anything can be recorded.
 class LibraryCaptures {
 public:
     explicit LibraryCaptures(const AppContext& context);

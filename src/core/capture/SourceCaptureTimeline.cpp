@@ -3,6 +3,9 @@
 #include "base/Json.h"
 #include "base/Numbers.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace orvane {
 
 namespace {
@@ -45,6 +48,33 @@ struct EpochReach {
 
 std::int64_t SourceCaptureSpan::hostEnd() const {
     return add(hostStart, SourceCaptureMath::duration(frames, format), invalidClock);
+}
+
+bool SourceCaptureTimeline::hasTimeWithOneSource() const {
+    // Shorter differences are where the two sources' blocks end.
+    constexpr std::int64_t shortest = 250'000'000;
+    if (!hasTwoSources())
+        return false;
+    for (const auto& epoch : epochs_) {
+        // The edges of all spans of the epoch, and by how many sources each moves the count.
+        std::vector<std::tuple<std::int64_t, CaptureSourceRole, int>> edges;
+        for (const auto& span : spans_)
+            if (span.epoch == epoch.id) {
+                edges.emplace_back(span.hostStart, span.role, 1);
+                edges.emplace_back(span.hostEnd(), span.role, -1);
+            }
+        std::ranges::sort(edges);
+        std::map<CaptureSourceRole, int> heard;
+        std::optional<std::int64_t> alone;
+        for (const auto& [time, role, change] : edges) {
+            if (alone && time - *alone >= shortest)
+                return true;
+            heard[role] += change;
+            const bool one = (heard[CaptureSourceRole::microphone] > 0) != (heard[CaptureSourceRole::system] > 0);
+            alone = one ? std::optional(alone.value_or(time)) : std::nullopt;
+        }
+    }
+    return false;
 }
 
 void SourceCaptureTimeline::beginEpoch(Uuid id, std::int64_t hostStart) {

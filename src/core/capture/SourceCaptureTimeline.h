@@ -74,6 +74,9 @@ public:
     // The frames that `role` delivered, in its own format.
     std::int64_t frames(CaptureSourceRole role) const;
     std::set<CaptureSourceRole> presentRolesForCurrentEpoch() const;
+    // Whether one source had audio for a while when the other had none. Sources that were missing at the same times
+    // do not count.
+    bool hasTimeWithOneSource() const;
 
     Json toJson() const;
     static SourceCaptureTimeline fromJson(const Json& json);

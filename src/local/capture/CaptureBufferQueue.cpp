@@ -165,4 +165,19 @@ bool CaptureBufferQueue::inputLost() const {
     return inputLost_;
 }
 
+void CaptureBufferQueue::loseSoundServer() {
+    const std::scoped_lock lock(mutex_);
+    soundServerAway_ = true;
+}
+
+void CaptureBufferQueue::regainSoundServer() {
+    const std::scoped_lock lock(mutex_);
+    soundServerAway_ = false;
+}
+
+bool CaptureBufferQueue::soundServerAway() const {
+    const std::scoped_lock lock(mutex_);
+    return soundServerAway_;
+}
+
 } // namespace orvane

@@ -33,6 +33,9 @@ public:
     // Takes whole interleaved frames, and says whether all were queued.
     bool offerInput(InputToken input, const CaptureFormat& format, std::span<const float> samples);
     void loseInput();
+    // The sound server has gone with the device, or answers again. Only what the user is told depends on it.
+    void loseSoundServer();
+    void regainSoundServer();
     // Audio of the attached device was lost, and its place kept with silence.
     void markLoss();
 
@@ -51,6 +54,7 @@ public:
     std::optional<CaptureFormat> sessionFormat() const;
     // Whether the device or any of its audio was ever lost during this run.
     bool inputLost() const;
+    bool soundServerAway() const;
 
 private:
     bool adapt(std::span<const float> samples);
@@ -71,6 +75,7 @@ private:
     MicrophoneRoute route_;
     std::optional<std::string> pendingName_;
     bool inputLost_ = false;
+    bool soundServerAway_ = false;
 };
 
 } // namespace orvane

@@ -45,8 +45,10 @@ CaptureRecorder::~CaptureRecorder() {
 }
 
 void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
-    if (queue_)
+    if (queue_) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
+        snapshot.soundServerAway = queue_->soundServerAway();
+    }
     if (queue_ && writer_) {
         const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
         snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting, writer_->trailingSeals());

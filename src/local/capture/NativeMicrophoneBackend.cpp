@@ -98,8 +98,10 @@ Task<> NativeMicrophoneBackend::feed() {
         do {
             if (!queue_->isAccepting())
                 co_return;
+            noteSoundServer();
             co_await sleepFor(searchInterval);
         } while (!outcomeOf([this] { open(); }));
+        noteSoundServer();
     }
 }
 
@@ -113,6 +115,14 @@ Task<> NativeMicrophoneBackend::feedWhileHeard() {
         }
         co_await sleepFor(pollInterval);
     }
+}
+
+// A microphone that went with the server is no microphone unplugged.
+void NativeMicrophoneBackend::noteSoundServer() {
+    if (server_->isConnected())
+        queue_->regainSoundServer();
+    else
+        queue_->loseSoundServer();
 }
 
 void NativeMicrophoneBackend::noteLoss() {

@@ -37,6 +37,7 @@ private:
     bool deliver(std::int64_t frames);
     bool deliverSilence();
     void noteLoss();
+    void noteSoundServer();
 
     const ExecutorPtr executor_ = makeSerialExecutor("microphone");
     std::shared_ptr<CaptureBufferQueue> queue_;

@@ -13,8 +13,8 @@ constexpr std::int64_t blockFrames = SourceCaptureBuffer::maximumFrames / 2;
 constexpr Duration firstAudioTimeLimit = 8s;
 // Audio waits this long for a slow disk. Then it is offered all the same, and the buffer deals with its overflow.
 constexpr std::int64_t longestBacklog = 30 * rate;
-// Without logind, nothing else tells of a sleep.
-constexpr Duration longestAbsence = 30s;
+// A longer time between two polls held up the whole program.
+constexpr Duration longestPollGap = 1s;
 // How soon a program that begins to play is followed. Its playback can be recorded only from when we open its
 // stream, and it plays at once.
 constexpr Duration reactionTime = 2ms;
@@ -124,8 +124,7 @@ bool SystemAudioCapture::isFeeding() const {
 Task<> SystemAudioCapture::feed() {
     while (isFeeding()) {
         const auto now = co_await currentTime();
-        if (now - std::exchange(run_->lastPoll, now) > longestAbsence)
-            co_return run_->queue->interrupt(SourceCaptureError::sleep);
+        noteHoldUp(now - std::exchange(run_->lastPoll, now));
         if (!bestEffort("capture", [&] { poll(now); })) {
             if (run_->server && run_->server->isConnected())
                 co_return run_->queue->interrupt(SourceCaptureError::unavailable);
@@ -146,10 +145,18 @@ Task<> SystemAudioCapture::waitForChange() {
         co_await sleepFor(reactionTime);
 }
 
+// Only logind tells of a sleep. Any other time without a poll held up the whole program, a debugger or a machine that
+// froze: the server's kept audio and the silence for what it dropped are then ready at once, and wait for room in the
+// buffer as long as the hold-up lasted, not only as long as a slow disk may make them wait.
+void SystemAudioCapture::noteHoldUp(Duration sinceLastPoll) {
+    if (sinceLastPoll > longestPollGap)
+        run_->heldUpFrames += framesIn(sinceLastPoll, rate);
+}
+
 void SystemAudioCapture::reportLoss() {
     auto& run = *run_;
-    const auto lost =
-        run.system.lostFrames() + run.lostByMicrophones + (run.microphone ? run.microphone->lostFrames() : 0);
+    const auto lost = run.system.lostFrames() + run.lostByMicrophones +
+                      (run.microphone ? run.microphone->lostFrames() : 0) + run.unheardFrames;
     if (lost > run.reportedLoss)
         run.queue->noteLoss(lost - std::exchange(run.reportedLoss, lost));
 }
@@ -217,7 +224,8 @@ std::int64_t SystemAudioCapture::readyFrames() const {
 bool SystemAudioCapture::deliver(std::int64_t frames) {
     auto& run = *run_;
     const auto hasRoom = [&](CaptureSourceRole role) { return run.queue->hasRoomFor(role, frames); };
-    if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) && readyFrames() < longestBacklog)
+    if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) &&
+        readyFrames() < longestBacklog + run.heldUpFrames)
         return false;
     if (run.microphone) {
         const bool isHeard = run.microphone->track().end() > run.position;
@@ -227,7 +235,10 @@ bool SystemAudioCapture::deliver(std::int64_t frames) {
             offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
     }
     offer(CaptureSourceRole::system, ApplicationAudio::format, run.system.take(frames));
+    // Without a server nothing was heard, whatever played.
+    run.unheardFrames += run.server ? 0 : frames;
     run.position += frames;
+    run.heldUpFrames = std::max<std::int64_t>(run.heldUpFrames - frames, 0);
     hostEnd_ = run.hostStart + durationOf(run.position + 1);
     return true;
 }

@@ -39,7 +39,11 @@ private:
         Instant lastSearch = origin;
         // Of microphones that went, and what the buffer has been told of.
         std::int64_t lostByMicrophones = 0;
+        // Of the silence offered while the server was away.
+        std::int64_t unheardFrames = 0;
         std::int64_t reportedLoss = 0;
+        // Of audio that became ready while the program was held up, and has not been offered yet.
+        std::int64_t heldUpFrames = 0;
     };
 
     // Everything from here on runs on executor_.
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
     Task<> end();
     Task<> feed();
+    void noteHoldUp(Duration sinceLastPoll);
     void reportLoss();
     // Until it is time to poll again, or a program's playback or a source has come or gone.
     Task<> waitForChange();

@@ -100,7 +100,7 @@ bool RecordStream::hasEnded() const {
 void RecordStream::receive(std::size_t limit) {
     const void* fragment = nullptr;
     std::size_t size = 0;
-    while (received_.size() - readFrom_ < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+    while (received_.size() - readFrom_ - unreadSilence() < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
            pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
         // Without data it is a hole, and stays silent.
         keep(fragment ? std::span(static_cast<const std::byte*>(fragment), size) : std::span<const std::byte>(), size);
@@ -123,8 +123,18 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
     logWarning("sound", "the server dropped {} frames of a stream before frame {}, {} of them still unread",
                gap->frames, gap->position, intoUnread);
-    const auto place = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_ + intoUnread * frameBytes());
-    received_.insert(place, static_cast<std::size_t>(gap->frames) * frameBytes(), std::byte{});
+    const auto place = readFrom_ + static_cast<std::size_t>(intoUnread) * frameBytes();
+    const auto length = static_cast<std::size_t>(gap->frames) * frameBytes();
+    received_.insert(received_.begin() + static_cast<std::ptrdiff_t>(place), length, std::byte{});
+    silences_.push_back({forgotten_ + place, forgotten_ + place + length});
+}
+
+std::size_t RecordStream::unreadSilence() const {
+    const auto readUntil = forgotten_ + readFrom_;
+    std::size_t unread = 0;
+    for (const auto& [begin, end] : silences_)
+        unread += end > readUntil ? end - std::max(begin, readUntil) : 0;
+    return unread;
 }
 
 std::size_t RecordStream::capacity() const {
@@ -143,7 +153,7 @@ std::int64_t RecordStream::unreadFrames() const {
 
 bool RecordStream::isNearlyFull() const {
     const SoundServer::Lock lock(*server_);
-    return unreadBytes(lock) > capacity() / 10 * 9;
+    return unreadBytes(lock) - unreadSilence() > capacity() / 10 * 9;
 }
 
 std::int64_t RecordStream::lostFrames() const {
@@ -174,7 +184,8 @@ RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     // What was read is forgotten now and then, not at every read, which would move all that waits.
     if (readFrom_ == received_.size() || readFrom_ > received_.size() / 2) {
         received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readFrom_));
-        readFrom_ = 0;
+        forgotten_ += std::exchange(readFrom_, 0);
+        std::erase_if(silences_, [this](const Silence& silence) { return silence.end <= forgotten_; });
     }
     return block;
 }

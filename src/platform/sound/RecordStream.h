@@ -54,7 +54,10 @@ private:
     // callbacks hold already.
     void receive(std::size_t limit);
     void keep(std::span<const std::byte> fragment, std::size_t size);
+    // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
+    // long hold-up leaves no audio of the moment with the server.
     std::size_t capacity() const;
+    std::size_t unreadSilence() const;
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
     std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
 
@@ -71,6 +74,13 @@ private:
     // still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
     std::vector<std::byte> received_;
     std::size_t readFrom_ = 0;
+    // The silence in `received_`, at offsets counted from the stream's first byte, of which `forgotten_` are gone.
+    struct Silence {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Silence> silences_;
+    std::size_t forgotten_ = 0;
     StreamLoss loss_;
 };
 

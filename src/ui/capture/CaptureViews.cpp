@@ -81,7 +81,8 @@ void installCaptureViews(Workbench& workbench, const CaptureModels& models) {
     QWidget* entryButton = addEntry(workbench, models);
     std::vector<QWidget*> recordButtons = addRecordButtons(workbench, models);
     recordButtons.insert(recordButtons.begin(), entryButton);
-    // The microphone turns on only when asked: a second click on 完成 lands on the button that takes its place.
+    // The microphone turns on only when asked: a second click on 完成 lands on the button that takes its place. The
+    // transport's buttons refuse the second click on a record button in the same way.
     std::ranges::for_each(recordButtons, refuseClicksMeantForAnother);
     addReturnBanner(workbench, flow);
     addCaptureCommands(workbench, models);

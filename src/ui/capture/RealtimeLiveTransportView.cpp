@@ -69,6 +69,9 @@ RealtimeLiveTransportView::RealtimeLiveTransportView(CaptureFlow& flow)
     auto* state =
         column(10, {row(6, {status_, stretch, elapsed_}), space_, quietBlock_, microphone_, waveform_}, padding(6, 0));
     setLayout(column(10, {state, row(8, {grow(pause_), grow(finish_)})}, padding(12)));
+    // They take the place of the record button, and a hurried second click on that must neither pause nor stop.
+    refuseClicksMeantForAnother(pause_);
+    refuseClicksMeantForAnother(finish_);
     observe(this, {&flow}, [this] { refresh(); });
 }
 

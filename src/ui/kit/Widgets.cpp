@@ -31,7 +31,7 @@ private:
 
 constexpr auto lostFocusProperty = "lostFocus";
 // Longer than the slowest second click of a double click, and shorter than it takes to read what appeared.
-constexpr quint64 strayClickMilliseconds = 700;
+constexpr quint64 strayClickMilliseconds = 1000;
 constexpr double strayClickDistance = 8;
 
 bool isPress(const QEvent& event) {

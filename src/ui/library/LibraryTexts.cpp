@@ -120,10 +120,7 @@ std::optional<std::string> audioWarning(const LibraryItem& item) {
     if (item.local.deletedAt)
         return std::nullopt;
     if (item.local.captureKind == CaptureSaveKind::partial) {
-        // Two whole sources make two spans in each epoch; any more, and one of them has a gap.
-        const auto* timeline = item.sourceCapture ? &item.sourceCapture->timeline : nullptr;
-        const bool oneSourceAtTimes = timeline && timeline->selection().mode() == CaptureSourceMode::both &&
-                                      timeline->spans().size() > 2 * timeline->epochs().size();
+        const bool oneSourceAtTimes = item.sourceCapture && item.sourceCapture->timeline.hasTimeWithOneSource();
         return oneSourceAtTimes ? "部分时段仅有一路声音，混音已保留该时段的可用音频。"
                                 : "录音可能不完整，已保存可用音频。";
     }

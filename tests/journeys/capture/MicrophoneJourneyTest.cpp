@@ -152,17 +152,18 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     recordFor(1.5);
     const auto stopped = Clock::now();
     sound.stop();
-    EXPECT_TRUE(shows(window(), "麦克风已断开，接入麦克风后自动继续"));
+    EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
+    screenshot(window(), "capture-microphone-server-away");
     const double whenStopped = recorded();
     // Away for a while, as a server that restarts after a crash is.
     std::this_thread::sleep_for(2s);
     sound.start();
-    EXPECT_TRUE(hides(window(), "麦克风已断开"));
+    EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(shows(window(), "录音中"));
     const auto called = Clock::now();
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     sound.stop();
-    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    EXPECT_TRUE(shows(window(), "声音服务已断开"));
 
     const auto item = finish();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
@@ -183,7 +184,7 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     record();
     recordFor(0.3);
     sound.stop();
-    EXPECT_TRUE(shows(window(), "麦克风已断开"));
+    EXPECT_TRUE(shows(window(), "声音服务已断开"));
     press("Ctrl+Q");
     click(openSheet(), "停止并退出");
     ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));

@@ -13,7 +13,7 @@ class ProgramJourney : public CaptureJourney {
 protected:
     // Returns with the program recording, and 4.5 seconds of a tone heard by each of its sources.
     void startRecording() {
-        const QPoint sourceMenu = placeOfSourceMenu();
+        const QPoint sourceMenu = placeOf("音源：麦克风");
         program = screen.startProgram(app.services);
         screen.waitForWindows(*program, 1);
         const std::string main = screen.windowsOf(*program).front();
@@ -72,20 +72,34 @@ protected:
 
     bool hasFileIn(const char* folder) const { return !is_empty(app.services.libraryFolder / folder); }
 
-    static constexpr double toneSeconds = 4.5;
-    CaptureSourceMode mode = CaptureSourceMode::microphone;
-    PrivateScreen screen;
-    std::unique_ptr<ChildProcess> program;
+    // Clicks the program's window at `place`, and again after `pause` seconds when there is one.
+    void clickProgramAt(QPoint place, const char* pause = nullptr) {
+        std::vector<std::string> arguments{"mousemove",
+                                           "--window",
+                                           screen.windowsOf(*program).front(),
+                                           std::to_string(place.x()),
+                                           std::to_string(place.y()),
+                                           "click",
+                                           "1"};
+        if (pause)
+            arguments.insert(arguments.end(), {"sleep", pause, "click", "1"});
+        screen.xdotool(arguments);
+    }
 
-private:
-    QPoint placeOfSourceMenu() {
+    // Where the control of that accessible name is in the idle window.
+    QPoint placeOf(const UiText& name) {
         launch();
-        const QWidget& menu = find(window(), "音源：麦克风");
-        const QPoint place = menu.mapTo(&window(), menu.rect().center());
+        const QWidget& control = find(window(), name);
+        const QPoint place = control.mapTo(&window(), control.rect().center());
         application.reset();
         app.quit();
         return place;
     }
+
+    static constexpr double toneSeconds = 4.5;
+    CaptureSourceMode mode = CaptureSourceMode::microphone;
+    PrivateScreen screen;
+    std::unique_ptr<ChildProcess> program;
 };
 
 TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
@@ -102,11 +116,9 @@ class SecondClickOnFinish : public ProgramJourney, public testing::WithParamInte
 TEST_P(SecondClickOnFinish, StartsNothing) {
     const QPoint finish = placeWhileRecording("完成录音");
     startRecording();
-    const std::string main = screen.windowsOf(*program).front();
-    screen.xdotool({"mousemove", "--window", main, std::to_string(finish.x()), std::to_string(finish.y()), "click", "1",
-                    "sleep", GetParam(), "click", "1"});
+    clickProgramAt(finish, GetParam());
     // Whatever the clicks started, closing the window saves.
-    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
     waitForEnd(*program);
     launch();
     EXPECT_EQ(app->browser.items().size(), 2u) << "one recording before, and the one that the first click saved";
@@ -115,6 +127,28 @@ TEST_P(SecondClickOnFinish, StartsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pauses, SecondClickOnFinish, testing::Values("0.15", "0.4"),
+                         [](const auto& info) { return std::string(info.param).replace(1, 1, "_"); });
+
+// A hurried hand clicks 开始录音 twice; neither 暂停 nor 完成, which take its place, may take the second click.
+class SecondClickOnStart : public ProgramJourney, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SecondClickOnStart, NeitherPausesNorStops) {
+    const QPoint start = placeOf("开始录音");
+    const TemporaryFolder logs("log-");
+    program = screen.startProgram(app.services, {}, logs / "orvane.log");
+    // 开始录音 does nothing until the services are there.
+    ASSERT_TRUE(waitUntil([&] { return readFile(logs / "orvane.log").contains("services ready"); }));
+    clickProgramAt(start, GetParam());
+    ASSERT_TRUE(waitUntil([&] { return hasFileIn("CaptureStaging"); }));
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1.5) + silence(0.3)));
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    waitForEnd(*program);
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_GT(soundOf(*item).secondsOf(call), 1.2) << "the recording that the first click started heard what followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, SecondClickOnStart, testing::Values("0.15", "0.5"),
                          [](const auto& info) { return std::string(info.param).replace(1, 1, "_"); });
 
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
@@ -147,13 +181,14 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
 }
 
 // Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
-// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so.
-// The room plays one sound throughout, so that its two marks lie as far apart in each track as they did in the air.
-// The server keeps some twenty seconds of a microphone alone and half that of stereo; a capture of sources takes half
-// a minute without news for a sleep.
+// the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so
+// and goes on, for nothing slept. The room plays one sound throughout, so that its two marks lie as far apart in each
+// track as they did in the air. The server keeps some twenty seconds of a microphone alone, which with the silence
+// for the rest of a minute is more than the program keeps of a stream; and half a minute is longer than a slow disk
+// may hold back the sources.
 TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
-    constexpr double apart = 35;
-    const auto stall = mode == CaptureSourceMode::microphone ? 25s : 20s;
+    const auto stall = mode == CaptureSourceMode::microphone ? 60s : 35s;
+    const double apart = static_cast<double>(stall.count()) + 12;
     startRecording();
     const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
     std::this_thread::sleep_for(3s);

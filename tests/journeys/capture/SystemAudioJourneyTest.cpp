@@ -86,6 +86,18 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     }
 }
 
+// Nothing at all is heard while no server answers, and the silence that stands for it makes the recording incomplete.
+TEST_F(CaptureJourney, SystemAudioWithoutASoundServerIsSavedAsPossiblyIncomplete) {
+    launch();
+    const auto player = sound.playAsApplication(tone(voice, 60), "Player");
+    record(system);
+    recordFor(1);
+    sound.stop();
+    EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
+    recordFor(1);
+    EXPECT_EQ(finish()->local.captureKind, CaptureSaveKind::partial);
+}
+
 // The server moves a program's sound to another output when its own goes, and the recording follows it there.
 TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     launch();

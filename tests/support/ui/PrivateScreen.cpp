@@ -18,13 +18,14 @@ PrivateScreen::~PrivateScreen() {
     server_.wait();
 }
 
-std::unique_ptr<ChildProcess>
-PrivateScreen::startProgram(const AppServices& services,
-                            std::map<std::string, std::optional<std::string>> environment) const {
+std::unique_ptr<ChildProcess> PrivateScreen::startProgram(const AppServices& services,
+                                                          std::map<std::string, std::optional<std::string>> environment,
+                                                          std::optional<Path> log) const {
     environment.insert(
         {{"XDG_DATA_HOME", services.libraryFolder.parent_path()}, {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}});
-    return std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
-                                          ProcessOptions{.environment = std::move(environment)});
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
+        ProcessOptions{.environment = std::move(environment), .errorFile = std::move(log)});
 }
 
 std::vector<std::string> PrivateScreen::windowsOf(const ChildProcess& program) const {

@@ -11,9 +11,11 @@ public:
     PrivateScreen();
     ~PrivateScreen();
 
-    // On the library of `services`, which nothing else may have open; `environment` is laid over the program's.
-    std::unique_ptr<ChildProcess>
-    startProgram(const AppServices& services, std::map<std::string, std::optional<std::string>> environment = {}) const;
+    // On the library of `services`, which nothing else may have open; `environment` is laid over the program's. With
+    // a `log`, its standard error goes there.
+    std::unique_ptr<ChildProcess> startProgram(const AppServices& services,
+                                               std::map<std::string, std::optional<std::string>> environment = {},
+                                               std::optional<Path> log = std::nullopt) const;
 
     // The ids of its visible windows and menus, oldest first.
     std::vector<std::string> windowsOf(const ChildProcess& program) const;

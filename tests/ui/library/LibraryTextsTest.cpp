@@ -36,8 +36,8 @@ TEST(LibraryTexts, DatesAndMetadata) {
 }
 
 // A capture of `mode` over `epochs` runs, in each of which every source gives a second; in the first `gaps` of them
-// the system audio comes back after a pause, which makes a span more.
-StoredSourceCapture captureOf(CaptureSourceMode mode, int epochs, int gaps = 0) {
+// the system audio comes back after a pause, which makes a span more, and so does the microphone if `together`.
+StoredSourceCapture captureOf(CaptureSourceMode mode, int epochs, int gaps = 0, bool together = false) {
     using enum CaptureSourceRole;
     constexpr std::int64_t second = 1'000'000'000;
     const CaptureFormat format(48'000, 1);
@@ -54,8 +54,9 @@ StoredSourceCapture captureOf(CaptureSourceMode mode, int epochs, int gaps = 0) 
         timeline.beginEpoch(epoch, start);
         for (const auto role : roles)
             timeline.accept(role, epoch, start, 48'000, format);
-        if (index < gaps)
-            timeline.accept(system, epoch, start + 3 * second, 48'000, format, true);
+        for (const auto role : roles)
+            if (index < gaps && (role == system || together))
+                timeline.accept(role, epoch, start + 3 * second, 48'000, format, true);
     }
     return {std::move(timeline)};
 }
@@ -81,6 +82,10 @@ TEST(LibraryTexts, TheAudioWarningAndTheSourceOfARecording) {
          "部分时段仅有一路声音，混音已保留该时段的可用音频。",
          "部分录音"},
         {{.availability = available, .captureKind = partial}, captureOf(Mode::both, 2), incomplete, "部分录音"},
+        {{.availability = available, .captureKind = partial},
+         captureOf(Mode::both, 2, 2, true),
+         incomplete,
+         "部分录音"},
         {{.availability = available, .captureKind = partial}, captureOf(Mode::microphone, 3), incomplete, "部分录音"},
         {{.availability = available, .captureKind = partial}, {}, incomplete, "部分录音"},
         {{.availability = available, .captureKind = recovered}, {}, recoveredText, "自动恢复的录音"},
