@@ -152,20 +152,32 @@ TEST_F(Summaries, SendsOnlyAfterConsentAndStoresEveryStage) {
     EXPECT_EQ(summary().job()->facts().at(0).references.size(), 6u);
 }
 
+// The retry's sheet and the settings name the replaced key that the job keeps until it lets it go.
 TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
+    const std::string firstKey = "sk-summary-key-5678";
+    configureLanguageModel(app, firstKey);
     transcribe(4);
     service.intercept(3, [](Peer& peer) { peer.respond(401); });
     ask();
+    EXPECT_EQ(summary().consent().value().replacedKey, std::nullopt);
     confirm();
     EXPECT_EQ(summary().notice(), "总结凭据鉴权失败" + retryHint);
     EXPECT_EQ(summary().job()->results.size(), 2u);
     EXPECT_EQ(requests().summaryBlockReason(), "这条录音有未完成的纪要，请先重试或取消");
 
     configureLanguageModel(app, "sk-other");
-    retry();
+    const ReplacedKeyHolder holder{ProviderPurpose::summary, summary().job()->id, "产品周会"};
+    EXPECT_THAT(app->providers.saved().replacedKeyHolders, testing::ElementsAre(holder));
+    requests().retrySummary();
+    waitForRest();
+    ASSERT_TRUE(summary().consent()) << summary().notice().value_or("");
+    EXPECT_EQ(summary().consent()->replacedKey, ReplacedKey{"5678"});
+    confirm();
     EXPECT_EQ(summary().notice(), "纪要已保存");
-    EXPECT_EQ(service.count(), 6u);
-    EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
+    ASSERT_EQ(service.count(), 6u);
+    for (std::size_t index = 3; index < 6; ++index)
+        EXPECT_EQ(service.server.requests().at(index).header("Authorization"), "Bearer " + firstKey) << index;
+    EXPECT_TRUE(waitUntil([&] { return app->providers.saved().replacedKeyHolders.empty(); }));
 }
 
 // Nothing was sent where the key could not be read: no second bill to warn of. What the provider answers is named,
