@@ -52,15 +52,7 @@ namespace orvane {
 // step, the browser's signals, the quit gate. The library opens on a later turn of the loop, when all have done so.
 struct AppState {
     explicit AppState(AppServices outside) : services(std::move(outside)) {
-        liveSharing.setLiveSource([this] {
-            const auto* job = realtime.liveJob();
-            return job && job->phase == RealtimePhase::streaming ? std::optional(job->document) : std::nullopt;
-        });
-        liveSharing.setLiveSession([this] {
-            const auto* job = realtime.liveJob();
-            const bool runs = job && isOneOf(job->phase, RealtimePhase::streaming, RealtimePhase::paused);
-            return runs ? std::optional(job->origin.captureSessionID) : std::nullopt;
-        });
+        liveSharing.setLiveJob([this] { return realtime.liveJob(); });
         speech.setLiveUse([this] {
             std::vector<ProviderFields> inUse;
             if (const auto& starting = capture.recordingConfiguration())

@@ -5,6 +5,7 @@
 #include "app/updates/DirectUpdater.h"
 #include "base/Log.h"
 #include "platform/files/Places.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Symbols.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Application.h"
@@ -72,6 +73,7 @@ int run(int argc, char** argv, bool& relaunch) {
 
     describeApplication();
     installTheme();
+    installAccessibility();
     const DesktopAppearance desktop;
     theme().follow(desktop);
     if (otherVersion) {

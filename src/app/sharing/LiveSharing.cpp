@@ -67,8 +67,8 @@ std::optional<Uuid> LiveSharing::currentSession() const {
     if (sharing_.settings().shareAudio)
         return snapshot.sessionID;
     // Without audio there is only text to share, for as long as the transcription runs, pauses included.
-    const auto transcribed = liveSession_ ? liveSession_() : std::nullopt;
-    return transcribed && transcribed == snapshot.sessionID ? transcribed : std::nullopt;
+    const auto* job = runningJob();
+    return job && job->origin.captureSessionID == snapshot.sessionID ? snapshot.sessionID : std::nullopt;
 }
 
 std::optional<std::string> LiveSharing::audioError() const {
@@ -77,6 +77,13 @@ std::optional<std::string> LiveSharing::audioError() const {
 
 bool LiveSharing::isRecording() const {
     return capture_.controller().snapshot().status == CaptureStatus::recording;
+}
+
+// Paused or not: whether the recording is paused is for the capture to say. The job's phase follows it only once the
+// job's store has written it, which a busy disk holds up for longer than a resume takes.
+const RealtimeJobSnapshot* LiveSharing::runningJob() const {
+    const auto* job = liveJob_ ? liveJob_() : nullptr;
+    return job && isOneOf(job->phase, RealtimePhase::streaming, RealtimePhase::paused) ? job : nullptr;
 }
 
 bool LiveSharing::isAllowed() const {
@@ -195,19 +202,20 @@ std::optional<std::string> LiveSharing::excerpt() {
     }
     // Nothing is read during a pause, but the window stays, so that an agent's cursor goes on where it was once the
     // recording resumes. A new run of the transcription starts a new window by itself.
-    const auto document = isRecording() && liveSource_ ? liveSource_() : std::nullopt;
-    if (!document)
+    const auto* job = isRecording() ? runningJob() : nullptr;
+    if (!job)
         return std::nullopt;
-    if (document->origin.captureSessionID != session_) {
+    const auto& document = job->document;
+    if (document.origin.captureSessionID != session_) {
         window_ = {};
         return std::nullopt;
     }
-    const auto recent = TranscriptExcerpt::ofLive(document->sentences, document->origin);
+    const auto recent = TranscriptExcerpt::ofLive(document.sentences, document.origin);
     std::vector<LiveTranscriptWindow::Sentence> sentences;
     for (std::size_t index = 0; index < recent.lines.size(); ++index)
         sentences.push_back(
             {recent.liveSentenceIDs.at(index), recent.lines[index].startSeconds, recent.lines[index].text});
-    return encodeJson(window_.snapshot(*session_, document->origin.runID, sentences, recent.truncated));
+    return encodeJson(window_.snapshot(*session_, document.origin.runID, sentences, recent.truncated));
 }
 
 } // namespace orvane

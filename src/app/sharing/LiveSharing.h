@@ -4,7 +4,7 @@
 #include "app/AppContext.h"
 #include "app/Observable.h"
 #include "base/Task.h"
-#include "core/live/RealtimeDocument.h"
+#include "core/live/RealtimeJobSnapshot.h"
 
 namespace orvane {
 
@@ -17,15 +17,11 @@ struct AgentShareSettings;
 // The rights are checked again for each connection.
 class LiveSharing : public Observable {
 public:
-    using LiveSource = std::function<std::optional<RealtimeDocument>()>;
-
     LiveSharing(const AppContext& context, AgentShareController& sharing, const LibraryCaptures& captures,
                 CaptureFlow& capture);
 
-    // Gives the transcript of the recording in progress.
-    void setLiveSource(LiveSource source) { liveSource_ = std::move(source); }
-    // Gives the capture session that a live transcription is running for, also while it is paused.
-    void setLiveSession(std::function<std::optional<Uuid>()> session) { liveSession_ = std::move(session); }
+    // Gives the live transcription of the recording in progress, or null.
+    void setLiveJob(std::function<const RealtimeJobSnapshot*()> job) { liveJob_ = std::move(job); }
 
     // The capture that could be shared now, also while it is paused or on its way back from a pause.
     std::optional<Uuid> currentSession() const;
@@ -42,6 +38,7 @@ private:
     Task<> install();
     void feedLiveAudio();
     bool isRecording() const;
+    const RealtimeJobSnapshot* runningJob() const;
     bool isAllowed() const;
     bool wantsAudio() const;
     void reconcile();
@@ -59,8 +56,7 @@ private:
     const CaptureFlow& capture_;
     // The library's captures hand their sealed chunks to the live audio feed.
     bool feeding_ = false;
-    LiveSource liveSource_;
-    std::function<std::optional<Uuid>()> liveSession_;
+    std::function<const RealtimeJobSnapshot*()> liveJob_;
     std::optional<Uuid> session_;
     // The capture session of the last reconciliation, also when it is not shared.
     std::optional<Uuid> capturing_;

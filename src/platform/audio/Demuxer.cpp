@@ -42,6 +42,25 @@ std::uint32_t littleEndian32(Bytes data) {
            std::uint32_t{data[3]} << 24;
 }
 
+bool beginsWithSync(Bytes data) {
+    return data.size() >= 2 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0;
+}
+
+// A length that a tag claims is believed only where the tag's own content follows its header: one that is followed by
+// audio would hide the frames that it covers, which is damage.
+void requireTagContent(bool isTag) {
+    require(isTag, AudioError::invalidAudio);
+}
+
+// The frames of an ID3v2 tag have names of capitals and digits, three to a name before version 3; padding is zeros.
+bool beginsID3v2Content(Bytes body, std::uint8_t version, bool extendedHeader) {
+    if (body.empty() || body[0] == 0 || extendedHeader)
+        return true;
+    const auto name = body.first(std::min<std::size_t>(body.size(), version < 3 ? 3 : 4));
+    return std::ranges::all_of(
+        name, [](std::uint8_t byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'); });
+}
+
 // The whole length that an ID3v2 header gives, or 0.
 std::size_t id3v2Length(Bytes data) {
     constexpr std::size_t headerLength = 10;
@@ -49,8 +68,11 @@ std::size_t id3v2Length(Bytes data) {
         std::ranges::any_of(data.subspan(6, 4), [](std::uint8_t byte) { return byte >= 0x80; }))
         return 0;
     const bool hasFooter = data[5] & 0x10;
-    return headerLength * (hasFooter ? 2 : 1) +
-           (std::size_t{data[6]} << 21 | std::size_t{data[7]} << 14 | std::size_t{data[8]} << 7 | data[9]);
+    const auto length = headerLength * (hasFooter ? 2 : 1) +
+                        (std::size_t{data[6]} << 21 | std::size_t{data[7]} << 14 | std::size_t{data[8]} << 7 | data[9]);
+    requireTagContent(length == headerLength ||
+                      beginsID3v2Content(data.subspan(headerLength), data[3], data[5] & 0x40));
+    return length;
 }
 
 // An APEv2 header or footer: "APETAGEX", the version, the size of the items with the footer, the item count and the
@@ -68,11 +90,26 @@ std::optional<std::uint32_t> apeSize(Bytes field, bool header) {
     return size;
 }
 
+// What follows an APEv2 header: its footer, or an item, which is the value's length and flags, and then a key of at
+// least two printable characters that a zero ends.
+bool beginsApeContent(Bytes body) {
+    constexpr std::size_t keyStart = 8;
+    if (startsWith(body, "APETAGEX") || body.size() <= keyStart)
+        return true;
+    const auto key = body.subspan(keyStart);
+    const auto end = std::ranges::find_if_not(key, [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7e; });
+    return end == key.end() || (*end == 0 && end - key.begin() >= 2);
+}
+
 // The length of the APEv2 tag that `data` begins with, or 0. Without a header the tag is known by a footer whose
-// size reaches back to the start.
+// size reaches back to the start; a packet that begins with a frame has none, whatever its bytes look like.
 std::size_t apeLength(Bytes data) {
-    if (const auto size = apeSize(data, true))
+    if (const auto size = apeSize(data, true)) {
+        requireTagContent(beginsApeContent(data.subspan(apeFieldLength)));
         return apeFieldLength + *size;
+    }
+    if (beginsWithSync(data))
+        return 0;
     const std::string_view magic = "APETAGEX";
     for (auto found = data.begin();; ++found) {
         found = std::search(found, data.end(), magic.begin(), magic.end(),
@@ -96,7 +133,7 @@ std::size_t tagLength(Bytes data) {
 }
 
 bool beginsFrame(Bytes data) {
-    return (data.size() >= 2 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0) || tagLength(data) > 0;
+    return beginsWithSync(data) || tagLength(data) > 0;
 }
 
 Bytes bytesOf(const AVPacket& packet) {

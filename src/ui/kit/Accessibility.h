@@ -8,6 +8,10 @@ class QWidget;
 
 namespace orvane {
 
+// Makes what a screen reader hears of Qt's widgets true to what the user sees: only the control that has the focus
+// reports it. Once, before the first window.
+void installAccessibility();
+
 // Tells assistive technology of a change in `widget`, or in its item `child` (a row of a list view).
 void tellAssistiveTechnology(QWidget* widget, QAccessible::Event change, int child = -1);
 

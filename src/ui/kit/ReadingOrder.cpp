@@ -4,6 +4,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace orvane {
@@ -29,15 +30,17 @@ std::vector<QWidget*> inReadingOrder(std::vector<QWidget*> children) {
     return ordered;
 }
 
-void collect(const QWidget& parent, std::vector<QWidget*>& chain) {
+// Of the shown widgets, those that `counts`.
+void collect(const QWidget& parent, std::vector<QWidget*>& chain,
+             const std::function<bool(const QWidget&)>& counts = takesTab) {
     std::vector<QWidget*> children;
     for (QObject* object : parent.children())
         if (auto* child = qobject_cast<QWidget*>(object); child && !child->isWindow() && child->isVisible())
             children.push_back(child);
     for (QWidget* child : inReadingOrder(std::move(children))) {
-        if (takesTab(*child))
+        if (counts(*child))
             chain.push_back(child);
-        collect(*child, chain);
+        collect(*child, chain, counts);
     }
 }
 
@@ -65,6 +68,20 @@ bool moveFocusInReadingOrder(QWidget& window, bool forward) {
         if (auto* area = qobject_cast<QScrollArea*>(above))
             area->ensureWidgetVisible(target);
     return true;
+}
+
+std::vector<QWidget*> neighboursInReadingOrder(QWidget& widget) {
+    std::vector<QWidget*> chain;
+    collect(*widget.window(), chain, [&](const QWidget& candidate) {
+        return &candidate == &widget || ((candidate.focusPolicy() & Qt::TabFocus) && !candidate.focusProxy() &&
+                                         !widget.isAncestorOf(&candidate));
+    });
+    const auto at = std::ranges::find(chain, &widget);
+    if (at == chain.end())
+        return {};
+    std::vector<QWidget*> nearestFirst(std::make_reverse_iterator(at), chain.rend());
+    nearestFirst.insert(nearestFirst.end(), std::next(at), chain.end());
+    return nearestFirst;
 }
 
 } // namespace orvane

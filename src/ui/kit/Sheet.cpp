@@ -69,7 +69,11 @@ void Sheet::present() {
 void Sheet::dismiss() {
     if (std::exchange(ended_, true))
         return;
+    const bool wasActive = isActiveWindow();
     done(Accepted);
+    // Where no window manager hands the keys back, the window below would take them without the focus.
+    if (QWidget* below = parentWidget(); wasActive && below)
+        below->window()->activateWindow();
     deleteLater();
 }
 

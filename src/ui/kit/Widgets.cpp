@@ -2,6 +2,7 @@
 
 #include "base/Enum.h"
 #include "ui/kit/Painting.h"
+#include "ui/kit/ReadingOrder.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -148,6 +149,32 @@ void setShown(QWidget* widget, bool shown) {
         widget->setVisible(shown);
     else
         widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
+}
+
+void setShownKeepingFocus(QWidget* widget, bool shown) {
+    QWidget* window = widget->window();
+    const auto lost = widget->property(lostFocusProperty).value<QPointer<QWidget>>();
+    const bool parked = lost && (lost == widget || widget->isAncestorOf(lost)) && window->focusWidget() == window;
+    QWidget* focused = window->focusWidget();
+    const bool holds = focused && (focused == widget || widget->isAncestorOf(focused));
+    if (shown || !widget->isVisible() || !(parked || holds))
+        return setShown(widget, shown);
+    widget->setProperty(lostFocusProperty, {});
+    const auto neighbours = neighboursInReadingOrder(*widget);
+    releaseFocus(widget);
+    setShown(widget, false);
+    if (neighbours.empty())
+        return;
+    QWidget* neighbour = neighbours.front();
+    // Disabled for a while, as a form is while it is saved, it takes the focus when it is enabled again.
+    QWidget* disabled = nullptr;
+    for (QWidget* above = neighbour; above && above != window; above = above->parentWidget())
+        if (above->testAttribute(Qt::WA_ForceDisabled))
+            disabled = above;
+    if (!disabled)
+        neighbour->setFocus(Qt::OtherFocusReason);
+    else if (!disabled->property(lostFocusProperty).value<QPointer<QWidget>>())
+        disabled->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(neighbour)));
 }
 
 void roundCorners(QWidget* popup) {

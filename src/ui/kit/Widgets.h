@@ -41,6 +41,10 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 
 // Like setVisible(), but safe for a widget that has no parent yet, which Qt would show as a window.
 void setShown(QWidget* widget, bool shown);
+// Like setShown(), but where the focus is in `widget`, or was taken from it by setEnabledKeepingFocus(), it goes to the
+// nearest control around it in reading order; where that one is disabled with setEnabledKeepingFocus() for now, it
+// takes the focus when it is enabled again.
+void setShownKeepingFocus(QWidget* widget, bool shown);
 
 // Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.
 void roundCorners(QWidget* popup);

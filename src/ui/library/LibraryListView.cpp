@@ -29,7 +29,7 @@ LibraryListView::LibraryListView(Workbench& workbench, RecordingActions& actions
     playingMarkTimer_.setInterval(180);
     playingMarkTimer_.callOnTimeout(this, [this] {
         delegate_->advancePlayingMark();
-        update(currentIndex());
+        update(currentRow());
     });
     observe(this, {&browser_, &workbench.context.activity}, [this] { refresh(); });
     observe(this, {&workbench.state}, [this] { followPlayer(); });
@@ -63,9 +63,7 @@ void LibraryListView::showSelection() {
                 selection.select(rows_->index(first), rows_->index(row - 1));
         }
         if (!selection.isEmpty()) {
-            setAutoScroll(false); // A reload must not pull the list back to the selection.
-            setCurrentIndex(selection.first().topLeft());
-            setAutoScroll(true);
+            placeCurrent(selection.first().topLeft());
         }
         selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
@@ -73,6 +71,38 @@ void LibraryListView::showSelection() {
     if (std::exchange(scrolledTo_, selectedID) != selectedID && selectedID)
         if (const auto row = browser_.visibleIndexOf(*selectedID))
             scrollTo(rows_->index(int(*row)));
+}
+
+void LibraryListView::placeCurrent(const QModelIndex& index) {
+    if (!hasFocus()) {
+        heldCurrent_ = index;
+        return;
+    }
+    setAutoScroll(false); // A reload must not pull the list back to the selection.
+    setCurrentIndex(index);
+    setAutoScroll(true);
+}
+
+QModelIndex LibraryListView::currentRow() const {
+    return currentIndex().isValid() ? currentIndex() : QModelIndex(heldCurrent_);
+}
+
+void LibraryListView::focusInEvent(QFocusEvent* event) {
+    if (heldCurrent_.isValid() && !currentIndex().isValid()) {
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(heldCurrent_, QItemSelectionModel::NoUpdate);
+        setAutoScroll(true);
+    }
+    heldCurrent_ = QPersistentModelIndex();
+    QListView::focusInEvent(event);
+}
+
+void LibraryListView::focusOutEvent(QFocusEvent* event) {
+    if (const QModelIndex current = currentIndex(); current.isValid()) {
+        heldCurrent_ = current;
+        selectionModel()->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
+    }
+    QListView::focusOutEvent(event);
 }
 
 void LibraryListView::followPlayer() {

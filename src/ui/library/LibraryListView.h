@@ -17,6 +17,8 @@ public:
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -25,6 +27,10 @@ private:
     void followPlayer();
     void deleteFromList();
     std::set<Uuid> selectedIDs() const;
+    // A reader takes the current row for the focus, so the list has one only while it has the focus; meanwhile the
+    // row is held.
+    void placeCurrent(const QModelIndex& index);
+    QModelIndex currentRow() const;
 
     Workbench& workbench_;
     LibraryBrowser& browser_;
@@ -33,6 +39,7 @@ private:
     LibraryRow* delegate_;
     QTimer playingMarkTimer_;
     std::optional<Uuid> scrolledTo_;
+    QPersistentModelIndex heldCurrent_;
     bool refreshing_ = false;
 };
 

@@ -121,8 +121,8 @@ QWidget* ModelEditorView::bottomBar() {
         setEnabledKeepingFocus(undo, !providers.isBusy());
         setEnabledKeepingFocus(save_, settings_.dirty() && !issue && providers.canWrite() && !editing_.tests.busy());
         save_->tip(providers.ready() ? issue.value_or("保存模型配置") : "设置未读取成功，请先重新读取");
-        undo->setVisible(settings_.dirty());
-        save_->setVisible(settings_.dirty());
+        setShownKeepingFocus(undo, settings_.dirty());
+        setShownKeepingFocus(save_, settings_.dirty());
         bar->showText(saveState(settings_));
     });
     return bar;

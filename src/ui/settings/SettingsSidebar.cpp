@@ -2,6 +2,7 @@
 
 #include "ui/kit/Kit.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 
 namespace orvane {
@@ -52,10 +53,51 @@ private:
     SettingsPage page_;
 };
 
+// A reader announces a row as the page it opens, selected while that page is shown, and not as a box to tick.
+class NavigationRowAccessible : public QAccessibleWidget {
+public:
+    explicit NavigationRowAccessible(NavigationRow* row) : QAccessibleWidget(row, QAccessible::PageTab) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return row().text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = row().isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+
+    void doAction(const QString& name) override {
+        if (name != pressAction())
+            QAccessibleWidget::doAction(name);
+        else if (row().isEnabled())
+            row().click();
+    }
+
+private:
+    QAbstractButton& row() const { return *static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* sidebarAccessible(const QString&, QObject* object) {
+    if (auto* row = dynamic_cast<NavigationRow*>(object))
+        return new NavigationRowAccessible(row);
+    if (auto* sidebar = dynamic_cast<SettingsSidebar*>(object))
+        return new QAccessibleWidget(sidebar, QAccessible::PageTabList);
+    return nullptr;
+}
+
 } // namespace
 
 SettingsSidebar::SettingsSidebar(ProviderSettingsController& settings, const std::vector<SettingsPage>& pages)
     : settings_(settings) {
+    static const bool installed = (QAccessible::installFactory(sidebarAccessible), true);
+    (void)installed;
     setFixedWidth(sidebarWidth);
     setAccessibleName("设置页面");
     auto* items = column(2, {}, padding(10, 18));

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include "ui/kit/Kit.h"
+#include "ui/kit/ReadingOrder.h"
 #include "ui/providers/ModelEditorView.h"
 #include "ui/settings/SettingsForm.h"
 #include "ui/settings/SettingsSidebar.h"
@@ -113,6 +114,10 @@ bool SettingsWindow::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate)
         Q_EMIT settings_.visibilityReset();
     return QWidget::event(event);
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next) {
+    return moveFocusInReadingOrder(*this, next);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

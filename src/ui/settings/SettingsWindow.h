@@ -23,6 +23,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Tab goes in reading order, as in the main window: the page's own controls before the bar below them.
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* event) override;
     // Escape closes the window, as it does a dialog, when no control has taken the key.
     void keyPressEvent(QKeyEvent* event) override;

@@ -74,7 +74,9 @@ protected:
         EXPECT_TRUE(hides(window(), "取消任务"));
     }
 
-    void stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&)>& end);
+    // The windows of the program that it opens on top of its own and of its menu: a sheet, or a tooltip.
+    using Sheets = std::function<std::vector<std::string>()>;
+    void stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&, const Sheets&)>& end);
 
     const PrivateKeyring keyring;
     Service service;
@@ -228,7 +230,8 @@ TEST_F(SendingJourney, ACancelledNewTranscriptionClaimsNothingOfTheEarlierOne) {
 }
 
 // The program is stopped by `end` while the second chunk is being sent; the next launch sends nothing unasked.
-void SendingJourney::stopProgramDuringAJob(const std::function<void(const PrivateScreen&, ChildProcess&)>& end) {
+void SendingJourney::stopProgramDuringAJob(
+    const std::function<void(const PrivateScreen&, ChildProcess&, const Sheets&)>& end) {
     auto fields = postFields(PostProvider::whisper);
     fields.http = service.server().url("/v1");
     prepare(fields);
@@ -242,30 +245,45 @@ void SendingJourney::stopProgramDuringAJob(const std::function<void(const Privat
     const PrivateScreen screen;
     const auto program = screen.startProgram(app.services);
     screen.waitForWindows(*program, 1);
-    const std::string main = screen.windowsOf(*program).front();
+    std::vector<std::string> own = screen.windowsOf(*program);
+    const std::string main = own.front();
     const auto clickAt = [&](QPoint place) {
         screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(place.x()),
                         std::to_string(place.y()), "click", "1", "sleep", "0.3"});
     };
-    // The clicks do nothing until the library is open. Return chooses the command, which opens the sheet.
-    const auto sheetIsOpen = [&] { return screen.windowsOf(*program).size() > 1; };
+    const Sheets sheets = [&] {
+        auto open = screen.windowsOf(*program);
+        std::erase_if(open, [&](const std::string& id) { return std::ranges::find(own, id) != own.end(); });
+        return open;
+    };
+    // The menu keeps its window, so it is told apart from a sheet once it has been seen open.
+    screen.xdotool({"windowfocus", "--sync", main});
+    clickAt(menu);
+    screen.waitForWindows(*program, 2);
+    own = screen.windowsOf(*program);
     ASSERT_TRUE(waitUntil([&] {
-        if (sheetIsOpen())
+        screen.xdotool({"key", "Escape", "sleep", "0.3"});
+        return screen.windowsOf(*program).size() == 1;
+    }));
+    // The clicks do nothing until the library is open. Return chooses the command, which opens the sheet. Keys that
+    // came before the menu took them leave the menu open, and the next click closes it.
+    ASSERT_TRUE(waitUntil([&] {
+        if (!sheets().empty())
             return true;
         clickAt(row);
         clickAt(menu);
         screen.xdotool({"key", "Down", "Return", "sleep", "0.3"});
-        return sheetIsOpen();
+        return !sheets().empty();
     }));
     // Then Return answers the sheet, once its button can be pressed. The menu is not opened again: while the job runs,
     // the first command that Down reaches in it is 取消转写.
     ASSERT_TRUE(waitUntil([&] {
-        if (const auto open = screen.windowsOf(*program); open.size() > 1)
-            screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.3"});
+        for (const auto& sheet : sheets())
+            screen.xdotool({"windowfocus", sheet, "key", "Return", "sleep", "0.3"});
         return !is_empty(app.services.libraryFolder / "PostLocks");
     }));
     waitForRequests(2);
-    end(screen, *program);
+    end(screen, *program, sheets);
 
     launch();
     clickRow("产品周会");
@@ -275,20 +293,23 @@ void SendingJourney::stopProgramDuringAJob(const std::function<void(const Privat
 }
 
 TEST_F(SendingJourney, AfterAKillNothingIsResentUnasked) {
-    stopProgramDuringAJob([](const PrivateScreen&, ChildProcess& program) {
+    stopProgramDuringAJob([](const PrivateScreen&, ChildProcess& program, const Sheets&) {
         program.signal(SIGKILL);
         program.wait();
     });
 }
 
 TEST_F(SendingJourney, QuittingAsksFirstAndThenStopsTheJobWithoutFailingIt) {
-    stopProgramDuringAJob([](const PrivateScreen& screen, ChildProcess& program) {
+    stopProgramDuringAJob([](const PrivateScreen& screen, ChildProcess& program, const Sheets& sheets) {
         screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).front(), "key", "ctrl+q"});
-        ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() > 1; }));
+        ASSERT_TRUE(waitUntil([&] { return !sheets().empty(); }));
         EXPECT_FALSE(program.exitStatus().has_value());
         // Return answers with the button that quits.
-        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back(), "key", "Return"});
-        ASSERT_TRUE(waitUntil([&] { return program.exitStatus().has_value(); }));
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& sheet : sheets())
+                screen.xdotool({"windowfocus", sheet, "key", "Return", "sleep", "0.3"});
+            return program.exitStatus().has_value();
+        }));
         EXPECT_EQ(program.exitStatus(), 0);
     });
 }

@@ -906,9 +906,11 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     ASSERT_TRUE(waitUntil([&] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); }));
     screenshot(window(), "agent-live");
 
-    RealtimeDocument document;
-    document.origin.captureSessionID = controller().snapshot().sessionID.value();
-    app->liveSharing.setLiveSource([&] { return document; });
+    RealtimeJobSnapshot job{.configuration = ProviderConfiguration(ProviderFields(ProviderPurpose::realtime), 1),
+                            .phase = RealtimePhase::streaming};
+    job.origin.captureSessionID = controller().snapshot().sessionID.value();
+    job.document.origin = job.origin;
+    app->liveSharing.setLiveJob([&] { return &job; });
     const auto textIsRefused = [] {
         return callMcpTool("get_live_transcript", Json::object()).value("isError", false);
     };
@@ -1066,6 +1068,12 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     waitFor(CaptureStatus::paused);
     EXPECT_TRUE(liveText().value("isError", false));
     EXPECT_TRUE(serves(LiveSocket::transcriptName));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* job = app->realtime.liveJob();
+        return job && job->phase == RealtimePhase::paused;
+    }));
+    const Future<> stored;
+    const ScopeExit release([stored] { stored.resolve(); });
     {
         // A slow sound server holds the capture on its way back from the pause: nothing is read meanwhile, and
         // nothing that the agent has read is forgotten.
@@ -1074,12 +1082,16 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
         ASSERT_TRUE(waitUntil([&] { return controller().snapshot().status == CaptureStatus::requesting; }));
         EXPECT_TRUE(liveText().value("isError", false));
         EXPECT_TRUE(serves(LiveSocket::transcriptName));
+        // And a busy disk the live job's store, which so learns of the resume only after the capture records again.
+        spawnLogged(app.services.executor, app->liveJobs.run([stored](auto&) { stored.get(); }));
     }
     waitFor(CaptureStatus::recording);
-    EXPECT_TRUE(waitUntil([&] { return !liveText().value("isError", false); }));
-    // The agent goes on from where it was before the pause, with the lines it has already read.
+    // The agent goes on as soon as the capture records, from where it was before the pause, with the lines it has
+    // already read.
     const Json after = payloadOf(callMcpTool("get_live_transcript", {{"cursor", served.at("nextCursor")}}));
+    stored.resolve();
     EXPECT_EQ(after.value("status", ""), "unchanged") << after;
+    EXPECT_TRUE(waitUntil([&] { return app->realtime.liveJob()->phase == RealtimePhase::streaming; }));
     EXPECT_EQ(payloadOf(liveText()).value("segments", Json()), served.at("segments"));
     finish();
     EXPECT_FALSE(serves(LiveSocket::transcriptName));

@@ -216,11 +216,13 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
         throw SimulatedFault("afterChunkFinish");
     });
     auto writing = std::async(std::launch::async, [&] { addTogether(tone(440, 20), tone(1000, 20)); });
+    // The writing ends while the flush is held, whether or not the flush has begun yet; it does begin.
     const bool wrote = waitUntil([&] { return writing.wait_for(0s) == std::future_status::ready; });
+    const bool began = waitUntil([&] { return held.isSettled(); });
     released.resolve();
     writing.get();
     ASSERT_TRUE(wrote);
-    EXPECT_TRUE(held.isSettled());
+    ASSERT_TRUE(began);
     faults().disarm(CaptureFault::afterChunkFinish);
 
     // The first chunk of each source is not sealed, and the journal names neither source's second chunk.

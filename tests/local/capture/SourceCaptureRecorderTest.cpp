@@ -275,8 +275,14 @@ TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConf
 
 TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
     start();
-    faults().stopAt(CaptureFault::afterChunkMove);
-    play(2.5);
+    // Both tones wait in the queue when the write fails.
+    std::atomic<bool> played = false;
+    faults().arm(CaptureFault::afterChunkMove, [&] {
+        EXPECT_TRUE(waitUntil([&] { return played.load(); }));
+        throw SimulatedFault("CaptureFault.afterChunkMove");
+    });
+    played = sources->play(voice(2.5), call(2.5));
+    ASSERT_TRUE(played);
     ASSERT_TRUE(reaches(interrupted));
     EXPECT_EQ(now().interruption, Reason::storage);
     faults().disarm(CaptureFault::afterChunkMove);

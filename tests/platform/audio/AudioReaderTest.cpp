@@ -281,15 +281,37 @@ TEST(AudioReader, ReadsJoinedMp3FilesWhole) {
         EXPECT_NEAR(heard.secondsOf(660), 10, 0.1);
     }
 
-    // A tag whose length does not end where a frame begins, or ends past the file, is damage.
+    // A tag whose length does not end where a frame begins, or ends past the file, is damage; so is a header alone
+    // whose length would take the frames that follow it, which decode, with it.
     auto longer = apeTag(true);
     longer[12] = char(longer[12] + 100);
     auto past = cover;
     past[6] = 0x7f;
-    for (const auto& content : {first + longer + untagged, first + past + untagged}) {
+    const auto covered = untagged.substr(0, 100 * 384);
+    const auto bareApe = apeTag(true).substr(0, 8) + littleEndian(2000) +
+                         littleEndian(static_cast<std::uint32_t>(covered.size())) + littleEndian(0) +
+                         littleEndian((1u << 31) | (1u << 29)) + std::string(8, '\0');
+    for (const auto& content :
+         {first + longer + untagged, first + past + untagged,
+          first + id3v2Tag(covered) + untagged.substr(covered.size()), first + bareApe + untagged}) {
         replaceFile(folder / "joined.mp3", content);
         EXPECT_ERROR(AudioError::invalidAudio, openReader(folder / "joined.mp3").readWhole());
     }
+
+    // A frame whose bytes hold what looks like the footer of a tag that began with it is a frame: here the second
+    // part's first frame, which holds no audio but the encoder's figures, where the footer goes.
+    auto footed = untagged;
+    const auto figures = footed.find("Info");
+    ASSERT_LT(figures, 64u);
+    auto footer = apeTag(false);
+    footer = footer.substr(footer.size() - 32);
+    const auto footerAt = figures + 40;
+    footer.replace(12, 4, littleEndian(static_cast<std::uint32_t>(footerAt + 32)));
+    footed.replace(footerAt, 32, footer);
+    replaceFile(folder / "joined.mp3", first + footed);
+    auto joined = openReader(folder / "joined.mp3");
+    EXPECT_NO_THROW(joined.readWhole());
+    EXPECT_NEAR(static_cast<double>(joined.frameCount()) / 48000, 20.06, 0.03);
 }
 
 } // namespace

@@ -18,12 +18,13 @@ PrivateScreen::~PrivateScreen() {
     server_.wait();
 }
 
-std::unique_ptr<ChildProcess> PrivateScreen::startProgram(const AppServices& services) const {
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
-        ProcessOptions{.environment = {{"XDG_DATA_HOME", services.libraryFolder.parent_path()},
-                                       {"DISPLAY", display_},
-                                       {"QT_QPA_PLATFORM", "xcb"}}});
+std::unique_ptr<ChildProcess>
+PrivateScreen::startProgram(const AppServices& services,
+                            std::map<std::string, std::optional<std::string>> environment) const {
+    environment.insert(
+        {{"XDG_DATA_HOME", services.libraryFolder.parent_path()}, {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}});
+    return std::make_unique<ChildProcess>(std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
+                                          ProcessOptions{.environment = std::move(environment)});
 }
 
 std::vector<std::string> PrivateScreen::windowsOf(const ChildProcess& program) const {

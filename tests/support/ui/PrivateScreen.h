@@ -11,8 +11,9 @@ public:
     PrivateScreen();
     ~PrivateScreen();
 
-    // On the library of `services`, which nothing else may have open.
-    std::unique_ptr<ChildProcess> startProgram(const AppServices& services) const;
+    // On the library of `services`, which nothing else may have open; `environment` is laid over the program's.
+    std::unique_ptr<ChildProcess>
+    startProgram(const AppServices& services, std::map<std::string, std::optional<std::string>> environment = {}) const;
 
     // The ids of its visible windows and menus, oldest first.
     std::vector<std::string> windowsOf(const ChildProcess& program) const;

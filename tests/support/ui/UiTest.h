@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ui/Driving.h"
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Theme.h"
 
 namespace orvane::test {
@@ -10,6 +11,7 @@ class UiTest : public testing::Test {
 protected:
     UiTest() {
         installTheme();
+        installAccessibility();
         theme().apply({}, true);
     }
     ~UiTest() override { settle(); }

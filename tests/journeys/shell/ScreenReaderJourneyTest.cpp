@@ -1,0 +1,105 @@
+#include "support/local/TestTranscripts.h"
+#include "support/ui/AccessibilityBus.h"
+#include "support/ui/PrivateScreen.h"
+#include "support/ui/WindowTest.h"
+
+namespace orvane::test {
+namespace {
+
+// The real program on an X server of its own, driven by key presses and heard through the accessibility bus.
+class ScreenReaderJourney : public WindowTest {
+protected:
+    void startMeeting() {
+        launch();
+        app.addRecording("第二场", tone(330, 2));
+        const Uuid id = app.addRecording("产品周会", tone(440, 4));
+        publishTranscript(*app->session.library(), id,
+                          {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
+        application.reset();
+        app.quit();
+        program = screen.startProgram(app.services, bus.environment());
+        screen.waitForWindows(*program, 1);
+    }
+
+    // The objects that report the focus, apart from the rows of a list that has it.
+    std::vector<AccessibleNode> focus() {
+        auto nodes = bus.focused(*program);
+        const bool inList = std::ranges::any_of(nodes, [](const auto& node) { return node.role == "list"; });
+        std::erase_if(nodes, [&](const auto& node) { return inList && node.role == "list item"; });
+        return nodes;
+    }
+
+    // Presses `keys` and waits until the focus is on the object of that role and name, and on it alone.
+    testing::AssertionResult pressFor(const std::string& keys, const std::string& role, const std::string& name) {
+        screen.xdotool({"key", keys});
+        std::vector<AccessibleNode> heard;
+        if (waitUntil([&] {
+                heard = focus();
+                return heard.size() == 1 && heard[0].role == role && heard[0].name == name;
+            }))
+            return testing::AssertionSuccess();
+        auto failure = testing::AssertionFailure() << "after " << keys << " the focus is on";
+        for (const auto& node : heard)
+            failure << " [" << node.role << " \"" << node.name << "\"]";
+        return failure;
+    }
+
+    const AccessibilityBus bus;
+    const PrivateScreen screen;
+    std::unique_ptr<ChildProcess> program;
+};
+
+TEST_F(ScreenReaderJourney, TheFocusIsHeardWhereItIsAndNamed) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    EXPECT_TRUE(pressFor("ctrl+f", "text", "搜索录音与转写"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+    screen.xdotool({"key", "Down", "Up"});
+    EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+
+    // Every stop up to the transcript is named; the transcript is one stop.
+    std::string last = "所有录音";
+    for (int presses = 0; last != "转写正文" && presses < 25; ++presses) {
+        screen.xdotool({"key", "Tab"});
+        std::vector<AccessibleNode> heard;
+        ASSERT_TRUE(waitUntil([&] {
+            heard = focus();
+            return !heard.empty() && heard.back().name != last;
+        })) << "Tab did not move on from "
+            << last;
+        ASSERT_EQ(heard.size(), 1U) << heard[0].name << " and " << heard[1].name << " report the focus";
+        ASSERT_FALSE(heard[0].name.empty()) << "the stop after " << last << " has no name";
+        last = heard[0].name;
+    }
+    EXPECT_EQ(last, "转写正文");
+}
+
+TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOnThePage) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    screen.xdotool({"key", "ctrl+comma"});
+    // Keys go to the settings once its window has the focus.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto heard = focus();
+        return heard.size() == 1 && heard[0].name == "设置";
+    }));
+    EXPECT_TRUE(pressFor("Tab", "page tab", "通用"));
+    EXPECT_TRUE(hasState(focus().at(0), "selected"));
+    EXPECT_TRUE(pressFor("Down", "page tab", "录音"));
+    EXPECT_TRUE(pressFor("Down", "page tab", "实时转写"));
+    EXPECT_TRUE(pressFor("Down", "page tab", "录后转写"));
+    EXPECT_TRUE(pressFor("Tab", "radio button", "本机"));
+    screen.xdotool({"key", "space"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "保存").empty(); }));
+    EXPECT_TRUE(pressFor("Tab", "combo box", "系统语音识别"));
+    EXPECT_TRUE(pressFor("Tab", "combo box", "普通话（中国大陆）"));
+    EXPECT_TRUE(pressFor("Tab", "push button", "管理本机模型…"));
+    EXPECT_TRUE(pressFor("Tab", "push button", "还原"));
+    EXPECT_TRUE(pressFor("Tab", "push button", "保存"));
+    EXPECT_TRUE(pressFor("space", "push button", "管理本机模型…"));
+    EXPECT_TRUE(bus.named(*program, "保存").empty());
+}
+
+} // namespace
+} // namespace orvane::test

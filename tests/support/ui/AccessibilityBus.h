@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
+
+#include <set>
+
+namespace orvane::test {
+
+// What a screen reader learns of one object.
+struct AccessibleNode {
+    std::string role; // As the bus names it: "push button", "page tab".
+    std::string name;
+    std::string description;
+    std::set<std::string> states; // "focused", "selected", "checked", ...
+
+    bool operator==(const AccessibleNode&) const = default;
+};
+
+// A session bus with the accessibility bus behind it, as a desktop has for its screen reader. A program started with
+// environment() shows itself there, and read() asks it what a reader would hear.
+class AccessibilityBus {
+public:
+    AccessibilityBus();
+    ~AccessibilityBus();
+
+    std::map<std::string, std::optional<std::string>> environment() const;
+
+    // The shown objects of `program` that report the focus. Empty until the program is on the bus.
+    std::vector<AccessibleNode> focused(const ChildProcess& program) const;
+    // Its shown objects of that name.
+    std::vector<AccessibleNode> named(const ChildProcess& program, const std::string& name) const;
+
+private:
+    std::vector<AccessibleNode> read(const ChildProcess& program, std::vector<std::string> query) const;
+
+    TemporaryFolder folder_;
+    std::optional<ChildProcess> daemon_;
+};
+
+testing::AssertionResult hasState(const AccessibleNode& node, const std::string& state);
+
+} // namespace orvane::test

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Reads what a screen reader would hear from one program, through the accessibility bus.
+
+Usage: accessible_tree.py PID focused     the shown objects that say they have the focus
+       accessible_tree.py PID named NAME  the shown objects of that name
+
+Prints a line for each: role, name, description and the states joined by commas, apart by tabs, the role and the
+states as the bus names them. Exits 2 when the program is not on the bus.
+"""
+
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(index)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def flat(text):
+    return " ".join((text or "").split())
+
+
+def describe(node):
+    states = sorted(Atspi.StateType(value).value_nick for value in node.get_state_set().get_states())
+    return "\t".join([node.get_role_name(), flat(node.get_name()), flat(node.get_description()), ",".join(states)])
+
+
+def shown(node):
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.SHOWING) or node.get_role() == Atspi.Role.APPLICATION
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40 or not shown(node):
+        return
+    yield node
+    for index in range(node.get_child_count()):
+        yield from walk(node.get_child_at_index(index), depth + 1)
+
+
+def main():
+    pid, command = int(sys.argv[1]), sys.argv[2]
+    app = application(pid)
+    if app is None:
+        sys.exit(2)
+    if command == "focused":
+        wanted = lambda node: node.get_state_set().contains(Atspi.StateType.FOCUSED)  # noqa: E731
+    elif command == "named":
+        wanted = lambda node: node.get_name() == sys.argv[3]  # noqa: E731
+    else:
+        sys.exit(f"unknown command {command}")
+    for node in walk(app):
+        if wanted(node):
+            print(describe(node))
+
+
+if __name__ == "__main__":
+    main()
