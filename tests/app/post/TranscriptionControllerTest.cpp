@@ -134,9 +134,9 @@ TEST_F(Transcription, ABadReplyGivesItsSentenceAndLosesNothing) {
     const std::vector<std::pair<LoopbackServer::Handler, std::string>> replies{
         {Service::redirect(), "转写服务地址与确认范围不符"},
         {Service::oversized(), "转写响应超过上限"},
-        {Service::malformed(), "转写未完成"},
+        {Service::malformed(), "转写服务的回答格式无效"},
         {Service::reply(429), "转写配额不足或请求过于频繁，请检查配额或稍后重试"},
-        {Service::reply(503), "无法连接转写服务或服务暂不可用"}};
+        {Service::reply(503), "转写服务出错（HTTP 503）"}};
     for (int sent = 2; const auto& [reply, label] : replies) {
         service.script(Step::transcribe, sent, reply);
         sent == 2 ? start() : retry();
@@ -250,7 +250,7 @@ TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {
     keyring.restart();
     retry();
     waitForEnd();
-    EXPECT_EQ(notice(), "无法连接转写服务或服务暂不可用" + billed) << "the second chunk had gone out";
+    EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "the second chunk had gone out";
     EXPECT_EQ(service.count(Step::transcribe), 2);
 }
 

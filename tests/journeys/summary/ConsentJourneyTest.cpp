@@ -199,7 +199,7 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     EXPECT_TRUE(shows(openSheet(), "前 12000 字"));
     click(openSheet(), "确认发送");
-    EXPECT_TRUE(shows(openSheet(), "总结服务出错（HTTP 500），请稍后重试，原标题保留；重试可能再次计费"));
+    EXPECT_TRUE(shows(openSheet(), "总结服务出错（HTTP 500），原标题保留；重试可能再次计费"));
     screenshot(window(), "title-consent");
     click(openSheet(), "确认发送");
     EXPECT_TRUE(shows(openSheet(), LanguageService::title));
