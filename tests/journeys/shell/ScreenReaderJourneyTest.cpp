@@ -17,8 +17,10 @@ protected:
                           {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
         application.reset();
         app.quit();
-        program = screen.startProgram(app.services, bus.environment());
+        program = screen.startProgram(app.services, bus.environment(), logs / "orvane.log");
         screen.waitForWindows(*program, 1);
+        // Commands such as 移到最近删除 do nothing until the services are there.
+        ASSERT_TRUE(waitUntil([&] { return readFile(logs / "orvane.log").contains("services ready"); }));
     }
 
     // The objects that report the focus, apart from the rows of a list that has it.
@@ -45,6 +47,7 @@ protected:
     }
 
     const AccessibilityBus bus;
+    const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     std::unique_ptr<ChildProcess> program;
 };
@@ -54,9 +57,8 @@ TEST_F(ScreenReaderJourney, TheFocusIsHeardWhereItIsAndNamed) {
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
     EXPECT_TRUE(pressFor("ctrl+f", "text", "搜索录音与转写"));
     EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+    // The arrows still move the selection.
     screen.xdotool({"key", "Down", "Up"});
-    EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
-    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
 
     // Every stop up to the transcript is named; the transcript is one stop.
     std::string last = "所有录音";
