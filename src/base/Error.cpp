@@ -53,6 +53,11 @@ bool isReadOnlyFileSystem(const std::exception& error) {
     return errnoOf(error) == EROFS;
 }
 
+std::optional<LinkBreak> linkBreakOf(const std::exception& error) {
+    const auto* cause = dynamic_cast<const LinkCause*>(&error);
+    return cause ? std::optional(cause->linkBreak()) : std::nullopt;
+}
+
 bool isUnwritable(const std::exception& error) {
     return isOutOfSpace(error) || isReadOnlyFileSystem(error);
 }

@@ -57,6 +57,29 @@ public:
     SystemFailure(Code code, int number) : Error<Code>(code, number), SystemCause(number) {}
 };
 
+// How a connection to a service broke, kept behind the feature's own error that replaced the network's: nothing
+// answered at the address, so no request went out; or the connection ended once the request may have reached it.
+enum class LinkBreak { unanswered, reset };
+
+class LinkCause {
+public:
+    explicit LinkCause(LinkBreak linkBreak) : linkBreak_(linkBreak) {}
+    virtual ~LinkCause() = default;
+
+    LinkBreak linkBreak() const { return linkBreak_; }
+
+private:
+    LinkBreak linkBreak_;
+};
+
+// Error(code, number, detail) for a connection that broke: isError() sees its code, and linkBreakOf() how it broke.
+template <NamedEnum Code>
+class LinkFailure : public Error<Code>, public LinkCause {
+public:
+    LinkFailure(Code code, std::int64_t number, std::string detail, LinkBreak linkBreak)
+        : Error<Code>(code, number, std::move(detail)), LinkCause(linkBreak) {}
+};
+
 // Thrown by work that saw its stop token. It is not any domain's own `cancelled` case.
 class Cancelled : public std::exception {
 public:
@@ -94,6 +117,8 @@ int errnoOf(const std::exception& error);
 bool isOutOfSpace(const std::exception& error);
 // Whether `error` is a write refused because the file system is mounted read-only.
 bool isReadOnlyFileSystem(const std::exception& error);
+// How the connection behind `error` broke, where it is a LinkFailure.
+std::optional<LinkBreak> linkBreakOf(const std::exception& error);
 // Whether `error` is a write that the file system refuses as a whole, full or read-only, whatever was written.
 bool isUnwritable(const std::exception& error);
 

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/ProgressGate.h"
@@ -24,8 +25,8 @@ constexpr std::size_t keptTitleCharacters = 490;
 std::string saveFailureLabel(const std::exception& error) {
     if (isCancelled(error))
         return "已停止保存，原录音未修改。";
-    if (isOutOfSpace(error))
-        return "磁盘空间不足，未能保存副本。原录音未修改。";
+    if (const auto cause = diskCauseTextOf(error))
+        return *cause + "，未能保存副本。原录音未修改。";
     return "未能保存副本，请检查音频和可用空间。原录音未修改。";
 }
 

@@ -139,12 +139,18 @@ Task<> HostedAccount::readAccount() {
 }
 
 Task<> HostedAccount::signOut() {
-    // The client forgets the sign-in whatever the service answers; only the keyring can keep it.
-    const ScopeExit signedOut([this] { showSignedOut(); });
+    // The client forgets the sign-in whatever the service answers; only the keyring can keep it, and then the page
+    // keeps showing it, with the button to try again.
+    bool kept = false;
+    const ScopeExit signedOut([&] {
+        if (!kept)
+            showSignedOut();
+    });
     try {
         co_await runOnOwnThread([this](std::stop_token stop) { client_->logout(false, stop); });
     } catch (const Error<ManagedFailure>& error) {
-        if (error.code() == ManagedFailure::credentialUnavailable)
+        kept = error.code() == ManagedFailure::credentialUnavailable;
+        if (kept)
             throw;
         notice_ = "已在本机退出登录，托管服务未能确认";
     }

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -35,18 +36,23 @@ std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std
 }
 
 std::string renameFailureLabel(const std::exception& error) {
-    if (isOutOfSpace(error))
-        return "重命名失败，磁盘空间不足";
-    return isReadOnlyFileSystem(error) ? "重命名失败，资料库所在位置只读" : "重命名失败，标题需为 1–500 个有效字符";
+    return "重命名失败，" + diskCauseTextOf(error).value_or("标题需为 1–500 个有效字符");
 }
 
-std::string failureLabel(Action action, const std::exception& error) {
-    if (action == Action::erase)
-        return erasureFailureLabel(error);
-    return action == Action::trash ? "无法移到最近删除，音频文件保留" : "恢复失败，音频文件保留";
+std::string favoriteFailureLabel(const std::exception& error) {
+    const auto cause = diskCauseTextOf(error);
+    return cause ? "未能更新收藏，" + *cause + "。" : "未能更新收藏，请重试。";
 }
 
 } // namespace
+
+std::string recordingActionFailureLabel(Action action, const std::exception& error) {
+    if (action == Action::erase)
+        return erasureFailureLabel(error);
+    const std::string failed = action == Action::trash ? "无法移到最近删除" : "恢复失败";
+    const auto cause = diskCauseTextOf(error);
+    return failed + (cause ? "，" + *cause : "") + "，音频文件保留";
+}
 
 RecordingActions::RecordingActions(const AppContext& context) : context_(context) {
     connect(&context_.browser, &LibraryBrowser::collectionChanged, this, [this] {
@@ -149,8 +155,10 @@ Task<bool> RecordingActions::applyTitle(Uuid id, std::string title, [[maybe_unus
 }
 
 Task<> RecordingActions::applyFavorite(bool favorite, std::set<Uuid> ids, [[maybe_unused]] ScopeExit mutating) {
-    if (!co_await attempt(context_.session.run([&](LocalLibrary& library) { library.setFavorite(favorite, ids); }))) {
-        context_.notice.show("未能更新收藏，请重试。");
+    if (const auto updated =
+            co_await attempt(context_.session.run([&](LocalLibrary& library) { library.setFavorite(favorite, ids); }));
+        !updated) {
+        context_.notice.show(favoriteFailureLabel(exceptionOf(updated.error())));
         co_return;
     }
     auto& browser = context_.browser;
@@ -174,7 +182,7 @@ Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] Sco
     if (!outcome) {
         if (browser.listSelection().empty())
             browser.selectAll(selection);
-        context_.notice.show(failureLabel(request.action, exceptionOf(outcome.error())));
+        context_.notice.show(recordingActionFailureLabel(request.action, exceptionOf(outcome.error())));
         co_return;
     }
 

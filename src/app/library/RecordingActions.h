@@ -22,6 +22,10 @@ struct RecordingRequest {
     bool all = false;
 };
 
+// What the user is told of a trash, restore or erase that `error` ended: its cause where it is known, and what was
+// kept.
+std::string recordingActionFailureLabel(RecordingRequest::Action action, const std::exception& error);
+
 // Renames, favourites, trashes, restores and erases recordings, one change at a time, and keeps the list and the
 // selection in step. A request that the rules of app/Admission.h or the collection shown do not allow is ignored.
 class RecordingActions : public Observable {

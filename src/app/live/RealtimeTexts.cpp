@@ -1,5 +1,6 @@
 #include "app/live/RealtimeTexts.h"
 
+#include "app/FailureCause.h"
 #include "core/speech/SystemSpeechEngineError.h"
 #include "local/live/RealtimeCredentialReads.h"
 
@@ -78,6 +79,8 @@ std::string realtimeFailureLabel(const std::exception& error, bool onDevice) {
         return label(*code);
     if (dynamic_cast<const RealtimeCredentialReadPending*>(&error))
         return "凭据读取仍未完成，请稍后再试";
+    if (auto cause = causeTextOf(error, "实时服务"))
+        return std::move(*cause);
     const auto code = errorCode<RealtimeError>(error);
     return code ? label(*code) : serviceInterrupted;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/providers/ReplacedKey.h"
 #include "core/hosted/ManagedAccount.h"
 #include "core/providers/ProviderConfiguration.h"
 
@@ -21,6 +22,8 @@ struct PostConsent {
     std::optional<std::int64_t> confirmedStart;
     // Unless that job's last run is known to have had everything it sent refused, so that nothing was billed.
     bool earlierMayHaveBilled = true;
+    // Set when the job that runs again keeps a key that the settings no longer have.
+    std::optional<ReplacedKey> replacedKey;
     // Set exactly on the hosted route.
     std::optional<ManagedIdentity> managedIdentity;
     // The names that the sheet offers as participants. They are not sent unless the user adds them.

@@ -5,9 +5,10 @@
 #include "app/post/PostServices.h"
 #include "base/Log.h"
 #include "core/post/PostTranscriptionError.h"
+#include "core/providers/ProviderEndpoints.h"
 #include "local/hosted/ManagedClient.h"
 #include "local/library/LocalLibrary.h"
-#include "local/providers/ProviderSettingsStore.h"
+#include "local/providers/ProviderJobPins.h"
 #include "local/speakers/SpeakerStore.h"
 
 namespace orvane {
@@ -62,6 +63,10 @@ PostConsentAnswer draftConsent(const PostServices& services, const PostConsentRe
         (job->status == PostJobStatus::cancelled ? consent.continuingJob : consent.retryJob) = job->id;
         consent.confirmedStart = job->completedFrames;
     }
+    if (consent.retryJob && consent.configuration.credential())
+        consent.replacedKey = replacedKey(consent.configuration, saved, *services.providers,
+                                          [&] { return ProviderJobPins(*services.providers).pinnedPostLease(job->id); },
+                                          endpoints::transcription(consent.configuration.fields()), {});
     if (consent.configuration.fields().usesGeminiChunks())
         bestEffort("post", [&] { consent.knownPeople = knownPeople(services); });
     return {.consent = std::move(consent)};

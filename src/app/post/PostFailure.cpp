@@ -1,6 +1,6 @@
 #include "app/post/PostFailure.h"
 
-#include "app/providers/KeyringFailure.h"
+#include "app/FailureCause.h"
 #include "core/hosted/ManagedFailure.h"
 #include "core/live/XASRModel.h"
 #include "core/post/PostTranscriptionError.h"
@@ -68,6 +68,8 @@ std::string systemRecognizerNotice(SystemSpeechEngineError code) {
 } // namespace
 
 std::string postFailureLabel(const std::exception& error) {
+    if (auto cause = causeTextOf(error, "转写服务"))
+        return std::move(*cause);
     return std::string(labelOf(errorCode<PostTranscriptionError>(error).value_or(PostTranscriptionError::unknown)));
 }
 
@@ -92,9 +94,10 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice, boo
         return std::string(outputLimitNotice);
     if (const auto failure = errorCode<ManagedFailure>(error))
         return std::string(failureMessage(*failure));
-    if (const auto keyring = keyringFailureCause(error))
-        return std::string(*keyring) + "。已完成正文保留，音频未发送。";
-    return postFailureLabel(error) + (sent ? "，已完成正文保留；重试可能再次计费" : "，已完成正文保留");
+    if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent))
+        return causeText(*cause, {}) + "。已完成正文保留，音频未发送。";
+    return postFailureLabel(error) +
+           (mayHaveBilled(error, sent) ? "，已完成正文保留；重试可能再次计费" : "，已完成正文保留");
 }
 
 } // namespace orvane

@@ -103,6 +103,7 @@ Task<SavedProviders> ProviderSettings::read() {
         contents.configurations = std::move(snapshot.configurations);
         contents.recordingMode = snapshot.recordingMode;
         contents.pendingCleanup = snapshot.pendingCleanup;
+        contents.replacedKeyHolders = std::move(snapshot.replacedKeyHolders);
         contents.unlocated = store->unlocatedCredentials();
         return contents;
     });

@@ -20,6 +20,7 @@ struct SavedProviders {
     RecordingMode recordingMode = RecordingMode::audioOnly;
     std::size_t pendingCleanup = 0;
     std::vector<UnlocatedCredential> unlocated;
+    std::vector<ReplacedKeyHolder> replacedKeyHolders;
     // Learnt apart from the settings, since asking the keyring may take long: no saved key can be read then.
     bool keyringUnavailable = false;
 

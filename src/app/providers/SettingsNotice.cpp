@@ -1,5 +1,6 @@
 #include "app/providers/SettingsNotice.h"
 
+#include "app/FailureCause.h"
 #include "core/providers/ProviderDestination.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
@@ -42,6 +43,8 @@ std::string saveFailureLabel(const std::exception& error) {
 }
 
 std::string modelListFailureLabel(const std::exception& error) {
+    if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent))
+        return causeText(*cause, {}) + "。";
     const auto code = errorCode<SummaryError>(error);
     if (isOneOf(code, SummaryError::unauthorized, SummaryError::forbidden) ||
         isError(error, ProviderStoreError::invalidCredential))

@@ -1,5 +1,7 @@
 #include "app/speakers/SpeakerController.h"
 
+#include "app/FailureCause.h"
+
 #include <mutex>
 
 namespace orvane {
@@ -107,6 +109,8 @@ bool SpeakerController::showsRecordingOf(const SpeakerAnalysisToken& token) cons
 std::string SpeakerController::message(const std::exception& error) {
     if (isCancelled(error))
         return "本地处理已取消";
+    if (const auto cause = diskCauseTextOf(error))
+        return *cause + "，本地处理未完成，资料已保留";
     switch (errorCode<SpeakerError>(error).value_or(SpeakerError::unavailable)) {
     case SpeakerError::modelMissing:
         return "请先安装本地说话人模型";

@@ -2,7 +2,7 @@
 
 #include "core/providers/ProviderEndpoints.h"
 #include "core/summary/SummaryProtocol.h"
-#include "local/providers/ProviderSettingsStore.h"
+#include "local/providers/ProviderJobPins.h"
 #include "local/summary/SummarySources.h"
 #include "local/summary/SummaryStore.h"
 
@@ -46,13 +46,16 @@ SummaryConsent SummaryConsent::forNewJob(const Source& source, const LocalLibrar
     return {Uuid::random(), std::move(manifest), saved, saved.revision()};
 }
 
-SummaryConsent SummaryConsent::forRetry(const Uuid& jobID, const SummaryStore& store,
-                                        const ProviderSettingsStore& providers, const std::stop_token& stop) {
+SummaryConsent SummaryConsent::forRetry(const Uuid& jobID, const SummaryStore& store, ProviderSettingsStore& providers,
+                                        const std::stop_token& stop) {
     const auto saved = savedConfiguration(providers);
     const auto job = store.snapshot(jobID);
     require(job.resumable() && !store.isStale(job, stop), SummaryError::conflict);
     requireUsableKey(job.configuration);
-    return {Uuid::random(), job.manifest, job.configuration, saved.revision(), jobID};
+    auto replaced = orvane::replacedKey(
+        job.configuration, saved, providers, [&] { return ProviderJobPins(providers).pinnedSummaryLease(jobID); },
+        endpoints::summary(job.configuration.fields()), stop);
+    return {Uuid::random(), job.manifest, job.configuration, saved.revision(), jobID, std::move(replaced)};
 }
 
 std::string SummaryConsent::scopeLabel() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/providers/ReplacedKey.h"
 #include "core/summary/SummaryJob.h"
 
 #include <stop_token>
@@ -21,7 +22,7 @@ struct SummaryConsent {
     // Both block, write nothing, and fail when the job could not run.
     static SummaryConsent forNewJob(const Source& source, const LocalLibrary& library, const SummaryStore& store,
                                     const ProviderSettingsStore& providers, const std::stop_token& stop);
-    static SummaryConsent forRetry(const Uuid& jobID, const SummaryStore& store, const ProviderSettingsStore& providers,
+    static SummaryConsent forRetry(const Uuid& jobID, const SummaryStore& store, ProviderSettingsStore& providers,
                                    const std::stop_token& stop);
 
     Uuid id;
@@ -31,6 +32,8 @@ struct SummaryConsent {
     // Of the saved configuration, also for a retry.
     std::int64_t currentRevision = 0;
     std::optional<Uuid> retry;
+    // Set when that retry keeps a key that the settings no longer have.
+    std::optional<ReplacedKey> replacedKey;
 
     std::string scopeLabel() const;
 };

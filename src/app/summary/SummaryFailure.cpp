@@ -1,6 +1,6 @@
 #include "app/summary/SummaryFailure.h"
 
-#include "app/providers/KeyringFailure.h"
+#include "app/FailureCause.h"
 #include "core/summary/SummaryError.h"
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@ namespace {
 using enum SummaryError;
 
 constexpr std::string_view billWarning = "重试可能再次计费";
+constexpr std::string_view service = "总结服务";
 
 std::string waitText(std::int64_t seconds) {
     return seconds < 120 ? fmt::format("{} 秒", seconds) : fmt::format("{} 分钟", (seconds + 59) / 60);
@@ -32,8 +33,6 @@ std::optional<std::string> providerAnswerCause(const Error<SummaryError>& error)
     case unavailable:
         if (error.number() / 100 == 2)
             return "回答在传输中断开，未收到完整回答";
-        if (error.number() >= 400)
-            return fmt::format("总结服务出错（HTTP {}），请稍后重试", error.number());
         return std::nullopt;
     case refused:
         return "模型拒绝回答这次请求";
@@ -46,10 +45,8 @@ std::optional<std::string> providerAnswerCause(const Error<SummaryError>& error)
 
 // The causes that summaries, titles and questions share: this computer's, and those of the provider's answer.
 std::optional<std::string> requestFailureCause(const std::exception& error) {
-    if (const auto keyring = keyringFailureCause(error))
-        return std::string(*keyring);
-    if (isOutOfSpace(error))
-        return "磁盘空间不足";
+    if (auto cause = causeTextOf(error, service))
+        return cause;
     const auto* typed = dynamic_cast<const Error<SummaryError>*>(&error);
     return typed ? providerAnswerCause(*typed) : std::nullopt;
 }
@@ -81,8 +78,8 @@ std::optional<std::string> summaryCause(SummaryError code) {
     }
 }
 
-std::string withBill(std::string text, bool sent, std::string_view separator) {
-    if (sent)
+std::string withBill(std::string text, const std::exception& error, bool sent, std::string_view separator) {
+    if (mayHaveBilled(error, sent))
         text.append(separator).append(billWarning);
     return text;
 }
@@ -101,7 +98,7 @@ std::string summaryFailureLabel(const std::exception& error) {
 }
 
 std::string summaryJobFailureNotice(const std::exception& error, bool sent) {
-    return withBill(summaryFailureLabel(error) + "；已完成阶段保留", sent, "，");
+    return withBill(summaryFailureLabel(error) + "；已完成阶段保留", error, sent, "，");
 }
 
 std::string titleFailureNotice(const std::exception& error, bool sent) {
@@ -110,7 +107,7 @@ std::string titleFailureNotice(const std::exception& error, bool sent) {
         cause = "标题回答达到输出上限";
     else
         cause = requestFailureCause(error).value_or("标题生成失败");
-    return withBill(cause + "，原标题保留", sent, "；");
+    return withBill(cause + "，原标题保留", error, sent, "；");
 }
 
 std::string questionFailureNotice(const std::exception& error, bool sent) {
@@ -122,7 +119,7 @@ std::string questionFailureNotice(const std::exception& error, bool sent) {
     else
         cause = requestFailureCause(error);
     auto text = cause ? fmt::format("未获得回答：{}。", *cause) : std::string("未获得回答，请检查转写状态和模型连接。");
-    return sent ? text.append(billWarning).append("。") : text;
+    return mayHaveBilled(error, sent) ? text.append(billWarning).append("。") : text;
 }
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -63,6 +64,15 @@ void ProviderSpeakerNamesController::cancel() {
     publish();
 }
 
+namespace {
+
+std::string nameSaveFailureLabel(const std::exception& error) {
+    const auto cause = diskCauseTextOf(error);
+    return "名称保存失败，" + (cause ? *cause + "，" : "") + "草稿保留";
+}
+
+} // namespace
+
 Task<> ProviderSpeakerNamesController::store(ProviderSpeakerNameIntent edit) {
     const auto stop = co_await currentStopToken();
     const auto saved = co_await attempt(
@@ -72,7 +82,7 @@ Task<> ProviderSpeakerNamesController::store(ProviderSpeakerNameIntent edit) {
     if (saved || cancelling_)
         draft_.reset();
     else
-        notice_ = "名称保存失败，草稿保留";
+        notice_ = nameSaveFailureLabel(exceptionOf(saved.error()));
     busy_ = cancelling_ = false;
     dropOutdatedDraft();
     publish();

@@ -2,6 +2,7 @@
 
 #include "base/JsonFields.h"
 #include "base/Uuid.h"
+#include "core/providers/ProviderFields.h"
 
 #include <variant>
 
@@ -68,6 +69,16 @@ struct UnlocatedCredential {
     bool pendingCleanup = false;
 
     bool operator==(const UnlocatedCredential&) const = default;
+};
+
+// An unfinished job that still holds a key which no saved configuration has any more. Its title is that of its
+// recording, and empty for live transcription.
+struct ReplacedKeyHolder {
+    ProviderPurpose purpose = ProviderPurpose::transcription;
+    Uuid jobID;
+    std::string title;
+
+    bool operator==(const ReplacedKeyHolder&) const = default;
 };
 
 } // namespace orvane

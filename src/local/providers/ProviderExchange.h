@@ -16,7 +16,8 @@ inline std::int64_t retryAfterSeconds(const HttpResponse& head) {
 // One exchange with a provider, with its failures in the feature's own errors: a redirect is invalidDestination, a
 // status that is not accepted is unauthorized, forbidden, rateLimited (numbered with the seconds of its Retry-After)
 // or unavailable (numbered with the status), and of the network's failures all but timedOut and responseTooLarge are
-// `linkFailure`, numbered with the status of a reply that was cut short and 0 where no reply began.
+// `linkFailure`, numbered with the status of a reply that was cut short and 0 where no reply began, as a LinkFailure
+// where nothing answered or the connection broke.
 template <NamedEnum Code>
 HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& request, AcceptedStatus accepted,
                                   Code linkFailure, const std::stop_token& stop) {
@@ -42,6 +43,10 @@ HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& r
         require(error.code() != NetworkError::responseTooLarge, Code::responseTooLarge);
         if (error.code() == NetworkError::timedOut)
             throw Error(Code::timedOut, 0, error.what());
+        if (isOneOf(error.code(), NetworkError::cannotConnect, NetworkError::secureConnectionFailed))
+            throw LinkFailure(linkFailure, replyStatus, error.what(), LinkBreak::unanswered);
+        if (error.code() == NetworkError::connectionLost)
+            throw LinkFailure(linkFailure, replyStatus, error.what(), LinkBreak::reset);
         throw Error(linkFailure, replyStatus, error.what());
     }
 }

@@ -56,7 +56,7 @@ ProviderSettingsStore::ProviderSettingsStore(const LocalLibrary& library, std::s
 ProviderSettingsSnapshot ProviderSettingsStore::snapshot() const {
     return database_.read([](SQLiteDatabase& database) {
         return ProviderSettingsSnapshot{tables::configurations(database), tables::pending(database).size(),
-                                        tables::recordingMode(database)};
+                                        tables::recordingMode(database), tables::replacedKeyHolders(database)};
     });
 }
 

@@ -15,6 +15,8 @@ struct ProviderSettingsSnapshot {
     // How many keys wait for deletion.
     std::size_t pendingCleanup = 0;
     RecordingMode recordingMode = RecordingMode::audioOnly;
+    // The unfinished jobs that keep a replaced key from its deletion.
+    std::vector<ReplacedKeyHolder> replacedKeyHolders;
 };
 
 struct ProviderSaveResult {

@@ -103,6 +103,28 @@ bool isPinned(SQLiteDatabase& database, Uuid id) {
                            {id});
 }
 
+std::vector<ReplacedKeyHolder> replacedKeyHolders(SQLiteDatabase& database) {
+    std::set<Uuid> configured;
+    for (const auto& [purpose, configuration] : configurations(database))
+        if (configuration.credential())
+            configured.insert(configuration.credential()->id);
+    std::vector<ReplacedKeyHolder> holders;
+    for (const auto& row :
+         database.rows("SELECT 'transcription' AS purpose, p.job_id, p.credential_id, r.title, j.created_at "
+                       "FROM provider_job_pins p JOIN post_jobs j ON j.id=p.job_id "
+                       "JOIN recordings r ON r.id=j.recording_id "
+                       "UNION ALL SELECT 'summary', p.job_id, p.credential_id, r.title, j.created_at "
+                       "FROM provider_summary_pins p JOIN summary_jobs j ON j.id=p.job_id "
+                       "JOIN recordings r ON r.id=j.recording_id "
+                       "UNION ALL SELECT 'realtime', p.job_id, p.credential_id, '', j.created_at "
+                       "FROM provider_live_pins p JOIN realtime_jobs j ON j.id=p.job_id "
+                       "ORDER BY 5, 2"))
+        if (!configured.contains(row.get<Uuid>("credential_id", unavailable)))
+            holders.push_back({row.get<ProviderPurpose>("purpose", unavailable), row.get<Uuid>("job_id", unavailable),
+                               row.get<std::string>("title", unavailable)});
+    return holders;
+}
+
 void journalKey(SQLiteDatabase& database, const CredentialReference& key, const CredentialBackendTarget& target,
                 const ProviderConfiguration& replaced) {
     Blob payload{encodeJson(key, Slashes::escaped)};

@@ -31,6 +31,8 @@ std::vector<Uuid> pending(SQLiteDatabase& database);
 std::vector<UnlocatedCredential> unlocated(SQLiteDatabase& database);
 bool isConfigured(SQLiteDatabase& database, Uuid id);
 bool isPinned(SQLiteDatabase& database, Uuid id);
+// The jobs that pin a key which no configuration has, oldest first.
+std::vector<ReplacedKeyHolder> replacedKeyHolders(SQLiteDatabase& database);
 
 // A key is journalled as pending, becomes active with its configuration, is queued once no configuration has it,
 // is marked when its secret is about to go, and is forgotten when it has.

@@ -2,6 +2,7 @@
 
 #include "platform/database/SQLiteDatabase.h"
 
+#include "base/Enum.h"
 #include "base/Text.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -9,18 +10,32 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <string>
+
 namespace orvane {
 
 namespace {
 
-// SQLite says only that a database may not be written: as it opens one on a read-only file system, but also one that
-// was moved away while open, or one that this user may only read.
+bool onReadOnlyVolume(const std::string& path) {
+    struct statvfs volume{};
+    return statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
+
+// SQLite says only that a database may not be written, or that a file of it could not be opened: as it opens one, or
+// its journal, on a read-only file system, but also one that was moved away while open, or one that this user may
+// only read.
 int causeOf(int result, sqlite3* connection) {
-    if ((result & 0xff) != SQLITE_READONLY)
+    if (!isOneOf(result & 0xff, SQLITE_READONLY, SQLITE_CANTOPEN))
         return 0;
     const char* file = sqlite3_db_filename(connection, "main");
-    struct statvfs volume{};
-    return file && *file && statvfs(file, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0 ? EROFS : 0;
+    if (!file || !*file)
+        return 0;
+    const std::string path(file);
+    const auto slash = path.rfind('/');
+    const bool readOnly = onReadOnlyVolume(path) || (slash != std::string::npos &&
+                                                     onReadOnlyVolume(path.substr(0, std::max<std::size_t>(slash, 1))));
+    return readOnly ? EROFS : 0;
 }
 
 [[noreturn]] void fail(int result, sqlite3* connection) {
@@ -115,7 +130,8 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     const int result = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
     if (result != SQLITE_OK)
-        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed");
+        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed",
+                          handle ? causeOf(result, handle) : 0);
     sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
 }
 

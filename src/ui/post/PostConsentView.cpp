@@ -18,7 +18,11 @@ constexpr int sheetWidth = 540;
 constexpr int participantsHeight = 58;
 
 int sheetHeight(const PostConsent& consent) {
-    return consent.configuration.fields().usesGeminiChunks() ? 530 : consent.localModel() ? 330 : 440;
+    const int replacedKeyNote = consent.replacedKey ? 50 : 0;
+    return (consent.configuration.fields().usesGeminiChunks() ? 530
+            : consent.localModel()                            ? 330
+                                                              : 440) +
+           replacedKeyNote;
 }
 
 Label* secondary(const UiText& text = {}) {
@@ -99,6 +103,9 @@ LayoutItems PostConsentView::makeSendingNotes(const std::string& destination) {
     notes.emplace_back(secondary(consentDisclosure(consent_)));
     if (consent_.earlierJob() && consent_.earlierMayHaveBilled)
         notes.emplace_back(secondary("服务器可能已处理，重试可能再次计费。"));
+    if (consent_.replacedKey)
+        notes.emplace_back(
+            secondary(replacedKeyNote(*consent_.replacedKey, "取消任务"))->symbol("exclamationmark.triangle"));
     return notes;
 }
 

@@ -55,11 +55,38 @@ Sheet* keyringChooser(QWidget* parent, KeyLocator& locator) {
     return sheet;
 }
 
-// Keys that wait for deletion, and keys whose keyring is not known.
+std::string_view workName(ProviderPurpose purpose) {
+    switch (purpose) {
+    case ProviderPurpose::transcription:
+        return "录后转写";
+    case ProviderPurpose::realtime:
+        return "实时转写";
+    case ProviderPurpose::summary:
+        return "纪要";
+    }
+    std::unreachable();
+}
+
+// One line for each job, by its kind of work and its recording.
+std::string holderLines(const std::vector<ReplacedKeyHolder>& holders) {
+    std::string lines;
+    for (const ReplacedKeyHolder& holder : holders) {
+        lines += lines.empty() ? "" : "\n";
+        lines += workName(holder.purpose);
+        if (!holder.title.empty())
+            lines += " · " + holder.title;
+    }
+    return lines;
+}
+
+// Keys that wait for deletion, the jobs that keep replaced ones, and keys whose keyring is not known.
 class KeyHousekeeping : public FormSection {
 public:
     KeyHousekeeping(const ProviderSettingsController& settings, KeyLocator& locator, const Activity& activity)
         : FormSection("需要处理"), providers_(settings.providers()), locator_(locator) {
+        holders_ = new Label({}, type::body, tone::secondaryInk);
+        holdersRow_ =
+            addRow("仍使用已替换凭据的任务", {holders_}, "这些任务重试时仍发送开始时的凭据；取消任务后即删除它。");
         auto* retry = new Button("重试清理未使用的凭据", [this] { providers_.cleanup(); });
         retryRow_ = add(leading(retry->symbol("arrow.clockwise")));
         observe(this, {&settings, &activity}, [this] { refresh(); });
@@ -79,7 +106,9 @@ private:
             keyRow->setEnabled(locator_.canLocate(id));
         }
         retryRow_->setVisible(saved.pendingCleanup > 0);
-        setShown(this, saved.pendingCleanup > 0 || !saved.unlocated.empty());
+        holders_->setText(UiText(holderLines(saved.replacedKeyHolders)));
+        holdersRow_->setVisible(!saved.replacedKeyHolders.empty());
+        setShown(this, saved.pendingCleanup > 0 || !saved.unlocated.empty() || !saved.replacedKeyHolders.empty());
     }
 
     QWidget* addKeyRow(Uuid id) {
@@ -89,6 +118,8 @@ private:
 
     ProviderSettings& providers_;
     KeyLocator& locator_;
+    Label* holders_;
+    QWidget* holdersRow_;
     QWidget* retryRow_;
     std::map<Uuid, QWidget*> keyRows_;
 };

@@ -46,7 +46,8 @@ QLayout* makeFacts(const SummaryConsent& consent, std::string_view destination) 
 
 } // namespace
 
-SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& controller) : Sheet(parent, 540, 460) {
+SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& controller)
+    : Sheet(parent, 540, controller.consent()->replacedKey ? 510 : 460) {
     const SummaryConsent& consent = *controller.consent();
     onCancel([&controller] { controller.dismissConsent(); });
     auto* confirm = defaultButton("确认发送", [&controller] { controller.confirm(); });
@@ -54,8 +55,13 @@ SummaryConsentView::SummaryConsentView(QWidget* parent, SummaryController& contr
     auto* destination = (new Label(address))->selectable();
     auto* cost = new Label("仅文字发送到上述地址，音频不发送。可能产生供应商费用，重试可能再次计费。", type::body,
                            tone::secondaryInk);
+    QWidget* replacedKey = nullptr;
+    if (consent.replacedKey)
+        replacedKey = (new Label(replacedKeyNote(*consent.replacedKey, "取消纪要"), type::body, tone::secondaryInk))
+                          ->symbol("exclamationmark.triangle");
     auto* content = column(
-        16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent, address), destination, cost, stretch}, sheetPadding);
+        16, {sheetTitle("发送文字生成纪要？"), makeFacts(consent, address), destination, cost, replacedKey, stretch},
+        sheetPadding);
     setLayout(column(0, {grow(scrolled(content)), divider(), row(8, {stretch, cancelButton(), confirm}, padding(20))}));
     focusContent();
 }

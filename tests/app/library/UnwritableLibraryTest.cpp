@@ -52,6 +52,43 @@ TEST_F(UnwritableLibrary, AReadOnlyHomeSaysThatNothingCanBeSavedWhereverAChangeI
     EXPECT_EQ(app->transcription.notice().value_or(""), unwritableLibraryNotice);
 }
 
+TEST_F(UnwritableLibrary, MovingToOrFromRecentlyDeletedAndFavouritesNameAFullOrReadOnlyDisk) {
+    using enum RecordingRequest::Action;
+    const auto kept = app.addRecording("留下");
+    const auto trashed = app.addRecording("删掉");
+    app->browser.select(trashed);
+    app->recordingActions.requestRecordingAction(trash, trashed);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    const auto tryEach = [&](const std::string& cause) {
+        SCOPED_TRACE(cause);
+        app->browser.setShowDeleted(false);
+        ASSERT_TRUE(waitUntil([&] { return app.visibleTitles() == std::vector<std::string>{"留下"}; }));
+        app->browser.select(kept);
+        app->recordingActions.requestRecordingAction(trash, kept);
+        app->recordingActions.answerPrompt(true);
+        app.waitUntilAtRest();
+        EXPECT_EQ(notice(), "无法移到最近删除，" + cause + "，音频文件保留");
+        app->recordingActions.setFavorite(true, {kept});
+        app.waitUntilAtRest();
+        EXPECT_EQ(notice(), "未能更新收藏，" + cause + "。");
+
+        app->browser.setShowDeleted(true);
+        ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == trashed; }));
+        app->recordingActions.requestRecordingAction(restore, trashed);
+        app.waitUntilAtRest();
+        EXPECT_EQ(notice(), "恢复失败，" + cause + "，音频文件保留");
+    };
+
+    disk.fill();
+    tryEach("磁盘空间不足");
+    disk.free();
+    app.quit();
+    disk.setReadOnly(true);
+    app.launch();
+    tryEach("资料库所在位置只读");
+}
+
 TEST_F(UnwritableLibrary, ARecordingOrAnErasureOnAReadOnlyHomeNamesItAndNothingElse) {
     const auto id = app.addRecording("旧会议");
     app->browser.select(id);

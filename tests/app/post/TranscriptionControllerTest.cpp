@@ -134,9 +134,9 @@ TEST_F(Transcription, ABadReplyGivesItsSentenceAndLosesNothing) {
     const std::vector<std::pair<LoopbackServer::Handler, std::string>> replies{
         {Service::redirect(), "转写服务地址与确认范围不符"},
         {Service::oversized(), "转写响应超过上限"},
-        {Service::malformed(), "转写未完成"},
+        {Service::malformed(), "转写服务的回答格式无效"},
         {Service::reply(429), "转写配额不足或请求过于频繁，请检查配额或稍后重试"},
-        {Service::reply(503), "无法连接转写服务或服务暂不可用"}};
+        {Service::reply(503), "转写服务出错（HTTP 503）"}};
     for (int sent = 2; const auto& [reply, label] : replies) {
         service.script(Step::transcribe, sent, reply);
         sent == 2 ? start() : retry();
@@ -250,7 +250,7 @@ TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {
     keyring.restart();
     retry();
     waitForEnd();
-    EXPECT_EQ(notice(), "无法连接转写服务或服务暂不可用" + billed) << "the second chunk had gone out";
+    EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "the second chunk had gone out";
     EXPECT_EQ(service.count(Step::transcribe), 2);
 }
 
@@ -412,6 +412,49 @@ TEST_F(Transcription, AJobThatQuittingStoppedWaitsAndKeepsItsOwnProvider) {
     waitForEnd();
     EXPECT_EQ(status(), complete);
     EXPECT_EQ(service.heard().at(1).provider, PostProvider::whisper);
+}
+
+// A job that runs again goes on with the key that it began with, also after the settings replaced it, and its sheet
+// and the settings say which key that is until the job lets it go.
+TEST_F(Transcription, ARetryAfterTheKeyWasReplacedSendsAndNamesTheKeyItBeganWith) {
+    const std::string firstKey = "sk-first-key-1111";
+    const std::string secondKey = "sk-second-key-2222";
+    service.acceptKey(firstKey);
+    service.acceptKey(secondKey);
+    configureTranscription(app, postFields(PostProvider::whisper), firstKey);
+    id = app.addRecording("会议", longMeeting().slice(0, 185));
+    app->browser.select(id);
+    service.script(Step::transcribe, 2, Service::reply(503));
+    start();
+    waitForEnd();
+    ASSERT_EQ(status(), failed);
+    const Uuid jobID = controller().job()->id;
+    const auto askRetry = [&] {
+        requests().retryTranscription();
+        waitForAnswer();
+        EXPECT_TRUE(controller().consent() && controller().consent()->retryJob) << notice();
+        return controller().consent() ? controller().consent()->replacedKey : std::nullopt;
+    };
+    EXPECT_EQ(askRetry(), std::nullopt) << "the key is still the saved one";
+    controller().dismissConsent();
+    EXPECT_THAT(app->providers.saved().replacedKeyHolders, IsEmpty());
+
+    configureTranscription(app, postFields(PostProvider::whisper), secondKey);
+    const ReplacedKeyHolder holder{ProviderPurpose::transcription, jobID, "会议"};
+    EXPECT_THAT(app->providers.saved().replacedKeyHolders, ElementsAre(holder));
+    keyring.lock();
+    EXPECT_EQ(askRetry(), ReplacedKey{}) << "a locked keyring leaves only the ending out";
+    controller().dismissConsent();
+    keyring.restart();
+    EXPECT_EQ(askRetry(), ReplacedKey{"1111"});
+    confirm();
+    waitForEnd();
+    EXPECT_EQ(status(), complete);
+    std::vector<std::string> keys;
+    for (const auto& heard : service.heard())
+        keys.push_back(heard.key);
+    EXPECT_THAT(keys, ElementsAre(firstKey, firstKey, firstKey));
+    EXPECT_TRUE(waitUntil([&] { return app->providers.saved().replacedKeyHolders.empty(); }));
 }
 
 struct OnDevice : Transcription {

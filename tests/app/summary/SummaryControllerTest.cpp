@@ -152,20 +152,32 @@ TEST_F(Summaries, SendsOnlyAfterConsentAndStoresEveryStage) {
     EXPECT_EQ(summary().job()->facts().at(0).references.size(), 6u);
 }
 
+// The retry's sheet and the settings name the replaced key that the job keeps until it lets it go.
 TEST_F(Summaries, ARetrySendsOnlyTheRestWithTheKeyThatTheJobBeganWith) {
+    const std::string firstKey = "sk-summary-key-5678";
+    configureLanguageModel(app, firstKey);
     transcribe(4);
     service.intercept(3, [](Peer& peer) { peer.respond(401); });
     ask();
+    EXPECT_EQ(summary().consent().value().replacedKey, std::nullopt);
     confirm();
     EXPECT_EQ(summary().notice(), "总结凭据鉴权失败" + retryHint);
     EXPECT_EQ(summary().job()->results.size(), 2u);
     EXPECT_EQ(requests().summaryBlockReason(), "这条录音有未完成的纪要，请先重试或取消");
 
     configureLanguageModel(app, "sk-other");
-    retry();
+    const ReplacedKeyHolder holder{ProviderPurpose::summary, summary().job()->id, "产品周会"};
+    EXPECT_THAT(app->providers.saved().replacedKeyHolders, testing::ElementsAre(holder));
+    requests().retrySummary();
+    waitForRest();
+    ASSERT_TRUE(summary().consent()) << summary().notice().value_or("");
+    EXPECT_EQ(summary().consent()->replacedKey, ReplacedKey{"5678"});
+    confirm();
     EXPECT_EQ(summary().notice(), "纪要已保存");
-    EXPECT_EQ(service.count(), 6u);
-    EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer sk-test");
+    ASSERT_EQ(service.count(), 6u);
+    for (std::size_t index = 3; index < 6; ++index)
+        EXPECT_EQ(service.server.requests().at(index).header("Authorization"), "Bearer " + firstKey) << index;
+    EXPECT_TRUE(waitUntil([&] { return app->providers.saved().replacedKeyHolders.empty(); }));
 }
 
 // Nothing was sent where the key could not be read: no second bill to warn of. What the provider answers is named,
@@ -197,7 +209,7 @@ TEST_F(Summaries, EachFailureNamesItsCauseAndWarnsOfABillOnlyOnceSent) {
     titles().cancel();
     service.intercept(1, [](Peer& peer) { peer.respond(500); });
     retry();
-    const std::string failed = "总结服务出错（HTTP 500），请稍后重试" + retryHint;
+    const std::string failed = "总结服务出错（HTTP 500）" + retryHint;
     EXPECT_EQ(summary().notice(), failed);
     app->browser.select(app.addRecording("另一条"));
     ASSERT_TRUE(waitUntil([&] { return !summary().job() && !summary().notice(); }));
@@ -208,7 +220,31 @@ TEST_F(Summaries, EachFailureNamesItsCauseAndWarnsOfABillOnlyOnceSent) {
     service.intercept(2, [](Peer& peer) { peer.respond(429, "{}", {{"Retry-After", "30"}}); });
     EXPECT_EQ(app.run(app->questions.answer(question)),
               std::unexpected("未获得回答：总结请求受限，请在 30 秒后明确重试。重试可能再次计费。"));
-    EXPECT_EQ(service.count(), 2u);
+    service.intercept(3, [](Peer&) {}); // hangs up once the request has arrived
+    EXPECT_EQ(app.run(app->questions.answer(question)),
+              std::unexpected("未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"));
+    EXPECT_EQ(service.count(), 3u);
+}
+
+TEST_F(Summaries, NothingListeningAtTheServiceIsNamedAndNoBillIsWarnedOf) {
+    app.quit();
+    app.services.network = LoopbackServer().route(); // a port that was just closed
+    app.launch();
+    configureLanguageModel(app);
+    id = app.addRecording("产品周会");
+    app->browser.select(id);
+    transcribe(1);
+    ask();
+    confirm();
+    EXPECT_EQ(summary().notice(), "无法连接总结服务，请求未发出；已完成阶段保留");
+    titles().ask();
+    waitForRest();
+    titles().confirm();
+    waitForRest();
+    EXPECT_EQ(titles().notice(), "无法连接总结服务，请求未发出，原标题保留");
+    const TranscriptQuestions::Question question{
+        "哪天？", {.lines = {{1, "周六举行"}}}, app->providers.saved()[ProviderPurpose::summary], id};
+    EXPECT_EQ(app.run(app->questions.answer(question)), std::unexpected("未获得回答：无法连接总结服务，请求未发出。"));
 }
 
 TEST_F(Summaries, AFullLibraryDiskIsNamedBeforeAnythingIsSent) {

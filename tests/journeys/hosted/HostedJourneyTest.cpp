@@ -79,6 +79,22 @@ TEST_F(HostedJourney, ALockedKeyringIsToldAsSuchAndAsksForNoNewSignIn) {
     EXPECT_TRUE(shows(settings(), "剩余可用时长"));
 }
 
+TEST_F(HostedJourney, ASignOutThatTheLockedKeyringKeepsShowsTheSignInStillThereUntilItCanBeDone) {
+    signIn();
+    openSettings(SettingsPage::transcription);
+    keyring.lock();
+    click(settings(), "退出登录");
+    EXPECT_TRUE(shows(settings(), "无法访问系统钥匙串，请解锁后重试"));
+    EXPECT_TRUE(shows(settings(), "lin@example.com"));
+    EXPECT_FALSE(visibleText(settings()).contains("登录 Orvane")) << visibleText(settings());
+    EXPECT_GT(keyring.itemCount(), 0u);
+
+    keyring.restart();
+    click(settings(), "退出登录");
+    EXPECT_TRUE(shows(settings(), "登录 Orvane"));
+    EXPECT_EQ(keyring.itemCount(), 0u);
+}
+
 TEST_F(HostedJourney, ASignOutThatTheServiceCannotHearIsStillASignOutHere) {
     signIn();
     openSettings(SettingsPage::transcription);

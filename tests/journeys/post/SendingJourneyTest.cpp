@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 
 #include <csignal>
 
@@ -198,6 +199,43 @@ TEST_F(SendingJourney, AKeyReplacedDuringAJobLeavesTheKeyringWhenTheJobEnds) {
     waitForSentences(3);
     EXPECT_TRUE(waitUntil([&] { return keyring.itemCount() == 1u && app->providers.saved().pendingCleanup == 0; }));
     EXPECT_TRUE(shows(settings(), "凭据清理完成"));
+}
+
+// A job that failed goes on with the key that it began with; the settings and the retry's sheet say so.
+TEST_F(SendingJourney, ARetryAfterTheKeyWasReplacedSaysWhichKeyItSends) {
+    const std::string firstKey = "sk-journey-key-4321";
+    service.acceptKey(firstKey);
+    launch();
+    configureTranscription(app, postFields(PostProvider::whisper), firstKey);
+    app.addRecording("产品周会", longMeeting());
+    clickRow("产品周会");
+    service.script(Step::transcribe, 2, Service::reply(503));
+    start();
+    EXPECT_TRUE(shows(window(), "已保存 03:00 / 06:40"));
+
+    openSettings(SettingsPage::transcription);
+    fill(settings(), "API Key", "sk-new");
+    saveSettings();
+    EXPECT_TRUE(shows(settings(), "配置已保存，凭据清理待处理"));
+    openSettings(SettingsPage::privacy);
+    EXPECT_TRUE(shows(settings(), "仍使用已替换凭据的任务"));
+    EXPECT_TRUE(shows(settings(), "录后转写 · 产品周会"));
+    auto& holders = find<QWidget>(settings(), "录后转写 · 产品周会");
+    for (QWidget* parent = holders.parentWidget(); parent; parent = parent->parentWidget())
+        if (auto* page = qobject_cast<QScrollArea*>(parent))
+            page->ensureWidgetVisible(&holders);
+    screenshot(settings(), "settings-replaced-key");
+
+    click(window(), "重试转写");
+    EXPECT_TRUE(shows(openSheet(), "将使用任务开始时的凭据（末四位 4321）发送并计费，不是现在保存的凭据；"
+                                   "取消任务后即不再使用并删除它。"));
+    screenshot(window(), "post-consent-replaced-key");
+    click(openSheet(), "确认发送");
+    waitForSentences(3);
+    for (const auto& heard : service.heard())
+        EXPECT_EQ(heard.key, firstKey) << heard.number;
+    EXPECT_TRUE(waitUntil([&] { return keyring.itemCount() == 1u; }));
+    EXPECT_TRUE(hides(settings(), "录后转写 · 产品周会"));
 }
 
 TEST_F(SendingJourney, CancellingAStalledRequestKeepsTheTextAndTheJobCanBeContinued) {

@@ -59,6 +59,25 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     EXPECT_EQ(service.count(), 6u);
 }
 
+TEST_F(ConsentJourney, ARetryAfterTheKeyWasReplacedSaysWhichKeyItSends) {
+    prepare(4);
+    const std::string firstKey = "sk-summary-key-5678";
+    configureLanguageModel(app, firstKey);
+    service.intercept(3, [](Peer& peer) { peer.respond(401); });
+    chooseCommand(window(), "生成纪要…");
+    click(openSheet(), "确认发送");
+    ASSERT_TRUE(noticeBegins("总结凭据鉴权失败"));
+    configureLanguageModel(app, "sk-other");
+    chooseCommand(window(), "重试未完成阶段…");
+    EXPECT_TRUE(shows(openSheet(), "将使用任务开始时的凭据（末四位 5678）发送并计费，不是现在保存的凭据；"
+                                   "取消纪要后即不再使用并删除它。"));
+    screenshot(window(), "summary-consent-replaced-key");
+    click(openSheet(), "确认发送");
+    EXPECT_TRUE(noticeBegins("纪要已保存"));
+    ASSERT_EQ(service.count(), 6u);
+    EXPECT_EQ(service.server.requests().back().header("Authorization"), "Bearer " + firstKey);
+}
+
 // Space presses the button that has the focus, and is also the player's key: it never sends. Return does.
 TEST_F(ConsentJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
     prepare(1);
@@ -180,7 +199,7 @@ TEST_F(ConsentJourney, ATitleIsSuggestedAfterAFailureAndApplied) {
     chooseCommand(window(), "生成智能标题…");
     EXPECT_TRUE(shows(openSheet(), "前 12000 字"));
     click(openSheet(), "确认发送");
-    EXPECT_TRUE(shows(openSheet(), "总结服务出错（HTTP 500），请稍后重试，原标题保留；重试可能再次计费"));
+    EXPECT_TRUE(shows(openSheet(), "总结服务出错（HTTP 500），原标题保留；重试可能再次计费"));
     screenshot(window(), "title-consent");
     click(openSheet(), "确认发送");
     EXPECT_TRUE(shows(openSheet(), LanguageService::title));

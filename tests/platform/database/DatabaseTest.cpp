@@ -3,6 +3,8 @@
 #include "support/base/Testing.h"
 #include "support/platform/SmallDisk.h"
 
+#include <sqlite3.h>
+
 namespace orvane::test {
 namespace {
 
@@ -54,6 +56,23 @@ TEST(SQLiteDatabase, OnlyADatabaseOnAReadOnlyFileSystemIsRefusedAsReadOnly) {
     SQLiteDatabase db(path, Access::readWrite);
     EXPECT_EQ(db.value<int>("SELECT count(*) FROM t"), 1);
     EXPECT_EQ(causeOfWrite(db), EROFS);
+}
+
+// A journal that cannot be made is SQLite's "cannot open", which a read-only file system also gives.
+TEST(SQLiteDatabase, AJournalThatTheReadOnlyFileSystemRefusesIsReadOnly) {
+    const TemporaryFolder folder;
+    const SmallDisk disk(folder / "disk");
+    const auto path = disk.folder() / "db";
+    SQLiteDatabase(path, Access::readWrite).execute("PRAGMA journal_mode=WAL; CREATE TABLE t (v)");
+    disk.setReadOnly(true);
+    try {
+        SQLiteDatabase db(path, Access::readWrite);
+        db.run("INSERT INTO t VALUES (1)");
+        FAIL() << "written";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.code(), SQLITE_CANTOPEN) << error.what();
+        EXPECT_EQ(errnoOf(error), EROFS);
+    }
 }
 
 TEST(SQLiteDatabase, BindsAndReadsEveryKindOfValue) {

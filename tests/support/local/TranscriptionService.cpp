@@ -152,7 +152,12 @@ ProviderFields postFields(PostProvider provider) {
 }
 
 TranscriptionService::TranscriptionService(std::string key)
-    : key_(std::move(key)), speech_(oneSentence), server_([this](Peer& peer) { handle(peer); }) {}
+    : keys_{std::move(key)}, speech_(oneSentence), server_([this](Peer& peer) { handle(peer); }) {}
+
+void TranscriptionService::acceptKey(std::string key) {
+    const std::scoped_lock lock(mutex_);
+    keys_.insert(std::move(key));
+}
 
 void TranscriptionService::setSpeech(Speech speech) {
     const std::scoped_lock lock(mutex_);
@@ -251,29 +256,34 @@ void TranscriptionService::handle(Peer& peer) {
 std::optional<TranscriptionService::Call> TranscriptionService::parse(const ReceivedRequest& request) {
     if (request.target.contains(geminiBase))
         return parseGemini(request);
-    if (request.header("Authorization") != "Bearer " + key_)
+    const auto authorization = request.header("Authorization");
+    constexpr std::string_view bearer = "Bearer ";
+    if (!authorization.starts_with(bearer) || !keys_.contains(authorization.substr(bearer.size())))
         return std::nullopt;
+    const std::string key = authorization.substr(bearer.size());
     if (request.target == "/api/v1/services/aigc/multimodal-generation/generation")
-        return transcription(hearDashScope(request));
+        return transcription(hearDashScope(request), key);
     expect(request.target == "/v1/audio/transcriptions", "no such address");
-    return transcription(hearWhisper(request));
+    return transcription(hearWhisper(request), key);
 }
 
 std::optional<TranscriptionService::Call> TranscriptionService::parseGemini(const ReceivedRequest& request) {
     const auto& target = request.target;
     if (const auto session = fmt::format("{}{}", uploadPath, uploadQuery); target.starts_with(session))
         return upload(request, "files/" + target.substr(session.size()));
-    if (request.header("x-goog-api-key") != key_)
+    const std::string key = request.header("x-goog-api-key");
+    if (!keys_.contains(key))
         return std::nullopt;
     if (target == uploadPath)
         return beginUpload(request);
     if (target.starts_with("/v1beta/files/"))
         return fileRequest(request, target.substr(geminiBase.size()));
     expect(target.starts_with("/v1beta/models/") && target.ends_with(":generateContent"), "no such address");
-    return transcription(hearGemini(request));
+    return transcription(hearGemini(request), key);
 }
 
-TranscriptionService::Call TranscriptionService::transcription(Heard heard) {
+TranscriptionService::Call TranscriptionService::transcription(Heard heard, std::string key) {
+    heard.key = std::move(key);
     heard.number = static_cast<int>(heard_.size()) + 1;
     heard_.push_back(std::move(heard));
     return {Step::transcribe, [this] { return reply(200, answerOf(heard_.back().provider, speech_(heard_.back()))); }};

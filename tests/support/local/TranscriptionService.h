@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace orvane::test {
 
@@ -31,6 +32,8 @@ public:
         // At 16 kHz; 0 for M4A.
         std::int64_t frames = 0;
         std::string instruction;
+        // The key that the request carried.
+        std::string key;
     };
 
     // Seconds from the start of the audio that was sent.
@@ -49,6 +52,8 @@ public:
     // Answers a request that came to another server, as though it had come through route().
     void serve(Peer& peer) { handle(peer); }
 
+    // Takes `key` too, as a service takes every key of one account.
+    void acceptKey(std::string key);
     // Without it, each answer is one sentence, "第N段。", from 1.5 s to 2.5 s; in audio under 3 s, from 0 to the end.
     void setSpeech(Speech speech);
     // For how many polls an upload is still being processed. At first none.
@@ -92,14 +97,14 @@ private:
     void handle(Peer& peer);
     std::optional<Call> parse(const ReceivedRequest& request);
     std::optional<Call> parseGemini(const ReceivedRequest& request);
-    Call transcription(Heard heard);
+    Call transcription(Heard heard, std::string key);
     Heard hearGemini(const ReceivedRequest& request) const;
     Call beginUpload(const ReceivedRequest& request);
     Call upload(const ReceivedRequest& request, const std::string& name);
     Call fileRequest(const ReceivedRequest& request, const std::string& name);
 
-    const std::string key_;
     mutable std::mutex mutex_;
+    std::set<std::string> keys_;
     Speech speech_;
     int processingPolls_ = 0;
     std::map<std::pair<Step, int>, LoopbackServer::Handler> scripts_;

@@ -1,0 +1,108 @@
+#include "app/FailureCause.h"
+
+#include "base/Error.h"
+#include "base/Json.h"
+#include "core/live/RealtimeError.h"
+#include "core/post/PostTranscriptionError.h"
+#include "core/providers/CredentialBackendTarget.h"
+#include "core/speech/SystemSpeechEngineError.h"
+#include "core/summary/SummaryError.h"
+#include "local/providers/CredentialStore.h"
+#include "platform/sound/SoundServer.h"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace orvane {
+namespace {
+
+// The status that a service answered with, where `error` is a feature's "unavailable" that carries one.
+std::optional<std::int64_t> refusingStatus(const std::exception& error) {
+    const auto status = [](const auto* typed) -> std::optional<std::int64_t> {
+        using Code = std::remove_cvref_t<decltype(typed->code())>;
+        if (typed && typed->code() == Code::unavailable && typed->number() >= 400)
+            return typed->number();
+        return std::nullopt;
+    };
+    if (auto found = status(dynamic_cast<const Error<SummaryError>*>(&error)))
+        return found;
+    if (auto found = status(dynamic_cast<const Error<PostTranscriptionError>*>(&error)))
+        return found;
+    return status(dynamic_cast<const Error<RealtimeError>*>(&error));
+}
+
+std::optional<Cause> kindOf(const std::exception& error) {
+    if (isError(error, NativeCredentialError::denied) || isError(error, CredentialBackendError::locked))
+        return Cause::keyringLocked;
+    if (isError(error, NativeCredentialError::unavailable) || isError(error, CredentialBackendError::unavailable))
+        return Cause::keyringAbsent;
+    if (isOutOfSpace(error))
+        return Cause::diskFull;
+    if (isReadOnlyFileSystem(error))
+        return Cause::readOnly;
+    if (isError(error, SoundError::unavailable))
+        return Cause::noSoundServer;
+    if (const auto linkBreak = linkBreakOf(error))
+        return *linkBreak == LinkBreak::unanswered ? Cause::unanswered : Cause::reset;
+    if (errorCode<JsonError>(error))
+        return Cause::wrongShape;
+    if (isError(error, SystemSpeechEngineError::modelNotInstalled))
+        return Cause::missingModel;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<FailureCause> causeOf(const std::exception& error) {
+    if (const auto kind = kindOf(error))
+        return FailureCause{*kind};
+    if (const auto status = refusingStatus(error))
+        return FailureCause{Cause::httpStatus, *status};
+    return std::nullopt;
+}
+
+std::string causeText(FailureCause cause, std::string_view service) {
+    switch (cause.kind) {
+    case Cause::keyringLocked:
+        return "系统钥匙串未解锁，未能读取 API Key";
+    case Cause::keyringAbsent:
+        return "系统钥匙串不可用，未能读取 API Key";
+    case Cause::diskFull:
+        return "磁盘空间不足";
+    case Cause::readOnly:
+        return "资料库所在位置只读";
+    case Cause::noSoundServer:
+        return "声音服务不可用";
+    case Cause::unanswered:
+        return fmt::format("无法连接{}，请求未发出", service);
+    case Cause::reset:
+        return fmt::format("与{}的连接中断，未收到完整回答", service);
+    case Cause::httpStatus:
+        return fmt::format("{}出错（HTTP {}）", service, cause.status);
+    case Cause::wrongShape:
+        return fmt::format("{}的回答格式无效", service);
+    case Cause::missingModel:
+        return "本机语音模型未安装，请在设置中下载";
+    }
+    std::unreachable();
+}
+
+std::optional<std::string> causeTextOf(const std::exception& error, std::string_view service) {
+    return causeOf(error).transform([&](FailureCause cause) { return causeText(cause, service); });
+}
+
+std::optional<std::string> diskCauseTextOf(const std::exception& error) {
+    const auto cause = causeOf(error);
+    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly))
+        return causeText(*cause, {});
+    return std::nullopt;
+}
+
+bool mayHaveBilled(const std::exception& error, bool sent) {
+    const auto cause = causeOf(error);
+    return sent && !(cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent, Cause::unanswered));
+}
+
+} // namespace orvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// What made a piece of work fail, told apart from the domain codes that only the work itself knows: this computer's
+// keyring, disk and sound server, and the link to a service.
+enum class Cause {
+    keyringLocked,
+    keyringAbsent,
+    diskFull,
+    readOnly,
+    noSoundServer,
+    unanswered, // Nothing answered at the service's address; no request went out.
+    reset,      // The connection broke once the request may have reached the service.
+    httpStatus,
+    wrongShape,
+    missingModel,
+};
+
+struct FailureCause {
+    Cause kind;
+    std::int64_t status = 0; // The HTTP status of httpStatus.
+    bool operator==(const FailureCause&) const = default;
+};
+
+std::optional<FailureCause> causeOf(const std::exception& error);
+
+// The words of a cause, short, without a full stop. `service` names the far end of a link ("总结服务").
+std::string causeText(FailureCause cause, std::string_view service);
+// The words of the cause of `error`, where it has one.
+std::optional<std::string> causeTextOf(const std::exception& error, std::string_view service);
+
+// The words of a full or read-only disk, the causes by which a change of the library fails as a whole.
+std::optional<std::string> diskCauseTextOf(const std::exception& error);
+
+// Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
+// not where the key could not be read or nothing answered.
+bool mayHaveBilled(const std::exception& error, bool sent);
+
+} // namespace orvane
