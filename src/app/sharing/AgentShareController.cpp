@@ -2,7 +2,6 @@
 
 #include "agent_share/AgentSharePaths.h"
 #include "agent_share/SharedDirectory.h"
-#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "app/Activity.h"
@@ -30,7 +29,6 @@ constexpr auto publicationFailure = "共享库更新或清理失败，请检查�
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
-constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 
@@ -199,18 +197,14 @@ void AgentShareController::clearAccessLog() {
 Task<> AgentShareController::refreshAccessLog() {
     if (!sync_)
         co_return;
-    const bool sharesAudio = settings().enabled && settings().shareAudio;
-    auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
-        return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
-    }));
+    auto entries = co_await attempt(
+        runOnOwnThread([directory = sync_->directory()] { return AgentShareAccessLog::entries(directory); }));
     if (!entries)
         co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
-    set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
     // The newest first.
-    auto& lines = entries->first;
-    std::ranges::reverse(lines);
-    lines.resize(std::min(lines.size(), accessLogLimit));
-    set(accessLog_, std::move(lines));
+    std::ranges::reverse(*entries);
+    entries->resize(std::min(entries->size(), accessLogLimit));
+    set(accessLog_, std::move(*entries));
 }
 
 Task<> AgentShareController::emptyAccessLog() {

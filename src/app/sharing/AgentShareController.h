@@ -49,9 +49,6 @@ public:
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
     // While the last publication left out the audio of some shared recordings, the disk having no room for it.
     const std::optional<std::string>& audioWithoutRoom() const { return audioWithoutRoom_; }
-    // While the shared directory's disk has too little room for agents' audio reads to be logged and cut, as last
-    // seen with the access log.
-    const std::optional<std::string>& audioRefused() const { return audioRefused_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -150,7 +147,6 @@ private:
     std::optional<std::string> syncError_;
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
-    std::optional<std::string> audioRefused_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.

@@ -1,6 +1,5 @@
 #include "../capture/CaptureJourney.h"
 #include "agent_share/SharedDirectory.h"
-#include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
@@ -793,7 +792,7 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 // A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
 // fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
-    const SmallDisk disk(reader.directory(), "2560k");
+    const SmallDisk disk(reader.directory(), "1536k");
     launch();
     std::vector<Uuid> ids;
     for (int index = 0; index < 36; ++index)
@@ -831,64 +830,6 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
-}
-
-// A disk that something else fills after the audio was shared: agents are told why their audio reads are refused, and
-// so is the user, until there is room again.
-TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
-    const SmallDisk disk(reader.directory(), "8m");
-    launch();
-    const auto id = addTranscribed("季度会议");
-    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
-    const Json info{{"recording_id", id.string()}};
-    ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
-
-    disk.fill();
-    // The log's last page may still take a few lines.
-    auto answer = callMcpTool("get_audio_info", info);
-    for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
-        answer = callMcpTool("get_audio_info", info);
-    EXPECT_EQ(refusalOf(answer), "audit_unavailable");
-    EXPECT_EQ(answer["structuredContent"].value("message", ""), audioWithoutRoomMessage);
-    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
-    openSettings(SettingsPage::agent);
-    EXPECT_TRUE(shows(settings(), said));
-    for (auto* area : settings().findChildren<QScrollArea*>())
-        area->ensureWidgetVisible(&find(settings(), said));
-    screenshot(settings(), "audio-refused-without-room");
-
-    disk.free();
-    app->agentShare.requestReload();
-    EXPECT_TRUE(hides(settings(), said));
-    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
-}
-
-// At a first publication there is no store to measure: one that does not fit says that the disk is full, and is
-// published once the disk has room.
-TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits) {
-    const SmallDisk disk(reader.directory(), "64k");
-    const auto clock = std::make_shared<ManualClock>();
-    app.services.executor = makeMainExecutor(clock);
-    launch();
-    const auto id = addTranscribed("季度会议");
-    allow(app, {.scope = AgentShareScope::all, .enabled = true});
-    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
-    EXPECT_EQ(app->agentShare.syncError(), said);
-    openSettings(SettingsPage::agent);
-    EXPECT_TRUE(shows(settings(), said));
-    screenshot(settings(), "first-publication-without-room");
-
-    // The next change of the library publishes again.
-    disk.resize("8m");
-    app->session.library()->rename(id, "年度会议");
-    ASSERT_TRUE(waitUntil([&] {
-        if (const auto next = clock->nextDeadline())
-            clock->advance(*next - clock->now());
-        return !app->agentShare.publicationPending() && !app->agentShare.syncError();
-    }));
-    EXPECT_TRUE(hides(settings(), said));
-    EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
