@@ -3,7 +3,6 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
 #include "agent_share/SharedDirectory.h"
-#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/live/LiveTranscriptHost.h"
@@ -11,7 +10,6 @@
 #include "base/Text.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
-#include "support/platform/SmallDisk.h"
 #include "support/platform/TestAudio.h"
 
 namespace orvane::test {
@@ -150,44 +148,6 @@ TEST_F(Mcp, AudioIsRefusedWhenItIsOffOrCannotBeLogged) {
     makeFolders(directory / AgentShareFormat::accessLogName);
     EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", arguments)), "audit_unavailable");
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
-}
-
-// On a small shared disk, clips take only what is left beyond the room for the access log and the next publication:
-// older clips go to make some, every call is logged, and a call refused for want of room says so.
-TEST_F(Mcp, ClipsKeepTheRoomOfTheAccessLogAndAWantOfRoomIsSaid) {
-    const SmallDisk disk(directory, "8m");
-    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 10, {48000, 2})));
-    publish();
-    const Json whole{{"recording_id", id.string()}, {"start_ms", 0}, {"end_ms", 10'000}};
-    constexpr int clips = 8;
-    for (int index = 0; index < clips; ++index) {
-        const auto answer = callMcpTool("get_audio_clip", whole);
-        ASSERT_FALSE(answer.value("isError", false)) << writeJson(answer);
-        EXPECT_EQ(clipOf(answer).frames(), 480'000);
-        EXPECT_FALSE(sharedRoom::isShort(directory));
-    }
-    EXPECT_EQ(AgentShareAccessLog::entries(directory).size(), clips);
-
-    const auto refusal = [](const Json& answer) {
-        const auto* payload = findMember(answer, "structuredContent");
-        return std::pair(refusalOf(answer), payload ? field<std::string>(*payload, "message") : writeJson(answer));
-    };
-    const auto withoutRoom = [](std::string code) { return std::pair(code, std::string(audioWithoutRoomMessage)); };
-    const Json info{{"recording_id", id.string()}};
-    AudioStore(directory).removeIf([](const std::string& name) { return name.starts_with("clip-"); });
-    disk.leave(sharedRoom::keptFree(directory) + (512 << 10));
-    EXPECT_EQ(refusal(callMcpTool("get_audio_clip", whole)), withoutRoom("audio_unavailable"));
-    EXPECT_EQ(AgentShareAccessLog::entries(directory).back().outcome, "audio_unavailable");
-    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
-
-    // The log's last page may still take a few lines.
-    disk.fill();
-    auto answer = callMcpTool("get_audio_info", info);
-    for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
-        answer = callMcpTool("get_audio_info", info);
-    EXPECT_EQ(refusal(answer), withoutRoom("audit_unavailable"));
-    disk.free();
-    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
 }
 
 TEST_F(Mcp, LiveCursorsSurviveAShrinkingFirstLineButNotAnEdit) {

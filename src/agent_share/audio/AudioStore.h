@@ -43,13 +43,10 @@ public:
     AudioMirror mirror(const VerifiedSource& source, const std::string& prefix, const std::optional<AudioMirror>& prior,
                        std::optional<std::int64_t> generation, const std::stop_token& stop = {}) const;
 
-    // Stores a finished WAV clip of the recording or live session `id`, where the disk has room for it beyond what it
-    // keeps free (sharedRoom); a clip that has none fails with an errno of ENOSPC.
+    // Stores a finished WAV clip of the recording or live session `id`.
     Path exportClip(std::string_view wav, const Uuid& id, bool live) const;
-    // Keeps the newest clips: at most 32, `byteLimit` bytes and an hour old, counting one of `reserving` bytes yet to
-    // come.
-    void pruneExports(std::optional<std::int64_t> reserving = std::nullopt,
-                      std::int64_t byteLimit = exportByteLimit) const;
+    // Keeps the newest clips: at most 32, 128 MiB and an hour old, counting one of `reserving` bytes yet to come.
+    void pruneExports(std::optional<std::int64_t> reserving = std::nullopt) const;
 
     // Tries every entry before it reports a failure.
     void removeIf(const std::function<bool(const std::string& name)>& condition) const;
