@@ -4,7 +4,6 @@
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
-#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -266,43 +265,6 @@ TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
     EXPECT_THAT(titlesFound({}), ElementsAre("a.wav"));
     EXPECT_ERROR(AudioFailure::disabled, reader.checkAudio());
     EXPECT_TRUE(std::filesystem::exists(scratch / "a.wav"));
-}
-
-// Without a live store to measure, as at a first publication, a store that ran out of room is not begun again until
-// the disk has more room than it had, unless it holds fewer recordings.
-TEST_F(ShareStore, AStoreThatDidNotFitIsNotBuiltAgainInTheSameRoom) {
-    const SmallDisk disk(directory, "1m");
-    for (int index = 0; index < 40; ++index)
-        add(fmt::format("周会 {}", index), std::vector(20, repeated("预算评审", 400)));
-    const auto published = [&] {
-        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        auto counted = db.statement("SELECT count(*) AS n FROM recordings");
-        counted.step();
-        return counted.row().get<std::int64_t>("n");
-    };
-    std::size_t asked = 0;
-    const auto attempt = [&] {
-        asked = 0;
-        AgentShareWriter::write(
-            snapshot, audio,
-            {.directory = directory, .generation = ++generation, .awaitRecording = [&](auto) { ++asked; }});
-    };
-    for (int retry = 0; retry < 3; ++retry) {
-        const auto tried = outcomeOf(attempt);
-        ASSERT_FALSE(tried);
-        EXPECT_TRUE(isOutOfSpace(exceptionOf(tried.error())));
-        EXPECT_EQ(asked, retry == 0 ? snapshot.recordings.size() : 0);
-        EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::databaseName));
-    }
-
-    const auto all = snapshot.recordings;
-    snapshot.recordings.resize(1);
-    attempt();
-    EXPECT_EQ(published(), 1);
-    snapshot.recordings = all;
-    disk.resize("64m");
-    attempt();
-    EXPECT_EQ(published(), 40);
 }
 
 TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {

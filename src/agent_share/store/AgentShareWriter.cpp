@@ -1,7 +1,6 @@
 #include "agent_share/store/AgentShareWriter.h"
 
 #include "agent_share/SharedDirectory.h"
-#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "agent_share/store/ShareQueries.h"
@@ -13,8 +12,6 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
 namespace orvane::AgentShareWriter {
 
 namespace {
@@ -22,7 +19,8 @@ namespace {
 using Mirrors = std::map<Uuid, AudioMirror>;
 
 constexpr std::string_view temporaryPrefix = ".agent-share.sqlite.";
-// Room left beside the audio copies for each audio row, beyond what the disk keeps free (sharedRoom).
+// Room left beside the audio copies: for what the disk is asked for while a store is built, and for each audio row.
+constexpr std::int64_t storeSlack = 1 << 20;
 constexpr std::int64_t audioRowSlack = 1 << 10;
 
 void checkCurrent(const Publication& publication) {
@@ -117,44 +115,12 @@ std::int64_t sizeOf(const Path& path) {
 }
 
 std::int64_t freeSpace(const Path& directory) {
-    return sharedRoom::available(directory);
+    return availableSpace(openSharedDirectory(directory));
 }
 
-// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
-// enough for it. Without a live store to measure, as at a first publication or after a withdrawal removed it, this
-// keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
-class UnfittedStores {
-public:
-    static UnfittedStores& shared() {
-        static UnfittedStores stores;
-        return stores;
-    }
-
-    void note(const Path& directory, std::size_t recordings, std::int64_t notEnough) {
-        const std::scoped_lock lock(mutex_);
-        stores_.insert_or_assign(directory, std::pair(recordings, notEnough));
-    }
-
-    void forget(const Path& directory) {
-        const std::scoped_lock lock(mutex_);
-        stores_.erase(directory);
-    }
-
-    // The least that a store of `recordings` is known to need: a smaller one may fit where the last did not.
-    std::int64_t needed(const Path& directory, std::size_t recordings) const {
-        const std::scoped_lock lock(mutex_);
-        const auto found = stores_.find(directory);
-        return found != stores_.end() && recordings >= found->second.first ? found->second.second + 1 : 0;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
-};
-
 // A store built under its temporary name, and made live by commit(). Text comes before audio: where the disk has no
-// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did, or
-// where the last one that ran out of room did not, is not even begun, so that a retry does not fill the disk each time.
+// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did is
+// not even begun, so that a retry does not fill the disk each time.
 class StoreDraft {
 public:
     StoreDraft(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
@@ -163,18 +129,17 @@ public:
         makeFolders(publication.directory);
         if (snapshot)
             markEnabled(publication.directory, true);
-        const auto needed = std::max(sizeOf(publication.directory / AgentShareFormat::databaseName),
-                                     UnfittedStores::shared().needed(publication.directory, recordings()));
+        const auto needed = sizeOf(publication.directory / AgentShareFormat::databaseName);
         if (freeSpace(publication.directory) < needed && dropSavedAudio(publication))
             mirrors.reset();
         if (freeSpace(publication.directory) < needed)
             throw std::system_error(ENOSPC, std::generic_category(), "no room for the share store");
         try {
-            buildNoting(mirrors);
+            build(mirrors);
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error) || !dropSavedAudio(publication))
                 throw;
-            buildNoting(std::nullopt);
+            build(std::nullopt);
         }
     }
 
@@ -193,7 +158,6 @@ public:
         });
         // Without this, a power cut could bring back a store that the user has withdrawn.
         bestEffort("sharing", [&] { folder.sync(); });
-        UnfittedStores::shared().forget(publication_.directory);
         if (!snapshot_)
             markEnabled(publication_.directory, false);
         if (!snapshot_ && AudioStore::exists(publication_.directory))
@@ -203,20 +167,6 @@ public:
     }
 
 private:
-    std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
-
-    // Notes the free bytes that the store did not fit in, when it ran out of room.
-    void buildNoting(std::optional<Mirrors> mirrors) {
-        const auto free = outcomeOf([&] { return freeSpace(publication_.directory); });
-        try {
-            build(std::move(mirrors));
-        } catch (const std::exception& error) {
-            if (isOutOfSpace(error) && free)
-                UnfittedStores::shared().note(publication_.directory, recordings(), *free);
-            throw;
-        }
-    }
-
     void build(std::optional<Mirrors> mirrors) {
         store_.reset();
         store_.emplace(publication_.directory);
@@ -332,8 +282,8 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     checkCurrent(publication);
     checkGeneration(publication);
     const StoreDraft draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
-    // Room for the next publication's store beside this one and for the access log, and for this one's audio rows.
-    const auto keepingFree = sharedRoom::keptFree(draft.bytes()) + std::ssize(snapshot.recordings) * audioRowSlack;
+    // Room for the next publication's store beside this one, and for this one's audio rows.
+    const auto keepingFree = draft.bytes() + storeSlack + std::ssize(snapshot.recordings) * audioRowSlack;
     AudioPreparation preparation(snapshot, publication, keepingFree);
     std::optional<Mirrors> mirrors;
     try {
