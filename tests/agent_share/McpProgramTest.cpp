@@ -244,32 +244,6 @@ TEST_F(Mcp, LiveAudioThatAKillLeftIsRemovedOnceNoApplicationRuns) {
     EXPECT_EQ(server.wait(), 0);
 }
 
-// A server that ends at once still ends the removal that it began, and removes nothing while an application may run,
-// as when a tidying tool has removed the application's lock file.
-TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed) {
-    snapshot.shareAudio = snapshot.liveAllowed = true;
-    publish();
-    serveAudio();
-    for (std::int64_t start = 0; start < 16 * 4800; start += 4800)
-        seal(start, silence(0.1));
-    const auto live = [&] {
-        return std::ranges::count_if(files("AgentAudio"),
-                                     [](const std::string& name) { return audioNames::isLive(name); });
-    };
-    ASSERT_EQ(live(), 16);
-
-    std::filesystem::remove(directory / AgentShareFormat::presenceLockName);
-    EXPECT_EQ(runMcp({}).status, 0);
-    EXPECT_EQ(live(), 16);
-    EXPECT_EQ(payloadOf(callMcpTool("get_live_audio", Json::object()))["status"], "ready");
-
-    presence = holdApplicationPresence(directory);
-    audioHost.reset();
-    presence.reset();
-    EXPECT_EQ(runMcp({}).status, 0);
-    EXPECT_EQ(live(), 0);
-}
-
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {
     const auto help = runMcp({"status", "--help"});
     EXPECT_EQ(help.status, 0);

@@ -32,31 +32,6 @@ struct ShareStore : ShareFixture {
     }
 };
 
-// Only a lock that this process holds on the lock file in place proves that no application runs: one that is missing
-// or another holds proves nothing, and an application that finds its file gone puts back one that it holds.
-TEST_F(ShareStore, OnlyALockHeldOnTheFileInPlaceProvesThatNoApplicationRuns) {
-    makeFolders(directory);
-    const auto lockFile = directory / AgentShareFormat::presenceLockName;
-    const auto proves = [&] {
-        bool ran = false;
-        return ifNoApplicationRuns(directory, [&] { ran = true; }) && ran && !applicationRuns(directory);
-    };
-    EXPECT_FALSE(proves());
-    auto presence = holdApplicationPresence(directory);
-    EXPECT_FALSE(proves());
-    std::filesystem::remove(lockFile);
-    EXPECT_FALSE(holdsPresence(directory, presence));
-    EXPECT_FALSE(proves());
-    replaceFile(lockFile, "");
-    EXPECT_TRUE(proves());
-
-    presence = holdApplicationPresence(directory);
-    EXPECT_TRUE(holdsPresence(directory, presence));
-    EXPECT_FALSE(proves());
-    presence = FileDescriptor();
-    EXPECT_TRUE(proves());
-}
-
 TEST_F(ShareStore, ReportsEachStateAndADamagedStoreIsReplaced) {
     EXPECT_EQ(reader.status().state, State::notConfigured);
     disable();
@@ -239,22 +214,12 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     AudioStore(directory).exportClip("clip", withdrawn, false);
     AgentShareWriter::restrictAudio(directory, {kept}, false);
     EXPECT_THAT(files("AgentAudio"), ElementsAre(mirror.name));
-    // Out of agents' reach at once, and removed later: a large file takes long to remove.
-    EXPECT_THAT(files(".withdrawn"), SizeIs(2));
-    removeWithdrawn(directory);
-    EXPECT_THAT(files(".withdrawn"), IsEmpty());
 
     std::filesystem::permissions(directory / "AgentAudio" / mirror.name, std::filesystem::perms::owner_all);
     EXPECT_ERROR(AudioFailure::unavailable, AudioStore(directory).read(mirror, "saved-"));
     publish();
     EXPECT_NE(reader.savedAudio(kept)->mirror.name, mirror.name);
     EXPECT_THAT(files("AgentAudio"), SizeIs(2));
-
-    // Where nothing can be moved aside, the audio is removed at once.
-    std::filesystem::remove(directory / ".withdrawn");
-    replaceFile(directory / ".withdrawn", "");
-    AgentShareWriter::restrictAudio(directory, {}, false);
-    EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {

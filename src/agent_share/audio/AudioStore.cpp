@@ -180,13 +180,4 @@ void AudioStore::removeIf(const std::function<bool(const std::string&)>& conditi
     require(complete, AudioFailure::unavailable);
 }
 
-void AudioStore::withdrawIf(const std::function<bool(const std::string&)>& condition) const {
-    const auto shared = directory_.parent_path();
-    bool complete = true;
-    for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
-        if (condition(name) && !outcomeOf([&] { withdrawEntry(shared, folder_, name); }))
-            complete = false;
-    require(complete, AudioFailure::unavailable);
-}
-
 } // namespace orvane

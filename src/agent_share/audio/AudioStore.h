@@ -50,9 +50,6 @@ public:
 
     // Tries every entry before it reports a failure.
     void removeIf(const std::function<bool(const std::string& name)>& condition) const;
-    // Moves the entries out of agents' reach as withdrawEntry() does, so that none has to wait while a large file is
-    // removed. Tries every entry before it reports a failure.
-    void withdrawIf(const std::function<bool(const std::string& name)>& condition) const;
 
 private:
     void validate() const;

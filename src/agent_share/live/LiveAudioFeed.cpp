@@ -6,7 +6,7 @@
 #include "base/Log.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <thread>
 
 namespace orvane {
 
@@ -45,19 +45,16 @@ void LiveAudioFeed::clear(const Path& sharedDirectory) {
     AudioStore(sharedDirectory).removeIf(audioNames::isLive);
 }
 
-void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory, const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    do {
+void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory) {
+    for (;;) {
         bestEffort("sharing", [&] {
-            ifNoApplicationRuns(sharedDirectory, [&] {
+            whileNoApplicationRuns(sharedDirectory, [&] {
                 if (AudioStore::holdsAny(sharedDirectory, audioNames::isLive))
                     clear(sharedDirectory);
             });
         });
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, abandonedCheckInterval, [] { return false; });
-    } while (!stop.stop_requested());
+        std::this_thread::sleep_for(abandonedCheckInterval);
+    }
 }
 
 void LiveAudioFeed::submit(LiveAudioChunk chunk) {

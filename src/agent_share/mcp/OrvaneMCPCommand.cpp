@@ -128,12 +128,9 @@ int run(const std::vector<std::string>& arguments) {
     if (directory)
         std::thread(AgentShareWriter::sweepAudio, *directory).detach();
 
-    // For as long as an agent may read: a kill may leave live audio that no application serves any more. Joined, so
-    // that a server that ends at once still finishes the removal it began.
-    std::jthread liveAudioCleaner;
+    // For as long as an agent may read: a kill may leave live audio that no application serves any more.
     if (line.command == "serve" && directory)
-        liveAudioCleaner = std::jthread(
-            [directory = *directory](const std::stop_token& stop) { LiveAudioFeed::removeAbandoned(directory, stop); });
+        std::thread(LiveAudioFeed::removeAbandoned, *directory).detach();
     if (line.command == "serve")
         return serve(MCPServer(directory, scopeOf(line)));
     if (line.command == "status")

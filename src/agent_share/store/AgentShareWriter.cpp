@@ -51,10 +51,9 @@ FileDescriptor lockDirectory(const Path& directory) {
 // A store under construction. Its lock tells it from one that a crash left behind, full of shared transcripts.
 class TemporaryStore {
 public:
-    explicit TemporaryStore(const Path& directory) : TemporaryStore(directory, lockDirectory(directory)) {}
-    // In the shared directory that `folder` has open and locked.
-    TemporaryStore(const Path& directory, const FileDescriptor& folder)
+    explicit TemporaryStore(const Path& directory)
         : path_(directory / fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random())) {
+        const auto folder = lockDirectory(directory);
         for (const auto& name : listFolder(folder))
             if (name.starts_with(temporaryPrefix))
                 bestEffort("sharing", [&] { removeIfAbandoned(folder, name); });
@@ -64,7 +63,6 @@ public:
     ~TemporaryStore() { unlink(path_.c_str()); }
 
     const Path& path() const { return path_; }
-    const FileDescriptor& file() const { return lock_; }
 
 private:
     static void removeIfAbandoned(const FileDescriptor& folder, const std::string& name) {
@@ -306,42 +304,19 @@ void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
 }
 
-bool narrow(const Path& directory, const ShareStoreNarrowing& narrowing,
-            std::chrono::steady_clock::time_point deadline) {
-    const auto inTime = [&] {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("the narrower share store took too long to make");
-    };
-    return bestEffort("sharing", [&] {
-        const auto folder = lockDirectory(directory);
-        if (!statusAt(folder, AgentShareFormat::databaseName) ||
-            !shareStoreExceeds(directory / AgentShareFormat::databaseName, narrowing))
-            return;
-        const TemporaryStore narrowed(directory, folder);
-        cloneOrCopy(folder.openAt(AgentShareFormat::databaseName, O_RDONLY | O_NOFOLLOW), narrowed.file());
-        inTime();
-        narrowShareStore(narrowed.path(), narrowing);
-        inTime();
-        renameReplacing(folder, narrowed.path().filename(), folder, AgentShareFormat::databaseName);
-        bestEffort("sharing", [&] { folder.sync(); });
-        if (!narrowing.enabled)
-            markEnabled(directory, false);
-    });
-}
-
 Withholding withhold(const Path& directory) {
     if (!isReadable(directory))
         return Withholding::nothingReadable;
     const bool removed = bestEffort("sharing", [&] {
         const auto folder = lockDirectory(directory);
-        withdrawEntry(directory, folder, AgentShareFormat::databaseName);
+        removeFileAt(folder, AgentShareFormat::databaseName);
         bestEffort("sharing", [&] { folder.sync(); });
     });
     return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;
 }
 
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive) {
-    AudioStore(directory).withdrawIf([&](const std::string& name) {
+    AudioStore(directory).removeIf([&](const std::string& name) {
         const auto owner = audioNames::owner(name);
         return audioNames::isLive(name) ? !keepLive : !owner || !retaining.contains(*owner);
     });

@@ -47,10 +47,7 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
         if (loaded_)
             spawnLogged(context_.executor, reload());
     });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-        spawnLogged(context_.executor, holdPresence());
-        republishIfMissing();
-    });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { republishIfMissing(); });
     context.quitGate.addVeto([this] { return allowsQuit(); });
 }
 
@@ -96,26 +93,14 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Before this run takes away a store or serves live audio, for as long as it runs. A lock file that someone removed
-// is put back, so that orvane-mcp does not take this run for one that has ended.
+// Before this run takes away a store or serves live audio, for as long as it runs.
 Task<> AgentShareController::holdPresence() {
-    if (holdingPresence_)
+    if (presence_)
         co_return;
-    holdingPresence_ = true;
-    const ScopeExit done([this] { holdingPresence_ = false; });
-    // Not behind a publication, which may take long.
-    auto held = co_await attempt(runOnOwnThread(
-        [directory = *directory_, current = std::move(presence_)] mutable -> std::optional<FileDescriptor> {
-            if (current && holdsPresence(directory, *current))
-                return std::move(current);
-            return holdApplicationPresence(directory);
-        }));
+    auto held =
+        co_await attempt(publisher_.run([directory = *directory_] { return holdApplicationPresence(directory); }));
     if (held)
         presence_ = std::move(*held);
-    // Until the shared directory has been made, there is nothing to hold.
-    else if (errnoOf(exceptionOf(held.error())) != ENOENT)
-        logError("sharing", "The application's presence in the shared directory cannot be held: {}",
-                 exceptionOf(held.error()).what());
 }
 
 // What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.

@@ -153,7 +153,6 @@ private:
     std::optional<Path> directory_;
     // Tells orvane-mcp that this run is there.
     std::optional<FileDescriptor> presence_;
-    bool holdingPresence_ = false;
     // While there is no publisher: the recordings that the store in the directory lets agents read, null while that
     // is not known.
     std::optional<std::set<Uuid>> leftBehind_;

@@ -9,7 +9,6 @@
 #include "local/library/RecordingDeletion.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
-#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/TestTranscription.h"
@@ -139,78 +138,6 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     launch();
     EXPECT_THAT(rows(), ElementsAre("周会"));
     EXPECT_EQ(app->notice.text(), std::nullopt);
-}
-
-// An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
-class RepeatedReads {
-public:
-    explicit RepeatedReads(const Uuid& id)
-        : reader_([this, id](const std::stop_token& stop) {
-              while (!stop.stop_requested()) {
-                  ChildProcess child({mcpProgram(), "get", id.string()}, {.environment = {{"HOME", places::home()}},
-                                                                          .inheritEnvironment = false,
-                                                                          .pipeOutput = true,
-                                                                          .errorFile = folder_ / "errors"});
-                  child.readOutput();
-                  const bool read = child.wait() == 0;
-                  const std::scoped_lock lock(mutex_);
-                  ++reads_;
-                  if (!read)
-                      failures_.push_back(readFile(folder_ / "errors"));
-              }
-          }) {}
-
-    int reads() const {
-        const std::scoped_lock lock(mutex_);
-        return reads_;
-    }
-    std::vector<std::string> failures() const {
-        const std::scoped_lock lock(mutex_);
-        return failures_;
-    }
-
-private:
-    const TemporaryFolder folder_;
-    mutable std::mutex mutex_;
-    int reads_ = 0;
-    std::vector<std::string> failures_;
-    std::jthread reader_;
-};
-
-// Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
-// without it, and reading it through the same audio copy.
-TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
-    launch();
-    const auto kept = addTranscribed("周会");
-    const auto unshared = addTranscribed("季度会议");
-    const auto trashed = addTranscribed("复盘");
-    const auto erased = addTranscribed("年会");
-    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(erased).empty(); }));
-    const auto copy = copiesOf(kept);
-    ASSERT_EQ(copy.size(), 1u);
-
-    const RepeatedReads reads(kept);
-    const auto readsSoon = [&] {
-        const int before = reads.reads();
-        return waitUntil([&] { return reads.reads() > before + 1; });
-    };
-    ASSERT_TRUE(readsSoon());
-    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
-    waitForEdits(app);
-    for (const auto [action, id] :
-         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
-        app->recordingActions.requestRecordingAction(action, id);
-        app->recordingActions.answerPrompt(true);
-        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
-        ASSERT_TRUE(readsSoon());
-    }
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
-    ASSERT_TRUE(readsSoon());
-    for (const auto& id : {unshared, trashed, erased})
-        EXPECT_FALSE(agentsRead(id));
-    EXPECT_THAT(reads.failures(), IsEmpty());
-    EXPECT_EQ(copiesOf(kept), copy);
 }
 
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
@@ -995,31 +922,6 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
-}
-
-// A tidying tool removes the lock file while a shared capture runs: the application puts it back, and a server that an
-// agent keeps running goes on serving the live audio instead of removing it.
-TEST_F(LiveSharingJourney, ALockFileRemovedWhileACaptureIsSharedIsPutBackAndItsAudioStays) {
-    launch();
-    allow(app, {.enabled = true, .shareAudio = true});
-    record();
-    click(window(), "Agent 未共享");
-    choose("共享本场音频片段与实时转写");
-    const auto servesAudio = [] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); };
-    ASSERT_TRUE(waitUntil(servesAudio));
-    ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
-                                         .inheritEnvironment = false,
-                                         .pipeInput = true,
-                                         .pipeOutput = true});
-
-    const auto lock = *sharedDirectory() / AgentShareFormat::presenceLockName;
-    std::filesystem::remove(lock);
-    EXPECT_TRUE(waitUntil([&] { return applicationRuns(*sharedDirectory()) && std::filesystem::exists(lock); }));
-    recordFor(2.5);
-    EXPECT_TRUE(servesAudio());
-    server.input().close();
-    EXPECT_EQ(server.wait(), 0);
-    finish();
 }
 
 // A shared folder that can be written only later in the run: the capture's audio still reaches agents.
