@@ -1,6 +1,7 @@
 #include "base/Json.h"
 #include "local/capture/CaptureRecovery.h"
 #include "local/capture/CaptureRemnants.h"
+#include "local/capture/LiveCaptureEncoding.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/capture/SourceCaptureCommit.h"
 #include "local/capture/SourceCaptureWriter.h"
@@ -281,6 +282,16 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAJournalThatADeathCutShortO
     EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.active = 1});
     EXPECT_TRUE(std::filesystem::exists(folder / ".tmp-cut-short"));
     EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+// A death between creating a track's work file and marking it leaves the file empty and without a mark.
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAnEncodersWorkFileThatADeathLeftUnmarked) {
+    addTogether(tone(440, 2.5), tone(1000, 2.5));
+    writer.reset();
+    for (const auto kind : allCases<SourceTrackKind>())
+        library->paths().create(LiveCaptureEncoding::workPath(trackArtifactID(id, kind)), true);
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
