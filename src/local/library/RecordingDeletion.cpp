@@ -81,10 +81,17 @@ public:
 
     // Gives the paths of the recordings' own tracks.
     std::vector<LibraryPath> erase(std::span<const LocalRecording> recordings) {
+        std::vector<Uuid> ids;
+        for (const auto& recording : recordings)
+            ids.push_back(recording.id);
+        // Agents lose the recordings before the journal's commit, so a kill before it must leave them named.
+        announce(*lease_, ids);
         database_.write([&](SQLiteDatabase& db) {
             for (const auto& recording : recordings)
                 items_.push_back(plan(db, recording));
+            paths_.faults().reach(DeletionFault::crashBeforeJournalCommit);
         });
+        bestEffort("deletion", [&] { withdrawAnnouncement(*lease_); });
         paths_.faults().reach(DeletionFault::afterJournal);
 
         std::vector<LibraryPath> tracks;
