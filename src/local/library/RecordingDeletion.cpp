@@ -94,7 +94,8 @@ public:
                 paths_.faults().reach(DeletionFault::crashBeforeJournalCommit);
             },
             [&] {
-                announceWithdrawn(*lease_);
+                // Without it, a kill before the commit leaves the recordings shared as they were, and still named.
+                bestEffort("deletion", [&] { announceWithdrawn(*lease_); });
                 paths_.faults().reach(DeletionFault::crashAfterWithdrawal);
             });
         bestEffort("deletion", [&] { withdrawAnnouncement(*lease_); });
