@@ -2,6 +2,7 @@
 
 #include "agent_share/AgentSharePaths.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "app/Activity.h"
@@ -29,6 +30,7 @@ constexpr auto publicationFailure = "共享库更新或清理失败，请检查�
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
+constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 
@@ -47,7 +49,10 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
         if (loaded_)
             spawnLogged(context_.executor, reload());
     });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { republishIfMissing(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        spawnLogged(context_.executor, holdPresence());
+        republishIfMissing();
+    });
     context.quitGate.addVeto([this] { return allowsQuit(); });
 }
 
@@ -93,14 +98,26 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Before this run takes away a store or serves live audio, for as long as it runs.
+// Before this run takes away a store or serves live audio, for as long as it runs. A lock file that someone removed
+// is put back, so that orvane-mcp does not take this run for one that has ended.
 Task<> AgentShareController::holdPresence() {
-    if (presence_)
+    if (holdingPresence_)
         co_return;
-    auto held =
-        co_await attempt(publisher_.run([directory = *directory_] { return holdApplicationPresence(directory); }));
+    holdingPresence_ = true;
+    const ScopeExit done([this] { holdingPresence_ = false; });
+    // Not behind a publication, which may take long.
+    auto held = co_await attempt(runOnOwnThread(
+        [directory = *directory_, current = std::move(presence_)] mutable -> std::optional<FileDescriptor> {
+            if (current && holdsPresence(directory, *current))
+                return std::move(current);
+            return holdApplicationPresence(directory);
+        }));
     if (held)
         presence_ = std::move(*held);
+    // Until the shared directory has been made, there is nothing to hold.
+    else if (errnoOf(exceptionOf(held.error())) != ENOENT)
+        logError("sharing", "The application's presence in the shared directory cannot be held: {}",
+                 exceptionOf(held.error()).what());
 }
 
 // What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.
@@ -182,14 +199,18 @@ void AgentShareController::clearAccessLog() {
 Task<> AgentShareController::refreshAccessLog() {
     if (!sync_)
         co_return;
-    auto entries = co_await attempt(
-        runOnOwnThread([directory = sync_->directory()] { return AgentShareAccessLog::entries(directory); }));
+    const bool sharesAudio = settings().enabled && settings().shareAudio;
+    auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
+        return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
+    }));
     if (!entries)
         co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
+    set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
     // The newest first.
-    std::ranges::reverse(*entries);
-    entries->resize(std::min(entries->size(), accessLogLimit));
-    set(accessLog_, std::move(*entries));
+    auto& lines = entries->first;
+    std::ranges::reverse(lines);
+    lines.resize(std::min(lines.size(), accessLogLimit));
+    set(accessLog_, std::move(lines));
 }
 
 Task<> AgentShareController::emptyAccessLog() {

@@ -1,5 +1,6 @@
 #include "../capture/CaptureJourney.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
@@ -9,6 +10,7 @@
 #include "local/library/RecordingDeletion.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/TestTranscription.h"
@@ -138,6 +140,78 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     launch();
     EXPECT_THAT(rows(), ElementsAre("周会"));
     EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+// An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
+class RepeatedReads {
+public:
+    explicit RepeatedReads(const Uuid& id)
+        : reader_([this, id](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  ChildProcess child({mcpProgram(), "get", id.string()}, {.environment = {{"HOME", places::home()}},
+                                                                          .inheritEnvironment = false,
+                                                                          .pipeOutput = true,
+                                                                          .errorFile = folder_ / "errors"});
+                  child.readOutput();
+                  const bool read = child.wait() == 0;
+                  const std::scoped_lock lock(mutex_);
+                  ++reads_;
+                  if (!read)
+                      failures_.push_back(readFile(folder_ / "errors"));
+              }
+          }) {}
+
+    int reads() const {
+        const std::scoped_lock lock(mutex_);
+        return reads_;
+    }
+    std::vector<std::string> failures() const {
+        const std::scoped_lock lock(mutex_);
+        return failures_;
+    }
+
+private:
+    const TemporaryFolder folder_;
+    mutable std::mutex mutex_;
+    int reads_ = 0;
+    std::vector<std::string> failures_;
+    std::jthread reader_;
+};
+
+// Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
+// without it, and reading it through the same audio copy.
+TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
+    launch();
+    const auto kept = addTranscribed("周会");
+    const auto unshared = addTranscribed("季度会议");
+    const auto trashed = addTranscribed("复盘");
+    const auto erased = addTranscribed("年会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(erased).empty(); }));
+    const auto copy = copiesOf(kept);
+    ASSERT_EQ(copy.size(), 1u);
+
+    const RepeatedReads reads(kept);
+    const auto readsSoon = [&] {
+        const int before = reads.reads();
+        return waitUntil([&] { return reads.reads() > before + 1; });
+    };
+    ASSERT_TRUE(readsSoon());
+    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
+    waitForEdits(app);
+    for (const auto [action, id] :
+         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
+        app->recordingActions.requestRecordingAction(action, id);
+        app->recordingActions.answerPrompt(true);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+        ASSERT_TRUE(readsSoon());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    ASSERT_TRUE(readsSoon());
+    for (const auto& id : {unshared, trashed, erased})
+        EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(reads.failures(), IsEmpty());
+    EXPECT_EQ(copiesOf(kept), copy);
 }
 
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
@@ -719,7 +793,7 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 // A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
 // fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
-    const SmallDisk disk(reader.directory(), "1536k");
+    const SmallDisk disk(reader.directory(), "2560k");
     launch();
     std::vector<Uuid> ids;
     for (int index = 0; index < 36; ++index)
@@ -757,6 +831,64 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+}
+
+// A disk that something else fills after the audio was shared: agents are told why their audio reads are refused, and
+// so is the user, until there is room again.
+TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
+    const Json info{{"recording_id", id.string()}};
+    ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+
+    disk.fill();
+    // The log's last page may still take a few lines.
+    auto answer = callMcpTool("get_audio_info", info);
+    for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
+        answer = callMcpTool("get_audio_info", info);
+    EXPECT_EQ(refusalOf(answer), "audit_unavailable");
+    EXPECT_EQ(answer["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "audio-refused-without-room");
+
+    disk.free();
+    app->agentShare.requestReload();
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+}
+
+// At a first publication there is no store to measure: one that does not fit says that the disk is full, and is
+// published once the disk has room.
+TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits) {
+    const SmallDisk disk(reader.directory(), "64k");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
+    EXPECT_EQ(app->agentShare.syncError(), said);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "first-publication-without-room");
+
+    // The next change of the library publishes again.
+    disk.resize("8m");
+    app->session.library()->rename(id, "年度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        return !app->agentShare.publicationPending() && !app->agentShare.syncError();
+    }));
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
@@ -922,6 +1054,31 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// A tidying tool removes the lock file while a shared capture runs: the application puts it back, and a server that an
+// agent keeps running goes on serving the live audio instead of removing it.
+TEST_F(LiveSharingJourney, ALockFileRemovedWhileACaptureIsSharedIsPutBackAndItsAudioStays) {
+    launch();
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    click(window(), "Agent 未共享");
+    choose("共享本场音频片段与实时转写");
+    const auto servesAudio = [] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); };
+    ASSERT_TRUE(waitUntil(servesAudio));
+    ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
+                                         .inheritEnvironment = false,
+                                         .pipeInput = true,
+                                         .pipeOutput = true});
+
+    const auto lock = *sharedDirectory() / AgentShareFormat::presenceLockName;
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(waitUntil([&] { return applicationRuns(*sharedDirectory()) && std::filesystem::exists(lock); }));
+    recordFor(2.5);
+    EXPECT_TRUE(servesAudio());
+    server.input().close();
+    EXPECT_EQ(server.wait(), 0);
+    finish();
 }
 
 // A shared folder that can be written only later in the run: the capture's audio still reaches agents.
