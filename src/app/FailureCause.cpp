@@ -6,6 +6,7 @@
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
 #include "platform/sound/SoundServer.h"
@@ -33,6 +34,11 @@ std::optional<std::int64_t> refusingStatus(const std::exception& error) {
     return status(dynamic_cast<const Error<RealtimeError>*>(&error));
 }
 
+bool isNotACompletion(const std::exception& error) {
+    const auto* typed = dynamic_cast<const Error<SummaryError>*>(&error);
+    return typed && typed->code() == SummaryError::invalidResponse && typed->number() == ChatCompletion::notACompletion;
+}
+
 std::optional<Cause> kindOf(const std::exception& error) {
     if (isError(error, NativeCredentialError::denied) || isError(error, CredentialBackendError::locked))
         return Cause::keyringLocked;
@@ -46,7 +52,7 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::noSoundServer;
     if (const auto linkBreak = linkBreakOf(error))
         return *linkBreak == LinkBreak::unanswered ? Cause::unanswered : Cause::reset;
-    if (errorCode<JsonError>(error))
+    if (errorCode<JsonError>(error) || isNotACompletion(error))
         return Cause::wrongShape;
     if (isError(error, SystemSpeechEngineError::modelNotInstalled))
         return Cause::missingModel;

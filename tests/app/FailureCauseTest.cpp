@@ -10,6 +10,7 @@
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
 #include "platform/sound/SoundServer.h"
@@ -35,6 +36,15 @@ struct Faults {
     Made readOnly = made(std::system_error(EROFS, std::generic_category()));
     Made unanswered, reset, httpStatus;
     Made wrongShape = made(Error(JsonError::malformed));
+    // A reply with no choice at all, as the codec reads it.
+    Made noChoice = [] {
+        try {
+            ChatCompletion::plainContent(R"({"choices":[]})", SummaryError::outputTruncated);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
 
     template <NamedEnum Code>
     static Faults of() {
@@ -63,6 +73,8 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {made(Error(PostTranscriptionError::unavailable, 500)), FailureCause{Cause::httpStatus, 500}},
         {made(Error(RealtimeError::unavailable, 503)), FailureCause{Cause::httpStatus, 503}},
         {summary.wrongShape, FailureCause{Cause::wrongShape}},
+        {summary.noChoice, FailureCause{Cause::wrongShape}},
+        {made(Error(SummaryError::invalidResponse)), std::nullopt},
         {made(Error(SystemSpeechEngineError::modelNotInstalled)), FailureCause{Cause::missingModel}},
         {made(Error(SummaryError::unavailable)), std::nullopt},
         {made(Error(SummaryError::unauthorized)), std::nullopt},
@@ -101,7 +113,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::unanswered, "无法连接总结服务，请求未发出" + summaryKept},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答" + summaryBill},
           {&Faults::httpStatus, "总结服务出错（HTTP 502）" + summaryBill},
-          {&Faults::wrongShape, "总结服务的回答格式无效" + summaryBill}}},
+          {&Faults::wrongShape, "总结服务的回答格式无效" + summaryBill},
+          {&Faults::noChoice, "总结服务的回答格式无效" + summaryBill}}},
         {"title",
          [](const auto& error) { return titleFailureNotice(error, true); },
          summaries,
@@ -110,7 +123,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "资料库所在位置只读，原标题保留；重试可能再次计费"},
           {&Faults::unanswered, "无法连接总结服务，请求未发出，原标题保留"},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答，原标题保留；重试可能再次计费"},
-          {&Faults::httpStatus, "总结服务出错（HTTP 502），原标题保留；重试可能再次计费"}}},
+          {&Faults::httpStatus, "总结服务出错（HTTP 502），原标题保留；重试可能再次计费"},
+          {&Faults::noChoice, "总结服务的回答格式无效，原标题保留；重试可能再次计费"}}},
         {"question",
          [](const auto& error) { return questionFailureNotice(error, true); },
          summaries,
@@ -118,7 +132,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "未获得回答：资料库所在位置只读。重试可能再次计费。"},
           {&Faults::unanswered, "未获得回答：无法连接总结服务，请求未发出。"},
           {&Faults::reset, "未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"},
-          {&Faults::wrongShape, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
+          {&Faults::wrongShape, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"},
+          {&Faults::noChoice, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
         {"transcription by a provider",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
          posts,
