@@ -64,23 +64,39 @@ void removeOwned(DatabaseQueue& database, const SafeLibraryPaths& paths, const U
     paths.removeCreated(path, handle);
 }
 
-std::vector<Uuid> readAnnouncement(const FileDescriptor& lease) {
+// The line that follows the recordings once agents have lost them.
+constexpr std::string_view withdrawnLine = "withdrawn";
+
+struct Announcement {
+    std::vector<Uuid> recordings;
+    // Whether agents had lost them.
+    bool withdrawn = false;
+};
+
+Announcement readAnnouncement(const FileDescriptor& lease) {
     constexpr std::size_t limit = 1 << 20;
-    std::vector<Uuid> ids;
+    Announcement announcement;
     const auto named = lease.readAll(limit);
     for (const auto line : text::split(named, "\n"))
         if (const auto id = Uuid::parse(line))
-            ids.push_back(*id);
-    return ids;
+            announcement.recordings.push_back(*id);
+        else if (line == withdrawnLine)
+            announcement.withdrawn = true;
+    return announcement;
 }
 
 bool hasJournal(DatabaseQueue& database, const Uuid& deletion) {
     return !readRows(database, "SELECT 1 FROM recording_quarantine WHERE deletion_id=?", {deletion}).empty();
 }
 
-// The recordings that a deletion which no running procedure holds named before its journal, when it has none.
-std::vector<Uuid> announcedWithoutJournal(DatabaseQueue& database, const FileDescriptor& lease, const Uuid& deletion) {
-    return hasJournal(database, deletion) ? std::vector<Uuid>() : readAnnouncement(lease);
+// What a deletion which no running procedure holds named before its journal, when it has none.
+Announcement announcedWithoutJournal(DatabaseQueue& database, const FileDescriptor& lease, const Uuid& deletion) {
+    return hasJournal(database, deletion) ? Announcement() : readAnnouncement(lease);
+}
+
+// The recordings that the announcement leaves to be made 不共享.
+std::vector<Uuid> withdrawnRecordings(const Announcement& announcement) {
+    return announcement.withdrawn ? announcement.recordings : std::vector<Uuid>();
 }
 
 // As the transaction that begins a journal does.
@@ -103,6 +119,11 @@ void announce(const FileDescriptor& lease, std::span<const Uuid> recordings) {
         named += id.string() + "\n";
     lease.truncate(0);
     lease.writeAt(named, 0);
+    lease.sync();
+}
+
+void announceWithdrawn(const FileDescriptor& lease) {
+    lease.writeAt(std::string(withdrawnLine) + "\n", lease.size());
     lease.sync();
 }
 
@@ -139,7 +160,7 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const auto takeOver = [&](const Uuid& deletion) {
         const auto lease = quarantine.lease(deletion);
         require(lease.has_value(), storeUnavailable);
-        unshareAnnounced(database, announcedWithoutJournal(database, *lease, deletion));
+        unshareAnnounced(database, withdrawnRecordings(announcedWithoutJournal(database, *lease, deletion)));
         require(settle(database, paths, deletion, /*interrupted=*/true), storeUnavailable);
     };
     const bool settled = bestEffort("deletion", [&] {
@@ -157,12 +178,14 @@ std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPath
         const auto lease = Quarantine(paths).lease(deletion);
         if (!lease)
             return;
-        for (const auto& id : announcedWithoutJournal(database, *lease, deletion))
+        const auto announced = announcedWithoutJournal(database, *lease, deletion);
+        for (const auto& id : announced.recordings)
             for (const auto& row : readRows(database,
                                             "SELECT title,deleted_at IS NULL AND agent_share IS NOT 'denied' "
                                             "AS shared FROM recordings WHERE id=?",
                                             {id}))
-                kept.push_back({row.get<std::string>("title"), row.get<std::int64_t>("shared") != 0});
+                kept.push_back(
+                    {row.get<std::string>("title"), announced.withdrawn && row.get<std::int64_t>("shared") != 0});
     };
     for (const auto& row : readRows(database, "SELECT r.title,q.files FROM recording_quarantine q JOIN recordings r "
                                               "ON r.id=q.recording_id ORDER BY r.created_at,r.id")) {

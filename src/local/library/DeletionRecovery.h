@@ -17,6 +17,10 @@ namespace RecordingDeletion {
 // Writes into the deletion's lease, before the transaction that begins its journal, which recordings it is about to
 // erase: a kill before that commit then leaves them named. Blocking; fails as the file system does.
 void announce(const FileDescriptor& lease, std::span<const Uuid> recordings);
+// Adds to the announcement that agents have lost those recordings, which happens just before the journal's commit.
+// Only then does a kill leave them to be made 不共享: before it, agents may still read them. Blocking; fails as the
+// file system does.
+void announceWithdrawn(const FileDescriptor& lease);
 // The journal speaks for the deletion once it is committed.
 void withdrawAnnouncement(const FileDescriptor& lease);
 
@@ -26,7 +30,8 @@ void withdrawAnnouncement(const FileDescriptor& lease);
 bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion, bool interrupted);
 
 // Settles every deletion that no running procedure holds. A deletion that was cut short before its journal was
-// committed makes the recordings that its lease names 不共享, as its journal would have.
+// committed, once agents had lost the recordings that its lease names, makes them 不共享, as its journal would have;
+// one cut short earlier leaves them as they were.
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
 // The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first,

@@ -1,6 +1,7 @@
 #include "local/sharing/AgentShareSync.h"
 
 #include "agent_share/store/AgentShareReader.h"
+#include "local/library/RecordingDeletion.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "support/base/Testing.h"
@@ -110,6 +111,26 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
     sync.rebuild();
     EXPECT_EQ(reader.audioIndex().at(kept), keptCopy);
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
+}
+
+// An erase that a kill cuts short before its commit leaves agents no more than the next launch lets out: a recording
+// that they had not lost yet stays shared and readable, one that they had lost is made 不共享 and stays out of reach.
+TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheNextLaunchShares) {
+    sharing.updateSettings(everything);
+    for (const auto [point, unshared] : {std::pair(DeletionFault::crashBeforeJournalCommit, false),
+                                         std::pair(DeletionFault::crashAfterWithdrawal, true)}) {
+        SCOPED_TRACE(rawValue(point));
+        const auto recording = library.add("季度会议");
+        {
+            AgentShareSync publisher(library.shared(), directory);
+            publisher.rebuild();
+            library->faults().stopAt(point);
+            EXPECT_THROW(permanentlyDelete(*library, std::array{recording}), SimulatedFault);
+        }
+        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", unshared}}));
+        EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
+        EXPECT_EQ(AgentShareSync::readableIn(directory).contains(recording.id), !unshared);
+    }
 }
 
 // Where the store without what was withdrawn cannot be made, as on a full disk, agents read nothing of the store until
