@@ -9,6 +9,7 @@
 // - before the next launch agents read no more than the library allows, where a missing store allows nothing, also
 //   when a withdrawal came while a publication of the store that an earlier run left was still under way; once it
 //   has published, they read all that the library allows, and no audio that is no longer shared;
+// - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
@@ -155,6 +156,8 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     const AgentShareLibrary sharing(*library);
     AgentShareSync sync(library, directory);
     for (bool audio = true;; audio = !audio) {
+        if (!audio)
+            report("withdrawing-audio");
         shareEverything(sharing, audio);
         sync.rebuild();
         report("published");
@@ -201,6 +204,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
             listed.push_back(item.id);
     if (!listed.empty()) {
         const auto& chosen = listed[std::uniform_int_distribution<std::size_t>(0, listed.size() - 1)(random)];
+        report("trashing " + chosen.string());
         library->softDelete(chosen);
         report("trashed " + chosen.string());
     }
@@ -243,6 +247,12 @@ struct Expectations {
     std::size_t strayTemporaries = 0;
     // Every transcription begun, with the number of its chunks that were reported committed.
     std::map<Uuid, std::size_t> transcriptions;
+    // What agents could read once the last round's launch had published, and the audio copies they read it through.
+    std::set<Uuid> readable;
+    std::map<Uuid, AudioMirror> audio;
+    // What the round was taking back, which may have left agents' reach whether or not its commit came.
+    std::set<Uuid> withdrawing;
+    bool withdrawingAudio = false;
 };
 
 struct Round {
@@ -260,6 +270,10 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         round.recorded = std::stod(value);
         return;
     }
+    if (verb == "withdrawing-audio") {
+        expected.withdrawingAudio = true;
+        return;
+    }
     if (verb == "committed") {
         const auto [job, count] = std::pair(value.substr(0, value.find(' ')), value.substr(value.find(' ') + 1));
         expected.transcriptions[Uuid::parse(job).value()] = std::stoul(count);
@@ -272,11 +286,15 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         expected.saved.insert(*id);
     } else if (verb == "transcribing") {
         expected.transcriptions.try_emplace(*id, 0);
+    } else if (verb == "trashing") {
+        expected.withdrawing.insert(*id);
     } else if (verb == "erasing" || verb == "erasing-shared") {
         expected.saved.erase(*id);
         expected.erasing.insert(*id);
-        if (verb == "erasing-shared")
+        if (verb == "erasing-shared") {
             expected.erasingShared.insert(*id);
+            expected.withdrawing.insert(*id);
+        }
     } else if (verb == "erased") {
         expected.erasing.erase(*id);
         expected.erasingShared.erase(*id);
@@ -365,17 +383,46 @@ void checkWithinRights(const LocalLibrary& library, const Path& directory, int r
     checkMirrors(library, directory, round);
 }
 
-// Before the next launch agents read no more than allowed; once it has published, everything that is.
-void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, int round) {
+// A take-back, whenever the kill came, took only what it withdrew out of agents' reach: the rest of what they read stays
+// readable, through the same audio copies.
+void checkOthersReadable(const LocalLibrary& library, const Path& directory, const Expectations& expected, int round) {
+    const auto allowed = allowedRecordings(library, /*audio=*/false);
+    const auto readable = AgentShareSync::readableIn(directory);
+    const auto audio = outcomeOf([&] { return AgentShareReader(directory).audioIndex(); })
+                           .value_or(std::map<Uuid, AudioMirror>());
+    const auto audible = allowedRecordings(library, /*audio=*/true);
+    for (const Uuid& id : expected.readable) {
+        if (!allowed.contains(id) || expected.withdrawing.contains(id))
+            continue;
+        if (!readable.contains(id))
+            fail(round, "agents lost " + id.string() + ", which was not taken back");
+        if (!expected.withdrawingAudio && expected.audio.contains(id) && audible.contains(id) &&
+            (!audio.contains(id) || !std::filesystem::exists(directory / "AgentAudio" / audio.at(id).name)))
+            fail(round, "agents lost the audio copy of " + id.string() + ", which was not taken back");
+    }
+}
+
+// Before the next launch agents read no more than allowed, and all the rest that they read; once it has published,
+// everything that is.
+void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, Expectations& expected,
+                int round) {
     checkWithinRights(*library, directory, round);
-    if (!AgentShareLibrary(*library).settings().enabled)
+    checkOthersReadable(*library, directory, expected, round);
+    expected.withdrawing.clear();
+    expected.withdrawingAudio = false;
+    if (!AgentShareLibrary(*library).settings().enabled) {
+        expected.readable.clear();
+        expected.audio.clear();
         return;
+    }
     AgentShareSync(library, directory).rebuild();
     if (const auto status = AgentShareReader(directory).status(); status.state != AgentShareStatus::State::ready)
         fail(round, "the share store cannot be read after a publication: " + status.description());
     if (AgentShareSync::readableIn(directory) != allowedRecordings(*library, /*audio=*/false))
         fail(round, "the publication after the launch does not hold every shared recording");
     checkWithinRights(*library, directory, round);
+    expected.readable = AgentShareSync::readableIn(directory);
+    expected.audio = AgentShareReader(directory).audioIndex();
     const Path mirrors = directory / "AgentAudio";
     if (!AgentShareLibrary(*library).settings().shareAudio && std::filesystem::exists(mirrors) &&
         !std::filesystem::is_empty(mirrors))
@@ -437,7 +484,7 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
                                        root.string(), recovery.recovered));
     checkDatabase(*library, round.number);
     checkTranscriptions(library, expected, round.number);
-    checkShare(library, share, round.number);
+    checkShare(library, share, expected, round.number);
 
     const auto recordings = checkedRecordings(*library, round.number);
     checkAudioFolder(*library, recordings, round.number);

@@ -16,6 +16,8 @@ inline constexpr auto databaseName = "agent-share.sqlite";
 inline constexpr auto accessLogName = "access.jsonl";
 // Present while the user lets agents read: a store that is missing then cannot be read now, rather than not shared.
 inline constexpr auto enabledMarkerName = "agent-share.enabled";
+// What the application has taken out of agents' reach and not yet removed. orvane-mcp never looks in it.
+inline constexpr auto withdrawnFolderName = ".withdrawn";
 // Locked by the application while it runs.
 inline constexpr auto presenceLockName = ".orvane.lock";
 inline constexpr auto dataNotice =

@@ -3,6 +3,7 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/live/LiveTranscriptHost.h"
@@ -10,6 +11,7 @@
 #include "base/Text.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
+#include "support/platform/SmallDisk.h"
 #include "support/platform/TestAudio.h"
 
 namespace orvane::test {
@@ -150,6 +152,44 @@ TEST_F(Mcp, AudioIsRefusedWhenItIsOffOrCannotBeLogged) {
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
 }
 
+// On a small shared disk, clips take only what is left beyond the room for the access log and the next publication:
+// older clips go to make some, every call is logged, and a call refused for want of room says so.
+TEST_F(Mcp, ClipsKeepTheRoomOfTheAccessLogAndAWantOfRoomIsSaid) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 10, {48000, 2})));
+    publish();
+    const Json whole{{"recording_id", id.string()}, {"start_ms", 0}, {"end_ms", 10'000}};
+    constexpr int clips = 8;
+    for (int index = 0; index < clips; ++index) {
+        const auto answer = callMcpTool("get_audio_clip", whole);
+        ASSERT_FALSE(answer.value("isError", false)) << writeJson(answer);
+        EXPECT_EQ(clipOf(answer).frames(), 480'000);
+        EXPECT_FALSE(sharedRoom::isShort(directory));
+    }
+    EXPECT_EQ(AgentShareAccessLog::entries(directory).size(), clips);
+
+    const auto refusal = [](const Json& answer) {
+        const auto* payload = findMember(answer, "structuredContent");
+        return std::pair(refusalOf(answer), payload ? field<std::string>(*payload, "message") : writeJson(answer));
+    };
+    const auto withoutRoom = [](std::string code) { return std::pair(code, std::string(audioWithoutRoomMessage)); };
+    const Json info{{"recording_id", id.string()}};
+    AudioStore(directory).removeIf([](const std::string& name) { return name.starts_with("clip-"); });
+    disk.leave(sharedRoom::keptFree(directory) + (512 << 10));
+    EXPECT_EQ(refusal(callMcpTool("get_audio_clip", whole)), withoutRoom("audio_unavailable"));
+    EXPECT_EQ(AgentShareAccessLog::entries(directory).back().outcome, "audio_unavailable");
+    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+
+    // The log's last page may still take a few lines.
+    disk.fill();
+    auto answer = callMcpTool("get_audio_info", info);
+    for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
+        answer = callMcpTool("get_audio_info", info);
+    EXPECT_EQ(refusal(answer), withoutRoom("audit_unavailable"));
+    disk.free();
+    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+}
+
 TEST_F(Mcp, LiveCursorsSurviveAShrinkingFirstLineButNotAnEdit) {
     publish();
     serveTranscript(directory);
@@ -242,6 +282,32 @@ TEST_F(Mcp, LiveAudioThatAKillLeftIsRemovedOnceNoApplicationRuns) {
     EXPECT_TRUE(waitUntil([&] { return live() == 0; }));
     server.input().close();
     EXPECT_EQ(server.wait(), 0);
+}
+
+// A server that ends at once still ends the removal that it began, and removes nothing while an application may run,
+// as when a tidying tool has removed the application's lock file.
+TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed) {
+    snapshot.shareAudio = snapshot.liveAllowed = true;
+    publish();
+    serveAudio();
+    for (std::int64_t start = 0; start < 16 * 4800; start += 4800)
+        seal(start, silence(0.1));
+    const auto live = [&] {
+        return std::ranges::count_if(files("AgentAudio"),
+                                     [](const std::string& name) { return audioNames::isLive(name); });
+    };
+    ASSERT_EQ(live(), 16);
+
+    std::filesystem::remove(directory / AgentShareFormat::presenceLockName);
+    EXPECT_EQ(runMcp({}).status, 0);
+    EXPECT_EQ(live(), 16);
+    EXPECT_EQ(payloadOf(callMcpTool("get_live_audio", Json::object()))["status"], "ready");
+
+    presence = holdApplicationPresence(directory);
+    audioHost.reset();
+    presence.reset();
+    EXPECT_EQ(runMcp({}).status, 0);
+    EXPECT_EQ(live(), 0);
 }
 
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {

@@ -4,6 +4,7 @@
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -31,6 +32,31 @@ struct ShareStore : ShareFixture {
         return scratch / name;
     }
 };
+
+// Only a lock that this process holds on the lock file in place proves that no application runs: one that is missing
+// or another holds proves nothing, and an application that finds its file gone puts back one that it holds.
+TEST_F(ShareStore, OnlyALockHeldOnTheFileInPlaceProvesThatNoApplicationRuns) {
+    makeFolders(directory);
+    const auto lockFile = directory / AgentShareFormat::presenceLockName;
+    const auto proves = [&] {
+        bool ran = false;
+        return ifNoApplicationRuns(directory, [&] { ran = true; }) && ran && !applicationRuns(directory);
+    };
+    EXPECT_FALSE(proves());
+    auto presence = holdApplicationPresence(directory);
+    EXPECT_FALSE(proves());
+    std::filesystem::remove(lockFile);
+    EXPECT_FALSE(holdsPresence(directory, presence));
+    EXPECT_FALSE(proves());
+    replaceFile(lockFile, "");
+    EXPECT_TRUE(proves());
+
+    presence = holdApplicationPresence(directory);
+    EXPECT_TRUE(holdsPresence(directory, presence));
+    EXPECT_FALSE(proves());
+    presence = FileDescriptor();
+    EXPECT_TRUE(proves());
+}
 
 TEST_F(ShareStore, ReportsEachStateAndADamagedStoreIsReplaced) {
     EXPECT_EQ(reader.status().state, State::notConfigured);
@@ -214,12 +240,22 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     AudioStore(directory).exportClip("clip", withdrawn, false);
     AgentShareWriter::restrictAudio(directory, {kept}, false);
     EXPECT_THAT(files("AgentAudio"), ElementsAre(mirror.name));
+    // Out of agents' reach at once, and removed later: a large file takes long to remove.
+    EXPECT_THAT(files(".withdrawn"), SizeIs(2));
+    removeWithdrawn(directory);
+    EXPECT_THAT(files(".withdrawn"), IsEmpty());
 
     std::filesystem::permissions(directory / "AgentAudio" / mirror.name, std::filesystem::perms::owner_all);
     EXPECT_ERROR(AudioFailure::unavailable, AudioStore(directory).read(mirror, "saved-"));
     publish();
     EXPECT_NE(reader.savedAudio(kept)->mirror.name, mirror.name);
     EXPECT_THAT(files("AgentAudio"), SizeIs(2));
+
+    // Where nothing can be moved aside, the audio is removed at once.
+    std::filesystem::remove(directory / ".withdrawn");
+    replaceFile(directory / ".withdrawn", "");
+    AgentShareWriter::restrictAudio(directory, {}, false);
+    EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
@@ -230,6 +266,43 @@ TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
     EXPECT_THAT(titlesFound({}), ElementsAre("a.wav"));
     EXPECT_ERROR(AudioFailure::disabled, reader.checkAudio());
     EXPECT_TRUE(std::filesystem::exists(scratch / "a.wav"));
+}
+
+// Without a live store to measure, as at a first publication, a store that ran out of room is not begun again until
+// the disk has more room than it had, unless it holds fewer recordings.
+TEST_F(ShareStore, AStoreThatDidNotFitIsNotBuiltAgainInTheSameRoom) {
+    const SmallDisk disk(directory, "1m");
+    for (int index = 0; index < 40; ++index)
+        add(fmt::format("周会 {}", index), std::vector(20, repeated("预算评审", 400)));
+    const auto published = [&] {
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        auto counted = db.statement("SELECT count(*) AS n FROM recordings");
+        counted.step();
+        return counted.row().get<std::int64_t>("n");
+    };
+    std::size_t asked = 0;
+    const auto attempt = [&] {
+        asked = 0;
+        AgentShareWriter::write(
+            snapshot, audio,
+            {.directory = directory, .generation = ++generation, .awaitRecording = [&](auto) { ++asked; }});
+    };
+    for (int retry = 0; retry < 3; ++retry) {
+        const auto tried = outcomeOf(attempt);
+        ASSERT_FALSE(tried);
+        EXPECT_TRUE(isOutOfSpace(exceptionOf(tried.error())));
+        EXPECT_EQ(asked, retry == 0 ? snapshot.recordings.size() : 0);
+        EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::databaseName));
+    }
+
+    const auto all = snapshot.recordings;
+    snapshot.recordings.resize(1);
+    attempt();
+    EXPECT_EQ(published(), 1);
+    snapshot.recordings = all;
+    disk.resize("64m");
+    attempt();
+    EXPECT_EQ(published(), 40);
 }
 
 TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {

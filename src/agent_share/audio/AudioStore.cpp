@@ -1,6 +1,7 @@
 #include "agent_share/audio/AudioStore.h"
 
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "base/Date.h"
 #include "base/Numbers.h"
 #include "base/Task.h"
@@ -26,6 +27,9 @@ auto orUnavailable(Step step) {
     try {
         return step();
     } catch (const std::system_error& error) {
+        // A full disk is told apart, so that a refusal can say what frees it.
+        if (isOutOfSpace(error))
+            throw SystemFailure(AudioFailure::unavailable, error.code().value());
         throw Error(AudioFailure::unavailable, 0, error.what());
     }
 }
@@ -136,7 +140,17 @@ AudioMirror AudioStore::mirror(const VerifiedSource& source, const std::string& 
 
 Path AudioStore::exportClip(std::string_view wav, const Uuid& id, bool live) const {
     require(std::ssize(wav) <= exportByteLimit, AudioFailure::unavailable);
-    pruneExports(std::ssize(wav));
+    // Clips take only what the disk has beyond the room that it keeps: older clips go to make some, unless even
+    // all of them would not.
+    const auto room = orUnavailable([&] {
+        std::int64_t clips = 0;
+        for (const auto& clip : clipsNewestFirst(folder_))
+            clips += clip.size;
+        return availableSpace(folder_) + clips - sharedRoom::keptFree(directory_.parent_path());
+    });
+    if (std::ssize(wav) > room)
+        throw SystemFailure(AudioFailure::unavailable, ENOSPC);
+    pruneExports(std::ssize(wav), std::min(room, exportByteLimit));
     const auto name = fmt::format("{}-{}-{}.wav", live ? "recent" : "clip", id, Uuid::random());
     createSealed(name, [&](const FileDescriptor& file) { file.write(wav); });
     return directory_ / name;
@@ -156,13 +170,13 @@ AudioStamp AudioStore::createSealed(const std::string& name,
     });
 }
 
-void AudioStore::pruneExports(std::optional<std::int64_t> reserving) const {
+void AudioStore::pruneExports(std::optional<std::int64_t> reserving, std::int64_t byteLimit) const {
     orUnavailable([&] {
         int count = reserving ? 1 : 0;
         auto bytes = reserving.value_or(0);
         const double oldest = Date::now().secondsSince1970 - exportLifeSeconds;
         for (const auto& clip : clipsNewestFirst(folder_)) {
-            if (count < exportCountLimit && clip.size <= exportByteLimit - bytes && clip.modified >= oldest) {
+            if (count < exportCountLimit && clip.size <= byteLimit - bytes && clip.modified >= oldest) {
                 ++count;
                 bytes += clip.size;
             } else {
@@ -176,6 +190,15 @@ void AudioStore::removeIf(const std::function<bool(const std::string&)>& conditi
     bool complete = true;
     for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
         if (condition(name) && !outcomeOf([&] { removeFileAt(folder_, name); }))
+            complete = false;
+    require(complete, AudioFailure::unavailable);
+}
+
+void AudioStore::withdrawIf(const std::function<bool(const std::string&)>& condition) const {
+    const auto shared = directory_.parent_path();
+    bool complete = true;
+    for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
+        if (condition(name) && !outcomeOf([&] { withdrawEntry(shared, folder_, name); }))
             complete = false;
     require(complete, AudioFailure::unavailable);
 }

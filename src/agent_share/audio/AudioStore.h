@@ -43,13 +43,19 @@ public:
     AudioMirror mirror(const VerifiedSource& source, const std::string& prefix, const std::optional<AudioMirror>& prior,
                        std::optional<std::int64_t> generation, const std::stop_token& stop = {}) const;
 
-    // Stores a finished WAV clip of the recording or live session `id`.
+    // Stores a finished WAV clip of the recording or live session `id`, where the disk has room for it beyond what it
+    // keeps free (sharedRoom); a clip that has none fails with an errno of ENOSPC.
     Path exportClip(std::string_view wav, const Uuid& id, bool live) const;
-    // Keeps the newest clips: at most 32, 128 MiB and an hour old, counting one of `reserving` bytes yet to come.
-    void pruneExports(std::optional<std::int64_t> reserving = std::nullopt) const;
+    // Keeps the newest clips: at most 32, `byteLimit` bytes and an hour old, counting one of `reserving` bytes yet to
+    // come.
+    void pruneExports(std::optional<std::int64_t> reserving = std::nullopt,
+                      std::int64_t byteLimit = exportByteLimit) const;
 
     // Tries every entry before it reports a failure.
     void removeIf(const std::function<bool(const std::string& name)>& condition) const;
+    // Moves the entries out of agents' reach as withdrawEntry() does, so that none has to wait while a large file is
+    // removed. Tries every entry before it reports a failure.
+    void withdrawIf(const std::function<bool(const std::string& name)>& condition) const;
 
 private:
     void validate() const;

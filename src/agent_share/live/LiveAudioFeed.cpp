@@ -6,7 +6,7 @@
 #include "base/Log.h"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
 
 namespace orvane {
 
@@ -45,16 +45,19 @@ void LiveAudioFeed::clear(const Path& sharedDirectory) {
     AudioStore(sharedDirectory).removeIf(audioNames::isLive);
 }
 
-void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory) {
-    for (;;) {
+void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    do {
         bestEffort("sharing", [&] {
-            whileNoApplicationRuns(sharedDirectory, [&] {
+            ifNoApplicationRuns(sharedDirectory, [&] {
                 if (AudioStore::holdsAny(sharedDirectory, audioNames::isLive))
                     clear(sharedDirectory);
             });
         });
-        std::this_thread::sleep_for(abandonedCheckInterval);
-    }
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, abandonedCheckInterval, [] { return false; });
+    } while (!stop.stop_requested());
 }
 
 void LiveAudioFeed::submit(LiveAudioChunk chunk) {

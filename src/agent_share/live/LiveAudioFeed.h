@@ -28,9 +28,9 @@ public:
     void stop();
     // Removes the live parts and live clips of any session.
     static void clear(const Path& sharedDirectory);
-    // Never returns: whenever no application runs, as after a kill, removes the live audio that one left, at once
-    // and again each second. Blocking.
-    [[noreturn]] static void removeAbandoned(const Path& sharedDirectory);
+    // Whenever this process can prove that no application runs, as after a kill, removes the live audio that one
+    // left: at once, and again each second until `stop`. A pass that has begun is finished first. Blocking.
+    static void removeAbandoned(const Path& sharedDirectory, const std::stop_token& stop);
 
     // Never waits and never fails: a chunk of another session, or one that finds three others pending, is dropped.
     void submit(LiveAudioChunk chunk);

@@ -1,3 +1,4 @@
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioClip.h"
 #include "agent_share/live/LiveTranscriptHost.h"
 #include "agent_share/mcp/FileUri.h"
@@ -157,16 +158,23 @@ Json callAudioTool(const ToolCall& call) {
     AudioRequest request(call);
     auto result = outcomeOf([&] { return request.perform(); });
     std::optional<AudioFailure> failure;
-    if (!result)
-        failure = errorCode<AudioFailure>(exceptionOf(result.error())).value_or(AudioFailure::unavailable);
-    if (!call.log(request.logEntry(failure)))
+    bool withoutRoom = false;
+    if (!result) {
+        const auto& error = exceptionOf(result.error());
+        failure = errorCode<AudioFailure>(error).value_or(AudioFailure::unavailable);
+        withoutRoom = isOutOfSpace(error);
+    }
+    if (!call.log(request.logEntry(failure))) {
         failure = AudioFailure::audit;
-    return failure ? audioFailureResult(*failure) : std::move(*result);
+        withoutRoom = sharedRoom::isShort(call.reader().directory());
+    }
+    return failure ? audioFailureResult(*failure, withoutRoom) : std::move(*result);
 }
 
-Json audioFailureResult(AudioFailure failure) {
-    auto result = toolResult(
-        {{"status", "error"}, {"code", audioFailureCode(failure)}, {"message", audioFailureMessage(failure)}});
+Json audioFailureResult(AudioFailure failure, bool withoutRoom) {
+    auto result = toolResult({{"status", "error"},
+                              {"code", audioFailureCode(failure)},
+                              {"message", withoutRoom ? audioWithoutRoomMessage : audioFailureMessage(failure)}});
     result["isError"] = true;
     return result;
 }

@@ -128,9 +128,12 @@ int run(const std::vector<std::string>& arguments) {
     if (directory)
         std::thread(AgentShareWriter::sweepAudio, *directory).detach();
 
-    // For as long as an agent may read: a kill may leave live audio that no application serves any more.
+    // For as long as an agent may read: a kill may leave live audio that no application serves any more. Joined, so
+    // that a server that ends at once still finishes the removal it began.
+    std::jthread liveAudioCleaner;
     if (line.command == "serve" && directory)
-        std::thread(LiveAudioFeed::removeAbandoned, *directory).detach();
+        liveAudioCleaner = std::jthread(
+            [directory = *directory](const std::stop_token& stop) { LiveAudioFeed::removeAbandoned(directory, stop); });
     if (line.command == "serve")
         return serve(MCPServer(directory, scopeOf(line)));
     if (line.command == "status")

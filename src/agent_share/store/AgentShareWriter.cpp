@@ -1,6 +1,7 @@
 #include "agent_share/store/AgentShareWriter.h"
 
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "agent_share/store/ShareQueries.h"
@@ -12,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 namespace orvane::AgentShareWriter {
 
 namespace {
@@ -19,8 +22,7 @@ namespace {
 using Mirrors = std::map<Uuid, AudioMirror>;
 
 constexpr std::string_view temporaryPrefix = ".agent-share.sqlite.";
-// Room left beside the audio copies: for what the disk is asked for while a store is built, and for each audio row.
-constexpr std::int64_t storeSlack = 1 << 20;
+// Room left beside the audio copies for each audio row, beyond what the disk keeps free (sharedRoom).
 constexpr std::int64_t audioRowSlack = 1 << 10;
 
 void checkCurrent(const Publication& publication) {
@@ -51,9 +53,10 @@ FileDescriptor lockDirectory(const Path& directory) {
 // A store under construction. Its lock tells it from one that a crash left behind, full of shared transcripts.
 class TemporaryStore {
 public:
-    explicit TemporaryStore(const Path& directory)
+    explicit TemporaryStore(const Path& directory) : TemporaryStore(directory, lockDirectory(directory)) {}
+    // In the shared directory that `folder` has open and locked.
+    TemporaryStore(const Path& directory, const FileDescriptor& folder)
         : path_(directory / fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random())) {
-        const auto folder = lockDirectory(directory);
         for (const auto& name : listFolder(folder))
             if (name.starts_with(temporaryPrefix))
                 bestEffort("sharing", [&] { removeIfAbandoned(folder, name); });
@@ -63,6 +66,7 @@ public:
     ~TemporaryStore() { unlink(path_.c_str()); }
 
     const Path& path() const { return path_; }
+    const FileDescriptor& file() const { return lock_; }
 
 private:
     static void removeIfAbandoned(const FileDescriptor& folder, const std::string& name) {
@@ -113,12 +117,44 @@ std::int64_t sizeOf(const Path& path) {
 }
 
 std::int64_t freeSpace(const Path& directory) {
-    return availableSpace(openSharedDirectory(directory));
+    return sharedRoom::available(directory);
 }
 
+// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
+// enough for it. Without a live store to measure, as at a first publication or after a withdrawal removed it, this
+// keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
+class UnfittedStores {
+public:
+    static UnfittedStores& shared() {
+        static UnfittedStores stores;
+        return stores;
+    }
+
+    void note(const Path& directory, std::size_t recordings, std::int64_t notEnough) {
+        const std::scoped_lock lock(mutex_);
+        stores_.insert_or_assign(directory, std::pair(recordings, notEnough));
+    }
+
+    void forget(const Path& directory) {
+        const std::scoped_lock lock(mutex_);
+        stores_.erase(directory);
+    }
+
+    // The least that a store of `recordings` is known to need: a smaller one may fit where the last did not.
+    std::int64_t needed(const Path& directory, std::size_t recordings) const {
+        const std::scoped_lock lock(mutex_);
+        const auto found = stores_.find(directory);
+        return found != stores_.end() && recordings >= found->second.first ? found->second.second + 1 : 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
+};
+
 // A store built under its temporary name, and made live by commit(). Text comes before audio: where the disk has no
-// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did is
-// not even begun, so that a retry does not fill the disk each time.
+// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did, or
+// where the last one that ran out of room did not, is not even begun, so that a retry does not fill the disk each time.
 class StoreDraft {
 public:
     StoreDraft(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
@@ -127,17 +163,18 @@ public:
         makeFolders(publication.directory);
         if (snapshot)
             markEnabled(publication.directory, true);
-        const auto needed = sizeOf(publication.directory / AgentShareFormat::databaseName);
+        const auto needed = std::max(sizeOf(publication.directory / AgentShareFormat::databaseName),
+                                     UnfittedStores::shared().needed(publication.directory, recordings()));
         if (freeSpace(publication.directory) < needed && dropSavedAudio(publication))
             mirrors.reset();
         if (freeSpace(publication.directory) < needed)
             throw std::system_error(ENOSPC, std::generic_category(), "no room for the share store");
         try {
-            build(mirrors);
+            buildNoting(mirrors);
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error) || !dropSavedAudio(publication))
                 throw;
-            build(std::nullopt);
+            buildNoting(std::nullopt);
         }
     }
 
@@ -156,6 +193,7 @@ public:
         });
         // Without this, a power cut could bring back a store that the user has withdrawn.
         bestEffort("sharing", [&] { folder.sync(); });
+        UnfittedStores::shared().forget(publication_.directory);
         if (!snapshot_)
             markEnabled(publication_.directory, false);
         if (!snapshot_ && AudioStore::exists(publication_.directory))
@@ -165,6 +203,20 @@ public:
     }
 
 private:
+    std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
+
+    // Notes the free bytes that the store did not fit in, when it ran out of room.
+    void buildNoting(std::optional<Mirrors> mirrors) {
+        const auto free = outcomeOf([&] { return freeSpace(publication_.directory); });
+        try {
+            build(std::move(mirrors));
+        } catch (const std::exception& error) {
+            if (isOutOfSpace(error) && free)
+                UnfittedStores::shared().note(publication_.directory, recordings(), *free);
+            throw;
+        }
+    }
+
     void build(std::optional<Mirrors> mirrors) {
         store_.reset();
         store_.emplace(publication_.directory);
@@ -280,8 +332,8 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     checkCurrent(publication);
     checkGeneration(publication);
     const StoreDraft draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
-    // Room for the next publication's store beside this one, and for this one's audio rows.
-    const auto keepingFree = draft.bytes() + storeSlack + std::ssize(snapshot.recordings) * audioRowSlack;
+    // Room for the next publication's store beside this one and for the access log, and for this one's audio rows.
+    const auto keepingFree = sharedRoom::keptFree(draft.bytes()) + std::ssize(snapshot.recordings) * audioRowSlack;
     AudioPreparation preparation(snapshot, publication, keepingFree);
     std::optional<Mirrors> mirrors;
     try {
@@ -304,19 +356,42 @@ void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
 }
 
+bool narrow(const Path& directory, const ShareStoreNarrowing& narrowing,
+            std::chrono::steady_clock::time_point deadline) {
+    const auto inTime = [&] {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("the narrower share store took too long to make");
+    };
+    return bestEffort("sharing", [&] {
+        const auto folder = lockDirectory(directory);
+        if (!statusAt(folder, AgentShareFormat::databaseName) ||
+            !shareStoreExceeds(directory / AgentShareFormat::databaseName, narrowing))
+            return;
+        const TemporaryStore narrowed(directory, folder);
+        cloneOrCopy(folder.openAt(AgentShareFormat::databaseName, O_RDONLY | O_NOFOLLOW), narrowed.file());
+        inTime();
+        narrowShareStore(narrowed.path(), narrowing);
+        inTime();
+        renameReplacing(folder, narrowed.path().filename(), folder, AgentShareFormat::databaseName);
+        bestEffort("sharing", [&] { folder.sync(); });
+        if (!narrowing.enabled)
+            markEnabled(directory, false);
+    });
+}
+
 Withholding withhold(const Path& directory) {
     if (!isReadable(directory))
         return Withholding::nothingReadable;
     const bool removed = bestEffort("sharing", [&] {
         const auto folder = lockDirectory(directory);
-        removeFileAt(folder, AgentShareFormat::databaseName);
+        withdrawEntry(directory, folder, AgentShareFormat::databaseName);
         bestEffort("sharing", [&] { folder.sync(); });
     });
     return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;
 }
 
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive) {
-    AudioStore(directory).removeIf([&](const std::string& name) {
+    AudioStore(directory).withdrawIf([&](const std::string& name) {
         const auto owner = audioNames::owner(name);
         return audioNames::isLive(name) ? !keepLive : !owner || !retaining.contains(*owner);
     });

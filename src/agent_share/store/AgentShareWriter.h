@@ -2,6 +2,7 @@
 
 #include "agent_share/ShareRecords.h"
 #include "agent_share/audio/AudioMirror.h"
+#include "agent_share/store/ShareStoreBuilder.h"
 #include "base/Error.h"
 #include "base/Uuid.h"
 
@@ -49,10 +50,18 @@ void writeDisabled(const Publication& publication);
 enum class Withholding { nothingReadable, removed, stillReadable };
 
 // Takes the live store out of agents' reach, for when it lets them read what the user has withdrawn and cannot be
-// replaced. Removing it works on a full disk too; only a folder that cannot be changed at all keeps it readable.
+// replaced nor narrowed, for removeWithdrawn() to remove. That works on a full disk too; only a folder that cannot be
+// changed at all keeps it readable.
 Withholding withhold(const Path& directory);
 
-// Removes at once the audio of every recording but those in `retaining`. Fails with AudioFailure::unavailable.
+// Puts in place of the live store, by one rename, a copy without what `narrowing` does not keep, so that agents go on
+// reading the rest. Whether agents now read nothing beyond it: false where the copy could not be made by `deadline`,
+// as on a full disk, and the live store is then left as it was.
+bool narrow(const Path& directory, const ShareStoreNarrowing& narrowing,
+            std::chrono::steady_clock::time_point deadline);
+
+// Moves out of agents' reach at once the audio of every recording but those in `retaining`, for removeWithdrawn() to
+// remove. Fails with AudioFailure::unavailable.
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive);
 
 // Removes the clips that are too old or too many. A failure is only logged.

@@ -223,4 +223,75 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
     db.execute("COMMIT");
 }
 
+namespace {
+
+std::set<Uuid> storedRecordings(SQLiteDatabase& db) {
+    std::set<Uuid> ids;
+    for (const auto& id : db.column<std::string>("SELECT id FROM recordings"))
+        ids.insert(Uuid::parse(id).value());
+    return ids;
+}
+
+bool hasTable(SQLiteDatabase& db, std::string_view name) {
+    return db.exists("SELECT 1 FROM sqlite_master WHERE name=?", {std::string(name)});
+}
+
+void dropRecording(SQLiteDatabase& db, const Uuid& id) {
+    const auto key = text::lowercased(id.string());
+    if (hasTable(db, "folded_docs"))
+        db.run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id=?)", {key});
+    for (const auto table : {"docs", "segments", "summary_items", "audio"})
+        db.run(fmt::format("DELETE FROM {} WHERE recording_id=?", table), {key});
+    db.run("DELETE FROM recordings WHERE id=?", {key});
+}
+
+void clearFlag(SQLiteDatabase& db, std::string_view key) {
+    db.run("UPDATE meta SET value='0' WHERE key=?", {std::string(key)});
+}
+
+} // namespace
+
+bool shareStoreExceeds(const Path& path, const ShareStoreNarrowing& narrowing) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    db.execute("BEGIN");
+    const auto flag = [&](std::string_view key) {
+        return db.value<std::string>("SELECT value FROM meta WHERE key=?", {std::string(key)}) == "1";
+    };
+    return (flag("enabled") && !narrowing.enabled) || (flag("share_names") && !narrowing.names) ||
+           (flag("share_audio") && !narrowing.audio) ||
+           !std::ranges::includes(narrowing.recordings, storedRecordings(db));
+}
+
+void narrowShareStore(const Path& path, const ShareStoreNarrowing& narrowing) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+    // Removed text must not stay readable in the file's free pages.
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA secure_delete=ON; BEGIN");
+    bool dropped = false;
+    for (const auto& id : storedRecordings(db))
+        if (!narrowing.enabled || !narrowing.recordings.contains(id)) {
+            dropRecording(db, id);
+            dropped = true;
+        }
+    if (!narrowing.enabled) {
+        db.execute("DELETE FROM project_paths; DELETE FROM projects; DELETE FROM audio");
+        for (const auto key : {"enabled", "share_names", "log_queries", "share_audio"})
+            clearFlag(db, key);
+    }
+    if (!narrowing.names && db.value<std::string>("SELECT value FROM meta WHERE key='share_names'") == "1") {
+        clearFlag(db, "share_names");
+        db.execute("UPDATE segments SET speaker=NULL");
+    }
+    if (!narrowing.audio) {
+        clearFlag(db, "share_audio");
+        db.execute("DELETE FROM audio");
+    }
+    // Indexes built anew keep no term of what went.
+    if (dropped) {
+        db.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
+        if (hasTable(db, "folded_docs_fts"))
+            db.execute("INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('rebuild')");
+    }
+    db.execute("COMMIT");
+}
+
 } // namespace orvane

@@ -2,9 +2,11 @@
 
 #include "agent_share/AgentSharePaths.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -29,8 +31,11 @@ constexpr auto publicationFailure = "共享库更新或清理失败，请检查�
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
+constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
+constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
+constexpr auto unreadable = "Agent 接入设置读取失败";
 
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
@@ -47,7 +52,10 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
         if (loaded_)
             spawnLogged(context_.executor, reload());
     });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { republishIfMissing(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        spawnLogged(context_.executor, holdPresence());
+        republishIfMissing();
+    });
     context.quitGate.addVeto([this] { return allowsQuit(); });
 }
 
@@ -93,14 +101,26 @@ Task<> AgentShareController::install() {
     co_await reload();
 }
 
-// Before this run takes away a store or serves live audio, for as long as it runs.
+// Before this run takes away a store or serves live audio, for as long as it runs. A lock file that someone removed
+// is put back, so that orvane-mcp does not take this run for one that has ended.
 Task<> AgentShareController::holdPresence() {
-    if (presence_)
+    if (holdingPresence_)
         co_return;
-    auto held =
-        co_await attempt(publisher_.run([directory = *directory_] { return holdApplicationPresence(directory); }));
+    holdingPresence_ = true;
+    const ScopeExit done([this] { holdingPresence_ = false; });
+    // Not behind a publication, which may take long.
+    auto held = co_await attempt(runOnOwnThread(
+        [directory = *directory_, current = std::move(presence_)] mutable -> std::optional<FileDescriptor> {
+            if (current && holdsPresence(directory, *current))
+                return std::move(current);
+            return holdApplicationPresence(directory);
+        }));
     if (held)
         presence_ = std::move(*held);
+    // Until the shared directory has been made, there is nothing to hold.
+    else if (errnoOf(exceptionOf(held.error())) != ENOENT)
+        logError("sharing", "The application's presence in the shared directory cannot be held: {}",
+                 exceptionOf(held.error()).what());
 }
 
 // What the user withdraws goes at once also while there is no publisher, as when the disk is full at a launch.
@@ -151,14 +171,27 @@ void AgentShareController::republishIfMissing() {
 }
 
 Task<> AgentShareController::reload() {
+    co_await reread(true);
+}
+
+Task<> AgentShareController::reread(bool sayFailure) {
     if (!context_.session.library())
         co_return;
     auto read = co_await attempt(context_.session.run([](const LocalLibrary& library) {
         const AgentShareLibrary sharing(library);
         return Stored{sharing.settings(), sharing.projects(), sharing.contexts()};
     }));
-    if (!read)
-        co_return tell("Agent 接入设置读取失败");
+    if (!read) {
+        if (sayFailure)
+            tell(withLibraryCause(unreadable, exceptionOf(read.error())));
+        co_return;
+    }
+    // What a read that failed said is not so any longer.
+    if (message_ && message_->starts_with(unreadable)) {
+        if (context_.notice.text() == message_)
+            context_.notice.clear();
+        set(message_, std::nullopt);
+    }
     // Reads come back in the order they were asked for; the access log, read on a thread of its own, may not. Kept
     // after it, an earlier read could put back settings that a later one had replaced.
     set(stored_, std::move(*read));
@@ -182,14 +215,18 @@ void AgentShareController::clearAccessLog() {
 Task<> AgentShareController::refreshAccessLog() {
     if (!sync_)
         co_return;
-    auto entries = co_await attempt(
-        runOnOwnThread([directory = sync_->directory()] { return AgentShareAccessLog::entries(directory); }));
+    const bool sharesAudio = settings().enabled && settings().shareAudio;
+    auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
+        return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
+    }));
     if (!entries)
         co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
+    set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
     // The newest first.
-    std::ranges::reverse(*entries);
-    entries->resize(std::min(entries->size(), accessLogLimit));
-    set(accessLog_, std::move(*entries));
+    auto& lines = entries->first;
+    std::ranges::reverse(lines);
+    lines.resize(std::min(lines.size(), accessLogLimit));
+    set(accessLog_, std::move(lines));
 }
 
 Task<> AgentShareController::emptyAccessLog() {
@@ -413,10 +450,12 @@ Task<> AgentShareController::carryOut(std::string failure, Edit edit, std::funct
     const auto edited =
         co_await attempt(context_.session.run([&](const LocalLibrary& library) { edit(AgentShareLibrary(library)); }));
     if (!edited)
-        tell(failure);
+        tell(failure == badProjectName || failure == badPath ? failure
+                                                             : withLibraryCause(failure, exceptionOf(edited.error())));
     else if (done)
         done();
-    co_await reload();
+    // The edit's failure, which says what the user asked for and did not get, is not replaced by the same cause's.
+    co_await reread(edited.has_value());
     set(updatingSettings_, false);
     co_await rebuildNow();
     --edits_;
@@ -452,8 +491,7 @@ void AgentShareController::setProjectShared(Uuid id, std::optional<bool> shared)
 }
 
 void AgentShareController::addPath(Uuid id, std::string path) {
-    mutate("路径需为绝对路径，每个项目最多 32 个",
-           [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
+    mutate(badPath, [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
 }
 
 void AgentShareController::removePath(Uuid id, std::string path) {

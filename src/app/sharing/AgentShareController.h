@@ -49,6 +49,9 @@ public:
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
     // While the last publication left out the audio of some shared recordings, the disk having no room for it.
     const std::optional<std::string>& audioWithoutRoom() const { return audioWithoutRoom_; }
+    // While the shared directory's disk has too little room for agents' audio reads to be logged and cut, as last
+    // seen with the access log.
+    const std::optional<std::string>& audioRefused() const { return audioRefused_; }
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -132,6 +135,7 @@ private:
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
+    Task<> reread(bool sayFailure);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
     Task<> refreshAccessLog();
@@ -147,12 +151,14 @@ private:
     std::optional<std::string> syncError_;
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
+    std::optional<std::string> audioRefused_;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.
     std::optional<Path> directory_;
     // Tells orvane-mcp that this run is there.
     std::optional<FileDescriptor> presence_;
+    bool holdingPresence_ = false;
     // While there is no publisher: the recordings that the store in the directory lets agents read, null while that
     // is not known.
     std::optional<std::set<Uuid>> leftBehind_;

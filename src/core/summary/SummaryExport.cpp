@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/Text.h"
 #include "core/library/TimeFormatting.h"
+#include "core/summary/SummaryJoins.h"
 #include "core/summary/SummaryProtocol.h"
 
 namespace orvane {
@@ -46,6 +47,44 @@ void addFact(Document& document, const SummaryFact& fact, const SummaryManifest&
     }
 }
 
+// The stretches of transcript that the units hold, one for each piece the source was made of, or nothing when the
+// locations do not cover the units' text stretch by stretch.
+std::optional<std::vector<std::string>> sourcePieces(const SummaryManifest& manifest) {
+    std::vector<std::string> pieces;
+    const SummaryLocation* previous = nullptr;
+    for (const auto& unit : manifest.units) {
+        std::int64_t covered = 0;
+        for (const auto& location : unit.locations) {
+            if (location.unitStart != covered || location.unitEnd <= covered ||
+                location.unitEnd > std::ssize(unit.text))
+                return std::nullopt;
+            const auto stretch =
+                std::string_view(unit.text).substr(location.unitStart, location.unitEnd - location.unitStart);
+            // A piece that a unit's end cut goes on in the next unit.
+            if (previous && previous->origin == location.origin && previous->sourceEnd == location.sourceStart)
+                pieces.back() += stretch;
+            else
+                pieces.emplace_back(stretch);
+            covered = location.unitEnd;
+            previous = &location;
+        }
+        if (covered != std::ssize(unit.text))
+            return std::nullopt;
+    }
+    return pieces;
+}
+
+// Summaries made by earlier builds froze their pieces glued together; the text they were drawn from is read with a
+// line break wherever the window starts a new one, as every source made since holds it.
+std::string sourceText(const SummaryManifest& manifest) {
+    if (const auto pieces = sourcePieces(manifest))
+        return SummaryJoins::joined(std::vector<std::string_view>(pieces->begin(), pieces->end()));
+    std::string source;
+    for (const auto& unit : manifest.units)
+        source += unit.text;
+    return source;
+}
+
 } // namespace
 
 std::string escape(std::string_view text, bool markdown) {
@@ -63,10 +102,7 @@ std::string escape(std::string_view text, bool markdown) {
 
 TranscriptSection TranscriptSection::of(const SummaryManifest& manifest) {
     // Units are cut by bytes, inside words and sentences: the reader gets the text they were cut from.
-    std::string source;
-    for (const auto& unit : manifest.units)
-        source += unit.text;
-    return {{std::move(source)}, manifest.scope.has_value()};
+    return {{sourceText(manifest)}, manifest.scope.has_value()};
 }
 
 TranscriptSection TranscriptSection::of(const std::vector<std::string>& paragraphs) {

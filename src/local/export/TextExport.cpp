@@ -77,8 +77,10 @@ std::optional<TextExport> TextExport::prepare(const LocalLibrary& library, Recor
 std::string TextExport::render(const LocalLibrary& library, bool markdown, const std::stop_token& stop) const {
     if (summary) {
         const SummaryManifest& source = summary->manifest;
-        const auto current =
-            outcomeOf([&] { return currentSource(library, recording.id, source.kind, source.scope, stop); });
+        const auto current = outcomeOf([&] {
+            SummarySources::checkAudio(library, recording.id, stop);
+            return library.database().read([&](SQLiteDatabase& db) { return SummarySourceRows::rebuilt(db, source); });
+        });
         if (!current || *current != source)
             return renderOutdated(*this, library, markdown, stop);
         return withNames(

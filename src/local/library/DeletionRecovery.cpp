@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/Quarantine.h"
@@ -63,7 +64,72 @@ void removeOwned(DatabaseQueue& database, const SafeLibraryPaths& paths, const U
     paths.removeCreated(path, handle);
 }
 
+// The line that follows the recordings once agents have lost them.
+constexpr std::string_view withdrawnLine = "withdrawn";
+
+struct Announcement {
+    std::vector<Uuid> recordings;
+    // Whether agents had lost them.
+    bool withdrawn = false;
+};
+
+Announcement readAnnouncement(const FileDescriptor& lease) {
+    constexpr std::size_t limit = 1 << 20;
+    Announcement announcement;
+    const auto named = lease.readAll(limit);
+    for (const auto line : text::split(named, "\n"))
+        if (const auto id = Uuid::parse(line))
+            announcement.recordings.push_back(*id);
+        else if (line == withdrawnLine)
+            announcement.withdrawn = true;
+    return announcement;
+}
+
+bool hasJournal(DatabaseQueue& database, const Uuid& deletion) {
+    return !readRows(database, "SELECT 1 FROM recording_quarantine WHERE deletion_id=?", {deletion}).empty();
+}
+
+// What a deletion which no running procedure holds named before its journal, when it has none.
+Announcement announcedWithoutJournal(DatabaseQueue& database, const FileDescriptor& lease, const Uuid& deletion) {
+    return hasJournal(database, deletion) ? Announcement() : readAnnouncement(lease);
+}
+
+// The recordings that the announcement leaves to be made 不共享.
+std::vector<Uuid> withdrawnRecordings(const Announcement& announcement) {
+    return announcement.withdrawn ? announcement.recordings : std::vector<Uuid>();
+}
+
+// As the transaction that begins a journal does.
+void unshareAnnounced(DatabaseQueue& database, std::span<const Uuid> recordings) {
+    if (recordings.empty())
+        return;
+    database.write([&](SQLiteDatabase& db) {
+        for (const auto& id : recordings)
+            db.run("UPDATE recordings SET agent_share='denied' WHERE id=? AND deleted_at IS NULL AND "
+                   "agent_share IS NOT 'denied'",
+                   {id});
+    });
+}
+
 } // namespace
+
+void announce(const FileDescriptor& lease, std::span<const Uuid> recordings) {
+    std::string named;
+    for (const auto& id : recordings)
+        named += id.string() + "\n";
+    lease.truncate(0);
+    lease.writeAt(named, 0);
+    lease.sync();
+}
+
+void announceWithdrawn(const FileDescriptor& lease) {
+    lease.writeAt(std::string(withdrawnLine) + "\n", lease.size());
+    lease.sync();
+}
+
+void withdrawAnnouncement(const FileDescriptor& lease) {
+    lease.truncate(0);
+}
 
 bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion, bool interrupted) {
     const auto settleRecording = [&](const SQLiteRow& row) {
@@ -93,25 +159,41 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const Quarantine quarantine(paths);
     const auto takeOver = [&](const Uuid& deletion) {
         const auto lease = quarantine.lease(deletion);
-        require(lease && settle(database, paths, deletion, /*interrupted=*/true), storeUnavailable);
+        require(lease.has_value(), storeUnavailable);
+        unshareAnnounced(database, withdrawnRecordings(announcedWithoutJournal(database, *lease, deletion)));
+        require(settle(database, paths, deletion, /*interrupted=*/true), storeUnavailable);
     };
     const bool settled = bestEffort("deletion", [&] {
         const auto rows = readRows(database, "SELECT DISTINCT deletion_id FROM recording_quarantine");
         require(tryEach(rows, [&](const SQLiteRow& row) { takeOver(row.get<Uuid>("deletion_id")); }), storeUnavailable);
     });
-    // A folder that no row names holds only its lock, and is nothing to report.
+    // A folder that no row names holds only its lock, which may name what a deletion cut short was about to erase.
     bestEffort("deletion", [&] { tryEach(quarantine.folders(), takeOver); });
     return settled;
 }
 
-std::vector<KeptRecording> undone(DatabaseQueue& database) {
+std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     std::vector<KeptRecording> kept;
+    const auto addAnnounced = [&](const Uuid& deletion) {
+        const auto lease = Quarantine(paths).lease(deletion);
+        if (!lease)
+            return;
+        const auto announced = announcedWithoutJournal(database, *lease, deletion);
+        for (const auto& id : announced.recordings)
+            for (const auto& row : readRows(database,
+                                            "SELECT title,deleted_at IS NULL AND agent_share IS NOT 'denied' "
+                                            "AS shared FROM recordings WHERE id=?",
+                                            {id}))
+                kept.push_back(
+                    {row.get<std::string>("title"), announced.withdrawn && row.get<std::int64_t>("shared") != 0});
+    };
     for (const auto& row : readRows(database, "SELECT r.title,q.files FROM recording_quarantine q JOIN recordings r "
                                               "ON r.id=q.recording_id ORDER BY r.created_at,r.id")) {
         bool unshared = false;
         bestEffort("deletion", [&] { unshared = decodeJson<Log>(row.get<std::string>("files")).unshared.has_value(); });
         kept.push_back({row.get<std::string>("title"), unshared});
     }
+    bestEffort("deletion", [&] { tryEach(Quarantine(paths).folders(), addAnnounced); });
     return kept;
 }
 

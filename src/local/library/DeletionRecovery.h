@@ -4,6 +4,7 @@
 #include "local/library/RecoveryReport.h"
 
 #include <set>
+#include <span>
 
 namespace orvane {
 
@@ -13,16 +14,29 @@ class DatabaseQueue;
 // keeps its journal row and its files, and the result is false.
 namespace RecordingDeletion {
 
+// Writes into the deletion's lease, before the transaction that begins its journal, which recordings it is about to
+// erase: a kill before that commit then leaves them named. Blocking; fails as the file system does.
+void announce(const FileDescriptor& lease, std::span<const Uuid> recordings);
+// Adds to the announcement that agents have lost those recordings, which happens just before the journal's commit.
+// Only then does a kill leave them to be made 不共享: before it, agents may still read them. Blocking; fails as the
+// file system does.
+void announceWithdrawn(const FileDescriptor& lease);
+// The journal speaks for the deletion once it is committed.
+void withdrawAnnouncement(const FileDescriptor& lease);
+
 // Ends the deletion as its journal stands. A recording that still has its row gets its audio back, and its sharing
 // choice unless the deletion was `interrupted` (by the end of the program that ran it); the audio of one that has no
 // row is removed. The caller holds the deletion's lease.
 bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& deletion, bool interrupted);
 
-// Settles every deletion that no running procedure holds.
+// Settles every deletion that no running procedure holds. A deletion that was cut short before its journal was
+// committed, once agents had lost the recordings that its lease names, makes them 不共享, as its journal would have;
+// one cut short earlier leaves them as they were.
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
-// The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first.
-std::vector<KeptRecording> undone(DatabaseQueue& database);
+// The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first,
+// then those that a deletion cut short before its journal names.
+std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
 // Removes the other files of all erased recordings, each only while it is as the deletion saw it.
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths);

@@ -47,7 +47,7 @@ RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibrary
     // An analysis that a crash left running would block corrections and the deletion of its recording.
     bestEffort("speakers", [&] { database.write(SpeakerRunRows::cancelAll); });
     auto report = recoverImports(database, paths);
-    bestEffort("deletion", [&] { report.erasuresUndone = RecordingDeletion::undone(database); });
+    bestEffort("deletion", [&] { report.erasuresUndone = RecordingDeletion::undone(database, paths); });
     const bool deletionsSettled = RecordingDeletion::recover(database, paths);
     bestEffort("library", [&] { report.interruptedPostJobs = recoverPostJobs(database, paths); });
     report.deletionCleanupPending = !RecordingDeletion::finishCleanup(database, paths) || !deletionsSettled;

@@ -81,10 +81,24 @@ public:
 
     // Gives the paths of the recordings' own tracks.
     std::vector<LibraryPath> erase(std::span<const LocalRecording> recordings) {
-        database_.write([&](SQLiteDatabase& db) {
-            for (const auto& recording : recordings)
-                items_.push_back(plan(db, recording));
-        });
+        std::vector<Uuid> ids;
+        for (const auto& recording : recordings)
+            ids.push_back(recording.id);
+        // Agents lose the recordings before the journal's commit, so a kill before it must leave them named; and
+        // the lease says once they have lost them, so that the next launch makes them 不共享 only then.
+        announce(*lease_, ids);
+        database_.write(
+            [&](SQLiteDatabase& db) {
+                for (const auto& recording : recordings)
+                    items_.push_back(plan(db, recording));
+                paths_.faults().reach(DeletionFault::crashBeforeJournalCommit);
+            },
+            [&] {
+                // Without it, a kill before the commit leaves the recordings shared as they were, and still named.
+                bestEffort("deletion", [&] { announceWithdrawn(*lease_); });
+                paths_.faults().reach(DeletionFault::crashAfterWithdrawal);
+            });
+        bestEffort("deletion", [&] { withdrawAnnouncement(*lease_); });
         paths_.faults().reach(DeletionFault::afterJournal);
 
         std::vector<LibraryPath> tracks;

@@ -8,8 +8,8 @@ namespace orvane {
 ORVANE_ENUM(RecordingDeletionResult, complete, cleanupPending);
 
 // In the order of the procedure.
-ORVANE_ENUM(DeletionFault, afterJournal, afterIntent, crashAfterQuarantine, afterVerification, crashAfterCommit,
-            afterDisposal);
+ORVANE_ENUM(DeletionFault, crashBeforeJournalCommit, crashAfterWithdrawal, afterJournal, afterIntent,
+            crashAfterQuarantine, afterVerification, crashAfterCommit, afterDisposal);
 
 // Erases recordings for good: every row of theirs and every file they own. Their audio waits in the quarantine while
 // it is verified and the rows go in one transaction, so a failure, a cancellation or a crash leaves them all whole or

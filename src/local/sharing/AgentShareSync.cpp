@@ -19,6 +19,12 @@ namespace {
 using AgentShareWriter::Conflict;
 
 constexpr int maximumAttempts = 4;
+// How long a withdrawal's commit waits for a store without what it withdraws, before it takes the store away.
+constexpr auto narrowingTime = 2s;
+// The tables whose commits may change who can read what.
+std::set<std::string> watchedTables() {
+    return {"agent_share_settings", "recordings", "audio_assets", "projects"};
+}
 
 struct AudioGrants {
     std::map<Uuid, LibraryAsset> sources;
@@ -76,19 +82,29 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
 
 ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
     enforceWithoutPublisher(*library, directory);
+    removeWithdrawn(directory);
     auto& database = library->database();
-    return database.observeBeforeCommit(
-        {"agent_share_settings", "recordings", "audio_assets", "projects"},
-        [library = std::weak_ptr(library), directory = std::move(directory)](SQLiteDatabase&) {
+    auto enforcement =
+        database.observeBeforeCommit(watchedTables(), [library = std::weak_ptr(library), directory](SQLiteDatabase&) {
             if (const auto open = library.lock())
                 enforceWithoutPublisher(*open, directory);
         });
+    auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) { removeWithdrawn(directory); });
+    return ScopeExit([enforcement = std::move(enforcement), disposal = std::move(disposal)] mutable {
+        enforcement.reset();
+        disposal.reset();
+    });
 }
 
 // A store that cannot be read, or is missing, lets agents read nothing, and removing it changes nothing.
 void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory) {
-    if (!outcomeOf([&] { return publishedWithinRights(library, directory); }).value_or(false) &&
-        AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
+    const auto allowed = outcomeOf([&] { return reachOf(library); });
+    const auto published = outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
+    const bool narrowed =
+        allowed && published &&
+        (published->within(*allowed) || AgentShareWriter::narrow(directory, published->narrowedTo(*allowed).narrowing(),
+                                                                 std::chrono::steady_clock::now() + narrowingTime));
+    if (!narrowed && AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
         logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
     restrictToGrants(library, directory, nullptr);
 }
@@ -97,10 +113,17 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
     : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
+    // What a kill left on its way to removal.
+    disposeWithdrawn();
     // Before the commit, so that a kill cannot leave agents reading what it withdraws.
     observation_ =
-        library_->database().observeBeforeCommit({"agent_share_settings", "recordings", "audio_assets", "projects"},
-                                                 [this](SQLiteDatabase&) { enforceRights(); });
+        library_->database().observeBeforeCommit(watchedTables(), [this](SQLiteDatabase&) { enforceRights(); });
+    disposalAfterCommit_ =
+        library_->database().observe(watchedTables(), [this](SQLiteDatabase&) { disposeWithdrawn(); });
+}
+
+void AgentShareSync::disposeWithdrawn() {
+    disposal_.post([directory = directory_] { removeWithdrawn(directory); });
 }
 
 AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
@@ -162,6 +185,7 @@ bool AgentShareSync::rightsPending() const {
 
 AgentShareWriter::Withholding AgentShareSync::withhold() {
     const auto withheld = AgentShareWriter::withhold(directory_);
+    disposeWithdrawn();
     if (withheld != AgentShareWriter::Withholding::stillReadable) {
         const std::scoped_lock lock(mutex_);
         published_ = Reach();
@@ -177,7 +201,9 @@ bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Pa
 // What the store in `directory` lets agents read; nothing where there is none. Absent when that cannot be told.
 std::optional<AgentShareSync::Reach> AgentShareSync::storedReach(const Path& directory) {
     SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-    Reach published{.names = share::meta(db, "share_names") == "1", .audio = share::meta(db, "share_audio") == "1"};
+    Reach published{.enabled = share::meta(db, "enabled") == "1",
+                    .names = share::meta(db, "share_names") == "1",
+                    .audio = share::meta(db, "share_audio") == "1"};
     for (const auto& row : db.rows("SELECT id FROM recordings")) {
         const auto id = Uuid::parse(row.get<std::string>("id"));
         if (!id)
@@ -218,20 +244,31 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
     const auto settings = sharing.settings();
     if (!settings.enabled)
         return {};
-    Reach reach{.names = settings.shareNames, .audio = settings.shareAudio, .live = settings.allowsLive(true)};
+    Reach reach{
+        .enabled = true, .names = settings.shareNames, .audio = settings.shareAudio, .live = settings.allowsLive(true)};
     for (const auto& row : sharing.sharedRows(settings))
         reach.recordings.insert(row.get<Uuid>("id"));
     return reach;
 }
 
 // A publication that replaces the store comes later, and a kill may come first: what agents read must already be
-// within what the user allows when the commit that withdrew it returns.
-void AgentShareSync::withholdBeyond(const std::optional<Reach>& published) {
+// within what the user allows when the commit that withdrew it returns. The rest stays readable, unless the store
+// without what was withdrawn cannot be made in time.
+void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
     if (published && published->within(Reach()))
         return;
     const auto allowed = outcomeOf([this] { return reach(); });
     if (allowed && published && published->within(*allowed))
         return;
+    if (allowed && published) {
+        const auto narrowed = published->narrowedTo(*allowed);
+        if (AgentShareWriter::narrow(directory_, narrowed.narrowing(),
+                                     std::chrono::steady_clock::now() + narrowingTime)) {
+            const std::scoped_lock lock(mutex_);
+            published_ = narrowed;
+            return;
+        }
+    }
     if (withhold() == AgentShareWriter::Withholding::stillReadable)
         return logError("sharing", "A withdrawal could not take the store out of agents' reach");
     const std::scoped_lock lock(mutex_);
@@ -244,8 +281,23 @@ bool AgentShareSync::withheld() const {
 }
 
 bool AgentShareSync::Reach::within(const Reach& allowed) const {
-    return std::ranges::includes(allowed.recordings, recordings) && (!names || allowed.names) &&
-           (!audio || allowed.audio) && (!live || allowed.live);
+    return (!enabled || allowed.enabled) && std::ranges::includes(allowed.recordings, recordings) &&
+           (!names || allowed.names) && (!audio || allowed.audio) && (!live || allowed.live);
+}
+
+AgentShareSync::Reach AgentShareSync::Reach::narrowedTo(const Reach& allowed) const {
+    Reach narrowed{.enabled = enabled && allowed.enabled,
+                   .names = names && allowed.names,
+                   .audio = audio && allowed.audio,
+                   .live = live && allowed.live};
+    if (narrowed.enabled)
+        std::ranges::set_intersection(recordings, allowed.recordings,
+                                      std::inserter(narrowed.recordings, narrowed.recordings.end()));
+    return narrowed;
+}
+
+ShareStoreNarrowing AgentShareSync::Reach::narrowing() const {
+    return {.enabled = enabled, .recordings = recordings, .names = names, .audio = audio};
 }
 
 std::uint64_t AgentShareSync::revision() const {
@@ -261,7 +313,7 @@ void AgentShareSync::enforceRights() {
         // Until this run has published, agents read the store of an earlier one.
         published = published_ ? published_ : inherited_;
     }
-    withholdBeyond(published);
+    narrowTo(published);
     restrictToGrants(*library_, directory_, liveAudio_.get());
 }
 

@@ -3,6 +3,7 @@
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/ScopeExit.h"
+#include "base/Worker.h"
 
 #include <memory>
 #include <mutex>
@@ -12,19 +13,20 @@ namespace orvane {
 
 class LocalLibrary;
 
-// Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has removed that
-// audio before it is committed, a commit that withdraws anything else that was published has taken the store out of
-// agents' reach (until the next publication) before it is committed, and no publication that began before a change of
-// rights can become the live one.
+// Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
+// audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else
+// that was published has put a store without it in place of the live one before it is committed (or, where that
+// store cannot be made in time, taken the store out of agents' reach until the next publication); and no publication
+// that began before a change of rights can become the live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
     AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory);
 
     // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
-    // commit that may withdraw some, as a publisher does: the audio copies, and the store itself while it holds
-    // anything withdrawn, since nothing can replace it. A removal also works where nothing can be written, on a full
-    // disk. Blocking.
+    // commit that may withdraw some, as a publisher does: the audio copies, and what the store holds that was
+    // withdrawn, or the store itself where a narrower one cannot be made. Taking the store away also works where
+    // nothing can be written, on a full disk. Blocking.
     [[nodiscard]] static ScopeExit guard(std::shared_ptr<LocalLibrary> library, Path directory);
 
     const Path& directory() const { return directory_; }
@@ -53,12 +55,16 @@ public:
 private:
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
+        bool enabled = false;
         std::set<Uuid> recordings;
         bool names = false;
         bool audio = false;
         bool live = false;
 
         bool within(const Reach& allowed) const;
+        // What of this reach `allowed` keeps.
+        Reach narrowedTo(const Reach& allowed) const;
+        ShareStoreNarrowing narrowing() const;
         bool operator==(const Reach&) const = default;
     };
 
@@ -71,7 +77,9 @@ private:
     AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
-    void withholdBeyond(const std::optional<Reach>& published);
+    void narrowTo(const std::optional<Reach>& published);
+    // Puts what the commit took out of agents' reach on its way to removal.
+    void disposeWithdrawn();
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
@@ -83,7 +91,10 @@ private:
     std::uint64_t revision_ = 0;
     std::optional<Reach> published_;
     bool withheld_ = false;
+    // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it.
+    Worker disposal_{"withdrawn share files"};
     ScopeExit observation_;
+    ScopeExit disposalAfterCommit_;
 };
 
 } // namespace orvane

@@ -29,9 +29,7 @@ std::map<Uuid, PublishedSummary> publishedSummaries(const LocalLibrary& library,
 }
 
 SummaryManifest currentSummarySource(const LocalLibrary& library, const SummaryManifest& frozen) {
-    return library.database().read([&](SQLiteDatabase& db) {
-        return SummarySourceRows::manifest(db, frozen.recordingID, frozen.kind, frozen.scope);
-    });
+    return library.database().read([&](SQLiteDatabase& db) { return SummarySourceRows::rebuilt(db, frozen); });
 }
 
 void markSummaryTodo(const LocalLibrary& library, const Uuid& jobID, std::string_view factID, bool done) {

@@ -19,7 +19,8 @@ struct PublishedSummary {
 // whole list with it. Blocks; any thread may call.
 std::map<Uuid, PublishedSummary> publishedSummaries(const LocalLibrary& library, std::span<const Uuid> recordingIDs);
 
-// The manifest that the same recording, kind and scope give now. Fails as SummarySourceRows::manifest() does.
+// The manifest that the same recording, kind and scope give now, in the form that `frozen` was made in. Fails as
+// SummarySourceRows::rebuilt() does.
 SummaryManifest currentSummarySource(const LocalLibrary& library, const SummaryManifest& frozen);
 // Fails as SummaryJobRows::setDone() does.
 void markSummaryTodo(const LocalLibrary& library, const Uuid& jobID, std::string_view factID, bool done);

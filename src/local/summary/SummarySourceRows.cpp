@@ -5,6 +5,7 @@
 #include "base/Text.h"
 #include "core/live/RealtimeSeekCalibration.h"
 #include "core/post/PostChunkText.h"
+#include "core/summary/SummaryJoins.h"
 #include "local/library/RecordingRows.h"
 #include "local/live/RealtimeDocuments.h"
 
@@ -83,6 +84,19 @@ void readLive(SQLiteDatabase& db, SummaryManifest::Source& source, const AudioMe
     }
 }
 
+// The parts as the window shows them, each beginning a line of its own: a part that ran into the next one ends with a
+// line break. Its sentences keep their places, and so does every byte of the part's own text.
+SummaryManifest::Source joined(SummaryManifest::Source source) {
+    std::vector<std::string_view> texts;
+    for (const auto& part : source.parts)
+        texts.push_back(part.text);
+    const auto breaks = SummaryJoins::lineBreaksAfter(texts);
+    for (std::size_t index = 0; index < breaks.size(); ++index)
+        if (breaks[index])
+            source.parts[index].text += SummaryJoins::lineBreak;
+    return source;
+}
+
 // The bytes [start, end) of `part`, with the sentences that lie wholly in them.
 SummarySourcePart cut(const SummarySourcePart& part, std::int64_t start, std::int64_t end) {
     SummarySourcePart piece{part.origin, {part.text.begin() + start, part.text.begin() + end}, {}, start};
@@ -108,12 +122,19 @@ SummaryManifest::Source transcript(SQLiteDatabase& db, const Uuid& recordingID, 
     return source;
 }
 
-SummaryManifest manifest(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind,
-                         const std::optional<SummaryScope>& scope) {
+namespace {
+
+// Summaries made by earlier builds froze the parts glued together, as `transcript` gives them.
+enum class Joins { lineBreaks, glued };
+
+SummaryManifest manifestOf(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind,
+                           const std::optional<SummaryScope>& scope, Joins joins) {
     require(!scope || (scope->start >= 0 && scope->start < scope->end &&
                        scope->end - scope->start <= SummaryManifest::maximumSourceBytes),
             scopeRequired);
     auto source = transcript(db, recordingID, kind);
+    if (joins == Joins::lineBreaks)
+        source = joined(std::move(source));
     const auto range = scope.value_or(SummaryScope{0, INT64_MAX});
     std::int64_t offset = 0;
     for (const auto& part : std::exchange(source.parts, {})) {
@@ -129,8 +150,26 @@ SummaryManifest manifest(SQLiteDatabase& db, const Uuid& recordingID, SummarySou
     return SummaryManifest::make(source);
 }
 
+} // namespace
+
+SummaryManifest manifest(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind,
+                         const std::optional<SummaryScope>& scope) {
+    return manifestOf(db, recordingID, kind, scope, Joins::lineBreaks);
+}
+
+SummaryManifest rebuilt(SQLiteDatabase& db, const SummaryManifest& frozen) {
+    auto current = outcomeOf([&] { return manifest(db, frozen.recordingID, frozen.kind, frozen.scope); });
+    if (current && *current == frozen)
+        return std::move(*current);
+    if (auto glued =
+            outcomeOf([&] { return manifestOf(db, frozen.recordingID, frozen.kind, frozen.scope, Joins::glued); });
+        glued && *glued == frozen)
+        return std::move(*glued);
+    return unwrap(std::move(current));
+}
+
 void verify(SQLiteDatabase& db, const SummaryManifest& frozen) {
-    require(manifest(db, frozen.recordingID, frozen.kind, frozen.scope) == frozen, conflict);
+    require(rebuilt(db, frozen) == frozen, conflict);
 }
 
 bool isStale(SQLiteDatabase& db, const SummaryManifest& frozen) {
@@ -138,7 +177,7 @@ bool isStale(SQLiteDatabase& db, const SummaryManifest& frozen) {
 }
 
 SummarySourcePreview preview(SQLiteDatabase& db, const Uuid& recordingID, SummarySourceKind kind) {
-    const auto source = transcript(db, recordingID, kind);
+    const auto source = joined(transcript(db, recordingID, kind));
     SummarySourcePreview result{recordingID, kind, source.version};
     // The beginning of the source: nothing after the first character that does not fit.
     bool full = false;
@@ -157,7 +196,7 @@ SummarySourcePreview preview(SQLiteDatabase& db, const Uuid& recordingID, Summar
 
 SummaryScope textScope(SQLiteDatabase& db, const SummarySourcePreview& seen, SummaryTextRange range) {
     require(range.first >= 1 && range.last >= range.first, invalidScope);
-    const auto source = transcript(db, seen.recordingID, seen.kind);
+    const auto source = joined(transcript(db, seen.recordingID, seen.kind));
     require(source.version == seen.version, conflict);
     SummaryScope scope;
     std::int64_t number = 0;

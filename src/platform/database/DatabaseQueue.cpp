@@ -85,8 +85,10 @@ ScopeExit DatabaseQueue::begin(std::string_view statement) {
     });
 }
 
-void DatabaseQueue::commit() {
+void DatabaseQueue::commit(const std::function<void()>& lastStep) {
     notify(/*beforeCommit=*/true, changedTables_);
+    if (lastStep)
+        lastStep();
     database_.execute("COMMIT");
     notify(/*beforeCommit=*/false, std::exchange(changedTables_, {}));
 }

@@ -44,17 +44,18 @@ public:
     }
 
     // Calls `body(SQLiteDatabase&)` in a transaction that commits whole, or rolls back whole when it throws.
-    // Writes do not nest.
+    // Writes do not nest. `lastStep`, when given, runs after the observers that come before the commit and just before
+    // it, so that what it leaves outside the database shows that they have run; when it throws, the write rolls back.
     template <class Body>
-    auto write(Body&& body) {
+    auto write(Body&& body, const std::function<void()>& lastStep = nullptr) {
         const std::scoped_lock lock(mutex_);
         const auto rollback = begin("BEGIN IMMEDIATE");
         if constexpr (std::is_void_v<std::invoke_result_t<Body&, SQLiteDatabase&>>) {
             body(database_);
-            commit();
+            commit(lastStep);
         } else {
             auto result = body(database_);
-            commit();
+            commit(lastStep);
             return result;
         }
     }
@@ -80,7 +81,7 @@ private:
 
     // The result rolls back whatever is still open when it is dropped.
     ScopeExit begin(std::string_view statement);
-    void commit();
+    void commit(const std::function<void()>& lastStep = nullptr);
     void apply(const Migration& migration);
 
     std::recursive_mutex mutex_;

@@ -130,11 +130,14 @@ QWidget* contentSection(Controller& sharing) {
               "也可读取本场最新音频片段。关闭会清理共享副本，无法撤回 Agent 已读取的内容。");
     auto* withoutRoom = new Label({}, type::callout, tone::danger);
     section->add(withoutRoom);
+    auto* refused = new Label({}, type::callout, tone::danger);
+    section->add(refused);
     addSwitch(*section, sharing, "共享已确认的说话人名称", &AgentShareSettings::shareNames,
               "关闭时说话人只显示为「说话人 1、2」；开启后，人工命名或已确认的名称会替换编号，候选名称始终不共享。");
     addSwitch(*section, sharing, "访问记录包含查询词", &AgentShareSettings::logQueries);
-    observe(section, {&sharing}, [section, withoutRoom, &sharing] {
+    observe(section, {&sharing}, [section, withoutRoom, refused, &sharing] {
         withoutRoom->showText(sharing.audioWithoutRoom());
+        refused->showText(sharing.audioRefused());
         setEnabledKeepingFocus(section, sharing.settings().enabled && !sharing.busy());
     });
     return section;

@@ -1,5 +1,6 @@
 #include "../capture/CaptureJourney.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
@@ -9,6 +10,7 @@
 #include "local/library/RecordingDeletion.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
 #include "support/app/TestTranscription.h"
@@ -25,6 +27,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -138,6 +141,160 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     launch();
     EXPECT_THAT(rows(), ElementsAre("周会"));
     EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+// An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
+class RepeatedReads {
+public:
+    explicit RepeatedReads(const Uuid& id)
+        : reader_([this, id](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  ChildProcess child({mcpProgram(), "get", id.string()}, {.environment = {{"HOME", places::home()}},
+                                                                          .inheritEnvironment = false,
+                                                                          .pipeOutput = true,
+                                                                          .errorFile = folder_ / "errors"});
+                  child.readOutput();
+                  const bool read = child.wait() == 0;
+                  const std::scoped_lock lock(mutex_);
+                  ++reads_;
+                  if (!read)
+                      failures_.push_back(readFile(folder_ / "errors"));
+              }
+          }) {}
+
+    int reads() const {
+        const std::scoped_lock lock(mutex_);
+        return reads_;
+    }
+    std::vector<std::string> failures() const {
+        const std::scoped_lock lock(mutex_);
+        return failures_;
+    }
+
+private:
+    const TemporaryFolder folder_;
+    mutable std::mutex mutex_;
+    int reads_ = 0;
+    std::vector<std::string> failures_;
+    std::jthread reader_;
+};
+
+// Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
+// without it, and reading it through the same audio copy.
+TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
+    launch();
+    const auto kept = addTranscribed("周会");
+    const auto unshared = addTranscribed("季度会议");
+    const auto trashed = addTranscribed("复盘");
+    const auto erased = addTranscribed("年会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(erased).empty(); }));
+    const auto copy = copiesOf(kept);
+    ASSERT_EQ(copy.size(), 1u);
+
+    const RepeatedReads reads(kept);
+    const auto readsSoon = [&] {
+        const int before = reads.reads();
+        return waitUntil([&] { return reads.reads() > before + 1; });
+    };
+    ASSERT_TRUE(readsSoon());
+    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
+    waitForEdits(app);
+    for (const auto [action, id] :
+         {std::pair(RecordingActions::Action::trash, trashed), std::pair(RecordingActions::Action::erase, erased)}) {
+        app->recordingActions.requestRecordingAction(action, id);
+        app->recordingActions.answerPrompt(true);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isMutating; }));
+        ASSERT_TRUE(readsSoon());
+    }
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    ASSERT_TRUE(readsSoon());
+    for (const auto& id : {unshared, trashed, erased})
+        EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(reads.failures(), IsEmpty());
+    EXPECT_EQ(copiesOf(kept), copy);
+}
+
+// Another program that holds the library's database in a write transaction, as a second sqlite3 can, until it ends.
+class LibraryLock {
+public:
+    explicit LibraryLock(const Path& database)
+        : sqlite_({"sqlite3", database.native()}, {.pipeInput = true, .pipeOutput = true}) {
+        send("BEGIN EXCLUSIVE;\n.print locked\n");
+        std::string said;
+        char buffer[64];
+        while (!said.contains("locked")) {
+            const auto count = ::read(sqlite_.output().get(), buffer, sizeof buffer);
+            if (count <= 0)
+                throw std::runtime_error("sqlite3 ended before it held the lock: " + said);
+            said.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ~LibraryLock() { release(); }
+
+    void release() {
+        if (sqlite_.exitStatus())
+            return;
+        send("COMMIT;\n.quit\n");
+        sqlite_.wait();
+    }
+
+private:
+    void send(std::string_view commands) {
+        if (::write(sqlite_.input().get(), commands.data(), commands.size()) != static_cast<ssize_t>(commands.size()))
+            throw std::system_error(errno, std::generic_category(), "write to sqlite3");
+    }
+
+    ChildProcess sqlite_;
+};
+
+// A take-back whose commit fails leaves the recording shared, as its badge says, and names why: a full disk, or
+// another program that holds the library. Once that program lets go, nothing says a failure that is no longer so.
+TEST_F(SharingJourney, ATakeBackThatCannotBeCommittedNamesItsCause) {
+    const SmallDisk disk(app.services.libraryFolder, "16m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 1);
+    const auto takeBackFails = [&](const std::string& cause) {
+        SCOPED_TRACE(cause);
+        app->agentShare.setChoice(id, AgentShareChoice::denied);
+        waitForEdits(app);
+        EXPECT_EQ(app->agentShare.message(), "共享状态未更新，" + cause);
+        EXPECT_EQ(app->notice.text(), "共享状态未更新，" + cause);
+        EXPECT_TRUE(agentsRead(id));
+        EXPECT_TRUE(app->agentShare.isShared(id));
+    };
+
+    disk.fill();
+    takeBackFails("磁盘空间不足");
+    disk.free();
+
+    LibraryLock lock(app.services.libraryFolder / "library.sqlite");
+    takeBackFails("资料库正被其他程序使用");
+    // Nothing is wrong with the recording's audio.
+    showWindow(window());
+    clickRow("季度会议");
+    EXPECT_TRUE(shows(window(), "未能读取音频，资料库正被其他程序使用，文件未修改"));
+    app->agentShare.requestReload();
+    ASSERT_TRUE(waitUntil([&] {
+        return app->agentShare.message().has_value() &&
+               app->agentShare.message()->starts_with("Agent 接入设置读取失败");
+    }));
+    EXPECT_EQ(app->agentShare.message(), "Agent 接入设置读取失败，资料库正被其他程序使用");
+    lock.release();
+    app->agentShare.requestReload();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.message(); }));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(hides(settings(), "Agent 接入设置读取失败"));
+
+    // Taken back once the library can be changed, and said to be so.
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(hides(settings(), "共享状态未更新"));
+    EXPECT_TRUE(shows(settings(), "已更新 · "));
 }
 
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
@@ -719,7 +876,7 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 // A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
 // fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
-    const SmallDisk disk(reader.directory(), "1536k");
+    const SmallDisk disk(reader.directory(), "2560k");
     launch();
     std::vector<Uuid> ids;
     for (int index = 0; index < 36; ++index)
@@ -757,6 +914,64 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+}
+
+// A disk that something else fills after the audio was shared: agents are told why their audio reads are refused, and
+// so is the user, until there is room again.
+TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
+    const Json info{{"recording_id", id.string()}};
+    ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+
+    disk.fill();
+    // The log's last page may still take a few lines.
+    auto answer = callMcpTool("get_audio_info", info);
+    for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
+        answer = callMcpTool("get_audio_info", info);
+    EXPECT_EQ(refusalOf(answer), "audit_unavailable");
+    EXPECT_EQ(answer["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "audio-refused-without-room");
+
+    disk.free();
+    app->agentShare.requestReload();
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+}
+
+// At a first publication there is no store to measure: one that does not fit says that the disk is full, and is
+// published once the disk has room.
+TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits) {
+    const SmallDisk disk(reader.directory(), "64k");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
+    EXPECT_EQ(app->agentShare.syncError(), said);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "first-publication-without-room");
+
+    // The next change of the library publishes again.
+    disk.resize("8m");
+    app->session.library()->rename(id, "年度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        return !app->agentShare.publicationPending() && !app->agentShare.syncError();
+    }));
+    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
@@ -922,6 +1137,31 @@ TEST_F(LiveSharingJourney, TheRecordingInProgressIsServedOnlyWhileAllowed) {
     EXPECT_TRUE(textIsRefused());
     finish();
     EXPECT_FALSE(serves(LiveSocket::audioName) || serves(LiveSocket::transcriptName));
+}
+
+// A tidying tool removes the lock file while a shared capture runs: the application puts it back, and a server that an
+// agent keeps running goes on serving the live audio instead of removing it.
+TEST_F(LiveSharingJourney, ALockFileRemovedWhileACaptureIsSharedIsPutBackAndItsAudioStays) {
+    launch();
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    click(window(), "Agent 未共享");
+    choose("共享本场音频片段与实时转写");
+    const auto servesAudio = [] { return !callMcpTool("get_live_audio", Json::object()).value("isError", false); };
+    ASSERT_TRUE(waitUntil(servesAudio));
+    ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
+                                         .inheritEnvironment = false,
+                                         .pipeInput = true,
+                                         .pipeOutput = true});
+
+    const auto lock = *sharedDirectory() / AgentShareFormat::presenceLockName;
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(waitUntil([&] { return applicationRuns(*sharedDirectory()) && std::filesystem::exists(lock); }));
+    recordFor(2.5);
+    EXPECT_TRUE(servesAudio());
+    server.input().close();
+    EXPECT_EQ(server.wait(), 0);
+    finish();
 }
 
 // A shared folder that can be written only later in the run: the capture's audio still reaches agents.

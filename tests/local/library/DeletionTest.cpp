@@ -119,6 +119,28 @@ TEST_F(Deletion, AnEraseUnsharesTheRecordingInTheCommitThatBeginsItsJournal) {
     EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"周会", false}}));
 }
 
+// Agents lose the recording just before the commit that begins the journal: a kill before that commit leaves the
+// library as it was, and the next launch names the recording as kept; once agents had lost it, the launch also makes it
+// 不共享, as the commit would have.
+TEST_F(Deletion, AnEraseCutShortBeforeItsJournalIsCommittedLeavesTheRecordingNamedAndUnsharedOnceAgentsLostIt) {
+    for (const auto [point, unshared] : {std::pair(DeletionFault::crashBeforeJournalCommit, false),
+                                         std::pair(DeletionFault::crashAfterWithdrawal, true)}) {
+        SCOPED_TRACE(rawValue(point));
+        const auto shared = library.add("季度会议");
+        AgentShareLibrary(*library).setChoice(shared.id, AgentShareChoice::granted);
+        library->faults().stopAt(point);
+        EXPECT_THROW(permanentlyDelete(*library, std::array{shared}), SimulatedFault);
+        EXPECT_EQ(library.count("recording_quarantine"), 0);
+
+        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", unshared}}));
+        EXPECT_EQ(AgentShareLibrary(*library).contexts().at(shared.id).choice,
+                  unshared ? AgentShareChoice::denied : AgentShareChoice::granted);
+        expectNoJournal();
+        EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
+        EXPECT_EQ(permanentlyDelete(*library, std::array{shared}), RecordingDeletionResult::complete);
+    }
+}
+
 TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {
     fillTrash();
     std::stop_source stop;

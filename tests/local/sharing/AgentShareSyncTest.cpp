@@ -1,11 +1,13 @@
 #include "local/sharing/AgentShareSync.h"
 
 #include "agent_share/store/AgentShareReader.h"
+#include "local/library/RecordingDeletion.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -15,6 +17,12 @@ using namespace testing;
 class AgentShare : public Test {
 protected:
     std::string storeBytes() const { return readFile(directory / AgentShareFormat::databaseName); }
+    std::vector<std::string> audioFiles() const {
+        std::vector<std::string> names;
+        for (const auto& file : std::filesystem::directory_iterator(directory / "AgentAudio"))
+            names.push_back(file.path().filename());
+        return names;
+    }
     std::size_t mirrors() const {
         return std::size_t(std::ranges::count_if(std::filesystem::directory_iterator(directory / "AgentAudio"),
                                                  [](const auto& file) { return file.path().extension() == ".wav"; }));
@@ -73,18 +81,78 @@ TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
     EXPECT_THAT(storeBytes(), AllOf(HasSubstr("丙方报价"), Not(HasSubstr("甲方")), Not(HasSubstr("乙方"))));
 }
 
-// A kill just before the commit is on the disk leaves agents nothing of what it withdraws: neither the store that holds
-// it nor its audio copy.
-TEST_F(AgentShare, AWithdrawalIsOutOfAgentsReachBeforeItIsCommitted) {
-    const auto id = library.add("甲方报价").id;
+// A kill just before the commit is on the disk leaves agents nothing of what it withdraws, neither its text nor its
+// audio, and all the rest as it was: the other recordings readable, through the very same audio copies.
+TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIsCommitted) {
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
     publish(everything);
-    std::optional<std::pair<AgentShareStatus::State, std::size_t>> beforeCommit;
-    const auto watching = library->database().observeBeforeCommit(
-        {"recordings"}, [&](SQLiteDatabase&) { beforeCommit = std::pair(reader.status().state, mirrors()); });
-    sharing.setChoice(id, AgentShareChoice::denied);
+    const auto keptCopy = reader.audioIndex().at(kept);
+
+    struct Seen {
+        std::set<Uuid> readable;
+        std::string store;
+        std::vector<std::string> audio;
+    };
+    std::optional<Seen> beforeCommit;
+    const auto watching = library->database().observeBeforeCommit({"recordings"}, [&](SQLiteDatabase&) {
+        beforeCommit = Seen{AgentShareSync::readableIn(directory), storeBytes(), audioFiles()};
+    });
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
     ASSERT_TRUE(beforeCommit.has_value());
-    EXPECT_NE(beforeCommit->first, AgentShareStatus::State::ready);
-    EXPECT_EQ(beforeCommit->second, 0u);
+    EXPECT_EQ(beforeCommit->readable, std::set{kept});
+    EXPECT_THAT(beforeCommit->store, AllOf(HasSubstr("工期三个月"), Not(HasSubstr("甲方")), Not(HasSubstr("底价"))));
+    EXPECT_THAT(beforeCommit->audio, ElementsAre(keptCopy.name));
+    EXPECT_THAT(reader.search({.text = "工期"}).hits, ElementsAre(Field(&ShareSearchHit::title, "乙方报价")));
+    EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
+
+    sync.rebuild();
+    EXPECT_EQ(reader.audioIndex().at(kept), keptCopy);
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
+}
+
+// An erase that a kill cuts short before its commit leaves agents no more than the next launch lets out: a recording
+// that they had not lost yet stays shared and readable, one that they had lost is made 不共享 and stays out of reach.
+TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheNextLaunchShares) {
+    sharing.updateSettings(everything);
+    for (const auto [point, unshared] : {std::pair(DeletionFault::crashBeforeJournalCommit, false),
+                                         std::pair(DeletionFault::crashAfterWithdrawal, true)}) {
+        SCOPED_TRACE(rawValue(point));
+        const auto recording = library.add("季度会议");
+        {
+            AgentShareSync publisher(library.shared(), directory);
+            publisher.rebuild();
+            library->faults().stopAt(point);
+            EXPECT_THROW(permanentlyDelete(*library, std::array{recording}), SimulatedFault);
+        }
+        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", unshared}}));
+        EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
+        EXPECT_EQ(AgentShareSync::readableIn(directory).contains(recording.id), !unshared);
+    }
+}
+
+// Where the store without what was withdrawn cannot be made, as on a full disk, agents read nothing of the store until
+// the next publication, and the audio copies of what stays shared stay.
+TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
+    const SmallDisk disk(library.outside("small"), "8m");
+    AgentShareSync small(library.shared(), disk.folder());
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    sharing.updateSettings(everything);
+    small.rebuild();
+    const auto keptCopy = AgentShareReader(disk.folder()).audioIndex().at(kept);
+
+    disk.fill();
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    EXPECT_NE(AgentShareReader(disk.folder()).status().state, AgentShareStatus::State::ready);
+    EXPECT_TRUE(small.withheld());
+    EXPECT_TRUE(std::filesystem::exists(disk.folder() / "AgentAudio" / keptCopy.name));
+
+    disk.free();
+    small.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
 }
 
 // Until a run has published, agents read the store of an earlier one: a withdrawal narrows that store as it would one

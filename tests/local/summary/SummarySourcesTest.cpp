@@ -15,8 +15,9 @@ TEST(SummarySourcesTest, ThePreviewIsTheBeginningOfTheSourceAndStopsAtTheFirstCh
 
     const auto preview = SummarySources::preview(*library, recording.id, SummarySourceKind::post, {});
     EXPECT_EQ(preview.text, start);
-    EXPECT_EQ(preview.characterCount, 2047 + 4);
-    EXPECT_EQ(preview.byteCount, 2049 + 8);
+    // With the line break that begins the second chunk.
+    EXPECT_EQ(preview.characterCount, 2047 + 1 + 4);
+    EXPECT_EQ(preview.byteCount, 2049 + 1 + 8);
 }
 
 } // namespace
