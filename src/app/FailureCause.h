@@ -21,6 +21,7 @@ enum class Cause {
     httpStatus,
     wrongShape,
     missingModel,
+    mismatch, // What came is not what its digest promised.
 };
 
 struct FailureCause {
@@ -38,6 +39,9 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
 
 // The words of a full or read-only disk, the causes by which a change of the library fails as a whole.
 std::optional<std::string> diskCauseTextOf(const std::exception& error);
+
+// `text`, the failure of a model download, followed by the cause of `error` where it has one.
+std::string withDownloadCause(std::string text, const std::exception& error);
 
 // Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
 // not where the key could not be read or nothing answered.
