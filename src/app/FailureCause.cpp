@@ -68,6 +68,8 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::readOnly;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
+    if (isError(error, ManagedFailure::loginRequired))
+        return Cause::loginEnded;
     if (isContentMismatch(error))
         return Cause::mismatch;
     if (const auto linkBreak = linkBreakOf(error).or_else([&] { return networkBreakOf(error); }))
@@ -113,6 +115,8 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return "本机语音模型未安装，请在设置中下载";
     case Cause::mismatch:
         return "下载的文件未通过校验";
+    case Cause::loginEnded:
+        return "登录已失效";
     }
     std::unreachable();
 }
@@ -140,6 +144,13 @@ std::string withDownloadCause(std::string text, const std::exception& error) {
     if (stopped)
         text += fullStop;
     return text;
+}
+
+std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {
+    if (failure != ManagedFailure::loginRequired)
+        return std::string(failureMessage(failure));
+    const auto cause = causeText({Cause::loginEnded}, {});
+    return cause + "，" + (onAccountPage ? std::string("请重新登录") : std::string(failureMessage(failure)));
 }
 
 bool mayHaveBilled(const std::exception& error, bool sent) {

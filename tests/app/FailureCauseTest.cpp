@@ -45,6 +45,7 @@ struct Faults {
     Made unanswered, reset, httpStatus;
     Made wrongShape = made(Error(JsonError::malformed));
     Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
+    Made loginEnded = made(Error(ManagedFailure::loginRequired));
     // A reply with no choice at all, as the codec reads it.
     Made noChoice = [] {
         try {
@@ -104,6 +105,8 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {made(Error(ModelDownloadError::response, 200)), std::nullopt},
         {summary.mismatch, FailureCause{Cause::mismatch}},
         {made(Error(SpeakerError::invalidModel)), std::nullopt},
+        {summary.loginEnded, FailureCause{Cause::loginEnded}},
+        {made(Error(ManagedFailure::quotaExceeded)), std::nullopt},
         {made(std::runtime_error("other")), std::nullopt},
     };
     for (const auto& [fault, cause] : cases) {
@@ -170,6 +173,14 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::reset, "与转写服务的连接中断，未收到完整回答" + postBill},
           {&Faults::httpStatus, "转写服务出错（HTTP 502）" + postBill},
           {&Faults::wrongShape, "转写服务的回答格式无效" + postBill}}},
+        {"hosted transcription",
+         [](const auto& error) { return postJobFailureNotice(error, false, true); },
+         posts,
+         {{&Faults::loginEnded, "登录已失效，请在录后转写设置中重新登录 Orvane 账号"}}},
+        {"hosted account page",
+         [](const auto& error) { return hostedFailureText(*errorCode<ManagedFailure>(error), true); },
+         posts,
+         {{&Faults::loginEnded, "登录已失效，请重新登录"}}},
         {"transcription connection test",
          [&](const auto& error) { return postFailureLabel(error) + untouched; },
          posts,
