@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -66,6 +67,9 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::diskFull;
     if (isReadOnlyFileSystem(error))
         return Cause::readOnly;
+    // The database's word for a lock that another connection held past the busy timeout.
+    if (errnoOf(error) == EBUSY)
+        return Cause::libraryBusy;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
     if (isError(error, ManagedFailure::loginRequired))
@@ -101,6 +105,8 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return "磁盘空间不足";
     case Cause::readOnly:
         return "资料库所在位置只读";
+    case Cause::libraryBusy:
+        return "资料库正被其他程序使用";
     case Cause::noSoundServer:
         return "声音服务不可用";
     case Cause::unanswered:
@@ -125,9 +131,9 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
     return causeOf(error).transform([&](FailureCause cause) { return causeText(cause, service); });
 }
 
-std::optional<std::string> diskCauseTextOf(const std::exception& error) {
+std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
     const auto cause = causeOf(error);
-    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly))
+    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly, Cause::libraryBusy))
         return causeText(*cause, {});
     return std::nullopt;
 }
@@ -151,6 +157,12 @@ std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {
         return std::string(failureMessage(failure));
     const auto cause = causeText({Cause::loginEnded}, {});
     return cause + "，" + (onAccountPage ? std::string("请重新登录") : std::string(failureMessage(failure)));
+}
+
+std::string withLibraryCause(std::string failure, const std::exception& error) {
+    if (const auto cause = libraryCauseTextOf(error))
+        failure += "，" + *cause;
+    return failure;
 }
 
 bool mayHaveBilled(const std::exception& error, bool sent) {

@@ -20,6 +20,8 @@
 #include "core/summary/SummaryError.h"
 #include "local/capture/ArchivingRecorder.h"
 #include "local/providers/CredentialStore.h"
+#include "platform/database/SQLiteDatabase.h"
+#include "platform/files/Files.h"
 #include "platform/network/HttpClient.h"
 #include "platform/sound/SoundServer.h"
 #include "support/base/Testing.h"
@@ -36,12 +38,27 @@ Made made(Exception exception) {
     return [exception] { return std::make_exception_ptr(exception); };
 }
 
+// A write that meets the database held by another connection in a write transaction, as a second sqlite3 holds it.
+std::exception_ptr writeToLockedDatabase() {
+    const TemporaryFolder folder;
+    SQLiteDatabase holder(folder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);");
+    SQLiteDatabase writer(folder / "library.sqlite", SQLiteDatabase::Access::readWrite, std::chrono::milliseconds(0));
+    try {
+        writer.execute("INSERT INTO t VALUES(2)");
+    } catch (const std::exception&) {
+        return std::current_exception();
+    }
+    throw std::logic_error("the write went through the lock");
+}
+
 // The faults that reach every kind of work, and those of a link, in the words of the domain that meets them.
 struct Faults {
     Made keyringLocked = made(Error(NativeCredentialError::denied));
     Made keyringAbsent = made(Error(CredentialBackendError::unavailable));
     Made diskFull = made(std::system_error(ENOSPC, std::generic_category()));
     Made readOnly = made(std::system_error(EROFS, std::generic_category()));
+    Made libraryBusy = writeToLockedDatabase;
     Made unanswered, reset, httpStatus;
     Made wrongShape = made(Error(JsonError::malformed));
     Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
@@ -85,6 +102,7 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {summary.diskFull, FailureCause{Cause::diskFull}},
         {made(SystemFailure(SummaryError::busy, EDQUOT)), FailureCause{Cause::diskFull}},
         {summary.readOnly, FailureCause{Cause::readOnly}},
+        {summary.libraryBusy, FailureCause{Cause::libraryBusy}},
         {made(Error(SoundError::unavailable)), FailureCause{Cause::noSoundServer}},
         {summary.unanswered, FailureCause{Cause::unanswered}},
         {summary.reset, FailureCause{Cause::reset}},
@@ -207,12 +225,14 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          [](const auto& error) { return recordingActionFailureLabel(trash, error); },
          summaries,
          {{&Faults::diskFull, trashed + "，磁盘空间不足" + audioKept},
-          {&Faults::readOnly, trashed + "，资料库所在位置只读" + audioKept}}},
+          {&Faults::readOnly, trashed + "，资料库所在位置只读" + audioKept},
+          {&Faults::libraryBusy, trashed + "，资料库正被其他程序使用" + audioKept}}},
         {"restore",
          [](const auto& error) { return recordingActionFailureLabel(restore, error); },
          summaries,
          {{&Faults::diskFull, restored + "，磁盘空间不足" + audioKept},
-          {&Faults::readOnly, restored + "，资料库所在位置只读" + audioKept}}},
+          {&Faults::readOnly, restored + "，资料库所在位置只读" + audioKept},
+          {&Faults::libraryBusy, restored + "，资料库正被其他程序使用" + audioKept}}},
         {"recording save",
          [](const auto& error) {
              const auto interruption = unwritableInterruption(error).value_or(CaptureInterruption::codec);
@@ -255,7 +275,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，未能彻底删除。请释放空间后再试。"},
-          {&Faults::readOnly, "资料库所在位置只读，未能彻底删除。"}}},
+          {&Faults::readOnly, "资料库所在位置只读，未能彻底删除。"},
+          {&Faults::libraryBusy, "资料库正被其他程序使用，未能彻底删除。请关闭该程序后再试。"}}},
     };
     for (const auto& work : works)
         for (const auto& [fault, text] : work.expected) {
