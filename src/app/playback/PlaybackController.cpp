@@ -1,5 +1,6 @@
 #include "app/playback/PlaybackController.h"
 
+#include "app/FailureCause.h"
 #include "base/Log.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/playback/PlaybackEngine.h"
@@ -17,6 +18,14 @@ constexpr std::string_view seekFailed = "无法定位播放位置";
 constexpr std::string_view trustedSeekFailed = "音频已变更或定位依据已失效";
 constexpr std::string_view enhancementFailed = "人声增强失败，原录音未修改";
 constexpr std::string_view previewFailed = "无法试听选区";
+
+// The failure as shown: a sound server that does not answer is named first.
+std::string failureText(const std::exception& error, std::string_view message) {
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::noSoundServer)
+        return causeText(*cause, {}) + "，" + std::string(message);
+    return std::string(message);
+}
 
 constexpr Duration pollInterval = 100ms;
 constexpr Duration previewPollInterval = 25ms;
@@ -67,7 +76,7 @@ void PlaybackController::toggle() {
 Task<> PlaybackController::setPlaying(bool playing, Uuid token) {
     try {
         const auto result = co_await (playing ? engine_->play(token) : engine_->pause(token));
-        accept(result, token, playing && errorMessage_ == playFailed);
+        accept(result, token, playing && errorMessage_ && errorMessage_->ends_with(playFailed));
     } catch (const std::exception& error) {
         showFailure(error, playFailed, token);
     }
@@ -222,7 +231,7 @@ void PlaybackController::showFailure(const std::exception& error, std::string_vi
     if (isCancelled(error) || token != generation_)
         return;
     logWarning("playback", "{}", error.what());
-    set(errorMessage_, message);
+    set(errorMessage_, failureText(error, message));
 }
 
 } // namespace orvane

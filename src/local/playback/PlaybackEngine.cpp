@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/playback/AudioPlayer.h"
+#include "platform/sound/SoundServer.h"
 
 #include <algorithm>
 
@@ -104,9 +105,21 @@ Task<PlaybackSnapshot> PlaybackEngine::play(Uuid generation) {
         require(player_ != nullptr, LocalLibraryError::missingAudio);
         if (player_->currentTime() >= player_->duration())
             player_->seek(0);
-        require(bestEffort("playback", [this] { player_->play(); }), LocalLibraryError::invalidAudio);
+        startPlayer();
         return report(PlaybackStatus::playing);
     });
+}
+
+// A sound server that does not answer is a cause of its own; any other failure is audio that cannot be played.
+void PlaybackEngine::startPlayer() {
+    try {
+        player_->play();
+    } catch (const std::exception& error) {
+        if (isError(error, SoundError::unavailable))
+            throw;
+        logWarning("playback", "{}", error.what());
+        throw Error(LocalLibraryError::invalidAudio);
+    }
 }
 
 Task<PlaybackSnapshot> PlaybackEngine::pause(Uuid generation) {

@@ -59,6 +59,7 @@ private:
     Task<> performSwap(std::shared_ptr<const EditedAudio> rendering, Uuid generation);
     Task<bool> checkLoadedSource(SpeakerSource source, Uuid generation);
     Task<> confirmWithLibrary(Uuid generation);
+    void startPlayer();
     PlaybackSnapshot seekNow(double time, Uuid generation);
     PlaybackSnapshot report(PlaybackStatus status);
     bool isCurrent(const Uuid& generation) const;

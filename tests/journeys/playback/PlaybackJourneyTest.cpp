@@ -66,7 +66,7 @@ TEST_F(PlaybackJourney, AClickSeeksAndEnhancementKeepsThePosition) {
 TEST_F(PlaybackJourney, WithoutASoundServerPlayingSaysSo) {
     launchWith(tone(440, 1));
     click(window(), "播放");
-    EXPECT_TRUE(shows(window(), "播放失败，音频文件未修改"));
+    EXPECT_TRUE(shows(window(), "声音服务不可用，播放失败，音频文件未修改"));
     screenshot(window(), "player-error");
 }
 
