@@ -234,8 +234,18 @@ bool unshareKept(DatabaseQueue& database, const SafeLibraryPaths& paths) {
         // Once the commit is on the disk, the lease says that agents have lost the recordings, as an erase's does: a
         // kill before the folder is gone leaves them named as 不共享. Without that line they would be named as kept
         // only, which is no reason to leave them shared.
-        unshareAnnounced(database, announced.recordings,
-                         [&] { bestEffort("deletion", [&] { announceWithdrawn(*lease); }); });
+        const auto announcedSize = lease->size();
+        try {
+            unshareAnnounced(database, announced.recordings,
+                             [&] { bestEffort("deletion", [&] { announceWithdrawn(*lease); }); });
+        } catch (...) {
+            // The recordings stay shared, and the next launch must not take them for lost by agents.
+            bestEffort("deletion", [&] {
+                lease->truncate(announcedSize);
+                lease->sync();
+            });
+            throw;
+        }
         settle(database, paths, deletion, /*interrupted=*/true);
     };
     return bestEffort("deletion", [&] { require(tryEach(quarantine.folders(), unshare), storeUnavailable); });

@@ -150,6 +150,16 @@ TEST_F(Deletion, AnEraseCutShortBeforeItsJournalIsCommittedEndsWithTheRecordingK
         EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", false, true}}));
     EXPECT_EQ(choiceOf(shared), AgentShareChoice::granted);
 
+    // A commit that fails, here for another process that reads the library, leaves it shared and still to be made so.
+    {
+        SQLiteDatabase reader(library.root() / libraryDatabaseName, SQLiteDatabase::Access::readOnly);
+        reader.execute("BEGIN; SELECT count(*) FROM recordings;");
+        EXPECT_EQ(library->unshareKeptErasures(), (std::vector<KeptRecording>{{"季度会议", false, true}}));
+        reader.execute("ROLLBACK");
+    }
+    EXPECT_EQ(choiceOf(shared), AgentShareChoice::granted);
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", false, true}}));
+
     // What a kill just after the commit would leave.
     std::map<Path, std::string> leftAtCommit;
     {
