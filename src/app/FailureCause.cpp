@@ -6,12 +6,14 @@
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
 #include "platform/sound/SoundServer.h"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <type_traits>
 #include <utility>
 
@@ -33,6 +35,11 @@ std::optional<std::int64_t> refusingStatus(const std::exception& error) {
     return status(dynamic_cast<const Error<RealtimeError>*>(&error));
 }
 
+bool isNotACompletion(const std::exception& error) {
+    const auto* typed = dynamic_cast<const Error<SummaryError>*>(&error);
+    return typed && typed->code() == SummaryError::invalidResponse && typed->number() == ChatCompletion::notACompletion;
+}
+
 std::optional<Cause> kindOf(const std::exception& error) {
     if (isError(error, NativeCredentialError::denied) || isError(error, CredentialBackendError::locked))
         return Cause::keyringLocked;
@@ -42,11 +49,14 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::diskFull;
     if (isReadOnlyFileSystem(error))
         return Cause::readOnly;
+    // The database's word for a lock that another connection held past the busy timeout.
+    if (errnoOf(error) == EBUSY)
+        return Cause::libraryBusy;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
     if (const auto linkBreak = linkBreakOf(error))
         return *linkBreak == LinkBreak::unanswered ? Cause::unanswered : Cause::reset;
-    if (errorCode<JsonError>(error))
+    if (errorCode<JsonError>(error) || isNotACompletion(error))
         return Cause::wrongShape;
     if (isError(error, SystemSpeechEngineError::modelNotInstalled))
         return Cause::missingModel;
@@ -73,6 +83,8 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return "磁盘空间不足";
     case Cause::readOnly:
         return "资料库所在位置只读";
+    case Cause::libraryBusy:
+        return "资料库正被其他程序使用";
     case Cause::noSoundServer:
         return "声音服务不可用";
     case Cause::unanswered:
@@ -93,11 +105,17 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
     return causeOf(error).transform([&](FailureCause cause) { return causeText(cause, service); });
 }
 
-std::optional<std::string> diskCauseTextOf(const std::exception& error) {
+std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
     const auto cause = causeOf(error);
-    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly))
+    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly, Cause::libraryBusy))
         return causeText(*cause, {});
     return std::nullopt;
+}
+
+std::string withLibraryCause(std::string failure, const std::exception& error) {
+    if (const auto cause = libraryCauseTextOf(error))
+        failure += "，" + *cause;
+    return failure;
 }
 
 bool mayHaveBilled(const std::exception& error, bool sent) {

@@ -15,6 +15,7 @@ enum class Cause {
     keyringAbsent,
     diskFull,
     readOnly,
+    libraryBusy, // Another program kept the library's database locked for longer than a change may wait.
     noSoundServer,
     unanswered, // Nothing answered at the service's address; no request went out.
     reset,      // The connection broke once the request may have reached the service.
@@ -36,8 +37,12 @@ std::string causeText(FailureCause cause, std::string_view service);
 // The words of the cause of `error`, where it has one.
 std::optional<std::string> causeTextOf(const std::exception& error, std::string_view service);
 
-// The words of a full or read-only disk, the causes by which a change of the library fails as a whole.
-std::optional<std::string> diskCauseTextOf(const std::exception& error);
+// The words of a full or read-only disk, or of a library locked by another program: the causes by which a change of
+// the library fails as a whole, whatever was changed.
+std::optional<std::string> libraryCauseTextOf(const std::exception& error);
+// `failure`, followed by the words of its cause where the library as a whole could not be changed:
+// "共享状态未更新，磁盘空间不足".
+std::string withLibraryCause(std::string failure, const std::exception& error);
 
 // Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
 // not where the key could not be read or nothing answered.

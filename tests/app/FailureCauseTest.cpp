@@ -10,8 +10,11 @@
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
 #include "core/speech/SystemSpeechEngineError.h"
+#include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
+#include "platform/database/SQLiteDatabase.h"
+#include "platform/files/Files.h"
 #include "platform/sound/SoundServer.h"
 #include "support/base/Testing.h"
 
@@ -27,14 +30,38 @@ Made made(Exception exception) {
     return [exception] { return std::make_exception_ptr(exception); };
 }
 
+// A write that meets the database held by another connection in a write transaction, as a second sqlite3 holds it.
+std::exception_ptr writeToLockedDatabase() {
+    const TemporaryFolder folder;
+    SQLiteDatabase holder(folder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);");
+    SQLiteDatabase writer(folder / "library.sqlite", SQLiteDatabase::Access::readWrite, std::chrono::milliseconds(0));
+    try {
+        writer.execute("INSERT INTO t VALUES(2)");
+    } catch (const std::exception&) {
+        return std::current_exception();
+    }
+    throw std::logic_error("the write went through the lock");
+}
+
 // The faults that reach every kind of work, and those of a link, in the words of the domain that meets them.
 struct Faults {
     Made keyringLocked = made(Error(NativeCredentialError::denied));
     Made keyringAbsent = made(Error(CredentialBackendError::unavailable));
     Made diskFull = made(std::system_error(ENOSPC, std::generic_category()));
     Made readOnly = made(std::system_error(EROFS, std::generic_category()));
+    Made libraryBusy = writeToLockedDatabase;
     Made unanswered, reset, httpStatus;
     Made wrongShape = made(Error(JsonError::malformed));
+    // A reply with no choice at all, as the codec reads it.
+    Made noChoice = [] {
+        try {
+            ChatCompletion::plainContent(R"({"choices":[]})", SummaryError::outputTruncated);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
 
     template <NamedEnum Code>
     static Faults of() {
@@ -56,6 +83,7 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {summary.diskFull, FailureCause{Cause::diskFull}},
         {made(SystemFailure(SummaryError::busy, EDQUOT)), FailureCause{Cause::diskFull}},
         {summary.readOnly, FailureCause{Cause::readOnly}},
+        {summary.libraryBusy, FailureCause{Cause::libraryBusy}},
         {made(Error(SoundError::unavailable)), FailureCause{Cause::noSoundServer}},
         {summary.unanswered, FailureCause{Cause::unanswered}},
         {summary.reset, FailureCause{Cause::reset}},
@@ -63,6 +91,8 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {made(Error(PostTranscriptionError::unavailable, 500)), FailureCause{Cause::httpStatus, 500}},
         {made(Error(RealtimeError::unavailable, 503)), FailureCause{Cause::httpStatus, 503}},
         {summary.wrongShape, FailureCause{Cause::wrongShape}},
+        {summary.noChoice, FailureCause{Cause::wrongShape}},
+        {made(Error(SummaryError::invalidResponse)), std::nullopt},
         {made(Error(SystemSpeechEngineError::modelNotInstalled)), FailureCause{Cause::missingModel}},
         {made(Error(SummaryError::unavailable)), std::nullopt},
         {made(Error(SummaryError::unauthorized)), std::nullopt},
@@ -101,7 +131,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::unanswered, "无法连接总结服务，请求未发出" + summaryKept},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答" + summaryBill},
           {&Faults::httpStatus, "总结服务出错（HTTP 502）" + summaryBill},
-          {&Faults::wrongShape, "总结服务的回答格式无效" + summaryBill}}},
+          {&Faults::wrongShape, "总结服务的回答格式无效" + summaryBill},
+          {&Faults::noChoice, "总结服务的回答格式无效" + summaryBill}}},
         {"title",
          [](const auto& error) { return titleFailureNotice(error, true); },
          summaries,
@@ -110,7 +141,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "资料库所在位置只读，原标题保留；重试可能再次计费"},
           {&Faults::unanswered, "无法连接总结服务，请求未发出，原标题保留"},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答，原标题保留；重试可能再次计费"},
-          {&Faults::httpStatus, "总结服务出错（HTTP 502），原标题保留；重试可能再次计费"}}},
+          {&Faults::httpStatus, "总结服务出错（HTTP 502），原标题保留；重试可能再次计费"},
+          {&Faults::noChoice, "总结服务的回答格式无效，原标题保留；重试可能再次计费"}}},
         {"question",
          [](const auto& error) { return questionFailureNotice(error, true); },
          summaries,
@@ -118,7 +150,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "未获得回答：资料库所在位置只读。重试可能再次计费。"},
           {&Faults::unanswered, "未获得回答：无法连接总结服务，请求未发出。"},
           {&Faults::reset, "未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"},
-          {&Faults::wrongShape, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
+          {&Faults::wrongShape, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"},
+          {&Faults::noChoice, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
         {"transcription by a provider",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
          posts,
@@ -155,17 +188,20 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          [](const auto& error) { return recordingActionFailureLabel(trash, error); },
          summaries,
          {{&Faults::diskFull, trashed + "，磁盘空间不足" + audioKept},
-          {&Faults::readOnly, trashed + "，资料库所在位置只读" + audioKept}}},
+          {&Faults::readOnly, trashed + "，资料库所在位置只读" + audioKept},
+          {&Faults::libraryBusy, trashed + "，资料库正被其他程序使用" + audioKept}}},
         {"restore",
          [](const auto& error) { return recordingActionFailureLabel(restore, error); },
          summaries,
          {{&Faults::diskFull, restored + "，磁盘空间不足" + audioKept},
-          {&Faults::readOnly, restored + "，资料库所在位置只读" + audioKept}}},
+          {&Faults::readOnly, restored + "，资料库所在位置只读" + audioKept},
+          {&Faults::libraryBusy, restored + "，资料库正被其他程序使用" + audioKept}}},
         {"erase",
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，未能彻底删除。请释放空间后再试。"},
-          {&Faults::readOnly, "资料库所在位置只读，未能彻底删除。"}}},
+          {&Faults::readOnly, "资料库所在位置只读，未能彻底删除。"},
+          {&Faults::libraryBusy, "资料库正被其他程序使用，未能彻底删除。请关闭该程序后再试。"}}},
     };
     for (const auto& work : works)
         for (const auto& [fault, text] : work.expected) {

@@ -25,7 +25,7 @@ constexpr std::size_t keptTitleCharacters = 490;
 std::string saveFailureLabel(const std::exception& error) {
     if (isCancelled(error))
         return "已停止保存，原录音未修改。";
-    if (const auto cause = diskCauseTextOf(error))
+    if (const auto cause = libraryCauseTextOf(error))
         return *cause + "，未能保存副本。原录音未修改。";
     return "未能保存副本，请检查音频和可用空间。原录音未修改。";
 }

@@ -1,5 +1,6 @@
 #include "app/library/Erasure.h"
 
+#include "app/FailureCause.h"
 #include "base/Task.h"
 #include "local/library/LocalLibraryError.h"
 #include "local/library/RecordingDeletion.h"
@@ -47,10 +48,13 @@ Erasure eraseRecordings(const LocalLibrary& library, std::span<const LocalRecord
 }
 
 std::string erasureFailureLabel(const std::exception& error) {
-    if (isOutOfSpace(error))
+    const auto cause = causeOf(error).transform([](FailureCause found) { return found.kind; });
+    if (cause == Cause::diskFull)
         return "磁盘空间不足，未能彻底删除。请释放空间后再试。";
-    if (isReadOnlyFileSystem(error))
+    if (cause == Cause::readOnly)
         return "资料库所在位置只读，未能彻底删除。";
+    if (cause == Cause::libraryBusy)
+        return "资料库正被其他程序使用，未能彻底删除。请关闭该程序后再试。";
     return isError(error, LocalLibraryError::storeUnavailable)
                ? "录音仍有任务或片段待处理，请结束任务或重新打开资料库后再试。"
                : "未能彻底删除。录音或关联文件可能已变更，请重新打开资料库后再试。";

@@ -36,11 +36,11 @@ std::vector<LocalRecording> visibleRows(const LibraryBrowser& browser, const std
 }
 
 std::string renameFailureLabel(const std::exception& error) {
-    return "重命名失败，" + diskCauseTextOf(error).value_or("标题需为 1–500 个有效字符");
+    return "重命名失败，" + libraryCauseTextOf(error).value_or("标题需为 1–500 个有效字符");
 }
 
 std::string favoriteFailureLabel(const std::exception& error) {
-    const auto cause = diskCauseTextOf(error);
+    const auto cause = libraryCauseTextOf(error);
     return cause ? "未能更新收藏，" + *cause + "。" : "未能更新收藏，请重试。";
 }
 
@@ -50,7 +50,7 @@ std::string recordingActionFailureLabel(Action action, const std::exception& err
     if (action == Action::erase)
         return erasureFailureLabel(error);
     const std::string failed = action == Action::trash ? "无法移到最近删除" : "恢复失败";
-    const auto cause = diskCauseTextOf(error);
+    const auto cause = libraryCauseTextOf(error);
     return failed + (cause ? "，" + *cause : "") + "，音频文件保留";
 }
 

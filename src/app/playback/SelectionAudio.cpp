@@ -1,6 +1,7 @@
 #include "app/playback/SelectionAudio.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -45,7 +46,7 @@ Task<> SelectionAudio::loadAudio(LocalRecording recording, Uuid playerToken) {
     if (!audio) {
         waveformJob_.cancel();
         set(audioLoading_, false);
-        co_return fail();
+        co_return fail(exceptionOf(audio.error()));
     }
     co_await playback_.load(std::move(*audio), recording, playerToken);
     co_await checkCancelled();
@@ -63,7 +64,7 @@ Task<> SelectionAudio::loadWaveform(Uuid id) {
     }));
     co_await checkCancelled();
     if (!waveform)
-        co_return fail();
+        co_return fail(exceptionOf(waveform.error()));
     waveform_ = std::move(*waveform);
     endWaveform();
 }
@@ -74,9 +75,11 @@ void SelectionAudio::endWaveform() {
     notify();
 }
 
-void SelectionAudio::fail() {
+void SelectionAudio::fail(const std::exception& error) {
     endWaveform();
-    context_.notice.show("音频缺失、已变更或无法读取，文件未修改");
+    // A library that could not be read as a whole says nothing of this recording's audio.
+    const auto cause = libraryCauseTextOf(error);
+    context_.notice.show(cause ? "未能读取音频，" + *cause + "，文件未修改" : "音频缺失、已变更或无法读取，文件未修改");
 }
 
 } // namespace orvane

@@ -30,7 +30,7 @@ private:
     Task<> loadAudio(LocalRecording recording, Uuid playerToken);
     Task<> loadWaveform(Uuid id);
     void endWaveform();
-    void fail();
+    void fail(const std::exception& error);
 
     const AppContext context_;
     PlaybackController& playback_;

@@ -115,6 +115,9 @@ Task<bool> ProviderSettings::refresh() {
     auto contents = co_await attempt(read());
     co_return bestEffort(logCategory, [&] {
         auto fresh = unwrap(std::move(contents));
+        // A load that began meanwhile takes it all in.
+        if (isLoading_)
+            return;
         fresh.configurations = saved_.configurations;
         fresh.keyringUnavailable = saved_.keyringUnavailable;
         saved_ = std::move(fresh);
@@ -172,16 +175,28 @@ Task<> ProviderSettings::deleteUnusedKeys(ScopeExit) {
 }
 
 // A key that was replaced while a job used it waits for that job: it goes once none uses it, or at the next launch.
-// Keys that are still in use stay for a later pass, and a failure only leaves the reminder.
+// Nobody asked for this, so it is not a write: the settings stay usable, and a locked keyring is left locked.
+// Keys that are still in use or locked stay for a later pass, and a failure only leaves the reminder.
 void ProviderSettings::deleteReplacedKeys() {
-    if (saved_.pendingCleanup > 0 && canWrite())
-        keyCleanup_ = spawnLogged(context_.executor, deleteKeysQuietly(beginWrite()));
+    if (saved_.pendingCleanup == 0 || !ready() || !store_)
+        return;
+    if (keyCleanup_.isRunning())
+        cleanupAgain_ = true;
+    else
+        keyCleanup_ = spawnLogged(context_.executor, deleteKeysQuietly(store_));
 }
 
-Task<> ProviderSettings::deleteKeysQuietly(ScopeExit) {
-    const auto waiting = co_await attempt(worker_.run([&](std::stop_token stop) { return store_->cleanup(stop); }));
+Task<> ProviderSettings::deleteKeysQuietly(std::shared_ptr<ProviderSettingsStore> store) {
+    std::optional<std::size_t> waiting;
+    do {
+        cleanupAgain_ = false;
+        auto outcome = co_await attempt(
+            keyringWorker_.run([store](std::stop_token stop) { return store->cleanupIfUnlocked(stop); }));
+        waiting.reset();
+        bestEffort(logCategory, [&] { waiting = unwrap(std::move(outcome)); });
+    } while (cleanupAgain_);
     const bool reminded = notice_ && isOneOf(notice_->kind, Kind::savedWithCleanup, Kind::cleanupPending);
-    if (waiting && *waiting == 0 && reminded)
+    if (waiting == 0 && reminded)
         setNotice(SettingsNotice{Kind::cleanupComplete});
     co_await refresh();
 }

@@ -47,6 +47,8 @@ public:
     // Both are ignored while a load or a write runs.
     void reload();
     Future<> cleanup();
+    // The last pass that deletes replaced keys unasked, beside whatever else runs: settled when none runs.
+    Future<> quietCleanup() const { return keyCleanup_.result(); }
 
     // For the flows that write. Take the hold when canWrite(), and keep it across the calls below, which pass the
     // store's errors on.
@@ -70,7 +72,7 @@ private:
     Task<bool> refresh();
     Task<> deleteUnusedKeys(ScopeExit writing);
     void deleteReplacedKeys();
-    Task<> deleteKeysQuietly(ScopeExit writing);
+    Task<> deleteKeysQuietly(std::shared_ptr<ProviderSettingsStore> store);
     void publish();
 
     const AppContext context_;
@@ -84,6 +86,7 @@ private:
     // Apart from the settings' worker, so that nothing waits while the keyring does not answer.
     Job<> keyringCheck_;
     Job<> keyCleanup_;
+    bool cleanupAgain_ = false;
     KeyHolders holders_{};
     Worker keyringWorker_{"keyring"};
 };

@@ -6,6 +6,7 @@
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -33,6 +34,8 @@ constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘�
 constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
+constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
+constexpr auto unreadable = "Agent 接入设置读取失败";
 
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
@@ -168,14 +171,27 @@ void AgentShareController::republishIfMissing() {
 }
 
 Task<> AgentShareController::reload() {
+    co_await reread(true);
+}
+
+Task<> AgentShareController::reread(bool sayFailure) {
     if (!context_.session.library())
         co_return;
     auto read = co_await attempt(context_.session.run([](const LocalLibrary& library) {
         const AgentShareLibrary sharing(library);
         return Stored{sharing.settings(), sharing.projects(), sharing.contexts()};
     }));
-    if (!read)
-        co_return tell("Agent 接入设置读取失败");
+    if (!read) {
+        if (sayFailure)
+            tell(withLibraryCause(unreadable, exceptionOf(read.error())));
+        co_return;
+    }
+    // What a read that failed said is not so any longer.
+    if (message_ && message_->starts_with(unreadable)) {
+        if (context_.notice.text() == message_)
+            context_.notice.clear();
+        set(message_, std::nullopt);
+    }
     // Reads come back in the order they were asked for; the access log, read on a thread of its own, may not. Kept
     // after it, an earlier read could put back settings that a later one had replaced.
     set(stored_, std::move(*read));
@@ -434,10 +450,12 @@ Task<> AgentShareController::carryOut(std::string failure, Edit edit, std::funct
     const auto edited =
         co_await attempt(context_.session.run([&](const LocalLibrary& library) { edit(AgentShareLibrary(library)); }));
     if (!edited)
-        tell(failure);
+        tell(failure == badProjectName || failure == badPath ? failure
+                                                             : withLibraryCause(failure, exceptionOf(edited.error())));
     else if (done)
         done();
-    co_await reload();
+    // The edit's failure, which says what the user asked for and did not get, is not replaced by the same cause's.
+    co_await reread(edited.has_value());
     set(updatingSettings_, false);
     co_await rebuildNow();
     --edits_;
@@ -473,8 +491,7 @@ void AgentShareController::setProjectShared(Uuid id, std::optional<bool> shared)
 }
 
 void AgentShareController::addPath(Uuid id, std::string path) {
-    mutate("路径需为绝对路径，每个项目最多 32 个",
-           [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
+    mutate(badPath, [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
 }
 
 void AgentShareController::removePath(Uuid id, std::string path) {

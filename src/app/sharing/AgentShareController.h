@@ -135,6 +135,7 @@ private:
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
+    Task<> reread(bool sayFailure);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
     Task<> refreshAccessLog();

@@ -109,7 +109,7 @@ bool SpeakerController::showsRecordingOf(const SpeakerAnalysisToken& token) cons
 std::string SpeakerController::message(const std::exception& error) {
     if (isCancelled(error))
         return "本地处理已取消";
-    if (const auto cause = diskCauseTextOf(error))
+    if (const auto cause = libraryCauseTextOf(error))
         return *cause + "，本地处理未完成，资料已保留";
     switch (errorCode<SpeakerError>(error).value_or(SpeakerError::unavailable)) {
     case SpeakerError::modelMissing:

@@ -91,7 +91,8 @@ std::string summaryFailureLabel(const std::exception& error) {
         return "纪要处理已停止";
     if (isOutOfSpace(error))
         return "磁盘空间不足，纪要未完成";
-    if (const auto code = errorCode<SummaryError>(error))
+    // A cause of this computer or of the link says more than the code that the work gave it.
+    if (const auto code = errorCode<SummaryError>(error); code && !causeOf(error))
         if (auto cause = summaryCause(*code))
             return std::move(*cause);
     return requestFailureCause(error).value_or("纪要处理失败，原资料保留");

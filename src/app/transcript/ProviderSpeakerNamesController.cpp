@@ -67,7 +67,7 @@ void ProviderSpeakerNamesController::cancel() {
 namespace {
 
 std::string nameSaveFailureLabel(const std::exception& error) {
-    const auto cause = diskCauseTextOf(error);
+    const auto cause = libraryCauseTextOf(error);
     return "名称保存失败，" + (cause ? *cause + "，" : "") + "草稿保留";
 }
 

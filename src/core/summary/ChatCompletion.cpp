@@ -46,7 +46,8 @@ SummaryRequest request(const ProviderFields& fields, const Prompt& prompt, std::
 
 std::string content(const Json& reply, SummaryError whenCutShort) {
     const auto* choices = findMember(reply, "choices");
-    require(choices && choices->is_array() && choices->size() == 1, SummaryError::invalidResponse);
+    if (!choices || !choices->is_array() || choices->size() != 1 || !choices->front().is_object())
+        throw Error(SummaryError::invalidResponse, notACompletion, "the reply holds no single choice");
     const auto finish = fieldIfValid<std::string>(choices->front(), "finish_reason");
     require(finish != "length", whenCutShort);
     const auto* message = findMember(choices->front(), "message");

@@ -26,9 +26,13 @@ struct Prompt {
 // Fails as endpoints::summary() does, or with invalidSource for an unusable key or too large a body.
 SummaryRequest request(const ProviderFields& fields, const Prompt& prompt, std::string_view secret);
 
+// The number of an invalidResponse whose reply was not one chat completion at all (no single choice with a message),
+// rather than an answer whose content was wrong.
+inline constexpr std::int64_t notACompletion = 1;
+
 // The content of the only choice, which must be a finished answer of the assistant and call no tool.
 // Fails with `whenCutShort` when the model stopped at its output limit, with refused when it refused or its answer
-// was filtered, and otherwise with invalidResponse.
+// was filtered, and otherwise with invalidResponse, numbered notACompletion where the reply had no such choice.
 std::string content(const Json& reply, SummaryError whenCutShort = SummaryError::outputTruncated);
 
 // The same for an answer that is used as it is: the reply's size is checked, and no function may be called either.

@@ -24,6 +24,9 @@ public:
                      const std::stop_token& stop) = 0;
     virtual std::string read(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) = 0;
     virtual CredentialDeletion remove(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) = 0;
+    // The same without asking the user anything: nothing, and the secret kept, where that would need an unlock.
+    virtual std::optional<CredentialDeletion> removeIfUnlocked(Uuid id, const CredentialBackendTarget& target,
+                                                               const std::stop_token& stop) = 0;
     // Never reads the secret.
     virtual CredentialMetadataMatch inspect(Uuid id, const CredentialBackendTarget& target,
                                             const std::stop_token& stop) = 0;

@@ -69,6 +69,14 @@ CredentialDeletion NativeCredentialStore::remove(Uuid id, const CredentialBacken
     return found ? CredentialDeletion::deleted : CredentialDeletion::confirmedOriginalItemAbsent;
 }
 
+std::optional<CredentialDeletion>
+NativeCredentialStore::removeIfUnlocked(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) {
+    const auto found = withCredentialErrors([&] { return keyring::removeIfUnlocked(itemOf(id, target), stop); });
+    return found.transform([](bool deleted) {
+        return deleted ? CredentialDeletion::deleted : CredentialDeletion::confirmedOriginalItemAbsent;
+    });
+}
+
 CredentialMetadataMatch NativeCredentialStore::inspect(Uuid id, const CredentialBackendTarget& target,
                                                        const std::stop_token& stop) {
     using enum CredentialMetadataMatch;

@@ -24,6 +24,8 @@ public:
              const std::stop_token& stop) override;
     std::string read(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) override;
     CredentialDeletion remove(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) override;
+    std::optional<CredentialDeletion> removeIfUnlocked(Uuid id, const CredentialBackendTarget& target,
+                                                       const std::stop_token& stop) override;
     CredentialMetadataMatch inspect(Uuid id, const CredentialBackendTarget& target,
                                     const std::stop_token& stop) override;
 };

@@ -115,6 +115,18 @@ std::size_t ProviderSettingsStore::cleanup(const std::stop_token& stop) {
     return snapshot().pendingCleanup;
 }
 
+std::size_t ProviderSettingsStore::cleanupIfUnlocked(const std::stop_token& stop) {
+    const auto waiting = [&] {
+        const auto operation = locks_.beginBrief();
+        return database_.read(tables::pending);
+    }();
+    for (const auto id : waiting) {
+        throwIfCancelled(stop);
+        deleteKeyIfUnlocked(id, stop);
+    }
+    return snapshot().pendingCleanup;
+}
+
 void ProviderSettingsStore::reconcile(Uuid id, const CredentialBackendTarget& candidate, const std::stop_token& stop) {
     const auto operation = locks_.beginLong();
     const auto keyLock = locks_.lockKey(id, FileDescriptor::Lock::exclusive);
@@ -202,15 +214,39 @@ void ProviderSettingsStore::addKey(const CredentialReference& key, std::string_v
     require(fault != ProviderSaveFault::afterAdd, simulatedCrash);
 }
 
-void ProviderSettingsStore::deleteKeyIfUnused(Uuid id, const std::stop_token& stop) {
-    FileDescriptor keyLock;
+std::optional<FileDescriptor> ProviderSettingsStore::tryLockKeyForDeletion(Uuid id) const {
     try {
-        keyLock = locks_.lockKey(id, FileDescriptor::Lock::exclusive);
+        return locks_.lockKey(id, FileDescriptor::Lock::exclusive);
     } catch (const Error<ProviderStoreError>& error) {
         if (error.code() == busy)
-            return;
+            return std::nullopt;
         throw;
     }
+}
+
+// Marked under the operation lock, so that no save or pin is halfway; the key's own lock then keeps leases off it
+// while the keyring is asked.
+void ProviderSettingsStore::deleteKeyIfUnlocked(Uuid id, const std::stop_token& stop) {
+    std::optional<FileDescriptor> keyLock;
+    std::optional<CredentialBackendTarget> target;
+    {
+        const auto operation = locks_.beginBrief();
+        keyLock = tryLockKeyForDeletion(id);
+        if (!keyLock ||
+            !database_.write([&](SQLiteDatabase& database) { return tables::markKeyForDeletion(database, id); }))
+            return;
+        target = backend(id);
+    }
+    if (!target || !credentials_->removeIfUnlocked(id, *target, stop))
+        return;
+    const auto operation = locks_.beginBrief();
+    database_.write([&](SQLiteDatabase& database) { tables::forgetKey(database, id); });
+}
+
+void ProviderSettingsStore::deleteKeyIfUnused(Uuid id, const std::stop_token& stop) {
+    const auto keyLock = tryLockKeyForDeletion(id);
+    if (!keyLock)
+        return;
     if (!database_.write([&](SQLiteDatabase& database) { return tables::markKeyForDeletion(database, id); }))
         return;
     const auto target = backend(id);

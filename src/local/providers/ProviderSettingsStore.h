@@ -52,6 +52,10 @@ public:
                             std::optional<ProviderSaveFault> fault = std::nullopt);
     // Deletes the keys that nothing uses any more, and says how many still wait for a job or a lease to end.
     std::size_t cleanup(const std::stop_token& stop = {});
+    // The same for work that nobody asked for: it never unlocks the keyring or asks the user, and holds no operation
+    // while the keyring answers, only the lock of the key that it deletes, so that saves and jobs go on beside it.
+    // A key that is locked, unlocated or in use waits for a later pass.
+    std::size_t cleanupIfUnlocked(const std::stop_token& stop = {});
     // Records `candidate` as the place of an unlocated key, if exactly one item there is that key's.
     void reconcile(Uuid id, const CredentialBackendTarget& candidate, const std::stop_token& stop = {});
 
@@ -74,6 +78,9 @@ private:
     void addKey(const CredentialReference& key, std::string_view secret, const ProviderConfiguration& current,
                 const std::stop_token& stop, std::optional<ProviderSaveFault> fault);
     void deleteKeyIfUnused(Uuid id, const std::stop_token& stop);
+    void deleteKeyIfUnlocked(Uuid id, const std::stop_token& stop);
+    // Nothing while a lease or a deletion holds the key.
+    std::optional<FileDescriptor> tryLockKeyForDeletion(Uuid id) const;
     CredentialLease issueLease(ProviderConfiguration configuration);
 
     DatabaseQueue& database_;

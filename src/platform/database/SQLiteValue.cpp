@@ -13,7 +13,12 @@ namespace {
 
 // The errno that SQLite's word stands for, where a caller must tell the user.
 int causeOf(int code, int cause) {
-    return code == SQLITE_FULL ? ENOSPC : cause;
+    if (code == SQLITE_FULL)
+        return ENOSPC;
+    // Another connection, in all likelihood another process, held the lock for longer than the busy timeout.
+    if ((code & 0xff) == SQLITE_BUSY)
+        return EBUSY;
+    return cause;
 }
 
 } // namespace

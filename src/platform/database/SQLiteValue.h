@@ -17,8 +17,9 @@
 
 namespace orvane {
 
-// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC. `cause` is the errno that another code stands
-// for, where the connection tells it: EROFS for a database on a file system mounted read-only.
+// SQLITE_FULL, SQLite's word for a full disk, has the SystemCause ENOSPC, and SQLITE_BUSY, a lock that another
+// connection held past the busy timeout, EBUSY. `cause` is the errno that another code stands for, where the
+// connection tells it: EROFS for a database on a file system mounted read-only.
 class SQLiteError : public std::runtime_error, public SystemCause {
 public:
     SQLiteError(int code, std::string message, int cause = 0);

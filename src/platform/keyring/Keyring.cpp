@@ -149,6 +149,28 @@ public:
         return found;
     }
 
+    // The paths of the items so named that can be used without unlocking, and whether some are locked.
+    std::pair<Paths, bool> findUnlocked(const KeyringItem& item) {
+        const auto attributes = attributesOf(item);
+        if (item.collection) {
+            require(std::ranges::count(collectionPaths(), *item.collection) > 0, KeyringError::noSuchCollection);
+            const auto collection = collectionAt(*item.collection);
+            if (secret_collection_get_locked(collection.get()))
+                return {{}, true};
+            return {takePaths(call(secret_collection_search_for_dbus_paths_sync, collection.get(), nullptr,
+                                   attributes.get())),
+                    false};
+        }
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        call([&](GCancellable* cancellable, GError** error) {
+            return secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes.get(), cancellable,
+                                                             &unlocked, &locked, error);
+        });
+        auto found = takePaths(unlocked);
+        return {std::move(found), !takePaths(locked).empty()};
+    }
+
     void create(const KeyringItem& item, const std::string& label, std::string_view secret) {
         const bool stored = callToEnd(secret_service_store_sync, service_.get(), nullptr, attributesOf(item).get(),
                                       item.collection ? item.collection->c_str() : SECRET_COLLECTION_DEFAULT,
@@ -173,6 +195,21 @@ public:
     void remove(const std::string& path) {
         require(callToEnd(secret_service_delete_item_dbus_path_sync, service_.get(), path.c_str()),
                 KeyringError::denied);
+    }
+
+    // Spoken directly, so that a prompt that the service asks for is never shown: the item then stays.
+    bool removeWithoutPrompt(const std::string& path) {
+        try {
+            const auto reply = ask(path.c_str(), "org.freedesktop.Secret.Item", "Delete", nullptr, "(o)");
+            const char* prompt = nullptr;
+            g_variant_get_child(reply.get(), 0, "&o", &prompt);
+            return std::string_view(prompt) == "/";
+        } catch (const Error<KeyringError>& error) {
+            // Locked since it was found.
+            if (error.code() == KeyringError::denied)
+                return false;
+            throw;
+        }
     }
 
 private:
@@ -290,6 +327,15 @@ bool remove(const KeyringItem& item, const std::stop_token& stop) {
     for (const auto& path : found)
         session.remove(path);
     return !found.empty();
+}
+
+std::optional<bool> removeIfUnlocked(const KeyringItem& item, const std::stop_token& stop) {
+    Session session(stop);
+    auto [found, someLocked] = session.findUnlocked(item);
+    bool kept = someLocked;
+    for (const auto& path : found)
+        kept = !session.removeWithoutPrompt(path) || kept;
+    return kept ? std::nullopt : std::optional(!found.empty());
 }
 
 std::size_t count(const KeyringItem& item, const std::stop_token& stop) {

@@ -47,6 +47,9 @@ void store(const KeyringItem& item, const std::string& label, std::string_view s
 std::optional<std::string> read(const KeyringItem& item, const std::stop_token& stop = {});
 // Says whether there was one.
 bool remove(const KeyringItem& item, const std::stop_token& stop = {});
+// The same, but it never unlocks and never prompts: for work that nobody asked for. Nothing while an item so named,
+// or the collection named, stays locked, or the service would ask the user; then those items are kept.
+std::optional<bool> removeIfUnlocked(const KeyringItem& item, const std::stop_token& stop = {});
 // How many items have this name. No secret is transferred.
 std::size_t count(const KeyringItem& item, const std::stop_token& stop = {});
 

@@ -5,6 +5,8 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
 
+#include <sys/mount.h>
+
 namespace orvane {
 namespace {
 
@@ -120,6 +122,44 @@ TEST_F(UnwritableLibrary, ARecordingOrAnErasureOnAReadOnlyHomeNamesItAndNothingE
     app.waitUntilAtRest();
     EXPECT_EQ(notice(), "资料库所在位置只读，未能彻底删除。");
     EXPECT_EQ(app->browser.selectedID(), id);
+}
+
+// The library's folder bound onto itself read-only, as a read-only bind mount of a home is, while this lives.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(Path folder) : folder_(std::move(folder)) {
+        mountOrThrow(folder_.c_str(), MS_BIND);
+        mountOrThrow(nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+    }
+    ~ReadOnlyBind() { umount2(folder_.c_str(), MNT_DETACH); }
+    ReadOnlyBind(const ReadOnlyBind&) = delete;
+    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+private:
+    void mountOrThrow(const char* source, unsigned long flags) const {
+        if (mount(source, folder_.c_str(), nullptr, flags, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "mount");
+    }
+
+    Path folder_;
+};
+
+TEST_F(UnwritableLibrary, AnErasureOnAReadOnlyBindMountSaysTheLibraryIsReadOnly) {
+    const auto id = app.addRecording("旧会议");
+    app->browser.select(id);
+    app->recordingActions.requestRecordingAction(RecordingRequest::Action::trash, id);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    // Laid over the folder while the library is open: what the program has open stays writable, nothing new is.
+    const ReadOnlyBind bound(app.services.libraryFolder);
+
+    app->browser.setShowDeleted(true);
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedID() == id; }));
+    app->recordingActions.requestRecordingAction(RecordingRequest::Action::erase, id);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    EXPECT_EQ(notice(), "资料库所在位置只读，未能彻底删除。");
+    app.quit();
 }
 
 } // namespace

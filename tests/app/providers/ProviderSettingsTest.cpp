@@ -261,9 +261,38 @@ TEST_F(Settings, AKeyReplacedWhileInUseGoesAtTheNextLaunchUnasked) {
         EXPECT_EQ(keyring.itemCount(), 2u);
     }
     app.launch();
-    settle();
+    ASSERT_TRUE(waitUntil([&] { return app->providers.quietCleanup().isSettled(); }));
     EXPECT_EQ(keyring.itemCount(), 1u);
     EXPECT_EQ(app->providers.saved().pendingCleanup, 0u);
+    EXPECT_EQ(notice(), "凭据清理完成");
+}
+
+TEST_F(Settings, AReplacedKeyWaitsForALockedKeyringWithoutAskingOrHoldingTheSettings) {
+    PrivateKeyring keyring;
+    configure(compatibleFields(summary));
+    {
+        const auto lease = app->providers.store()->lease(summary);
+        configure(compatibleFields(summary));
+    }
+    keyring.lock();
+    // What makes every job that needs the settings wait with "正在读取设置".
+    bool held = false;
+    const auto launch = [&] {
+        app.construct();
+        app->activity.onChange(&app->activity, [&] { held = held || app.facts().settingsSaving; });
+        app.waitForOpening();
+        ASSERT_TRUE(waitUntil([&] { return app->providers.quietCleanup().isSettled(); }));
+        settle();
+    };
+    launch();
+    EXPECT_FALSE(held);
+    EXPECT_EQ(keyring.prompts(), 0u);
+    EXPECT_EQ(keyring.itemCount(), 2u);
+    EXPECT_EQ(notice(), "凭据清理待处理");
+
+    keyring.restart();
+    launch();
+    EXPECT_EQ(keyring.itemCount(), 1u);
     EXPECT_EQ(notice(), "凭据清理完成");
 }
 

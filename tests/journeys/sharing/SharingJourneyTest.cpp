@@ -27,6 +27,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -244,6 +245,88 @@ TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
         EXPECT_FALSE(agentsRead(id));
     EXPECT_THAT(reads.failures(), IsEmpty());
     EXPECT_EQ(copiesOf(kept), copy);
+}
+
+// Another program that holds the library's database in a write transaction, as a second sqlite3 can, until it ends.
+class LibraryLock {
+public:
+    explicit LibraryLock(const Path& database)
+        : sqlite_({"sqlite3", database.native()}, {.pipeInput = true, .pipeOutput = true}) {
+        send("BEGIN EXCLUSIVE;\n.print locked\n");
+        std::string said;
+        char buffer[64];
+        while (!said.contains("locked")) {
+            const auto count = ::read(sqlite_.output().get(), buffer, sizeof buffer);
+            if (count <= 0)
+                throw std::runtime_error("sqlite3 ended before it held the lock: " + said);
+            said.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ~LibraryLock() { release(); }
+
+    void release() {
+        if (sqlite_.exitStatus())
+            return;
+        send("COMMIT;\n.quit\n");
+        sqlite_.wait();
+    }
+
+private:
+    void send(std::string_view commands) {
+        if (::write(sqlite_.input().get(), commands.data(), commands.size()) != static_cast<ssize_t>(commands.size()))
+            throw std::system_error(errno, std::generic_category(), "write to sqlite3");
+    }
+
+    ChildProcess sqlite_;
+};
+
+// A take-back whose commit fails leaves the recording shared, as its badge says, and names why: a full disk, or
+// another program that holds the library. Once that program lets go, nothing says a failure that is no longer so.
+TEST_F(SharingJourney, ATakeBackThatCannotBeCommittedNamesItsCause) {
+    const SmallDisk disk(app.services.libraryFolder, "16m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 1);
+    const auto takeBackFails = [&](const std::string& cause) {
+        SCOPED_TRACE(cause);
+        app->agentShare.setChoice(id, AgentShareChoice::denied);
+        waitForEdits(app);
+        EXPECT_EQ(app->agentShare.message(), "共享状态未更新，" + cause);
+        EXPECT_EQ(app->notice.text(), "共享状态未更新，" + cause);
+        EXPECT_TRUE(agentsRead(id));
+        EXPECT_TRUE(app->agentShare.isShared(id));
+    };
+
+    disk.fill();
+    takeBackFails("磁盘空间不足");
+    disk.free();
+
+    LibraryLock lock(app.services.libraryFolder / "library.sqlite");
+    takeBackFails("资料库正被其他程序使用");
+    // Nothing is wrong with the recording's audio.
+    showWindow(window());
+    clickRow("季度会议");
+    EXPECT_TRUE(shows(window(), "未能读取音频，资料库正被其他程序使用，文件未修改"));
+    app->agentShare.requestReload();
+    ASSERT_TRUE(waitUntil([&] {
+        return app->agentShare.message().has_value() &&
+               app->agentShare.message()->starts_with("Agent 接入设置读取失败");
+    }));
+    EXPECT_EQ(app->agentShare.message(), "Agent 接入设置读取失败，资料库正被其他程序使用");
+    lock.release();
+    app->agentShare.requestReload();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.message(); }));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(hides(settings(), "Agent 接入设置读取失败"));
+
+    // Taken back once the library can be changed, and said to be so.
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(hides(settings(), "共享状态未更新"));
+    EXPECT_TRUE(shows(settings(), "已更新 · "));
 }
 
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right

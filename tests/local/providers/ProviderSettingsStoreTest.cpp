@@ -155,6 +155,36 @@ TEST_F(ProviderStore, ASaveThatWaitsOnTheKeyringHoldsUpNoOne) {
     leaseOften();
 }
 
+TEST_F(ProviderStore, AnUnaskedCleanupLeavesALockedKeyAndHoldsUpNoOne) {
+    saveProvider(store, fields, "old");
+    {
+        const auto lease = store.lease(summary);
+        saveProvider(store, fields, "new");
+    }
+    credentials->locked = [] { return true; };
+    EXPECT_EQ(store.cleanupIfUnlocked(), 1u);
+    EXPECT_EQ(credentials->size(), 2u);
+
+    const Future<> asking, answered;
+    credentials->locked = [&] {
+        asking.resolve();
+        answered.get();
+        return false;
+    };
+    std::jthread cleaning([&] { EXPECT_EQ(store.cleanupIfUnlocked(), 0u); });
+    {
+        const ScopeExit answer([&] { answered.resolve(); });
+        asking.get();
+        std::string leased;
+        EXPECT_NO_THROW(leased = secret(summary));
+        EXPECT_EQ(leased, "new");
+        EXPECT_NO_THROW(saveProvider(store, ProviderFields(transcription), "beside"));
+    }
+    cleaning.join();
+    EXPECT_EQ(credentials->size(), 2u);
+    EXPECT_EQ(store.snapshot().pendingCleanup, 0u);
+}
+
 TEST_F(ProviderStore, AKeyStaysWhileALeaseOrAnotherPurposeHasIt) {
     const auto shared = *saveProvider(store, ProviderFields(transcription), "shared").credential();
     store.save(draftOf(store, ProviderFields(summary), CredentialEdit::reuse(shared)));

@@ -35,6 +35,26 @@ TEST(Keyring, ALockedItemIsDeniedRatherThanAbsent) {
     EXPECT_EQ(keyring::read(item), "secret");
 }
 
+TEST(Keyring, AQuietRemovalKeepsWhatIsLockedAndAsksNobody) {
+    PrivateKeyring service;
+    const KeyringItem inDefault{item.service, item.account, item.accessGroup, PrivateKeyring::defaultCollection};
+    keyring::add(item, "label", "secret");
+    service.lock();
+    EXPECT_EQ(keyring::removeIfUnlocked(item), std::nullopt);
+    EXPECT_EQ(keyring::removeIfUnlocked(inDefault), std::nullopt);
+    EXPECT_EQ(service.prompts(), 0u);
+    // What the user asks for may prompt; here nobody answers.
+    EXPECT_ERROR(KeyringError::denied, keyring::remove(item));
+    EXPECT_EQ(service.prompts(), 1u);
+
+    service.restart();
+    EXPECT_EQ(keyring::read(item), "secret");
+    EXPECT_EQ(keyring::removeIfUnlocked(inDefault), true);
+    EXPECT_EQ(keyring::removeIfUnlocked(item), false);
+    EXPECT_EQ(service.itemCount(), 0u);
+    EXPECT_EQ(service.prompts(), 1u);
+}
+
 TEST(Keyring, ANamedCollectionIsTheOnlyOneUsed) {
     const PrivateKeyring service;
     const auto in = [](const char* collection) { return KeyringItem{"service", "account", std::nullopt, collection}; };

@@ -20,6 +20,13 @@ CredentialDeletion MemoryCredentialStore::remove(Uuid id, const CredentialBacken
     return secrets_.erase(id) ? CredentialDeletion::deleted : CredentialDeletion::confirmedOriginalItemAbsent;
 }
 
+std::optional<CredentialDeletion>
+MemoryCredentialStore::removeIfUnlocked(Uuid id, const CredentialBackendTarget& target, const std::stop_token& stop) {
+    if (locked())
+        return std::nullopt;
+    return remove(id, target, stop);
+}
+
 CredentialMetadataMatch MemoryCredentialStore::inspect(Uuid id, const CredentialBackendTarget&,
                                                        const std::stop_token&) {
     const std::scoped_lock lock(mutex_);

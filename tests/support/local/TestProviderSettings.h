@@ -13,11 +13,15 @@ class MemoryCredentialStore final : public CredentialStore {
 public:
     // Runs at the start of add(). It may block or throw.
     std::function<void()> beforeAdd = [] {};
+    // Stands for the keyring's lock as removeIfUnlocked() sees it; it runs first, and may block.
+    std::function<bool()> locked = [] { return false; };
 
     CredentialBackendTarget prepareTarget(const std::stop_token&) override { return {SyntheticLocator()}; }
     void add(Uuid id, std::string_view secret, const CredentialBackendTarget&, const std::stop_token&) override;
     std::string read(Uuid id, const CredentialBackendTarget&, const std::stop_token&) override;
     CredentialDeletion remove(Uuid id, const CredentialBackendTarget&, const std::stop_token&) override;
+    std::optional<CredentialDeletion> removeIfUnlocked(Uuid id, const CredentialBackendTarget& target,
+                                                       const std::stop_token& stop) override;
     CredentialMetadataMatch inspect(Uuid id, const CredentialBackendTarget&, const std::stop_token&) override;
 
     std::size_t size() const;

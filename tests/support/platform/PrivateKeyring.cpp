@@ -13,11 +13,14 @@ namespace {
 
 constexpr const char* busVariable = "DBUS_SESSION_BUS_ADDRESS";
 constexpr const char* serviceName = "org.freedesktop.secrets";
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* markPath = "/orvane/mark";
 
 std::string send(std::string destination, std::string path, std::string method, std::string argument) {
-    return ChildProcess({"dbus-send", "--session", "--print-reply", "--dest=" + destination, path, method, argument},
-                        {.pipeOutput = true, .errorFile = "/dev/null"})
-        .readOutput();
+    std::vector<std::string> command{"dbus-send", "--session", "--print-reply", "--dest=" + destination, path, method};
+    if (!argument.empty())
+        command.push_back(std::move(argument));
+    return ChildProcess(command, {.pipeOutput = true, .errorFile = "/dev/null"}).readOutput();
 }
 
 std::string askService(std::string_view method, std::string argument) {
@@ -29,6 +32,13 @@ std::string askService(std::string_view method, std::string argument) {
 
 PrivateKeyring::PrivateKeyring() : outerBus_(places::environment(busVariable).value_or("")) {
     setenv(busVariable, privateSessionBus().c_str(), 1);
+    monitor_.emplace(std::vector<std::string>{"sh", "-c", "exec dbus-monitor --session \"$1\" \"$2\" >\"$3\"", "sh",
+                                              fmt::format("type='method_call',interface='{}'", promptInterface),
+                                              fmt::format("type='method_call',path_namespace='{}'", markPath),
+                                              (home_ / "monitor").string()},
+                     ProcessOptions{.errorFile = home_ / "monitor-errors"});
+    // The monitor listens once it has seen a call of ours.
+    prompts();
     start();
 }
 
@@ -52,6 +62,20 @@ std::size_t PrivateKeyring::itemCount() const {
         if (const auto reply = askService("SearchItems", "dict:string:string:"); reply.starts_with("method return"))
             return text::split(reply, "object path").size() - 1;
     throw std::runtime_error("the keyring does not answer: " + readFile(home_ / "log"));
+}
+
+std::size_t PrivateKeyring::prompts() {
+    // The bus hands the monitor every call in the order it got them, so once it has the mark it has all before it.
+    const auto mark = fmt::format("path={}/{};", markPath, ++marks_);
+    const bool seen = waitUntil([&] {
+        send("org.freedesktop.DBus", fmt::format("{}/{}", markPath, marks_), "org.freedesktop.DBus.Peer.Ping", "");
+        return std::filesystem::exists(home_ / "monitor") && readFile(home_ / "monitor").contains(mark);
+    });
+    if (!seen)
+        throw std::runtime_error("the bus monitor sees nothing: " + readFile(home_ / "monitor-errors"));
+    return text::split(readFile(home_ / "monitor"), fmt::format("interface={}; member=Prompt\n", promptInterface))
+               .size() -
+           1;
 }
 
 void PrivateKeyring::start() {

@@ -23,6 +23,9 @@ public:
     void restart();
     // How many items of any name there are.
     std::size_t itemCount() const;
+    // How many prompts anyone has asked the service to show since the object was made: each would be on the
+    // user's screen. Counts every call made before this one.
+    std::size_t prompts();
 
 private:
     void start();
@@ -30,6 +33,9 @@ private:
     TemporaryFolder home_;
     std::string outerBus_;
     std::optional<ChildProcess> daemon_;
+    // Watches the bus for the calls that show a prompt.
+    std::optional<ChildProcess> monitor_;
+    int marks_ = 0;
 };
 
 } // namespace orvane::test
