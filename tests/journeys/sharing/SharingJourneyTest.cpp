@@ -165,6 +165,8 @@ TEST_F(SharingJourney, AnEraseCutShortBeforeAgentsLostTheRecordingEndsWithItUnsh
     const std::string told = "“季度会议”的彻底删除未完成，录音已保留并设为不共享，可再次删除。";
     ASSERT_TRUE(waitUntil([&] { return app->notice.text() == told; }));
     EXPECT_FALSE(agentsRead(id));
+    showWindow(window());
+    EXPECT_TRUE(shows(window(), told));
     EXPECT_TRUE(agentsRead(kept));
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
     EXPECT_EQ(app->agentShare.context(id).choice, AgentShareChoice::denied);
