@@ -1,14 +1,17 @@
 #include "app/FailureCause.h"
 
+#include "base/ContentMismatch.h"
 #include "base/Error.h"
 #include "base/Json.h"
 #include "core/live/RealtimeError.h"
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
+#include "core/speech/SpeechCatalogue.h"
 #include "core/speech/SystemSpeechEngineError.h"
 #include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
 #include "local/providers/CredentialStore.h"
+#include "platform/network/HttpClient.h"
 #include "platform/sound/SoundServer.h"
 
 #include <fmt/format.h>
@@ -32,7 +35,22 @@ std::optional<std::int64_t> refusingStatus(const std::exception& error) {
         return found;
     if (auto found = status(dynamic_cast<const Error<PostTranscriptionError>*>(&error)))
         return found;
+    if (const auto* download = dynamic_cast<const Error<ModelDownloadError>*>(&error);
+        download && download->code() == ModelDownloadError::response && download->number() >= 400)
+        return download->number();
     return status(dynamic_cast<const Error<RealtimeError>*>(&error));
+}
+
+// How a connection broke that no feature has named: where nothing answered, or where it broke once the request may
+// have gone out.
+std::optional<LinkBreak> networkBreakOf(const std::exception& error) {
+    using enum NetworkError;
+    const auto code = errorCode<NetworkError>(error);
+    if (isOneOf(code, cannotConnect, secureConnectionFailed))
+        return LinkBreak::unanswered;
+    if (code == connectionLost)
+        return LinkBreak::reset;
+    return std::nullopt;
 }
 
 bool isNotACompletion(const std::exception& error) {
@@ -54,7 +72,11 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::libraryBusy;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
-    if (const auto linkBreak = linkBreakOf(error))
+    if (isError(error, ManagedFailure::loginRequired))
+        return Cause::loginEnded;
+    if (isContentMismatch(error))
+        return Cause::mismatch;
+    if (const auto linkBreak = linkBreakOf(error).or_else([&] { return networkBreakOf(error); }))
         return *linkBreak == LinkBreak::unanswered ? Cause::unanswered : Cause::reset;
     if (errorCode<JsonError>(error) || isNotACompletion(error))
         return Cause::wrongShape;
@@ -97,6 +119,10 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return fmt::format("{}的回答格式无效", service);
     case Cause::missingModel:
         return "本机语音模型未安装，请在设置中下载";
+    case Cause::mismatch:
+        return "下载的文件未通过校验";
+    case Cause::loginEnded:
+        return "登录已失效";
     }
     std::unreachable();
 }
@@ -110,6 +136,27 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
     if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly, Cause::libraryBusy))
         return causeText(*cause, {});
     return std::nullopt;
+}
+
+std::string withDownloadCause(std::string text, const std::exception& error) {
+    const auto cause = causeTextOf(error, "下载服务器");
+    if (!cause)
+        return text;
+    constexpr std::string_view fullStop = "。";
+    const bool stopped = text.ends_with(fullStop);
+    if (!stopped)
+        text += fullStop;
+    text += *cause;
+    if (stopped)
+        text += fullStop;
+    return text;
+}
+
+std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {
+    if (failure != ManagedFailure::loginRequired)
+        return std::string(failureMessage(failure));
+    const auto cause = causeText({Cause::loginEnded}, {});
+    return cause + "，" + (onAccountPage ? std::string("请重新登录") : std::string(failureMessage(failure)));
 }
 
 std::string withLibraryCause(std::string failure, const std::exception& error) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/hosted/ManagedFailure.h"
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -22,6 +24,8 @@ enum class Cause {
     httpStatus,
     wrongShape,
     missingModel,
+    mismatch,   // What came is not what its digest promised.
+    loginEnded, // The hosted service no longer knows the sign-in.
 };
 
 struct FailureCause {
@@ -43,6 +47,13 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // `failure`, followed by the words of its cause where the library as a whole could not be changed:
 // "共享状态未更新，磁盘空间不足".
 std::string withLibraryCause(std::string failure, const std::exception& error);
+
+// `text`, the failure of a model download, followed by the cause of `error` where it has one.
+std::string withDownloadCause(std::string text, const std::exception& error);
+
+// What a refusal of the hosted service says. An ended sign-in names that it ended, and where to sign in again unless
+// it is said `onAccountPage`, where that is done.
+std::string hostedFailureText(ManagedFailure failure, bool onAccountPage);
 
 // Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
 // not where the key could not be read or nothing answered.

@@ -1,8 +1,11 @@
 #include "app/Preferences.h"
 
+#include "app/FailureCause.h"
 #include "app/Notice.h"
 #include "base/Job.h"
 #include "platform/settings/UserDefaults.h"
+
+#include <fmt/format.h>
 
 namespace orvane {
 
@@ -15,6 +18,14 @@ constexpr std::string_view voiceprintKey = "speaker.voiceprint.enabled";
 constexpr int defaultQuietStopMinutes = 10;
 
 } // namespace
+
+std::string preferenceSaveFailure(const std::exception& error) {
+    constexpr std::string_view failure = "设置未能保存，已显示保存的值";
+    // A full or read-only disk; the settings file is no part of the library that another program may hold.
+    if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly))
+        return fmt::format("{}，{}", causeText(*cause, {}), failure);
+    return std::string(failure);
+}
 
 int Preferences::quietStopMinutes() const {
     return defaults_.integer(quietStopKey).value_or(defaultQuietStopMinutes);
@@ -43,15 +54,15 @@ void Preferences::setVoiceprintEnabled(bool enabled) {
     notify();
 }
 
-void Preferences::save(Task<bool> saving) {
+void Preferences::save(Task<Outcome<void>> saving) {
     spawnLogged(executor_, reportWhenSaved(std::move(saving)));
 }
 
-Task<> Preferences::reportWhenSaved(Task<bool> saving) {
+Task<> Preferences::reportWhenSaved(Task<Outcome<void>> saving) {
     reportSaved(co_await std::move(saving));
 }
 
-void Preferences::reportSaved(bool saved) {
+void Preferences::reportSaved(const Outcome<void>& saved) {
     if (saved) {
         // The notice line goes back with the failure it told of, unless another message has taken its place.
         if (saveFailure_ && notice_.text() == saveFailure_)
@@ -59,7 +70,7 @@ void Preferences::reportSaved(bool saved) {
         set(saveFailure_, std::nullopt);
         return;
     }
-    saveFailure_ = "设置未能保存，已显示保存的值";
+    saveFailure_ = preferenceSaveFailure(exceptionOf(saved.error()));
     notice_.show(*saveFailure_);
     // The values shown are again those on the disk.
     notify();

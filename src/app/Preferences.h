@@ -5,6 +5,7 @@
 #include "base/Executor.h"
 #include "base/Task.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace orvane {
 
 class Notice;
 class UserDefaults;
+
+// What the settings say when a stored change did not reach the disk for `error`.
+std::string preferenceSaveFailure(const std::exception& error);
 
 enum class AppAppearance { system, light, dark };
 constexpr auto rawValues(AppAppearance) {
@@ -44,12 +48,12 @@ public:
     // Says so while the last stored change did not reach the disk, until one does.
     const std::optional<std::string>& saveFailure() const { return saveFailure_; }
     // What became of a stored change, this object's or another owner's: one that did not reach the disk is said on
-    // the notice line and by saveFailure(); one that did takes back what was said.
-    void reportSaved(bool saved);
+    // the notice line and by saveFailure(), with its cause where it has one; one that did takes back what was said.
+    void reportSaved(const Outcome<void>& saved);
 
 private:
-    void save(Task<bool> saving);
-    Task<> reportWhenSaved(Task<bool> saving);
+    void save(Task<Outcome<void>> saving);
+    Task<> reportWhenSaved(Task<Outcome<void>> saving);
 
     UserDefaults& defaults_;
     const ExecutorPtr executor_;

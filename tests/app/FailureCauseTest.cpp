@@ -1,20 +1,28 @@
 #include "app/FailureCause.h"
 
+#include "app/Preferences.h"
+#include "app/capture/CaptureTexts.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/RealtimeTexts.h"
 #include "app/post/PostFailure.h"
 #include "app/providers/SettingsNotice.h"
+#include "app/speakers/SpeakerModelController.h"
 #include "app/summary/SummaryFailure.h"
+#include "base/ContentMismatch.h"
 #include "base/Json.h"
 #include "core/live/RealtimeError.h"
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
+#include "core/speakers/SpeakerError.h"
+#include "core/speech/SpeechCatalogue.h"
 #include "core/speech/SystemSpeechEngineError.h"
 #include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
+#include "local/capture/ArchivingRecorder.h"
 #include "local/providers/CredentialStore.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
+#include "platform/network/HttpClient.h"
 #include "platform/sound/SoundServer.h"
 #include "support/base/Testing.h"
 
@@ -53,6 +61,8 @@ struct Faults {
     Made libraryBusy = writeToLockedDatabase;
     Made unanswered, reset, httpStatus;
     Made wrongShape = made(Error(JsonError::malformed));
+    Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
+    Made loginEnded = made(Error(ManagedFailure::loginRequired));
     // A reply with no choice at all, as the codec reads it.
     Made noChoice = [] {
         try {
@@ -69,6 +79,15 @@ struct Faults {
         faults.unanswered = made(LinkFailure(Code::unavailable, 0, {}, LinkBreak::unanswered));
         faults.reset = made(LinkFailure(Code::unavailable, 200, {}, LinkBreak::reset));
         faults.httpStatus = made(Error(Code::unavailable, 502));
+        return faults;
+    }
+
+    // A download's, whose link breaks in the network's own words.
+    static Faults ofDownloads() {
+        Faults faults;
+        faults.unanswered = made(Error(NetworkError::cannotConnect));
+        faults.reset = made(Error(NetworkError::connectionLost));
+        faults.httpStatus = made(Error(ModelDownloadError::response, 404));
         return faults;
     }
 };
@@ -96,6 +115,16 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {made(Error(SystemSpeechEngineError::modelNotInstalled)), FailureCause{Cause::missingModel}},
         {made(Error(SummaryError::unavailable)), std::nullopt},
         {made(Error(SummaryError::unauthorized)), std::nullopt},
+        {made(Error(NetworkError::cannotConnect)), FailureCause{Cause::unanswered}},
+        {made(Error(NetworkError::secureConnectionFailed)), FailureCause{Cause::unanswered}},
+        {made(Error(NetworkError::connectionLost)), FailureCause{Cause::reset}},
+        {made(Error(NetworkError::timedOut)), std::nullopt},
+        {made(Error(ModelDownloadError::response, 416)), FailureCause{Cause::httpStatus, 416}},
+        {made(Error(ModelDownloadError::response, 200)), std::nullopt},
+        {summary.mismatch, FailureCause{Cause::mismatch}},
+        {made(Error(SpeakerError::invalidModel)), std::nullopt},
+        {summary.loginEnded, FailureCause{Cause::loginEnded}},
+        {made(Error(ManagedFailure::quotaExceeded)), std::nullopt},
         {made(std::runtime_error("other")), std::nullopt},
     };
     for (const auto& [fault, cause] : cases) {
@@ -162,6 +191,14 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::reset, "与转写服务的连接中断，未收到完整回答" + postBill},
           {&Faults::httpStatus, "转写服务出错（HTTP 502）" + postBill},
           {&Faults::wrongShape, "转写服务的回答格式无效" + postBill}}},
+        {"hosted transcription",
+         [](const auto& error) { return postJobFailureNotice(error, false, true); },
+         posts,
+         {{&Faults::loginEnded, "登录已失效，请在录后转写设置中重新登录 Orvane 账号"}}},
+        {"hosted account page",
+         [](const auto& error) { return hostedFailureText(*errorCode<ManagedFailure>(error), true); },
+         posts,
+         {{&Faults::loginEnded, "登录已失效，请重新登录"}}},
         {"transcription connection test",
          [&](const auto& error) { return postFailureLabel(error) + untouched; },
          posts,
@@ -196,6 +233,44 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          {{&Faults::diskFull, restored + "，磁盘空间不足" + audioKept},
           {&Faults::readOnly, restored + "，资料库所在位置只读" + audioKept},
           {&Faults::libraryBusy, restored + "，资料库正被其他程序使用" + audioKept}}},
+        {"recording save",
+         [](const auto& error) {
+             const auto interruption = unwritableInterruption(error).value_or(CaptureInterruption::codec);
+             return interruptionLabel(
+                        {.status = CaptureStatus::error, .sessionID = Uuid::random(), .interruption = interruption})
+                 .value_or("none");
+         },
+         summaries,
+         {{&Faults::diskFull, "磁盘空间不足，未能保存；腾出空间后再点完成"},
+          {&Faults::readOnly, "资料库所在位置只读，未能保存；可以写入后再点完成"},
+          {&Faults::wrongShape, "保存失败，片段保留"}}},
+        {"preference save",
+         [](const auto& error) { return preferenceSaveFailure(error); },
+         summaries,
+         {{&Faults::diskFull, "磁盘空间不足，设置未能保存，已显示保存的值"},
+          {&Faults::readOnly, "资料库所在位置只读，设置未能保存，已显示保存的值"},
+          {&Faults::wrongShape, "设置未能保存，已显示保存的值"}}},
+        {"model download",
+         [](const auto& error) { return withDownloadCause("语言模型下载失败，可稍后重试", error); },
+         Faults::ofDownloads(),
+         {{&Faults::diskFull, "语言模型下载失败，可稍后重试。磁盘空间不足"},
+          {&Faults::readOnly, "语言模型下载失败，可稍后重试。资料库所在位置只读"},
+          {&Faults::unanswered, "语言模型下载失败，可稍后重试。无法连接下载服务器，请求未发出"},
+          {&Faults::reset, "语言模型下载失败，可稍后重试。与下载服务器的连接中断，未收到完整回答"},
+          {&Faults::httpStatus, "语言模型下载失败，可稍后重试。下载服务器出错（HTTP 404）"},
+          {&Faults::mismatch, "语言模型下载失败，可稍后重试。下载的文件未通过校验"}}},
+        {"speech model download",
+         [](const auto& error) { return withDownloadCause("模型下载或校验失败，请检查网络和可用空间后重试。", error); },
+         Faults::ofDownloads(),
+         {{&Faults::httpStatus, "模型下载或校验失败，请检查网络和可用空间后重试。下载服务器出错（HTTP 404）。"},
+          {&Faults::mismatch, "模型下载或校验失败，请检查网络和可用空间后重试。下载的文件未通过校验。"}}},
+        {"speaker model download",
+         [](const auto& error) { return SpeakerModelController::message(error); },
+         Faults::ofDownloads(),
+         {{&Faults::unanswered, "下载连接未完成，请检查网络或代理设置后重试。无法连接下载服务器，请求未发出"},
+          {&Faults::httpStatus, "服务器未接受下载请求。下载服务器出错（HTTP 404）"},
+          {&Faults::diskFull, "模型操作未完成，请重试。磁盘空间不足"},
+          {&Faults::mismatch, "模型文件未通过校验"}}},
         {"erase",
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,

@@ -1,5 +1,6 @@
 #include "app/capture/CaptureTexts.h"
 
+#include "app/FailureCause.h"
 #include "app/Notice.h"
 #include "core/library/TimeFormatting.h"
 
@@ -52,8 +53,8 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
     using enum CaptureInterruption;
     if (!snapshot.interruption)
         return std::nullopt;
-    // Neither a full disk nor a failed save is true any more once the recording is saved.
-    if (isOneOf(*snapshot.interruption, lowDisk, codec) &&
+    // Neither a full or read-only disk nor a failed save is true any more once the recording is saved.
+    if (isOneOf(*snapshot.interruption, lowDisk, readOnlyLibrary, codec) &&
         isOneOf(snapshot.status, CaptureStatus::saved, CaptureStatus::savedPartial))
         return std::nullopt;
     const bool perSource = snapshot.sourceSelection.has_value();
@@ -75,6 +76,9 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
     case storage:
         return "写入失败，片段保留";
     case readOnlyLibrary:
+        // A save that failed on a place gone read-only, which works once it can be written again.
+        if (snapshot.sessionID && snapshot.status == CaptureStatus::error)
+            return causeText({Cause::readOnly}, {}) + "，未能保存；可以写入后再点完成";
         return std::string(unwritableLibraryNotice);
     case noSoundServer:
         return std::string(noSoundServerNotice);

@@ -1,6 +1,7 @@
 #include "app/hosted/HostedAccount.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/post/TranscriptionController.h"
 #include "base/Text.h"
 #include "core/hosted/ManagedFailure.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr std::chrono::seconds resendInterval{60};
 constexpr std::size_t codeDigits = 6;
-
-// Said on this page, which names the account itself.
-std::string_view noticeOf(ManagedFailure failure) {
-    return failure == ManagedFailure::loginRequired ? "登录已失效，请重新登录" : failureMessage(failure);
-}
 
 } // namespace
 
@@ -90,7 +86,7 @@ Task<> HostedAccount::run(Task<> action) {
         if (failure == ManagedFailure::loginRequired)
             showSignedOut();
         if (!isCancelled(error))
-            notice_ = noticeOf(failure);
+            notice_ = hostedFailureText(failure, true);
     }
     set(busy_, false);
 }

@@ -1,5 +1,6 @@
 #include "app/post/PostConsentRequest.h"
 
+#include "app/FailureCause.h"
 #include "app/post/LocalPostModels.h"
 #include "app/post/PostFailure.h"
 #include "app/post/PostServices.h"
@@ -109,7 +110,7 @@ Task<PostConsentAnswer> preparePostConsent(PostServices& services, PostConsentRe
         co_return checkCloud(*draft.consent);
     } catch (const std::exception& error) {
         const auto failure = errorCode<ManagedFailure>(error);
-        co_return refusal(failure ? failureMessage(*failure) : "音频或转写配置不可用，本地文件未修改");
+        co_return refusal(failure ? hostedFailureText(*failure, false) : "音频或转写配置不可用，本地文件未修改");
     }
 }
 

@@ -93,7 +93,7 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice, boo
     if (isError(error, PostTranscriptionError::truncated))
         return std::string(outputLimitNotice);
     if (const auto failure = errorCode<ManagedFailure>(error))
-        return std::string(failureMessage(*failure));
+        return hostedFailureText(*failure, false);
     if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent))
         return causeText(*cause, {}) + "。已完成正文保留，音频未发送。";
     return postFailureLabel(error) +

@@ -1,5 +1,6 @@
 #include "app/speakers/SpeakerModelController.h"
 
+#include "app/FailureCause.h"
 #include "base/Worker.h"
 #include "core/speakers/SpeakerError.h"
 #include "core/speech/SpeechCatalogue.h"
@@ -33,6 +34,13 @@ SpeakerModelController::SpeakerModelController(ExecutorPtr executor, std::shared
       reapConsumers_(std::move(reapConsumers)) {}
 
 std::string SpeakerModelController::message(const std::exception& error) {
+    // Files that fail their check say so already.
+    if (isOneOf(errorCode<SpeakerError>(error), SpeakerError::modelMissing, SpeakerError::invalidModel))
+        return sentenceOf(error);
+    return withDownloadCause(sentenceOf(error), error);
+}
+
+std::string SpeakerModelController::sentenceOf(const std::exception& error) {
     if (errorCode<NetworkError>(error))
         return "下载连接未完成，请检查网络或代理设置后重试";
     if (const auto code = errorCode<ModelDownloadError>(error)) {

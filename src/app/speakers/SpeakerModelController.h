@@ -43,9 +43,11 @@ public:
     // Stops a running install or removal and waits for it. A reload cannot be stopped.
     Task<> cancel();
 
+    // The sentence of a failure, with its cause where it has one.
     static std::string message(const std::exception& error);
 
 private:
+    static std::string sentenceOf(const std::exception& error);
     Task<SpeakerModelSnapshot> operate(bool remove, std::shared_ptr<std::atomic<std::int64_t>> written);
     Task<> poll(Uuid token, std::shared_ptr<std::atomic<std::int64_t>> written);
     Task<> finish(bool remove, Outcome<SpeakerModelSnapshot> outcome);

@@ -360,7 +360,7 @@ bool SpeakerRequests::storedChoiceIsEnhanced() const {
 }
 
 Task<> SpeakerRequests::keepModelChoice(bool enhanced) {
-    const bool saved = co_await context_.defaults.saveBoolean(enhancedChoiceKey, enhanced);
+    const auto saved = co_await context_.defaults.saveBoolean(enhancedChoiceKey, enhanced);
     // Unless the user has chosen again, the model is again the one that the next start will take.
     if (!saved && speaker_.usesEnhancedModel() == enhanced && storedChoiceIsEnhanced() != enhanced)
         switchModel(!enhanced);

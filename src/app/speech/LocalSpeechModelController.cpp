@@ -1,5 +1,6 @@
 #include "app/speech/LocalSpeechModelController.h"
 
+#include "app/FailureCause.h"
 #include "base/Log.h"
 #include "base/Worker.h"
 
@@ -59,12 +60,15 @@ Task<> LocalSpeechModelController::runDownload(std::string locale, Job<> earlier
         });
     };
     co_await earlier.join();
-    const bool succeeded = co_await runOnOwnThread(
-        [&] { return bestEffort("speech", [&] { models_->system.download(locale, report, stop); }); });
+    const auto downloaded =
+        co_await runOnOwnThread([&] { return outcomeOf([&] { models_->system.download(locale, report, stop); }); });
     if (!stop.stop_requested()) {
         downloadingLocale_.reset();
-        if (!succeeded)
-            failure_ = "语言模型下载失败，可稍后重试";
+        if (!downloaded) {
+            const auto& error = exceptionOf(downloaded.error());
+            logWarning("speech", "cannot download the {} pack: {}", locale, error.what());
+            failure_ = withDownloadCause("语言模型下载失败，可稍后重试", error);
+        }
     }
     notify();
 }

@@ -1,5 +1,6 @@
 #include "app/speech/XASRModelController.h"
 
+#include "app/FailureCause.h"
 #include "base/Log.h"
 #include "base/Worker.h"
 
@@ -11,7 +12,7 @@ std::string installFailure(const std::exception& error, XASRModel model, bool fr
     if (isError(error, ModelDownloadError::unpublished))
         return "此版本未提供该模型的校验值或下载地址，无法安装。";
     if (!fromDisk)
-        return "模型下载或校验失败，请检查网络和可用空间后重试。";
+        return withDownloadCause("模型下载或校验失败，请检查网络和可用空间后重试。", error);
     return fmt::format("安装失败，请选择 {} 的完整{}。", displayName(model),
                        model == XASRModel::qwen17 ? "sherpa-onnx INT8 文件夹" : "原始压缩包");
 }

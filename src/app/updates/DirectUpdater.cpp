@@ -86,7 +86,7 @@ void DirectUpdater::reportSavesTo(Preferences& preferences) {
     preferences_ = &preferences;
 }
 
-void DirectUpdater::didSaveChoice(bool saved) {
+void DirectUpdater::didSaveChoice(const Outcome<void>& saved) {
     // The switch still shows the user's turn when the choice that gave way to the stored one never reached the
     // mirror, so the section is told in any case.
     mirror();

@@ -60,7 +60,7 @@ public:
     bool shouldPostponeRelaunch(std::function<void()> install) override;
     void didFinishUpdateCycle(const std::optional<std::string>& error) override;
     void didAbort(const std::string& error) override;
-    void didSaveChoice(bool saved) override;
+    void didSaveChoice(const Outcome<void>& saved) override;
 
 private:
     void mirror();

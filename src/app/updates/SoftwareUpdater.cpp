@@ -46,7 +46,7 @@ void SoftwareUpdater::setAutomaticChecks(bool on) {
 }
 
 Task<> SoftwareUpdater::keepAutomaticChecks(bool on) {
-    const bool saved = co_await defaults_->saveBoolean(automaticChecksKey, on);
+    const auto saved = co_await defaults_->saveBoolean(automaticChecksKey, on);
     // After a failed write the defaults hold the file's choice again, which the next start will find.
     set(automaticChecks_, chosenAutomaticChecks());
     followAutomaticChecks();

@@ -28,7 +28,7 @@ public:
     virtual void didAbort(const std::string& error) = 0;
     // A choice of the user's, such as automatic checks, reached the disk or did not; one that did not has given way
     // to the stored one.
-    virtual void didSaveChoice(bool saved) = 0;
+    virtual void didSaveChoice(const Outcome<void>& saved) = 0;
 };
 
 // One of the updater's own windows: a question when there is `decline`, otherwise a message.

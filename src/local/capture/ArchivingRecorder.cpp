@@ -18,11 +18,17 @@ std::string captureTitle(Date start) {
     return RecordingTitle::untitled(start).value();
 }
 
-CaptureInterruption interruptionOfFailedWrite(const std::exception& error) {
+std::optional<CaptureInterruption> unwritableInterruption(const std::exception& error) {
     if (isOutOfSpace(error))
         return CaptureInterruption::lowDisk;
     if (isReadOnlyFileSystem(error))
         return CaptureInterruption::readOnlyLibrary;
+    return std::nullopt;
+}
+
+CaptureInterruption interruptionOfFailedWrite(const std::exception& error) {
+    if (const auto unwritable = unwritableInterruption(error))
+        return *unwritable;
     return isError(error, CaptureStorageError::resourceLimit) ? CaptureInterruption::resourceLimit
                                                               : CaptureInterruption::storage;
 }
@@ -148,7 +154,7 @@ std::optional<LocalRecording> ArchivingRecorder::save() {
 void ArchivingRecorder::saveFailed(const std::exception& error) {
     if (!isError(error, CaptureStorageError::noClosedAudio)) {
         logError("capture", "cannot save: {}", error.what());
-        return machine_.failed(isOutOfSpace(error) ? CaptureInterruption::lowDisk : CaptureInterruption::codec);
+        return machine_.failed(unwritableInterruption(error).value_or(CaptureInterruption::codec));
     }
     const bool discarded = outcomeOf([&] { return discardIfEmpty(); }).value_or(false);
     releaseArchive();

@@ -22,8 +22,10 @@ struct CaptureRecorderOptions {
 // The title of a recording that begins at `start`.
 std::string captureTitle(Date start);
 
-// Why a capture stops when the archive cannot take its audio: a full disk is named as such, so that the user knows
-// that saving will work once there is room.
+// A write that the disk refused as a whole, full or read-only, named as such, so that the user knows that saving will
+// work once there is room or the place can be written again.
+std::optional<CaptureInterruption> unwritableInterruption(const std::exception& error);
+// Why a capture stops when the archive cannot take its audio.
 CaptureInterruption interruptionOfFailedWrite(const std::exception& error);
 
 // What the recorders share: the order of start, pause, resume and stop, the pump, the watch on free space, and the

@@ -124,14 +124,17 @@ Task<> CaptureRecorder::endRun() {
 
 Task<> CaptureRecorder::pauseRun() {
     co_await endRun();
-    if (bestEffort("capture", [&] { writer_->checkpoint(); })) {
+    const auto kept = outcomeOf([&] { writer_->checkpoint(); });
+    if (kept) {
         machine_.pause();
         tee_->pause(true);
-    } else {
-        inputInterrupted_ = true;
-        tee_->interrupt(RealtimeGapReason::recovery);
-        machine_.failed(CaptureInterruption::storage);
+        co_return;
     }
+    const auto& error = exceptionOf(kept.error());
+    logWarning("capture", "cannot keep the recording for a pause: {}", error.what());
+    inputInterrupted_ = true;
+    tee_->interrupt(RealtimeGapReason::recovery);
+    machine_.failed(unwritableInterruption(error).value_or(CaptureInterruption::storage));
 }
 
 Task<> CaptureRecorder::resumeRun(Uuid token) {

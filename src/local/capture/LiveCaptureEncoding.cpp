@@ -26,7 +26,8 @@ LibraryPath LiveCaptureEncoding::workPath(const Uuid& artifact) {
 void LiveCaptureEncoding::discardOrphan(const SafeLibraryPaths& paths, const Uuid& session, const Uuid& artifact) {
     const auto path = workPath(artifact);
     const auto file = outcomeOf([&] { return paths.readHandle(path); });
-    if (file && FileOwnerAttribute::sourceOwner.matches(*file, session, artifact.string()))
+    // The process may have died between creating the file and marking it.
+    if (file && (file->size() == 0 || FileOwnerAttribute::sourceOwner.matches(*file, session, artifact.string())))
         paths.removeCreated(path, *file);
 }
 

@@ -31,7 +31,7 @@ public:
     ~LiveCaptureEncoding();
 
     static LibraryPath workPath(const Uuid& artifact);
-    // Removes the work file that a crash left, if it carries this track's mark.
+    // Removes the work file that a crash left, if it carries this track's mark or is still empty.
     static void discardOrphan(const SafeLibraryPaths& paths, const Uuid& session, const Uuid& artifact);
 
     // Chunks come in the order of their `index`, each with the stamp it had when it was closed.

@@ -80,7 +80,8 @@ struct TrackAssembly {
 
 SourceCaptureWriter::Finished SourceCaptureWriter::prepare(const std::stop_token& stop) {
     checkpoint();
-    if (mixedFrames() == 0 || !manifest().holdsAllSourceAudio() || !isMixLength(mixedFrames(), timeline()))
+    if (mixAbandoned_ || mixedFrames() == 0 || !manifest().holdsAllSourceAudio() ||
+        !isMixLength(mixedFrames(), timeline()))
         rebuildMix(stop);
     return assemble(stop);
 }
@@ -181,6 +182,7 @@ void SourceCaptureWriter::rebuildMix(const std::stop_token& stop) {
     persist();
     replaySources(paths_, rebuilt, [this](const CapturePacket& packet) { appendMix(packet); }, stop);
     checkpoint();
+    mixAbandoned_ = false;
 }
 
 void SourceCaptureWriter::removeDerivedFiles() const {

@@ -36,6 +36,7 @@ void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t pack
             bestEffort("capture", [&] { preserveRest(unarchived, queue); });
         } else {
             mixer_.reset();
+            writer_.abandonMix();
         }
         throw;
     }
@@ -96,6 +97,8 @@ void SourceCapturePipeline::closeEpoch() {
             saveMix(mixer->drain(true));
         return mixer && mixer->partial();
     });
+    if (!mixed)
+        writer_.abandonMix();
     if (mixed.value_or(true))
         markPartial();
     writer_.timeline().endEpoch();

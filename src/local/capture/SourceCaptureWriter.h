@@ -51,6 +51,9 @@ public:
     // disk, the same packet may be given again: it goes on where the failure cut it short.
     void append(const SourceCapturePacket& packet, std::int64_t recordedStart, bool afterGap);
     void appendMix(const CapturePacket& packet);
+    // The mix written so far no longer follows the sources, as when a failed write cost it what the mixer held: saving
+    // makes it again from them, however close to their length it is.
+    void abandonMix() { mixAbandoned_ = true; }
     // What the appends do first, for the time between packets: hands on the chunks sealed behind the writing, and
     // completes a seal that failed, or fails as it does.
     void keepUp();
@@ -124,6 +127,7 @@ private:
     SourceArchiveJournal journal_;
     SealedChunkHandler onSealed_;
     bool recovering_ = false;
+    bool mixAbandoned_ = false;
     std::map<SourceTrackKind, Track> tracks_;
     // Of the chunks that this writer has hashed, which spares hashing them again.
     std::map<Uuid, LibraryFileStamp> sealed_;

@@ -1,6 +1,7 @@
 #include "local/providers/ProviderLocks.h"
 
 #include <system_error>
+#include <thread>
 
 namespace orvane {
 
@@ -13,7 +14,7 @@ constexpr const char* operationLockName = ".provider-operation.lock";
 ScopeExit ProviderLocks::beginBrief() {
     std::unique_lock turn(mutex_);
     require(!longOperation_, ProviderStoreError::busy);
-    auto file = acquire(operationLockName, FileDescriptor::Lock::exclusive);
+    auto file = acquireOperation();
     // The file goes first, or the next in the queue would find it held.
     return ScopeExit([turn = std::move(turn), file = std::move(file)] mutable { file = {}; });
 }
@@ -21,7 +22,7 @@ ScopeExit ProviderLocks::beginBrief() {
 ScopeExit ProviderLocks::beginLong() {
     const std::scoped_lock turn(mutex_);
     require(!longOperation_, ProviderStoreError::busy);
-    longOperation_ = acquire(operationLockName, FileDescriptor::Lock::exclusive);
+    longOperation_ = acquireOperation();
     return ScopeExit([this] {
         const std::scoped_lock ending(mutex_);
         longOperation_ = {};
@@ -31,6 +32,21 @@ ScopeExit ProviderLocks::beginLong() {
 bool ProviderLocks::operating() const {
     const std::scoped_lock turn(mutex_);
     return static_cast<bool>(longOperation_);
+}
+
+FileDescriptor ProviderLocks::acquireOperation() {
+    constexpr auto pause = std::chrono::milliseconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
+    while (true) {
+        try {
+            return acquire(operationLockName, FileDescriptor::Lock::exclusive);
+        } catch (const Error<ProviderStoreError>& error) {
+            if (error.code() != ProviderStoreError::busy || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        ++contentions_;
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 FileDescriptor ProviderLocks::lockKey(Uuid id, FileDescriptor::Lock kind) const {

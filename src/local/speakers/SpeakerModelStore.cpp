@@ -1,5 +1,6 @@
 #include "local/speakers/SpeakerModelStore.h"
 
+#include "base/ContentMismatch.h"
 #include "base/Error.h"
 #include "base/Log.h"
 #include "base/ScopeExit.h"
@@ -192,7 +193,7 @@ private:
         };
         transport_.download({store_.manifest_.url(file), file}, consume, stop_);
         throwIfCancelled(stop_);
-        require(content.matches(), SpeakerError::invalidModel);
+        requireMatch(content.matches(), SpeakerError::invalidModel);
         handle.sync();
         handle.close();
     }

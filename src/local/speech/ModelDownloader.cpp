@@ -33,8 +33,9 @@ struct ModelDownloader::Range {
     void check(const HttpResponse& head) const {
         require(!isOneOf(head.status, 401, 407), ModelDownloadError::authentication);
         const auto expected = isPartial() ? std::optional(fmt::format("bytes {}/{}", text(), total)) : std::nullopt;
-        require(head.status == (isPartial() ? 206 : 200) && head.header("Content-Range") == expected,
-                ModelDownloadError::response);
+        // Numbered with the status, which tells a refusal from a reply of the wrong kind.
+        if (head.status != (isPartial() ? 206 : 200) || head.header("Content-Range") != expected)
+            throw Error(ModelDownloadError::response, head.status);
         const std::string announced = head.header("Content-Length").value_or("");
         std::int64_t length = 0;
         std::from_chars(announced.data(), announced.data() + announced.size(), length);

@@ -1,5 +1,6 @@
 #include "local/speech/ModelStore.h"
 
+#include "base/ContentMismatch.h"
 #include "core/live/RealtimeError.h"
 #include "platform/files/Bzip2Reader.h"
 #include "platform/files/Files.h"
@@ -37,15 +38,15 @@ void verify(const ModelPackage& model, const Path& folder, const std::stop_token
     validateFolders(model, folder);
     for (const ModelFile& file : model.files) {
         const Path path = folder / file.name;
-        require(isPlainFile(path, file.size) && hasContent(openFile(path), file.size, file.sha256, stop),
-                RealtimeError::unavailable);
+        require(isPlainFile(path, file.size), RealtimeError::unavailable);
+        requireMatch(hasContent(openFile(path), file.size, file.sha256, stop), RealtimeError::unavailable);
     }
 }
 
 // The catalogue says where each member lies, so no name or size is ever taken from the archive.
 void unpack(const ModelPackage& model, const Path& archive, const Path& folder, const std::stop_token& stop) {
-    require(hasContent(openFile(archive), model.archive->size, model.archive->sha256, stop),
-            ModelDownloadError::response);
+    requireMatch(hasContent(openFile(archive), model.archive->size, model.archive->sha256, stop),
+                 ModelDownloadError::response);
     Bzip2Reader reader(archive);
     std::vector<char> buffer(extractionBytes);
     std::int64_t position = 0;

@@ -50,12 +50,12 @@ void UserDefaults::setInteger(std::string_view key, int value) {
     writer_.post([this] { write(); });
 }
 
-Task<bool> UserDefaults::saveBoolean(std::string_view key, bool value) {
+Task<Outcome<void>> UserDefaults::saveBoolean(std::string_view key, bool value) {
     hold(key, value);
     return writer_.run([this] { return write(); });
 }
 
-Task<bool> UserDefaults::saveInteger(std::string_view key, int value) {
+Task<Outcome<void>> UserDefaults::saveInteger(std::string_view key, int value) {
     hold(key, value);
     return writer_.run([this] { return write(); });
 }
@@ -65,15 +65,17 @@ void UserDefaults::hold(std::string_view key, Json value) {
     (*values_)[std::string(key)] = std::move(value);
 }
 
-bool UserDefaults::write() {
+Outcome<void> UserDefaults::write() {
     const Json values = [this] {
         const std::scoped_lock lock(mutex_);
         return *values_;
     }();
-    const bool written = bestEffort("settings", [&] {
+    auto written = outcomeOf([&] {
         makeFolders(file_.parent_path());
         replaceFile(file_, writePrettyJson(values) + '\n');
     });
+    if (!written)
+        logWarning("settings", "{} cannot be written: {}", file_.string(), exceptionOf(written.error()).what());
     const std::scoped_lock lock(mutex_);
     if (written)
         *stored_ = values;

@@ -27,14 +27,14 @@ public:
     // are again those that the file holds.
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, int value);
-    // The same, coming back with whether the value reached the disk.
-    Task<bool> saveBoolean(std::string_view key, bool value);
-    Task<bool> saveInteger(std::string_view key, int value);
+    // The same, coming back once the value reached the disk, or with the error that kept it off.
+    Task<Outcome<void>> saveBoolean(std::string_view key, bool value);
+    Task<Outcome<void>> saveInteger(std::string_view key, int value);
 
 private:
     void hold(std::string_view key, Json value);
     // On the writer's thread.
-    bool write();
+    Outcome<void> write();
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -626,6 +626,8 @@ TEST_F(HostedTranscription, ARetryAfterAnUploadThatWasRefusedWarnsOfNoSecondBill
     start();
     waitForEnd();
     ASSERT_EQ(controller().managedFailure(), ManagedFailure::loginRequired) << notice();
+    // Named as on the account page, with where to sign in again.
+    EXPECT_EQ(notice(), "登录已失效，请在录后转写设置中重新登录 Orvane 账号");
     hosted.intercept("PUT audio", {});
     client->sendOTP("lin@example.com", {});
     client->login("lin@example.com", HostedService::code, {});

@@ -120,7 +120,7 @@ TEST_F(SpeakerModelControllerTest, ACancelledInstallSaysSoAndTheNextOneCompletes
 TEST_F(SpeakerModelControllerTest, EachFailureHasItsSentence) {
     transport->failure = std::make_exception_ptr(Error(NetworkError::cannotConnect));
     run(controller.perform(false));
-    EXPECT_EQ(controller.errorMessage(), "下载连接未完成，请检查网络或代理设置后重试");
+    EXPECT_EQ(controller.errorMessage(), "下载连接未完成，请检查网络或代理设置后重试。无法连接下载服务器，请求未发出");
 
     const std::pair<std::exception_ptr, const char*> cases[] = {
         {std::make_exception_ptr(Error(ModelDownloadError::redirect)), "下载地址未通过安全检查"},

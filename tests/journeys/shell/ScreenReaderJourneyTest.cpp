@@ -59,6 +59,9 @@ TEST_F(ScreenReaderJourney, TheFocusIsHeardWhereItIsAndNamed) {
     EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
     // The arrows still move the selection.
     screen.xdotool({"key", "Down", "Up"});
+    // Esc closes the question that Delete asks and gives the focus back to the list.
+    EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
 
     // Every stop up to the transcript is named; the transcript is one stop.
     std::string last = "所有录音";

@@ -302,6 +302,40 @@ TEST_F(CaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceThereIs
     EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
 }
 
+// A home that goes read-only under a recording: a pause or a stop names it, keeps what was heard, and the stop saves
+// it once the home can be written again.
+TEST_F(CaptureRecorderTest, AHomeGoneReadOnlyIsNamedAndWhatWasHeardIsSavedOnceItCanBeWritten) {
+    for (const bool pauseFirst : {true, false}) {
+        recorder.reset();
+        captures.reset();
+        library.close();
+        const SmallDisk disk(library.root(), "64m");
+        reopen();
+        makeRecorder();
+        start();
+        // Less than a chunk, so that nothing is closed before the pause.
+        microphone->play(tone(440, 1.5));
+        ASSERT_TRUE(waitUntil([&] { return now().duration() >= 1.5; }));
+        if (pauseFirst) {
+            // A system that turns a home read-only also refuses the files that are open on it, which a read-only
+            // cover cannot show: the pause meets that as it closes the open chunk.
+            faults().arm(CaptureFault::afterChunkClose,
+                         [] { throw std::system_error(EROFS, std::generic_category(), "write"); });
+            await(recorder->pause());
+            faults().disarm(CaptureFault::afterChunkClose);
+            EXPECT_EQ(now().status, error);
+            EXPECT_EQ(now().interruption, Reason::readOnlyLibrary);
+        }
+        disk.coverReadOnly(true);
+        EXPECT_FALSE(stop());
+        EXPECT_EQ(now().status, error);
+        EXPECT_EQ(now().interruption, Reason::readOnlyLibrary) << pauseFirst;
+        disk.coverReadOnly(false);
+        expectSaved(pauseFirst ? Kind::partial : Kind::complete, 1.5);
+        EXPECT_EQ(library->items().size(), 1u);
+    }
+}
+
 struct Crash {
     std::variant<CaptureFault, ImportFault> point;
     // The seconds that are safely recorded before the point is armed; absent when it is armed before the start.

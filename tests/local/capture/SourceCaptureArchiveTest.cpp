@@ -1,8 +1,10 @@
 #include "base/Json.h"
 #include "local/capture/CaptureRecovery.h"
 #include "local/capture/CaptureRemnants.h"
+#include "local/capture/LiveCaptureEncoding.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "local/capture/SourceCaptureCommit.h"
+#include "local/capture/SourceCapturePipeline.h"
 #include "local/capture/SourceCaptureWriter.h"
 #include "support/local/CaptureFixture.h"
 
@@ -282,6 +284,48 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAJournalThatADeathCutShortO
     EXPECT_TRUE(std::filesystem::exists(folder / ".tmp-cut-short"));
     EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
     EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+// A death between creating a track's work file and marking it leaves the file empty and without a mark.
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAnEncodersWorkFileThatADeathLeftUnmarked) {
+    addTogether(tone(440, 2.5), tone(1000, 2.5));
+    writer.reset();
+    for (const auto kind : allCases<SourceTrackKind>())
+        library->paths().create(LiveCaptureEncoding::workPath(trackArtifactID(id, kind)), true);
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
+// The call runs on a tenth of a second beyond the voice, which the mixer holds until the epoch closes. When a write of
+// it fails, the mix loses what follows and falls short of the sources by less than a block: saving mixes them again.
+TEST_F(SourceCaptureArchiveTest, AMixWhoseLastWriteFailsIsMadeAgainFromTheSources) {
+    const auto session = Uuid::random();
+    const CaptureSourceSelection selection(CaptureSourceMode::both, session, "会议");
+    SourceCapturePipeline pipeline(SourceCaptureWriter(library->paths(), session, selection, "周会"),
+                                   [](const CapturePacket&) {});
+    SourceCaptureBuffer queue(selection, Uuid::random());
+    const auto heard = Uuid::random();
+    queue.beginEpoch(heard, epochStart);
+    pipeline.beginEpoch(heard, epochStart);
+    for (const auto& [role, sound] :
+         {std::pair(Role::microphone, tone(440, 1, {44'100, 1})), {Role::system, tone(1000, 1.1, {48'000, 2})}}) {
+        std::int64_t frames = 0;
+        for (const auto& audio : packetsOf(sound)) {
+            const auto time = epochStart + SourceCaptureMath::duration(frames, audio.format());
+            ASSERT_TRUE(queue.offerBuffer(role, heard, time, audio.format(), audio.samples()));
+            frames += audio.frames();
+        }
+    }
+    pipeline.consume(queue, SIZE_MAX);
+    faults().arm(CaptureFault::afterChunkWrite,
+                 [] { throw SystemFailure(LocalLibraryError::storeUnavailable, ENOSPC); });
+    EXPECT_ANY_THROW(pipeline.closeEpoch());
+    faults().disarm(CaptureFault::afterChunkWrite);
+
+    const auto prepared = pipeline.writer().prepare().capture;
+    EXPECT_EQ(prepared.primary.metadata.frameCount(),
+              SourceCaptureMath::outputFrame(prepared.timeline.durationNanoseconds()));
+    EXPECT_EQ(prepared.timeline.durationNanoseconds(), 1'100'000'000);
 }
 
 TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSealsAndThenSavesThem) {

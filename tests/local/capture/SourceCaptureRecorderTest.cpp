@@ -273,12 +273,16 @@ TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConf
     EXPECT_EQ(now().status, savedPartial);
 }
 
-TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
+// When a chunk's seal fails: while both tones still wait in the queue, or once the recorder has taken all of them,
+// when the mix lacks no more than what the mixer held back.
+class SourceWriteFailureTest : public SourceCaptureRecorderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SourceWriteFailureTest, AFailedWriteInterruptsAndAFailedSaveCanBeTriedAgain) {
+    const bool allTaken = GetParam();
     start();
-    // Both tones wait in the queue when the write fails.
     std::atomic<bool> played = false;
     faults().arm(CaptureFault::afterChunkMove, [&] {
-        EXPECT_TRUE(waitUntil([&] { return played.load(); }));
+        EXPECT_TRUE(waitUntil([&] { return played.load() && (!allTaken || sources->queue().snapshot().queued == 0); }));
         throw SimulatedFault("CaptureFault.afterChunkMove");
     });
     played = sources->play(voice(2.5), call(2.5));
@@ -293,11 +297,15 @@ TEST_F(SourceCaptureRecorderTest, AFailedWriteInterruptsAndAFailedSaveCanBeTried
         EXPECT_EQ(now().interruption, Reason::codec);
         faults().disarm(fault);
     }
-    // The block whose write failed, and what waited behind it, are written when the capture stops.
+    // The block whose write failed, and what waited behind it, are written when the capture stops, and the mix is
+    // made again from the sources.
     expectSaved(Kind::partial, 2.5 + lead);
     EXPECT_EQ(tee->gap, RealtimeGapReason::recovery);
     EXPECT_TRUE(isCleanedUp());
 }
+
+INSTANTIATE_TEST_SUITE_P(Failed, SourceWriteFailureTest, testing::Bool(),
+                         [](const auto& each) { return each.param ? "OnceAllIsTaken" : "WhileTheTonesWait"; });
 
 TEST_F(SourceCaptureRecorderTest, AudioWithNoPlaceStaysInTheArchiveUntilTheRecordingIsErased) {
     start();

@@ -3,6 +3,7 @@
 #include "local/hosted/NativeManagedVault.h"
 #include "local/library/LocalLibrary.h"
 #include "local/providers/NativeCredentialStore.h"
+#include "local/providers/ProviderLocks.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
@@ -183,6 +184,25 @@ TEST_F(ProviderStore, AnUnaskedCleanupLeavesALockedKeyAndHoldsUpNoOne) {
     cleaning.join();
     EXPECT_EQ(credentials->size(), 2u);
     EXPECT_EQ(store.snapshot().pendingCleanup, 0u);
+}
+
+// A child process holds the files that it was forked with until it starts its program, so the operation lock may be
+// held outside the store for a moment: an operation waits for that, and is refused only once it lasts.
+TEST(ProviderLocksTest, AnOperationWaitsAMomentForALockHeldOutsideTheStore) {
+    const TemporaryFolder folder;
+    ProviderLocks locks(folder.path(), std::chrono::seconds(60));
+    auto holder = FileDescriptor::open(folder / ".provider-operation.lock", O_RDWR | O_CREAT);
+    ASSERT_TRUE(holder.tryLock());
+    std::jthread brief([&] { EXPECT_NO_THROW(std::ignore = locks.beginBrief()); });
+    ASSERT_TRUE(waitUntil([&] { return locks.contentions() > 0; }));
+    holder = {};
+    brief.join();
+
+    ProviderLocks impatient(folder.path(), std::chrono::milliseconds(0));
+    holder = FileDescriptor::open(folder / ".provider-operation.lock", O_RDWR);
+    ASSERT_TRUE(holder.tryLock());
+    EXPECT_ERROR(busy, impatient.beginBrief());
+    EXPECT_ERROR(busy, impatient.beginLong());
 }
 
 TEST_F(ProviderStore, AKeyStaysWhileALeaseOrAnotherPurposeHasIt) {

@@ -1,3 +1,4 @@
+#include "base/ContentMismatch.h"
 #include "core/speech/SystemSpeechEngineError.h"
 #include "local/speech/LocalEngineSession.h"
 #include "local/speech/LocalPostEngine.h"
@@ -123,6 +124,36 @@ TEST_F(Speech, ABadAnswerLeavesNothingInstalled) {
     tones.server.setHandler([&](Peer& peer) { peer.respond(200, tones.content(peer.request().target)); });
     EXPECT_ERROR(response, downloadPack());
     EXPECT_TRUE(nothingIsLeft());
+}
+
+// A failed download keeps what tells its cause: bytes that do not match their digest, the status of a refusal, and a
+// connection that broke.
+TEST_F(Speech, AFailedDownloadKeepsWhatTellsItsCause) {
+    std::string flipped = tones.content("/offline.tar.bz2");
+    flipped.back() ^= 1;
+    const auto failure = [&](LoopbackServer::Handler handler) {
+        tones.server.setHandler(std::move(handler));
+        const auto installed = outcomeOf([&] { install(XASRModel::offline); });
+        EXPECT_TRUE(nothingIsLeft());
+        return installed ? std::exception_ptr() : installed.error();
+    };
+    const auto mismatch = failure([&](Peer& peer) { peer.respond(200, flipped); });
+    ASSERT_TRUE(mismatch);
+    EXPECT_TRUE(isContentMismatch(exceptionOf(mismatch))) << exceptionOf(mismatch).what();
+
+    const auto refused = failure([](Peer& peer) { peer.respond(404, "not here"); });
+    ASSERT_TRUE(refused);
+    const auto* status = dynamic_cast<const Error<ModelDownloadError>*>(&exceptionOf(refused));
+    ASSERT_NE(status, nullptr) << exceptionOf(refused).what();
+    EXPECT_EQ(status->code(), ModelDownloadError::response);
+    EXPECT_EQ(status->number(), 404);
+    EXPECT_FALSE(isContentMismatch(*status));
+
+    const auto broken = failure([&](Peer& peer) {
+        peer.writeRaw(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nBZh", flipped.size()));
+    });
+    ASSERT_TRUE(broken);
+    EXPECT_TRUE(isError(exceptionOf(broken), NetworkError::connectionLost)) << exceptionOf(broken).what();
 }
 
 TEST_F(Speech, ARangeIsRetriedTwiceAndFollowsItsRedirect) {

@@ -3,6 +3,7 @@
 #include "base/Json.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane {
 namespace {
@@ -46,7 +47,10 @@ TEST(UserDefaults, AValueThatCannotReachTheDiskGivesWayToTheStoredOne) {
 
     std::filesystem::remove(file);
     makeFolders(file / "in the way");
-    EXPECT_FALSE(test::await(defaults.saveBoolean("a", false)));
+    const auto refused = test::await(defaults.saveBoolean("a", false));
+    ASSERT_FALSE(refused);
+    // The error that kept the value off the disk comes back, so that its cause can be told.
+    EXPECT_EQ(errnoOf(exceptionOf(refused.error())), EISDIR) << exceptionOf(refused.error()).what();
     EXPECT_EQ(defaults.boolean("a"), true);
     defaults.setInteger("b", 5);
     EXPECT_TRUE(test::waitUntil([&] { return defaults.integer("b") == 4; }));
@@ -54,6 +58,25 @@ TEST(UserDefaults, AValueThatCannotReachTheDiskGivesWayToTheStoredOne) {
     std::filesystem::remove_all(file);
     EXPECT_TRUE(test::await(defaults.saveBoolean("a", false)));
     EXPECT_EQ(parseJson(readFile(file)), parseJson(R"({"a":false,"b":4})"));
+}
+
+// A full or a read-only disk is the error of the save that met it, so that the settings can say which.
+TEST(UserDefaults, ASaveThatMeetsAFullOrReadOnlyDiskGivesThatError) {
+    const TemporaryFolder home;
+    const test::SmallDisk disk(home / "config");
+    UserDefaults defaults(disk.folder() / "settings.json");
+    disk.fill();
+    const auto full = test::await(defaults.saveBoolean("a", true));
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(isOutOfSpace(exceptionOf(full.error()))) << exceptionOf(full.error()).what();
+    disk.free();
+    disk.setReadOnly(true);
+    const auto readOnly = test::await(defaults.saveBoolean("a", true));
+    ASSERT_FALSE(readOnly);
+    EXPECT_TRUE(isReadOnlyFileSystem(exceptionOf(readOnly.error()))) << exceptionOf(readOnly.error()).what();
+    EXPECT_EQ(defaults.boolean("a"), std::nullopt);
+    disk.setReadOnly(false);
+    EXPECT_TRUE(test::await(defaults.saveBoolean("a", true)));
 }
 
 } // namespace

@@ -54,6 +54,19 @@ void SmallDisk::setReadOnly(bool readOnly) const {
         throw std::system_error(errno, std::generic_category(), "mount");
 }
 
+void SmallDisk::coverReadOnly(bool covered) const {
+    const auto fail = [](const char* operation) { throw std::system_error(errno, std::generic_category(), operation); };
+    if (!covered) {
+        if (umount2(folder_.c_str(), MNT_DETACH) != 0)
+            fail("umount");
+        return;
+    }
+    if (mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        fail("mount");
+    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        fail("mount");
+}
+
 void SmallDisk::leave(std::int64_t bytes) const {
     const auto filler = FileDescriptor::open(folder_ / fillerName, O_WRONLY | O_CREAT | O_APPEND);
     const std::string block(4096, 'f');

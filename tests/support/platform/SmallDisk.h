@@ -23,6 +23,10 @@ public:
     void resize(std::string_view size) const;
     // Mounts it again read-only, as a home can be, or writable again.
     void setReadOnly(bool readOnly) const;
+    // Covers the folder with a read-only view of itself, or takes the cover away. What is opened or named under it
+    // then fails as on a read-only home, while files already open keep writing: the way to make a home read-only
+    // under a program that holds files open for writing, which a read-only remount refuses.
+    void coverReadOnly(bool covered) const;
 
 private:
     Path folder_;
