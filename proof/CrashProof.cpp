@@ -402,18 +402,32 @@ void checkOthersReadable(const LocalLibrary& library, const Path& directory, con
     }
 }
 
+// The launch makes 不共享 what an erase cut short has kept shared once sharing follows the library, as the application
+// does: at its commit agents read no more than the library shares. Gives the kept recordings as the launch names them.
+std::vector<KeptRecording> unshareKept(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
+                                       int round) {
+    const AgentShareSync publisher(library, directory);
+    const auto watching = library->database().observe({"recordings"}, [&](SQLiteDatabase&) {
+        if (!AgentShareSync::publishedWithinRights(*library, directory))
+            fail(round, "the commit that makes a kept recording 不共享 leaves agents reading it");
+    });
+    return library->unshareKeptErasures();
+}
+
 // Before the next launch agents read no more than allowed, and all the rest that they read; once it has published,
-// everything that is.
-void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory, Expectations& expected,
-                int round) {
+// everything that is. Gives the recordings that the launch names as kept by an erase cut short.
+std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
+                                      Expectations& expected, int round) {
     checkWithinRights(*library, directory, round);
     checkOthersReadable(*library, directory, expected, round);
     expected.withdrawing.clear();
     expected.withdrawingAudio = false;
+    auto kept = unshareKept(library, directory, round);
+    checkWithinRights(*library, directory, round);
     if (!AgentShareLibrary(*library).settings().enabled) {
         expected.readable.clear();
         expected.audio.clear();
-        return;
+        return kept;
     }
     AgentShareSync(library, directory).rebuild();
     if (const auto status = AgentShareReader(directory).status(); status.state != AgentShareStatus::State::ready)
@@ -427,25 +441,33 @@ void checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& direct
     if (!AgentShareLibrary(*library).settings().shareAudio && std::filesystem::exists(mirrors) &&
         !std::filesystem::is_empty(mirrors))
         fail(round, "audio that is no longer shared is still mirrored");
+    return kept;
 }
 
-// A shared recording that an erase cut short and kept is either as it was, or 不共享 and named so by the report.
-void checkKeptShared(const LocalLibrary& library, const std::set<Uuid>& erasingShared,
-                     const std::map<Uuid, LocalRecording>& recordings, int round) {
+// A shared recording that an erase cut short and kept is either as it was and not named, as after a kill before the erase
+// began, or 不共享 and named so by the launch.
+void checkKeptShared(const LocalLibrary& library, const std::vector<KeptRecording>& kept,
+                     const std::set<Uuid>& erasingShared, const std::map<Uuid, LocalRecording>& recordings, int round) {
     const auto contexts = AgentShareLibrary(library).contexts();
-    const auto& kept = library.recoveryReport().erasuresUndone;
+    for (const auto& recording : kept)
+        if (recording.unshareOwed)
+            fail(round, "the launch left “" + recording.title + "”, which an erase cut short kept, still to be made 不共享");
     for (const Uuid& id : erasingShared) {
         const auto found = recordings.find(id);
         if (found == recordings.end())
             continue;
-        const bool named = std::ranges::any_of(kept, [&](const KeptRecording& recording) {
-            return recording.unshared && recording.title == found->second.title;
-        });
+        const auto namedAs = [&](bool unshared) {
+            return std::ranges::any_of(kept, [&](const KeptRecording& recording) {
+                return recording.unshared == unshared && recording.title == found->second.title;
+            });
+        };
         const auto choice = contexts.at(id).choice;
-        if (choice == AgentShareChoice::denied && !named)
+        if (choice == AgentShareChoice::denied && !namedAs(true))
             fail(round, "the erase of " + id.string() + " left it 不共享, and the launch does not say so");
-        if (choice != AgentShareChoice::denied && named)
+        if (choice != AgentShareChoice::denied && namedAs(true))
             fail(round, "the launch names " + id.string() + " as no longer shared, which it is");
+        if (choice != AgentShareChoice::denied && namedAs(false))
+            fail(round, "the launch names " + id.string() + " as kept by an erase, and leaves it shared");
     }
 }
 
@@ -484,14 +506,14 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
                                        root.string(), recovery.recovered));
     checkDatabase(*library, round.number);
     checkTranscriptions(library, expected, round.number);
-    checkShare(library, share, expected, round.number);
+    const auto keptByErasures = checkShare(library, share, expected, round.number);
 
     const auto recordings = checkedRecordings(*library, round.number);
     checkAudioFolder(*library, recordings, round.number);
     for (const Uuid& id : expected.saved)
         if (!recordings.contains(id))
             fail(round.number, "the saved recording " + id.string() + " is gone");
-    checkKeptShared(*library, std::exchange(expected.erasingShared, {}), recordings, round.number);
+    checkKeptShared(*library, keptByErasures, std::exchange(expected.erasingShared, {}), recordings, round.number);
     for (const Uuid& id : std::exchange(expected.erasing, {}))
         if (recordings.contains(id))
             expected.saved.insert(id);

@@ -108,6 +108,7 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
     co_await runSteps(InstallStep::captureRemnants, InstallStep::captureRemnants);
     announceRecovery();
     co_await runSteps(InstallStep::agentShare, InstallStep::agentShare);
+    co_await unshareKeptErasures();
     opening.reset();
     logReady("library");
 
@@ -152,12 +153,23 @@ Task<> LibrarySession::runSteps(InstallStep first, InstallStep last) {
     }
 }
 
+// An erase cut short before agents lost its recordings kept them shared. They are made 不共享 only once sharing follows
+// the library, so that the commit narrows what agents read first, as every take-back does; and then named.
+Task<> LibrarySession::unshareKeptErasures() {
+    if (std::ranges::none_of(library_->recoveryReport().erasuresUndone, &KeptRecording::unshareOwed))
+        co_return;
+    const auto kept = co_await worker_.run([library = library_] { return library->unshareKeptErasures(); });
+    notice_.show(keptErasuresLabel(kept));
+}
+
 void LibrarySession::announceRecovery() {
     const auto& report = library_->recoveryReport();
     const int remnantsSeen = defaults_.integer(remnantsSeenKey).value_or(0);
     if (remnantsSeen != captures_.unresolved)
         defaults_.setInteger(remnantsSeenKey, captures_.unresolved);
 
+    if (std::ranges::any_of(report.erasuresUndone, &KeptRecording::unshareOwed))
+        return;
     if (!report.erasuresUndone.empty())
         notice_.show(keptErasuresLabel(report.erasuresUndone));
     else if (report.deletionCleanupPending)

@@ -90,6 +90,7 @@ private:
     Task<> recoverCaptures();
     Task<> runSteps(InstallStep first, InstallStep last);
     void announceRecovery();
+    Task<> unshareKeptErasures();
 
     const ExecutorPtr executor_;
     UserDefaults& defaults_;

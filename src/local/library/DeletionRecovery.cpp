@@ -99,16 +99,30 @@ std::vector<Uuid> withdrawnRecordings(const Announcement& announcement) {
     return announcement.withdrawn ? announcement.recordings : std::vector<Uuid>();
 }
 
-// As the transaction that begins a journal does.
-void unshareAnnounced(DatabaseQueue& database, std::span<const Uuid> recordings) {
+constexpr std::string_view selectShared =
+    "SELECT 1 FROM recordings WHERE id=? AND deleted_at IS NULL AND agent_share IS NOT 'denied'";
+
+// Whether the announcement names a recording that agents had not lost yet and that is still shared: the launch keeps
+// the deletion's folder until that recording is 不共享.
+bool owesUnsharing(DatabaseQueue& database, const Announcement& announcement) {
+    return !announcement.withdrawn && std::ranges::any_of(announcement.recordings, [&](const Uuid& id) {
+        return !readRows(database, selectShared, {id}).empty();
+    });
+}
+
+// As the transaction that begins a journal does. `lastStep` runs just before the commit.
+void unshareAnnounced(DatabaseQueue& database, std::span<const Uuid> recordings,
+                      const std::function<void()>& lastStep = nullptr) {
     if (recordings.empty())
         return;
-    database.write([&](SQLiteDatabase& db) {
-        for (const auto& id : recordings)
-            db.run("UPDATE recordings SET agent_share='denied' WHERE id=? AND deleted_at IS NULL AND "
-                   "agent_share IS NOT 'denied'",
-                   {id});
-    });
+    database.write(
+        [&](SQLiteDatabase& db) {
+            for (const auto& id : recordings)
+                db.run("UPDATE recordings SET agent_share='denied' WHERE id=? AND deleted_at IS NULL AND "
+                       "agent_share IS NOT 'denied'",
+                       {id});
+        },
+        lastStep);
 }
 
 } // namespace
@@ -160,7 +174,12 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const auto takeOver = [&](const Uuid& deletion) {
         const auto lease = quarantine.lease(deletion);
         require(lease.has_value(), storeUnavailable);
-        unshareAnnounced(database, withdrawnRecordings(announcedWithoutJournal(database, *lease, deletion)));
+        const auto announced = announcedWithoutJournal(database, *lease, deletion);
+        // Sharing is not attached yet, so a 不共享 committed now would leave agents reading what the library no
+        // longer shares: unshareKept() makes it once it is, and the folder tells a later launch until then.
+        if (owesUnsharing(database, announced))
+            return;
+        unshareAnnounced(database, withdrawnRecordings(announced));
         require(settle(database, paths, deletion, /*interrupted=*/true), storeUnavailable);
     };
     const bool settled = bestEffort("deletion", [&] {
@@ -181,11 +200,16 @@ std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPath
         const auto announced = announcedWithoutJournal(database, *lease, deletion);
         for (const auto& id : announced.recordings)
             for (const auto& row : readRows(database,
-                                            "SELECT title,deleted_at IS NULL AND agent_share IS NOT 'denied' "
+                                            "SELECT title,deleted_at IS NULL AS outside,agent_share IS NOT 'denied' "
                                             "AS shared FROM recordings WHERE id=?",
-                                            {id}))
+                                            {id})) {
+                const bool outside = row.get<std::int64_t>("outside") != 0;
+                const bool shared = outside && row.get<std::int64_t>("shared") != 0;
+                // Once agents had lost it, it is 不共享 after the launch, also where a kill followed the commit that
+                // unshareKept() made and came before the folder was gone.
                 kept.push_back(
-                    {row.get<std::string>("title"), announced.withdrawn && row.get<std::int64_t>("shared") != 0});
+                    {row.get<std::string>("title"), announced.withdrawn && outside, !announced.withdrawn && shared});
+            }
     };
     for (const auto& row : readRows(database, "SELECT r.title,q.files FROM recording_quarantine q JOIN recordings r "
                                               "ON r.id=q.recording_id ORDER BY r.created_at,r.id")) {
@@ -195,6 +219,36 @@ std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPath
     }
     bestEffort("deletion", [&] { tryEach(Quarantine(paths).folders(), addAnnounced); });
     return kept;
+}
+
+bool unshareKept(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const Quarantine quarantine(paths);
+    const auto unshare = [&](const Uuid& deletion) {
+        // One that a running deletion holds is not of an earlier run.
+        const auto lease = quarantine.lease(deletion);
+        if (!lease)
+            return;
+        const auto announced = announcedWithoutJournal(database, *lease, deletion);
+        if (!owesUnsharing(database, announced))
+            return;
+        // Once the commit is on the disk, the lease says that agents have lost the recordings, as an erase's does: a
+        // kill before the folder is gone leaves them named as 不共享. Without that line they would be named as kept
+        // only, which is no reason to leave them shared.
+        const auto announcedSize = lease->size();
+        try {
+            unshareAnnounced(database, announced.recordings,
+                             [&] { bestEffort("deletion", [&] { announceWithdrawn(*lease); }); });
+        } catch (...) {
+            // The recordings stay shared, and the next launch must not take them for lost by agents.
+            bestEffort("deletion", [&] {
+                lease->truncate(announcedSize);
+                lease->sync();
+            });
+            throw;
+        }
+        settle(database, paths, deletion, /*interrupted=*/true);
+    };
+    return bestEffort("deletion", [&] { require(tryEach(quarantine.folders(), unshare), storeUnavailable); });
 }
 
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {

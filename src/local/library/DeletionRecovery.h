@@ -31,8 +31,13 @@ bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& 
 
 // Settles every deletion that no running procedure holds. A deletion that was cut short before its journal was
 // committed, once agents had lost the recordings that its lease names, makes them 不共享, as its journal would have;
-// one cut short earlier leaves them as they were.
+// one cut short earlier, whose recordings are still shared, is left to unshareKept().
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
+
+// Makes 不共享 the recordings that a deletion cut short before agents lost them has kept shared, in one write for each
+// deletion that the library's commit observers see as any other, and then settles the deletion. Call it once what
+// agents read follows those commits. Whether every such deletion's write committed.
+bool unshareKept(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
 // The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first,
 // then those that a deletion cut short before its journal names.

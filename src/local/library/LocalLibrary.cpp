@@ -228,6 +228,17 @@ VerifiedPlaybackAudio LocalLibrary::playbackAudio(const Uuid& id, const std::sto
 LostDatabase::LostDatabase()
     : Error(invalidRecord, 0, "the library database is empty or missing, but the library holds saved audio") {}
 
+std::vector<KeptRecording> LocalLibrary::unshareKeptErasures() const {
+    auto kept = recovery_.erasuresUndone;
+    if (std::ranges::none_of(kept, &KeptRecording::unshareOwed))
+        return kept;
+    const bool unshared = RecordingDeletion::unshareKept(*database_, paths_);
+    for (auto& recording : kept)
+        if (std::exchange(recording.unshareOwed, !unshared))
+            recording.unshared = unshared;
+    return kept;
+}
+
 bool isWrittenByNewerVersion(const std::exception& error) {
     return isError(error, DatabaseError::newerSchema);
 }

@@ -54,6 +54,10 @@ public:
     AudioFileChecks& fileChecks() const { return *fileChecks_; }
     FaultPoints& faults() const { return paths_.faults(); }
     const RecoveryReport& recoveryReport() const { return recovery_; }
+    // Makes 不共享 the recordings that the recovery kept shared (KeptRecording::unshareOwed), through commits that the
+    // library's observers see as any other: call it once what agents read follows them. Gives the recovery's kept
+    // recordings as they are then; nothing fails, and one that could not be made 不共享 is named as kept only.
+    std::vector<KeptRecording> unshareKeptErasures() const;
 
     // The library, or its trash, newest first. It reads no audio: files that are due are checked in the background.
     std::vector<LocalRecording> items(bool deleted = false);

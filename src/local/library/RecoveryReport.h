@@ -10,6 +10,9 @@ struct KeptRecording {
     std::string title;
     // Whether the erasure made it 不共享, which it stays.
     bool unshared = false;
+    // Whether it is still shared, the erasure having been cut short before agents lost it, and must be made 不共享
+    // once sharing follows the library (LocalLibrary::unshareKeptErasures).
+    bool unshareOwed = false;
 
     bool operator==(const KeptRecording&) const = default;
 };

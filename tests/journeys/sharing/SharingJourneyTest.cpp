@@ -143,6 +143,40 @@ TEST_F(SharingJourney, AnEraseCutShortLetsAgentsReadNothingOfTheRecordingAndIsTo
     EXPECT_EQ(app->notice.text(), std::nullopt);
 }
 
+// A kill before agents have lost the recording leaves the library as it was, and agents reading it. The next launch
+// makes it 不共享 once sharing follows the library, so that agents stop reading it before that commit, and says so.
+TEST_F(SharingJourney, AnEraseCutShortBeforeAgentsLostTheRecordingEndsWithItUnsharedAtTheNextLaunch) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    const auto kept = addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
+
+    std::atomic<bool> killed = false;
+    app->session.library()->faults().arm(DeletionFault::crashBeforeJournalCommit, [&] {
+        killed = true;
+        throw SimulatedFault("killed");
+    });
+    erase(id);
+    ASSERT_TRUE(waitUntil([&] { return killed && !app.facts().isMutating; }));
+    EXPECT_TRUE(agentsRead(id));
+
+    launch();
+    const std::string told = "“季度会议”的彻底删除未完成，录音已保留并设为不共享，可再次删除。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == told; }));
+    EXPECT_FALSE(agentsRead(id));
+    showWindow(window());
+    EXPECT_TRUE(shows(window(), told));
+    EXPECT_TRUE(agentsRead(kept));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
+    EXPECT_EQ(app->agentShare.context(id).choice, AgentShareChoice::denied);
+    EXPECT_THAT(rows(), UnorderedElementsAre("季度会议", "周会"));
+    EXPECT_FALSE(agentsRead(id));
+
+    launch();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
 class RepeatedReads {
 public:

@@ -120,25 +120,68 @@ TEST_F(Deletion, AnEraseUnsharesTheRecordingInTheCommitThatBeginsItsJournal) {
 }
 
 // Agents lose the recording just before the commit that begins the journal: a kill before that commit leaves the
-// library as it was, and the next launch names the recording as kept; once agents had lost it, the launch also makes it
-// 不共享, as the commit would have.
-TEST_F(Deletion, AnEraseCutShortBeforeItsJournalIsCommittedLeavesTheRecordingNamedAndUnsharedOnceAgentsLostIt) {
-    for (const auto [point, unshared] : {std::pair(DeletionFault::crashBeforeJournalCommit, false),
-                                         std::pair(DeletionFault::crashAfterWithdrawal, true)}) {
-        SCOPED_TRACE(rawValue(point));
+// library as it was. Once agents had lost it, the next launch makes it 不共享, as the commit would have. One that they
+// had not lost stays shared through the launch's recovery, whose commits come before sharing follows the library, and
+// is made 不共享 after it; the erase's folder keeps it named until then, and as 不共享 once that is committed.
+TEST_F(Deletion, AnEraseCutShortBeforeItsJournalIsCommittedEndsWithTheRecordingKeptNamedAndUnshared) {
+    const auto choiceOf = [&](const LocalRecording& recording) {
+        return AgentShareLibrary(*library).contexts().at(recording.id).choice;
+    };
+    const auto cutShort = [&](DeletionFault point) {
         const auto shared = library.add("季度会议");
         AgentShareLibrary(*library).setChoice(shared.id, AgentShareChoice::granted);
         library->faults().stopAt(point);
         EXPECT_THROW(permanentlyDelete(*library, std::array{shared}), SimulatedFault);
         EXPECT_EQ(library.count("recording_quarantine"), 0);
+        return shared;
+    };
+    const std::vector<KeptRecording> namedUnshared{{"季度会议", true}};
 
-        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", unshared}}));
-        EXPECT_EQ(AgentShareLibrary(*library).contexts().at(shared.id).choice,
-                  unshared ? AgentShareChoice::denied : AgentShareChoice::granted);
-        expectNoJournal();
-        EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
-        EXPECT_EQ(permanentlyDelete(*library, std::array{shared}), RecordingDeletionResult::complete);
+    const auto withdrawn = cutShort(DeletionFault::crashAfterWithdrawal);
+    EXPECT_EQ(library.reopen().erasuresUndone, namedUnshared);
+    EXPECT_EQ(choiceOf(withdrawn), AgentShareChoice::denied);
+    expectNoJournal();
+    EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
+    EXPECT_EQ(permanentlyDelete(*library, std::array{withdrawn}), RecordingDeletionResult::complete);
+
+    const auto shared = cutShort(DeletionFault::crashBeforeJournalCommit);
+    // A kill before it is made 不共享 forgets nothing.
+    for (int launch = 0; launch < 2; ++launch)
+        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", false, true}}));
+    EXPECT_EQ(choiceOf(shared), AgentShareChoice::granted);
+
+    // A commit that fails, here for another process that reads the library, leaves it shared and still to be made so.
+    {
+        SQLiteDatabase reader(library.root() / libraryDatabaseName, SQLiteDatabase::Access::readOnly);
+        reader.execute("BEGIN; SELECT count(*) FROM recordings;");
+        EXPECT_EQ(library->unshareKeptErasures(), (std::vector<KeptRecording>{{"季度会议", false, true}}));
+        reader.execute("ROLLBACK");
     }
+    EXPECT_EQ(choiceOf(shared), AgentShareChoice::granted);
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", false, true}}));
+
+    // What a kill just after the commit would leave.
+    std::map<Path, std::string> leftAtCommit;
+    {
+        const auto watching = library->database().observe({"recordings"}, [&](SQLiteDatabase&) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(library.root() / "Quarantine"))
+                if (entry.is_regular_file())
+                    leftAtCommit[entry.path()] = readFile(entry.path());
+        });
+        EXPECT_EQ(library->unshareKeptErasures(), namedUnshared);
+    }
+    EXPECT_EQ(choiceOf(shared), AgentShareChoice::denied);
+    expectNoJournal();
+    EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
+
+    ASSERT_THAT(leftAtCommit, SizeIs(1));
+    for (const auto& [path, content] : leftAtCommit) {
+        std::filesystem::create_directories(path.parent_path());
+        replaceFile(path, content);
+    }
+    EXPECT_EQ(library.reopen().erasuresUndone, namedUnshared);
+    expectNoJournal();
+    EXPECT_EQ(permanentlyDelete(*library, std::array{shared}), RecordingDeletionResult::complete);
 }
 
 TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {

@@ -113,13 +113,14 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
 }
 
-// An erase that a kill cuts short before its commit leaves agents no more than the next launch lets out: a recording
-// that they had not lost yet stays shared and readable, one that they had lost is made 不共享 and stays out of reach.
-TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheNextLaunchShares) {
+// An erase that a kill cuts short before its commit leaves agents no more than the library shares at any commit: one
+// that they had lost is made 不共享 by the launch's recovery, one that they had not lost stays shared and readable
+// until sharing follows the library, and is then made 不共享 by a commit that takes it out of their reach first.
+TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheLibrarySharesAndEndsUnshared) {
     sharing.updateSettings(everything);
-    for (const auto [point, unshared] : {std::pair(DeletionFault::crashBeforeJournalCommit, false),
-                                         std::pair(DeletionFault::crashAfterWithdrawal, true)}) {
+    for (const auto point : {DeletionFault::crashBeforeJournalCommit, DeletionFault::crashAfterWithdrawal}) {
         SCOPED_TRACE(rawValue(point));
+        const bool withdrawn = point == DeletionFault::crashAfterWithdrawal;
         const auto recording = library.add("季度会议");
         {
             AgentShareSync publisher(library.shared(), directory);
@@ -127,9 +128,19 @@ TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheNextLaunchShares) {
             library->faults().stopAt(point);
             EXPECT_THROW(permanentlyDelete(*library, std::array{recording}), SimulatedFault);
         }
-        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", unshared}}));
+        EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", withdrawn, !withdrawn}}));
         EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
-        EXPECT_EQ(AgentShareSync::readableIn(directory).contains(recording.id), !unshared);
+        EXPECT_EQ(AgentShareSync::readableIn(directory).contains(recording.id), !withdrawn);
+
+        AgentShareSync publisher(library.shared(), directory);
+        std::vector<bool> withinRightsAtCommits;
+        const auto watching = library->database().observe({"recordings"}, [&](SQLiteDatabase&) {
+            withinRightsAtCommits.push_back(AgentShareSync::publishedWithinRights(*library, directory));
+        });
+        EXPECT_EQ(library->unshareKeptErasures(), (std::vector<KeptRecording>{{"季度会议", true}}));
+        EXPECT_THAT(withinRightsAtCommits, Each(true));
+        EXPECT_EQ(withinRightsAtCommits.empty(), withdrawn);
+        EXPECT_FALSE(AgentShareSync::readableIn(directory).contains(recording.id));
     }
 }
 
