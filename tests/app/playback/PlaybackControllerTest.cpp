@@ -39,7 +39,7 @@ TEST_F(Playback, WithoutASoundServerARecordingLoadsAndOnlyPlayingFails) {
     player.toggle();
     settle();
     EXPECT_TRUE(player.available());
-    EXPECT_EQ(player.errorMessage(), "播放失败，音频文件未修改");
+    EXPECT_EQ(player.errorMessage(), "声音服务不可用，播放失败，音频文件未修改");
 
     PrivateSoundServer pulse;
     player.toggle();

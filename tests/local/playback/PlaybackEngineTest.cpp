@@ -1,6 +1,7 @@
 #include "local/playback/PlaybackEngine.h"
 
 #include "local/library/LocalLibraryError.h"
+#include "platform/sound/SoundServer.h"
 #include "support/base/Testing.h"
 #include "support/local/PlaybackFolders.h"
 #include "support/local/TestLibrary.h"
@@ -120,7 +121,7 @@ TEST_F(EngineHeard, LosingTheServerFailsPlaybackAndALaterPlayFindsANewOne) {
     ASSERT_TRUE(becomes(failed));
     const double position = now().position;
     EXPECT_GE(position, 0.2);
-    EXPECT_ERROR(invalidAudio, await(engine.play(token)));
+    EXPECT_ERROR(SoundError::unavailable, await(engine.play(token)));
     EXPECT_EQ(await(engine.pause(token)).status, failed);
     EXPECT_EQ(now().status, failed);
 
