@@ -128,6 +128,17 @@ public:
             unlock(alias.get());
     }
 
+    // The paths of the service's items with these attributes: the unlocked ones, then the locked.
+    std::pair<Paths, Paths> searchService(GHashTable* attributes) {
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        call([&](GCancellable* cancellable, GError** error) {
+            return secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes, cancellable,
+                                                             &unlocked, &locked, error);
+        });
+        return {takePaths(unlocked), takePaths(locked)};
+    }
+
     // The paths of the items so named, all unlocked.
     Paths find(const KeyringItem& item) {
         unlockCollection(item.collection);
@@ -135,14 +146,8 @@ public:
         if (item.collection)
             return takePaths(call(secret_collection_search_for_dbus_paths_sync, collectionAt(*item.collection).get(),
                                   nullptr, attributes.get()));
-        gchar** unlocked = nullptr;
-        gchar** locked = nullptr;
-        call([&](GCancellable* cancellable, GError** error) {
-            return secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes.get(), cancellable,
-                                                             &unlocked, &locked, error);
-        });
-        auto found = takePaths(unlocked);
-        for (const auto& path : takePaths(locked)) {
+        auto [found, locked] = searchService(attributes.get());
+        for (const auto& path : locked) {
             unlock(path);
             found.push_back(path);
         }
@@ -161,14 +166,8 @@ public:
                                    attributes.get())),
                     false};
         }
-        gchar** unlocked = nullptr;
-        gchar** locked = nullptr;
-        call([&](GCancellable* cancellable, GError** error) {
-            return secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes.get(), cancellable,
-                                                             &unlocked, &locked, error);
-        });
-        auto found = takePaths(unlocked);
-        return {std::move(found), !takePaths(locked).empty()};
+        auto [found, locked] = searchService(attributes.get());
+        return {std::move(found), !locked.empty()};
     }
 
     void create(const KeyringItem& item, const std::string& label, std::string_view secret) {
