@@ -270,24 +270,37 @@ TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
     record();
     const auto speaker = sound.playIntoMicrophone(twoEnglishSentences() + silence(60, twoEnglishSentences().format));
     EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
+    // Words shown while they are still coming in are not yet the transcript: the recognizer may give way before it
+    // confirms them, and then the recording is all that is kept.
+    const auto keptTheRecording = [&](const RealtimeJobSnapshot& job) {
+        EXPECT_EQ(job.phase, RealtimePhase::interrupted);
+        EXPECT_EQ(job.document.gap, RealtimeGapReason::overflow);
+        ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem() != nullptr; }));
+        EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::complete);
+    };
     ASSERT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("young man"); }))
         << visibleText(window());
     if (gaveWay()) {
         waitFor(CaptureStatus::recording);
-        finishJob();
-        EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem() != nullptr; }));
-        return;
+        return keptTheRecording(finishJob());
     }
     ASSERT_TRUE(reads("young man")) << visibleText(window());
     screenshot(window(), "live-on-device");
     click(window(), "暂停");
     waitFor(CaptureStatus::paused);
-    EXPECT_TRUE(shows(window(), "实时转写已暂停"));
+    EXPECT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("实时转写已暂停"); }))
+        << visibleText(window());
     EXPECT_FALSE(visibleText(window()).contains("本机实时转写中")) << visibleText(window());
     click(window(), "继续");
-    EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
-    finishJob();
-    EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); }));
+    ASSERT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("本机实时转写中，音频不发送"); }))
+        << visibleText(window());
+    const auto job = finishJob();
+    if (job.phase == RealtimePhase::interrupted) {
+        EXPECT_TRUE(waitUntil([&] { return gaveWay(); })) << visibleText(window());
+        return keptTheRecording(job);
+    }
+    EXPECT_EQ(job.phase, RealtimePhase::complete);
+    EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); })) << visibleText(window());
 }
 
 // While the source is being chosen, the line says what the recording will do.
