@@ -7,6 +7,7 @@
 #include "app/post/PostFailure.h"
 #include "app/providers/SettingsNotice.h"
 #include "app/speakers/SpeakerModelController.h"
+#include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryFailure.h"
 #include "base/ContentMismatch.h"
 #include "base/Json.h"
@@ -271,6 +272,13 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::httpStatus, "服务器未接受下载请求。下载服务器出错（HTTP 404）"},
           {&Faults::diskFull, "模型操作未完成，请重试。磁盘空间不足"},
           {&Faults::mismatch, "模型文件未通过校验"}}},
+        {"to-do mark",
+         [](const auto& error) { return todoMarkFailureLabel(error); },
+         summaries,
+         {{&Faults::diskFull, "待办状态未保存，原资料保留，磁盘空间不足"},
+          {&Faults::readOnly, "待办状态未保存，原资料保留，资料库所在位置只读"},
+          {&Faults::libraryBusy, "待办状态未保存，原资料保留，资料库正被其他程序使用"},
+          {&Faults::wrongShape, "待办状态未保存，原资料保留"}}},
         {"erase",
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,

@@ -1,5 +1,6 @@
 #include "app/summary/StoredSummaries.h"
 
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -25,6 +26,10 @@ void readSummaries(LocalLibrary& library, std::span<LibraryItem> items) {
 
 } // namespace
 
+std::string todoMarkFailureLabel(const std::exception& error) {
+    return withLibraryCause("待办状态未保存，原资料保留", error);
+}
+
 StoredSummaries::StoredSummaries(const AppContext& context, RecordingSeeks& seeks) : context_(context), seeks_(seeks) {
     context.browser.addItemReader(readSummaries);
 }
@@ -39,7 +44,7 @@ Task<> StoredSummaries::storeMark(Uuid jobID, std::string factID, bool done) {
     if (stored)
         co_await context_.browser.refresh();
     else
-        context_.notice.show("待办状态未保存，原资料保留");
+        context_.notice.show(todoMarkFailureLabel(exceptionOf(stored.error())));
 }
 
 void StoredSummaries::seekSummaryReference(const SummaryReference& reference, const SummaryManifest& manifest) {

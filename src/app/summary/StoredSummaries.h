@@ -13,6 +13,9 @@ namespace orvane {
 
 class RecordingSeeks;
 
+// What is said when a to-do's mark could not be stored: the whole library could not be changed, where that is why.
+std::string todoMarkFailureLabel(const std::exception& error);
+
 // Puts each recording's summary into the list, and does what a reader can do with one.
 class StoredSummaries {
 public:

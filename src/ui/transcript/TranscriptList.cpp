@@ -34,7 +34,28 @@ void discard(QWidget* view) {
 
 } // namespace
 
-TranscriptList::TranscriptList(Action onUserScroll) : firstTop_(topPadding) {
+// Lies over the rows and the scroll bar, which would hide a ring that the list drew itself.
+class TranscriptList::FocusRing : public QWidget {
+public:
+    explicit FocusRing(TranscriptList* list) : QWidget(list) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    void follow() {
+        setGeometry(parentWidget()->rect());
+        setVisible(hasKeyboardFocus(parentWidget()));
+        raise();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        drawFocusRing(painter, rect(), 8);
+    }
+};
+
+TranscriptList::TranscriptList(Action onUserScroll) : ring_(new FocusRing(this)), firstTop_(topPadding) {
     makeTransparent(this);
     setAccessibleName("转写正文");
     verticalScrollBar()->setSingleStep(scrollStep);
@@ -95,6 +116,21 @@ bool TranscriptList::viewportEvent(QEvent* event) {
 
 void TranscriptList::showEvent(QShowEvent*) {
     relayout();
+}
+
+void TranscriptList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    ring_->follow();
+}
+
+void TranscriptList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    ring_->follow();
+}
+
+void TranscriptList::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    ring_->follow();
 }
 
 void TranscriptList::scrollContentsBy(int, int dy) {

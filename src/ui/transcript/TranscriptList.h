@@ -25,9 +25,14 @@ public:
 protected:
     bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    class FocusRing;
+
     std::optional<int> indexOf(const std::string& id) const;
     int rowCount() const { return int(rows_.size()); }
     QRect columnRect() const;
@@ -43,6 +48,7 @@ private:
     TranscriptMarks marks_;
     std::vector<int> heights_; // With the spacing; estimated until the row has been in view.
     std::map<int, QWidget*> views_;
+    FocusRing* ring_;
     // The first row in view, and its top in the viewport.
     int first_ = 0;
     int firstTop_;
