@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QLineF>
 #include <QMouseEvent>
@@ -84,6 +85,51 @@ bool isMeantForAnother(const QWidget& widget, const QMouseEvent& press) {
            QLineF(before.place, press.globalPosition()).length() < strayClickDistance;
 }
 
+// Kept by a widget that setShownKeepingFocus() hid while the focus was in it, for as long as the neighbour that took
+// the focus has it untouched: no key, no click, and no other control given the focus since. Shown again meanwhile, as
+// an offer is once the question that it asked is cancelled, the widget takes the focus back.
+class HandedFocus : public QObject {
+public:
+    HandedFocus(QWidget* widget, QWidget* from, QWidget* to) : QObject(widget), from_(from), to_(to) {
+        setObjectName(name);
+        to->installEventFilter(this);
+    }
+
+    static HandedFocus* of(QWidget& widget) {
+        return dynamic_cast<HandedFocus*>(widget.findChild<QObject*>(name, Qt::FindDirectChildrenOnly));
+    }
+
+    static void forget(QWidget& widget) { delete of(widget); }
+
+    static void giveBack(QWidget& widget) {
+        HandedFocus* handed = of(widget);
+        if (!handed)
+            return;
+        if (handed->untouched() && handed->from_->isVisible())
+            handed->from_->setFocus(Qt::OtherFocusReason);
+        delete handed;
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        const bool leftForAnother =
+            type == QEvent::FocusOut &&
+            !isOneOf(static_cast<QFocusEvent*>(event)->reason(), Qt::ActiveWindowFocusReason, Qt::PopupFocusReason);
+        if (isOneOf(type, QEvent::KeyPress, QEvent::MouseButtonPress, QEvent::InputMethod) || leftForAnother)
+            touched_ = true;
+        return false;
+    }
+
+private:
+    static constexpr auto name = "handedFocus";
+
+    bool untouched() const { return !touched_ && from_ && to_ && to_->window()->focusWidget() == to_; }
+
+    QPointer<QWidget> from_;
+    QPointer<QWidget> to_;
+    bool touched_ = false;
+};
+
 } // namespace
 
 void observe(QObject* owner, const Sources& sources, const Action& refresh) {
@@ -152,13 +198,17 @@ void setShown(QWidget* widget, bool shown) {
 }
 
 void setShownKeepingFocus(QWidget* widget, bool shown) {
+    if (shown) {
+        setShown(widget, true);
+        return HandedFocus::giveBack(*widget);
+    }
     QWidget* window = widget->window();
     const auto lost = widget->property(lostFocusProperty).value<QPointer<QWidget>>();
     const bool parked = lost && (lost == widget || widget->isAncestorOf(lost)) && window->focusWidget() == window;
     QWidget* focused = window->focusWidget();
     const bool holds = focused && (focused == widget || widget->isAncestorOf(focused));
-    if (shown || !widget->isVisible() || !(parked || holds))
-        return setShown(widget, shown);
+    if (!widget->isVisible() || !(parked || holds))
+        return setShown(widget, false);
     widget->setProperty(lostFocusProperty, {});
     const auto neighbours = neighboursInReadingOrder(*widget);
     releaseFocus(widget);
@@ -166,6 +216,8 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
     if (neighbours.empty())
         return;
     QWidget* neighbour = neighbours.front();
+    HandedFocus::forget(*widget);
+    new HandedFocus(widget, holds ? focused : lost.data(), neighbour);
     // Disabled for a while, as a form is while it is saved, it takes the focus when it is enabled again.
     QWidget* disabled = nullptr;
     for (QWidget* above = neighbour; above && above != window; above = above->parentWidget())

@@ -43,7 +43,8 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 void setShown(QWidget* widget, bool shown);
 // Like setShown(), but where the focus is in `widget`, or was taken from it by setEnabledKeepingFocus(), it goes to the
 // nearest control around it in reading order; where that one is disabled with setEnabledKeepingFocus() for now, it
-// takes the focus when it is enabled again.
+// takes the focus when it is enabled again. Where `widget` is shown again while the focus is still on that control, as
+// an offer is once the question that it asked is cancelled, the focus comes back to where it was in `widget`.
 void setShownKeepingFocus(QWidget* widget, bool shown);
 
 // Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.

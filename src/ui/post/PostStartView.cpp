@@ -45,11 +45,15 @@ PostStartView::PostStartView(const Workbench& workbench, const RecordingDetail& 
     setLayout(row(0, {stretch, checking, setUp, start, stretch}));
     observe(this, detail.sources({&requests}), [=, &detail, &requests] {
         const Offer offer = offerOf(detail, requests);
-        checking->setVisible(offer == Offer::checking);
-        setUp->setVisible(offer == Offer::setUp);
-        start->setVisible(offer == Offer::start);
-        start->setEnabled(!requests.postBlockReason());
+        setEnabledKeepingFocus(start, !requests.postBlockReason());
         setTip(start, startHelp(requests));
+        const std::pair<Offer, QWidget*> offers[] = {
+            {Offer::checking, checking}, {Offer::setUp, setUp}, {Offer::start, start}};
+        // What comes is shown before what goes, so that the focus can move to it.
+        for (const bool shown : {true, false})
+            for (const auto& [shownFor, widget] : offers)
+                if ((shownFor == offer) == shown)
+                    setShownKeepingFocus(widget, shown);
     });
 }
 

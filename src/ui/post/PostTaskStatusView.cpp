@@ -46,9 +46,9 @@ void PostTaskStatusView::refresh() {
     saved_->showText(job ? postSavedText(*detail_.item(), *job) : std::nullopt);
 
     retry_->setText(postRetryLabel(job, controller.managedFailure()));
-    retry_->setVisible(requests_.canRetryTranscription());
-    cancel_->setVisible(controller.unfinished());
-    cancel_->setEnabled(controller.canCancel());
+    setShownKeepingFocus(retry_, requests_.canRetryTranscription());
+    setShownKeepingFocus(cancel_, controller.unfinished());
+    setEnabledKeepingFocus(cancel_, controller.canCancel());
 }
 
 } // namespace orvane

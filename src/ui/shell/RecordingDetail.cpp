@@ -4,6 +4,7 @@
 #include "app/Admission.h"
 #include "ui/kit/Button.h"
 #include "ui/kit/Layouts.h"
+#include "ui/kit/Widgets.h"
 
 namespace orvane {
 
@@ -52,8 +53,11 @@ void RecordingDetail::refresh() {
     const DetailTab current = workbench_.context.browser.tab();
     if (const auto make = workbench_.tabs.find(current); make != workbench_.tabs.end() && !tabs_.contains(current))
         tabArea_->insertWidget(0, tabs_[current] = make->second(*this), 1);
-    for (const auto& [tab, content] : tabs_)
-        content->setVisible(tab == current);
+    // The one shown comes before the others go, so that a focus in them can move to it.
+    for (const bool shown : {true, false})
+        for (const auto& [tab, content] : tabs_)
+            if ((tab == current) == shown)
+                setShownKeepingFocus(content, shown);
 }
 
 } // namespace orvane

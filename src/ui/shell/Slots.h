@@ -36,7 +36,7 @@ public:
     // Shows it while `shown` holds.
     void add(Place place, QWidget* widget, const Sources& sources, Condition shown) {
         add(place, widget);
-        observe(widget, sources, [widget, shown = std::move(shown)] { widget->setVisible(shown()); });
+        observe(widget, sources, [widget, shown = std::move(shown)] { setShownKeepingFocus(widget, shown()); });
     }
 };
 

@@ -78,17 +78,17 @@ QWidget* taskBanner(const RecordingDetail& detail, SummaryRequests& requests) {
         const bool own = ownsTask(controller, id) && (controller.busy() || controller.pendingJobID());
         const auto notice = controller.noticeRecordingID().value_or(id) == id ? controller.notice() : std::nullopt;
         const bool running = isRunning(controller);
-        setShown(banner, detail.canProcess() && (foreign || own || notice));
+        setShownKeepingFocus(banner, detail.canProcess() && (foreign || own || notice));
         spinner->setVisible(running);
         std::string text = notice.value_or(foreign ? (running ? "正在处理另一条录音的纪要" : "另一条录音的纪要未完成")
                                                    : (running ? "正在生成纪要" : "纪要未完成"));
         if (const auto wait = own ? requests.retryWaitReason() : std::nullopt)
             text += "；" + *wait;
         message->setText(text);
-        visit->setVisible(foreign);
-        retry->setVisible(own && requests.canRetrySummary());
-        cancel->setVisible(own);
-        cancel->setEnabled(!controller.cancelling());
+        setShownKeepingFocus(visit, foreign);
+        setShownKeepingFocus(retry, own && requests.canRetrySummary());
+        setShownKeepingFocus(cancel, own);
+        setEnabledKeepingFocus(cancel, !controller.cancelling());
     });
     return banner;
 }
@@ -108,12 +108,12 @@ QWidget* emptyState(const Workbench& workbench, const RecordingDetail& detail, c
                                 padding(0, 56)));
     observe(empty, detail.sources({&requests}), [=, &detail, &requests] {
         const Advice advice = adviceFor(detail, requests);
-        setShown(empty, !detail.item()->storedSummary);
+        setShownKeepingFocus(empty, !detail.item()->storedSummary);
         title->setText(emptyTitle(requests.summary(), detail.id()));
         hint->showText(advice.text);
         spinner->setVisible(advice.offer == Advice::Offer::wait);
-        configure->setVisible(advice.offer == Advice::Offer::configure);
-        generate->setVisible(advice.offer == Advice::Offer::generate);
+        setShownKeepingFocus(configure, advice.offer == Advice::Offer::configure);
+        setShownKeepingFocus(generate, advice.offer == Advice::Offer::generate);
     });
     return empty;
 }

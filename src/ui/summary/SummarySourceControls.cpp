@@ -108,14 +108,14 @@ void SummarySourceControls::refresh() {
     const SummaryController& controller = requests_.summary();
     const LibraryItem& item = *detail_.item();
     const bool scoped = scoped_->isChecked();
-    setShown(this, detail_.canProcess() && (item.storedSummary || item.hasTranscript()));
+    setShownKeepingFocus(this, detail_.canProcess() && (item.storedSummary || item.hasTranscript()));
     toggle_->setText(
         fmt::format("来源：{}{}", kindTitle(requests_.summarySourceKind()), scoped ? " · 已限定范围" : ""));
     toggle_->symbol(expanded_ ? "chevron.up" : "chevron.down");
     toggle_->setAccessibleName(expanded_ ? "收起纪要来源与范围" : "展开纪要来源与范围");
-    regenerate_->setVisible(item.storedSummary && !controller.busy() && !controller.pendingJobID());
+    setShownKeepingFocus(regenerate_, item.storedSummary && !controller.busy() && !controller.pendingJobID());
     for (Button* button : generateButtons_) {
-        button->setEnabled(requests_.canSummarize() && validRange());
+        setEnabledKeepingFocus(button, requests_.canSummarize() && validRange());
         button->tip(requests_.summaryBlockReason().value_or("生成纪要"));
     }
 

@@ -153,8 +153,8 @@ void TranscriptTab::showRows() {
     const Recording& recording = item_->recording;
     const bool live = liveShown();
     auto rows = content_.rows(*item_, index_, live);
-    list_->setVisible(!rows.empty());
-    emptyState_->setVisible(rows.empty());
+    setShownKeepingFocus(list_, !rows.empty());
+    setShownKeepingFocus(emptyState_, rows.empty());
     list_->setRows(std::move(rows));
 
     const bool both = !recording.postTranscript.empty() && !recording.realtimeTranscript.empty();
@@ -162,8 +162,8 @@ void TranscriptTab::showRows() {
         live
             ? std::ranges::any_of(recording.realtimeTranscript, [](const auto& document) { return bool(document.gap); })
             : std::ranges::count(recording.postTranscript, TranscriptCoverage::partial, &PostChunkText::coverage) > 0;
-    versionRow_->setVisible(both || flawed);
-    versionPicker_->setVisible(both);
+    setShownKeepingFocus(versionPicker_, both);
+    setShownKeepingFocus(versionRow_, both || flawed);
     versionPicker_->setCurrent(live ? 1 : 0);
     versionNotice_->setVisible(flawed);
     versionNotice_->symbol(live ? "exclamationmark.circle" : "clock.badge.questionmark");
@@ -172,9 +172,9 @@ void TranscriptTab::showRows() {
 
 void TranscriptTab::showState() {
     const bool strayed = !following_ && playingRow_;
-    navigationBar_->setVisible(hit() || strayed);
-    stepper_->setVisible(hit() != nullptr);
-    backToPlayback_->setVisible(strayed);
+    setShownKeepingFocus(stepper_, hit() != nullptr);
+    setShownKeepingFocus(backToPlayback_, strayed);
+    setShownKeepingFocus(navigationBar_, hit() || strayed);
     if (hit())
         counter_->setText(fmt::format("正文匹配 {} / {}", hitNumber_ + 1, index_.hits.size()));
     list_->setMarks({.query = query_,

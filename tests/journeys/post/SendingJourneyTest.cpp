@@ -143,6 +143,27 @@ TEST_F(SendingJourney, ARecordingGoesChunkByChunkAndOnlyAfterConsent) {
     EXPECT_TRUE(shows(settings(), "测试连接"));
 }
 
+// With the keys alone, the focus stays in the recording's detail: back on the offer when its consent is cancelled, and
+// on the control before the offer (the end of the header) when the run fails, one Tab from the retry.
+TEST_F(SendingJourney, TheFocusStaysInTheDetailWhenTheConsentIsCancelledOrTheRunFails) {
+    prepare(postFields(PostProvider::whisper), tone(440, 4));
+    ASSERT_TRUE(tabTo("开始录后转写"));
+    press("Space");
+    EXPECT_TRUE(shows(openSheet(), "确认发送"));
+    press("Esc");
+    EXPECT_TRUE(hides(window(), "确认发送"));
+    EXPECT_EQ(focusName(), "开始录后转写");
+
+    service.script(Step::transcribe, 1, Service::reply(401));
+    press("Space");
+    EXPECT_TRUE(shows(openSheet(), "确认发送"));
+    press("Return");
+    EXPECT_TRUE(shows(window(), "重试转写"));
+    EXPECT_EQ(focusName(), "会议 · Agent 不可检索 · 检索已关闭");
+    press("Tab");
+    EXPECT_EQ(focusName(), "重试转写");
+}
+
 // Space presses the button that has the focus, and is also the player's key: it never sends. Return does.
 TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
     prepare(postFields(PostProvider::whisper), tone(440, 4));

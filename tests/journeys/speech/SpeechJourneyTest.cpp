@@ -48,6 +48,27 @@ TEST_F(SpeechJourney, EnglishIsTranscribedWithoutTheNetwork) {
     EXPECT_EQ(tones.server.connectionCount(), 0);
 }
 
+// The offer goes away while the transcription runs, and the text then takes the place of the empty state: the focus
+// stays in the recording's detail, on the control before the offer (the end of its header) while it runs and on the
+// text once it is there, and never jumps to the search at the top.
+TEST_F(SpeechJourney, StartedWithTheKeysTheFocusStaysBesideTheOffer) {
+    launch();
+    ProviderFields fields(ProviderPurpose::transcription);
+    fields.localPost = LocalPostModel{"en_US", {}};
+    configureTranscription(app, fields);
+    app.addRecording("会议", twoEnglishSentences());
+    clickRow("会议");
+    ASSERT_TRUE(waitUntil([&] { return app.facts().selectedAudioUsable; }));
+    ASSERT_TRUE(tabTo("开始录后转写"));
+    press("Space");
+    const std::string header = "会议 · Agent 不可检索 · 检索已关闭";
+    EXPECT_EQ(focusName(), header);
+    ASSERT_TRUE(waitUntil([&] { return app->transcription.job() && !app->transcription.unfinished(); }))
+        << app->transcription.notice().value_or("");
+    EXPECT_TRUE(shows(window(), "young man"));
+    EXPECT_EQ(focusName(), "转写正文");
+}
+
 TEST_F(SpeechJourney, AModelInstalledFromTheConsentServesThatRun) {
     launch();
     askToTranscribe({"zh_CN", XASRModel::fast}, twoToneSentences());

@@ -218,6 +218,20 @@ TEST_F(SummaryTabJourney, ARetryWaitsOnlyWhileAnotherRecordingsTranscriptionRuns
     EXPECT_TRUE(shows(window(), "重新生成…"));
 }
 
+// With the keys alone, the offer that goes away once the summary is asked for leaves the focus in the recording's
+// detail, on the control before it (the end of the header), never in the search at the top.
+TEST_F(SummaryTabJourney, GeneratedWithTheKeysTheFocusStaysInTheDetail) {
+    configureLanguageModel(app);
+    transcribe();
+    service.server.setHandler(answerWithATodo);
+    ASSERT_TRUE(tabTo("生成纪要"));
+    press("Space");
+    EXPECT_TRUE(shows(openSheet(), "确认发送"));
+    press("Return");
+    EXPECT_TRUE(shows(window(), "准备下次的书单"));
+    EXPECT_EQ(focusName(), "会议 · Agent 不可检索 · 检索已关闭");
+}
+
 TEST_F(SummaryTabJourney, ATranscriptWithNothingToSummariseSaysSoAndOffersNoRetry) {
     configureLanguageModel(app);
     transcribeInUnits(app, id, 2);

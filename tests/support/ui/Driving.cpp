@@ -190,6 +190,25 @@ void press(const char* keys) {
     settle();
 }
 
+std::string focusName() {
+    const QWidget* widget = QApplication::focusWidget();
+    if (!widget)
+        return "";
+    const QString name = widget->accessibleName();
+    return (name.isEmpty() ? widget->property("text").toString() : name).toStdString();
+}
+
+testing::AssertionResult tabTo(const UiText& name) {
+    constexpr int mostPresses = 40;
+    for (int presses = 0; presses < mostPresses; ++presses) {
+        if (focusName() == QString(name).toStdString())
+            return testing::AssertionSuccess();
+        press("Tab");
+    }
+    return testing::AssertionFailure() << "Tab does not reach " << QString(name).toStdString() << "; it ends on "
+                                       << focusName();
+}
+
 void typeText(const UiText& text) {
     QInputMethodEvent event;
     event.setCommitString(text);

@@ -49,6 +49,10 @@ void rightClickAt(QWidget& widget, QPoint position);
 // Both go to the widget that has the focus. `keys` is as Qt writes it: "Ctrl+F", "Return", "Del".
 void press(const char* keys);
 void typeText(const UiText& text);
+// What the control that has the keyboard focus is called: its accessible name, or else its text.
+std::string focusName();
+// Presses Tab until the control of that name has the focus.
+testing::AssertionResult tabTo(const UiText& name);
 // Replaces what the field of that name holds.
 void fill(QWidget& root, const UiText& name, const UiText& text);
 // Picks an option of the combo box of that name.

@@ -292,5 +292,29 @@ TEST_F(KitTest, TabMovesOnInReadingOrderPastPartsWithoutHeight) {
     EXPECT_EQ(QApplication::focusWidget()->property("text").toString(), "甲");
 }
 
+// An offer that goes away for a moment, as while the question that it asks is prepared, hands the focus to the control
+// before it, and takes it back when it returns, unless the focus was used or moved meanwhile.
+TEST_F(KitTest, AControlThatGoesForAMomentTakesTheFocusBackWhereItWasLeftUntouched) {
+    ReadingWindow reading;
+    auto* before = new QPushButton("甲", &reading);
+    auto* offer = new QPushButton("乙", &reading);
+    auto* after = new QPushButton("丙", &reading);
+    reading.setLayout(column(8, {before, offer, after}));
+    showWindow(reading);
+    const auto goAndReturn = [&](const Action& meanwhile) {
+        offer->setFocus();
+        setShownKeepingFocus(offer, false);
+        EXPECT_TRUE(before->hasFocus());
+        meanwhile();
+        setShownKeepingFocus(offer, true);
+        settle();
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(goAndReturn([] {}), offer);
+    EXPECT_EQ(goAndReturn([] { press("Space"); }), before);
+    EXPECT_EQ(goAndReturn([] { press("Tab"); }), after);
+    EXPECT_EQ(goAndReturn([&] { after->setFocus(Qt::MouseFocusReason); }), after);
+}
+
 } // namespace
 } // namespace orvane::test
