@@ -54,6 +54,11 @@ std::string recordingActionFailureLabel(Action action, const std::exception& err
     return failed + (cause ? "，" + *cause : "") + "，音频文件保留";
 }
 
+std::string undoTrashFailureLabel(const std::exception& error) {
+    const auto cause = libraryCauseTextOf(error);
+    return "无法撤销，" + (cause ? *cause + "，" : "") + "请在最近删除中检查录音。";
+}
+
 RecordingActions::RecordingActions(const AppContext& context) : context_(context) {
     connect(&context_.browser, &LibraryBrowser::collectionChanged, this, [this] {
         lastTrash_.clear();
@@ -237,8 +242,8 @@ Task<> RecordingActions::followUp(Action action, std::vector<std::string> lines)
 }
 
 Task<> RecordingActions::restoreLastTrash(std::vector<LocalRecording> recordings, [[maybe_unused]] ScopeExit mutating) {
-    if (!co_await attempt(restore(recordings))) {
-        context_.notice.show("无法撤销，请在最近删除中检查录音。");
+    if (const auto restored = co_await attempt(restore(recordings)); !restored) {
+        context_.notice.show(undoTrashFailureLabel(exceptionOf(restored.error())));
         co_return;
     }
     lastTrash_.clear();

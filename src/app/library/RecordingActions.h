@@ -25,6 +25,8 @@ struct RecordingRequest {
 // What the user is told of a trash, restore or erase that `error` ended: its cause where it is known, and what was
 // kept.
 std::string recordingActionFailureLabel(RecordingRequest::Action action, const std::exception& error);
+// What is said when the last move to 最近删除 could not be undone.
+std::string undoTrashFailureLabel(const std::exception& error);
 
 // Renames, favourites, trashes, restores and erases recordings, one change at a time, and keeps the list and the
 // selection in step. A request that the rules of app/Admission.h or the collection shown do not allow is ignored.
