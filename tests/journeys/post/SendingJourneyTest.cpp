@@ -152,16 +152,16 @@ TEST_F(SendingJourney, TheFocusStaysInTheDetailWhenTheConsentIsCancelledOrTheRun
     EXPECT_TRUE(shows(openSheet(), "确认发送"));
     press("Esc");
     EXPECT_TRUE(hides(window(), "确认发送"));
-    EXPECT_EQ(focusName(), "开始录后转写");
+    EXPECT_TRUE(focusComesTo("开始录后转写"));
 
     service.script(Step::transcribe, 1, Service::reply(401));
     press("Space");
     EXPECT_TRUE(shows(openSheet(), "确认发送"));
     press("Return");
     EXPECT_TRUE(shows(window(), "重试转写"));
-    EXPECT_EQ(focusName(), "会议 · Agent 不可检索 · 检索已关闭");
+    EXPECT_TRUE(focusComesTo("会议 · Agent 不可检索 · 检索已关闭"));
     press("Tab");
-    EXPECT_EQ(focusName(), "重试转写");
+    EXPECT_TRUE(focusComesTo("重试转写"));
 }
 
 // Space presses the button that has the focus, and is also the player's key: it never sends. Return does.

@@ -62,11 +62,11 @@ TEST_F(SpeechJourney, StartedWithTheKeysTheFocusStaysBesideTheOffer) {
     ASSERT_TRUE(tabTo("开始录后转写"));
     press("Space");
     const std::string header = "会议 · Agent 不可检索 · 检索已关闭";
-    EXPECT_EQ(focusName(), header);
+    EXPECT_TRUE(focusComesTo(header));
     ASSERT_TRUE(waitUntil([&] { return app->transcription.job() && !app->transcription.unfinished(); }))
         << app->transcription.notice().value_or("");
     EXPECT_TRUE(shows(window(), "young man"));
-    EXPECT_EQ(focusName(), "转写正文");
+    EXPECT_TRUE(focusComesTo("转写正文"));
 }
 
 TEST_F(SpeechJourney, AModelInstalledFromTheConsentServesThatRun) {

@@ -229,7 +229,7 @@ TEST_F(SummaryTabJourney, GeneratedWithTheKeysTheFocusStaysInTheDetail) {
     EXPECT_TRUE(shows(openSheet(), "确认发送"));
     press("Return");
     EXPECT_TRUE(shows(window(), "准备下次的书单"));
-    EXPECT_EQ(focusName(), "会议 · Agent 不可检索 · 检索已关闭");
+    EXPECT_TRUE(focusComesTo("会议 · Agent 不可检索 · 检索已关闭"));
 }
 
 TEST_F(SummaryTabJourney, ATranscriptWithNothingToSummariseSaysSoAndOffersNoRetry) {

@@ -198,6 +198,12 @@ std::string focusName() {
     return (name.isEmpty() ? widget->property("text").toString() : name).toStdString();
 }
 
+testing::AssertionResult focusComesTo(const std::string& name) {
+    if (waitUntil([&] { return focusName() == name; }))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the focus is on " << focusName() << ", not on " << name;
+}
+
 testing::AssertionResult tabTo(const UiText& name) {
     constexpr int mostPresses = 40;
     for (int presses = 0; presses < mostPresses; ++presses) {

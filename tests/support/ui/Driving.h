@@ -51,6 +51,8 @@ void press(const char* keys);
 void typeText(const UiText& text);
 // What the control that has the keyboard focus is called: its accessible name, or else its text.
 std::string focusName();
+// Waits until the control of that name has the keyboard focus, and says where the focus is if it never comes.
+testing::AssertionResult focusComesTo(const std::string& name);
 // Presses Tab until the control of that name has the focus.
 testing::AssertionResult tabTo(const UiText& name);
 // Replaces what the field of that name holds.
