@@ -91,6 +91,23 @@ TEST_F(UnwritableLibrary, MovingToOrFromRecentlyDeletedAndFavouritesNameAFullOrR
     tryEach("资料库所在位置只读");
 }
 
+TEST_F(UnwritableLibrary, AnUndoOfAMoveToRecentlyDeletedOnAFullDiskNamesIt) {
+    const auto id = app.addRecording("会议");
+    app->browser.select(id);
+    app->recordingActions.requestRecordingAction(RecordingRequest::Action::trash, id);
+    app->recordingActions.answerPrompt(true);
+    app.waitUntilAtRest();
+    ASSERT_TRUE(app.visibleTitles().empty());
+    disk.fill();
+    app->recordingActions.undoTrash();
+    app.waitUntilAtRest();
+    EXPECT_EQ(notice(), "无法撤销，磁盘空间不足，请在最近删除中检查录音。");
+    disk.free();
+    app->recordingActions.undoTrash();
+    app.waitUntilAtRest();
+    EXPECT_THAT(app.visibleTitles(), testing::ElementsAre("会议"));
+}
+
 TEST_F(UnwritableLibrary, ARecordingOrAnErasureOnAReadOnlyHomeNamesItAndNothingElse) {
     const auto id = app.addRecording("旧会议");
     app->browser.select(id);
