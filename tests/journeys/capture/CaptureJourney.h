@@ -69,7 +69,11 @@ protected:
             throw std::runtime_error("nothing was saved: " + visibleText(window()));
         return app->browser.selectedItem();
     }
+    // A capture that holds no audio is thrown away at the stop, so a loaded machine that has not yet delivered any
+    // would leave nothing to save: the stop waits for the first sound.
     LibraryItemPtr finish() {
+        if (!waitUntil([&] { return recorded() > 0; }))
+            throw std::runtime_error("nothing was recorded: " + visibleText(window()));
         click(window(), "完成录音");
         return saved();
     }

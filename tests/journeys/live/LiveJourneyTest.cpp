@@ -442,8 +442,6 @@ TEST_F(OnDeviceLiveJourney, TheModelOfARunningCaptureStaysInUseAfterTheDefaultMo
     EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), "正在实时转写");
     EXPECT_FALSE(xASR.canManage(XASRModel::fast, true));
 
-    // Something to save, also on a machine so loaded that no audio has come yet.
-    recordFor(0.5);
     finish();
     ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
     EXPECT_EQ(app->speech.xASRUsage(XASRModel::fast), std::nullopt);

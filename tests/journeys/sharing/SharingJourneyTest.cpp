@@ -1268,8 +1268,6 @@ TEST_F(LiveSharingJourney, ASavedRecordingOffersNoSharingWhileACaptureRuns) {
     EXPECT_TRUE(shows(window(), "返回当前录音"));
     EXPECT_TRUE(hides(window(), "Agent 不可检索"));
     click(window(), "返回当前录音");
-    // A capture that has no audio yet is thrown away at the stop, and leaves nothing to select.
-    recordFor(0.3);
     finish();
     EXPECT_TRUE(shows(window(), "Agent 不可检索"));
 }
