@@ -197,6 +197,13 @@ void setShown(QWidget* widget, bool shown) {
         widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
 }
 
+void showOnlyKeepingFocus(std::span<QWidget* const> widgets, const QWidget* chosen) {
+    for (const bool shown : {true, false})
+        for (QWidget* widget : widgets)
+            if ((widget == chosen) == shown)
+                setShownKeepingFocus(widget, shown);
+}
+
 void setShownKeepingFocus(QWidget* widget, bool shown) {
     if (shown) {
         setShown(widget, true);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 // Small things that any widget may need.
@@ -46,6 +47,9 @@ void setShown(QWidget* widget, bool shown);
 // takes the focus when it is enabled again. Where `widget` is shown again while the focus is still on that control, as
 // an offer is once the question that it asked is cancelled, the focus comes back to where it was in `widget`.
 void setShownKeepingFocus(QWidget* widget, bool shown);
+// Shows `chosen` alone of `widgets` (none of them where it is null), each through setShownKeepingFocus(). The one that
+// comes is shown before the others go, so that a focus in them can move to it.
+void showOnlyKeepingFocus(std::span<QWidget* const> widgets, const QWidget* chosen);
 
 // Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.
 void roundCorners(QWidget* popup);

@@ -47,13 +47,11 @@ PostStartView::PostStartView(const Workbench& workbench, const RecordingDetail& 
         const Offer offer = offerOf(detail, requests);
         setEnabledKeepingFocus(start, !requests.postBlockReason());
         setTip(start, startHelp(requests));
-        const std::pair<Offer, QWidget*> offers[] = {
-            {Offer::checking, checking}, {Offer::setUp, setUp}, {Offer::start, start}};
-        // What comes is shown before what goes, so that the focus can move to it.
-        for (const bool shown : {true, false})
-            for (const auto& [shownFor, widget] : offers)
-                if ((shownFor == offer) == shown)
-                    setShownKeepingFocus(widget, shown);
+        QWidget* const offers[] = {checking, setUp, start};
+        showOnlyKeepingFocus(offers, offer == Offer::checking ? checking
+                                     : offer == Offer::setUp  ? setUp
+                                     : offer == Offer::start  ? start
+                                                              : nullptr);
     });
 }
 

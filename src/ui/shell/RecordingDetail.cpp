@@ -6,6 +6,9 @@
 #include "ui/kit/Layouts.h"
 #include "ui/kit/Widgets.h"
 
+#include <ranges>
+#include <vector>
+
 namespace orvane {
 
 RecordingDetail::RecordingDetail(Workbench& workbench, LibraryItemPtr item, QWidget& page, QLayout& toolbarEnd)
@@ -53,11 +56,9 @@ void RecordingDetail::refresh() {
     const DetailTab current = workbench_.context.browser.tab();
     if (const auto make = workbench_.tabs.find(current); make != workbench_.tabs.end() && !tabs_.contains(current))
         tabArea_->insertWidget(0, tabs_[current] = make->second(*this), 1);
-    // The one shown comes before the others go, so that a focus in them can move to it.
-    for (const bool shown : {true, false})
-        for (const auto& [tab, content] : tabs_)
-            if ((tab == current) == shown)
-                setShownKeepingFocus(content, shown);
+    const auto values = tabs_ | std::views::values;
+    const std::vector<QWidget*> contents(values.begin(), values.end());
+    showOnlyKeepingFocus(contents, tabs_.contains(current) ? tabs_.at(current) : nullptr);
 }
 
 } // namespace orvane

@@ -234,12 +234,6 @@ TEST_F(ShellJourney, CommandsAndTabsTakeTheirPlacesWhateverTheOrderOfInstalling)
     EXPECT_TRUE(hides(view, "甲的"));
 }
 
-// What a control that has the keyboard focus is called.
-std::string nameOf(const QWidget* widget) {
-    const QString text = widget->property("text").toString();
-    return (widget->accessibleName().isEmpty() ? text : widget->accessibleName()).toStdString();
-}
-
 TEST_F(ShellJourney, TheKeyboardOpensEveryMenuAndTabGoesThroughTheWindowInReadingOrder) {
     launch();
     app.addRecording("甲", tone(440, 3));
@@ -252,7 +246,7 @@ TEST_F(ShellJourney, TheKeyboardOpensEveryMenuAndTabGoesThroughTheWindowInReadin
     list().setFocus();
     std::vector<std::string> chain;
     do {
-        chain.push_back(nameOf(QApplication::focusWidget()));
+        chain.push_back(focusName());
         press("Tab");
     } while (QApplication::focusWidget() != &list() && chain.size() < 60);
     const std::vector<std::string> expected{"所有录音",       "开始录音",      "折叠侧边栏",   "分享与导出",
