@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 
@@ -37,23 +38,49 @@ bool takes(const QWidget& widget, const EditCommand& edit) {
             widget.property("textInteractionFlags").isValid());
 }
 
-// The control that has the focus knows these keys already, so the menu only presses them for the user.
+// As choosing from a menu does, a key that comes while a menu is open closes it and gives the focus back to where the
+// key acts, so that what the key opens hands the focus back there too.
+void closeMenusFor(QWidget& target) {
+    bool closed = false;
+    while (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        menu->close();
+        closed = true;
+        if (QApplication::activePopupWidget() == menu)
+            break;
+    }
+    if (closed)
+        target.setFocus(Qt::PopupFocusReason);
+}
+
+// The control that has the focus knows these keys already, so the menu only presses them for the user. While a menu
+// is open the menu bar has the focus and this command listens for its key, so it stands aside while it hands the key
+// on: otherwise the key would come straight back to it, without end.
 void addEditCommand(Workbench& workbench, const EditCommand& edit) {
     const auto target = std::make_shared<QPointer<QWidget>>();
-    QAction* action = workbench.commands.add(edit.command, edit.text, [target, keys = edit.keys] {
-        QKeyEvent press(QEvent::KeyPress, keys.key(), keys.keyboardModifiers());
-        if (*target)
-            QCoreApplication::sendEvent(*target, &press);
-    });
-    action->setShortcut(edit.keys);
-    action->setShortcutContext(Qt::WidgetShortcut);
-    action->setEnabled(false);
-    QObject::connect(qApp, &QApplication::focusChanged, action, [=, window = workbench.window](QWidget*, QWidget* now) {
-        if (!now || now->window() != window || qobject_cast<QMenuBar*>(now))
+    const auto action = std::make_shared<QPointer<QAction>>();
+    const auto follow = [target, action, edit] {
+        if (*action)
+            (*action)->setEnabled(*target && takes(**target, edit));
+    };
+    *action = workbench.commands.add(edit.command, edit.text, [target, action, follow, keys = edit.keys] {
+        if (!*target || !*action)
             return;
-        *target = now;
-        action->setEnabled(takes(*now, edit));
+        closeMenusFor(**target);
+        (*action)->setEnabled(false);
+        QKeyEvent press(QEvent::KeyPress, keys.key(), keys.keyboardModifiers());
+        QCoreApplication::sendEvent(*target, &press);
+        follow();
     });
+    (*action)->setShortcut(edit.keys);
+    (*action)->setShortcutContext(Qt::WidgetShortcut);
+    (*action)->setEnabled(false);
+    QObject::connect(qApp, &QApplication::focusChanged, *action,
+                     [=, window = workbench.window](QWidget*, QWidget* now) {
+                         if (!now || now->window() != window || qobject_cast<QMenuBar*>(now))
+                             return;
+                         *target = now;
+                         follow();
+                     });
 }
 
 void showAbout(QWidget* window) {

@@ -62,6 +62,10 @@ TEST_F(ScreenReaderJourney, TheFocusIsHeardWhereItIsAndNamed) {
     // Esc closes the question that Delete asks and gives the focus back to the list.
     EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
     EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+    // So does Delete pressed while the edit menu is open, once.
+    screen.xdotool({"key", "alt+e"});
+    EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
 
     // Every stop up to the transcript is named; the transcript is one stop.
     std::string last = "所有录音";

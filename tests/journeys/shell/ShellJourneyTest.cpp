@@ -192,6 +192,34 @@ TEST_F(ShellJourney, TheEditMenuActsOnTheFocusedField) {
     screenshot(window(), "about");
 }
 
+// With a menu open, the menu bar holds the focus and every edit command listens for its key. A command that hands
+// its key on to the list must act once, not receive the key back without end.
+TEST_F(ShellJourney, AnEditKeyPressedWhileAMenuIsOpenActsOnce) {
+    launch();
+    app.addRecording("甲", tone(440, 3));
+    app.addRecording("乙", tone(330, 3));
+    clickRow("甲");
+    const auto openMenu = [this](const char* keys) {
+        list().setFocus();
+        press(keys);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+    };
+    for (const char* menu : {"Alt+E", "Alt+T"}) {
+        ASSERT_TRUE(openMenu(menu)) << menu;
+        press("Del");
+        EXPECT_TRUE(waitUntil([&] { return app->recordingActions.recordingPrompt().has_value(); })) << menu;
+        click(openSheet(), "取消");
+        EXPECT_TRUE(waitUntil([&] { return !app->recordingActions.recordingPrompt(); }));
+        EXPECT_EQ(rows().size(), 2U);
+    }
+    ASSERT_TRUE(openMenu("Alt+T"));
+    press("Ctrl+A");
+    EXPECT_EQ(list().selectionModel()->selectedRows().size(), 2);
+    ASSERT_TRUE(openMenu("Alt+V"));
+    press("Ctrl+C");
+    EXPECT_TRUE(list().isVisible());
+}
+
 TEST_F(ShellJourney, CommandsAndTabsTakeTheirPlacesWhateverTheOrderOfInstalling) {
     app.launch();
     const Uuid first = app.addRecording("甲");
