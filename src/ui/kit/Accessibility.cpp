@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessibleWidget>
+#include <QCheckBox>
 
 namespace orvane {
 namespace {
@@ -24,6 +25,78 @@ QAccessibleInterface* viewportAccessible(const QString&, QObject* object) {
     return area && area->viewport() == widget ? new ViewportAccessible(widget) : nullptr;
 }
 
+// What Qt tells of a button, a check box or a radio button, but a reader's toggle is the user's click: controls save
+// what the user does on `clicked`, which Qt's own toggle skips, so that the control would show a state that is never
+// stored. Whether a button is checkable is read each time, since it may be asked before its constructor makes it so.
+class ButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button) {}
+
+    QAccessible::Role role() const override {
+        if (!button()->isCheckable())
+            return QAccessible::Button;
+        return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = button()->isCheckable();
+        state.checked = button()->isChecked();
+        const auto* box = qobject_cast<const QCheckBox*>(button());
+        state.checkStateMixed = box && box->checkState() == Qt::PartiallyChecked;
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return withoutAmpersands(button()->text());
+        return QAccessibleWidget::text(kind);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled())
+            names << (button()->isCheckable() ? toggleAction() : pressAction());
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    // A press comes a moment later, as Qt's does, so that the reader has its answer before what the button opens.
+    void doAction(const QString& name) override {
+        if (!widget()->isEnabled())
+            return;
+        if (name == toggleAction())
+            button()->click();
+        else if (name == pressAction())
+            button()->animateClick();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+
+    // A mnemonic's ampersand is not read; a doubled one stands for itself.
+    static QString withoutAmpersands(const QString& text) {
+        QString plain;
+        for (qsizetype index = 0; index < text.size(); ++index) {
+            const bool doubled = text[index] == '&' && index + 1 < text.size() && text[index + 1] == '&';
+            if (text[index] == '&' && !doubled)
+                continue;
+            index += doubled;
+            plain += text[index];
+        }
+        return plain;
+    }
+};
+
+// Only for the classes whose interface Qt would make; a push button or a tool button keeps Qt's.
+QAccessibleInterface* buttonAccessible(const QString& className, QObject* object) {
+    auto* button = qobject_cast<QAbstractButton*>(object);
+    const bool plain = className == "QAbstractButton" || className == "QCheckBox" || className == "QRadioButton";
+    return plain && button ? new ButtonAccessible(button) : nullptr;
+}
+
 std::function<void(QAccessibleEvent&)>& listener() {
     static std::function<void(QAccessibleEvent&)> hear;
     return hear;
@@ -40,7 +113,8 @@ void tellAssistiveTechnology(QWidget* widget, QAccessible::Event change, int chi
 }
 
 void installAccessibility() {
-    static const bool installed = (QAccessible::installFactory(viewportAccessible), true);
+    static const bool installed =
+        (QAccessible::installFactory(viewportAccessible), QAccessible::installFactory(buttonAccessible), true);
     (void)installed;
 }
 

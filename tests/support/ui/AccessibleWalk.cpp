@@ -1,5 +1,7 @@
 #include "support/ui/AccessibleWalk.h"
 
+#include "support/ui/Driving.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -27,6 +29,16 @@ std::vector<std::string> reportingFocus(QWidget& window) {
     std::vector<std::string> focused;
     walk(QAccessible::queryAccessibleInterface(&window), focused);
     return focused;
+}
+
+void toggleAsReader(QWidget& control) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&control);
+    QAccessibleActionInterface* actions = accessible ? accessible->actionInterface() : nullptr;
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    if (!actions || !actions->actionNames().contains(toggle))
+        throw std::runtime_error(control.accessibleName().toStdString() + " offers no toggle");
+    actions->doAction(toggle);
+    settle();
 }
 
 } // namespace orvane::test

@@ -1,5 +1,6 @@
 #include "ui/kit/Kit.h"
 
+#include "support/ui/AccessibleWalk.h"
 #include "support/ui/UiTest.h"
 #include "ui/kit/ReadingOrder.h"
 
@@ -70,6 +71,36 @@ TEST_F(KitTest, ControlsReportWhatTheUserDoesAndNothingElse) {
     fill(window, "地址", "新");
     click(window, "A & B");
     EXPECT_THAT(events, testing::ElementsAre("off", "0", "0", "新", "button"));
+}
+
+// Whatever a reader toggles goes the user's one way, the click, so that it is saved as a click would be.
+TEST_F(KitTest, AReaderTogglesAControlAsTheUserClicksIt) {
+    auto* radio = new QRadioButton("全部");
+    QObject::connect(radio, &QRadioButton::clicked, [&] { events.push_back("全部"); });
+    auto* tabs =
+        new SegmentedControl("引擎", {"云端", "本机"}, [&](int index) { events.push_back(std::to_string(index)); });
+    show({new Switch("自动识别", [&](bool on) { events.push_back(on ? "on" : "off"); }),
+          checkBox("记住", [&](bool on) { events.push_back(on ? "记住" : "不记住"); }), radio, tabs});
+    const struct {
+        const char* control;
+        QAccessible::Role role;
+        const char* heard;
+    } cases[] = {{"自动识别", QAccessible::CheckBox, "on"},
+                 {"记住", QAccessible::CheckBox, "记住"},
+                 {"全部", QAccessible::RadioButton, "全部"},
+                 {"本机", QAccessible::RadioButton, "1"}};
+    for (const auto& [control, role, heard] : cases) {
+        QWidget& widget = find(window, control);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&widget);
+        EXPECT_EQ(accessible->role(), role) << control;
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), control);
+        EXPECT_TRUE(accessible->state().checkable) << control;
+        events.clear();
+        toggleAsReader(widget);
+        EXPECT_THAT(events, testing::ElementsAre(heard)) << control;
+        EXPECT_TRUE(accessible->state().checked) << control;
+    }
+    EXPECT_EQ(tabs->current(), 1);
 }
 
 TEST_F(KitTest, AWrappingFieldTakesNoLineBreak) {

@@ -5,6 +5,7 @@
 #include "base/Sha256.h"
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
+#include "support/ui/AccessibleWalk.h"
 #include "support/ui/UiTest.h"
 #include "ui/kit/Kit.h"
 
@@ -127,6 +128,9 @@ TEST_F(SpeakerSettingsTest, TheEnhancedChoiceWaitsForItsModelAndTheSwitchesAreSa
     const bool automatic = app->preferences.autoSpeakerAnalysis();
     click(window, "录音结束后自动区分说话人");
     EXPECT_NE(app->preferences.autoSpeakerAnalysis(), automatic);
+    // A screen reader's toggle saves as the click does.
+    toggleAsReader(find<QAbstractButton>(window, "录音结束后自动区分说话人"));
+    EXPECT_EQ(app->preferences.autoSpeakerAnalysis(), automatic);
 
     click(window, "管理说话人模型");
     EXPECT_TRUE(app->settings.modelLibrarySpeakers());

@@ -1,5 +1,6 @@
 #include "ui/summary/SummaryFactsView.h"
 
+#include "support/ui/AccessibleWalk.h"
 #include "support/ui/UiTest.h"
 #include "ui/kit/Kit.h"
 #include "ui/summary/SideLabelLayout.h"
@@ -127,18 +128,23 @@ TEST_F(SummaryFactsViewTest, NothingPlaysFromAnotherRecordingOrAnOldSource) {
     EXPECT_FALSE(isShown("说话人 2"));
 }
 
-TEST_F(SummaryFactsViewTest, ABoxIsTickedOnlyOnceTheMarkIsStored) {
+TEST_F(SummaryFactsViewTest, ABoxIsTickedOnlyOnceTheMarkIsStoredWhoeverTicksIt) {
     auto& box = find<QCheckBox>(window, "准备书单");
     clickAt(box, {8, box.height() / 2});
     EXPECT_FALSE(box.isChecked());
+    // A screen reader's toggle asks for the same mark, and shows no more than the click.
+    toggleAsReader(box);
+    EXPECT_FALSE(box.isChecked());
     state.done = {"c"};
     playAt(0);
+    EXPECT_TRUE(box.isChecked());
+    toggleAsReader(box);
     EXPECT_TRUE(box.isChecked());
     clickAt(find<Label>(window, "准备书单"), {4, 4});
     state.todosEnabled = false;
     playAt(0);
     clickAt(find<Label>(window, "准备书单"), {4, 4});
-    EXPECT_EQ(marks, (decltype(marks){{"c", true}, {"c", false}}));
+    EXPECT_EQ(marks, (decltype(marks){{"c", true}, {"c", true}, {"c", false}, {"c", false}}));
 }
 
 TEST_F(SummaryFactsViewTest, ASideLabelMovesBelowWhenItWouldTakeTooMuch) {
