@@ -153,7 +153,8 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    EXPECT_GT(far.secondsOf(voice), 3);
+    // The first tone of each playback is cut by as much as its stream took to open: it is only known to be there.
+    EXPECT_GT(far.secondsOf(voice), 1.5);
     EXPECT_NEAR(far.secondsOf(call), 1.5, 0.05);
     EXPECT_GT(near.secondsOf(music), 0.2);
     EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);
