@@ -52,8 +52,16 @@ std::string quotedTitles(const std::vector<KeptRecording>& recordings) {
     return said;
 }
 
-// Names the recordings that an erasure cut short has kept, and says which of them it made 不共享.
-std::string keptErasuresLabel(const std::vector<KeptRecording>& kept) {
+// Names the recordings that an erasure cut short has kept, and says which of them it made 不共享. One cut short before
+// it named them is told without their names.
+std::string keptErasuresLabel(const std::vector<KeptRecording>& all) {
+    std::vector<KeptRecording> kept;
+    std::ranges::copy_if(all, std::back_inserter(kept), &KeptRecording::named);
+    const auto unnamed = all.size() - kept.size();
+    const auto unnamedLabel = unnamed == 1 ? std::string("一次彻底删除未完成，其录音已保留，可再次删除。")
+                                           : fmt::format("{} 次彻底删除未完成，其录音已保留，可再次删除。", unnamed);
+    if (kept.empty())
+        return unnamedLabel;
     std::vector<KeptRecording> unshared;
     std::ranges::copy_if(kept, std::back_inserter(unshared), &KeptRecording::unshared);
     const bool allUnshared = unshared.size() == kept.size();
@@ -61,6 +69,8 @@ std::string keptErasuresLabel(const std::vector<KeptRecording>& kept) {
                              allUnshared ? "并设为不共享" : "");
     if (!allUnshared && !unshared.empty())
         label += fmt::format("{}已设为不共享。", quotedTitles(unshared));
+    if (unnamed > 0)
+        label += "另有" + unnamedLabel;
     return label;
 }
 
@@ -159,7 +169,7 @@ Task<> LibrarySession::unshareKeptErasures() {
     if (std::ranges::none_of(library_->recoveryReport().erasuresUndone, &KeptRecording::unshareOwed))
         co_return;
     const auto kept = co_await worker_.run([library = library_] { return library->unshareKeptErasures(); });
-    notice_.show(keptErasuresLabel(kept));
+    notice_.showLasting(keptErasuresLabel(kept));
 }
 
 void LibrarySession::announceRecovery() {
@@ -171,7 +181,7 @@ void LibrarySession::announceRecovery() {
     if (std::ranges::any_of(report.erasuresUndone, &KeptRecording::unshareOwed))
         return;
     if (!report.erasuresUndone.empty())
-        notice_.show(keptErasuresLabel(report.erasuresUndone));
+        notice_.showLasting(keptErasuresLabel(report.erasuresUndone));
     else if (report.deletionCleanupPending)
         notice_.show("部分已删除录音的文件尚未清理，重新打开资料库时会重试。");
     else if (remnantsSeen < captures_.unresolved)

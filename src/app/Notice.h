@@ -18,21 +18,43 @@ struct NoticeAction {
     std::function<void()> run;
 };
 
-// The message under the main window's content. A new one replaces the last; it may have several lines.
+// The message under the main window's content. A new one replaces the last; it may have several lines. A lasting one,
+// such as what a launch found cut short, is not replaced: it stays above the others until the user closes the notice.
 class Notice : public Observable {
 public:
-    const std::optional<std::string>& text() const { return text_; }
+    // The last one shown, or the lasting one while there is no other.
+    const std::optional<std::string>& text() const { return text_ ? text_ : lasting_; }
     // Goes with the text it was shown with.
     const std::optional<NoticeAction>& action() const { return action_; }
+    // What the window shows: the lasting one above the last.
+    std::optional<std::string> shown() const {
+        if (lasting_ && text_)
+            return *lasting_ + "\n" + *text_;
+        return text();
+    }
 
     void show(std::string text, std::optional<NoticeAction> action = std::nullopt) {
         action_ = std::move(action);
         text_ = std::move(text);
         notify();
     }
+    void showLasting(std::string text) {
+        lasting_ = lasting_ ? *lasting_ + "\n" + text : std::move(text);
+        notify();
+    }
+    // Takes back the last one shown; a lasting one stays.
     void clear() {
         if (!text_ && !action_)
             return;
+        text_.reset();
+        action_.reset();
+        notify();
+    }
+    // The user closes them all.
+    void dismiss() {
+        if (!lasting_ && !text_ && !action_)
+            return;
+        lasting_.reset();
         text_.reset();
         action_.reset();
         notify();
@@ -41,6 +63,7 @@ public:
 private:
     std::optional<std::string> text_;
     std::optional<NoticeAction> action_;
+    std::optional<std::string> lasting_;
 };
 
 } // namespace orvane

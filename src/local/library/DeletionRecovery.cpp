@@ -127,13 +127,11 @@ void unshareAnnounced(DatabaseQueue& database, std::span<const Uuid> recordings,
 
 } // namespace
 
-void announce(const FileDescriptor& lease, std::span<const Uuid> recordings) {
+std::string announcement(std::span<const Uuid> recordings) {
     std::string named;
     for (const auto& id : recordings)
         named += id.string() + "\n";
-    lease.truncate(0);
-    lease.writeAt(named, 0);
-    lease.sync();
+    return named;
 }
 
 void announceWithdrawn(const FileDescriptor& lease) {
@@ -172,7 +170,10 @@ bool settle(DatabaseQueue& database, const SafeLibraryPaths& paths, const Uuid& 
 bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const Quarantine quarantine(paths);
     const auto takeOver = [&](const Uuid& deletion) {
-        const auto lease = quarantine.lease(deletion);
+        // One that named nothing has kept its recordings as they were; undone() has told of it.
+        if (!quarantine.adoptLease(deletion) && !hasJournal(database, deletion))
+            return quarantine.removeFolder(deletion);
+        const auto lease = quarantine.lease(deletion).or_else([&] { return quarantine.renewLease(deletion); });
         require(lease.has_value(), storeUnavailable);
         const auto announced = announcedWithoutJournal(database, *lease, deletion);
         // Sharing is not attached yet, so a 不共享 committed now would leave agents reading what the library no
@@ -188,13 +189,18 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     });
     // A folder that no row names holds only its lock, which may name what a deletion cut short was about to erase.
     bestEffort("deletion", [&] { tryEach(quarantine.folders(), takeOver); });
+    bestEffort("deletion", [&] { quarantine.removeLeftovers(); });
     return settled;
 }
 
 std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     std::vector<KeptRecording> kept;
     const auto addAnnounced = [&](const Uuid& deletion) {
-        const auto lease = Quarantine(paths).lease(deletion);
+        const Quarantine quarantine(paths);
+        // Cut short before it named anything, or its lease removed since: it is told all the same.
+        if (!quarantine.adoptLease(deletion) && !hasJournal(database, deletion))
+            return kept.push_back({.named = false});
+        const auto lease = quarantine.lease(deletion);
         if (!lease)
             return;
         const auto announced = announcedWithoutJournal(database, *lease, deletion);

@@ -14,9 +14,9 @@ class DatabaseQueue;
 // keeps its journal row and its files, and the result is false.
 namespace RecordingDeletion {
 
-// Writes into the deletion's lease, before the transaction that begins its journal, which recordings it is about to
-// erase: a kill before that commit then leaves them named. Blocking; fails as the file system does.
-void announce(const FileDescriptor& lease, std::span<const Uuid> recordings);
+// What the deletion's lease holds from the moment it is placed, before the transaction that begins its journal: which
+// recordings it is about to erase, so that a kill before that commit leaves them named.
+std::string announcement(std::span<const Uuid> recordings);
 // Adds to the announcement that agents have lost those recordings, which happens just before the journal's commit.
 // Only then does a kill leave them to be made 不共享: before it, agents may still read them. Blocking; fails as the
 // file system does.

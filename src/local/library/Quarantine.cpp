@@ -1,8 +1,12 @@
 #include "local/library/Quarantine.h"
 
 #include "base/Log.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "platform/files/Files.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 namespace orvane {
 
@@ -11,7 +15,25 @@ namespace {
 using enum LocalLibraryError;
 
 constexpr auto lockName = ".lock";
+// A lease being placed: ".lock" + a fresh UUID + this.
+constexpr std::string_view placingSuffix = ".tmp";
+// A deletion's folder being removed: "." + the deletion + this.
+constexpr std::string_view removedSuffix = ".removed";
 constexpr std::size_t maximumNameCharacters = 128;
+
+bool isPlacingLease(const std::string& name) {
+    const std::string_view lock(lockName);
+    return name.starts_with(lock) && name.ends_with(placingSuffix) &&
+           name.size() == lock.size() + 36 + placingSuffix.size() && Uuid::parse(name.substr(lock.size(), 36));
+}
+
+// Removes the files in `name`, a folder of `parent` that holds nothing else, and then the folder.
+void removeFolderAt(const FileDescriptor& parent, const std::string& name) {
+    const auto folder = parent.openAt(name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    for (const auto& entry : listFolder(folder))
+        removeFileAt(folder, entry);
+    removeEmptyFolderAt(parent, name);
+}
 
 std::optional<FileDescriptor> openIfPresent(const FileDescriptor& folder, const std::string& name, int flags) {
     try {
@@ -45,8 +67,61 @@ std::vector<Uuid> Quarantine::folders() const {
     return deletions;
 }
 
+FileDescriptor Quarantine::placeLease(const Uuid& deletion, std::string_view content) const {
+    const auto folder = makeFolder(deletion);
+    const auto name = fmt::format("{}{}{}", lockName, Uuid::random(), placingSuffix);
+    // A deletion that fails here has erased nothing, and leaves nothing that names it.
+    ScopeExit undo([&] {
+        unlinkat(folder.get(), name.c_str(), 0);
+        bestEffort("library",
+                   [&] { removeEmptyFolderAt(paths_.openFolder(LibraryFolder::Quarantine), deletion.string()); });
+    });
+    auto lease = failingAs(storeUnavailable, [&] {
+        auto file = folder.openAt(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        file.write(content);
+        file.sync();
+        require(file.tryLock(), storeUnavailable);
+        renameExclusive(folder, name, folder, lockName);
+        return file;
+    });
+    undo.dismiss();
+    bestEffort("library", [&] { folder.sync(); });
+    return lease;
+}
+
 std::optional<FileDescriptor> Quarantine::lease(const Uuid& deletion) const {
+    const auto folder = findFolder(deletion);
+    if (!folder || !regularFileAt(*folder, lockName))
+        return std::nullopt;
+    return SafeLibraryPaths::leaseAt(*folder, lockName);
+}
+
+bool Quarantine::adoptLease(const Uuid& deletion) const {
+    const auto folder = findFolder(deletion);
+    if (!folder)
+        return false;
+    if (regularFileAt(*folder, lockName))
+        return true;
+    const auto names = failingAs(unsafePath, [&] { return listFolder(*folder); });
+    const auto placing = std::ranges::find_if(names, isPlacingLease);
+    if (placing == names.end())
+        return false;
+    failingAs(storeUnavailable, [&] {
+        renameExclusive(*folder, *placing, *folder, lockName);
+        folder->sync();
+    });
+    return true;
+}
+
+std::optional<FileDescriptor> Quarantine::renewLease(const Uuid& deletion) const {
     return SafeLibraryPaths::leaseAt(makeFolder(deletion), lockName);
+}
+
+void Quarantine::removeLeftovers() const {
+    const auto parent = paths_.openFolder(LibraryFolder::Quarantine);
+    for (const auto& name : failingAs(unsafePath, [&] { return listFolder(parent); }))
+        if (name.starts_with('.') && name.ends_with(removedSuffix) && Uuid::parse(name.substr(1, 36)))
+            bestEffort("library", [&] { removeFolderAt(parent, name); });
 }
 
 QuarantineMove Quarantine::moveIn(const LibraryPath& path, const Uuid& deletion, const std::string& name) const {
@@ -94,10 +169,16 @@ void Quarantine::removeFolder(const Uuid& deletion) const {
     const auto folder = findFolder(deletion);
     if (!folder)
         return;
-    if (regularFileAt(*folder, lockName))
-        bestEffort("library", [&] { removeFileAt(*folder, lockName); });
+    const auto names = failingAs(unsafePath, [&] { return listFolder(*folder); });
+    require(
+        std::ranges::all_of(names, [](const std::string& name) { return name == lockName || isPlacingLease(name); }),
+        storeUnavailable);
+    // Under its own name a folder without its lease would say that its deletion was cut short before it named
+    // anything: a kill before it is gone must not leave that.
     const auto parent = paths_.openFolder(LibraryFolder::Quarantine);
-    failingAs(storeUnavailable, [&] { removeEmptyFolderAt(parent, deletion.string()); });
+    const auto removed = fmt::format(".{}{}", deletion.string(), removedSuffix);
+    failingAs(storeUnavailable, [&] { renameExclusive(parent, deletion.string(), parent, removed); });
+    failingAs(storeUnavailable, [&] { removeFolderAt(parent, removed); });
     bestEffort("library", [&] { parent.sync(); });
 }
 

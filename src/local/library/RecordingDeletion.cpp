@@ -67,13 +67,7 @@ constexpr std::string_view selectWork =
 class Deletion {
 public:
     Deletion(const LocalLibrary& library, std::stop_token stop)
-        : database_(library.database()),
-          paths_(library.paths()),
-          quarantine_(paths_),
-          stop_(std::move(stop)),
-          lease_(quarantine_.lease(id_)) {
-        require(lease_.has_value(), storeUnavailable);
-    }
+        : database_(library.database()), paths_(library.paths()), quarantine_(paths_), stop_(std::move(stop)) {}
 
     const Uuid& id() const { return id_; }
     // Those of the committed erasure.
@@ -86,7 +80,8 @@ public:
             ids.push_back(recording.id);
         // Agents lose the recordings before the journal's commit, so a kill before it must leave them named; and
         // the lease says once they have lost them, so that the next launch makes them 不共享 only then.
-        announce(*lease_, ids);
+        lease_ = quarantine_.placeLease(id_, announcement(ids));
+        paths_.faults().reach(DeletionFault::crashAfterLease);
         database_.write(
             [&](SQLiteDatabase& db) {
                 for (const auto& recording : recordings)
@@ -242,7 +237,7 @@ private:
     const Quarantine quarantine_;
     const std::stop_token stop_;
     const Uuid id_ = Uuid::random();
-    const std::optional<FileDescriptor> lease_;
+    std::optional<FileDescriptor> lease_;
     std::vector<Item> items_;
     std::vector<std::pair<JobKind, Uuid>> erasedJobs_;
 };

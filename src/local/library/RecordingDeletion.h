@@ -8,7 +8,7 @@ namespace orvane {
 ORVANE_ENUM(RecordingDeletionResult, complete, cleanupPending);
 
 // In the order of the procedure.
-ORVANE_ENUM(DeletionFault, crashBeforeJournalCommit, crashAfterWithdrawal, afterJournal, afterIntent,
+ORVANE_ENUM(DeletionFault, crashAfterLease, crashBeforeJournalCommit, crashAfterWithdrawal, afterJournal, afterIntent,
             crashAfterQuarantine, afterVerification, crashAfterCommit, afterDisposal);
 
 // Erases recordings for good: every row of theirs and every file they own. Their audio waits in the quarantine while

@@ -13,6 +13,9 @@ struct KeptRecording {
     // Whether it is still shared, the erasure having been cut short before agents lost it, and must be made 不共享
     // once sharing follows the library (LocalLibrary::unshareKeptErasures).
     bool unshareOwed = false;
+    // False for an erasure cut short before it named its recordings, or whose lease someone removed: its recordings
+    // are kept as they were, but which they are is not known. It has no title.
+    bool named = true;
 
     bool operator==(const KeptRecording&) const = default;
 };

@@ -48,10 +48,10 @@ void DetailPane::addNoticeBanner() {
             offered->run();
     });
     auto* banner = new StatusBanner(
-        {grow(text), action, new IconButton("xmark", "关闭提示", [&notice] { notice.clear(); }, 24, 10)});
+        {grow(text), action, new IconButton("xmark", "关闭提示", [&notice] { notice.dismiss(); }, 24, 10)});
     workbench_.banners->add(WindowBanner::notice, banner, {&notice}, [&notice] { return notice.text().has_value(); });
     observe(text, {&notice}, [text, action, &notice] {
-        text->setText(notice.text());
+        text->setText(notice.shown());
         action->setVisible(notice.action().has_value());
         if (const auto& offered = notice.action())
             action->setText(offered->label);

@@ -53,8 +53,8 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     }
 }
 
-// What is played into the room is heard by the microphone and as a program's sound. A source's file holds only what it
-// delivered, so the microphone's gap is in the timeline and the system audio's is silence.
+// What is played into the room is heard by the microphone and as a program's sound. Without a server nothing is heard
+// of either, and both sources keep that time as silence: lost time, not one source alone.
 TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGap) {
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120, {48000, 1}, 0.3f));
@@ -77,9 +77,11 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_TRUE(shows(window(), "录音可能不完整，已保存可用音频。"));
     EXPECT_NEAR(far.seconds(), item->recording.duration, 0.1);
-    EXPECT_LT(near.seconds(), far.seconds() - 0.5);
+    EXPECT_NEAR(near.seconds(), far.seconds(), 0.1);
     EXPECT_LT(far.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
+    EXPECT_LT(near.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
     for (const Sound* track : {&near, &far}) {
         EXPECT_GT(track->slice(0, 1).secondsOf(voice), 0.9);
         EXPECT_NEAR(track->slice(1.5, track->seconds()).secondsOf(call), 1, 0.15);
@@ -153,7 +155,8 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    EXPECT_GT(far.secondsOf(voice), 3);
+    // The first tone of each playback is cut by as much as its stream took to open: it is only known to be there.
+    EXPECT_GT(far.secondsOf(voice), 1.5);
     EXPECT_NEAR(far.secondsOf(call), 1.5, 0.05);
     EXPECT_GT(near.secondsOf(music), 0.2);
     EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);

@@ -177,6 +177,37 @@ TEST_F(SharingJourney, AnEraseCutShortBeforeAgentsLostTheRecordingEndsWithItUnsh
     EXPECT_EQ(app->notice.text(), std::nullopt);
 }
 
+// An erase killed as soon as its lease is made is told at the next launch, and stays told above the notices that the
+// launch has after it, here of a shared folder that cannot be changed.
+TEST_F(SharingJourney, AnEraseCutShortAsItsLeaseIsMadeIsToldAboveTheLaunchesLaterNotices) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && agentsRead(id); }));
+
+    std::atomic<bool> killed = false;
+    app->session.library()->faults().arm(DeletionFault::crashAfterLease, [&] {
+        killed = true;
+        throw SimulatedFault("killed");
+    });
+    erase(id);
+    ASSERT_TRUE(waitUntil([&] { return killed && !app.facts().isMutating; }));
+    EXPECT_TRUE(agentsRead(id));
+
+    const Unchangeable frozen(reader.directory());
+    launch();
+    const std::string told = "“季度会议”的彻底删除未完成，录音已保留";
+    const std::string later = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == later; }));
+    EXPECT_TRUE(app->notice.shown()->starts_with(told)) << *app->notice.shown();
+    showWindow(window());
+    EXPECT_TRUE(shows(window(), told));
+    EXPECT_TRUE(shows(window(), later));
+    EXPECT_THAT(rows(), ElementsAre("季度会议"));
+    click(window(), "关闭提示");
+    EXPECT_EQ(app->notice.shown(), std::nullopt);
+}
+
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
 class RepeatedReads {
 public:

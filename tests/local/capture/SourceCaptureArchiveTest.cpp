@@ -8,6 +8,7 @@
 #include "local/capture/SourceCaptureWriter.h"
 #include "support/local/CaptureFixture.h"
 
+#include <deque>
 #include <future>
 
 namespace orvane {
@@ -33,6 +34,14 @@ protected:
 
     // Archives both sources as they are heard together, packet by packet.
     void addTogether(const Sound& voice, const Sound& call) {
+        hearTogether(voice, call);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    // The same, but a write that fails keeps its packet and those after it for writeKept(), as the recorder keeps
+    // what it could not write.
+    void hearTogether(const Sound& voice, const Sound& call) {
         const auto voicePackets = packetsOf(voice);
         const auto callPackets = packetsOf(call);
         std::map<Role, std::int64_t> frames;
@@ -44,9 +53,26 @@ protected:
                 const auto& audio = packets->at(index);
                 const auto time = epochStart + SourceCaptureMath::duration(frames[role], audio.format());
                 const auto start = writer->timeline().accept(role, epoch, time, audio.frames(), audio.format(), true);
-                writer->append({role, epoch, time, audio}, start, frames[role] == 0);
+                kept.push_back({{role, epoch, time, audio}, start, frames[role] == 0});
                 frames[role] += audio.frames();
+                if (!failure)
+                    writeKept();
             }
+        }
+    }
+
+    // Writes what addTogether() kept, and keeps the failure of the write that failed.
+    void writeKept() {
+        failure = nullptr;
+        while (!kept.empty()) {
+            const auto& [packet, start, afterGap] = kept.front();
+            try {
+                writer->append(packet, start, afterGap);
+            } catch (...) {
+                failure = std::current_exception();
+                return;
+            }
+            kept.pop_front();
         }
     }
 
@@ -70,6 +96,8 @@ protected:
     Json journal() const { return parseJson(library->paths().readHandle(sourceJournalPath(id)).readAll()); }
 
     std::optional<SourceCaptureWriter> writer;
+    std::deque<std::tuple<SourceCapturePacket, std::int64_t, bool>> kept;
+    std::exception_ptr failure;
     Uuid epoch;
     std::int64_t epochStart = 0;
 };
@@ -331,10 +359,15 @@ TEST_F(SourceCaptureArchiveTest, AMixWhoseLastWriteFailsIsMadeAgainFromTheSource
 TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSealsAndThenSavesThem) {
     faults().arm(CaptureFault::afterChunkFinish,
                  [] { throw SystemFailure(LocalLibraryError::storeUnavailable, ENOSPC); });
-    // Each source fills its chunk, and nothing is open when the capture stops.
-    addTogether(tone(440, 2), tone(1000, 2));
+    // Each source fills its chunk, and nothing is open when the capture stops. The seal behind the writing may fail
+    // before the last write, which then fails as it does; or the stop meets it.
+    hearTogether(tone(440, 2), tone(1000, 2));
+    if (failure)
+        EXPECT_ERROR(LocalLibraryError::storeUnavailable, std::rethrow_exception(failure));
     EXPECT_ERROR(LocalLibraryError::storeUnavailable, writer->prepare());
     faults().disarm(CaptureFault::afterChunkFinish);
+    writeKept();
+    ASSERT_FALSE(failure);
     const auto prepared = writer->prepare().capture.timeline;
     EXPECT_EQ(prepared.frames(Role::microphone), 96'000);
     // The flush that failed is not believed when it is tried again.

@@ -184,6 +184,50 @@ TEST_F(Deletion, AnEraseCutShortBeforeItsJournalIsCommittedEndsWithTheRecordingK
     EXPECT_EQ(permanentlyDelete(*library, std::array{shared}), RecordingDeletionResult::complete);
 }
 
+// An erase's lease is in place only with the recordings it names, so that an erase cut short at any instant is told
+// at the next launch: named where its lease, or the lease it was putting in place, names them, and without names where
+// the lease is gone.
+TEST_F(Deletion, AnEraseCutShortAsItsLeaseIsMadeIsToldAtTheNextLaunch) {
+    const auto cutShort = [&](const std::string& title) {
+        const auto shared = library.add(title);
+        AgentShareLibrary(*library).setChoice(shared.id, AgentShareChoice::granted);
+        library->faults().stopAt(DeletionFault::crashAfterLease);
+        EXPECT_THROW(permanentlyDelete(*library, std::array{shared}), SimulatedFault);
+        return shared;
+    };
+    const auto quarantined = [&](std::string_view prefix) {
+        std::vector<Path> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(library.root() / "Quarantine"))
+            if (entry.path().filename().string().starts_with(prefix))
+                found.push_back(entry.path());
+        return found;
+    };
+
+    cutShort("季度会议");
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"季度会议", false, true}}));
+    EXPECT_EQ(library->unshareKeptErasures(), (std::vector<KeptRecording>{{"季度会议", true}}));
+    expectNoJournal();
+
+    // Its lease removed while Orvane was closed: what it named is lost, but not that it was cut short.
+    const auto unnamed = cutShort("周会");
+    ASSERT_THAT(quarantined(".lock"), SizeIs(1));
+    std::filesystem::remove(quarantined(".lock").front());
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{.named = false}}));
+    expectNoJournal();
+    EXPECT_THAT(library.reopen().erasuresUndone, IsEmpty());
+    EXPECT_EQ(AgentShareLibrary(*library).contexts().at(unnamed.id).choice, AgentShareChoice::granted);
+
+    // Cut short while its lease was being put in place.
+    const auto placing = cutShort("月度复盘");
+    const auto lease = quarantined(".lock").front();
+    std::filesystem::rename(lease, lease.parent_path() / fmt::format(".lock{}.tmp", Uuid::random()));
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{"月度复盘", false, true}}));
+    EXPECT_THAT(quarantined(".lock"), SizeIs(1));
+    library->unshareKeptErasures();
+    expectNoJournal();
+    EXPECT_EQ(permanentlyDelete(*library, std::array{placing}), RecordingDeletionResult::complete);
+}
+
 TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {
     fillTrash();
     std::stop_source stop;

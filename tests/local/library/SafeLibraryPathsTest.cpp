@@ -161,7 +161,8 @@ TEST_F(LibraryFiles, QuarantinedFilesComeBackOrAreRemovedByIdentity) {
     EXPECT_FALSE(quarantine.readHandle(deletion, "a"));
     makeFolders(paths.root() / "Quarantine/stray");
     EXPECT_THAT(quarantine.folders(), testing::IsEmpty());
-    const auto lease = quarantine.lease(deletion);
+    EXPECT_FALSE(quarantine.lease(deletion));
+    const auto lease = quarantine.placeLease(deletion, "named\n");
     EXPECT_FALSE(quarantine.lease(deletion));
     EXPECT_THAT(quarantine.folders(), testing::ElementsAre(deletion));
 

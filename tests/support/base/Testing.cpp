@@ -1,5 +1,6 @@
 #include "support/base/Testing.h"
 
+#include <fstream>
 #include <thread>
 
 namespace orvane::test {
@@ -9,6 +10,16 @@ namespace {
 constexpr auto patience = 90s;
 std::function<void()> idleStep;
 
+// How long this thread has waited for a processor. On a busy machine the work that is waited for waits as well, so
+// that time does not count against the patience.
+std::chrono::nanoseconds timeWithoutProcessor() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    std::int64_t running = 0;
+    std::int64_t waiting = 0;
+    stat >> running >> waiting;
+    return std::chrono::nanoseconds(waiting);
+}
+
 } // namespace
 
 void setIdleStep(std::function<void()> step) {
@@ -16,9 +27,11 @@ void setIdleStep(std::function<void()> step) {
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto start = std::chrono::steady_clock::now();
+    const auto waitedAtStart = timeWithoutProcessor();
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        const auto waited = timeWithoutProcessor() - waitedAtStart;
+        if (std::chrono::steady_clock::now() - start - waited > patience)
             return false;
         if (idleStep)
             idleStep();
