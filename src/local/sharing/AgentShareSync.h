@@ -5,6 +5,7 @@
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,9 +16,9 @@ class LocalLibrary;
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
 // audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else
-// that was published has put a store without it in place of the live one before it is committed (or, where that
-// store cannot be made in time, taken the store out of agents' reach until the next publication); and no publication
-// that began before a change of rights can become the live one.
+// that was published has written down beside the live store, before it is committed, what every read must leave out
+// of it (or, where that cannot be written, taken the store out of agents' reach until the next publication); and no
+// publication that began before a change of rights can become the live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
@@ -25,7 +26,7 @@ public:
 
     // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
     // commit that may withdraw some, as a publisher does: the audio copies, and what the store holds that was
-    // withdrawn, or the store itself where a narrower one cannot be made. Taking the store away also works where
+    // withdrawn, or the store itself where that cannot be written down. Taking the store away also works where
     // nothing can be written, on a full disk. Blocking.
     [[nodiscard]] static ScopeExit guard(std::shared_ptr<LocalLibrary> library, Path directory);
 
@@ -57,6 +58,8 @@ private:
     struct Reach {
         bool enabled = false;
         std::set<Uuid> recordings;
+        // The projects that agents see listed, each with the folders that they see.
+        std::map<Uuid, std::set<std::string>> projects;
         bool names = false;
         bool audio = false;
         bool live = false;
@@ -64,7 +67,8 @@ private:
         bool within(const Reach& allowed) const;
         // What of this reach `allowed` keeps.
         Reach narrowedTo(const Reach& allowed) const;
-        ShareStoreNarrowing narrowing() const;
+        // What of this reach `narrower`, which is within it, leaves out.
+        ShareWithdrawal withdrawnBy(const Reach& narrower) const;
         bool operator==(const Reach&) const = default;
     };
 
@@ -80,6 +84,8 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
+    // Withdraws from the store in `directory` what `published` lets agents read beyond `allowed`.
+    static bool withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed);
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
