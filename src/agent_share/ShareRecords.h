@@ -20,6 +20,9 @@ inline constexpr auto enabledMarkerName = "agent-share.enabled";
 inline constexpr auto withdrawalName = "agent-share.withdrawn";
 // What the application has taken out of agents' reach and not yet removed. orvane-mcp never looks in it.
 inline constexpr auto withdrawnFolderName = ".withdrawn";
+// What a take-back withdrew, until the application has seen the commit that takes it back: a launch that finds it says
+// which of it that commit did not take back. orvane-mcp never looks at it.
+inline constexpr auto takeBackName = ".take-back";
 // Locked by the application while it runs.
 inline constexpr auto presenceLockName = ".orvane.lock";
 inline constexpr auto dataNotice =

@@ -103,7 +103,10 @@ ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path dire
             if (const auto open = library.lock())
                 enforceWithoutPublisher(*open, directory);
         });
-    auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) { removeWithdrawn(directory); });
+    auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) {
+        forgetTakeBack(directory);
+        removeWithdrawn(directory);
+    });
     return ScopeExit([enforcement = std::move(enforcement), disposal = std::move(disposal)] mutable {
         enforcement.reset();
         disposal.reset();
@@ -131,12 +134,60 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
     // Before the commit, so that a kill cannot leave agents reading what it withdraws.
     observation_ =
         library_->database().observeBeforeCommit(watchedTables(), [this](SQLiteDatabase&) { enforceRights(); });
-    disposalAfterCommit_ =
-        library_->database().observe(watchedTables(), [this](SQLiteDatabase&) { disposeWithdrawn(); });
+    disposalAfterCommit_ = library_->database().observe(watchedTables(), [this](SQLiteDatabase&) {
+        forgetTakeBack(directory_);
+        disposeWithdrawn();
+    });
 }
 
 bool AgentShareSync::withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed) {
-    return AgentShareWriter::withdraw(directory, published.withdrawnBy(narrowed));
+    const auto withdrawal = published.withdrawnBy(narrowed);
+    noteTakeBack(directory, withdrawal);
+    return AgentShareWriter::withdraw(directory, withdrawal);
+}
+
+// Not synced: a kill leaves it in place, and before the commit the withdrawal beside the store syncs the directory.
+void AgentShareSync::noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal) {
+    bestEffort("sharing", [&] {
+        const auto folder = openSharedDirectory(directory);
+        const auto temporary = fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+        ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
+        folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(encodeJson(withdrawal));
+        renameReplacing(folder, temporary, folder, AgentShareFormat::takeBackName);
+        discard.dismiss();
+    });
+}
+
+void AgentShareSync::forgetTakeBack(const Path& directory) {
+    bestEffort("sharing", [&] { removeFileAt(openSharedDirectory(directory), AgentShareFormat::takeBackName); });
+}
+
+std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
+                                                                       const Path& directory) {
+    const auto path = directory / AgentShareFormat::takeBackName;
+    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+        return std::nullopt;
+    const ScopeExit forget([&] { forgetTakeBack(directory); });
+    const auto noted = decodeJson<ShareWithdrawal>(readFile(path));
+    const auto allowed = reachOf(library);
+    std::vector<std::string> titles;
+    for (const auto& row : AgentShareLibrary(library).sharedRows(AgentShareLibrary(library).settings()))
+        if (noted.recordings.contains(storeID(row.get<Uuid>("id"))))
+            titles.push_back(row.get<std::string>("title"));
+    const auto stillListed = [&](const std::string& project) {
+        const auto id = Uuid::parse(project);
+        return id && allowed.projects.contains(*id);
+    };
+    const auto pathStillListed = [&](const auto& entry) {
+        const auto id = Uuid::parse(entry.first);
+        const auto found = id ? allowed.projects.find(*id) : allowed.projects.end();
+        return found != allowed.projects.end() &&
+               std::ranges::any_of(entry.second, [&](const auto& path) { return found->second.contains(path); });
+    };
+    const bool undone = !titles.empty() || (noted.sharing && allowed.enabled) || (noted.names && allowed.names) ||
+                        (noted.audio && allowed.audio) || std::ranges::any_of(noted.projects, stillListed) ||
+                        std::ranges::any_of(noted.paths, pathStillListed);
+    return undone ? std::optional(titles) : std::nullopt;
 }
 
 void AgentShareSync::disposeWithdrawn() {

@@ -53,6 +53,12 @@ public:
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
 
+    // What a take-back cut short by the end of the program, before its commit, withdrew from agents and the library
+    // still shares: the titles of its recordings, which may be none where it withdrew a project's folders, say.
+    // Nothing when no take-back was cut short, or when its commit came. Call it at a launch, before anything else
+    // takes back; it forgets the take-back. Blocking.
+    static std::optional<std::vector<std::string>> undoneTakeBack(const LocalLibrary& library, const Path& directory);
+
 private:
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
@@ -84,7 +90,10 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
-    // Withdraws from the store in `directory` what `published` lets agents read beyond `allowed`.
+    // Notes, before the commit, what a take-back withdraws, and forgets it once the commit is seen.
+    static void noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal);
+    static void forgetTakeBack(const Path& directory);
+    // Withdraws from the store in `directory` what `published` lets agents read beyond `narrowed`.
     static bool withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed);
 
     const std::shared_ptr<LocalLibrary> library_;

@@ -210,6 +210,41 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
 }
 
+// A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
+// named at the next launch, since the library still shares it; one whose commit came is not, and none is named twice.
+TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {
+    const auto project = sharing.createProject("Atlas");
+    sharing.addProjectPath(project, "/home/user/atlas");
+    const auto cutShort = library.add("甲方报价").id;
+    const auto committed = library.add("乙方报价").id;
+    publish(everything);
+    // Stands for the death of the program once the commit's observers have run, before the commit.
+    const auto killedBeforeCommit = [&](std::string_view sql, const SQLiteValues& values) {
+        EXPECT_THROW(library->database().write([&](SQLiteDatabase& db) { db.run(sql, values); },
+                                               [] { throw SimulatedFault("killed"); }),
+                     SimulatedFault);
+    };
+
+    killedBeforeCommit("UPDATE recordings SET agent_share='denied' WHERE id=?", {cutShort});
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{committed});
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>{"甲方报价"});
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+
+    AgentShareSync next(library.shared(), directory);
+    next.rebuild();
+    killedBeforeCommit("DELETE FROM project_paths WHERE project_id=?", {project});
+    EXPECT_THAT(reader.projects(), ElementsAre(Field(&ShareProjectSummary::paths, IsEmpty())));
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>());
+
+    AgentShareSync last(library.shared(), directory);
+    last.rebuild();
+    AgentShareLibrary(*library).setChoice(committed, AgentShareChoice::denied);
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+}
+
 // Until a run has published, agents read the store of an earlier one: a withdrawal narrows that store as it would one
 // of this run, before its commit returns, and a change that withdraws nothing leaves it.
 TEST_F(AgentShare, AWithdrawalBeforeARunHasPublishedNarrowsTheStoreOfAnEarlierRun) {
