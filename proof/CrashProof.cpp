@@ -75,11 +75,6 @@ void shareEverything(const AgentShareLibrary& sharing, bool audio) {
     sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
 }
 
-// Unique, so that the launch's words name the one recording.
-std::string takeBackTitle(const Uuid& id) {
-    return "收回 " + id.string();
-}
-
 // A sound written whole, once for all workers.
 Path soundOnce(const Path& path, const test::Sound& sound) {
     if (!std::filesystem::exists(path)) {
@@ -188,7 +183,8 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     }
 }
 
-// Makes shared recordings 不共享 one at a time, as the share menu does, publishing each before it is taken back.
+// Makes shared recordings 不共享 one at a time, as the share menu does, publishing each before it is taken back. Each
+// title is its own, so that the launch's words name the one recording.
 [[noreturn]] void unshare(const Path& root, const Path& scratch) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
@@ -196,8 +192,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     AgentShareSync sync(library, scratch / "share");
     const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
     for (;;) {
-        const auto id = Uuid::random();
-        const LocalRecording recording = library->importAudio(source, takeBackTitle(id));
+        const LocalRecording recording = library->importAudio(source, "收回 " + Uuid::random().string());
         report("imported " + recording.id.string());
         sync.rebuild();
         report("unsharing " + recording.id.string());
@@ -457,7 +452,9 @@ void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, con
     if (!expected.unsharing)
         return;
     const auto& id = *expected.unsharing;
-    const bool named = undone && std::ranges::find(*undone, takeBackTitle(id)) != undone->end();
+    const auto title = library.database().read(
+        [&](SQLiteDatabase& db) { return db.value<std::string>("SELECT title FROM recordings WHERE id=?", {id}); });
+    const bool named = undone && title && std::ranges::find(*undone, *title) != undone->end();
     const bool shared = allowedRecordings(library, /*audio=*/false).contains(id);
     if (lost && shared && !named)
         fail(round, "the launch says nothing of the 不共享 of " + id.string() + ", which agents lost and the library "
