@@ -10,6 +10,7 @@
 //   when a withdrawal came while a publication of the store that an earlier run left was still under way; once it
 //   has published, they read all that the library allows, and no audio that is no longer shared;
 // - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
+// - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
@@ -53,7 +54,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly);
+ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare);
 
 // A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
 constexpr double tolerableCaptureLoss = 2.5;
@@ -182,6 +183,24 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     }
 }
 
+// Makes shared recordings 不共享 one at a time, as the share menu does, publishing each before it is taken back. Each
+// title is its own, so that the launch's words name the one recording.
+[[noreturn]] void unshare(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    shareEverything(sharing, true);
+    AgentShareSync sync(library, scratch / "share");
+    const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
+    for (;;) {
+        const LocalRecording recording = library->importAudio(source, "收回 " + Uuid::random().string());
+        report("imported " + recording.id.string());
+        sync.rebuild();
+        report("unsharing " + recording.id.string());
+        sharing.setChoice(recording.id, AgentShareChoice::denied);
+        report("unshared " + recording.id.string());
+    }
+}
+
 // A launch whose first publication copies a long recording that the run before brought in, while a recording that
 // the store of that run holds goes to the trash.
 [[noreturn]] void withdrawEarly(const Path& root, const Path& scratch) {
@@ -230,6 +249,8 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         eraseShared(root, argument);
     case Activity::withdrawEarly:
         withdrawEarly(root, argument);
+    case Activity::unshare:
+        unshare(root, argument);
     }
     return 2;
 }
@@ -253,6 +274,8 @@ struct Expectations {
     // What the round was taking back, which may have left agents' reach whether or not its commit came.
     std::set<Uuid> withdrawing;
     bool withdrawingAudio = false;
+    // Being made 不共享 when the kill came.
+    std::optional<Uuid> unsharing;
 };
 
 struct Round {
@@ -288,6 +311,11 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         expected.transcriptions.try_emplace(*id, 0);
     } else if (verb == "trashing") {
         expected.withdrawing.insert(*id);
+    } else if (verb == "unsharing") {
+        expected.withdrawing.insert(*id);
+        expected.unsharing = *id;
+    } else if (verb == "unshared") {
+        expected.unsharing.reset();
     } else if (verb == "erasing" || verb == "erasing-shared") {
         expected.saved.erase(*id);
         expected.erasing.insert(*id);
@@ -416,8 +444,29 @@ std::vector<KeptRecording> unshareKept(const std::shared_ptr<LocalLibrary>& libr
 
 // Before the next launch agents read no more than allowed, and all the rest that they read; once it has published,
 // everything that is. Gives the recordings that the launch names as kept by an erase cut short.
+// A 不共享 that a kill cut short once agents had lost the recording, before its commit, is named by the launch, before
+// anything else is taken back; one whose commit came is not.
+void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, const Expectations& expected, int round) {
+    const bool lost = expected.unsharing && !AgentShareSync::readableIn(directory).contains(*expected.unsharing);
+    const auto undone = AgentShareSync::undoneTakeBack(library, directory);
+    if (!expected.unsharing)
+        return;
+    const auto& id = *expected.unsharing;
+    const auto title = library.database().read(
+        [&](SQLiteDatabase& db) { return db.value<std::string>("SELECT title FROM recordings WHERE id=?", {id}); });
+    const bool named = undone && title && std::ranges::find(*undone, *title) != undone->end();
+    const bool shared = allowedRecordings(library, /*audio=*/false).contains(id);
+    if (lost && shared && !named)
+        fail(round, "the launch says nothing of the 不共享 of " + id.string() + ", which agents lost and the library "
+                    "still shares");
+    if (!shared && named)
+        fail(round, "the launch names the 不共享 of " + id.string() + " as undone, which its commit made");
+}
+
 std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
                                       Expectations& expected, int round) {
+    checkUndoneTakeBack(*library, directory, expected, round);
+    expected.unsharing.reset();
     checkWithinRights(*library, directory, round);
     checkOthersReadable(*library, directory, expected, round);
     expected.withdrawing.clear();
@@ -580,12 +629,12 @@ int prove(const Path& self, int rounds, unsigned seed) {
     }
     std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while transcribing, "
                              "{} while erasing, {} while publishing, {} while erasing shared recordings, {} while publishing for the first "
-                             "time in a run; {} recordings stand, {} transcriptions were "
+                             "time in a run, {} while making recordings 不共享; {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
                              counts[Activity::transcribe], counts[Activity::erase], counts[Activity::publish],
-                             counts[Activity::eraseShared], counts[Activity::withdrawEarly],
+                             counts[Activity::eraseShared], counts[Activity::withdrawEarly], counts[Activity::unshare],
                              expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
     return 0;

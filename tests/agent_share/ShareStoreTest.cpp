@@ -1,6 +1,7 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioFailure.h"
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -12,6 +13,7 @@ namespace {
 using AgentShareWriter::Conflict;
 using State = AgentShareStatus::State;
 using testing::ElementsAre;
+using testing::Field;
 using testing::IsEmpty;
 using testing::SizeIs;
 
@@ -201,6 +203,52 @@ TEST_F(ShareStore, EachReadSeesOneWholeGenerationWhileTheStoreIsReplaced) {
         ASSERT_THAT(detail.transcript.segments, SizeIs(20));
         ASSERT_EQ(detail.transcript.segments.back().text, detail.title);
     }
+}
+
+// What a take-back withdraws leaves every read of the store at once, and the store itself stays as it was; it holds
+// for no newer store, in which the user may have shared it again.
+TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
+    const std::string atlas = "0b5c8f7e-2f43-4d55-9a52-1f9e6d3f7a10";
+    const std::string borealis = "5e2d1c9a-7b3f-4e61-8c0d-2a4b6c8e0f12";
+    snapshot.projects = {{atlas, "Atlas", {"/home/user/atlas", "/home/user/secret"}}, {borealis, "Borealis", {"/b"}}};
+    snapshot.shareNames = true;
+    const auto withdrawn = add("甲方报价", {"底价八十万"}).id;
+    auto& kept = add("乙方报价", {"底价九十万"});
+    kept.segments[0].speaker = "王五";
+    kept.projectID = borealis;
+    const auto keptID = kept.id;
+    const auto audible = addAudio(file("a.wav"));
+    publish();
+    const auto published = readFile(directory / AgentShareFormat::databaseName);
+
+    EXPECT_TRUE(AgentShareWriter::withdraw(directory, {.names = true,
+                                                       .audio = true,
+                                                       .recordings = {text::lowercased(withdrawn)},
+                                                       .projects = {borealis},
+                                                       .paths = {{atlas, {"/home/user/secret"}}}}));
+    EXPECT_EQ(readFile(directory / AgentShareFormat::databaseName), published);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    const auto detail = reader.recording(keptID);
+    EXPECT_EQ(detail.projectID, std::nullopt);
+    EXPECT_EQ(detail.transcript.segments.at(0).speaker, std::nullopt);
+    ASSERT_THAT(reader.projects(), ElementsAre(Field(&ShareProjectSummary::name, "Atlas")));
+    EXPECT_THAT(reader.projects()[0].paths, ElementsAre("/home/user/atlas"));
+    EXPECT_ERROR(AudioFailure::disabled, reader.savedAudio(audible));
+    EXPECT_THAT(reader.audioIndex(), IsEmpty());
+
+    // A later take-back keeps what the earlier ones withdrew from the same store.
+    const auto withdrawal = readFile(directory / AgentShareFormat::withdrawalName);
+    EXPECT_TRUE(AgentShareWriter::withdraw(directory, {.sharing = true}));
+    EXPECT_EQ(reader.status().state, State::disabled);
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName));
+
+    publish();
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    replaceFile(directory / AgentShareFormat::withdrawalName, withdrawal);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价", "甲方报价"));
+    EXPECT_THAT(reader.projects(), SizeIs(2));
+    EXPECT_TRUE(reader.savedAudio(audible).has_value());
 }
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {

@@ -3,6 +3,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/ShareQueries.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "base/Json.h"
 #include "base/Numbers.h"
 #include "base/Task.h"
@@ -41,6 +42,23 @@ AgentShareStatus missingStore(const Path& directory) {
     return {.state = State::notConfigured};
 }
 
+// One that cannot be read leaves nobody able to tell what the store still lets out: tried again as the store is.
+struct UnreadableWithdrawal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<ShareWithdrawal> withdrawalIn(const Path& directory) {
+    try {
+        return readShareWithdrawal(directory);
+    } catch (const std::exception& error) {
+        throw UnreadableWithdrawal(error.what());
+    }
+}
+
+AgentShareReadError unreadableStore() {
+    return AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏"});
+}
+
 } // namespace
 
 template <class Body>
@@ -50,14 +68,19 @@ auto AgentShareReader::read(Body body) const {
         if (std::error_code ignored; !std::filesystem::exists(path, ignored))
             throw AgentShareReadError(missingStore(directory_));
         try {
+            // Before the store: a publication replaces the store before it removes the withdrawal.
+            const auto withdrawal = withdrawalIn(directory_);
             SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-            db.execute("BEGIN");
+            beginWithdrawnRead(db, withdrawal);
             if (const auto status = statusOf(db); status.state != State::ready)
                 throw AgentShareReadError(status);
             return body(db);
         } catch (const SQLiteError&) {
             if (attempt == tryLimit)
-                throw AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏"});
+                throw unreadableStore();
+        } catch (const UnreadableWithdrawal&) {
+            if (attempt == tryLimit)
+                throw unreadableStore();
         }
         std::this_thread::sleep_for(retryDelay);
     }

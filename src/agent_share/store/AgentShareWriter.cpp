@@ -6,8 +6,10 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "agent_share/store/ShareQueries.h"
 #include "agent_share/store/ShareStoreBuilder.h"
+#include "base/Json.h"
 #include "base/Log.h"
 #include "base/Numbers.h"
+#include "base/ScopeExit.h"
 #include "base/Task.h"
 #include "platform/files/Files.h"
 
@@ -87,6 +89,20 @@ void markEnabled(const Path& directory, bool enabled) {
         else
             removeFileAt(folder, AgentShareFormat::enabledMarkerName);
     });
+}
+
+// By one rename, and on the disk before it returns: a power cut must not bring back what the user has withdrawn.
+void writeWithdrawal(const FileDescriptor& folder, const ShareWithdrawal& withdrawal) {
+    const auto temporary = fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random());
+    ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
+    {
+        const auto file = folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+        file.write(encodeJson(withdrawal));
+        file.sync();
+    }
+    renameReplacing(folder, temporary, folder, AgentShareFormat::withdrawalName);
+    discard.dismiss();
+    folder.sync();
 }
 
 bool isReadable(const Path& directory) {
@@ -193,6 +209,8 @@ public:
         });
         // Without this, a power cut could bring back a store that the user has withdrawn.
         bestEffort("sharing", [&] { folder.sync(); });
+        // It withdraws nothing from the new store, which holds nothing that was withdrawn.
+        bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         UnfittedStores::shared().forget(publication_.directory);
         if (!snapshot_)
             markEnabled(publication_.directory, false);
@@ -356,25 +374,26 @@ void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
 }
 
-bool narrow(const Path& directory, const ShareStoreNarrowing& narrowing,
-            std::chrono::steady_clock::time_point deadline) {
-    const auto inTime = [&] {
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw std::runtime_error("the narrower share store took too long to make");
-    };
+bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
+    if (withdrawal.empty())
+        return true;
     return bestEffort("sharing", [&] {
+        // Publications rename the store under this lock, and remove the withdrawal after it.
         const auto folder = lockDirectory(directory);
-        if (!statusAt(folder, AgentShareFormat::databaseName) ||
-            !shareStoreExceeds(directory / AgentShareFormat::databaseName, narrowing))
+        if (!statusAt(folder, AgentShareFormat::databaseName))
             return;
-        const TemporaryStore narrowed(directory, folder);
-        cloneOrCopy(folder.openAt(AgentShareFormat::databaseName, O_RDONLY | O_NOFOLLOW), narrowed.file());
-        inTime();
-        narrowShareStore(narrowed.path(), narrowing);
-        inTime();
-        renameReplacing(folder, narrowed.path().filename(), folder, AgentShareFormat::databaseName);
-        bestEffort("sharing", [&] { folder.sync(); });
-        if (!narrowing.enabled)
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        db.execute("BEGIN");
+        if (share::meta(db, "format_version") != fmt::to_string(AgentShareFormat::version))
+            throw std::runtime_error("the live share store is of another format");
+        withdrawal.generation = parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0);
+        db.execute("COMMIT");
+        // One of an older store withdraws nothing from this one.
+        if (const auto earlier = readShareWithdrawal(directory);
+            earlier && earlier->generation >= withdrawal.generation)
+            withdrawal.add(*earlier);
+        writeWithdrawal(folder, withdrawal);
+        if (withdrawal.sharing)
             markEnabled(directory, false);
     });
 }

@@ -3,6 +3,7 @@
 #include "agent_share/ShareRecords.h"
 #include "agent_share/audio/AudioMirror.h"
 #include "agent_share/store/ShareStoreBuilder.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "base/Error.h"
 #include "base/Uuid.h"
 
@@ -54,11 +55,12 @@ enum class Withholding { nothingReadable, removed, stillReadable };
 // changed at all keeps it readable.
 Withholding withhold(const Path& directory);
 
-// Puts in place of the live store, by one rename, a copy without what `narrowing` does not keep, so that agents go on
-// reading the rest. Whether agents now read nothing beyond it: false where the copy could not be made by `deadline`,
-// as on a full disk, and the live store is then left as it was.
-bool narrow(const Path& directory, const ShareStoreNarrowing& narrowing,
-            std::chrono::steady_clock::time_point deadline);
+// Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, by
+// writing beside it the small file that every read consults first; the store itself is left as it is until the next
+// publication replaces it. So it costs what it withdraws, whatever the store holds. Its generation is the live
+// store's. Whether agents now read nothing beyond it: false where that file could not be written, as on a full disk,
+// or where the store is of another format, whose readers would not consult it.
+bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
 
 // Moves out of agents' reach at once the audio of every recording but those in `retaining`, for removeWithdrawn() to
 // remove. Fails with AudioFailure::unavailable.

@@ -5,7 +5,6 @@
 #include "base/Uuid.h"
 
 #include <map>
-#include <set>
 
 namespace orvane {
 
@@ -23,22 +22,6 @@ struct ShareStoreContent {
 
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
-// What a store that holds more than the user now lets out keeps of it.
-struct ShareStoreNarrowing {
-    // False leaves a store that says sharing is off.
-    bool enabled = false;
-    // Those that stay; every other recording goes with its text and audio.
-    std::set<Uuid> recordings;
-    // False drops every speaker's label.
-    bool names = false;
-    bool audio = false;
-};
-
-// Whether the store at `path` holds more than `narrowing` keeps. Fails as reading it does.
-bool shareStoreExceeds(const Path& path, const ShareStoreNarrowing& narrowing);
-// Removes from the store at `path`, in one transaction, what `narrowing` does not keep, and leaves no trace of it in
-// the file. Fails as SQLite does.
-void narrowShareStore(const Path& path, const ShareStoreNarrowing& narrowing);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors);
 

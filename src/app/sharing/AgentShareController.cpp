@@ -13,6 +13,7 @@
 #include "app/QuitGate.h"
 #include "app/library/RecordingActions.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "local/sharing/AgentShareSync.h"
 
 #include <fmt/format.h>
@@ -36,6 +37,20 @@ constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
 constexpr auto unreadable = "Agent 接入设置读取失败";
+
+// What the end of the last run undid: a take-back that agents had felt, whose commit did not come.
+std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
+    constexpr std::size_t named = 3;
+    if (titles.empty())
+        return "上次对 Agent 接入的收回未完成，设置保持原样，可再次设置。";
+    std::vector<std::string> quoted;
+    for (const auto& title : titles | std::views::take(named))
+        quoted.push_back(fmt::format("“{}”", title));
+    auto said = text::join(quoted, "、");
+    if (titles.size() > named)
+        said += fmt::format("等 {} 条录音", titles.size());
+    return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+}
 
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
@@ -92,6 +107,8 @@ Task<> AgentShareController::install() {
     if (const auto directory = sharedDirectory()) {
         directory_ = *directory;
         co_await holdPresence();
+        // Before anything is taken back in this run.
+        co_await tellUndoneTakeBack();
         co_await guard();
         co_await openDirectory();
     } else {
@@ -130,6 +147,17 @@ Task<> AgentShareController::guard() {
     }));
     if (made)
         guard_ = std::move(*made);
+}
+
+Task<> AgentShareController::tellUndoneTakeBack() {
+    const auto undone =
+        co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
+            return AgentShareSync::undoneTakeBack(*library, directory);
+        }));
+    if (!undone)
+        co_return logError("sharing", "A take-back cut short cannot be told: {}", exceptionOf(undone.error()).what());
+    if (*undone)
+        context_.notice.show(undoneTakeBackLabel(**undone));
 }
 
 // Makes the publisher, once the shared directory can be written. Whether there is one.

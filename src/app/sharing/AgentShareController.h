@@ -117,6 +117,7 @@ private:
     Task<> install();
     Task<> holdPresence();
     Task<> guard();
+    Task<> tellUndoneTakeBack();
     Task<bool> openDirectory();
     bool hasSomethingToPublish() const { return available() && (settings().enabled || publicationPending_); }
     bool allowsQuit();

@@ -4,7 +4,10 @@
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "agent_share/store/ShareQueries.h"
+#include "agent_share/store/ShareWithdrawal.h"
+#include "base/Json.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingRows.h"
@@ -19,11 +22,22 @@ namespace {
 using AgentShareWriter::Conflict;
 
 constexpr int maximumAttempts = 4;
-// How long a withdrawal's commit waits for a store without what it withdraws, before it takes the store away.
-constexpr auto narrowingTime = 2s;
 // The tables whose commits may change who can read what.
 std::set<std::string> watchedTables() {
-    return {"agent_share_settings", "recordings", "audio_assets", "projects"};
+    return {"agent_share_settings", "recordings", "audio_assets", "projects", "project_paths"};
+}
+
+std::string storeID(const Uuid& id) {
+    return text::lowercased(id.string());
+}
+
+// As agents read it: without what a take-back withdrew since it was published.
+template <class Body>
+auto readAsAgents(const Path& directory, Body body) {
+    const auto withdrawal = readShareWithdrawal(directory);
+    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+    beginWithdrawnRead(db, withdrawal);
+    return body(db);
 }
 
 struct AudioGrants {
@@ -89,7 +103,10 @@ ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path dire
             if (const auto open = library.lock())
                 enforceWithoutPublisher(*open, directory);
         });
-    auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) { removeWithdrawn(directory); });
+    auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) {
+        forgetTakeBack(directory);
+        removeWithdrawn(directory);
+    });
     return ScopeExit([enforcement = std::move(enforcement), disposal = std::move(disposal)] mutable {
         enforcement.reset();
         disposal.reset();
@@ -102,8 +119,7 @@ void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const 
     const auto published = outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
     const bool narrowed =
         allowed && published &&
-        (published->within(*allowed) || AgentShareWriter::narrow(directory, published->narrowedTo(*allowed).narrowing(),
-                                                                 std::chrono::steady_clock::now() + narrowingTime));
+        (published->within(*allowed) || withdrawBeyond(directory, *published, published->narrowedTo(*allowed)));
     if (!narrowed && AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
         logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
     restrictToGrants(library, directory, nullptr);
@@ -118,8 +134,60 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
     // Before the commit, so that a kill cannot leave agents reading what it withdraws.
     observation_ =
         library_->database().observeBeforeCommit(watchedTables(), [this](SQLiteDatabase&) { enforceRights(); });
-    disposalAfterCommit_ =
-        library_->database().observe(watchedTables(), [this](SQLiteDatabase&) { disposeWithdrawn(); });
+    disposalAfterCommit_ = library_->database().observe(watchedTables(), [this](SQLiteDatabase&) {
+        forgetTakeBack(directory_);
+        disposeWithdrawn();
+    });
+}
+
+bool AgentShareSync::withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed) {
+    const auto withdrawal = published.withdrawnBy(narrowed);
+    noteTakeBack(directory, withdrawal);
+    return AgentShareWriter::withdraw(directory, withdrawal);
+}
+
+// Not synced: a kill leaves it in place, and before the commit the withdrawal beside the store syncs the directory.
+void AgentShareSync::noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal) {
+    bestEffort("sharing", [&] {
+        const auto folder = openSharedDirectory(directory);
+        const auto temporary = fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+        ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
+        folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(encodeJson(withdrawal));
+        renameReplacing(folder, temporary, folder, AgentShareFormat::takeBackName);
+        discard.dismiss();
+    });
+}
+
+void AgentShareSync::forgetTakeBack(const Path& directory) {
+    bestEffort("sharing", [&] { removeFileAt(openSharedDirectory(directory), AgentShareFormat::takeBackName); });
+}
+
+std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
+                                                                       const Path& directory) {
+    const auto path = directory / AgentShareFormat::takeBackName;
+    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+        return std::nullopt;
+    const ScopeExit forget([&] { forgetTakeBack(directory); });
+    const auto noted = decodeJson<ShareWithdrawal>(readFile(path));
+    const auto allowed = reachOf(library);
+    std::vector<std::string> titles;
+    for (const auto& row : AgentShareLibrary(library).sharedRows(AgentShareLibrary(library).settings()))
+        if (noted.recordings.contains(storeID(row.get<Uuid>("id"))))
+            titles.push_back(row.get<std::string>("title"));
+    const auto stillListed = [&](const std::string& project) {
+        const auto id = Uuid::parse(project);
+        return id && allowed.projects.contains(*id);
+    };
+    const auto pathStillListed = [&](const auto& entry) {
+        const auto id = Uuid::parse(entry.first);
+        const auto found = id ? allowed.projects.find(*id) : allowed.projects.end();
+        return found != allowed.projects.end() &&
+               std::ranges::any_of(entry.second, [&](const auto& path) { return found->second.contains(path); });
+    };
+    const bool undone = !titles.empty() || (noted.sharing && allowed.enabled) || (noted.names && allowed.names) ||
+                        (noted.audio && allowed.audio) || std::ranges::any_of(noted.projects, stillListed) ||
+                        std::ranges::any_of(noted.paths, pathStillListed);
+    return undone ? std::optional(titles) : std::nullopt;
 }
 
 void AgentShareSync::disposeWithdrawn() {
@@ -200,17 +268,25 @@ bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Pa
 
 // What the store in `directory` lets agents read; nothing where there is none. Absent when that cannot be told.
 std::optional<AgentShareSync::Reach> AgentShareSync::storedReach(const Path& directory) {
-    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-    Reach published{.enabled = share::meta(db, "enabled") == "1",
-                    .names = share::meta(db, "share_names") == "1",
-                    .audio = share::meta(db, "share_audio") == "1"};
-    for (const auto& row : db.rows("SELECT id FROM recordings")) {
-        const auto id = Uuid::parse(row.get<std::string>("id"));
-        if (!id)
-            return std::nullopt;
-        published.recordings.insert(*id);
-    }
-    return published;
+    return readAsAgents(directory, [](SQLiteDatabase& db) -> std::optional<Reach> {
+        Reach published{.enabled = share::meta(db, "enabled") == "1",
+                        .names = share::meta(db, "share_names") == "1",
+                        .audio = share::meta(db, "share_audio") == "1"};
+        for (const auto& id : db.column<std::string>("SELECT id FROM recordings")) {
+            const auto parsed = Uuid::parse(id);
+            if (!parsed)
+                return std::nullopt;
+            published.recordings.insert(*parsed);
+        }
+        for (const auto& id : db.column<std::string>("SELECT id FROM projects")) {
+            const auto parsed = Uuid::parse(id);
+            if (!parsed)
+                return std::nullopt;
+            const auto paths = db.column<std::string>("SELECT path FROM project_paths WHERE project_id=?", {id});
+            published.projects[*parsed] = std::set(paths.begin(), paths.end());
+        }
+        return published;
+    });
 }
 
 std::optional<AgentShareSync::Reach> AgentShareSync::inheritedReach(const Path& directory) {
@@ -220,19 +296,18 @@ std::optional<AgentShareSync::Reach> AgentShareSync::inheritedReach(const Path& 
 }
 
 std::set<Uuid> AgentShareSync::readableIn(const Path& directory) {
-    const auto path = directory / AgentShareFormat::databaseName;
-    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+    if (std::error_code ignored; !std::filesystem::exists(directory / AgentShareFormat::databaseName, ignored))
         return {};
-    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-    db.execute("BEGIN");
-    // What the reader refuses to serve.
-    if (share::meta(db, "format_version") != std::to_string(AgentShareFormat::version) ||
-        share::meta(db, "enabled") != "1")
-        return {};
-    std::set<Uuid> readable;
-    for (const auto& row : db.rows("SELECT id FROM recordings"))
-        readable.insert(Uuid::parse(row.get<std::string>("id")).value());
-    return readable;
+    return readAsAgents(directory, [](SQLiteDatabase& db) {
+        // What the reader refuses to serve.
+        if (share::meta(db, "format_version") != std::to_string(AgentShareFormat::version) ||
+            share::meta(db, "enabled") != "1")
+            return std::set<Uuid>();
+        std::set<Uuid> readable;
+        for (const auto& id : db.column<std::string>("SELECT id FROM recordings"))
+            readable.insert(Uuid::parse(id).value());
+        return readable;
+    });
 }
 
 AgentShareSync::Reach AgentShareSync::reach() const {
@@ -246,14 +321,25 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
         return {};
     Reach reach{
         .enabled = true, .names = settings.shareNames, .audio = settings.shareAudio, .live = settings.allowsLive(true)};
-    for (const auto& row : sharing.sharedRows(settings))
+    std::set<Uuid> holdingShared;
+    for (const auto& row : sharing.sharedRows(settings)) {
         reach.recordings.insert(row.get<Uuid>("id"));
+        if (const auto project = row.find<Uuid>("project_id"))
+            holdingShared.insert(*project);
+    }
+    // As a publication lists them: a project that only holds a shared recording without its folders.
+    for (const auto& project : sharing.projects()) {
+        if (project.shared.value_or(settings.scope == AgentShareScope::all))
+            reach.projects.emplace(project.id, std::set(project.paths.begin(), project.paths.end()));
+        else if (holdingShared.contains(project.id))
+            reach.projects.emplace(project.id, std::set<std::string>());
+    }
     return reach;
 }
 
 // A publication that replaces the store comes later, and a kill may come first: what agents read must already be
-// within what the user allows when the commit that withdrew it returns. The rest stays readable, unless the store
-// without what was withdrawn cannot be made in time.
+// within what the user allows when the commit that withdrew it returns. The rest stays readable, unless what was
+// withdrawn cannot be written down beside the store, as on a full disk: then the store goes.
 void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
     if (published && published->within(Reach()))
         return;
@@ -262,8 +348,7 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
         return;
     if (allowed && published) {
         const auto narrowed = published->narrowedTo(*allowed);
-        if (AgentShareWriter::narrow(directory_, narrowed.narrowing(),
-                                     std::chrono::steady_clock::now() + narrowingTime)) {
+        if (withdrawBeyond(directory_, *published, narrowed)) {
             const std::scoped_lock lock(mutex_);
             published_ = narrowed;
             return;
@@ -281,8 +366,13 @@ bool AgentShareSync::withheld() const {
 }
 
 bool AgentShareSync::Reach::within(const Reach& allowed) const {
+    const auto projectWithin = [&](const auto& project) {
+        const auto found = allowed.projects.find(project.first);
+        return found != allowed.projects.end() && std::ranges::includes(found->second, project.second);
+    };
     return (!enabled || allowed.enabled) && std::ranges::includes(allowed.recordings, recordings) &&
-           (!names || allowed.names) && (!audio || allowed.audio) && (!live || allowed.live);
+           std::ranges::all_of(projects, projectWithin) && (!names || allowed.names) && (!audio || allowed.audio) &&
+           (!live || allowed.live);
 }
 
 AgentShareSync::Reach AgentShareSync::Reach::narrowedTo(const Reach& allowed) const {
@@ -290,14 +380,37 @@ AgentShareSync::Reach AgentShareSync::Reach::narrowedTo(const Reach& allowed) co
                    .names = names && allowed.names,
                    .audio = audio && allowed.audio,
                    .live = live && allowed.live};
-    if (narrowed.enabled)
-        std::ranges::set_intersection(recordings, allowed.recordings,
-                                      std::inserter(narrowed.recordings, narrowed.recordings.end()));
+    if (!narrowed.enabled)
+        return narrowed;
+    std::ranges::set_intersection(recordings, allowed.recordings,
+                                  std::inserter(narrowed.recordings, narrowed.recordings.end()));
+    for (const auto& [id, paths] : projects)
+        if (const auto found = allowed.projects.find(id); found != allowed.projects.end())
+            std::ranges::set_intersection(paths, found->second,
+                                          std::inserter(narrowed.projects[id], narrowed.projects[id].end()));
     return narrowed;
 }
 
-ShareStoreNarrowing AgentShareSync::Reach::narrowing() const {
-    return {.enabled = enabled, .recordings = recordings, .names = names, .audio = audio};
+ShareWithdrawal AgentShareSync::Reach::withdrawnBy(const Reach& narrower) const {
+    ShareWithdrawal withdrawn{
+        .sharing = enabled && !narrower.enabled, .names = names && !narrower.names, .audio = audio && !narrower.audio};
+    // Agents then read nothing, whatever else is named.
+    if (withdrawn.sharing)
+        return withdrawn;
+    for (const auto& id : recordings)
+        if (!narrower.recordings.contains(id))
+            withdrawn.recordings.insert(storeID(id));
+    for (const auto& [id, paths] : projects) {
+        const auto kept = narrower.projects.find(id);
+        if (kept == narrower.projects.end()) {
+            withdrawn.projects.insert(storeID(id));
+            continue;
+        }
+        for (const auto& path : paths)
+            if (!kept->second.contains(path))
+                withdrawn.paths[storeID(id)].insert(path);
+    }
+    return withdrawn;
 }
 
 std::uint64_t AgentShareSync::revision() const {

@@ -5,6 +5,7 @@
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,9 +16,9 @@ class LocalLibrary;
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
 // audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else
-// that was published has put a store without it in place of the live one before it is committed (or, where that
-// store cannot be made in time, taken the store out of agents' reach until the next publication); and no publication
-// that began before a change of rights can become the live one.
+// that was published has written down beside the live store, before it is committed, what every read must leave out
+// of it (or, where that cannot be written, taken the store out of agents' reach until the next publication); and no
+// publication that began before a change of rights can become the live one.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
@@ -25,7 +26,7 @@ public:
 
     // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
     // commit that may withdraw some, as a publisher does: the audio copies, and what the store holds that was
-    // withdrawn, or the store itself where a narrower one cannot be made. Taking the store away also works where
+    // withdrawn, or the store itself where that cannot be written down. Taking the store away also works where
     // nothing can be written, on a full disk. Blocking.
     [[nodiscard]] static ScopeExit guard(std::shared_ptr<LocalLibrary> library, Path directory);
 
@@ -52,11 +53,19 @@ public:
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
 
+    // What a take-back cut short by the end of the program, before its commit, withdrew from agents and the library
+    // still shares: the titles of its recordings, which may be none where it withdrew a project's folders, say.
+    // Nothing when no take-back was cut short, or when its commit came. Call it at a launch, before anything else
+    // takes back; it forgets the take-back. Blocking.
+    static std::optional<std::vector<std::string>> undoneTakeBack(const LocalLibrary& library, const Path& directory);
+
 private:
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
         bool enabled = false;
         std::set<Uuid> recordings;
+        // The projects that agents see listed, each with the folders that they see.
+        std::map<Uuid, std::set<std::string>> projects;
         bool names = false;
         bool audio = false;
         bool live = false;
@@ -64,7 +73,8 @@ private:
         bool within(const Reach& allowed) const;
         // What of this reach `allowed` keeps.
         Reach narrowedTo(const Reach& allowed) const;
-        ShareStoreNarrowing narrowing() const;
+        // What of this reach `narrower`, which is within it, leaves out.
+        ShareWithdrawal withdrawnBy(const Reach& narrower) const;
         bool operator==(const Reach&) const = default;
     };
 
@@ -80,6 +90,11 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
+    // Notes, before the commit, what a take-back withdraws, and forgets it once the commit is seen.
+    static void noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal);
+    static void forgetTakeBack(const Path& directory);
+    // Withdraws from the store in `directory` what `published` lets agents read beyond `narrowed`.
+    static bool withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed);
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;

@@ -208,6 +208,29 @@ TEST_F(SharingJourney, AnEraseCutShortAsItsLeaseIsMadeIsToldAboveTheLaunchesLate
     EXPECT_EQ(app->notice.shown(), std::nullopt);
 }
 
+// A 不共享 that the end of the program cuts short once agents have lost the recording, before its commit, is undone by
+// the library: the next launch says so, and agents read the recording again.
+TEST_F(SharingJourney, ATakeBackCutShortBeforeItsCommitIsToldAtTheNextLaunch) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && agentsRead(id); }));
+
+    // Where a kill would end it once the commit's observers have run.
+    EXPECT_THROW(app->session.library()->database().write(
+                     [&](SQLiteDatabase& db) { db.run("UPDATE recordings SET agent_share='denied' WHERE id=?", {id}); },
+                     [] { throw SimulatedFault("killed"); }),
+                 SimulatedFault);
+    EXPECT_FALSE(agentsRead(id));
+
+    launch();
+    const std::string told = "“季度会议”的共享收回未完成，仍共享给 Agent，可再次设置。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == told; }));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && agentsRead(id); }));
+    launch();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
 class RepeatedReads {
 public:

@@ -82,7 +82,8 @@ TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
 }
 
 // A kill just before the commit is on the disk leaves agents nothing of what it withdraws, neither its text nor its
-// audio, and all the rest as it was: the other recordings readable, through the very same audio copies.
+// audio, and all the rest as it was: the other recordings readable, through the very same audio copies, from the very
+// same store, which is not copied nor rebuilt for it. The next publication leaves no trace of it in the store.
 TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIsCommitted) {
     const auto withdrawn = library.add("甲方报价").id;
     const auto kept = library.add("乙方报价").id;
@@ -90,27 +91,70 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
     publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
     publish(everything);
     const auto keptCopy = reader.audioIndex().at(kept);
+    const auto published = storeBytes();
 
     struct Seen {
         std::set<Uuid> readable;
-        std::string store;
+        bool sameStore = false;
         std::vector<std::string> audio;
+        std::vector<ShareSearchHit> withdrawnHits;
+        std::vector<ShareSearchHit> keptHits;
     };
     std::optional<Seen> beforeCommit;
     const auto watching = library->database().observeBeforeCommit({"recordings"}, [&](SQLiteDatabase&) {
-        beforeCommit = Seen{AgentShareSync::readableIn(directory), storeBytes(), audioFiles()};
+        beforeCommit = Seen{AgentShareSync::readableIn(directory), storeBytes() == published, audioFiles(),
+                            reader.search({.text = "底价"}).hits, reader.search({.text = "工期"}).hits};
     });
     sharing.setChoice(withdrawn, AgentShareChoice::denied);
     ASSERT_TRUE(beforeCommit.has_value());
     EXPECT_EQ(beforeCommit->readable, std::set{kept});
-    EXPECT_THAT(beforeCommit->store, AllOf(HasSubstr("工期三个月"), Not(HasSubstr("甲方")), Not(HasSubstr("底价"))));
+    EXPECT_TRUE(beforeCommit->sameStore);
     EXPECT_THAT(beforeCommit->audio, ElementsAre(keptCopy.name));
-    EXPECT_THAT(reader.search({.text = "工期"}).hits, ElementsAre(Field(&ShareSearchHit::title, "乙方报价")));
-    EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
+    EXPECT_THAT(beforeCommit->withdrawnHits, IsEmpty());
+    EXPECT_THAT(beforeCommit->keptHits, ElementsAre(Field(&ShareSearchHit::title, "乙方报价")));
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_EQ(reader.transcript(kept.string()).segments.at(0).text, "工期三个月");
 
     sync.rebuild();
+    EXPECT_THAT(storeBytes(), AllOf(HasSubstr("工期三个月"), Not(HasSubstr("甲方")), Not(HasSubstr("底价"))));
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
     EXPECT_EQ(reader.audioIndex().at(kept), keptCopy);
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
+}
+
+// Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
+// listed without them while it holds a recording that stays shared, and not at all once it holds none.
+TEST_F(AgentShare, AProjectMadePrivateLeavesAgentsReachWithItsFoldersBeforeItsCommit) {
+    const auto atlas = sharing.createProject("Atlas");
+    sharing.addProjectPath(atlas, "/home/user/secret-atlas");
+    sharing.addProjectPath(atlas, "/home/user/atlas-docs");
+    const auto granted = library.add("公开").id;
+    const auto follower = library.add("内部").id;
+    sharing.setRecordingProject(granted, atlas);
+    sharing.setRecordingProject(follower, atlas);
+    sharing.setChoice(granted, AgentShareChoice::granted);
+    publish(everything);
+    ASSERT_THAT(reader.projects(), ElementsAre(Field(&ShareProjectSummary::paths, SizeIs(2))));
+
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> projects;
+        for (const auto& project : reader.projects())
+            projects.emplace_back(project.name, project.paths);
+        return projects;
+    };
+    using Listed = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    std::vector<Listed> atCommits;
+    const auto watching = library->database().observeBeforeCommit(
+        {"projects", "project_paths", "recordings"}, [&](SQLiteDatabase&) { atCommits.push_back(listed()); });
+
+    sharing.removeProjectPath(atlas, "/home/user/atlas-docs");
+    sharing.setProjectShared(atlas, false);
+    sharing.setChoice(granted, AgentShareChoice::denied);
+    EXPECT_EQ(atCommits, (std::vector<Listed>{{{"Atlas", {"/home/user/secret-atlas"}}}, {{"Atlas", {}}}, {}}));
+    EXPECT_THAT(AgentShareSync::readableIn(directory), IsEmpty());
+
+    sync.rebuild();
+    EXPECT_THAT(storeBytes(), Not(HasSubstr("secret-atlas")));
 }
 
 // An erase that a kill cuts short before its commit leaves agents no more than the library shares at any commit: one
@@ -164,6 +208,41 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     disk.free();
     small.rebuild();
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
+}
+
+// A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
+// named at the next launch, since the library still shares it; one whose commit came is not, and none is named twice.
+TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {
+    const auto project = sharing.createProject("Atlas");
+    sharing.addProjectPath(project, "/home/user/atlas");
+    const auto cutShort = library.add("甲方报价").id;
+    const auto committed = library.add("乙方报价").id;
+    publish(everything);
+    // Stands for the death of the program once the commit's observers have run, before the commit.
+    const auto killedBeforeCommit = [&](std::string_view sql, const SQLiteValues& values) {
+        EXPECT_THROW(library->database().write([&](SQLiteDatabase& db) { db.run(sql, values); },
+                                               [] { throw SimulatedFault("killed"); }),
+                     SimulatedFault);
+    };
+
+    killedBeforeCommit("UPDATE recordings SET agent_share='denied' WHERE id=?", {cutShort});
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{committed});
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>{"甲方报价"});
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+
+    AgentShareSync next(library.shared(), directory);
+    next.rebuild();
+    killedBeforeCommit("DELETE FROM project_paths WHERE project_id=?", {project});
+    EXPECT_THAT(reader.projects(), ElementsAre(Field(&ShareProjectSummary::paths, IsEmpty())));
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>());
+
+    AgentShareSync last(library.shared(), directory);
+    last.rebuild();
+    AgentShareLibrary(*library).setChoice(committed, AgentShareChoice::denied);
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
 }
 
 // Until a run has published, agents read the store of an earlier one: a withdrawal narrows that store as it would one

@@ -1,0 +1,105 @@
+#include "agent_share/store/ShareWithdrawal.h"
+
+#include "agent_share/ShareRecords.h"
+#include "base/Json.h"
+#include "base/Numbers.h"
+#include "platform/database/SQLiteDatabase.h"
+#include "platform/files/Files.h"
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+namespace {
+
+// Far beyond what the take-backs between two publications name.
+constexpr std::size_t largestWithdrawal = 16 << 20;
+
+// Views in the temporary schema come before the store's tables of the same name, and read those through `main.`.
+constexpr auto withdrawnViews = R"(
+CREATE TEMP TABLE withdrawn_recordings(id TEXT PRIMARY KEY);
+CREATE TEMP TABLE withdrawn_projects(id TEXT PRIMARY KEY);
+CREATE TEMP TABLE withdrawn_paths(project_id TEXT, path TEXT, PRIMARY KEY(project_id, path));
+CREATE TEMP TABLE withdrawn_flags(key TEXT PRIMARY KEY);
+CREATE TEMP VIEW meta AS SELECT key, CASE WHEN key IN (SELECT key FROM temp.withdrawn_flags) THEN '0' ELSE value END
+    AS value FROM main.meta;
+CREATE TEMP VIEW audio AS SELECT * FROM main.audio WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings)
+    AND NOT EXISTS (SELECT 1 FROM temp.withdrawn_flags WHERE key='share_audio');
+CREATE TEMP VIEW projects AS SELECT * FROM main.projects WHERE id NOT IN (SELECT id FROM temp.withdrawn_projects);
+CREATE TEMP VIEW project_paths AS SELECT * FROM main.project_paths
+    WHERE project_id NOT IN (SELECT id FROM temp.withdrawn_projects)
+    AND (project_id, path) NOT IN (SELECT project_id, path FROM temp.withdrawn_paths);
+CREATE TEMP VIEW recordings AS SELECT id, kind, title, recorded_at, time_source,
+    CASE WHEN project_id IN (SELECT id FROM temp.withdrawn_projects) THEN NULL ELSE project_id END AS project_id,
+    intent, duration, transcript_source, transcript_version, summary_state, segment_count, character_count
+    FROM main.recordings WHERE id NOT IN (SELECT id FROM temp.withdrawn_recordings);
+CREATE TEMP VIEW segments AS SELECT recording_id, seq, start, end,
+    CASE WHEN NOT EXISTS (SELECT 1 FROM temp.withdrawn_flags WHERE key='share_names') THEN speaker END AS speaker, text
+    FROM main.segments WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
+CREATE TEMP VIEW summary_items AS SELECT * FROM main.summary_items
+    WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
+CREATE TEMP VIEW docs AS SELECT * FROM main.docs WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
+)";
+
+bool holdsFor(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
+    const auto generation = db.value<std::string>("SELECT value FROM main.meta WHERE key='generation'");
+    return parseNumber<std::int64_t>(generation.value_or("")).value_or(0) <= withdrawal.generation;
+}
+
+void fill(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
+    db.execute(withdrawnViews);
+    for (const auto& id : withdrawal.recordings)
+        db.run("INSERT INTO temp.withdrawn_recordings VALUES(?)", {id});
+    for (const auto& id : withdrawal.projects)
+        db.run("INSERT INTO temp.withdrawn_projects VALUES(?)", {id});
+    for (const auto& [project, paths] : withdrawal.paths)
+        for (const auto& path : paths)
+            db.run("INSERT OR IGNORE INTO temp.withdrawn_paths VALUES(?,?)", {project, path});
+    const std::pair<bool, std::string_view> flags[] = {
+        {withdrawal.sharing, "enabled"}, {withdrawal.names, "share_names"}, {withdrawal.audio, "share_audio"}};
+    for (const auto& [withdrawn, key] : flags)
+        if (withdrawn || withdrawal.sharing)
+            db.run("INSERT INTO temp.withdrawn_flags VALUES(?)", {std::string(key)});
+}
+
+} // namespace
+
+bool ShareWithdrawal::empty() const {
+    return !sharing && !names && !audio && recordings.empty() && projects.empty() &&
+           std::ranges::all_of(paths, [](const auto& entry) { return entry.second.empty(); });
+}
+
+void ShareWithdrawal::add(const ShareWithdrawal& other) {
+    generation = std::max(generation, other.generation);
+    sharing = sharing || other.sharing;
+    names = names || other.names;
+    audio = audio || other.audio;
+    recordings.insert(other.recordings.begin(), other.recordings.end());
+    projects.insert(other.projects.begin(), other.projects.end());
+    for (const auto& [project, folders] : other.paths)
+        paths[project].insert(folders.begin(), folders.end());
+}
+
+std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& directory) {
+    const auto path = directory / AgentShareFormat::withdrawalName;
+    if (std::error_code ignored; !std::filesystem::exists(path, ignored))
+        return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = readFile(path, largestWithdrawal);
+    } catch (const std::system_error& error) {
+        // Replaced by a publication after the look.
+        if (error.code() == std::errc::no_such_file_or_directory)
+            return std::nullopt;
+        throw;
+    }
+    return decodeJson<ShareWithdrawal>(bytes);
+}
+
+void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal) {
+    db.execute("BEGIN");
+    if (withdrawal && !withdrawal->empty() && holdsFor(db, *withdrawal))
+        fill(db, *withdrawal);
+}
+
+} // namespace orvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "base/JsonFields.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace orvane {
+
+class SQLiteDatabase;
+
+// What take-backs have withdrawn from the live store since it was published. It names only what went, so that a
+// take-back costs what it withdraws, and every read leaves that out, until a publication replaces the store. Ids are
+// the store's, in lower case.
+struct ShareWithdrawal {
+    // Of the store that it narrows; it holds for any older one too.
+    std::int64_t generation = 0;
+    // Each true where the user has stopped sharing at all, sharing speakers' names, or sharing audio.
+    bool sharing = false;
+    bool names = false;
+    bool audio = false;
+    std::set<std::string> recordings;
+    std::set<std::string> projects;
+    // The folders of projects that stay listed.
+    std::map<std::string, std::set<std::string>> paths;
+
+    bool empty() const;
+    // Withdraws what `other` withdraws too.
+    void add(const ShareWithdrawal& other);
+
+    ORVANE_JSON_FIELDS(generation, sharing, names, audio, recordings, projects, paths)
+};
+
+// The withdrawal next to the store in `directory`; none when there is none. Fails when it cannot be read: nobody can
+// then tell what the store still lets out.
+std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& directory);
+
+// Begins the read transaction on a store in which every later statement sees it without what `withdrawal` names, if
+// it holds for the store: the tables keep their names, so the statements stay as they are.
+void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal);
+
+} // namespace orvane
