@@ -37,6 +37,13 @@ constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
 constexpr auto unreadable = "Agent 接入设置读取失败";
 
+// `failure`, followed by why the shared directory could not be changed, where that is known.
+std::string withSharedFolderCause(std::string failure, const std::exception& error) {
+    if (const auto cause = placeCauseTextOf(error, "共享目录所在位置"))
+        failure += "，" + *cause;
+    return failure;
+}
+
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
     co_return (co_await attempt(runOnOwnThread([directory] { checkWritable(directory); }))).has_value();
@@ -219,8 +226,14 @@ Task<> AgentShareController::refreshAccessLog() {
     auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
         return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
     }));
-    if (!entries)
-        co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
+    if (!entries) {
+        const auto& error = exceptionOf(entries.error());
+        logError("sharing", "The access log cannot be read: {}", error.what());
+        // What was shown before is no longer known to be all that agents read.
+        set(accessLog_, std::vector<AgentShareAccessEntry>{});
+        co_return set(accessLogFailure_, withSharedFolderCause("访问记录无法读取", error));
+    }
+    set(accessLogFailure_, std::nullopt);
     set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
     // The newest first.
     auto& lines = entries->first;
@@ -235,7 +248,7 @@ Task<> AgentShareController::emptyAccessLog() {
     const auto cleared =
         co_await attempt(runOnOwnThread([directory = sync_->directory()] { AgentShareAccessLog::clear(directory); }));
     if (!cleared)
-        co_return tell("访问记录未清空");
+        co_return tell(withSharedFolderCause("访问记录未清空", exceptionOf(cleared.error())));
     set(accessLog_, std::vector<AgentShareAccessEntry>{});
 }
 

@@ -32,6 +32,9 @@ public:
     const std::vector<LibraryProject>& projects() const { return stored_.projects; }
     // Newest first.
     const std::vector<AgentShareAccessEntry>& accessLog() const { return accessLog_; }
+    // Why the access log could not be read, as last tried: the list is then empty without meaning that agents read
+    // nothing.
+    const std::optional<std::string>& accessLogFailure() const { return accessLogFailure_; }
 
     // Null unless available().
     const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
@@ -146,6 +149,7 @@ private:
     Stored stored_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
+    std::optional<std::string> accessLogFailure_;
     std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;

@@ -1039,6 +1039,40 @@ TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits)
     EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
+// The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder
+// that has become read-only it still shows the record, and says why it cannot be cleared; a record that cannot be read
+// is said to be so, rather than shown as though agents had read nothing.
+TEST_F(SharingJourney, TheAccessLogIsShownInWordsAndSaysWhyItCannotBeReadOrCleared) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_FALSE(callMcpTool("get_recording", {{"id", id.string()}}).value("isError", false));
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", id.string()}})), "audio_disabled");
+    openSettings(SettingsPage::agent);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "未返回音频 · 未开启「允许共享音频」"));
+    EXPECT_TRUE(hides(settings(), "audio_disabled"));
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+
+    disk.coverReadOnly(true);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+    click(settings(), "清空访问记录");
+    EXPECT_TRUE(shows(settings(), "访问记录未清空，共享目录所在位置只读"));
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+    disk.coverReadOnly(false);
+
+    // A log that is a link is refused, by orvane-mcp as by the page.
+    const auto log = reader.directory() / AgentShareFormat::accessLogName;
+    std::filesystem::rename(log, reader.directory() / "elsewhere.jsonl");
+    std::filesystem::create_symlink(reader.directory() / "elsewhere.jsonl", log);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "访问记录无法读取"));
+    EXPECT_TRUE(hides(settings(), "暂无访问"));
+    EXPECT_TRUE(hides(settings(), "读取录音"));
+}
+
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
 TEST_F(SharingJourney, ARemovedStoreIsPublishedAgain) {
     launch();
