@@ -9,6 +9,10 @@
 
 namespace orvane {
 
+// The key in `meta` of the shared recordings whose audio had no room, their ids in lower case, separated by spaces.
+// Absent while every shared recording has its audio.
+inline constexpr auto audioWithoutRoomKey = "audio_without_room";
+
 // Everything that one generation of the store holds.
 struct ShareStoreContent {
     // Null when sharing is off.
@@ -40,6 +44,8 @@ bool shareStoreExceeds(const Path& path, const ShareStoreNarrowing& narrowing);
 // the file. Fails as SQLite does.
 void narrowShareStore(const Path& path, const ShareStoreNarrowing& narrowing);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
-void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors);
+// `withoutRoom` names the shared recordings that have no audio for want of room, so that agents are told so.
+void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
+                        const std::set<Uuid>& withoutRoom = {});
 
 } // namespace orvane

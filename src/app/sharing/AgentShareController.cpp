@@ -15,6 +15,8 @@
 #include "base/Log.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <QPointer>
+
 #include <fmt/format.h>
 
 namespace orvane {
@@ -235,6 +237,7 @@ Task<> AgentShareController::refreshAccessLog() {
     }
     set(accessLogFailure_, std::nullopt);
     set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
+    followRoom();
     // The newest first.
     auto& lines = entries->first;
     std::ranges::reverse(lines);
@@ -292,6 +295,8 @@ Task<> AgentShareController::rebuildNow() {
     --publications_;
     if (published) {
         showAudioWithoutRoom(published->audioWithoutRoom);
+        roomWanted_ = published->roomWanted;
+        followRoom();
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
@@ -351,6 +356,50 @@ Task<> AgentShareController::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+// While the shared directory's disk has too little room for agents' audio, it is looked at again every few seconds,
+// whatever else changes: the page says how it stands, and what a publication left out for want of room is copied
+// once there is room for it.
+void AgentShareController::followRoom() {
+    if (followingRoom_ || !isShortOfRoom())
+        return;
+    followingRoom_ = true;
+    spawnLogged(context_.executor, watchRoom());
+}
+
+bool AgentShareController::isShortOfRoom() const {
+    return sync_ && settings().enabled && settings().shareAudio && (roomWanted_ > 0 || audioRefused_ || roomShown_ > 0);
+}
+
+ScopeExit AgentShareController::followRoomWhileShown() {
+    ++roomShown_;
+    followRoom();
+    // A page may outlive the window's state.
+    return ScopeExit([self = QPointer(this)] {
+        if (self)
+            --self->roomShown_;
+    });
+}
+
+Task<> AgentShareController::watchRoom() {
+    const ScopeExit done([this] { followingRoom_ = false; });
+    while (isShortOfRoom()) {
+        co_await sleepFor(probeInterval);
+        if (!isShortOfRoom())
+            break;
+        const auto room = co_await attempt(runOnOwnThread([directory = sync_->directory()] {
+            return std::pair(sharedRoom::available(directory), sharedRoom::isShort(directory));
+        }));
+        if (!room || !isShortOfRoom())
+            continue;
+        set(audioRefused_, room->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
+        if (roomWanted_ > 0 && room->first >= roomWanted_ && !publicationPending_) {
+            // Only once: the publication says again what still has no room.
+            roomWanted_ = 0;
+            co_await rebuildNow();
+        }
+    }
 }
 
 void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {

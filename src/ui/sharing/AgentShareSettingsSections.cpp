@@ -322,9 +322,13 @@ QWidget* accessLogSection(Controller& sharing) {
 QWidget* agentShareSettings(AgentShareController& sharing) {
     sharing.requestReload();
     // A failure shows beside both places from which an edit can start.
-    return box(column(formSpacing, {introduction(sharing), failureLine(sharing), accessSection(sharing),
-                                    contentSection(sharing), liveSection(sharing), new ProjectSection(sharing),
-                                    failureLine(sharing), connectionSection(), accessLogSection(sharing)}));
+    auto* page = box(column(formSpacing, {introduction(sharing), failureLine(sharing), accessSection(sharing),
+                                          contentSection(sharing), liveSection(sharing), new ProjectSection(sharing),
+                                          failureLine(sharing), connectionSection(), accessLogSection(sharing)}));
+    // Whether agents' audio reads are refused for want of room changes with the disk, not with anything shown here.
+    const auto following = std::make_shared<ScopeExit>(sharing.followRoomWhileShown());
+    QObject::connect(page, &QObject::destroyed, [following] {});
+    return page;
 }
 
 } // namespace orvane
