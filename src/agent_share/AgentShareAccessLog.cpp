@@ -25,16 +25,54 @@ FileDescriptor openChecked(const FileDescriptor& folder, const std::string& name
     return file;
 }
 
+constexpr auto lockName = ".access.lock";
+
+// The errno stays with the log's own code, so that the user can be told why the log could not be changed.
+[[noreturn]] void failAudit(const std::exception& error) {
+    if (const int number = errnoOf(error))
+        throw SystemFailure(AudioFailure::audit, number);
+    throw Error(AudioFailure::audit);
+}
+
+template <typename Step>
+auto audited(Step&& step) {
+    try {
+        return step();
+    } catch (const std::system_error& error) {
+        failAudit(error);
+    }
+}
+
+// Nothing where a folder that cannot be written has no lock file: nothing was ever logged there.
+std::optional<FileDescriptor> openLock(const FileDescriptor& folder, bool reading) {
+    try {
+        return openChecked(folder, lockName, O_RDWR | O_CREAT);
+    } catch (const std::system_error& error) {
+        if (!reading || !isReadOnlyFileSystem(error))
+            throw;
+    }
+    // Where this process sees the folder read-only, another may still append to it, and a shared file lock holds
+    // through a descriptor that only reads.
+    try {
+        return openChecked(folder, lockName, O_RDONLY);
+    } catch (const std::system_error& error) {
+        if (errnoOf(error) != ENOENT)
+            throw;
+        return std::nullopt;
+    }
+}
+
 struct LockedLog {
-    explicit LockedLog(const Path& directory)
-        : folder(openSharedDirectory(directory)), lock(openChecked(folder, ".access.lock", O_RDWR | O_CREAT)) {
-        lock.lock();
+    explicit LockedLog(const Path& directory, bool reading = false)
+        : folder(openSharedDirectory(directory)), lock(openLock(folder, reading)) {
+        if (lock)
+            lock->lock();
     }
 
     FileDescriptor open(int flags) const { return openChecked(folder, AgentShareFormat::accessLogName, flags); }
 
     FileDescriptor folder;
-    FileDescriptor lock;
+    std::optional<FileDescriptor> lock;
 };
 
 std::string readSpan(const FileDescriptor& file, std::int64_t offset, std::size_t size) {
@@ -79,18 +117,25 @@ bool append(AgentShareAccessEntry entry, const Path& directory) {
 }
 
 std::vector<AgentShareAccessEntry> entries(const Path& directory) {
-    const auto content = outcomeOf([&] { return readSpan(LockedLog(directory).open(O_RDONLY), 0, sizeLimit); });
+    const auto content = audited([&]() -> std::string {
+        const LockedLog log(directory, /*reading=*/true);
+        try {
+            return readSpan(log.open(O_RDONLY), 0, sizeLimit);
+        } catch (const std::system_error& error) {
+            if (errnoOf(error) != ENOENT)
+                throw;
+            return {};
+        }
+    });
     std::vector<AgentShareAccessEntry> result;
-    if (content)
-        for (const auto line : text::split(*content, "\n"))
-            if (auto entry = outcomeOf([&] { return decodeJson<AgentShareAccessEntry>(line); }))
-                result.push_back(std::move(*entry));
+    for (const auto line : text::split(content, "\n"))
+        if (auto entry = outcomeOf([&] { return decodeJson<AgentShareAccessEntry>(line); }))
+            result.push_back(std::move(*entry));
     return result;
 }
 
 void clear(const Path& directory) {
-    const auto removed = outcomeOf([&] { removeFileAt(LockedLog(directory).folder, AgentShareFormat::accessLogName); });
-    require(removed.has_value(), AudioFailure::audit);
+    audited([&] { removeFileAt(LockedLog(directory).folder, AgentShareFormat::accessLogName); });
 }
 
 } // namespace orvane::AgentShareAccessLog

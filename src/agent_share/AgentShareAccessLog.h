@@ -29,10 +29,12 @@ namespace AgentShareAccessLog {
 
 // Cuts the entry's texts to their limits. On false the line is lost and the log is as it was.
 bool append(AgentShareAccessEntry entry, const Path& directory);
-// Oldest first, without damaged lines; empty when the log cannot be read.
+// Oldest first, without damaged lines; empty when nothing was logged. Also where the folder is read-only. Fails with
+// AudioFailure::audit where the log cannot be read.
 std::vector<AgentShareAccessEntry> entries(const Path& directory);
 // Fails with AudioFailure::audit.
 void clear(const Path& directory);
+// Both fail with the errno of the system call that failed, where there is one, which errnoOf() gives.
 
 } // namespace AgentShareAccessLog
 

@@ -138,6 +138,15 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
     return std::nullopt;
 }
 
+std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place) {
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::diskFull)
+        return causeText(*cause, {});
+    if (cause && cause->kind == Cause::readOnly)
+        return fmt::format("{}只读", place);
+    return std::nullopt;
+}
+
 std::string withDownloadCause(std::string text, const std::exception& error) {
     const auto cause = causeTextOf(error, "下载服务器");
     if (!cause)

@@ -44,6 +44,10 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
 // The words of a full or read-only disk, or of a library locked by another program: the causes by which a change of
 // the library fails as a whole, whatever was changed.
 std::optional<std::string> libraryCauseTextOf(const std::exception& error);
+// The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
+// file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
+std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
+
 // `failure`, followed by the words of its cause where the library as a whole could not be changed:
 // "共享状态未更新，磁盘空间不足".
 std::string withLibraryCause(std::string failure, const std::exception& error);

@@ -285,7 +285,7 @@ TEST_F(Mcp, LiveAudioThatAKillLeftIsRemovedOnceNoApplicationRuns) {
 }
 
 // A server that ends at once still ends the removal that it began, and removes nothing while an application may run,
-// as when a tidying tool has removed the application's lock file.
+// as when a tidying tool has removed the application's lock file, or put an unlocked one in its place.
 TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed) {
     snapshot.shareAudio = snapshot.liveAllowed = true;
     publish();
@@ -302,6 +302,12 @@ TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed
     EXPECT_EQ(runMcp({}).status, 0);
     EXPECT_EQ(live(), 16);
     EXPECT_EQ(payloadOf(callMcpTool("get_live_audio", Json::object()))["status"], "ready");
+    const auto served = live();
+    replaceFile(directory / AgentShareFormat::presenceLockName, "");
+    EXPECT_EQ(runMcp({}).status, 0);
+    EXPECT_EQ(live(), served);
+    EXPECT_EQ(payloadOf(callMcpTool("get_live_audio", Json::object()))["status"], "ready");
+    std::filesystem::remove(directory / AgentShareFormat::presenceLockName);
 
     presence = holdApplicationPresence(directory);
     audioHost.reset();

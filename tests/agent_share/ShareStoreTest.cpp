@@ -383,6 +383,30 @@ TEST_F(ShareStore, TheAccessLogKeepsItsNewestWholeLinesWithinItsLimit) {
     EXPECT_FALSE(AgentShareAccessLog::append({}, directory));
 }
 
+// On a real read-only mount of the shared folder, the log is still read, with its lock, and a failed clear keeps why.
+TEST_F(ShareStore, TheAccessLogOnAReadOnlyFolderIsReadAndSaysWhyItCannotBeCleared) {
+    const SmallDisk disk(directory, "1m");
+    publish();
+    disk.coverReadOnly(true);
+    EXPECT_THAT(AgentShareAccessLog::entries(directory), IsEmpty());
+    disk.coverReadOnly(false);
+    ASSERT_TRUE(AgentShareAccessLog::append({.client = "codex", .tool = "search"}, directory));
+
+    disk.coverReadOnly(true);
+    ASSERT_THAT(AgentShareAccessLog::entries(directory), SizeIs(1));
+    const auto cleared = outcomeOf([&] { AgentShareAccessLog::clear(directory); });
+    ASSERT_FALSE(cleared);
+    EXPECT_TRUE(isError(exceptionOf(cleared.error()), AudioFailure::audit));
+    EXPECT_TRUE(isReadOnlyFileSystem(exceptionOf(cleared.error())));
+    disk.coverReadOnly(false);
+
+    // One that is not a file of its own cannot be read: that is not an empty log.
+    const auto log = directory / AgentShareFormat::accessLogName;
+    std::filesystem::rename(log, directory / "elsewhere.jsonl");
+    std::filesystem::create_symlink(directory / "elsewhere.jsonl", log);
+    EXPECT_ERROR(AudioFailure::audit, AgentShareAccessLog::entries(directory));
+}
+
 TEST_F(ShareStore, TheAccessLogAndTheMirrorsWriteTheirKeysInTheOrderOfTheirFormats) {
     const auto id = addAudio(file("a.wav"));
     publish();

@@ -2,6 +2,7 @@
 
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
+#include "agent_share/live/LiveTranscriptHost.h"
 #include "base/Json.h"
 #include "base/Log.h"
 
@@ -51,8 +52,13 @@ void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory, const std::stop
     do {
         bestEffort("sharing", [&] {
             ifNoApplicationRuns(sharedDirectory, [&] {
-                if (AudioStore::holdsAny(sharedDirectory, audioNames::isLive))
-                    clear(sharedDirectory);
+                if (!AudioStore::holdsAny(sharedDirectory, audioNames::isLive))
+                    return;
+                // An application whose lock file was replaced still runs: it serves its live audio on its socket,
+                // which it opens before the audio is made, and the audio is made under the folder's lock.
+                const AudioStore store(sharedDirectory);
+                if (!LiveSocket::isServed(sharedDirectory, LiveSocket::audioName))
+                    store.removeIf(audioNames::isLive);
             });
         });
         std::unique_lock lock(mutex);

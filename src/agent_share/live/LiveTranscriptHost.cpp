@@ -43,6 +43,16 @@ AudioWindow LiveSocket::readAudioWindow(const AgentShareReader& reader) {
     return window;
 }
 
+bool LiveSocket::isServed(const Path& sharedDirectory, const std::string& name) {
+    constexpr auto connectionTimeout = 1s;
+    try {
+        std::ignore = LocalSocket::connect(openSharedDirectory(sharedDirectory), name, connectionTimeout);
+        return true;
+    } catch (const std::system_error& error) {
+        return !isOneOf(errnoOf(error), ECONNREFUSED, ENOENT);
+    }
+}
+
 LiveTranscriptHost::LiveTranscriptHost(const Path& sharedDirectory, std::string name, Path peerProgram,
                                        ExecutorPtr executor, Document document)
     : document_(std::make_shared<Document>(std::move(document))),

@@ -19,6 +19,10 @@ inline constexpr std::size_t documentLimit = 98'304;
 LiveExcerpt readExcerpt(const AgentShareReader& reader);
 AudioWindow readAudioWindow(const AgentShareReader& reader);
 
+// Whether a program listens on the socket `name` of the shared directory: only a running application does, since
+// one that a kill ended leaves a socket that refuses connections. True where that cannot be told.
+bool isServed(const Path& sharedDirectory, const std::string& name);
+
 } // namespace LiveSocket
 
 // Serves one live socket for as long as it lives: each connection from `peerProgram` gets one JSON document, and

@@ -4,6 +4,7 @@
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/store/ShareQueries.h"
 #include "agent_share/store/ShareWithdrawal.h"
+#include "agent_share/store/ShareStoreBuilder.h"
 #include "base/Json.h"
 #include "base/Numbers.h"
 #include "base/Task.h"
@@ -130,15 +131,23 @@ void AgentShareReader::checkAudio() const {
 }
 
 std::optional<AgentShareReader::SavedAudio> AgentShareReader::savedAudio(const Uuid& id) const {
-    const auto row = read([&](SQLiteDatabase& db) {
+    const auto wanted = text::lowercased(id.string());
+    const auto [row, withoutRoom] = read([&](SQLiteDatabase& db) {
         require(flag(db, "share_audio"), AudioFailure::disabled);
-        return db.firstRow("SELECT r.title,a.mirror FROM recordings r LEFT JOIN audio a ON a.recording_id=r.id "
-                           "WHERE r.id=?",
-                           {text::lowercased(id.string())});
+        auto found = db.firstRow("SELECT r.title,a.mirror FROM recordings r LEFT JOIN audio a ON a.recording_id=r.id "
+                                 "WHERE r.id=?",
+                                 {wanted});
+        const auto listed =
+            db.value<std::string>("SELECT value FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
+        const auto ids = listed ? text::split(*listed, " ") : std::vector<std::string_view>();
+        return std::pair(std::move(found), std::ranges::find(ids, std::string_view(wanted)) != ids.end());
     });
     if (!row)
         return std::nullopt;
     const auto mirror = row->find<std::string>("mirror");
+    // Said as a full disk, so that agents are told what the user is.
+    if (!mirror && withoutRoom)
+        throw SystemFailure(AudioFailure::unavailable, ENOSPC);
     require(mirror.has_value(), AudioFailure::unavailable);
     return SavedAudio{row->get<std::string>("title"), decodeJson<AudioMirror>(*mirror)};
 }

@@ -38,7 +38,8 @@ public:
 
     // Both fail with AudioFailure::disabled unless audio is shared.
     void checkAudio() const;
-    // Nothing when the recording is not shared; AudioFailure::unavailable when it is shared without audio.
+    // Nothing when the recording is not shared; AudioFailure::unavailable when it is shared without audio, with an
+    // errno of ENOSPC where the disk had no room for it.
     std::optional<SavedAudio> savedAudio(const Uuid& id) const;
     std::map<Uuid, AudioMirror> audioIndex() const;
 

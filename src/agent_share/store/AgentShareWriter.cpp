@@ -197,7 +197,9 @@ public:
     std::int64_t bytes() const { return sizeOf(store_->path()); }
 
     // Names these copies in place of those that it was built with; none says that audio is not shared.
-    void setAudio(const std::optional<Mirrors>& mirrors) const { setShareStoreAudio(store_->path(), mirrors); }
+    void setAudio(const std::optional<Mirrors>& mirrors, const std::set<Uuid>& withoutRoom = {}) const {
+        setShareStoreAudio(store_->path(), mirrors, withoutRoom);
+    }
 
     void commit() const {
         const auto folder = lockDirectory(publication_.directory);
@@ -277,7 +279,9 @@ public:
 
     void keep() { created_.clear(); }
     // The recordings whose audio had no room.
-    std::size_t withoutRoom() const { return withoutRoom_; }
+    const std::set<Uuid>& withoutRoom() const { return withoutRoom_; }
+    // The free bytes with which the smallest of them would have had room.
+    std::int64_t roomWanted() const { return roomWanted_; }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -299,7 +303,8 @@ private:
         if (!source->isMirroredBy(prior)) {
             checkGeneration(publication_);
             if (!hasRoomFor(source->original.bytes)) {
-                ++withoutRoom_;
+                withoutRoom_.insert(id);
+                roomWanted_ = std::min(roomWanted_, source->original.bytes + keepingFree_);
                 return;
             }
         }
@@ -340,7 +345,8 @@ private:
     const std::int64_t keepingFree_;
     Mirrors mirrors_;
     std::set<std::string> created_;
-    std::size_t withoutRoom_ = 0;
+    std::set<Uuid> withoutRoom_;
+    std::int64_t roomWanted_ = std::numeric_limits<std::int64_t>::max();
 };
 
 } // namespace
@@ -364,10 +370,11 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
         throw;
     }
     if (snapshot.shareAudio)
-        draft.setAudio(mirrors);
+        draft.setAudio(mirrors, preparation.withoutRoom());
     draft.commit();
     preparation.keep();
-    return {.audioWithoutRoom = preparation.withoutRoom()};
+    const auto& withoutRoom = preparation.withoutRoom();
+    return {.audioWithoutRoom = withoutRoom.size(), .roomWanted = withoutRoom.empty() ? 0 : preparation.roomWanted()};
 }
 
 void writeDisabled(const Publication& publication) {

@@ -35,6 +35,9 @@ struct Publication {
 struct Written {
     // Shared recordings that went without audio because the disk had no room for a copy.
     std::size_t audioWithoutRoom = 0;
+    // Where there are such, the free bytes on the shared directory's disk (sharedRoom::available()) with which the
+    // smallest of them would have had room.
+    std::int64_t roomWanted = 0;
 };
 
 // Builds the store, then mirrors the shared recordings that have an entry in `audio` while the disk keeps room for

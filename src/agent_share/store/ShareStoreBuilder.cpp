@@ -214,10 +214,18 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     db.execute("COMMIT");
 }
 
-void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors) {
+void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
+                        const std::set<Uuid>& withoutRoom) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
     db.execute("PRAGMA journal_mode=MEMORY; BEGIN; DELETE FROM audio");
     db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
+    db.run("DELETE FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
+    if (mirrors && !withoutRoom.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& id : withoutRoom)
+            ids.push_back(text::lowercased(id.string()));
+        db.run("INSERT INTO meta VALUES(?,?)", {std::string(audioWithoutRoomKey), text::join(ids, " ")});
+    }
     if (mirrors)
         insertAudio(db, *mirrors);
     db.execute("COMMIT");

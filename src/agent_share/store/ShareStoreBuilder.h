@@ -8,6 +8,10 @@
 
 namespace orvane {
 
+// The key in `meta` of the shared recordings whose audio had no room, their ids in lower case, separated by spaces.
+// Absent while every shared recording has its audio.
+inline constexpr auto audioWithoutRoomKey = "audio_without_room";
+
 // Everything that one generation of the store holds.
 struct ShareStoreContent {
     // Null when sharing is off.
@@ -23,6 +27,8 @@ struct ShareStoreContent {
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
-void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors);
+// `withoutRoom` names the shared recordings that have no audio for want of room, so that agents are told so.
+void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
+                        const std::set<Uuid>& withoutRoom = {});
 
 } // namespace orvane

@@ -16,6 +16,8 @@
 #include "base/Text.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <QPointer>
+
 #include <fmt/format.h>
 
 namespace orvane {
@@ -50,6 +52,13 @@ std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
     if (titles.size() > named)
         said += fmt::format("等 {} 条录音", titles.size());
     return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+}
+
+// `failure`, followed by why the shared directory could not be changed, where that is known.
+std::string withSharedFolderCause(std::string failure, const std::exception& error) {
+    if (const auto cause = placeCauseTextOf(error, "共享目录所在位置"))
+        failure += "，" + *cause;
+    return failure;
 }
 
 // Whether a publication could write in the shared directory now.
@@ -247,9 +256,16 @@ Task<> AgentShareController::refreshAccessLog() {
     auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
         return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
     }));
-    if (!entries)
-        co_return logError("sharing", "The access log cannot be read: {}", exceptionOf(entries.error()).what());
+    if (!entries) {
+        const auto& error = exceptionOf(entries.error());
+        logError("sharing", "The access log cannot be read: {}", error.what());
+        // What was shown before is no longer known to be all that agents read.
+        set(accessLog_, std::vector<AgentShareAccessEntry>{});
+        co_return set(accessLogFailure_, withSharedFolderCause("访问记录无法读取", error));
+    }
+    set(accessLogFailure_, std::nullopt);
     set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
+    followRoom();
     // The newest first.
     auto& lines = entries->first;
     std::ranges::reverse(lines);
@@ -263,7 +279,7 @@ Task<> AgentShareController::emptyAccessLog() {
     const auto cleared =
         co_await attempt(runOnOwnThread([directory = sync_->directory()] { AgentShareAccessLog::clear(directory); }));
     if (!cleared)
-        co_return tell("访问记录未清空");
+        co_return tell(withSharedFolderCause("访问记录未清空", exceptionOf(cleared.error())));
     set(accessLog_, std::vector<AgentShareAccessEntry>{});
 }
 
@@ -307,6 +323,8 @@ Task<> AgentShareController::rebuildNow() {
     --publications_;
     if (published) {
         showAudioWithoutRoom(published->audioWithoutRoom);
+        roomWanted_ = published->roomWanted;
+        followRoom();
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
@@ -366,6 +384,50 @@ Task<> AgentShareController::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+// While the shared directory's disk has too little room for agents' audio, it is looked at again every few seconds,
+// whatever else changes: the page says how it stands, and what a publication left out for want of room is copied
+// once there is room for it.
+void AgentShareController::followRoom() {
+    if (followingRoom_ || !isShortOfRoom())
+        return;
+    followingRoom_ = true;
+    spawnLogged(context_.executor, watchRoom());
+}
+
+bool AgentShareController::isShortOfRoom() const {
+    return sync_ && settings().enabled && settings().shareAudio && (roomWanted_ > 0 || audioRefused_ || roomShown_ > 0);
+}
+
+ScopeExit AgentShareController::followRoomWhileShown() {
+    ++roomShown_;
+    followRoom();
+    // A page may outlive the window's state.
+    return ScopeExit([self = QPointer(this)] {
+        if (self)
+            --self->roomShown_;
+    });
+}
+
+Task<> AgentShareController::watchRoom() {
+    const ScopeExit done([this] { followingRoom_ = false; });
+    while (isShortOfRoom()) {
+        co_await sleepFor(probeInterval);
+        if (!isShortOfRoom())
+            break;
+        const auto room = co_await attempt(runOnOwnThread([directory = sync_->directory()] {
+            return std::pair(sharedRoom::available(directory), sharedRoom::isShort(directory));
+        }));
+        if (!room || !isShortOfRoom())
+            continue;
+        set(audioRefused_, room->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
+        if (roomWanted_ > 0 && room->first >= roomWanted_ && !publicationPending_) {
+            // Only once: the publication says again what still has no room.
+            roomWanted_ = 0;
+            co_await rebuildNow();
+        }
+    }
 }
 
 void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {

@@ -32,6 +32,9 @@ public:
     const std::vector<LibraryProject>& projects() const { return stored_.projects; }
     // Newest first.
     const std::vector<AgentShareAccessEntry>& accessLog() const { return accessLog_; }
+    // Why the access log could not be read, as last tried: the list is then empty without meaning that agents read
+    // nothing.
+    const std::optional<std::string>& accessLogFailure() const { return accessLogFailure_; }
 
     // Null unless available().
     const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
@@ -52,6 +55,9 @@ public:
     // While the shared directory's disk has too little room for agents' audio reads to be logged and cut, as last
     // seen with the access log.
     const std::optional<std::string>& audioRefused() const { return audioRefused_; }
+    // While the result lives, as while the settings page is open, the room on the shared directory's disk is looked
+    // at every few seconds, so that audioRefused() follows it.
+    [[nodiscard]] ScopeExit followRoomWhileShown();
     const std::optional<Date>& lastSync() const { return lastSync_; }
     bool publicationPending() const { return publicationPending_; }
     bool busy() const { return edits_ > 0; }
@@ -130,6 +136,9 @@ private:
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
     void showAudioWithoutRoom(std::size_t recordings);
+    void followRoom();
+    bool isShortOfRoom() const;
+    Task<> watchRoom();
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
@@ -147,12 +156,18 @@ private:
     Stored stored_;
     bool loaded_ = false;
     std::vector<AgentShareAccessEntry> accessLog_;
+    std::optional<std::string> accessLogFailure_;
     std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> audioRefused_;
+    // The free bytes with which what the last publication left out for want of room would have some; 0 with nothing
+    // left out.
+    std::int64_t roomWanted_ = 0;
+    bool followingRoom_ = false;
+    int roomShown_ = 0;
     std::optional<std::string> message_;
     std::optional<Date> lastSync_;
     // Where agents read, also while it cannot be written.

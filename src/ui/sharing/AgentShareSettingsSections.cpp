@@ -1,4 +1,5 @@
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/audio/AudioFailure.h"
 #include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "ui/kit/Kit.h"
@@ -220,6 +221,42 @@ std::string toolTitle(const std::string& tool) {
     return titles.contains(tool) ? titles.at(tool) : tool;
 }
 
+// The user's words for why an audio read was refused; agents are told theirs in AudioFailure's.
+std::string_view refusalReason(AudioFailure failure) {
+    switch (failure) {
+    case AudioFailure::audit:
+        return "访问记录无法写入";
+    case AudioFailure::disabled:
+        return "未开启「允许共享音频」";
+    case AudioFailure::denied:
+        return "录音不存在或未授权";
+    case AudioFailure::unavailable:
+        return "音频未就绪、已变更或不可读";
+    case AudioFailure::invalid:
+        return "请求的参数无效";
+    case AudioFailure::range:
+        return "请求的时间范围无效";
+    case AudioFailure::stale:
+        return "续读位置已超出本场可读范围";
+    case AudioFailure::sessionRequired:
+        return "续读时未指明录音场次";
+    case AudioFailure::sessionMismatch:
+        return "录音场次已变化";
+    case AudioFailure::inactive:
+        return "没有可读取的实时音频";
+    }
+    std::unreachable();
+}
+
+// Of the code that the log holds. One that this build does not know came from an agent's program, or a newer
+// orvane-mcp, and is shown as it came.
+std::string refusalReason(std::string_view outcome) {
+    for (const auto failure : allCases<AudioFailure>())
+        if (audioFailureCode(failure) == outcome)
+            return std::string(refusalReason(failure));
+    return text::withVisibleControls(outcome);
+}
+
 // An agent's name as it came, cut short. One that is empty says so, and one that would draw nothing shows its escapes.
 std::string clientName(std::string_view client) {
     if (client.empty())
@@ -245,7 +282,8 @@ QWidget* accessRow(const AgentShareAccessEntry& entry) {
                                                     outside(toolTitle(entry.tool)), entry.recordingIDs.size())))
                                  ->lines(2)});
     if (entry.outcome)
-        append(lines, new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + outside(*entry.outcome)));
+        append(lines,
+               new Label(*entry.outcome == "allowed" ? "已允许" : "未返回音频 · " + refusalReason(*entry.outcome)));
     if (entry.outcome && entry.startMS && entry.endMS)
         append(lines, new Label(fmt::format("{}–{} 毫秒", *entry.startMS, *entry.endMS)));
     const std::string query = entry.query ? " · 「" + outside(*entry.query) + "」" : "";
@@ -256,16 +294,21 @@ QWidget* accessRow(const AgentShareAccessEntry& entry) {
 QWidget* accessLogSection(Controller& sharing) {
     auto* section = new FormSection(
         "最近访问", "记录时间、客户端、工具和录音 ID；音频请求还记录时间范围与访问结果，不记录音频、转写或纪要正文。");
-    const auto shown = std::make_shared<std::optional<std::vector<AgentShareAccessEntry>>>();
+    using Shown = std::pair<std::vector<AgentShareAccessEntry>, std::optional<std::string>>;
+    const auto shown = std::make_shared<std::optional<Shown>>();
     observe(section, {&sharing}, [section, shown, &sharing] {
         const auto& log = sharing.accessLog();
-        if (std::exchange(*shown, log) == log)
+        const auto& failure = sharing.accessLogFailure();
+        if (std::exchange(*shown, Shown(log, failure)) == Shown(log, failure))
             return;
         releaseFocus(section);
         section->clear();
         for (std::size_t index = 0; index < std::min(log.size(), accessRows); ++index)
             section->add(accessRow(log[index]));
-        if (log.empty())
+        // A log that cannot be read is no sign that agents read nothing.
+        if (failure)
+            section->add(new Label(*failure, type::body, tone::danger));
+        else if (log.empty())
             section->add(new Label("暂无访问", type::body, tone::secondaryInk));
         else
             section->add(
@@ -279,9 +322,13 @@ QWidget* accessLogSection(Controller& sharing) {
 QWidget* agentShareSettings(AgentShareController& sharing) {
     sharing.requestReload();
     // A failure shows beside both places from which an edit can start.
-    return box(column(formSpacing, {introduction(sharing), failureLine(sharing), accessSection(sharing),
-                                    contentSection(sharing), liveSection(sharing), new ProjectSection(sharing),
-                                    failureLine(sharing), connectionSection(), accessLogSection(sharing)}));
+    auto* page = box(column(formSpacing, {introduction(sharing), failureLine(sharing), accessSection(sharing),
+                                          contentSection(sharing), liveSection(sharing), new ProjectSection(sharing),
+                                          failureLine(sharing), connectionSection(), accessLogSection(sharing)}));
+    // Whether agents' audio reads are refused for want of room changes with the disk, not with anything shown here.
+    const auto following = std::make_shared<ScopeExit>(sharing.followRoomWhileShown());
+    QObject::connect(page, &QObject::destroyed, [following] {});
+    return page;
 }
 
 } // namespace orvane

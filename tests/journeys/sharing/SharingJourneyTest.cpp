@@ -962,7 +962,8 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 }
 
 // A shared folder with room for the text and only some of the audio: agents read all the text and the audio that
-// fitted, the disk keeps room for the next publication, and the page says what is missing and what frees it.
+// fitted, and are told that the rest has no room, the disk keeps room for the next publication, and the page says what
+// is missing and what frees it. Once there is room, the rest is copied without any other change.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
     const SmallDisk disk(reader.directory(), "2560k");
     launch();
@@ -981,7 +982,9 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     const auto without = std::ranges::find_if(ids, [&](const Uuid& id) { return !audio.contains(id); });
     EXPECT_FALSE(
         callMcpTool("get_audio_info", {{"recording_id", audio.begin()->first.string()}}).value("isError", false));
-    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", without->string()}})), "audio_unavailable");
+    const auto refused = callMcpTool("get_audio_info", {{"recording_id", without->string()}});
+    EXPECT_EQ(refusalOf(refused), "audio_unavailable");
+    EXPECT_EQ(refused["structuredContent"].value("message", ""), audioWithoutRoomMessage);
     EXPECT_GE(availableSpace(FileDescriptor::open(disk.folder(), O_RDONLY | O_DIRECTORY)),
               std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
     // The next publication has room.
@@ -999,8 +1002,13 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "agent-audio-without-room");
 
-    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    // Room made on the disk, and nothing else.
+    disk.resize("16m");
     EXPECT_TRUE(hides(settings(), said));
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
+    EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", without->string()}}).value("isError", false));
+
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
 }
 
@@ -1014,23 +1022,25 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
     const Json info{{"recording_id", id.string()}};
     ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
+    // The page follows the disk while it is open.
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(hides(settings(), said));
 
     disk.fill();
+    EXPECT_TRUE(shows(settings(), said));
     // The log's last page may still take a few lines.
     auto answer = callMcpTool("get_audio_info", info);
     for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
         answer = callMcpTool("get_audio_info", info);
     EXPECT_EQ(refusalOf(answer), "audit_unavailable");
     EXPECT_EQ(answer["structuredContent"].value("message", ""), audioWithoutRoomMessage);
-    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
-    openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "audio-refused-without-room");
 
     disk.free();
-    app->agentShare.requestReload();
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
 }
@@ -1060,6 +1070,40 @@ TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits)
     }));
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
+}
+
+// The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder
+// that has become read-only it still shows the record, and says why it cannot be cleared; a record that cannot be read
+// is said to be so, rather than shown as though agents had read nothing.
+TEST_F(SharingJourney, TheAccessLogIsShownInWordsAndSaysWhyItCannotBeReadOrCleared) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_FALSE(callMcpTool("get_recording", {{"id", id.string()}}).value("isError", false));
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", id.string()}})), "audio_disabled");
+    openSettings(SettingsPage::agent);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "未返回音频 · 未开启「允许共享音频」"));
+    EXPECT_TRUE(hides(settings(), "audio_disabled"));
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+
+    disk.coverReadOnly(true);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+    click(settings(), "清空访问记录");
+    EXPECT_TRUE(shows(settings(), "访问记录未清空，共享目录所在位置只读"));
+    EXPECT_TRUE(shows(settings(), "读取录音"));
+    disk.coverReadOnly(false);
+
+    // A log that is a link is refused, by orvane-mcp as by the page.
+    const auto log = reader.directory() / AgentShareFormat::accessLogName;
+    std::filesystem::rename(log, reader.directory() / "elsewhere.jsonl");
+    std::filesystem::create_symlink(reader.directory() / "elsewhere.jsonl", log);
+    app->agentShare.requestReload();
+    EXPECT_TRUE(shows(settings(), "访问记录无法读取"));
+    EXPECT_TRUE(hides(settings(), "暂无访问"));
+    EXPECT_TRUE(hides(settings(), "读取录音"));
 }
 
 // Someone removes the store while the user shares: agents are told that it cannot be read, until it is back.
