@@ -112,8 +112,10 @@ std::optional<std::string> spaceNotice(const CaptureSnapshot& snapshot) {
 }
 
 std::optional<std::string> archiveNotice(const CaptureSnapshot& snapshot) {
-    if (!isRunning(snapshot) || !snapshot.archiveBehind)
+    if (!isRunning(snapshot) || (!snapshot.archiveBehind && !snapshot.droppingAudio))
         return std::nullopt;
+    if (snapshot.droppingAudio)
+        return "磁盘繁忙，内存已满，部分录音正在丢失";
     return "磁盘繁忙，最近的录音暂存在内存中，尚未写入磁盘";
 }
 

@@ -50,6 +50,8 @@ struct CaptureSnapshot {
     // The disk lags: more than two seconds of audio wait in memory for it, and a death of the program now would lose
     // more than that.
     bool archiveBehind = false;
+    // Memory is full as well, and audio that does not fit is being dropped.
+    bool droppingAudio = false;
 
     // Whether the audio that waits in memory for the disk, `waitingSeconds` of it, is more than a death of the program
     // may lose. What is in the chunk files is kept by a death, however far their flushes trail.

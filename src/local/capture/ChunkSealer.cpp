@@ -65,6 +65,11 @@ void ChunkSealer::settleWrites(const Finished& finished) {
         handOn(finished);
 }
 
+bool ChunkSealer::writesQueued() const {
+    const std::scoped_lock lock(mutex_);
+    return !onlyFlushesQueued();
+}
+
 bool ChunkSealer::onlyFlushesQueued() const {
     return std::ranges::all_of(queued_, [](const auto& seal) { return seal->onlyFlushes(); });
 }

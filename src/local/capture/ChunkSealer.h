@@ -48,6 +48,8 @@ public:
     void settle(const Finished& finished);
     // The same, for the seals that write: the flushes behind them go on on the thread.
     void settleWrites(const Finished& finished);
+    // Whether a seal that writes has yet to end, or has failed.
+    bool writesQueued() const;
 
 private:
     bool onlyFlushesQueued() const;

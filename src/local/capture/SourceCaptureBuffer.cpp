@@ -141,11 +141,6 @@ bool SourceCaptureBuffer::store(CaptureSourceRole role, std::int64_t hostStart, 
         std::numeric_limits<std::int64_t>::max() - SourceCaptureMath::duration(framesOf(samples, format) + 1, format))
         return fail(invalidClock);
     ring.format = format;
-    ring.shedding = ring.shedding && ring.usedSlots() > capacity() / 2;
-    if (ring.shedding) {
-        droppedFrames_ += framesOf(samples, format);
-        return false;
-    }
     return storePieces(role, hostStart, samples);
 }
 
@@ -162,10 +157,11 @@ bool SourceCaptureBuffer::storePieces(CaptureSourceRole role, std::int64_t hostS
             overflowRole_ = role;
             if (!live_)
                 return fail(resourceLimit);
-            ring.shedding = true;
+            ring.dropping = true;
             droppedFrames_ += framesOf(samples, format);
             return false;
         }
+        ring.dropping = false;
         if (role == microphone)
             microphoneEnd_ = time + SourceCaptureMath::duration(framesOf(piece, format), format);
         if (std::exchange(awaitingSystemInput_, false))
@@ -281,6 +277,7 @@ SourceCaptureBufferSnapshot SourceCaptureBuffer::snapshot() const {
         if (ring.format)
             result.queuedSeconds = std::max(result.queuedSeconds, ring.format->seconds(ring.queuedFrames));
         (role == microphone ? result.peakMicrophoneFrames : result.peakSystemFrames) = ring.peakFrames;
+        result.dropping = result.dropping || ring.dropping;
     }
     return result;
 }

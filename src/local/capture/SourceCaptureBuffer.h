@@ -24,6 +24,8 @@ struct SourceCaptureBufferSnapshot {
     // The source that last found no room.
     std::optional<CaptureSourceRole> overflowRole;
     std::int64_t droppedFrames = 0;
+    // A source's last offer was dropped for want of room.
+    bool dropping = false;
     // Audio that the sound server dropped before it came here, as its backend told.
     std::int64_t lostFrames = 0;
     MicrophoneRoute microphoneRoute;
@@ -80,7 +82,7 @@ public:
     void interrupt(SourceCaptureError reason);
 
     // Once both sources deliver, drops what does not fit instead of failing, so that one source that runs ahead cannot
-    // end the capture; the audio dropped is counted, and makes the capture partial.
+    // end the capture; the audio dropped is counted, and makes the capture partial. What fits again is taken at once.
     void enableLiveDualCapacity();
     // The earliest packet of any source; the microphone's on a tie.
     std::optional<SourceCapturePacket> pop();
@@ -109,8 +111,8 @@ private:
         std::optional<CaptureFormat> format;
         std::int64_t queuedFrames = 0;
         std::int64_t peakFrames = 0;
-        // After an overflow nothing is taken until half the room is free, so that the gaps are few.
-        bool shedding = false;
+        // Its last offer found no room. Only what does not fit is dropped: the next that fits is taken.
+        bool dropping = false;
     };
 
     bool offerFromOtherMicrophone(std::int64_t hostStart, const CaptureFormat& format, std::span<const float> samples);

@@ -89,8 +89,10 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         const auto buffer = queue_->snapshot();
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
-        if (pipeline_)
+        if (pipeline_) {
             snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
+            snapshot.droppingAudio = buffer.dropping;
+        }
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;

@@ -180,7 +180,7 @@ void SourceCaptureWriter::append(const SourceCapturePacket& packet, std::int64_t
     require(hasRole(timeline().selection().mode(), packet.role), SourceCaptureError::invalidSelection);
     const auto kind = trackOf(packet.role);
     if (afterGap)
-        close(kind);
+        closeBehind(kind);
     write(packet.audio,
           {.kind = kind, .epoch = packet.epoch, .hostStart = packet.hostStart, .recordedStart = recordedStart});
 }
@@ -268,8 +268,6 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
         isSamePlace(*following, chunk))
         return openFollowingChunk(*following, format);
 
-    // The audio does not wait for the flushes of the journal that names the chunk, as at the start of a capture.
-    sealer_->settleWrites([this](const ChunkSealer::Seal& seal) { handOn(seal); });
     if (!recovering_ && manifest.pending.contains(chunk.kind))
         settleFailedChunk(chunk.kind);
     require(track.count < maximumCaptureChunks && !manifest.pending.contains(chunk.kind),
@@ -280,7 +278,7 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
     if (recovering_)
         persist();
     else
-        persistBehind();
+        nameBehind(chunk.kind);
     auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
@@ -301,6 +299,32 @@ void SourceCaptureWriter::openFollowingChunk(const SourceArchiveChunk& chunk, co
     auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     tracks_[chunk.kind].sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
+}
+
+// The audio does not wait for the journal that names a chunk. Behind seals that write, it is written after them, so
+// that it never names as sealed what is not on the disk yet; until then a death loses only what the chunk took
+// meanwhile, as it would lose the audio that waited for them in memory. Without such seals it is written at once and
+// flushed behind, as at the start of a capture.
+void SourceCaptureWriter::nameBehind(SourceTrackKind kind) {
+    auto& manifest = journal_.manifest();
+    if (!sealer_->writesQueued())
+        return persistBehind();
+    try {
+        sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, journal_.stage()));
+    } catch (...) {
+        manifest.pending.erase(kind);
+        throw;
+    }
+}
+
+// At a gap the chunk ends where its audio does, and is sealed behind the writing as a full one is. One whose close
+// failed is closed here.
+void SourceCaptureWriter::closeBehind(SourceTrackKind kind) {
+    const auto& sink = tracks_[kind].sink;
+    if (recovering_ || !sink || sink->frames() == 0 || !sink->takesAudio())
+        return close(kind);
+    keepUp();
+    rollOver(kind);
 }
 
 // A chunk that fills is sealed behind the writing, as close() and seal() would seal it. The writing sees it sealed at

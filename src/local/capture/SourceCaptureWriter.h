@@ -97,6 +97,8 @@ private:
     void openChunk(SourceArchiveChunk chunk, const CaptureFormat& format, std::int64_t framesIn);
     void openFollowingChunk(const SourceArchiveChunk& chunk, const CaptureFormat& format);
     void rollOver(SourceTrackKind kind);
+    void nameBehind(SourceTrackKind kind);
+    void closeBehind(SourceTrackKind kind);
     // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
     void settle();
     // The writer's part of a seal that has run to its end.

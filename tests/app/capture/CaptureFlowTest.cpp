@@ -188,6 +188,21 @@ TEST(CaptureTexts, TheQuietCountdownRoundsUpToMinutesAndThenToSeconds) {
     EXPECT_EQ(quietNotice(3600, 0.2), "已安静 1:00:00，1 秒后停止");
 }
 
+// Audio that waits in memory is kept; once memory is full as well, the window says at once that audio is dropped.
+TEST(CaptureTexts, ADiskThatLagsIsToldOfAsKeptUntilAudioIsDropped) {
+    const std::tuple<bool, bool, std::optional<std::string>> cases[] = {
+        {false, false, std::nullopt},
+        {true, false, "磁盘繁忙，最近的录音暂存在内存中，尚未写入磁盘"},
+        {true, true, "磁盘繁忙，内存已满，部分录音正在丢失"},
+        {false, true, "磁盘繁忙，内存已满，部分录音正在丢失"},
+    };
+    for (const auto& [behind, dropping, notice] : cases)
+        EXPECT_EQ(
+            archiveNotice({.status = CaptureStatus::recording, .archiveBehind = behind, .droppingAudio = dropping}),
+            notice)
+            << behind << dropping;
+}
+
 // A full disk is named until the recording is saved, and a failed save is not told of once a later one worked.
 TEST(CaptureTexts, AFullDiskAndAFailedSaveAreToldOfOnlyUntilTheRecordingIsSaved) {
     using enum CaptureInterruption;

@@ -266,6 +266,37 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// A source that comes back after a gap ends its chunk there, and the next chunk takes its audio while the seals before
+// it are held, as at the end of a full chunk.
+TEST_F(SourceCaptureArchiveTest, AGapDoesNotWaitForTheSealsBeforeIt) {
+    const Future<> held, released;
+    faults().arm(CaptureFault::afterChunkFinish, [=] {
+        held.resolve();
+        released.get();
+    });
+    auto writing = std::async(std::launch::async, [&] {
+        addTogether(tone(440, 2.5), tone(1000, 2.5));
+        add(Role::microphone, tone(440, 1), 3s);
+        add(Role::microphone, tone(440, 1), 5s);
+    });
+    const bool wrote = waitUntil([&] { return writing.wait_for(0s) == std::future_status::ready; });
+    const bool began = waitUntil([&] { return held.isSettled(); });
+    released.resolve();
+    writing.get();
+    ASSERT_TRUE(wrote);
+    ASSERT_TRUE(began);
+    faults().disarm(CaptureFault::afterChunkFinish);
+
+    const auto prepared = writer->prepare().capture.timeline;
+    EXPECT_EQ(prepared.frames(Role::microphone), 216'000);
+    EXPECT_TRUE(prepared.partial());
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    const auto mix = savedSound(id);
+    EXPECT_EQ(mix.frames(), 288'000);
+    EXPECT_NEAR(mix.slice(3.1, 3.9).amplitudeAt(440), 0.25, 0.03);
+    EXPECT_NEAR(mix.slice(5.1, 5.9).amplitudeAt(440), 0.25, 0.03);
+}
+
 // The journal that names the first chunk of each source is flushed behind the writing, as a chunk's seal is.
 TEST_F(SourceCaptureArchiveTest, AHeldJournalFlushDoesNotHoldTheStartOfEachSource) {
     const Future<> released;

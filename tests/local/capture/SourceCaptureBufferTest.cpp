@@ -66,7 +66,7 @@ TEST_F(SourceCaptureBufferTest, KeepsTheFirstFailureAndWhatWasQueued) {
     }
 }
 
-TEST_F(SourceCaptureBufferTest, AFullQueueFailsUnlessBothSourcesAreLiveWhenItSheds) {
+TEST_F(SourceCaptureBufferTest, AFullQueueFailsUnlessBothSourcesAreLiveWhenItDropsOnlyWhatDoesNotFit) {
     for (const bool live : {false, true}) {
         begin();
         offer(Role::microphone, 0, 10);
@@ -80,12 +80,14 @@ TEST_F(SourceCaptureBufferTest, AFullQueueFailsUnlessBothSourcesAreLiveWhenItShe
         EXPECT_FALSE(buffer->hasRoomFor(Role::system, 1));
         EXPECT_EQ(buffer->snapshot().queueOverflow(), !live);
     }
-    // Shedding lasts until half the room is free again.
-    while (std::cmp_greater(buffer->snapshot().queued, SourceCaptureBuffer::maximumSlots + 1))
-        buffer->pop();
+    // The window is told at once, and the first block that fits again is taken.
+    EXPECT_TRUE(buffer->snapshot().dropping);
     EXPECT_FALSE(offer(Role::system, 700'000, 100));
-    buffer->pop();
+    // The microphone's block, then the two that share the system's first slot.
+    for (int popped = 0; popped < 3; ++popped)
+        buffer->pop();
     EXPECT_TRUE(offer(Role::system, 700'100, 100));
+    EXPECT_FALSE(buffer->snapshot().dropping);
     EXPECT_EQ(buffer->snapshot().droppedFrames, 2148);
 }
 
