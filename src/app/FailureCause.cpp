@@ -53,6 +53,11 @@ std::optional<LinkBreak> networkBreakOf(const std::exception& error) {
     return std::nullopt;
 }
 
+// A time-out of the network's own, as downloads meet it, once the request went out: one before is unanswered.
+bool isSilence(const std::exception& error) {
+    return isError(error, NetworkError::timedOut) && !linkBreakOf(error);
+}
+
 bool isNotACompletion(const std::exception& error) {
     const auto* typed = dynamic_cast<const Error<SummaryError>*>(&error);
     return typed && typed->code() == SummaryError::invalidResponse && typed->number() == ChatCompletion::notACompletion;
@@ -78,6 +83,8 @@ std::optional<Cause> kindOf(const std::exception& error) {
         return Cause::mismatch;
     if (const auto linkBreak = linkBreakOf(error).or_else([&] { return networkBreakOf(error); }))
         return *linkBreak == LinkBreak::unanswered ? Cause::unanswered : Cause::reset;
+    if (isSilence(error))
+        return Cause::silent;
     if (errorCode<JsonError>(error) || isNotACompletion(error))
         return Cause::wrongShape;
     if (isError(error, SystemSpeechEngineError::modelNotInstalled))
@@ -113,6 +120,8 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return fmt::format("无法连接{}，请求未发出", service);
     case Cause::reset:
         return fmt::format("与{}的连接中断，未收到完整回答", service);
+    case Cause::silent:
+        return fmt::format("{}没有回应", service);
     case Cause::httpStatus:
         return fmt::format("{}出错（HTTP {}）", service, cause.status);
     case Cause::wrongShape:
@@ -145,6 +154,11 @@ std::optional<std::string> placeCauseTextOf(const std::exception& error, std::st
     if (cause && cause->kind == Cause::readOnly)
         return fmt::format("{}只读", place);
     return std::nullopt;
+}
+
+std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise) {
+    const auto cause = placeCauseTextOf(error, "共享目录所在位置");
+    return fmt::format("{}，{}。", failure, cause ? std::string_view(*cause) : otherwise);
 }
 
 std::string withDownloadCause(std::string text, const std::exception& error) {

@@ -21,6 +21,7 @@ enum class Cause {
     noSoundServer,
     unanswered, // Nothing answered at the service's address; no request went out.
     reset,      // The connection broke once the request may have reached the service.
+    silent,     // The service took the request and then said nothing for longer than it may.
     httpStatus,
     wrongShape,
     missingModel,
@@ -47,6 +48,10 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
 // file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
+
+// `failure` ("实时共享未启动"), then why the directory shared with agents could not be written where that is known, a
+// read-only place or a full disk, or else `otherwise`: "实时共享未启动，共享目录所在位置只读。".
+std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise);
 
 // `failure`, followed by the words of its cause where the library as a whole could not be changed:
 // "共享状态未更新，磁盘空间不足".

@@ -21,9 +21,9 @@ constexpr int defaultQuietStopMinutes = 10;
 
 std::string preferenceSaveFailure(const std::exception& error) {
     constexpr std::string_view failure = "设置未能保存，已显示保存的值";
-    // A full or read-only disk; the settings file is no part of the library that another program may hold.
-    if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly))
-        return fmt::format("{}，{}", causeText(*cause, {}), failure);
+    // The settings file lies outside the library: no other program holds it, and a read-only place is its own.
+    if (const auto cause = placeCauseTextOf(error, "设置文件所在位置"))
+        return fmt::format("{}，{}", *cause, failure);
     return std::string(failure);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Preferences.h"
 #include "app/capture/CaptureTexts.h"
+#include "app/export/ExportRequest.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/RealtimeTexts.h"
 #include "app/post/PostFailure.h"
@@ -11,6 +12,7 @@
 #include "app/summary/SummaryFailure.h"
 #include "base/ContentMismatch.h"
 #include "base/Json.h"
+#include "base/Worker.h"
 #include "core/live/RealtimeError.h"
 #include "core/post/PostTranscriptionError.h"
 #include "core/providers/CredentialBackendTarget.h"
@@ -19,13 +21,20 @@
 #include "core/speech/SystemSpeechEngineError.h"
 #include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
+#include "core/summary/TranscriptQuestion.h"
 #include "local/capture/ArchivingRecorder.h"
 #include "local/providers/CredentialStore.h"
+#include "local/providers/ProviderExchange.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "platform/network/HttpClient.h"
 #include "platform/sound/SoundServer.h"
+#include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
+#include "support/platform/LoopbackServer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <system_error>
 
@@ -53,6 +62,66 @@ std::exception_ptr writeToLockedDatabase() {
     throw std::logic_error("the write went through the lock");
 }
 
+// A listening socket that never accepts: a connection to it is taken by the system and then hears nothing, so a TLS
+// exchange times out before any of its request went out.
+class MuteAddress {
+public:
+    MuteAddress() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        socklen_t length = sizeof address;
+        if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(socket_.get(), 1) != 0 ||
+            getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "mute socket");
+        port_ = ntohs(address.sin_port);
+    }
+    NetworkRoute route() const { return {fmt::format("127.0.0.1:{}", port_)}; }
+
+private:
+    FileDescriptor socket_;
+    int port_ = 0;
+};
+
+template <class Send>
+Made failureOf(Send send) {
+    return [send] {
+        try {
+            send();
+        } catch (...) {
+            return std::current_exception();
+        }
+        throw std::logic_error("the exchange went through");
+    };
+}
+
+// A provider's exchange that times out while connecting, as its feature meets it.
+template <NamedEnum Code>
+Made connectingTimeOut() {
+    return failureOf([] {
+        const MuteAddress mute;
+        const HttpRequest request{.url = "https://api.example.com/v1", .idleTimeout = 1ms};
+        exchangeWithProvider(HttpClient(mute.route()), request, AcceptedStatus::success, Code::unavailable, {});
+    });
+}
+
+// A download from a server that takes the request and never answers it, given up once its idle limit has passed.
+std::exception_ptr silentDownload() {
+    const LoopbackServer server(&Peer::stall);
+    const auto clock = std::make_shared<ManualClock>();
+    const HttpClient client(server.route(), clock);
+    const auto sent = spawn(makeSerialExecutor("test"), runOnOwnThread([&client](std::stop_token stop) {
+                                return client.send({.url = "https://models.test/m.bin", .idleTimeout = 30s}, stop);
+                            }));
+    EXPECT_TRUE(waitUntil([&] { return !server.requests().empty(); }));
+    EXPECT_TRUE(waitUntil([&] {
+        clock->advance(31s);
+        return !sent.isRunning();
+    }));
+    const auto outcome = outcomeOf([&] { return await(sent); });
+    if (outcome)
+        throw std::logic_error("the silent server answered");
+    return outcome.error();
+}
+
 // The faults that reach every kind of work, and those of a link, in the words of the domain that meets them.
 struct Faults {
     Made keyringLocked = made(Error(NativeCredentialError::denied));
@@ -60,7 +129,7 @@ struct Faults {
     Made diskFull = made(std::system_error(ENOSPC, std::generic_category()));
     Made readOnly = made(std::system_error(EROFS, std::generic_category()));
     Made libraryBusy = writeToLockedDatabase;
-    Made unanswered, reset, httpStatus;
+    Made unanswered, reset, httpStatus, timedOut, timedOutConnecting;
     Made wrongShape = made(Error(JsonError::malformed));
     Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
     Made loginEnded = made(Error(ManagedFailure::loginRequired));
@@ -80,6 +149,13 @@ struct Faults {
         faults.unanswered = made(LinkFailure(Code::unavailable, 0, {}, LinkBreak::unanswered));
         faults.reset = made(LinkFailure(Code::unavailable, 200, {}, LinkBreak::reset));
         faults.httpStatus = made(Error(Code::unavailable, 502));
+        faults.timedOut = made(Error(Code::timedOut));
+        return faults;
+    }
+    template <NamedEnum Code>
+    static Faults ofProvider() {
+        auto faults = of<Code>();
+        faults.timedOutConnecting = connectingTimeOut<Code>();
         return faults;
     }
 
@@ -89,6 +165,11 @@ struct Faults {
         faults.unanswered = made(Error(NetworkError::cannotConnect));
         faults.reset = made(Error(NetworkError::connectionLost));
         faults.httpStatus = made(Error(ModelDownloadError::response, 404));
+        faults.timedOut = silentDownload;
+        faults.timedOutConnecting = failureOf([] {
+            const MuteAddress mute;
+            HttpClient(mute.route()).send({.url = "https://models.test/m.bin", .idleTimeout = 1ms});
+        });
         return faults;
     }
 };
@@ -119,7 +200,9 @@ TEST(FailureCause, EachFaultIsTakenForItsCause) {
         {made(Error(NetworkError::cannotConnect)), FailureCause{Cause::unanswered}},
         {made(Error(NetworkError::secureConnectionFailed)), FailureCause{Cause::unanswered}},
         {made(Error(NetworkError::connectionLost)), FailureCause{Cause::reset}},
-        {made(Error(NetworkError::timedOut)), std::nullopt},
+        {made(Error(NetworkError::timedOut)), FailureCause{Cause::silent}},
+        {made(Error(SummaryError::timedOut)), std::nullopt},
+        {connectingTimeOut<SummaryError>(), FailureCause{Cause::unanswered}},
         {made(Error(ModelDownloadError::response, 416)), FailureCause{Cause::httpStatus, 416}},
         {made(Error(ModelDownloadError::response, 200)), std::nullopt},
         {summary.mismatch, FailureCause{Cause::mismatch}},
@@ -147,8 +230,17 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
     const std::string postKept = "，已完成正文保留", postBill = "，已完成正文保留；重试可能再次计费";
     const std::string realtimeKept = "，本地录音与确认正文保留", untouched = "，配置未修改";
     const std::string trashed = "无法移到最近删除", restored = "恢复失败", audioKept = "，音频文件保留";
-    const auto summaries = Faults::of<SummaryError>(), posts = Faults::of<PostTranscriptionError>(),
+    const auto summaries = Faults::ofProvider<SummaryError>(), posts = Faults::ofProvider<PostTranscriptionError>(),
                lives = Faults::of<RealtimeError>();
+    auto questions = summaries;
+    questions.wrongShape = failureOf([] {
+        TranscriptQuestion::decode(
+            R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"<think>问的是谁。</think>"}}]})");
+    });
+    const std::string onDeviceKept = "本机转写未完成。已完成正文保留，音频未发送。";
+    const std::string draftKept = "保存未完成，草稿已保留";
+    const std::string preferenceKept = "设置未能保存，已显示保存的值";
+    const std::string exportKept = "导出失败，原文件与资料保留";
     using enum RecordingRequest::Action;
     const std::vector<Work> works{
         {"summary",
@@ -158,7 +250,10 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::keyringAbsent, "系统钥匙串不可用，未能读取 API Key" + summaryKept},
           {&Faults::diskFull, "磁盘空间不足，纪要未完成" + summaryBill},
           {&Faults::readOnly, "资料库所在位置只读" + summaryBill},
+          {&Faults::libraryBusy, "资料库正被其他程序使用" + summaryBill},
           {&Faults::unanswered, "无法连接总结服务，请求未发出" + summaryKept},
+          {&Faults::timedOutConnecting, "无法连接总结服务，请求未发出" + summaryKept},
+          {&Faults::timedOut, "总结请求超时" + summaryBill},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答" + summaryBill},
           {&Faults::httpStatus, "总结服务出错（HTTP 502）" + summaryBill},
           {&Faults::wrongShape, "总结服务的回答格式无效" + summaryBill},
@@ -170,28 +265,61 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::diskFull, "磁盘空间不足，原标题保留；重试可能再次计费"},
           {&Faults::readOnly, "资料库所在位置只读，原标题保留；重试可能再次计费"},
           {&Faults::unanswered, "无法连接总结服务，请求未发出，原标题保留"},
+          {&Faults::timedOutConnecting, "无法连接总结服务，请求未发出，原标题保留"},
           {&Faults::reset, "与总结服务的连接中断，未收到完整回答，原标题保留；重试可能再次计费"},
           {&Faults::httpStatus, "总结服务出错（HTTP 502），原标题保留；重试可能再次计费"},
           {&Faults::noChoice, "总结服务的回答格式无效，原标题保留；重试可能再次计费"}}},
         {"question",
          [](const auto& error) { return questionFailureNotice(error, true); },
-         summaries,
+         questions,
          {{&Faults::keyringAbsent, "未获得回答：系统钥匙串不可用，未能读取 API Key。"},
           {&Faults::readOnly, "未获得回答：资料库所在位置只读。重试可能再次计费。"},
           {&Faults::unanswered, "未获得回答：无法连接总结服务，请求未发出。"},
+          {&Faults::timedOutConnecting, "未获得回答：无法连接总结服务，请求未发出。"},
+          {&Faults::timedOut, "未获得回答：总结请求超时。重试可能再次计费。"},
           {&Faults::reset, "未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"},
-          {&Faults::wrongShape, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"},
+          {&Faults::wrongShape, "未获得回答：模型没有给出回答。重试可能再次计费。"},
           {&Faults::noChoice, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
         {"transcription by a provider",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
          posts,
          {{&Faults::keyringLocked, "系统钥匙串未解锁，未能读取 API Key。已完成正文保留，音频未发送。"},
           {&Faults::diskFull, "磁盘空间不足，转写未完成，已完成正文保留；重试可能再次计费"},
-          {&Faults::readOnly, "资料库所在位置只读" + postBill},
+          {&Faults::readOnly, "资料库所在位置只读，转写未完成" + postBill},
+          {&Faults::libraryBusy, "资料库正被其他程序使用，转写未完成" + postBill},
           {&Faults::unanswered, "无法连接转写服务，请求未发出" + postKept},
+          {&Faults::timedOutConnecting, "无法连接转写服务，请求未发出" + postKept},
+          {&Faults::timedOut, "转写请求超时" + postBill},
           {&Faults::reset, "与转写服务的连接中断，未收到完整回答" + postBill},
           {&Faults::httpStatus, "转写服务出错（HTTP 502）" + postBill},
           {&Faults::wrongShape, "转写服务的回答格式无效" + postBill}}},
+        {"on-device transcription",
+         [](const auto& error) { return postJobFailureNotice(error, true, false); },
+         posts,
+         {{&Faults::diskFull, "磁盘空间不足，" + onDeviceKept},
+          {&Faults::readOnly, "资料库所在位置只读，" + onDeviceKept},
+          {&Faults::libraryBusy, "资料库正被其他程序使用，" + onDeviceKept},
+          {&Faults::wrongShape, "本机转写未完成，请检查模型和音频。已完成正文保留，音频未发送。"}}},
+        {"provider settings save",
+         [](const auto& error) { return saveFailureLabel(error); },
+         summaries,
+         {{&Faults::keyringLocked, "系统钥匙串未允许保存，草稿已保留"},
+          {&Faults::keyringAbsent, "系统钥匙串不可用，草稿已保留"},
+          {&Faults::diskFull, "磁盘空间不足，草稿已保留"},
+          {&Faults::readOnly, draftKept + "，资料库所在位置只读"},
+          {&Faults::libraryBusy, draftKept + "，资料库正被其他程序使用"},
+          {&Faults::wrongShape, draftKept}}},
+        {"export",
+         [](const auto& error) { return exportFailureLabel(error); },
+         summaries,
+         {{&Faults::diskFull, "磁盘空间不足，导出未完成，原文件与资料保留"},
+          {&Faults::readOnly, exportKept + "，保存位置只读"},
+          {&Faults::libraryBusy, exportKept},
+          {&Faults::wrongShape, exportKept}}},
+        {"source and speaker export",
+         [](const auto& error) { return sourceExportFailureLabel(error) + "|" + speakerExportFailureLabel(error); },
+         summaries,
+         {{&Faults::readOnly, "来源音频导出失败，原文件未修改，保存位置只读|标注导出未完成，资料保留，保存位置只读"}}},
         {"hosted transcription",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
          posts,
@@ -221,7 +349,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          [](const auto& error) { return modelListFailureLabel(error); },
          summaries,
          {{&Faults::keyringLocked, "系统钥匙串未解锁，未能读取 API Key。"},
-          {&Faults::unanswered, "无法获取列表。请检查地址，或手动输入模型 ID。"}}},
+          {&Faults::unanswered, "无法获取列表。请检查地址，或手动输入模型 ID。"},
+          {&Faults::timedOutConnecting, "获取超时，请检查网络或稍后再试。"}}},
         {"trash",
          [](const auto& error) { return recordingActionFailureLabel(trash, error); },
          summaries,
@@ -248,9 +377,10 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
         {"preference save",
          [](const auto& error) { return preferenceSaveFailure(error); },
          summaries,
-         {{&Faults::diskFull, "磁盘空间不足，设置未能保存，已显示保存的值"},
-          {&Faults::readOnly, "资料库所在位置只读，设置未能保存，已显示保存的值"},
-          {&Faults::wrongShape, "设置未能保存，已显示保存的值"}}},
+         {{&Faults::diskFull, "磁盘空间不足，" + preferenceKept},
+          {&Faults::readOnly, "设置文件所在位置只读，" + preferenceKept},
+          {&Faults::libraryBusy, preferenceKept},
+          {&Faults::wrongShape, preferenceKept}}},
         {"model download",
          [](const auto& error) { return withDownloadCause("语言模型下载失败，可稍后重试", error); },
          Faults::ofDownloads(),
@@ -259,11 +389,14 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::unanswered, "语言模型下载失败，可稍后重试。无法连接下载服务器，请求未发出"},
           {&Faults::reset, "语言模型下载失败，可稍后重试。与下载服务器的连接中断，未收到完整回答"},
           {&Faults::httpStatus, "语言模型下载失败，可稍后重试。下载服务器出错（HTTP 404）"},
+          {&Faults::timedOut, "语言模型下载失败，可稍后重试。下载服务器没有回应"},
+          {&Faults::timedOutConnecting, "语言模型下载失败，可稍后重试。无法连接下载服务器，请求未发出"},
           {&Faults::mismatch, "语言模型下载失败，可稍后重试。下载的文件未通过校验"}}},
         {"speech model download",
          [](const auto& error) { return withDownloadCause("模型下载或校验失败，请检查网络和可用空间后重试。", error); },
          Faults::ofDownloads(),
          {{&Faults::httpStatus, "模型下载或校验失败，请检查网络和可用空间后重试。下载服务器出错（HTTP 404）。"},
+          {&Faults::timedOut, "模型下载或校验失败，请检查网络和可用空间后重试。下载服务器没有回应。"},
           {&Faults::mismatch, "模型下载或校验失败，请检查网络和可用空间后重试。下载的文件未通过校验。"}}},
         {"speaker model download",
          [](const auto& error) { return SpeakerModelController::message(error); },

@@ -117,11 +117,15 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
 }
 
 Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
-    const auto ownExtension = text::lowercased(item->local.fileExtension.value_or(""));
+    auto ownExtension = text::lowercased(item->local.fileExtension.value_or(""));
+    // The library's name for any form outside its own list, which no player knows: the file says what it is.
+    if (ownExtension == libraryAudioExtensions.back())
+        ownExtension = co_await context_.session.run(
+            [id = item->id()](const LocalLibrary& library) { return originalExtension(library, id); });
     std::vector<ExportRequest::Format> formats;
     for (const auto format : audioFormats)
         formats.push_back(describe(format, ownExtension));
-    return askAndWrite(
+    co_await askAndWrite(
         ExportRequest(item->sourceCapture ? "导出居中混音音频" : "导出原音频", std::move(formats),
                       item->recording.title, nameCharacters),
         [library = context_.session.library(), id = item->id()](std::size_t format, const ExportDelivery& delivery) {

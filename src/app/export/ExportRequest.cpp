@@ -1,5 +1,6 @@
 #include "app/export/ExportRequest.h"
 
+#include "app/FailureCause.h"
 #include "base/Text.h"
 #include "core/speakers/SpeakerError.h"
 #include "core/summary/SummaryError.h"
@@ -24,6 +25,13 @@ std::string withExtension(std::string_view stem, std::string_view extension) {
 // A write that found no room, where the target is or in the library beside it.
 bool isFullTarget(const std::exception& error) {
     return isError(error, AudioExportError::insufficientSpace) || isOutOfSpace(error);
+}
+
+// `failure`, followed by why the target could not be written: a full disk, or a read-only folder.
+std::string withTargetCause(std::string failure, const std::exception& error) {
+    if (const auto cause = placeCauseTextOf(error, "保存位置"))
+        failure += "，" + *cause;
+    return failure;
 }
 
 } // namespace
@@ -67,7 +75,7 @@ std::string exportFailureLabel(const std::exception& error) {
         return "录音文件缺失，导出未完成";
     if (libraryError == LocalLibraryError::changedAudio)
         return "录音文件已变化，导出未完成，资料保留";
-    return "导出失败，原文件与资料保留";
+    return withTargetCause("导出失败，原文件与资料保留", error);
 }
 
 std::string sourceExportFailureLabel(const std::exception& error) {
@@ -75,7 +83,7 @@ std::string sourceExportFailureLabel(const std::exception& error) {
         return "导出已取消";
     if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
         return exportFailureLabel(error);
-    return "来源音频导出失败，原文件未修改";
+    return withTargetCause("来源音频导出失败，原文件未修改", error);
 }
 
 std::string speakerExportFailureLabel(const std::exception& error) {
@@ -85,7 +93,7 @@ std::string speakerExportFailureLabel(const std::exception& error) {
         return exportFailureLabel(error);
     if (isError(error, SpeakerError::conflict))
         return "说话人标注刚被修改，请确认后重新导出";
-    return "标注导出未完成，资料保留";
+    return withTargetCause("标注导出未完成，资料保留", error);
 }
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "app/live/RealtimeRun.h"
 
 #include "app/AppServices.h"
+#include "app/FailureCause.h"
 #include "app/capture/CaptureFlow.h"
 #include "app/live/LiveJobs.h"
 #include "app/live/RealtimeTexts.h"
@@ -236,16 +237,21 @@ Task<> RealtimeController::Run::settle(std::exception_ptr failure) {
     tee_->interrupt(withdrawn ? cancelled : backlog ? overflow : network);
     const auto gap = tee_->snapshot().gap.value_or(network);
 
+    std::exception_ptr unsaved;
     if (controller_.jobIsOpen()) {
-        [[maybe_unused]] const auto counted = co_await attempt(storeProgress());
-        [[maybe_unused]] const auto ended = co_await attempt(write([&](Store& store) {
+        const auto counted = co_await attempt(storeProgress());
+        const auto ended = co_await attempt(write([&](Store& store) {
             return withdrawn ? store.cancel(origin_.jobID) : store.finish(origin_, RealtimePhase::interrupted, gap);
         }));
+        unsaved = !ended ? ended.error() : !counted ? counted.error() : nullptr;
     }
     if (controller_.cancelling_)
         co_return;
-    if (controller_.jobIsOpen())
-        co_return controller_.warn("网络处理已停止，任务状态尚未保存；音频与正文保留");
+    if (controller_.jobIsOpen()) {
+        constexpr std::string_view notSaved = "网络处理已停止，任务状态尚未保存；音频与正文保留";
+        co_return controller_.warn(unsaved ? withLibraryCause(std::string(notSaved), exceptionOf(unsaved))
+                                           : std::string(notSaved));
+    }
     const std::string reason = gap == discontinuity ? "音频不连续，转写不完整"
                                : backlog            ? "音频积压，实时转写已中断"
                                                     : realtimeFailureLabel(error, !consent_.sendsAudio());

@@ -110,7 +110,8 @@ Task<PostConsentAnswer> preparePostConsent(PostServices& services, PostConsentRe
         co_return checkCloud(*draft.consent);
     } catch (const std::exception& error) {
         const auto failure = errorCode<ManagedFailure>(error);
-        co_return refusal(failure ? hostedFailureText(*failure, false) : "音频或转写配置不可用，本地文件未修改");
+        co_return refusal(failure ? hostedFailureText(*failure, false)
+                                  : withLibraryCause("音频或转写配置不可用，本地文件未修改", error));
     }
 }
 

@@ -82,10 +82,11 @@ bool refusedBeforeAccepting(const std::exception& error) {
 std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent) {
     if (isCancelled(error))
         return "转写已停止，已完成正文保留";
-    if (isOutOfSpace(error))
+    // A library that cannot be written is named before anything of the model or the audio is blamed.
+    if (const auto cause = libraryCauseTextOf(error))
         return onDevice || !sent
-                   ? fmt::format("磁盘空间不足，{}转写未完成。已完成正文保留，音频未发送。", onDevice ? "本机" : "")
-                   : "磁盘空间不足，转写未完成，已完成正文保留；重试可能再次计费";
+                   ? fmt::format("{}，{}转写未完成。已完成正文保留，音频未发送。", *cause, onDevice ? "本机" : "")
+                   : *cause + "，转写未完成，已完成正文保留；重试可能再次计费";
     if (const auto code = errorCode<SystemSpeechEngineError>(error))
         return systemRecognizerNotice(*code);
     if (onDevice)

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -84,6 +85,9 @@ void TranscriptionController::showJob(std::optional<PostJobSnapshot> job) {
         } else if (job_->status == PostJobStatus::interrupted && unannouncedInterruptions_ > 0) {
             --unannouncedInterruptions_;
             notice_ = "转写已中断，未自动重发";
+        } else if (const auto told = failureNotices_.find(job_->id);
+                   told != failureNotices_.end() && job_->status == PostJobStatus::failed) {
+            notice_ = told->second;
         }
     }
     appendCleanupNotice();
@@ -206,7 +210,10 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
         else
             unbilledJobs_.erase(job_->id);
     }
-    showStage(postJobFailureNotice(error, onDevice, run.mayHaveBilled()));
+    auto notice = postJobFailureNotice(error, onDevice, run.mayHaveBilled());
+    if (job_)
+        failureNotices_.insert_or_assign(job_->id, notice);
+    showStage(std::move(notice));
 }
 
 void TranscriptionController::showStage(std::string stage) {
@@ -234,14 +241,16 @@ void TranscriptionController::cancel() {
 
 Task<> TranscriptionController::carryOutCancellation() {
     // Recorded first, since an engine or the deletion of an upload may take a while to end.
-    co_await recordCancellation();
+    const auto unrecorded = co_await recordCancellation();
     co_await task_.join();
     // A job that was still starting has appeared only now.
-    co_await recordCancellation();
+    const auto stillUnrecorded = co_await recordCancellation();
 
     cancelling_ = false;
     if (pendingJobID_) {
-        notice_ = "网络处理已停止，取消状态尚未保存；音频与正文保留";
+        constexpr std::string_view notSaved = "网络处理已停止，取消状态尚未保存；音频与正文保留";
+        const auto failure = stillUnrecorded ? stillUnrecorded : unrecorded;
+        notice_ = failure ? withLibraryCause(std::string(notSaved), exceptionOf(failure)) : std::string(notSaved);
     } else {
         activeRecordingID_.reset();
         notice_ =
@@ -251,18 +260,20 @@ Task<> TranscriptionController::carryOutCancellation() {
     release();
 }
 
-// Clears the pending job once the store has it ended.
-Task<> TranscriptionController::recordCancellation() {
+// Clears the pending job once the store has it ended. Whatever kept the store from recording it, if anything did.
+Task<std::exception_ptr> TranscriptionController::recordCancellation() {
     if (!pendingJobID_)
-        co_return;
+        co_return nullptr;
     const Uuid id = *pendingJobID_;
-    if (co_await attempt(services_.worker.run([&] { services_.store->cancel(id); }))) {
+    const auto cancelled = co_await attempt(services_.worker.run([&] { services_.store->cancel(id); }));
+    if (cancelled) {
         adoptJob(job_->cancelledSnapshot());
         context_.browser.requestRefresh();
-    } else if (const auto stored =
-                   co_await attempt(services_.worker.run([&] { return services_.store->snapshot(id); }))) {
-        adoptJob(*stored);
+        co_return nullptr;
     }
+    if (const auto stored = co_await attempt(services_.worker.run([&] { return services_.store->snapshot(id); })))
+        adoptJob(*stored);
+    co_return cancelled.error();
 }
 
 bool TranscriptionController::jobHasEnded() const {

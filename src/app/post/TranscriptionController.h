@@ -6,6 +6,8 @@
 #include "app/post/PostServices.h"
 #include "base/Job.h"
 
+#include <map>
+
 namespace orvane {
 
 class PostJobRun;
@@ -80,7 +82,7 @@ private:
     void adoptJob(const PostJobSnapshot& job);
 
     Task<> carryOutCancellation();
-    Task<> recordCancellation();
+    Task<std::exception_ptr> recordCancellation();
     bool jobHasEnded() const;
 
     void appendCleanupNotice();
@@ -104,6 +106,9 @@ private:
     std::optional<ManagedFailure> managedFailure_;
     // Jobs that have failed in this session without any of what they sent being taken; see PostConsent.
     std::set<Uuid> unbilledJobs_;
+    // What each job that failed in this session said of why, and of a second bill, shown again with it for as long as
+    // it stays failed, whatever was looked at meanwhile.
+    std::map<Uuid, std::string> failureNotices_;
     std::optional<CleanupNotice> cleanupNotice_;
     // Jobs that the last launch left running, and that have not been shown since.
     int unannouncedInterruptions_ = 0;

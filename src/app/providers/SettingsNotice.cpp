@@ -35,11 +35,12 @@ std::string saveFailureLabel(const std::exception& error) {
         return "配置已更新，请取消草稿并重新打开设置";
     if (isError(error, ProviderStoreError::invalidCredential))
         return "凭据格式或引用无效，草稿已保留";
-    if (isError(error, NativeCredentialError::denied))
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::keyringLocked)
         return "系统钥匙串未允许保存，草稿已保留";
-    if (isError(error, NativeCredentialError::unavailable))
+    if (cause && cause->kind == Cause::keyringAbsent)
         return "系统钥匙串不可用，草稿已保留";
-    return "保存未完成，草稿已保留";
+    return withLibraryCause("保存未完成，草稿已保留", error);
 }
 
 std::string modelListFailureLabel(const std::exception& error) {

@@ -32,7 +32,7 @@ constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时�
 constexpr auto rightsNotYetPublished = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
-constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录，请检查它的权限。";
+constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
 constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
@@ -181,7 +181,9 @@ Task<bool> AgentShareController::openDirectory() {
         return std::pair(sync, cleared);
     }));
     if (!made) {
-        set(unavailableReason_, isOutOfSpace(exceptionOf(made.error())) ? diskFull : cannotWrite);
+        set(unavailableReason_, isOutOfSpace(exceptionOf(made.error()))
+                                    ? diskFull
+                                    : shareDirectoryFailure(cannotWrite, exceptionOf(made.error()), "请检查它的权限"));
         co_return false;
     }
     sync_ = made->first;

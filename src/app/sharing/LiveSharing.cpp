@@ -1,6 +1,7 @@
 #include "app/sharing/LiveSharing.h"
 
 #include "agent_share/SharedDirectory.h"
+#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "app/capture/CaptureFlow.h"
 #include "app/capture/LibraryCaptures.h"
@@ -153,25 +154,29 @@ void LiveSharing::withdraw(const AgentShareSettings& next) {
 
 void LiveSharing::startAudio() {
     const AgentShareSync& sync = *sharing_.sync();
-    const bool started = bestEffort("sharing", [&] {
+    const auto started = outcomeOf([&] {
         audioHost_.emplace(sync.directory(), LiveSocket::audioName, mcpProgram(), executor_,
                            [this, &sync] { return wantsAudio() ? sync.liveAudio()->bytes() : std::nullopt; });
         sync.liveAudio()->start(*session_, sync.directory());
     });
     if (!started) {
+        const std::exception& error = exceptionOf(started.error());
+        logWarning("sharing", "live audio did not start: {}", error.what());
         stopAudio();
-        set(audioError_, "实时音频未启动，请检查共享目录的权限。");
+        set(audioError_, shareDirectoryFailure("实时音频未启动", error, "请检查共享目录的权限"));
     }
 }
 
 void LiveSharing::startTranscript() {
-    const bool started = bestEffort("sharing", [this] {
+    const auto started = outcomeOf([this] {
         liveHost_.emplace(sharing_.sync()->directory(), LiveSocket::transcriptName, mcpProgram(), executor_,
                           [this] { return excerpt(); });
     });
     if (!started) {
+        const std::exception& error = exceptionOf(started.error());
+        logWarning("sharing", "live sharing did not start: {}", error.what());
         stopLive();
-        liveError_ = "实时共享未启动，请检查共享目录的权限。";
+        liveError_ = shareDirectoryFailure("实时共享未启动", error, "请检查共享目录的权限");
     }
     notify();
 }

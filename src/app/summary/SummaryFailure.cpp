@@ -117,6 +117,8 @@ std::string questionFailureNotice(const std::exception& error, bool sent) {
         cause = "回答达到模型输出上限，未显示不完整内容";
     else if (isError(error, answerTooLong))
         cause = "回答过长，超出可显示的上限";
+    else if (isError(error, emptyAnswer))
+        cause = "模型没有给出回答";
     else
         cause = requestFailureCause(error);
     auto text = cause ? fmt::format("未获得回答：{}。", *cause) : std::string("未获得回答，请检查转写状态和模型连接。");

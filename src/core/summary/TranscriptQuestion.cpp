@@ -44,7 +44,7 @@ SummaryRequest request(const ProviderFields& fields, const TranscriptExcerpt& ex
 std::string decode(std::string_view reply) {
     const auto content = ChatCompletion::plainContent(reply, SummaryError::outputTruncated);
     const auto reasoned = ChatCompletion::withoutReasoning(content);
-    require(reasoned && !reasoned->empty(), SummaryError::invalidResponse);
+    require(reasoned && !reasoned->empty(), SummaryError::emptyAnswer);
     const auto answer = *reasoned;
     require(text::characterCount(answer) <= answerLimit, SummaryError::answerTooLong);
     return std::string(answer);

@@ -1,7 +1,9 @@
 #include "local/export/AudioExport.h"
 
 #include "base/Task.h"
+#include "base/Text.h"
 #include "local/library/LocalLibraryError.h"
+#include "platform/audio/AudioReader.h"
 #include "platform/audio/AudioWriter.h"
 #include "platform/audio/Resampler.h"
 #include "platform/files/Files.h"
@@ -64,6 +66,15 @@ void transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioE
 
 std::optional<std::string_view> fileExtension(AudioExportFormat format) {
     return format == AudioExportFormat::original ? std::nullopt : std::optional(rawValue(format));
+}
+
+std::string originalExtension(const LocalLibrary& library, const Uuid& id, const std::stop_token& stop) {
+    const auto audio = library.ownedAudioDescriptor(id, false, stop);
+    const auto stored = text::lowercased(audio->path().extension());
+    // The library's name for any form outside its own list.
+    if (stored != libraryAudioExtensions.back())
+        return stored;
+    return std::string(audioFileExtension(audio->openPlaybackHandle(), stop));
 }
 
 std::string_view exportFormatTitle(AudioExportFormat format) {

@@ -17,7 +17,7 @@ inline std::int64_t retryAfterSeconds(const HttpResponse& head) {
 // status that is not accepted is unauthorized, forbidden, rateLimited (numbered with the seconds of its Retry-After)
 // or unavailable (numbered with the status), and of the network's failures all but timedOut and responseTooLarge are
 // `linkFailure`, numbered with the status of a reply that was cut short and 0 where no reply began, as a LinkFailure
-// where nothing answered or the connection broke.
+// where nothing answered or the connection broke. A time-out before the request went out is a LinkFailure too.
 template <NamedEnum Code>
 HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& request, AcceptedStatus accepted,
                                   Code linkFailure, const std::stop_token& stop) {
@@ -41,6 +41,8 @@ HttpResponse exchangeWithProvider(const HttpClient& client, const HttpRequest& r
         return client.send(request, stop, {.onHead = checkHead});
     } catch (const Error<NetworkError>& error) {
         require(error.code() != NetworkError::responseTooLarge, Code::responseTooLarge);
+        if (error.code() == NetworkError::timedOut && linkBreakOf(error) == LinkBreak::unanswered)
+            throw LinkFailure(Code::timedOut, 0, error.what(), LinkBreak::unanswered);
         if (error.code() == NetworkError::timedOut)
             throw Error(Code::timedOut, 0, error.what());
         if (isOneOf(error.code(), NetworkError::cannotConnect, NetworkError::secureConnectionFailed))

@@ -11,9 +11,9 @@ public:
     // Told how many bytes the file has so far. After a retry that may be fewer than before.
     using Progress = std::function<void(std::int64_t bytes)>;
 
-    // Pauses between retries run on `clock`.
+    // Pauses between retries, and the limits of each exchange, run on `clock`.
     ModelDownloader(NetworkRoute route, std::shared_ptr<Clock> clock)
-        : http_(std::move(route)), clock_(std::move(clock)) {}
+        : http_(std::move(route), clock), clock_(std::move(clock)) {}
 
     // Fills the empty `file` with exactly `length` bytes from `url`, under the range and redirect rules of `model`.
     // Fails with ModelDownloadError, NetworkError or Cancelled, and leaves what it wrote to the caller.

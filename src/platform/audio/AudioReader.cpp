@@ -293,6 +293,30 @@ void AudioReader::seek(std::int64_t frame) {
     stream_->seek(frame);
 }
 
+std::string_view audioFileExtension(const FileDescriptor& file, const std::stop_token& stop) {
+    const ffmpeg::Demuxer demuxer(file.duplicate(), stop);
+    const auto codec = demuxer.stream().codecpar->codec_id;
+    switch (demuxer.container()) {
+    case AudioContainer::wav:
+        return "wav";
+    case AudioContainer::aiff:
+        return "aiff";
+    case AudioContainer::caf:
+        return "caf";
+    case AudioContainer::flac:
+        return "flac";
+    case AudioContainer::mp4:
+        return isMpeg4Brand(demuxer.majorBrand()) ? "m4a" : "mov";
+    case AudioContainer::mp3:
+        return "mp3";
+    case AudioContainer::adts:
+        return "aac";
+    case AudioContainer::ogg:
+        return codec == AV_CODEC_ID_OPUS ? "opus" : codec == AV_CODEC_ID_FLAC ? "oga" : "ogg";
+    }
+    std::unreachable();
+}
+
 void AudioReader::readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
     stream_->readWhole(stop, progress);
 }

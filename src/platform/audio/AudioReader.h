@@ -53,4 +53,8 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+// The extension that files of the form of `file` go by ("ogg", "opus", "m4a", "aiff"...), found from its container
+// and the codec of its audio as a reader finds them, without decoding any of it. Fails as AudioReader does.
+std::string_view audioFileExtension(const FileDescriptor& file, const std::stop_token& stop = {});
+
 } // namespace orvane

@@ -100,8 +100,11 @@ public:
             }
         }
         int queued = 0;
-        if (const auto code = curl_multi_info_read(multi.get(), &queued)->data.result; code != CURLE_OK)
+        if (const auto code = curl_multi_info_read(multi.get(), &queued)->data.result; code != CURLE_OK) {
+            if (code == CURLE_OPERATION_TIMEDOUT)
+                throwTimedOut(curl_easy_strerror(code));
             throw Error(errorFor(code), 0, curl_easy_strerror(code));
+        }
         require(response_.status != 0, NetworkError::badResponse);
         return std::move(response_);
     }
@@ -219,16 +222,30 @@ private:
     // A model that has the whole request may think for as long as the exchange may last. Silence counts while
     // connecting, while the request goes out, once the reply has begun, and for any other server throughout.
     bool awaitsReply() const {
-        long requestBytes = 0;
-        curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
-        return request_.repliesWhenDone && request_.totalTimeout && requestBytes > 0 && sent_ == bodySize_ &&
+        return request_.repliesWhenDone && request_.totalTimeout && requestWentOut() && sent_ == bodySize_ &&
                !replyBegun_;
     }
 
     void checkDeadlines() const {
         const auto now = clock_.now();
-        require(awaitsReply() || now - lastActivity_ < request_.idleTimeout, NetworkError::timedOut);
-        require(!request_.totalTimeout || now - started_ < *request_.totalTimeout, NetworkError::timedOut);
+        if (!awaitsReply() && now - lastActivity_ >= request_.idleTimeout)
+            throwTimedOut("silent for longer than the idle limit");
+        if (request_.totalTimeout && now - started_ >= *request_.totalTimeout)
+            throwTimedOut("longer than the exchange may take");
+    }
+
+    bool requestWentOut() const {
+        long requestBytes = 0;
+        curl_easy_getinfo(handle_.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+        return requestBytes > 0;
+    }
+
+    // A time-out before any of the request went out, while connecting or agreeing on TLS, is a service that did not
+    // answer: it cannot have been billed for anything.
+    [[noreturn]] void throwTimedOut(std::string detail) const {
+        if (!requestWentOut())
+            throw LinkFailure(NetworkError::timedOut, 0, "while connecting: " + detail, LinkBreak::unanswered);
+        throw Error(NetworkError::timedOut, 0, std::move(detail));
     }
 
     static constexpr std::size_t headerLimit = 256 << 10;

@@ -1,11 +1,13 @@
 #include "app/Admission.h"
 #include "app/Notice.h"
 #include "app/capture/CaptureTexts.h"
+#include "app/providers/DraftEdits.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
+#include "support/core/TestProviders.h"
+#include "support/platform/PrivateKeyring.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
-
-#include <sys/mount.h>
 
 namespace orvane {
 namespace {
@@ -141,25 +143,40 @@ TEST_F(UnwritableLibrary, ARecordingOrAnErasureOnAReadOnlyHomeNamesItAndNothingE
     EXPECT_EQ(app->browser.selectedID(), id);
 }
 
-// The library's folder bound onto itself read-only, as a read-only bind mount of a home is, while this lives.
-class ReadOnlyBind {
-public:
-    explicit ReadOnlyBind(Path folder) : folder_(std::move(folder)) {
-        mountOrThrow(folder_.c_str(), MS_BIND);
-        mountOrThrow(nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY);
+// The provider settings live in the library: a save that cannot reach it keeps the draft and says why.
+TEST_F(UnwritableLibrary, ASaveOfTheProviderSettingsNamesAReadOnlyOrHeldLibrary) {
+    const PrivateKeyring keyring;
+    const auto save = [&] {
+        app->settings.configure(ProviderPurpose::summary);
+        app->settings.update([](ProviderDraft& draft) { draft.fields = compatibleFields(ProviderPurpose::summary); });
+        app->settings.setEditingSecret("sk-very-secret");
+        const auto saved = app->settings.save();
+        EXPECT_TRUE(waitUntil([&] { return saved.isSettled() && !app->providers.isBusy(); }));
+        EXPECT_FALSE(saved.get());
+        EXPECT_TRUE(app->settings.dirty());
+        return app->providers.notice() ? app->providers.notice()->message() : "";
+    };
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        EXPECT_EQ(save(), "保存未完成，草稿已保留，资料库正被其他程序使用");
+        holder.execute("ROLLBACK");
     }
-    ~ReadOnlyBind() { umount2(folder_.c_str(), MNT_DETACH); }
-    ReadOnlyBind(const ReadOnlyBind&) = delete;
-    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+    app.quit();
+    disk.setReadOnly(true);
+    app.launch();
+    EXPECT_EQ(save(), "保存未完成，草稿已保留，资料库所在位置只读");
+}
 
-private:
-    void mountOrThrow(const char* source, unsigned long flags) const {
-        if (mount(source, folder_.c_str(), nullptr, flags, nullptr) != 0)
-            throw std::system_error(errno, std::generic_category(), "mount");
-    }
-
-    Path folder_;
-};
+// The settings file is no part of the library: its own folder is named.
+TEST_F(UnwritableLibrary, APreferenceOnAReadOnlyConfigurationFolderNamesThatFolder) {
+    const ReadOnlyBind readOnly(app.services.settingsFile.parent_path());
+    const bool before = app->preferences.autoSpeakerAnalysis();
+    app->preferences.setAutoSpeakerAnalysis(!before);
+    const std::string failure = "设置文件所在位置只读，设置未能保存，已显示保存的值";
+    EXPECT_TRUE(waitUntil([&] { return notice() == failure; })) << notice();
+    EXPECT_EQ(app->preferences.autoSpeakerAnalysis(), before);
+}
 
 TEST_F(UnwritableLibrary, AnErasureOnAReadOnlyBindMountSaysTheLibraryIsReadOnly) {
     const auto id = app.addRecording("旧会议");

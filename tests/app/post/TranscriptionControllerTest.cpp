@@ -7,6 +7,7 @@
 #include "local/post/PostJournalFault.h"
 #include "local/post/PublishedTranscripts.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestTranscription.h"
 #include "support/base/ManualClock.h"
 #include "support/local/HostedService.h"
@@ -177,6 +178,7 @@ TEST_F(Transcription, AFailedJobWaitsWithoutHoldingAnyOtherRecording) {
     app->browser.select(id);
     ASSERT_TRUE(waitUntil([&] { return controller().job() && controller().job()->recordingID == id; }));
     EXPECT_EQ(status(), failed);
+    EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "the failure still says why, and of a second bill";
     EXPECT_EQ(requests().postBlockReason(), "录后转写任务尚未结束，结束或取消后可转写");
     retry();
     waitForEnd();
@@ -386,7 +388,16 @@ TEST_F(Transcription, ACancellationThatCannotBeRecordedKeepsTheRecordingHeld) {
     EXPECT_EQ(notice(), "网络处理已停止，取消状态尚未保存；音频与正文保留");
     EXPECT_TRUE(app.facts().transcriptionBusy);
 
+    // Another program that holds the library is named.
     execute("DROP TRIGGER refuse");
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        cancel();
+        EXPECT_EQ(notice(), "网络处理已停止，取消状态尚未保存；音频与正文保留，资料库正被其他程序使用");
+        EXPECT_TRUE(app.facts().transcriptionBusy);
+        holder.execute("ROLLBACK");
+    }
     cancel();
     EXPECT_EQ(notice(), cancelledNotice);
     EXPECT_FALSE(app.facts().transcriptionLocked);
@@ -512,6 +523,26 @@ TEST_F(OnDevice, AFailureNamesNoBill) {
     waitForEnd();
     EXPECT_THAT(notice(), testing::StartsWith("本机语言模型未安装"));
     EXPECT_EQ(status(), failed);
+}
+
+// A library that cannot be written is named for what stopped the job, rather than the model or the audio.
+TEST_F(OnDevice, AReadOnlyOrHeldLibraryIsNamedRatherThanTheModel) {
+    prepare(fields);
+    const auto ask = [&] {
+        controller().job() ? requests().retryTranscription() : requests().askTranscription();
+        waitForEnd();
+        EXPECT_EQ(models.report, nullptr) << "the model heard nothing";
+    };
+    {
+        const ReadOnlyBind readOnly(app.services.libraryFolder);
+        ask();
+        EXPECT_EQ(notice(), "资料库所在位置只读，本机转写未完成。已完成正文保留，音频未发送。");
+    }
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    ask();
+    EXPECT_EQ(notice(), "音频或转写配置不可用，本地文件未修改，资料库正被其他程序使用");
+    holder.execute("ROLLBACK");
 }
 
 // Every start first copies the recording within the library, which is where a real full disk stops it.

@@ -35,6 +35,7 @@ TEST(SummaryFailure, EachErrorHasItsSentence) {
         {refused, "模型拒绝回答这次请求"},
         {notInForm, "模型未按要求的格式回答"},
         {answerTooLong, other},
+        {emptyAnswer, other},
     };
     ASSERT_EQ(std::size(cases), allCases<SummaryError>().size());
     for (const auto& [code, label] : cases)

@@ -307,8 +307,8 @@ TEST(TranscriptQuestion, SendsOnlyTheEndOfTheTranscript) {
     // The model's reasoning is not part of the answer.
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply("<think>问的是谁。</think>\n\n小林 [01:05]"))),
               "小林 [01:05]");
-    for (const auto& reasoningOnly : {"<think>问的是谁。", "<think>问的是谁。</think>\n"})
-        EXPECT_ERROR(invalidResponse, TranscriptQuestion::decode(writeJson(reply(reasoningOnly)))) << reasoningOnly;
+    for (const auto& reasoningOnly : {"<think>问的是谁。", "<think>问的是谁。</think>\n", " \n"})
+        EXPECT_ERROR(emptyAnswer, TranscriptQuestion::decode(writeJson(reply(reasoningOnly)))) << reasoningOnly;
     EXPECT_EQ(TranscriptQuestion::decode(writeJson(reply(repeated("答", 12'000)))).size(), 36'000u);
     EXPECT_ERROR(answerTooLong, TranscriptQuestion::decode(writeJson(reply(repeated("答", 12'001)))));
     auto cut = reply("答");

@@ -2,6 +2,7 @@
 #include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/LanguageService.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/DashScopeService.h"
@@ -343,6 +344,23 @@ TEST_F(LiveJourney, ACaptureThatDoesNotStartIsToldWithItsCauseAndNothingIsSent) 
         EXPECT_EQ(app->realtime.job()->phase, RealtimePhase::cancelled);
         EXPECT_EQ(service.connectionCount(), 0);
     }
+}
+
+// The service ends the task while another program holds the library: the end that could not be stored says why.
+TEST_F(LiveJourney, AnEndThatAHeldLibraryKeepsFromBeingStoredNamesIt) {
+    service.script({{.cues = {{0.2, Say{0, "最后一句。", true, 100, 300}}, {0.8, Service::Fail{"InternalError"}}}}});
+    start();
+    ASSERT_TRUE(reads("最后一句。"));
+    {
+        SQLiteDatabase holder(app->session.library()->paths().root() / "library.sqlite",
+                              SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        EXPECT_TRUE(shows(window(), "网络处理已停止，任务状态尚未保存；音频与正文保留，资料库正被其他程序使用"));
+        holder.execute("ROLLBACK");
+    }
+    chooseCommand(window(), "取消实时转写，保留录音");
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; }));
+    finish();
 }
 
 TEST_F(LiveJourney, AClosedWindowComesBackWhenTheEndOfTheTaskCannotBeStored) {

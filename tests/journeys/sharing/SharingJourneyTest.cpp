@@ -751,6 +751,17 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     EXPECT_EQ(reader.search({}).total, 0);
 }
 
+TEST_F(SharingJourney, AReadOnlySharedFolderAtALaunchIsNamedAsOne) {
+    launch();
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    waitForEdits(app);
+    const ReadOnlyBind readOnly(reader.directory());
+    launch();
+    ASSERT_FALSE(app->agentShare.available());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), "Agent 接入不可用：无法写入共享目录，共享目录所在位置只读。"));
+}
+
 // A shared folder that cannot be changed at a launch, whose store holds nothing withdrawn since: nothing to warn of,
 // and each recording says whether agents read it there.
 TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarning) {
@@ -1410,6 +1421,23 @@ TEST_F(LiveTextSharingJourney, TheMenuOfALiveJobIsAlwaysThereAndItsFailureIsShow
     choose("共享本场最近 80 句");
     EXPECT_TRUE(shows(window(), "实时共享未启动，请检查共享目录的权限。"));
     screenshot(window(), "agent-live-failure");
+    finish();
+}
+
+// A shared folder that is read-only, as a bind mount can make it, is named for that rather than for its permissions.
+TEST_F(LiveTextSharingJourney, AReadOnlySharedFolderIsNamedAsOne) {
+    using Say = DashScopeService::Say;
+    service.script({{.cues = {{0.3, Say{0, "预算已经批准。", true, 100, 500}}}}});
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
+    click(window(), "开始录音");
+    click(openSheet(), "确认开始");
+    waitFor(CaptureStatus::recording);
+    ASSERT_TRUE(waitUntil([&] { return visibleText(window()).find("预算已经批准。") != std::string::npos; }));
+    allow(app, {.enabled = true});
+    click(window(), "Agent 未共享");
+    const ReadOnlyBind readOnly(*sharedDirectory());
+    choose("共享本场最近 80 句");
+    EXPECT_TRUE(shows(window(), "实时共享未启动，共享目录所在位置只读。"));
     finish();
 }
 

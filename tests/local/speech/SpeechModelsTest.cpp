@@ -154,6 +154,22 @@ TEST_F(Speech, AFailedDownloadKeepsWhatTellsItsCause) {
     });
     ASSERT_TRUE(broken);
     EXPECT_TRUE(isError(exceptionOf(broken), NetworkError::connectionLost)) << exceptionOf(broken).what();
+
+    // A server that takes the request and never answers is given up on once the idle limit has passed on the clock,
+    // as a silence after the request went out, and not as an address where nothing answered.
+    tones.server.setHandler(&Peer::stall);
+    const auto asked = tones.server.requests().size();
+    auto installing = std::async(std::launch::async, [&] { return outcomeOf([&] { install(XASRModel::offline); }); });
+    ASSERT_TRUE(waitUntil([&] { return tones.server.requests().size() > asked; }));
+    ASSERT_TRUE(waitUntil([&] {
+        clock->advance(31s);
+        return installing.wait_for(0s) == std::future_status::ready;
+    }));
+    const auto silent = installing.get();
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(isError(exceptionOf(silent.error()), NetworkError::timedOut)) << exceptionOf(silent.error()).what();
+    EXPECT_EQ(linkBreakOf(exceptionOf(silent.error())), std::nullopt);
+    EXPECT_TRUE(nothingIsLeft());
 }
 
 TEST_F(Speech, ARangeIsRetriedTwiceAndFollowsItsRedirect) {

@@ -77,7 +77,13 @@ TEST_F(Network, NamesWhatIsWrongWithAnAnswer) {
     ASSERT_EQ(listen(mute.get(), 1), 0);
     ASSERT_EQ(getsockname(mute.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     const HttpClient silent(NetworkRoute{fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), server.route().caFile});
-    EXPECT_ERROR(NetworkError::timedOut, silent.send({.url = url, .idleTimeout = 1ms, .totalTimeout = 1h}));
+    for (const HttpRequest& request : {HttpRequest{.url = url, .idleTimeout = 1ms, .totalTimeout = 1h},
+                                       HttpRequest{.url = url, .idleTimeout = 1h, .totalTimeout = 1ms}}) {
+        const auto connecting = outcomeOf([&] { return silent.send(request); });
+        ASSERT_FALSE(connecting);
+        EXPECT_TRUE(isError(exceptionOf(connecting.error()), NetworkError::timedOut));
+        EXPECT_EQ(linkBreakOf(exceptionOf(connecting.error())), LinkBreak::unanswered);
+    }
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = url, .headers = {{"A", "b\r\nC: d"}}}));
     EXPECT_ERROR(NetworkError::invalidRequest, client.send({.url = "file:///etc/passwd"}));
 }
@@ -111,7 +117,10 @@ TEST(NetworkWait, OnlyAModelMayStaySilentBeforeItsReplyForLongerThanTheIdleLimit
         return outcomeOf([&] { return await(sent); });
     };
     EXPECT_EQ(sendAfter(90s, true), "late");
-    EXPECT_ERROR(NetworkError::timedOut, unwrap(sendAfter(31s, false)));
+    const auto silent = sendAfter(31s, false);
+    ASSERT_FALSE(silent);
+    EXPECT_TRUE(isError(exceptionOf(silent.error()), NetworkError::timedOut));
+    EXPECT_EQ(linkBreakOf(exceptionOf(silent.error())), std::nullopt) << "a silence once the request went out";
     EXPECT_EQ(sendAfter(29s, false), "late");
 }
 

@@ -74,4 +74,19 @@ void SmallDisk::leave(std::int64_t bytes) const {
         filler.write(block);
 }
 
+ReadOnlyBind::ReadOnlyBind(Path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    if (mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        throw std::system_error(errno, std::generic_category(), "mount");
+    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        const int number = errno;
+        umount2(folder_.c_str(), MNT_DETACH);
+        throw std::system_error(number, std::generic_category(), "mount");
+    }
+}
+
+ReadOnlyBind::~ReadOnlyBind() {
+    umount2(folder_.c_str(), MNT_DETACH);
+}
+
 } // namespace orvane::test

@@ -32,4 +32,17 @@ private:
     Path folder_;
 };
 
+// `folder` bound onto itself read-only, as a read-only bind mount of a home is, for as long as this lives. What a
+// program has open there stays writable; nothing new is.
+class ReadOnlyBind {
+public:
+    explicit ReadOnlyBind(Path folder);
+    ~ReadOnlyBind();
+    ReadOnlyBind(const ReadOnlyBind&) = delete;
+    ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+
+private:
+    Path folder_;
+};
+
 } // namespace orvane::test

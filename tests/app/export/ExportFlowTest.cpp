@@ -1,0 +1,72 @@
+#include "app/export/ExportFlow.h"
+
+#include "platform/files/Files.h"
+#include "support/app/TestApp.h"
+#include "support/platform/SmallDisk.h"
+
+namespace orvane::test {
+namespace {
+
+// The audio export of a recording, through the save dialog's answers as the window gives them.
+struct AudioExports : testing::Test {
+    std::string notice() { return app->notice.text().value_or(""); }
+
+    void importAndSelect(const Path& file) {
+        app->audioImport.importAudio({file});
+        app.waitUntilAtRest();
+        const auto& items = app->browser.items();
+        const auto found =
+            std::ranges::find(items, file.stem().native(), [](const auto& item) { return item->recording.title; });
+        ASSERT_NE(found, items.end()) << notice();
+        app->browser.select((*found)->id());
+    }
+    // Asks for the original audio, and answers the dialog with `name` in `folder`.
+    void exportOriginal(const Path& folder, const std::function<std::string(const ExportRequest&)>& name) {
+        app->exports.chooseExport(SummaryExportFormat::audio);
+        ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+        request = *app->exports.request();
+        app->exports.answer(ExportFlow::Answer{folder / name(request), 0});
+        app.waitUntilAtRest();
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    }
+
+    TestApp app;
+    const TemporaryFolder target;
+    ExportRequest request{"", {{"", ""}}, "", 1};
+};
+
+// A form outside the library's own list is kept under a name of the library's, which no player knows: the export
+// takes the name of what the file is, from its container and codec.
+TEST_F(AudioExports, AnOggFileIsExportedUnderTheNameOfWhatItIs) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"ogg", {"-c:a", "libvorbis"}},
+        {"opus", {"-c:a", "libopus"}},
+    };
+    for (const auto& [extension, options] : cases) {
+        SCOPED_TRACE(extension);
+        const std::string title = "会议" + extension;
+        const auto file = encodeSound(app.home / (title + "." + extension), tone(440, 2), options);
+        importAndSelect(file);
+        ASSERT_EQ(app->browser.selectedItem()->local.fileExtension, "audio");
+
+        exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
+        EXPECT_EQ(request.formats.front().title, "原始文件（." + extension + "）");
+        EXPECT_EQ(request.suggestedName, title + "." + extension);
+        EXPECT_EQ(readFile(target / request.suggestedName), readFile(file));
+        // A typed extension of another of the offered forms gives way to the one of the form chosen.
+        exportOriginal(target.path(), [](const ExportRequest&) { return "周会.m4a"; });
+        EXPECT_EQ(readFile(target / ("周会." + extension)), readFile(file));
+        EXPECT_FALSE(std::filesystem::exists(target / "周会.m4a"));
+    }
+}
+
+TEST_F(AudioExports, AReadOnlyFolderIsNamedAndNothingIsWritten) {
+    importAndSelect(app.soundFile("会议"));
+    const ReadOnlyBind readOnly(target.path());
+    exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
+    EXPECT_EQ(notice(), "导出失败，原文件与资料保留，保存位置只读");
+    EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::IsEmpty());
+}
+
+} // namespace
+} // namespace orvane::test
