@@ -2,7 +2,9 @@
 
 #include "ui/kit/Label.h"
 #include "ui/kit/Painting.h"
+#include "ui/kit/ReadingOrder.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -10,6 +12,8 @@
 
 namespace orvane {
 namespace {
+
+constexpr const char* sheetTitleName = "sheetTitle";
 
 int contentHeight(const QWidget& window) {
     QLayout* layout = window.layout();
@@ -51,6 +55,11 @@ private:
     QPointer<Sheet> sheet_;
 };
 
+QAccessibleInterface* popoverAccessible(const QString&, QObject* object) {
+    auto* popover = dynamic_cast<Popover*>(object);
+    return popover ? new QAccessibleWidget(popover, QAccessible::Dialog) : nullptr;
+}
+
 } // namespace
 
 Sheet::Sheet(QWidget* parent, int width, int height)
@@ -61,6 +70,7 @@ Sheet::Sheet(QWidget* parent, int width, int height)
 }
 
 void Sheet::present() {
+    nameAfterTitle();
     ensurePolished();
     fitHeight();
     open();
@@ -115,6 +125,19 @@ void Sheet::keyPressEvent(QKeyEvent* event) {
         escapeButton_->click();
 }
 
+// A reader hears the sheet under its heading, as it is seen.
+void Sheet::nameAfterTitle() {
+    if (!accessibleName().isEmpty())
+        return;
+    for (const Label* title : findChildren<Label*>(sheetTitleName))
+        if (title->isVisibleTo(this))
+            return setAccessibleName(title->text());
+}
+
+bool Sheet::focusNextPrevChild(bool next) {
+    return moveFocusInReadingOrder(*this, next);
+}
+
 void Sheet::fitHeight() {
     if (followsContent_)
         setFixedHeight(contentHeight(*this));
@@ -122,7 +145,9 @@ void Sheet::fitHeight() {
 
 QWidget* sheetTitle(const UiText& title, const UiText& detail) {
     auto* detailLabel = caption()->lines(2);
-    QWidget* heading = box(column(6, {new Label(title, type::sheetTitle), detailLabel}));
+    auto* titleLabel = new Label(title, type::sheetTitle);
+    titleLabel->setObjectName(sheetTitleName);
+    QWidget* heading = box(column(6, {titleLabel, detailLabel}));
     heading->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     detailLabel->showText(detail);
     setTip(detailLabel, detail);
@@ -196,6 +221,15 @@ Popover::Popover(QWidget* anchor, int width) : QWidget(anchor, Qt::Popup | Qt::F
 }
 
 void Popover::present() {
+    // A reader hears it as a dialog named for what it is: what the control that opened it is called, unless it
+    // says more itself. An interface made before it was a popover is made again.
+    static const bool installed = (QAccessible::installFactory(popoverAccessible), true);
+    (void)installed;
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+        made && made->role() != QAccessible::Dialog)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    if (accessibleName().isEmpty())
+        setAccessibleName(QAccessible::queryAccessibleInterface(parentWidget())->text(QAccessible::Name));
     ensurePolished();
     place();
     show();

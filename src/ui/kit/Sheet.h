@@ -15,6 +15,7 @@ public:
     // Without a `height`, the height follows the content. Give it a layout, usually with sheetPadding.
     Sheet(QWidget* parent, int width, int height = 0);
 
+    // Unless it has an accessible name, the sheet takes that of its shown sheetTitle().
     void present();
     // Ends the sheet without cancelling: after a confirmation, or because its state has gone.
     void dismiss();
@@ -38,8 +39,11 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab goes in the order that the sheet is read, whatever the order in which its controls were made.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void nameAfterTitle();
     void fitHeight();
 
     Action onCancel_;
@@ -88,6 +92,7 @@ public:
     // The height follows the layout that it is given.
     Popover(QWidget* anchor, int width);
 
+    // Unless it has an accessible name, the popover takes that of its anchor.
     void present();
 
 protected:

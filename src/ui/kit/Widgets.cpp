@@ -190,6 +190,24 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled) {
         lost->setFocus();
 }
 
+namespace {
+
+// The focus that `widget` took with it when setEnabledKeepingFocus() disabled it, while nothing has taken it since.
+QWidget* parkedFocus(const QWidget& widget) {
+    const auto lost = widget.property(lostFocusProperty).value<QPointer<QWidget>>();
+    const bool mine = lost && (lost == &widget || widget.isAncestorOf(lost));
+    return mine && widget.window()->focusWidget() == widget.window() ? lost.data() : nullptr;
+}
+
+} // namespace
+
+void handFocus(QWidget* from, QWidget* to) {
+    if (!parkedFocus(*from) && !from->isAncestorOf(from->window()->focusWidget()))
+        return;
+    from->setProperty(lostFocusProperty, {});
+    to->setFocus(Qt::OtherFocusReason);
+}
+
 void setShown(QWidget* widget, bool shown) {
     if (!shown || widget->parentWidget())
         widget->setVisible(shown);
@@ -210,8 +228,8 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
         return HandedFocus::giveBack(*widget);
     }
     QWidget* window = widget->window();
-    const auto lost = widget->property(lostFocusProperty).value<QPointer<QWidget>>();
-    const bool parked = lost && (lost == widget || widget->isAncestorOf(lost)) && window->focusWidget() == window;
+    QWidget* const lost = parkedFocus(*widget);
+    const bool parked = lost != nullptr;
     QWidget* focused = window->focusWidget();
     const bool holds = focused && (focused == widget || widget->isAncestorOf(focused));
     if (!widget->isVisible() || !(parked || holds))
@@ -224,7 +242,7 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
         return;
     QWidget* neighbour = neighbours.front();
     HandedFocus::forget(*widget);
-    new HandedFocus(widget, holds ? focused : lost.data(), neighbour);
+    new HandedFocus(widget, holds ? focused : lost, neighbour);
     // Disabled for a while, as a form is while it is saved, it takes the focus when it is enabled again.
     QWidget* disabled = nullptr;
     for (QWidget* above = neighbour; above && above != window; above = above->parentWidget())

@@ -40,6 +40,10 @@ QWidget* releaseFocus(QWidget* widget);
 // Like setEnabled(), but a widget that loses the focus by being disabled gets it back when it is enabled.
 void setEnabledKeepingFocus(QWidget* widget, bool enabled);
 
+// Where the focus is in `from`, or was taken from it by setEnabledKeepingFocus() and waits for it, gives it to `to`,
+// which takes its place.
+void handFocus(QWidget* from, QWidget* to);
+
 // Like setVisible(), but safe for a widget that has no parent yet, which Qt would show as a window.
 void setShown(QWidget* widget, bool shown);
 // Like setShown(), but where the focus is in `widget`, or was taken from it by setEnabledKeepingFocus(), it goes to the

@@ -69,7 +69,7 @@ QWidget* LibrarySidebar::makeCollectionHeader() {
 QWidget* LibrarySidebar::makeEmptyMessage() {
     auto* symbol = new SymbolView("waveform", 24, tone::tertiaryInk);
     auto* message = (new Label({}, {13, QFont::Medium}, tone::secondaryInk))->centered();
-    auto* clear = new Button("清除搜索", Button::Role::link, [this] { browser_.setQuery({}); });
+    auto* clear = clearSearch_ = new Button("清除搜索", Button::Role::link, [this] { browser_.setQuery({}); });
     QWidget* area = box(column(12, {stretch, centered(symbol), message, centered(clear), stretch}, padding(16, 0)));
     observe(area, sources_, [=, this] {
         const Placeholder placeholder = emptyListPlaceholder(browser_, workbench_.context.session.openFailure());
@@ -97,9 +97,11 @@ void LibrarySidebar::leaveSearch() {
 
 void LibrarySidebar::refresh() {
     const std::size_t count = browser_.visibleItems().size();
-    if (count == 0)
-        releaseFocus(list_);
-    list_->setVisible(count > 0);
+    // The list that empties hands the focus to what takes its place, or else to its neighbour, also while a question
+    // on the window has the keys: the message before it has been brought up to date.
+    if (count == 0 && clearSearch_->isVisible())
+        handFocus(list_, clearSearch_);
+    setShownKeepingFocus(list_, count > 0);
     resultCount_->showText(count == 0 || text::isBlank(browser_.query()) ? "" : fmt::format("{} 条结果", count));
     if (count > 0 && std::exchange(initialListFocus_, false) && browser_.query().empty())
         list_->setFocus();

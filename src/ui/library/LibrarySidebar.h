@@ -32,6 +32,8 @@ private:
     LibraryListView* list_;
     LibrarySearchField* search_;
     Label* resultCount_;
+    // 清除搜索, which stands where the list was while nothing matches.
+    QWidget* clearSearch_ = nullptr;
     bool initialListFocus_ = true;
 };
 

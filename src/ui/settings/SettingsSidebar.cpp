@@ -126,6 +126,11 @@ bool SettingsSidebar::handleArrow(const QEvent& event) {
     return isOneOf(key, Qt::Key_Up, Qt::Key_Down);
 }
 
+void SettingsSidebar::focusCurrent() {
+    if (const auto row = rows_.find(settings_.page()); row != rows_.end())
+        row->second->setFocus(Qt::OtherFocusReason);
+}
+
 void SettingsSidebar::refresh() {
     setEnabledKeepingFocus(list_, !settings_.providers().isBusy());
     const bool hasFocus = list_->isAncestorOf(window()->focusWidget());

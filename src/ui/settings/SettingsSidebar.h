@@ -12,6 +12,9 @@ class SettingsSidebar : public SidebarSurface {
 public:
     SettingsSidebar(ProviderSettingsController& settings, const std::vector<SettingsPage>& pages);
 
+    // Gives the focus to the row of the page on show.
+    void focusCurrent();
+
 private:
     bool handleArrow(const QEvent& event);
     void refresh();

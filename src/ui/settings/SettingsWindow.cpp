@@ -52,7 +52,8 @@ SettingsWindow::SettingsWindow(const SettingsSlots& places, const ProviderEditin
     setMinimumSize(smallestSize);
     resize(preferredSize);
     pane_ = column(0, {row(0, {title_}, {22, 20, 22, 4})});
-    setLayout(row(0, {new SettingsSidebar(settings_, offeredPages(places)), divider(Qt::Vertical), grow(pane_)}));
+    sidebar_ = new SettingsSidebar(settings_, offeredPages(places));
+    setLayout(row(0, {sidebar_, divider(Qt::Vertical), grow(pane_)}));
     setFocus(); // Qt would pick the first control.
 
     settings_.onChange(this, [this] { refresh(); });
@@ -72,6 +73,9 @@ void SettingsWindow::present(std::optional<SettingsPage> page) {
     show();
     raise();
     activateWindow();
+    // A window that opens starts where the reader learns where it is: on the page that it shows.
+    if (!wasOpen)
+        sidebar_->focusCurrent();
 }
 
 void SettingsWindow::refresh() {

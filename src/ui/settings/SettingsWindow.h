@@ -10,6 +10,7 @@ namespace orvane {
 class Label;
 class Preferences;
 class Sheet;
+class SettingsSidebar;
 struct Workbench;
 
 // A window of its own, which outlasts the closing of the main one. The page on show is the controller's; its widgets
@@ -38,6 +39,7 @@ private:
     const ProviderEditing editing_;
     ProviderSettingsController& settings_;
     const Preferences& preferences_;
+    SettingsSidebar* sidebar_;
     Label* title_;
     QBoxLayout* pane_;
     QWidget* body_ = nullptr;

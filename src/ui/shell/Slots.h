@@ -65,10 +65,14 @@ private:
         Condition wanted;
     };
 
+    // The page that comes is shown before the others go, so that a focus in the page that goes moves to it rather
+    // than to whatever control of the window Qt would pick.
     void showCurrent() {
         const auto shown = current();
+        std::vector<QWidget*> widgets;
         for (const auto& [place, page] : pages_)
-            page.widget->setVisible(place == shown);
+            widgets.push_back(page.widget);
+        showOnlyKeepingFocus(widgets, shown ? pages_.at(*shown).widget : nullptr);
     }
 
     std::map<Place, Page> pages_;

@@ -119,8 +119,9 @@ void AskTranscriptButton::open() {
     source_ = excerpt_();
     auto* popover = new TypingPopover(this, [this] { cancel(); });
     auto* close = new IconButton("xmark", "关闭", [popover] { popover->close(); }, 22, 11);
-    auto* content = column(12, {row(8, {new Label(live_ ? "问本场" : "问这份转写", type::title), stretch, close})},
-                           padding(popoverPadding));
+    const UiText title = live_ ? "问本场" : "问这份转写";
+    popover->setAccessibleName(title);
+    auto* content = column(12, {row(8, {new Label(title, type::title), stretch, close})}, padding(popoverPadding));
     popover->setLayout(content);
     if (destinationOf(providers_))
         for (QWidget* part : {makeExcerpt(), makeAnswer(), makeQuestion(), makeSendRow()})

@@ -73,6 +73,7 @@ void SummaryFactRow::refresh() {
     const SummaryCue* lead = reading_.timeline.lead(fact_.id);
     seek_->setCue(fact_.owner || fact_.date ? nullptr : lead);
     toggle_->setName(showsQuotes() ? "收起出处" : "查看出处");
+    toggle_->setAccessibleName(nameForItem(showsQuotes() ? "收起出处" : "查看出处", fact_));
     toggle_->setLook(showsQuotes() ? tone::accent : tone::tertiaryInk, expansion_ == true || !lead);
     if (done_) {
         done_->setChecked(reading_.state.done.contains(fact_.id));

@@ -22,11 +22,11 @@ constexpr int contextLineSpacing = 5;
 } // namespace
 
 SummarySeekButton::SummarySeekButton(SummaryReading& reading, const SummaryFact& fact)
-    : Button({}, Role::plain), reading_(reading) {
+    : Button({}, Role::plain), reading_(reading), fact_(fact) {
     setFixedHeight(sideHeight);
-    connect(this, &QPushButton::clicked, this, [this, &fact] {
+    connect(this, &QPushButton::clicked, this, [this] {
         reading_.timeline.request(cue_);
-        reading_.actions.seek(fact.references.at(cue_.reference));
+        reading_.actions.seek(fact_.references.at(cue_.reference));
     });
 }
 
@@ -40,9 +40,13 @@ void SummarySeekButton::setCue(const SummaryCue* cue) {
     setText(time);
     symbol(playing ? "waveform" : "play.circle")->tone(playing ? tone::accent : tone::secondaryInk);
     textStyle({timeSize, playing ? QFont::DemiBold : QFont::Normal})->tip("从 " + time + " 播放");
-    setAccessibleName(UiText("从 " + time + " 播放出处"));
+    setAccessibleName(nameForItem("从 " + time + " 播放出处", fact_));
     setAccessibleDescription(playing ? "当前位置" : "");
     setEnabledKeepingFocus(this, reading_.canSeek);
+}
+
+UiText nameForItem(std::string_view control, const SummaryFact& fact) {
+    return UiText(fmt::format("{}：{}", control, fact.text));
 }
 
 RevealedButton::RevealedButton(QWidget* area, std::string_view symbol, const UiText& name, Action action)

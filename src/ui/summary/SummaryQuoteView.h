@@ -16,8 +16,12 @@ public:
 
 private:
     SummaryReading& reading_;
+    const SummaryFact& fact_;
     SummaryCue::ID cue_;
 };
+
+// What a control of one item is called: every item has one like it, which a reader tells apart only by the item.
+UiText nameForItem(std::string_view control, const SummaryFact& fact);
 
 // A symbol that shows only while the pointer is over `area`, while it has the focus, or while it is pinned.
 class RevealedButton : public IconButton {

@@ -295,6 +295,21 @@ TEST_F(LibraryJourney, TrashesByKeyboardUndoesAndRestores) {
     EXPECT_TRUE(rowsBecome({"甲", "乙", "丙"}));
 }
 
+TEST_F(LibraryJourney, TheOnlyMatchMovedToTheTrashHandsTheFocusToWhatTakesTheListsPlace) {
+    launchWith({"甲", "乙"});
+    press("Ctrl+F");
+    typeText("甲");
+    EXPECT_TRUE(rowsBecome({"甲"}));
+    clickRow("甲");
+    ASSERT_TRUE(list().hasFocus());
+    press("Del");
+    click(openSheet(), "移到最近删除");
+    EXPECT_TRUE(shows(window(), "无匹配录音"));
+    EXPECT_TRUE(focusComesTo("清除搜索"));
+    press("Space");
+    EXPECT_TRUE(rowsBecome({"乙"}));
+}
+
 TEST_F(LibraryJourney, ErasesOnlyAfterAConfirmation) {
     launchWith({"甲", "乙", "丙", "丁"});
     clickRow("甲");

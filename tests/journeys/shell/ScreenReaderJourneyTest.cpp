@@ -17,7 +17,10 @@ protected:
                           {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
         application.reset();
         app.quit();
-        program = screen.startProgram(app.services, bus.environment(), logs / "orvane.log");
+        // The settings of this home, where the program saves them.
+        auto environment = bus.environment();
+        environment["XDG_CONFIG_HOME"] = app.services.settingsFile.parent_path().parent_path().native();
+        program = screen.startProgram(app.services, environment, logs / "orvane.log");
         screen.waitForWindows(*program, 1);
         // Commands such as 移到最近删除 do nothing until the services are there.
         ASSERT_TRUE(waitUntil([&] { return readFile(logs / "orvane.log").contains("services ready"); }));
@@ -87,13 +90,8 @@ TEST_F(ScreenReaderJourney, TheFocusIsHeardWhereItIsAndNamed) {
 TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOnThePage) {
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
-    screen.xdotool({"key", "ctrl+comma"});
-    // Keys go to the settings once its window has the focus.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto heard = focus();
-        return heard.size() == 1 && heard[0].name == "设置";
-    }));
-    EXPECT_TRUE(pressFor("Tab", "page tab", "通用"));
+    // The settings open on the tab of the page that they show.
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
     EXPECT_TRUE(hasState(focus().at(0), "selected"));
     EXPECT_TRUE(pressFor("Down", "page tab", "录音"));
     EXPECT_TRUE(pressFor("Down", "page tab", "实时转写"));
@@ -108,6 +106,34 @@ TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOn
     EXPECT_TRUE(pressFor("Tab", "push button", "保存"));
     EXPECT_TRUE(pressFor("space", "push button", "管理本机模型…"));
     EXPECT_TRUE(bus.named(*program, "保存").empty());
+}
+
+TEST_F(ScreenReaderJourney, WhatAReaderTogglesInTheSettingsIsSaved) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
+    for (const char* page : {"录音", "实时转写", "录后转写", "说话人"})
+        ASSERT_TRUE(pressFor("Down", "page tab", page));
+    const std::string automatic = "录音结束后自动区分说话人";
+    for (int presses = 0; focus().empty() || focus()[0].name != automatic; ++presses) {
+        ASSERT_LT(presses, 20) << "Tab never reached " << automatic;
+        const std::string before = focus().empty() ? "" : focus()[0].name;
+        screen.xdotool({"key", "Tab"});
+        ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name != before; }));
+    }
+    EXPECT_EQ(focus()[0].role, "check box");
+    EXPECT_TRUE(hasState(focus()[0], "checked"));
+    bus.act(*program, "Toggle");
+    const auto savedOff = [&] {
+        if (!std::filesystem::exists(app.services.settingsFile))
+            return false;
+        const std::string saved = readFile(app.services.settingsFile);
+        const std::string key = "\"speaker.autoAnalyze\"";
+        const auto at = saved.find(key);
+        return at != std::string::npos && saved.find_first_not_of(" :\t\n", at + key.size()) == saved.find("false", at);
+    };
+    EXPECT_TRUE(waitUntil(savedOff));
+    EXPECT_FALSE(hasState(focus().at(0), "checked"));
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST_F(SummaryTabJourney, AQuotePlaysATodoLastsAndANewTranscriptMakesTheSummaryO
     transcribe();
     service.intercept(1, answerWithATodo);
     send("生成纪要");
-    click(window(), "从 00:04 播放出处");
+    click(window(), "从 00:04 播放出处：准备下次的书单");
     EXPECT_TRUE(shows(find(window(), "纪要正文"), "说话人 1"));
     EXPECT_EQ(app->playback.snapshot().status, PlaybackStatus::playing);
     EXPECT_GE(app->playback.snapshot().position, 4);
@@ -269,6 +269,31 @@ TEST_F(SummaryTabJourney, UnfinishedJobsBeyondThreeAreCounted) {
     screenshots("summary-overflow");
     click(window(), "取消未完成纪要：周会 3");
     EXPECT_TRUE(shows(window(), "另有 1 个未完成纪要"));
+
+    // 取消 with the keys on the last row, until it goes: the focus stays in the list of jobs.
+    const auto cancels = [&] {
+        std::vector<QAbstractButton*> found;
+        for (auto* button : window().findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->accessibleName().startsWith("取消未完成纪要："))
+                found.push_back(button);
+        return found;
+    };
+    for (std::size_t left = 4; left > 2; --left) {
+        ASSERT_EQ(cancels().size(), 3U);
+        ASSERT_TRUE(tabTo(UiText(cancels().back()->accessibleName().toStdString())));
+        press("Space");
+        ASSERT_TRUE(waitUntil([&] { return app->summary.unfinished().size() == left - 1; }));
+        EXPECT_TRUE(waitUntil([&] { return focusName().starts_with("取消未完成纪要："); }))
+            << "the focus is on " << focusName();
+    }
+    EXPECT_TRUE(waitUntil([&] { return cancels().size() == 2U; }));
+    EXPECT_TRUE(focusName().starts_with("取消未完成纪要：")) << "the focus is on " << focusName();
+
+    // Where the recordings are not shown, their jobs read alike; a reader still tells their 取消 apart.
+    app->browser.setShowDeleted(true);
+    EXPECT_TRUE(shows(window(), "纪要未完成 · 另一条录音"));
+    EXPECT_TRUE(findNow(window(), "取消未完成纪要：另一条录音（第 1 个）"));
+    EXPECT_TRUE(findNow(window(), "取消未完成纪要：另一条录音（第 2 个）"));
 }
 
 } // namespace

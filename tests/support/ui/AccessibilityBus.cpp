@@ -60,6 +60,10 @@ std::vector<AccessibleNode> AccessibilityBus::named(const ChildProcess& program,
     return read(program, {"named", name});
 }
 
+void AccessibilityBus::act(const ChildProcess& program, const std::string& action) const {
+    read(program, {"act", action});
+}
+
 std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, std::vector<std::string> query) const {
     query.insert(query.begin(), {"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/ui/accessible_tree.py",
                                  std::to_string(program.id())});

@@ -30,6 +30,8 @@ public:
     std::vector<AccessibleNode> focused(const ChildProcess& program) const;
     // Its shown objects of that name.
     std::vector<AccessibleNode> named(const ChildProcess& program, const std::string& name) const;
+    // Does the action of that name ("Toggle", "Press") on the object that has the focus, as a reader does.
+    void act(const ChildProcess& program, const std::string& action) const;
 
 private:
     std::vector<AccessibleNode> read(const ChildProcess& program, std::vector<std::string> query) const;

@@ -3,6 +3,7 @@
 
 Usage: accessible_tree.py PID focused     the shown objects that say they have the focus
        accessible_tree.py PID named NAME  the shown objects of that name
+       accessible_tree.py PID act ACTION  does the action of that name ("Toggle", "Press") on the focused object
 
 Prints a line for each: role, name, description and the states joined by commas, apart by tabs, the role and the
 states as the bus names them. Exits 2 when the program is not on the bus.
@@ -54,6 +55,16 @@ def main():
         sys.exit(2)
     if command == "focused":
         wanted = lambda node: node.get_state_set().contains(Atspi.StateType.FOCUSED)  # noqa: E731
+    elif command == "act":
+        for node in walk(app):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                action = node.get_action_iface()
+                names = [action.get_action_name(index) for index in range(action.get_n_actions())] if action else []
+                if sys.argv[3] not in names:
+                    sys.exit(f"{describe(node)} offers only {names}")
+                action.do_action(names.index(sys.argv[3]))
+                return
+        sys.exit("nothing has the focus")
     elif command == "named":
         wanted = lambda node: node.get_name() == sys.argv[3]  # noqa: E731
     else:

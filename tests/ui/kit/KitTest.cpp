@@ -148,6 +148,29 @@ TEST_F(KitTest, ASheetFollowsItsStateAndOnlyTheUserCancels) {
     EXPECT_THAT(events, testing::ElementsAre("cancel", "cancel", "cancel", "delete"));
 }
 
+TEST_F(KitTest, ASheetIsHeardUnderItsTitleAndTabReadsItAsItIsDrawn) {
+    show({});
+    auto* sheet = new Sheet(&window, 400);
+    // The default button is made first, as a sheet usually makes it, and drawn last.
+    Button* confirm = sheet->defaultButton("确认发送", {});
+    sheet->setLayout(column(12, {sheetTitle("发送文字生成纪要？"), row(8, {stretch, sheet->cancelButton(), confirm})},
+                            sheetPadding));
+    sheet->focusContent();
+    sheet->present();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&openSheet());
+    EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "发送文字生成纪要？");
+    std::vector<std::string> stops;
+    for (int presses = 0; presses < 3; ++presses) {
+        press("Tab");
+        stops.push_back(focusName());
+    }
+    screenshot(window, "sheet-tab");
+    EXPECT_THAT(stops, testing::ElementsAre("取消", "确认发送", "取消"));
+    press("Shift+Tab");
+    EXPECT_EQ(focusName(), "确认发送");
+}
+
 TEST_F(KitTest, AFieldLeavesKeysToTheInputMethodAndRegainsTheFocusAfterADisable) {
     auto* field = new TextField("标题");
     field->onKey(Qt::Key_Return, [&] { return events.emplace_back("return"), true; });
@@ -174,6 +197,9 @@ TEST_F(KitTest, APopoverGrowsWithItsContentAndEndsOnEscape) {
     auto* answer = new Label("回答");
     popover->setLayout(column(8, {answer}, padding(16)));
     popover->present();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(popover);
+    EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "提问");
     const int height = popover->height();
     answer->setText(QString(200, 'x'));
     screenshot(window, "popover");
@@ -188,6 +214,9 @@ TEST_F(KitTest, APickerListShowsItsLongestOptionWhole) {
     picker->showPopup();
     QAbstractItemView* list = picker->view();
     ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    // Both the box and its open list say what they choose, beside the option shown.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Description), "识别语言");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), "识别语言");
     screenshot(*list->window(), "picker-list");
     EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));
     // It keeps to the box's right edge.

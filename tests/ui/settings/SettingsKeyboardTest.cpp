@@ -8,6 +8,9 @@ class SettingsKeyboardTest : public SettingsTest {};
 
 TEST_F(SettingsKeyboardTest, TheSidebarListsPagesAndTheShownOneIsSelected) {
     launch();
+    chooseCommand(window(), "设置…");
+    // The window opens on the tab of the page that it shows.
+    EXPECT_TRUE(waitUntil([&] { return focusedName() == rawValue(SettingsPage::general); })) << focusedName();
     openSettings(SettingsPage::transcription);
     for (const SettingsPage page : {SettingsPage::general, SettingsPage::transcription, SettingsPage::agent}) {
         QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(&find(settings(), rawValue(page)));

@@ -63,11 +63,14 @@ TEST_F(SummaryFactsViewTest, QuotesUnfoldWithTheirTimeAndContext) {
         EXPECT_EQ(accessible->text(QAccessible::Name), heading);
     }
     EXPECT_FALSE(isShown("01:05"));
+    // Both items are heard at 00:05; a reader tells their buttons apart by the item.
+    EXPECT_TRUE(isShown("从 00:05 播放出处：<b>讨论</b>了读书会的安排"));
+    EXPECT_TRUE(isShown("从 00:05 播放出处：时间是周六"));
 
-    qobject_cast<QPushButton*>(findAll(window, "查看出处").back())->click();
+    click(window, "查看出处：准备书单");
     EXPECT_TRUE(shows(window, "未定时"));
     EXPECT_TRUE(shows(window, "多处出现")) << "读书会、书单";
-    click(window, "从 01:05 播放出处");
+    click(window, "从 01:05 播放出处：准备书单");
     EXPECT_EQ(sought, std::vector<std::string>{"小林周五前准备书单"});
     playAt(5);
     EXPECT_TRUE(shows(window, "说话人 2"));
@@ -80,14 +83,14 @@ TEST_F(SummaryFactsViewTest, TheQuoteBeingHeardUnfoldsUnlessItWasHidden) {
     playAt(5, PlaybackStatus::paused);
     EXPECT_TRUE(isShown("读书会定在"));
     EXPECT_FALSE(isShown("周六举行"));
-    click(window, "收起出处");
+    click(window, "收起出处：<b>讨论</b>了读书会的安排");
     playAt(6);
     EXPECT_FALSE(isShown("读书会定在"));
     playAt(9);
     playAt(6);
     EXPECT_TRUE(isShown("读书会定在"));
 
-    qobject_cast<QPushButton*>(findAll(window, "从 00:05 播放出处").back())->click();
+    click(window, "从 00:05 播放出处：时间是周六");
     playAt(5);
     EXPECT_TRUE(isShown("周六举行"));
     EXPECT_FALSE(isShown("读书会定在"));
@@ -122,7 +125,7 @@ TEST_F(SummaryFactsViewTest, NothingPlaysFromAnotherRecordingOrAnOldSource) {
 
     state.stale = true;
     playAt(6);
-    click(window, "查看出处");
+    click(window, "查看出处：<b>讨论</b>了读书会的安排");
     EXPECT_TRUE(shows(window, "旧来源"));
     EXPECT_FALSE(isShown("00:05"));
     EXPECT_FALSE(isShown("说话人 2"));
