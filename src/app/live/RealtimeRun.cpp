@@ -18,11 +18,22 @@ namespace orvane {
 
 using Store = RealtimeTranscriptionStore;
 
+namespace {
+
+// A service keeps its place in the stream, and a recognizer on this machine that falls behind skips to what follows.
+RealtimeBacklog backlogOf(const RealtimeConsent& consent) {
+    return consent.sendsAudio() ? RealtimeBacklog::ends : RealtimeBacklog::skips;
+}
+
+} // namespace
+
 RealtimeController::Run::Run(RealtimeController& controller, RealtimeConsent consent)
     : controller_(controller),
       consent_(std::move(consent)),
+      tee_(std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, backlogOf(consent_))),
       pump_(std::make_shared<RealtimeAudioPump>(tee_, !consent_.sendsAudio(),
-                                                RealtimeAudioPump::startupBufferedSeconds(!consent_.sendsAudio()))) {}
+                                                RealtimeAudioPump::startupBufferedSeconds(!consent_.sendsAudio()),
+                                                backlogOf(consent_))) {}
 
 template <class Change>
 Task<> RealtimeController::Run::write(Change change) {

@@ -46,7 +46,7 @@ private:
 
     RealtimeController& controller_;
     const RealtimeConsent consent_;
-    const std::shared_ptr<RealtimeCaptureTee> tee_ = std::make_shared<RealtimeCaptureTee>();
+    const std::shared_ptr<RealtimeCaptureTee> tee_;
     const std::shared_ptr<RealtimeAudioPump> pump_;
     std::optional<CredentialLease> lease_;
     RealtimeOrigin origin_;

@@ -4,6 +4,11 @@
 
 namespace orvane {
 
+// What the audio path of a live run does with audio that it has no room for: end the stream, or drop it and go on
+// with what follows, as a source gap. A recognizer on this machine that has fallen behind, or was held up, so starts
+// again on the newest audio.
+enum class RealtimeBacklog { ends, skips };
+
 // The captured audio on its way to a live engine, before conversion.
 struct RealtimeInputSnapshot {
     // Absent until the capture has begun.

@@ -19,10 +19,11 @@ std::int64_t queueFrames(bool lowLatency, std::optional<int> bufferedSeconds) {
 } // namespace
 
 RealtimeAudioPump::RealtimeAudioPump(std::shared_ptr<RealtimeCaptureTee> tee, bool lowLatency,
-                                     std::optional<int> bufferedSeconds)
+                                     std::optional<int> bufferedSeconds, RealtimeBacklog backlog)
     : tee_(std::move(tee)),
       lowLatency_(lowLatency),
       frameLimit_(queueFrames(lowLatency, bufferedSeconds)),
+      backlog_(backlog),
       thread_([this](const std::stop_token& stop) {
           if (!bestEffort("live", [&] { convert(stop); }))
               endWith(RealtimeGapReason::format);
@@ -61,7 +62,7 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
         if (!converter)
             converter.emplace(*tee_, lowLatency_);
         while (auto data = converter->nextPacket()) {
-            if (!enqueue(std::move(*data), converter->sourceFrames()))
+            if (!enqueue(std::move(*data), converter->sourceFrames(), converter->takeSkippedFrames()))
                 return endWith(RealtimeGapReason::overflow);
         }
         if (converter->ended())
@@ -69,11 +70,20 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
     }
 }
 
-bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames) {
+bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std::int64_t skippedFrames) {
     const auto frames = RealtimeAudio::frameCount(data);
     const std::scoped_lock lock(mutex_);
-    if (state_.ended || state_.queuedFrames + frames > frameLimit_)
+    if (state_.ended)
         return false;
+    state_.convertedFrames += skippedFrames;
+    if (state_.queuedFrames + frames > frameLimit_) {
+        if (backlog_ != RealtimeBacklog::skips)
+            return false;
+        // The engine starts again on the newest audio rather than stay a full queue behind.
+        packets_.clear();
+        state_.queuedFrames = 0;
+        tee_->markSourceGap();
+    }
     packets_.push_back({state_.convertedFrames, std::move(data)});
     state_.queuedFrames += frames;
     state_.convertedFrames += frames;

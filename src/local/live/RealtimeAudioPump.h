@@ -19,7 +19,9 @@ struct RealtimeAudioPacket {
 
 // Converts the audio of a tee as it arrives, on a thread of its own, and queues it for the engine.
 // The output ends once: cleanly when the tee has ended, or with a gap, after which nothing is delivered. That is the
-// tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. Thread-safe.
+// tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. A pump that
+// skips its backlog instead drops what waits in a full queue, marks the tee's source gap and goes on; the packet
+// after a skip starts later than the one before it ends. Thread-safe.
 class RealtimeAudioPump {
 public:
     // How long an engine may take to start, and how much audio must be able to wait for it meanwhile.
@@ -32,7 +34,8 @@ public:
 
     // The queue holds three seconds, or six with low latency; `bufferedSeconds` can raise that, up to two minutes.
     explicit RealtimeAudioPump(std::shared_ptr<RealtimeCaptureTee> tee, bool lowLatency = false,
-                               std::optional<int> bufferedSeconds = std::nullopt);
+                               std::optional<int> bufferedSeconds = std::nullopt,
+                               RealtimeBacklog backlog = RealtimeBacklog::ends);
 
     std::optional<RealtimeAudioPacket> pop();
     RealtimeOutputSnapshot snapshot() const;
@@ -41,13 +44,14 @@ public:
 
 private:
     void convert(const std::stop_token& stop);
-    bool enqueue(std::string data, std::int64_t sourceFrames);
+    bool enqueue(std::string data, std::int64_t sourceFrames, std::int64_t skippedFrames);
     void endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence);
     void endWith(RealtimeGapReason gap);
 
     const std::shared_ptr<RealtimeCaptureTee> tee_;
     const bool lowLatency_;
     const std::int64_t frameLimit_;
+    const RealtimeBacklog backlog_;
     mutable std::mutex mutex_;
     std::deque<RealtimeAudioPacket> packets_;
     RealtimeOutputSnapshot state_;

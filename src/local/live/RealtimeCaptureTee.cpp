@@ -10,8 +10,8 @@ namespace {
 constexpr double maximumQueuedSeconds = 6;
 }
 
-RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots)
-    : slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))) {}
+RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots, RealtimeBacklog backlog)
+    : backlog_(backlog), slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))) {}
 
 void RealtimeCaptureTee::configure(const CaptureFormat& format) {
     const std::scoped_lock reading(reader_);
@@ -35,13 +35,19 @@ bool RealtimeCaptureTee::offer(const CapturePacket& packet, std::int64_t sourceS
     if (refuses())
         return false;
     if (const auto reason = objectionTo(packet, sourceStartFrame)) {
-        recordGap(*reason);
+        if (reason != RealtimeGapReason::overflow || backlog_ != RealtimeBacklog::skips) {
+            recordGap(*reason);
+            return false;
+        }
+        offeredFrames_ = sourceStartFrame + packet.frames();
+        sourceGap_ = true;
         return false;
     }
     // The slot is free: the consumer empties a slot before it counts it out.
     slots_[writeIndex_] = {packet, sourceStartFrame};
     writeIndex_ = (writeIndex_ + 1) % slots_.size();
-    acceptedFrames_ = sourceStartFrame + packet.frames();
+    acceptedFrames_ = offeredFrames_ = sourceStartFrame + packet.frames();
+    queuedFrames_ += packet.frames();
     ++queued_;
     lock.unlock();
     wake();
@@ -75,7 +81,7 @@ RealtimeInputSnapshot RealtimeCaptureTee::snapshot() const {
     const std::int64_t accepted = acceptedFrames_;
     return {.format = format_,
             .acceptedSourceFrames = accepted,
-            .queuedSourceFrames = accepted - releasedFrames_,
+            .queuedSourceFrames = queuedFrames_,
             .queuedPackets = queued,
             .paused = paused_,
             .ended = ended,
@@ -83,6 +89,10 @@ RealtimeInputSnapshot RealtimeCaptureTee::snapshot() const {
 }
 
 std::optional<CapturePacket> RealtimeCaptureTee::pop() {
+    return popPlaced().transform([](Placed placed) { return std::move(placed.packet); });
+}
+
+auto RealtimeCaptureTee::popPlaced() -> std::optional<Placed> {
     const std::scoped_lock lock(reader_);
     if (queued_ < 1)
         return std::nullopt;
@@ -91,12 +101,12 @@ std::optional<CapturePacket> RealtimeCaptureTee::pop() {
         recordGap(RealtimeGapReason::discontinuity);
         return std::nullopt;
     }
-    auto packet = std::move(slot.packet);
+    Placed placed{*std::move(slot.packet), slot.sourceStartFrame};
     slot.packet.reset();
     readIndex_ = (readIndex_ + 1) % slots_.size();
-    releasedFrames_ = slot.sourceStartFrame + packet->frames();
+    queuedFrames_ -= placed.packet.frames();
     --queued_;
-    return packet;
+    return placed;
 }
 
 void RealtimeCaptureTee::waitForInput(const std::stop_token& stop) {
@@ -113,10 +123,10 @@ std::optional<RealtimeGapReason> RealtimeCaptureTee::objectionTo(const CapturePa
                                                                  std::int64_t sourceStartFrame) const {
     if (packet.format() != format_)
         return RealtimeGapReason::format;
-    if (sourceStartFrame < 0 || sourceStartFrame != acceptedFrames_ ||
+    if (sourceStartFrame < 0 || sourceStartFrame != offeredFrames_ ||
         packet.frames() > std::numeric_limits<std::int64_t>::max() - sourceStartFrame)
         return RealtimeGapReason::discontinuity;
-    if (queued_ >= slots_.size() || sourceStartFrame + packet.frames() - releasedFrames_ > frameLimit_)
+    if (queued_ >= slots_.size() || queuedFrames_ + packet.frames() > frameLimit_)
         return RealtimeGapReason::overflow;
     return std::nullopt;
 }

@@ -12,15 +12,23 @@ namespace orvane {
 
 // Hands captured audio from the recorder to the pump of one live run. It holds at most six seconds, never makes the
 // recorder wait, and never drops a packet silently: the first trouble is kept as the stream's gap, and every later
-// packet is refused. It is built for one producer and one consumer, each with a lock of its own; a second producer
-// that finds the producer's lock taken ends the stream with `contention`. Its slots are made at once, so offering a
-// packet allocates nothing: the packet's samples are shared, not copied.
+// packet is refused. Only a tee that skips its backlog takes a full queue for no trouble: it refuses the packets that
+// find no room, marks a source gap, and takes the next one that fits, after the hole. It is built for one producer and
+// one consumer, each with a lock of its own; a second producer that finds the producer's lock taken ends the stream
+// with `contention`. Its slots are made at once, so offering a packet allocates nothing: the packet's samples are
+// shared, not copied.
 class RealtimeCaptureTee final : public CaptureTee {
 public:
     static constexpr std::int64_t maximumSlots = 4096;
 
+    // A packet with the number of source frames before it.
+    struct Placed {
+        CapturePacket packet;
+        std::int64_t sourceStartFrame = 0;
+    };
+
     // Holds at most `slots` packets.
-    explicit RealtimeCaptureTee(std::int64_t slots = maximumSlots);
+    explicit RealtimeCaptureTee(std::int64_t slots = maximumSlots, RealtimeBacklog backlog = RealtimeBacklog::ends);
 
     void configure(const CaptureFormat& format) override;
     bool offer(const CapturePacket& packet, std::int64_t sourceStartFrame) override;
@@ -33,8 +41,10 @@ public:
     bool hasSourceGap() const { return sourceGap_; }
     RealtimeInputSnapshot snapshot() const;
 
-    // The packets follow each other without a hole, from the first frame of the capture.
+    // The packets follow each other without a hole, from the first frame of the capture, except where packets were
+    // skipped.
     std::optional<CapturePacket> pop();
+    std::optional<Placed> popPlaced();
     // Blocks until there is a packet, an end or a gap, or until `stop` is requested.
     void waitForInput(const std::stop_token& stop);
 
@@ -49,6 +59,7 @@ private:
     void recordGap(RealtimeGapReason reason);
     void wake();
 
+    const RealtimeBacklog backlog_;
     std::vector<Slot> slots_;
     std::mutex writer_;
     mutable std::mutex reader_;
@@ -60,8 +71,10 @@ private:
     std::size_t writeIndex_ = 0;
     // The first gap's number; 0 while there is none.
     std::atomic<int> reason_ = 0;
+    // Where the last packet accepted ends, and where the last one offered ends: they differ while packets are skipped.
     std::atomic<std::int64_t> acceptedFrames_ = 0;
-    std::atomic<std::int64_t> releasedFrames_ = 0;
+    std::int64_t offeredFrames_ = 0;
+    std::atomic<std::int64_t> queuedFrames_ = 0;
     std::atomic<bool> paused_ = false;
     std::atomic<bool> ended_ = false;
     std::atomic<bool> sourceGap_ = false;

@@ -32,7 +32,8 @@ public:
     virtual Task<> start() = 0;
     // First `started`, then sentences and heartbeats, and `finished` only after finish(). Anything else ends the run.
     virtual Task<RealtimeEvent> receive() = 0;
-    // Consecutive packets in the format of RealtimeAudio.h; `startFrame` is the number of frames sent before.
+    // Consecutive packets in the format of RealtimeAudio.h; `startFrame` is the number of frames before, sent or, on
+    // the device, skipped when the engine fell behind.
     virtual Task<> send(std::string audio, std::int64_t startFrame) = 0;
     // Sends, after awaiting `beforeTransmit` if the session is paced, and says whether it did await it.
     virtual Task<bool> sendPaced(std::string audio, std::int64_t startFrame, BeforeTransmit beforeTransmit);

@@ -43,7 +43,7 @@ private:
     Task<Seal> stream() {
         const auto limit = session_.startDeadline ? *session_.startDeadline - now() : session_.engine->startTimeout();
         require(limit > 0s, RealtimeError::timedOut);
-        co_await realtimeDeadline(limit, startEngine(session_.engine));
+        co_await limited(limit, startEngine(session_.engine));
         co_await notify(&RealtimeCallbacks::onStarted);
         receiver_ = spawn(executor_, owning(shared_from_this(), receiveEvents()));
         while (co_await sendNext()) {
@@ -105,12 +105,14 @@ private:
     }
 
     Task<> send(RealtimeAudioPacket packet) {
-        require(packet.startFrame == sentFrames_, RealtimeError::invalidInput);
+        // A later start is audio that the pump skipped.
+        require(packet.startFrame >= sentFrames_, RealtimeError::invalidInput);
+        sentFrames_ = packet.startFrame;
         const auto frames = packet.frameCount();
         const auto backlog = frames + session_.pump->snapshot().queuedFrames;
         auto sending = session_.engine->sendPaced(std::move(packet.data), packet.startFrame,
                                                   [this, frames, backlog] { return pace(frames, backlog); });
-        if (!co_await realtimeDeadline(sendLimit, owning(shared_from_this(), std::move(sending))))
+        if (!co_await limited(sendLimit, owning(shared_from_this(), std::move(sending))))
             pacer_.recordUnpaced(frames);
         sentFrames_ += frames;
         if (!lastReport_ || now() - *lastReport_ >= reportInterval)
@@ -135,7 +137,7 @@ private:
         co_await checkCancelled();
         co_await notify(&RealtimeCallbacks::onFinishing);
         finishRequested_ = true;
-        co_await realtimeDeadline(session_.finishTimeout, owning(shared_from_this(), awaitLastSentences()));
+        co_await limited(session_.finishTimeout, owning(shared_from_this(), awaitLastSentences()));
         co_await checkCancelled();
         if (session_.tee->hasSourceGap()) {
             session_.tee->interrupt(RealtimeGapReason::discontinuity);
@@ -148,6 +150,13 @@ private:
     Task<> awaitLastSentences() {
         co_await session_.engine->finish();
         co_await receiver_;
+    }
+
+    // A service keeps its own time, and the engine on this machine works only while this program runs.
+    template <class T>
+    Task<T> limited(Duration limit, Task<T> operation) const {
+        return session_.engine->processesOnDevice() ? realtimeRunningDeadline(limit, std::move(operation))
+                                                    : realtimeDeadline(limit, std::move(operation));
     }
 
     template <class Callback, class... Args>

@@ -60,10 +60,12 @@ bool RealtimePCMConverter::convertMore() {
     const auto input = tee_.snapshot();
     if (inputEnded_ || input.gap)
         return false;
-    if (const auto packet = tee_.pop()) {
-        keepLouderChannel(*packet, mono_);
+    if (const auto placed = tee_.popPlaced()) {
+        if (placed->sourceStartFrame != sourceFrames_)
+            skipTo(placed->sourceStartFrame);
+        keepLouderChannel(placed->packet, mono_);
         resampler_.process(mono_, resampled_);
-        sourceFrames_ += packet->frames();
+        sourceFrames_ += placed->packet.frames();
     } else if (input.ended) {
         resampler_.finish(resampled_);
         inputEnded_ = true;
@@ -72,6 +74,16 @@ bool RealtimePCMConverter::convertMore() {
     }
     append(resampled_);
     return true;
+}
+
+// What was converted before the hole goes with it, so that the output after it starts afresh.
+void RealtimePCMConverter::skipTo(std::int64_t sourceFrame) {
+    require(sourceFrame > sourceFrames_, RealtimeError::invalidInput);
+    const auto hole = static_cast<double>(sourceFrame - sourceFrames_) * RealtimeAudio::sampleRate / inputRate_;
+    skippedFrames_ += RealtimeAudio::frameCount(pending_) + std::llround(hole);
+    pending_.clear();
+    resampler_ = Resampler({inputRate_, 1}, {RealtimeAudio::sampleRate, 1});
+    sourceFrames_ = sourceFrame;
 }
 
 void RealtimePCMConverter::append(std::span<const float> samples) {

@@ -15,6 +15,9 @@ public:
 
     // Nothing when no packet is ready. Only the last may be short, or with low latency one that has nothing behind it.
     std::optional<std::string> nextPacket();
+    // The output frames that a hole in the tee's packets left out since the last call: the hole's, and those of the
+    // audio before it that had not yet made a packet. They come before the next packet.
+    std::int64_t takeSkippedFrames() { return std::exchange(skippedFrames_, 0); }
 
     std::int64_t sourceFrames() const { return sourceFrames_; }
     // Whether the tee has ended without a gap, and all of it has been handed out.
@@ -24,6 +27,7 @@ public:
 private:
     bool convertMore();
     void append(std::span<const float> samples);
+    void skipTo(std::int64_t sourceFrame);
 
     RealtimeCaptureTee& tee_;
     const bool lowLatency_;
@@ -33,6 +37,7 @@ private:
     std::vector<float> resampled_;
     std::string pending_;
     std::int64_t sourceFrames_ = 0;
+    std::int64_t skippedFrames_ = 0;
     bool inputEnded_ = false;
 };
 

@@ -38,9 +38,11 @@ Task<> LocalEngineSession::send(std::string audio, std::int64_t startFrame) {
     return onWorker([this, audio = std::move(audio), startFrame](const std::stop_token& stop) {
         requireRunning();
         const bool valid = !audio.empty() && audio.size() <= maximumPacketBytes &&
-                           audio.size() % RealtimeAudio::bytesPerFrame == 0 && startFrame == decoder_->frames();
+                           audio.size() % RealtimeAudio::bytesPerFrame == 0 && startFrame >= decoder_->frames();
         choice_.model ? require(valid, RealtimeError::invalidInput)
                       : require(valid, SystemSpeechEngineError::invalidAudio);
+        if (startFrame > decoder_->frames())
+            decoder_->skipTo(startFrame, stop);
         decoder_->feed(audio, stop);
     });
 }

@@ -28,9 +28,16 @@ std::vector<float> samplesOfPcm16(std::string_view bytes) {
 
 void StreamingDecoder::feed(std::string_view pcm16, const std::stop_token& stop) {
     const auto samples = samplesOfPcm16(pcm16);
-    frames_ += std::ssize(samples);
+    heardFrames_ += std::ssize(samples);
     recognizer_->accept(samples);
     decode(stop);
+}
+
+void StreamingDecoder::skipTo(std::int64_t frame, const std::stop_token& stop) {
+    require(frame > frames(), SpeechRuntimeError::noResult);
+    throwIfCancelled(stop);
+    publishFinal();
+    skippedFrames_ = frame - heardFrames_;
 }
 
 void StreamingDecoder::finish(const std::stop_token& stop) {
@@ -64,12 +71,18 @@ void StreamingDecoder::publishFinal() {
     Result whole{.text = std::string(text::trim(heard.text)), .isFinal = true};
     if (whole.text.empty())
         return;
-    const double fed = static_cast<double>(frames_) / speechSampleRate;
+    const double fed = static_cast<double>(heardFrames_) / speechSampleRate;
     if (heard.times.empty() || heard.times.back() > fed + (mode_ == Mode::file ? tailSeconds : 0))
         return sink_(whole);
 
+    const double skipped = static_cast<double>(skippedFrames_) / speechSampleRate;
+    for (double& time : heard.times)
+        time += skipped;
+    if (heard.end)
+        *heard.end += skipped;
+
     whole.start = heard.times.front();
-    whole.end = std::min(heard.end.value_or(heard.times.back()), fed);
+    whole.end = std::min(heard.end.value_or(heard.times.back()), fed + skipped);
     for (double& time : heard.times)
         time = std::min(time, whole.end);
     auto phrases =

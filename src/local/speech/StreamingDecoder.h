@@ -32,8 +32,11 @@ public:
         : recognizer_(std::move(recognizer)), mode_(mode), sink_(std::move(sink)), switches_(std::move(switches)) {}
 
     void feed(std::string_view pcm16, const std::stop_token& stop);
+    // Live audio that goes on at `frame`, after a hole: the utterance so far ends, and later times count the hole.
+    void skipTo(std::int64_t frame, const std::stop_token& stop);
     void finish(const std::stop_token& stop);
-    std::int64_t frames() const { return frames_; }
+    // Fed or skipped.
+    std::int64_t frames() const { return heardFrames_ + skippedFrames_; }
 
 private:
     void decode(const std::stop_token& stop);
@@ -44,7 +47,9 @@ private:
     const Mode mode_;
     const Sink sink_;
     const std::vector<double> switches_;
-    std::int64_t frames_ = 0;
+    // The recognizer's times count only what it heard.
+    std::int64_t heardFrames_ = 0;
+    std::int64_t skippedFrames_ = 0;
     std::string partial_;
 };
 

@@ -12,6 +12,8 @@
 
 #include <QScrollBar>
 
+#include <unistd.h>
+
 #include <fstream>
 
 namespace orvane::test {
@@ -53,9 +55,22 @@ protected:
     bool reads(const UiText& text) {
         return waitUntil([&] { return transcript().toPlainText().contains(text); });
     }
-    // The recognizer on this computer gives way to everything else, so on a machine too busy for it the live
-    // transcription stops with the backlog's notice, and the recording goes on: that is all that is promised there.
-    bool gaveWay() { return visibleText(window()).contains("音频积压，实时转写已中断，本地录音与确认正文保留"); }
+    // The recognizer on this computer gives way to everything else, so on a machine too busy for it the live text
+    // skips what the recognizer could not keep up with, and says so; the recording goes on whole.
+    bool skipped() {
+        const auto shown = visibleText(window());
+        return shown.contains("音源有缺口，转写继续") ||
+               shown.contains("音频不连续，转写不完整，本地录音与确认正文保留");
+    }
+    void transcribeOnTheDevice() {
+        const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
+        ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
+        ASSERT_TRUE(waitUntil([&] { return !localRealtimeBlocked(app.facts()); })) << visibleText(window());
+    }
+    std::size_t sentenceCount() {
+        const auto& job = app->realtime.job();
+        return job ? job->document.sentences.size() : 0;
+    }
     // The job once its recording is saved and it has ended.
     RealtimeJobSnapshot finishJob() {
         finish();
@@ -265,23 +280,21 @@ TEST_F(LiveJourney, AStoreThatRefusesASentenceEndsTheTaskButNotTheRecording) {
 }
 
 TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
-    const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
-    ASSERT_TRUE(waitUntil([&] { return chosen.isSettled() && !app->providers.isBusy(); }));
-    ASSERT_TRUE(waitUntil([&] { return !localRealtimeBlocked(app.facts()); })) << visibleText(window());
+    transcribeOnTheDevice();
     record();
     const auto speaker = sound.playIntoMicrophone(twoEnglishSentences() + silence(60, twoEnglishSentences().format));
     EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
-    // Words shown while they are still coming in are not yet the transcript: the recognizer may give way before it
-    // confirms them, and then the recording is all that is kept.
+    // Words shown while they are still coming in are not yet the transcript: the recognizer may skip them before it
+    // confirms them, and then the recording is all that is kept of them.
     const auto keptTheRecording = [&](const RealtimeJobSnapshot& job) {
         EXPECT_EQ(job.phase, RealtimePhase::interrupted);
-        EXPECT_EQ(job.document.gap, RealtimeGapReason::overflow);
+        EXPECT_EQ(job.document.gap, RealtimeGapReason::discontinuity);
         ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem() != nullptr; }));
         EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::complete);
     };
-    ASSERT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("young man"); }))
+    ASSERT_TRUE(waitUntil([&] { return skipped() || visibleText(window()).contains("young man"); }))
         << visibleText(window());
-    if (gaveWay()) {
+    if (skipped()) {
         waitFor(CaptureStatus::recording);
         return keptTheRecording(finishJob());
     }
@@ -289,19 +302,45 @@ TEST_F(LiveJourney, EnglishAtTheMicrophoneIsTranscribedOnTheDevice) {
     screenshot(window(), "live-on-device");
     click(window(), "暂停");
     waitFor(CaptureStatus::paused);
-    EXPECT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("实时转写已暂停"); }))
+    EXPECT_TRUE(waitUntil([&] { return skipped() || visibleText(window()).contains("实时转写已暂停"); }))
         << visibleText(window());
     EXPECT_FALSE(visibleText(window()).contains("本机实时转写中")) << visibleText(window());
     click(window(), "继续");
-    ASSERT_TRUE(waitUntil([&] { return gaveWay() || visibleText(window()).contains("本机实时转写中，音频不发送"); }))
+    ASSERT_TRUE(waitUntil([&] { return skipped() || visibleText(window()).contains("本机实时转写中，音频不发送"); }))
         << visibleText(window());
     const auto job = finishJob();
     if (job.phase == RealtimePhase::interrupted) {
-        EXPECT_TRUE(waitUntil([&] { return gaveWay(); })) << visibleText(window());
+        EXPECT_TRUE(waitUntil([&] { return skipped(); })) << visibleText(window());
         return keptTheRecording(job);
     }
     EXPECT_EQ(job.phase, RealtimePhase::complete);
     EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->hasTranscript(); })) << visibleText(window());
+}
+
+// Stops this whole program for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on.
+void stopThisProgramFor(std::chrono::seconds pause) {
+    const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
+    ASSERT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
+}
+
+// A program that was stopped is no failed recognizer: the live text goes on after it, on what follows.
+TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
+    transcribeOnTheDevice();
+    record();
+    Sound reading = twoEnglishSentences();
+    for (int more = 0; more < 7; ++more)
+        reading = reading + twoEnglishSentences();
+    const auto speaker = sound.playIntoMicrophone(reading);
+    ASSERT_TRUE(waitUntil([&] { return sentenceCount() > 0; })) << visibleText(window());
+
+    stopThisProgramFor(15s);
+    const auto before = sentenceCount();
+    EXPECT_TRUE(waitUntil([&] { return sentenceCount() > before + 1; })) << visibleText(window());
+    const auto shown = visibleText(window());
+    EXPECT_FALSE(shown.contains("超时") || shown.contains("已中断")) << shown;
+    const auto job = finishJob();
+    EXPECT_TRUE(isOneOf(job.phase, RealtimePhase::complete, RealtimePhase::interrupted));
+    EXPECT_TRUE(isOneOf(job.document.gap, std::nullopt, RealtimeGapReason::discontinuity));
 }
 
 // While the source is being chosen, the line says what the recording will do.

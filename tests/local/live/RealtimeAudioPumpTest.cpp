@@ -131,6 +131,31 @@ TEST(RealtimeCaptureTeeTest, AfterTheEndRefusesAndRecordsNothing) {
     EXPECT_TRUE(tee.pop());
 }
 
+// A run on the device that has fallen behind goes on with what follows, and says that it skipped.
+TEST(RealtimeCaptureTeeTest, ATeeThatSkipsItsBacklogRefusesWhatFindsNoRoomAndTakesWhatFollows) {
+    RealtimeCaptureTee tee(2, RealtimeBacklog::skips);
+    tee.configure(mono);
+    RealtimePCMConverter converter(tee, false);
+    ASSERT_TRUE(tee.offer(quiet(1600), 0));
+    ASSERT_TRUE(tee.offer(quiet(1600), 1600));
+    EXPECT_FALSE(tee.offer(quiet(1600), 3200));
+    EXPECT_EQ(tee.snapshot().gap, std::nullopt);
+    EXPECT_TRUE(tee.hasSourceGap());
+
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    ASSERT_TRUE(tee.offer(quiet(1600), 4800));
+    EXPECT_EQ(tee.snapshot().acceptedSourceFrames, 6400);
+    EXPECT_EQ(tee.snapshot().queuedSourceFrames, 3200);
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_EQ(converter.takeSkippedFrames(), 0);
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_EQ(converter.takeSkippedFrames(), 1600);
+    EXPECT_EQ(converter.sourceFrames(), 6400);
+    // Skipping is for a full queue alone: a packet out of place still ends the stream.
+    EXPECT_FALSE(tee.offer(quiet(1600), 6401));
+    EXPECT_EQ(tee.snapshot().gap, Gap::discontinuity);
+}
+
 TEST(RealtimePCMConverterTest, KeepsTheLouderChannelAndClips) {
     RealtimeCaptureTee tee;
     feed(tee, {{16'000, 2}, {0.5f, -0.5f, -0.25f, 0.75f, 0, 0, 1.5f, 0, 0.1f, -1}});
@@ -189,6 +214,28 @@ TEST_F(RealtimeAudioPumpTest, AFullQueueEndsTheOutputAndDeliversNothingMore) {
     EXPECT_EQ(endOf(pump).gap, Gap::overflow);
     EXPECT_EQ(pump.snapshot().convertedFrames, 64'000);
     EXPECT_FALSE(pump.pop());
+}
+
+TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsAFullQueueAndGoesOnWithTheNewestAudio) {
+    const auto input = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
+    RealtimeAudioPump pump(input, false, 6, RealtimeBacklog::skips);
+    input->configure(mono);
+    std::int64_t offered = 0;
+    for (const auto& packet : packetsOf(silence(6.5, {16'000, 1}))) {
+        ASSERT_TRUE(input->offer(packet, offered));
+        offered += packet.frames();
+        ASSERT_TRUE(waitUntil([&] { return input->snapshot().queuedPackets == 0; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return pump.snapshot().convertedFrames == 104'000; }));
+    EXPECT_EQ(pump.snapshot().gap, std::nullopt);
+    EXPECT_TRUE(input->hasSourceGap());
+
+    std::vector<std::int64_t> starts;
+    while (const auto packet = pump.pop())
+        starts.push_back(packet->startFrame);
+    EXPECT_THAT(starts, ElementsAre(96'000, 97'600, 99'200, 100'800, 102'400));
+    input->finish();
+    EXPECT_TRUE(endOf(pump).isDelivered());
 }
 
 TEST_F(RealtimeAudioPumpTest, EndsAsItsInputDoes) {

@@ -167,6 +167,62 @@ TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotPacedNorWaitedForWhenSt
     EXPECT_THAT(run.sentences, testing::IsEmpty());
 }
 
+// An engine on the device that takes as long as the test says over each packet.
+struct HeldEngine final : RealtimeEngineSession {
+    bool processesOnDevice() const override { return true; }
+    Duration startTimeout() const override { return 30s; }
+    std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
+    Task<> start() override { co_return; }
+    Task<RealtimeEvent> receive() override {
+        if (!std::exchange(started, true))
+            co_return RealtimeSignal::started;
+        co_await finished.cancellable();
+        co_return RealtimeSignal::finished;
+    }
+    Task<> send(std::string audio, std::int64_t) override {
+        held = true;
+        co_await release;
+        frames += RealtimeAudio::frameCount(audio);
+    }
+    Task<> finish() override {
+        finished.resolve();
+        co_return;
+    }
+    void cancel() override { release.resolve(); }
+
+    bool started = false;
+    std::atomic<bool> held = false;
+    std::atomic<std::int64_t> frames = 0;
+    Future<> release, finished;
+};
+
+// A program that was stopped, or a machine that slept, did not keep the recognizer on this machine waiting: only the
+// time in which the program ran counts towards its limit.
+TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceHeldUpWhileTheProgramWasStoppedIsNotTimedOut) {
+    LiveRun run;
+    const auto engine = std::make_shared<HeldEngine>();
+    run.play(silence(0.2, {16'000, 1}));
+    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 3200; }));
+    run.start(engine);
+    ASSERT_TRUE(waitUntil([&] { return engine->held.load(); }));
+    run.clock->advance(90s);
+    ASSERT_TRUE(run.until([&] { return run.clock->pendingCalls() > 0; }));
+    engine->release.resolve();
+    run.tee->finish();
+    EXPECT_TRUE(run.result());
+    EXPECT_EQ(engine->frames, 3200);
+
+    LiveRun slow;
+    const auto stuck = std::make_shared<HeldEngine>();
+    slow.play(silence(0.2, {16'000, 1}));
+    ASSERT_TRUE(waitUntil([&] { return slow.pump->snapshot().convertedFrames == 3200; }));
+    slow.start(stuck);
+    ASSERT_TRUE(waitUntil([&] { return stuck->held.load(); }));
+    const auto began = slow.clock->now();
+    EXPECT_ERROR(timedOut, slow.result());
+    EXPECT_GE(slow.clock->now() - began, 10s);
+}
+
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
     const DashScopeService service;
     const auto good = AlibabaRealtimeProtocol::handshake(ProviderFields(ProviderPurpose::realtime), "sk-test");

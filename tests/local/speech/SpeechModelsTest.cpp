@@ -63,12 +63,14 @@ protected:
         download.get();
     }
 
-    std::vector<RealtimeSentence> hearLive(const LocalPostModel& choice, const Sound& sound) {
+    // With `skipped` frames left out after the first two seconds, as when the recognizer fell behind.
+    std::vector<RealtimeSentence> hearLive(const LocalPostModel& choice, const Sound& sound, std::int64_t skipped = 0) {
         const auto session = std::make_shared<LocalEngineSession>(models, choice, RealtimeOrigin());
         await(startEngine(session));
         const std::string audio = pcm16Of(sound);
         for (std::size_t offset = 0; offset < audio.size(); offset += 16'000)
-            await(session->send(audio.substr(offset, 16'000), std::int64_t(offset / 2)));
+            await(session->send(audio.substr(offset, 16'000),
+                                std::int64_t(offset / 2) + (offset >= 64'000 ? skipped : 0)));
         await(session->finish());
         std::vector<RealtimeSentence> sentences;
         for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished);
@@ -209,6 +211,16 @@ TEST_F(Speech, LivePartialsEndInATimedFinalOfTheSameID) {
     EXPECT_NEAR(sentences[1].beginMilliseconds.value(), 3300, 100);
 }
 
+TEST_F(Speech, LiveAudioThatGoesOnAfterAHoleIsTimedWithTheHole) {
+    install(XASRModel::fast);
+    auto sentences = hearLive({"zh_CN", XASRModel::fast}, twoToneSentences(), 160'000);
+    std::erase_if(sentences, [](const RealtimeSentence& sentence) { return !sentence.isFinal; });
+    ASSERT_EQ(sentences.size(), 2u);
+    EXPECT_NEAR(sentences[0].beginMilliseconds.value(), 500, 100);
+    EXPECT_NEAR(sentences[1].beginMilliseconds.value(), 13'300, 100);
+    EXPECT_NEAR(sentences[1].endMilliseconds.value(), 13'900, 200);
+}
+
 TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
     install(XASRModel::fast);
     const auto session =
@@ -216,7 +228,8 @@ TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
     await(startEngine(session));
     EXPECT_ERROR(RealtimeError::busy, await(session->start()));
     EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("odd", 0)));
-    EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("skip", 1)));
+    await(session->send(std::string(4, 0), 0));
+    EXPECT_ERROR(RealtimeError::invalidInput, await(session->send("back", 1)));
     const auto waiting = spawn(makeSerialExecutor("test"), session->receive());
     session->cancel();
     EXPECT_THROW(await(waiting), Cancelled);
