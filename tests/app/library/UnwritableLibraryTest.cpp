@@ -162,6 +162,10 @@ TEST_F(UnwritableLibrary, ASaveOfTheProviderSettingsNamesAReadOnlyOrHeldLibrary)
         EXPECT_EQ(save(), "保存未完成，草稿已保留，资料库正被其他程序使用");
         holder.execute("ROLLBACK");
     }
+    {
+        const ReadOnlyBind bound(app.services.libraryFolder);
+        EXPECT_EQ(save(), "保存未完成，草稿已保留，资料库所在位置只读") << "a read-only bind mount";
+    }
     app.quit();
     disk.setReadOnly(true);
     app.launch();
