@@ -192,11 +192,19 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled) {
 
 namespace {
 
-// The focus that `widget` took with it when setEnabledKeepingFocus() disabled it, while nothing has taken it since.
+// The focus that setEnabledKeepingFocus() took from `widget`, or from a control in it, while nothing has taken it
+// since.
 QWidget* parkedFocus(const QWidget& widget) {
-    const auto lost = widget.property(lostFocusProperty).value<QPointer<QWidget>>();
-    const bool mine = lost && (lost == &widget || widget.isAncestorOf(lost));
-    return mine && widget.window()->focusWidget() == widget.window() ? lost.data() : nullptr;
+    if (widget.window()->focusWidget() != widget.window())
+        return nullptr;
+    QList<const QWidget*> holders = widget.findChildren<const QWidget*>();
+    holders.prepend(&widget);
+    for (const QWidget* holder : holders) {
+        const auto lost = holder->property(lostFocusProperty).value<QPointer<QWidget>>();
+        if (lost && (lost == &widget || widget.isAncestorOf(lost)))
+            return lost.data();
+    }
+    return nullptr;
 }
 
 } // namespace

@@ -87,6 +87,28 @@ TEST_F(CaptureJourney, CtrlNRecordsTheMicrophoneAndAPauseIsCutOut) {
     EXPECT_EQ(sound.control({"list", "short", "source-outputs"}).find("protocol-native"), std::string::npos);
 }
 
+// 完成录音 pressed with the keys goes away with the recording, and hands the focus to its neighbour in the capture
+// card, not to a field that would take the next keys.
+TEST_F(CaptureJourney, FinishingWithTheKeysLeavesTheFocusBesideWhereItWas) {
+    launch();
+    app.addRecording("甲", tone(440, 2));
+    clickRow("甲");
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 60));
+    press("Ctrl+N");
+    recordFor(1);
+    ASSERT_TRUE(tabTo("完成录音"));
+    press("Space");
+    saved();
+    const auto inCaptureCard = [] {
+        for (const QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())
+            if (widget->accessibleName() == "录音设置与操作")
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(inCaptureCard)) << "the focus is on " << focusName();
+    EXPECT_FALSE(focusName().empty());
+}
+
 TEST_F(CaptureJourney, TheUserLooksElsewhereComesBackAndNamesTheRecording) {
     launch();
     app.addRecording("上周例会");

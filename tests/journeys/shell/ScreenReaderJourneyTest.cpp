@@ -136,5 +136,23 @@ TEST_F(ScreenReaderJourney, WhatAReaderTogglesInTheSettingsIsSaved) {
     EXPECT_FALSE(hasState(focus().at(0), "checked"));
 }
 
+TEST_F(ScreenReaderJourney, TheAudioEditorIsHeardAsADialogUnderItsTitle) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    const auto heardAsDialog = [&] {
+        const auto named = bus.named(*program, "编辑音频");
+        return std::ranges::any_of(named, [](const auto& node) { return node.role == "dialog"; });
+    };
+    // The command waits until the audio has been read.
+    EXPECT_TRUE(waitUntil([&] {
+        if (!heardAsDialog())
+            screen.xdotool({"key", "ctrl+shift+e"});
+        return heardAsDialog();
+    }));
+    screen.xdotool({"key", "Escape"});
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+}
+
 } // namespace
 } // namespace orvane::test

@@ -6,6 +6,7 @@
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 
+#include <QAccessible>
 #include <QPlainTextEdit>
 
 #include <csignal>
@@ -44,6 +45,14 @@ TEST_F(ConsentJourney, ASummaryIsSentAndRetriedOnlyAfterItsConsent) {
     EXPECT_TRUE(shows(openSheet(), "UTF-8 字节 · 4 单元"));
     EXPECT_TRUE(shows(openSheet(), "5 次，重试计入每任务 20 次上限"));
     screenshot(window(), "summary-consent");
+    // A reader hears the sheet under its title, and Tab reads its buttons as they are drawn, 取消 on the left first.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&openSheet())->text(QAccessible::Name), "发送文字生成纪要？");
+    std::vector<std::string> stops;
+    for (int presses = 0; presses < 3; ++presses) {
+        press("Tab");
+        stops.push_back(focusName());
+    }
+    EXPECT_THAT(stops, testing::ElementsAre("取消", "确认发送", "取消"));
     press("Esc");
     EXPECT_TRUE(hides(window(), "发送文字生成纪要？"));
     EXPECT_EQ(service.count(), 0u);
@@ -228,6 +237,9 @@ TEST_F(ConsentJourney, AQuestionSendsOnlyTheExcerptAndItsAnswerIsShownLiterally)
     EXPECT_TRUE(shows(window(), "发送至 models.example · test-model"));
     auto& field = find(window(), "刚才提到了哪些要点？");
     ASSERT_TRUE(waitUntil([&] { return field.hasFocus(); }));
+    QAccessibleInterface* popover = QAccessible::queryAccessibleInterface(field.window());
+    EXPECT_EQ(popover->role(), QAccessible::Dialog);
+    EXPECT_EQ(popover->text(QAccessible::Name), "问这份转写");
     typeText("哪天举行？");
     click(window(), "发送并提问");
     EXPECT_TRUE(shows(window(), LanguageService::reply));
