@@ -1,6 +1,8 @@
 // What a take-back costs the library: how long a 不共享 holds the library's write, in which every other read and write
 // of the library waits, beside a share store of some hundreds of transcribed hours, against the same 不共享 beside a
-// store of one recording. Run it beside a busy machine too (`busy 3 scripts/bench sharetakeback`).
+// store of one recording, and against the library's commit of the same change with nothing shared: medians of nine,
+// since a busy disk makes single syncs slow at random. Run it beside a busy machine too (`busy 3 scripts/bench
+// sharetakeback`).
 
 #include "agent_share/store/AgentShareReader.h"
 #include "local/library/LocalLibrary.h"
@@ -53,26 +55,30 @@ Shared sharedLibrary(const Path& folder, const Path& sound, int recordings) {
     return shared;
 }
 
-// The slowest of the library's writes that make recordings 不共享 one at a time, each just after a publication, as
-// the window's menu does: the wait of every other read and write of the library behind it. Also the slowest wait of
-// a read of the library that asks for it while the take-back holds it.
+// The library's writes that make recordings 不共享 one at a time, each just after a publication, as the window's menu
+// does: every other read and write of the library waits behind each. Also the waits of a read of the library that
+// asks for it as each take-back begins its work. Without `sharing`, the same writes after the same publications with
+// no publisher attached: what the library's commit costs by itself, the syncs of a disk that the publication has just
+// filled included.
 struct Waits {
-    double write = 0;
-    double read = 0;
+    std::vector<double> writes;
+    std::vector<double> reads;
 };
 
-Waits takeBackWaits(const Shared& shared) {
+Waits takeBackWaits(const Shared& shared, bool sharing = true) {
     // Before the publisher's, so that a read asks for the library as the take-back begins its work.
     std::atomic<bool> begun = false;
     const auto watching =
         shared.library->database().observeBeforeCommit({"recordings"}, [&](SQLiteDatabase&) { begun = true; });
-    AgentShareSync sync(shared.library, shared.directory);
-    const AgentShareLibrary sharing(*shared.library);
-    Waits slowest;
+    const AgentShareLibrary library(*shared.library);
+    Waits waits;
     for (int round = 0; round < takeBacks; ++round) {
         const auto& id = shared.recordings[std::size_t(round) % shared.recordings.size()];
-        sharing.setChoice(id, AgentShareChoice::followProject);
-        sync.rebuild();
+        library.setChoice(id, AgentShareChoice::followProject);
+        auto sync = std::make_optional<AgentShareSync>(shared.library, shared.directory);
+        sync->rebuild();
+        if (!sharing)
+            sync.reset();
         begun = false;
         double read = 0;
         std::jthread reader([&] {
@@ -80,13 +86,22 @@ Waits takeBackWaits(const Shared& shared) {
                 std::this_thread::yield();
             read = bench::fastest(1, [&] { shared.library->database().read([](SQLiteDatabase&) {}); });
         });
-        const double write = bench::fastest(1, [&] { sharing.setChoice(id, AgentShareChoice::denied); });
+        waits.writes.push_back(bench::fastest(1, [&] { library.setChoice(id, AgentShareChoice::denied); }));
         reader.join();
-        if (AgentShareSync::readableIn(shared.directory).contains(id))
+        waits.reads.push_back(read);
+        if (sharing && AgentShareSync::readableIn(shared.directory).contains(id))
             throw std::runtime_error("agents still read what was taken back");
-        slowest = {std::max(slowest.write, write), std::max(slowest.read, read)};
     }
-    return slowest;
+    return waits;
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+double longest(const std::vector<double>& values) {
+    return std::ranges::max(values);
 }
 
 } // namespace
@@ -98,15 +113,17 @@ int main() {
 
     const auto small = takeBackWaits(sharedLibrary(folder / "small", sound, 1));
     const auto large = sharedLibrary(folder / "large", sound, largeLibrary);
-    const auto store = large.directory / AgentShareFormat::databaseName;
-    AgentShareSync(large.library, large.directory).rebuild();
-    const auto megabytes = double(std::filesystem::file_size(store)) / 1e6;
+    const auto alone = takeBackWaits(large, /*sharing=*/false);
     const auto waits = takeBackWaits(large);
+    const auto store = large.directory / AgentShareFormat::databaseName;
+    const auto name = fmt::format("不共享 beside a store of 300 transcribed hours ({:.0f} MB)",
+                                  double(std::filesystem::file_size(store)) / 1e6);
 
-    bench::reportRatio(
-        fmt::format("不共享 beside a store of 300 transcribed hours ({:.0f} MB) / of one recording", megabytes),
-        waits.write, small.write, 3);
-    bench::reportLimit("The library's wait behind a 不共享 beside 300 transcribed hours", waits.write * 1e3,
+    bench::reportRatio(name + " / the library's own commit, medians", median(waits.writes), median(alone.writes), 3);
+    bench::reportRatio(name + " / beside a store of one recording, medians", median(waits.writes), median(small.writes),
+                       3);
+    bench::reportLimit("The library's longest wait behind such a 不共享", longest(waits.writes) * 1e3,
                        waitLimitMilliseconds, "ms");
-    bench::reportLimit("A read of the library during that 不共享", waits.read * 1e3, waitLimitMilliseconds, "ms");
+    bench::reportLimit("The longest wait of a read of the library during it", longest(waits.reads) * 1e3,
+                       waitLimitMilliseconds, "ms");
 }

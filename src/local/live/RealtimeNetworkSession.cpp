@@ -112,7 +112,7 @@ private:
         const auto backlog = frames + session_.pump->snapshot().queuedFrames;
         auto sending = session_.engine->sendPaced(std::move(packet.data), packet.startFrame,
                                                   [this, frames, backlog] { return pace(frames, backlog); });
-        if (!co_await limited(sendLimit, owning(shared_from_this(), std::move(sending))))
+        if (!co_await sendingLimited(owning(shared_from_this(), std::move(sending))))
             pacer_.recordUnpaced(frames);
         sentFrames_ += frames;
         if (!lastReport_ || now() - *lastReport_ >= reportInterval)
@@ -157,6 +157,13 @@ private:
     Task<T> limited(Duration limit, Task<T> operation) const {
         return session_.engine->processesOnDevice() ? realtimeRunningDeadline(limit, std::move(operation))
                                                     : realtimeDeadline(limit, std::move(operation));
+    }
+
+    // A recognizer on this machine that is slow has been starved by a busy machine rather than failed, and what it
+    // cannot keep up with is skipped, so a packet may take it as long as it needs; one that fails says so.
+    Task<bool> sendingLimited(Task<bool> sending) const {
+        return session_.engine->processesOnDevice() ? std::move(sending)
+                                                    : realtimeDeadline(sendLimit, std::move(sending));
     }
 
     template <class Callback, class... Args>

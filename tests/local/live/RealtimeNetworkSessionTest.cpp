@@ -167,8 +167,10 @@ TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotPacedNorWaitedForWhenSt
     EXPECT_THAT(run.sentences, testing::IsEmpty());
 }
 
-// An engine on the device that takes as long as the test says over each packet.
+// An engine on the device that takes as long as the test says over its first packet, or over its finish.
 struct HeldEngine final : RealtimeEngineSession {
+    explicit HeldEngine(bool holdsFinish = false) : holdsFinish(holdsFinish) {}
+
     bool processesOnDevice() const override { return true; }
     Duration startTimeout() const override { return 30s; }
     std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
@@ -180,47 +182,70 @@ struct HeldEngine final : RealtimeEngineSession {
         co_return RealtimeSignal::finished;
     }
     Task<> send(std::string audio, std::int64_t) override {
-        held = true;
-        co_await release;
+        if (!holdsFinish)
+            co_await hold();
         frames += RealtimeAudio::frameCount(audio);
     }
     Task<> finish() override {
+        if (holdsFinish)
+            co_await hold();
         finished.resolve();
-        co_return;
     }
     void cancel() override { release.resolve(); }
 
+    Task<> hold() {
+        held = true;
+        co_await release;
+    }
+
+    const bool holdsFinish;
     bool started = false;
     std::atomic<bool> held = false;
     std::atomic<std::int64_t> frames = 0;
     Future<> release, finished;
 };
 
-// A program that was stopped, or a machine that slept, did not keep the recognizer on this machine waiting: only the
-// time in which the program ran counts towards its limit.
-TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceHeldUpWhileTheProgramWasStoppedIsNotTimedOut) {
-    LiveRun run;
-    const auto engine = std::make_shared<HeldEngine>();
-    run.play(silence(0.2, {16'000, 1}));
-    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 3200; }));
-    run.start(engine);
-    ASSERT_TRUE(waitUntil([&] { return engine->held.load(); }));
-    run.clock->advance(90s);
-    ASSERT_TRUE(run.until([&] { return run.clock->pendingCalls() > 0; }));
-    engine->release.resolve();
-    run.tee->finish();
-    EXPECT_TRUE(run.result());
-    EXPECT_EQ(engine->frames, 3200);
+// A run on the device with 0.2 s of audio, whose engine is held.
+struct HeldRun : LiveRun {
+    explicit HeldRun(bool holdsFinish) : engine(std::make_shared<HeldEngine>(holdsFinish)) {
+        play(silence(0.2, {16'000, 1}));
+        if (holdsFinish)
+            tee->finish();
+        EXPECT_TRUE(waitUntil([&] { return pump->snapshot().convertedFrames == 3200; }));
+        start(engine);
+        EXPECT_TRUE(waitUntil([&] { return engine->held.load(); }));
+    }
+    void release() {
+        engine->release.resolve();
+        tee->finish();
+    }
 
-    LiveRun slow;
-    const auto stuck = std::make_shared<HeldEngine>();
-    slow.play(silence(0.2, {16'000, 1}));
-    ASSERT_TRUE(waitUntil([&] { return slow.pump->snapshot().convertedFrames == 3200; }));
-    slow.start(stuck);
-    ASSERT_TRUE(waitUntil([&] { return stuck->held.load(); }));
-    const auto began = slow.clock->now();
-    EXPECT_ERROR(timedOut, slow.result());
-    EXPECT_GE(slow.clock->now() - began, 10s);
+    const std::shared_ptr<HeldEngine> engine;
+};
+
+// A program that was stopped, or a machine that slept, did not keep the recognizer on this machine waiting: only the
+// time in which the program ran counts towards its limits. Nor does a busy machine that leaves it little time for a
+// packet: what it cannot keep up with is skipped.
+TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotTimedOutWhileTheProgramWasStoppedOrStarved) {
+    for (const bool holdsFinish : {false, true}) {
+        HeldRun stopped(holdsFinish);
+        stopped.clock->advance(90s);
+        ASSERT_TRUE(stopped.until([&] { return stopped.clock->pendingCalls() > 0 || !holdsFinish; }));
+        stopped.release();
+        EXPECT_TRUE(stopped.result()) << holdsFinish;
+    }
+
+    HeldRun starved(false);
+    for (int step = 0; step < 600; ++step)
+        starved.clock->advance(100ms);
+    starved.release();
+    EXPECT_TRUE(starved.result());
+    EXPECT_EQ(starved.engine->frames, 3200);
+
+    HeldRun stuck(true);
+    const auto began = stuck.clock->now();
+    EXPECT_ERROR(timedOut, stuck.result());
+    EXPECT_GE(stuck.clock->now() - began, 10s);
 }
 
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
