@@ -166,7 +166,7 @@ Task<> AgentShareController::tellUndoneTakeBack() {
     if (!undone)
         co_return logError("sharing", "A take-back cut short cannot be told: {}", exceptionOf(undone.error()).what());
     if (*undone)
-        context_.notice.show(undoneTakeBackLabel(**undone));
+        context_.notice.showLasting(undoneTakeBackLabel(**undone));
 }
 
 // Makes the publisher, once the shared directory can be written. Whether there is one.
