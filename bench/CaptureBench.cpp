@@ -1,6 +1,7 @@
 #include "base/Job.h"
 #include "local/capture/CaptureRecorder.h"
 #include "platform/files/Files.h"
+#include "support/Bench.h"
 #include "support/Recording.h"
 
 #include <thread>
@@ -20,11 +21,14 @@ struct Microphone final : MicrophoneBackend, MicrophonePermissionClient {
 
     void play(std::span<const float> samples) const {
         constexpr int tap = bench::recordingRate / 10;
-        for (; !samples.empty(); samples = samples.subspan(tap)) {
+        for (int taps = 1; !samples.empty(); samples = samples.subspan(tap), ++taps) {
+            // A starved recorder looks idle as well.
             while (!queue->hasRoomFor(tap) && queue->isAccepting())
                 std::this_thread::sleep_for(5ms);
             if (!queue->offerInput(input, {}, samples.first(tap)))
                 throw std::runtime_error("the recording was interrupted");
+            if (taps % (bench::pacedSeconds * 10) == 0)
+                bench::keepPace();
         }
     }
 
@@ -32,7 +36,19 @@ struct Microphone final : MicrophoneBackend, MicrophonePermissionClient {
     CaptureBufferQueue::InputToken input = 0;
 };
 
+// What the queue holds at most, while the disk lags: two minutes of the microphone.
+void measureQueueBound() {
+    const auto before = bench::memoryMegabytes();
+    CaptureBufferQueue queue(Uuid::random());
+    const auto input = queue.attachInput({});
+    const std::vector<float> tap(bench::recordingRate / 10, 0.1f);
+    while (queue.hasRoomFor(std::ssize(tap)) && queue.offerInput(input, {}, tap)) {
+    }
+    bench::reportLimit("record: a full queue's memory", bench::memoryMegabytes() - before, 25, "MB");
+}
+
 void run() {
+    measureQueueBound();
     const TemporaryFolder folder;
     const auto loop = bench::speechLoop();
     const auto reference = bench::referenceEncoding(folder, loop);

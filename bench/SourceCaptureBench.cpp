@@ -1,5 +1,6 @@
 #include "local/capture/SourceCaptureRecorder.h"
 #include "platform/sound/ClockedTrack.h"
+#include "support/Bench.h"
 #include "support/Recording.h"
 
 #include <thread>
@@ -46,7 +47,10 @@ struct Sources final : SourceCaptureBackend, MicrophonePermissionClient {
 
     void play(int blocks) {
         for (; blocks > 0; --blocks) {
+            if (++given % (bench::pacedSeconds * rate / blockFrames) == 0)
+                bench::keepPace();
             for (auto* device : {&microphone, &application}) {
+                // A starved recorder looks idle as well.
                 while (!queue->hasRoomFor(device->role, blockFrames) && queue->snapshot().accepting)
                     std::this_thread::sleep_for(20ms);
                 const CaptureFormat format(rate, device->channels);
@@ -61,6 +65,7 @@ struct Sources final : SourceCaptureBackend, MicrophonePermissionClient {
     Device application{CaptureSourceRole::system, 2, -50};
     std::shared_ptr<SourceCaptureBuffer> queue;
     Uuid epoch;
+    std::int64_t given = 0;
 };
 
 double referenceSeconds(const TemporaryFolder& folder, const Sources& sources) {
@@ -70,7 +75,28 @@ double referenceSeconds(const TemporaryFolder& folder, const Sources& sources) {
            bench::referenceEncoding(folder, sources.application.loop, 2) + bench::referenceEncoding(folder, mix);
 }
 
+// What the buffer holds at most, while the disk lags: two minutes of each source.
+void measureQueueBound() {
+    const auto before = bench::memoryMegabytes();
+    SourceCaptureBuffer queue({CaptureSourceMode::both, Uuid::random(), "会议"}, Uuid::random());
+    const auto epoch = Uuid::random();
+    queue.beginEpoch(epoch, 0);
+    for (std::int64_t frames = 0;; frames += blockFrames) {
+        for (const auto& [role, channels] :
+             {std::pair(CaptureSourceRole::microphone, 1), {CaptureSourceRole::system, 2}}) {
+            const CaptureFormat format(rate, channels);
+            const std::vector<float> block(static_cast<std::size_t>(blockFrames * channels), 0.1f);
+            if (!queue.hasRoomFor(role, blockFrames) ||
+                !queue.offerBuffer(role, epoch, SourceCaptureMath::duration(frames, format), format, block)) {
+                return bench::reportLimit("two sources: a full buffer's memory", bench::memoryMegabytes() - before, 75,
+                                          "MB");
+            }
+        }
+    }
+}
+
 void run() {
+    measureQueueBound();
     const TemporaryFolder folder;
     const auto sources = std::make_shared<Sources>();
     const auto reference = referenceSeconds(folder, *sources);

@@ -21,7 +21,20 @@ void waitForEncoder() {
     }
 }
 
+// Of the last wait of each keepPace(): the polls of an idle recorder, which the ratio leaves out as it leaves out the
+// time.
+double pacingSeconds = 0;
+
 } // namespace
+
+void keepPace() {
+    while (true) {
+        if (const auto used = cpuSeconds([] { std::this_thread::sleep_for(20ms); }); used <= 0.001) {
+            pacingSeconds += used;
+            return;
+        }
+    }
+}
 
 std::vector<float> speechLoop(int channels, int voice) {
     std::minstd_rand random(static_cast<unsigned>(voice));
@@ -60,7 +73,7 @@ void measureRecording(std::string_view what, double reference, const std::functi
         reportLimit(fmt::format("{}: memory growth", what), peakMemoryMegabytes() - memoryBefore, 20, "MB");
         saving = fastest(1, save);
     });
-    reportRatio(fmt::format("{}: processor time / ffmpeg", what), cpu, reference, 1.5);
+    reportRatio(fmt::format("{}: processor time / ffmpeg", what), cpu - pacingSeconds, reference, 1.5);
     reportRatio(fmt::format("{}: stop to saved / ffmpeg", what), saving, reference, 0.25);
 }
 
