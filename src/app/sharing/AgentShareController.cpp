@@ -54,6 +54,14 @@ std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
     return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
 }
 
+// A full disk has words of its own; a read-only place takes the place of what to check.
+std::string publicationFailureText(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return publicationOutOfSpace;
+    const auto cause = shareDirectoryCauseTextOf(error);
+    return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
+}
+
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
     co_return (co_await attempt(runOnOwnThread([directory] { checkWritable(directory); }))).has_value();
@@ -339,7 +347,7 @@ Task<> AgentShareController::rebuildNow() {
         set(publicationPending_, publications_ > 0);
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, isOutOfSpace(error) ? publicationOutOfSpace : publicationFailure);
+        set(syncError_, publicationFailureText(error));
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
