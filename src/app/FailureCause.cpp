@@ -156,9 +156,19 @@ std::optional<std::string> placeCauseTextOf(const std::exception& error, std::st
     return std::nullopt;
 }
 
+std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error) {
+    return placeCauseTextOf(error, "共享目录所在位置");
+}
+
 std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise) {
-    const auto cause = placeCauseTextOf(error, "共享目录所在位置");
+    const auto cause = shareDirectoryCauseTextOf(error);
     return fmt::format("{}，{}。", failure, cause ? std::string_view(*cause) : otherwise);
+}
+
+std::string withShareDirectoryCause(std::string failure, const std::exception& error) {
+    if (const auto cause = shareDirectoryCauseTextOf(error))
+        failure += "，" + *cause;
+    return failure;
 }
 
 std::string withDownloadCause(std::string text, const std::exception& error) {

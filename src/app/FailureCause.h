@@ -49,9 +49,12 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
 
-// `failure` ("实时共享未启动"), then why the directory shared with agents could not be written where that is known, a
-// read-only place or a full disk, or else `otherwise`: "实时共享未启动，共享目录所在位置只读。".
+// Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk.
+std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error);
+// `failure` ("实时共享未启动"), then that cause, or else `otherwise`: "实时共享未启动，共享目录所在位置只读。".
 std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise);
+// `failure`, followed by that cause where it is known: "访问记录未清空，共享目录所在位置只读".
+std::string withShareDirectoryCause(std::string failure, const std::exception& error);
 
 // `failure`, followed by the words of its cause where the library as a whole could not be changed:
 // "共享状态未更新，磁盘空间不足".

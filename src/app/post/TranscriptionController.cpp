@@ -204,7 +204,8 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
     managedFailure_ = errorCode<ManagedFailure>(error);
     // A job is known to have cost nothing only while each of its runs has been seen to cost nothing.
     if (job_) {
-        const bool unbilled = !run.mayHaveBilled() || refusedBeforeAccepting(error);
+        // In the words of the notice, where a request that reached no server counts as nothing sent.
+        const bool unbilled = !mayHaveBilled(error, run.mayHaveBilled()) || refusedBeforeAccepting(error);
         if (unbilled && (!consent.retryJob || unbilledJobs_.contains(job_->id)))
             unbilledJobs_.insert(job_->id);
         else

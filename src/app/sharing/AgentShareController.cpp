@@ -54,11 +54,12 @@ std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
     return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
 }
 
-// `failure`, followed by why the shared directory could not be changed, where that is known.
-std::string withSharedFolderCause(std::string failure, const std::exception& error) {
-    if (const auto cause = placeCauseTextOf(error, "共享目录所在位置"))
-        failure += "，" + *cause;
-    return failure;
+// A full disk has words of its own; a read-only place takes the place of what to check.
+std::string publicationFailureText(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return publicationOutOfSpace;
+    const auto cause = shareDirectoryCauseTextOf(error);
+    return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
 }
 
 // Whether a publication could write in the shared directory now.
@@ -263,7 +264,7 @@ Task<> AgentShareController::refreshAccessLog() {
         logError("sharing", "The access log cannot be read: {}", error.what());
         // What was shown before is no longer known to be all that agents read.
         set(accessLog_, std::vector<AgentShareAccessEntry>{});
-        co_return set(accessLogFailure_, withSharedFolderCause("访问记录无法读取", error));
+        co_return set(accessLogFailure_, withShareDirectoryCause("访问记录无法读取", error));
     }
     set(accessLogFailure_, std::nullopt);
     set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
@@ -281,7 +282,7 @@ Task<> AgentShareController::emptyAccessLog() {
     const auto cleared =
         co_await attempt(runOnOwnThread([directory = sync_->directory()] { AgentShareAccessLog::clear(directory); }));
     if (!cleared)
-        co_return tell(withSharedFolderCause("访问记录未清空", exceptionOf(cleared.error())));
+        co_return tell(withShareDirectoryCause("访问记录未清空", exceptionOf(cleared.error())));
     set(accessLog_, std::vector<AgentShareAccessEntry>{});
 }
 
@@ -346,7 +347,7 @@ Task<> AgentShareController::rebuildNow() {
         set(publicationPending_, publications_ > 0);
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, isOutOfSpace(error) ? publicationOutOfSpace : publicationFailure);
+        set(syncError_, publicationFailureText(error));
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.

@@ -16,8 +16,11 @@
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -254,6 +257,27 @@ TEST_F(Transcription, AKeyThatCannotBeReadIsNamedAndPromisesNoSecondBill) {
     waitForEnd();
     EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "the second chunk had gone out";
     EXPECT_EQ(service.count(Step::transcribe), 2);
+}
+
+// A run that found no server listening sent nothing, so neither its notice nor the sheet of its retry warns of a bill.
+TEST_F(Transcription, ARetryAfterAClosedPortWarnsOfNoSecondBill) {
+    const FileDescriptor closed(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(closed.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    app.quit();
+    app.services.network = {fmt::format("127.0.0.1:{}", ntohs(address.sin_port)), service.route().caFile};
+    app.launch();
+    prepare(postFields(PostProvider::dashScope));
+    start();
+    waitForEnd();
+    EXPECT_EQ(status(), failed);
+    EXPECT_THAT(notice(), testing::Not(testing::HasSubstr("计费")));
+    requests().retryTranscription();
+    waitForAnswer();
+    ASSERT_TRUE(controller().consent() && controller().consent()->retryJob) << notice();
+    EXPECT_FALSE(controller().consent()->earlierMayHaveBilled);
 }
 
 TEST_F(Transcription, AnUploadThatCouldNotBeDeletedIsDeletedByTheNextJob) {
@@ -525,7 +549,9 @@ TEST_F(OnDevice, AFailureNamesNoBill) {
     EXPECT_EQ(status(), failed);
 }
 
-// A library that cannot be written is named for what stopped the job, rather than the model or the audio.
+// A library that cannot be written is named for what stopped the job, rather than the model or the audio. A read-only
+// place is met either by the reads before the start, when they need a connection opened after it became read-only, or
+// by the job's first write: either way the words name it.
 TEST_F(OnDevice, AReadOnlyOrHeldLibraryIsNamedRatherThanTheModel) {
     prepare(fields);
     const auto ask = [&] {
@@ -536,7 +562,8 @@ TEST_F(OnDevice, AReadOnlyOrHeldLibraryIsNamedRatherThanTheModel) {
     {
         const ReadOnlyBind readOnly(app.services.libraryFolder);
         ask();
-        EXPECT_EQ(notice(), "资料库所在位置只读，本机转写未完成。已完成正文保留，音频未发送。");
+        EXPECT_THAT(notice(), testing::AnyOf("资料库所在位置只读，本机转写未完成。已完成正文保留，音频未发送。",
+                                             "音频或转写配置不可用，本地文件未修改，资料库所在位置只读"));
     }
     SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
     holder.execute("BEGIN EXCLUSIVE");

@@ -580,6 +580,25 @@ TEST_F(SharingJourney, AGrantThatCannotBePublishedIsNotRetried) {
     std::filesystem::remove(reader.directory());
 }
 
+// What stopped a publication is named where it is known, and otherwise the folder is to be checked.
+TEST_F(SharingJourney, APublicationOntoAReadOnlyFolderNamesIt) {
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.enabled = true});
+    {
+        const ReadOnlyBind readOnly(reader.directory());
+        app->agentShare.setChoice(id, AgentShareChoice::granted);
+        waitForEdits(app);
+        EXPECT_EQ(app->agentShare.syncError(), "共享库更新或清理失败，共享目录所在位置只读。已保存的录音不受影响。");
+    }
+    std::filesystem::remove_all(reader.directory());
+    std::ofstream(reader.directory()) << "not a folder";
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    waitForEdits(app);
+    EXPECT_EQ(app->agentShare.syncError(), "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。");
+    std::filesystem::remove(reader.directory());
+}
+
 TEST_F(SharingJourney, TheOpenPageFollowsWhatAgentsRead) {
     launch();
     const auto id = addTranscribed("季度会议");

@@ -53,11 +53,13 @@ protected:
                                    [](const auto& store) { return std::filesystem::is_empty(store); });
     }
 
-    // Downloads the pack, with the pauses between retries cut short.
+    // Downloads the pack, with the pauses between retries cut short. The clock moves only while a pause is waited
+    // out, since it also measures the idle limit of an exchange in flight.
     void downloadPackWithoutPauses() {
         auto download = std::async(std::launch::async, [this] { downloadPack(); });
         EXPECT_TRUE(waitUntil([&] {
-            clock->advance(1s);
+            if (const auto pauseEnds = clock->nextDeadline())
+                clock->advance(*pauseEnds - clock->now());
             return download.wait_for(0s) == std::future_status::ready;
         }));
         download.get();
