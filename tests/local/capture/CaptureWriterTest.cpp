@@ -29,6 +29,29 @@ protected:
         return paths.url({place, CaptureManifest::chunkID(id, index), "caf"});
     }
 
+    // Fails the first time `point` is reached with EIO, and writes five seconds, giving again what failed.
+    void writeFailingOnceAt(NamedEnum auto point) {
+        std::atomic<int> reached = 0;
+        faults().arm(point, [&] {
+            if (reached++ == 0)
+                throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
+        });
+        CaptureWriter writer(paths, id, {8000, 1}, "周会");
+        for (const auto& packet : packetsOf(tone(440, 5, narrow))) {
+            try {
+                writer.append(packet);
+            } catch (const std::exception&) {
+                writer.append(packet);
+            }
+        }
+        writer.prepareFinal(false);
+        faults().disarm(point);
+        EXPECT_GT(reached, 2);
+        EXPECT_TRUE(writer.manifest().isPartial());
+        EXPECT_TRUE(parseJson(readFile(journal))["partial"].get<bool>());
+        EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 240'000);
+    }
+
     const SafeLibraryPaths& paths = library->paths();
     const Path journal = paths.url(captureJournalPath(id));
 };
@@ -108,25 +131,12 @@ TEST_F(CaptureWriterTest, ASealThatFailsIsTriedAgainByAnAppendAndLosesNothing) {
 // After a flush failed, the system may report success for the next one of the same file although it dropped what it
 // could not write. The chunk is kept, and the recording is owned up to as possibly incomplete.
 TEST_F(CaptureWriterTest, AFlushThatFailedIsNotBelievedWhenItIsTriedAgain) {
-    std::atomic<int> flushes = 0;
-    faults().arm(CaptureFault::afterChunkFinish, [&] {
-        if (flushes++ == 0)
-            throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
-    });
-    const auto sound = tone(440, 5, narrow);
-    CaptureWriter writer(paths, id, {8000, 1}, "周会");
-    for (const auto& packet : packetsOf(sound)) {
-        try {
-            writer.append(packet);
-        } catch (const std::exception&) {
-            writer.append(packet);
-        }
-    }
-    writer.prepareFinal(false);
-    EXPECT_GT(flushes, 2);
-    EXPECT_TRUE(writer.manifest().isPartial());
-    EXPECT_TRUE(parseJson(readFile(journal))["partial"].get<bool>());
-    EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 240'000);
+    writeFailingOnceAt(CaptureFault::afterChunkFinish);
+}
+
+// So with the flush of the folders after a chunk's move: the retry finds the chunk in place and flushes them again.
+TEST_F(CaptureWriterTest, AFolderFlushThatFailedAfterAMoveIsNotForgotten) {
+    writeFailingOnceAt(FileSystemFault::moveFlush);
 }
 
 TEST_F(CaptureWriterTest, NeverReusesAnId) {
