@@ -122,8 +122,14 @@ private:
         if (!paths_.hasEntry(path)) {
             if (paths_.captureStamp(stagingPath(chunk)) != closing_->closedAs)
                 validateChunk(paths_, session, chunk, stagingPath(chunk));
+            moveUnflushed_ = true;
             paths_.move(stagingPath(chunk), path);
+        } else if (moveUnflushed_) {
+            // The rename is done but its flush failed: it is done again, and not believed, as the chunk's own.
+            doubtful_ = true;
+            paths_.syncMove(stagingPath(chunk), path);
         }
+        moveUnflushed_ = false;
         paths_.faults().reach(CaptureFault::afterChunkMove);
         auto stamp = paths_.captureStamp(path);
         if (!stamp.equalsAfterMove(closing_->closedAs))
@@ -138,6 +144,8 @@ private:
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
     bool flushBegun_ = false;
+    // From a move's start until both folders are flushed after it.
+    bool moveUnflushed_ = false;
     bool doubtful_ = false;
 };
 

@@ -47,6 +47,13 @@ Path makeRoot(const Path& root) {
     return std::filesystem::canonical(path);
 }
 
+void syncFolders(const FileDescriptor& source, const FileDescriptor& target) {
+    failingAs(LocalLibraryError::storeUnavailable, [&] {
+        source.sync();
+        target.sync();
+    });
+}
+
 bool isListable(LibraryFolder folder) {
     using enum LibraryFolder;
     return isOneOf(folder, CaptureJournals, CaptureChunks, CaptureStaging, CaptureFinals, SourceJournals,
@@ -269,10 +276,12 @@ void SafeLibraryPaths::move(const LibraryPath& from, const LibraryPath& to) cons
         refuseLink(source, from.fileName());
         renameExclusive(source, from.fileName(), target, to.fileName());
     });
-    failingAs(storeUnavailable, [&] {
-        source.sync();
-        target.sync();
-    });
+    faults().reach(FileSystemFault::moveFlush);
+    syncFolders(source, target);
+}
+
+void SafeLibraryPaths::syncMove(const LibraryPath& from, const LibraryPath& to) const {
+    syncFolders(openFolder(from.folder()), openFolder(to.folder()));
 }
 
 void SafeLibraryPaths::remove(const LibraryPath& path) const {

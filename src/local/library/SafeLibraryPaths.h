@@ -16,7 +16,7 @@ namespace orvane {
 inline constexpr std::string_view libraryDatabaseName = "library.sqlite";
 
 // quarantineRenamed is reached after a move into the quarantine and before its flush; the other two are switches.
-ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed);
+ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed, moveFlush);
 
 // Whether `error` is the refusal of a link in the library, which is never followed.
 bool isRefusedLink(const std::exception& error);
@@ -93,6 +93,8 @@ public:
                    const std::stop_token& stop = {}) const;
     // Never replaces. storeUnavailable means that the file has moved but the move may not be on the disk.
     void move(const LibraryPath& from, const LibraryPath& to) const;
+    // Makes a move that failed with storeUnavailable durable, as far as the disk now says.
+    void syncMove(const LibraryPath& from, const LibraryPath& to) const;
 
     // For every removal, an absent file is success.
     void remove(const LibraryPath& path) const;

@@ -3,7 +3,11 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "local/capture/CaptureRecovery.h"
+#include "platform/process/ChildProcess.h"
 #include "support/local/CaptureFixture.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <csignal>
 
@@ -16,6 +20,17 @@ using Report = CaptureRecoveryReport;
 
 constexpr AudioFormat narrow{8000, 1};
 
+// Five seconds, each packet given again where it fails, as the recorder keeps what it could not write.
+void writeFiveSeconds(CaptureWriter& writer) {
+    for (const auto& packet : packetsOf(tone(440, 5, narrow))) {
+        try {
+            writer.append(packet);
+        } catch (const std::exception&) {
+            writer.append(packet);
+        }
+    }
+}
+
 class CaptureWriterTest : public CaptureFixture {
 protected:
     CaptureWriter written(double seconds, SealedChunkHandler onSealed = {}) {
@@ -27,6 +42,23 @@ protected:
 
     Path chunkFile(std::size_t index, LibraryFolder place = LibraryFolder::CaptureChunks) const {
         return paths.url({place, CaptureManifest::chunkID(id, index), "caf"});
+    }
+
+    // Fails the first time `point` is reached with EIO, and writes five seconds, giving again what failed.
+    void writeFailingOnceAt(NamedEnum auto point) {
+        std::atomic<int> reached = 0;
+        faults().arm(point, [&] {
+            if (reached++ == 0)
+                throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
+        });
+        CaptureWriter writer(paths, id, {8000, 1}, "周会");
+        writeFiveSeconds(writer);
+        writer.prepareFinal(false);
+        faults().disarm(point);
+        EXPECT_GT(reached, 2);
+        EXPECT_TRUE(writer.manifest().isPartial());
+        EXPECT_TRUE(parseJson(readFile(journal))["partial"].get<bool>());
+        EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 240'000);
     }
 
     const SafeLibraryPaths& paths = library->paths();
@@ -108,25 +140,60 @@ TEST_F(CaptureWriterTest, ASealThatFailsIsTriedAgainByAnAppendAndLosesNothing) {
 // After a flush failed, the system may report success for the next one of the same file although it dropped what it
 // could not write. The chunk is kept, and the recording is owned up to as possibly incomplete.
 TEST_F(CaptureWriterTest, AFlushThatFailedIsNotBelievedWhenItIsTriedAgain) {
-    std::atomic<int> flushes = 0;
-    faults().arm(CaptureFault::afterChunkFinish, [&] {
-        if (flushes++ == 0)
-            throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
-    });
-    const auto sound = tone(440, 5, narrow);
-    CaptureWriter writer(paths, id, {8000, 1}, "周会");
-    for (const auto& packet : packetsOf(sound)) {
-        try {
-            writer.append(packet);
-        } catch (const std::exception&) {
-            writer.append(packet);
+    writeFailingOnceAt(CaptureFault::afterChunkFinish);
+}
+
+// So with the flush of the folders after a chunk's move: the retry finds the chunk in place and flushes them again.
+TEST_F(CaptureWriterTest, AFolderFlushThatFailedAfterAMoveIsNotForgotten) {
+    writeFailingOnceAt(FileSystemFault::moveFlush);
+}
+
+// A library on a folder that mirrors another and fails a folder's flush with the disk's own EIO when asked.
+class FailingDiskTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(backing);
+        std::filesystem::create_directory(mount);
+        fuse.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", backing, control, mount});
+        ASSERT_TRUE(waitUntil([&] {
+            struct statfs status{};
+            return ::statfs(mount.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
+        })) << "The failing folder needs /dev/fuse and fuse3.";
+        library.emplace(mount / "Orvane");
+    }
+
+    void TearDown() override {
+        library.reset();
+        if (fuse) {
+            EXPECT_EQ(ChildProcess({"fusermount3", "-u", mount}).wait(), 0);
+            fuse->wait();
         }
     }
+
+    // The next flush of `folder` fails.
+    void failFlushOf(LibraryFolder flushed) const {
+        const auto path = library->paths().url({flushed, id, "caf"}).parent_path();
+        replaceFile(control, "/" + path.lexically_relative(mount).string());
+    }
+
+    const TemporaryFolder folder;
+    const Path backing = folder.path() / "backing";
+    const Path mount = folder.path() / "mount";
+    const Path control = folder.path() / "control";
+    std::optional<ChildProcess> fuse;
+    std::optional<LocalLibrary> library;
+    const Uuid id = Uuid::random();
+};
+
+TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterAChunksMoveIsNotForgotten) {
+    failFlushOf(LibraryFolder::CaptureChunks);
+    CaptureWriter writer(library->paths(), id, {8000, 1}, "周会");
+    writeFiveSeconds(writer);
     writer.prepareFinal(false);
-    EXPECT_GT(flushes, 2);
+    EXPECT_FALSE(std::filesystem::exists(control));
     EXPECT_TRUE(writer.manifest().isPartial());
-    EXPECT_TRUE(parseJson(readFile(journal))["partial"].get<bool>());
-    EXPECT_EQ(readSound(paths.url(captureFinalPath(id))).frames(), 240'000);
+    EXPECT_TRUE(parseJson(readFile(library->paths().url(captureJournalPath(id))))["partial"].get<bool>());
+    EXPECT_EQ(readSound(library->paths().url(captureFinalPath(id))).frames(), 240'000);
 }
 
 TEST_F(CaptureWriterTest, NeverReusesAnId) {

@@ -407,6 +407,31 @@ TEST_F(SourceCaptureArchiveTest, AStopWhereTheChunksEndMeetsTheFailureOfTheirSea
     EXPECT_EQ(savedSound(id).frames(), 96'000);
 }
 
+// A move whose folders' flush failed is found in place when it is tried again: the folders are flushed again, and the
+// recording is owned up to as possibly incomplete, as after a chunk's own flush that failed.
+TEST_F(SourceCaptureArchiveTest, AFolderFlushThatFailedAfterAMoveIsNotForgotten) {
+    std::atomic<int> reached = 0;
+    faults().arm(FileSystemFault::moveFlush, [&] {
+        if (reached++ == 0)
+            throw SystemFailure(LocalLibraryError::storeUnavailable, EIO);
+    });
+    // The seal fails behind the writing, and the next write or the checkpoint meets it; both are tried again.
+    hearTogether(tone(440, 5), tone(1000, 5));
+    writeKept();
+    ASSERT_FALSE(failure);
+    try {
+        writer->checkpoint();
+    } catch (const std::exception&) {
+        writer->checkpoint();
+    }
+    faults().disarm(FileSystemFault::moveFlush);
+    EXPECT_GT(reached, 2);
+    EXPECT_TRUE(writer->timeline().partial());
+    EXPECT_TRUE(journal()["timeline"]["partial"].get<bool>());
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_EQ(savedSound(id).frames(), 240'000);
+}
+
 TEST_F(SourceCaptureArchiveTest, NeverReusesAnId) {
     const auto create = [&] {
         SourceCaptureWriter(library->paths(), id, CaptureSourceSelection(CaptureSourceMode::both, id, "会议"), "周会");

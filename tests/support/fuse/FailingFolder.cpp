@@ -1,0 +1,252 @@
+// A folder that mirrors another and fails the flush of a folder with EIO when asked, as a failing disk does.
+//
+//   failing-folder BACKING CONTROL MOUNTPOINT
+//
+// When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
+// removed. Runs in the foreground until the mount point is unmounted.
+
+#define FUSE_USE_VERSION 31
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse3/fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int backing = -1;
+std::string control;
+
+} // namespace
+
+// The operations, each on the mirrored file.
+namespace mirror {
+namespace {
+
+std::string relative(const char* path) {
+    return std::string(".") + path;
+}
+
+int result(int value) {
+    return value < 0 ? -errno : value;
+}
+
+int getattr(const char* path, struct stat* status, fuse_file_info* file) {
+    if (file)
+        return result(fstat(static_cast<int>(file->fh), status));
+    return result(fstatat(backing, relative(path).c_str(), status, AT_SYMLINK_NOFOLLOW));
+}
+
+int readlink(const char* path, char* buffer, std::size_t size) {
+    const auto length = readlinkat(backing, relative(path).c_str(), buffer, size - 1);
+    if (length < 0)
+        return -errno;
+    buffer[length] = '\0';
+    return 0;
+}
+
+int mkdir(const char* path, mode_t mode) {
+    return result(mkdirat(backing, relative(path).c_str(), mode));
+}
+
+int unlink(const char* path) {
+    return result(unlinkat(backing, relative(path).c_str(), 0));
+}
+
+int rmdir(const char* path) {
+    return result(unlinkat(backing, relative(path).c_str(), AT_REMOVEDIR));
+}
+
+int symlink(const char* target, const char* path) {
+    return result(symlinkat(target, backing, relative(path).c_str()));
+}
+
+int rename(const char* from, const char* to, unsigned int flags) {
+    return result(renameat2(backing, relative(from).c_str(), backing, relative(to).c_str(), flags));
+}
+
+int link(const char* from, const char* to) {
+    return result(linkat(backing, relative(from).c_str(), backing, relative(to).c_str(), 0));
+}
+
+int chmod(const char* path, mode_t mode, fuse_file_info* file) {
+    if (file)
+        return result(fchmod(static_cast<int>(file->fh), mode));
+    return result(fchmodat(backing, relative(path).c_str(), mode, 0));
+}
+
+int chown(const char* path, uid_t user, gid_t group, fuse_file_info*) {
+    return result(fchownat(backing, relative(path).c_str(), user, group, AT_SYMLINK_NOFOLLOW));
+}
+
+int truncate(const char* path, off_t size, fuse_file_info* file) {
+    if (file)
+        return result(ftruncate(static_cast<int>(file->fh), size));
+    const int descriptor = openat(backing, relative(path).c_str(), O_WRONLY);
+    if (descriptor < 0)
+        return -errno;
+    const int done = result(ftruncate(descriptor, size));
+    close(descriptor);
+    return done;
+}
+
+int utimens(const char* path, const timespec times[2], fuse_file_info* file) {
+    if (file)
+        return result(futimens(static_cast<int>(file->fh), times));
+    return result(utimensat(backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+int open(const char* path, fuse_file_info* file) {
+    const int descriptor = openat(backing, relative(path).c_str(), file->flags & ~O_NOFOLLOW);
+    if (descriptor < 0)
+        return -errno;
+    file->fh = static_cast<std::uint64_t>(descriptor);
+    return 0;
+}
+
+int create(const char* path, mode_t mode, fuse_file_info* file) {
+    const int descriptor = openat(backing, relative(path).c_str(), file->flags | O_CREAT, mode);
+    if (descriptor < 0)
+        return -errno;
+    file->fh = static_cast<std::uint64_t>(descriptor);
+    return 0;
+}
+
+int read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    return result(static_cast<int>(pread(static_cast<int>(file->fh), buffer, size, offset)));
+}
+
+int write(const char*, const char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    return result(static_cast<int>(pwrite(static_cast<int>(file->fh), buffer, size, offset)));
+}
+
+int statfs(const char* path, struct statvfs* status) {
+    const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY);
+    if (descriptor < 0)
+        return -errno;
+    const int done = result(fstatvfs(descriptor, status));
+    close(descriptor);
+    return done;
+}
+
+int release(const char*, fuse_file_info* file) {
+    close(static_cast<int>(file->fh));
+    return 0;
+}
+
+int fsync(const char*, int, fuse_file_info* file) {
+    return result(::fsync(static_cast<int>(file->fh)));
+}
+
+// Whether CONTROL names `path`, as "/folder/inner". It is removed, so that the flush fails once.
+bool failsOnce(const char* path) {
+    std::ifstream file(control);
+    std::string named;
+    return std::getline(file, named) && named == path && std::remove(control.c_str()) == 0;
+}
+
+int fsyncdir(const char* path, int, fuse_file_info*) {
+    if (failsOnce(path))
+        return -EIO;
+    const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return -errno;
+    const int done = result(::fsync(descriptor));
+    close(descriptor);
+    return done;
+}
+
+std::string pathAt(const char* path) {
+    return "/proc/self/fd/" + std::to_string(backing) + path;
+}
+
+int setxattr(const char* path, const char* name, const char* value, std::size_t size, int flags) {
+    return result(lsetxattr(pathAt(path).c_str(), name, value, size, flags));
+}
+
+int getxattr(const char* path, const char* name, char* value, std::size_t size) {
+    return result(static_cast<int>(lgetxattr(pathAt(path).c_str(), name, value, size)));
+}
+
+int listxattr(const char* path, char* list, std::size_t size) {
+    return result(static_cast<int>(llistxattr(pathAt(path).c_str(), list, size)));
+}
+
+int removexattr(const char* path, const char* name) {
+    return result(lremovexattr(pathAt(path).c_str(), name));
+}
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0)
+        return -errno;
+    DIR* folder = fdopendir(descriptor);
+    if (!folder) {
+        close(descriptor);
+        return -errno;
+    }
+    while (const dirent* entry = ::readdir(folder))
+        fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    closedir(folder);
+    return 0;
+}
+
+int access(const char* path, int mode) {
+    return result(faccessat(backing, relative(path).c_str(), mode, AT_SYMLINK_NOFOLLOW));
+}
+
+} // namespace
+} // namespace mirror
+
+int main(int count, char** arguments) {
+    if (count != 4) {
+        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT\n");
+        return 2;
+    }
+    backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
+    if (backing < 0) {
+        std::perror(arguments[1]);
+        return 1;
+    }
+    control = arguments[2];
+    fuse_operations operations{};
+    operations.getattr = mirror::getattr;
+    operations.readlink = mirror::readlink;
+    operations.mkdir = mirror::mkdir;
+    operations.unlink = mirror::unlink;
+    operations.rmdir = mirror::rmdir;
+    operations.symlink = mirror::symlink;
+    operations.rename = mirror::rename;
+    operations.link = mirror::link;
+    operations.chmod = mirror::chmod;
+    operations.chown = mirror::chown;
+    operations.truncate = mirror::truncate;
+    operations.open = mirror::open;
+    operations.read = mirror::read;
+    operations.write = mirror::write;
+    operations.statfs = mirror::statfs;
+    operations.release = mirror::release;
+    operations.fsync = mirror::fsync;
+    operations.setxattr = mirror::setxattr;
+    operations.getxattr = mirror::getxattr;
+    operations.listxattr = mirror::listxattr;
+    operations.removexattr = mirror::removexattr;
+    operations.readdir = mirror::readdir;
+    operations.fsyncdir = mirror::fsyncdir;
+    operations.access = mirror::access;
+    operations.create = mirror::create;
+    operations.utimens = mirror::utimens;
+    char program[] = "failing-folder";
+    char foreground[] = "-f";
+    char oneThread[] = "-s";
+    char* fuseArguments[] = {program, foreground, oneThread, arguments[3], nullptr};
+    return fuse_main(4, fuseArguments, &operations, nullptr);
+}
