@@ -5,6 +5,8 @@
 #include "base/Uuid.h"
 
 #include <map>
+#include <optional>
+#include <set>
 
 namespace orvane {
 
