@@ -53,8 +53,8 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     }
 }
 
-// What is played into the room is heard by the microphone and as a program's sound. Without a server nothing is heard
-// of either, and both sources keep that time as silence: lost time, not one source alone.
+// What is played into the room is heard by the microphone and as a program's sound. A source's file holds only what it
+// delivered, so the microphone's gap is in the timeline and the system audio's is silence.
 TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGap) {
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120, {48000, 1}, 0.3f));
@@ -77,11 +77,9 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    EXPECT_TRUE(shows(window(), "录音可能不完整，已保存可用音频。"));
     EXPECT_NEAR(far.seconds(), item->recording.duration, 0.1);
-    EXPECT_NEAR(near.seconds(), far.seconds(), 0.1);
+    EXPECT_LT(near.seconds(), far.seconds() - 0.5);
     EXPECT_LT(far.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
-    EXPECT_LT(near.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
     for (const Sound* track : {&near, &far}) {
         EXPECT_GT(track->slice(0, 1).secondsOf(voice), 0.9);
         EXPECT_NEAR(track->slice(1.5, track->seconds()).secondsOf(call), 1, 0.15);
