@@ -243,7 +243,7 @@ TEST_F(CaptureWriterTest, JournalsQueuedBehindALongRecordingShareItsChunks) {
         queued.push_back(manifest.text());
     }
     // A copy of the journal each would be some 50 MB.
-    EXPECT_LT(heapBytesInUse() - before, 4'000'000u);
+    EXPECT_LT(heapBytesInUse() - before, 4'000'000);
 
     EXPECT_EQ(queued.front().bytes(), firstClosed);
     for (const std::size_t index : {0, 1, 2, 118, 119}) {

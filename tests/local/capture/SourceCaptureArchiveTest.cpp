@@ -191,7 +191,7 @@ TEST_F(SourceCaptureArchiveTest, JournalsQueuedBehindALaggingDiskShareTheirPages
         queued.push_back(journal.stage());
     }
     // A copy each of the open page and of the pages not yet written would be over 15 MB.
-    EXPECT_LT(heapBytesInUse() - before, 4'000'000u);
+    EXPECT_LT(heapBytesInUse() - before, 4'000'000);
 
     // The first, one each side of the second page's sealing, and the last.
     for (const std::size_t index : {0, 89, 90, 179}) {

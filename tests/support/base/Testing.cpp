@@ -28,11 +28,11 @@ std::chrono::nanoseconds timeWithoutProcessor() {
 
 } // namespace
 
-std::size_t heapBytesInUse() {
+std::int64_t heapBytesInUse() {
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return __sanitizer_get_current_allocated_bytes();
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
-    return mallinfo2().uordblks;
+    return static_cast<std::int64_t>(mallinfo2().uordblks);
 #endif
 }
 

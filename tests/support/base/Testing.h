@@ -34,7 +34,7 @@ void setIdleStep(std::function<void()> step);
 
 // The bytes that the heap has handed out and not yet taken back. Only the differences mean anything, and only while no
 // other thread allocates.
-std::size_t heapBytesInUse();
+std::int64_t heapBytesInUse();
 
 // The result of `job`, or its exception.
 template <class T>
