@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -22,14 +24,42 @@ void waitForEncoder() {
 }
 
 // Of the last wait of each keepPace(): the polls of an idle recorder, which the ratio leaves out as it leaves out the
-// time.
+// time. And the feed's own looks at the threads.
 double pacingSeconds = 0;
+
+double threadCpuSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// Whether a thread of this process waits for the disk, as the seals behind a recording do while it flushes. Such a
+// recorder uses no processor but is not idle: a recording heard in real time gives the disk the two seconds it waits
+// for, and a feed that took it for idle would run ahead of the disk and fill the queues.
+bool waitsForDisk() {
+    const auto start = threadCpuSeconds();
+    bool waits = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the thread's name, which is in parentheses and may hold any character.
+        const auto name = line.rfind(") ");
+        waits = waits || (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'D');
+    }
+    pacingSeconds += threadCpuSeconds() - start;
+    return waits;
+}
 
 } // namespace
 
 void keepPace() {
     while (true) {
-        if (const auto used = cpuSeconds([] { std::this_thread::sleep_for(20ms); }); used <= 0.001) {
+        if (waitsForDisk()) {
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        if (const auto used = cpuSeconds([] { std::this_thread::sleep_for(20ms); }); used <= 0.001 && !waitsForDisk()) {
             pacingSeconds += used;
             return;
         }

@@ -40,15 +40,12 @@ void CaptureManifest::restorePending(CaptureChunk chunk, std::int64_t fewestFram
     pending_ = std::move(chunk);
 }
 
-std::string CaptureManifest::encode() const {
-    const auto head = fmt::format(R"({{"version":{},"id":"{}","format":{},"title":{},"createdAt":{},"chunks":[)",
-                                  journalVersion, id_, encodeJson(format_), encodeJson(title_), encodeJson(createdAt_));
-    const auto tail =
-        fmt::format(R"(]{},"partial":{}}})", pending_ ? R"(,"pending":)" + encodeJson(*pending_) : "", partial_);
-    std::string bytes;
-    bytes.reserve(head.size() + encodedChunks_.size() + tail.size());
-    bytes.append(head).append(encodedChunks_).append(tail);
-    return bytes;
+JournalText CaptureManifest::text() const {
+    return {.head = fmt::format(R"({{"version":{},"id":"{}","format":{},"title":{},"createdAt":{},"chunks":[)",
+                                journalVersion, id_, encodeJson(format_), encodeJson(title_), encodeJson(createdAt_)),
+            .chunks = encodedChunks_,
+            .tail = fmt::format(R"(]{},"partial":{}}})", pending_ ? R"(,"pending":)" + encodeJson(*pending_) : "",
+                                partial_)};
 }
 
 Uuid CaptureManifest::chunkID(const Uuid& session, std::size_t index) {
@@ -65,7 +62,8 @@ void CaptureManifest::closeChunk(std::int64_t frames, std::string fingerprint) {
 }
 
 void CaptureManifest::sealChunk() {
-    encodedChunks_.append(chunks_.empty() ? "" : ",").append(encodeJson(pending_.value()));
+    encodedChunks_.append(chunks_.empty() ? "" : ",");
+    encodedChunks_.append(encodeJson(pending_.value()));
     totalFrames_ += pending_->frames;
     chunks_.push_back(*std::exchange(pending_, std::nullopt));
 }

@@ -3,6 +3,7 @@
 #include "base/Date.h"
 #include "base/Uuid.h"
 #include "core/capture/CaptureStorage.h"
+#include "core/capture/JournalText.h"
 
 #include <vector>
 
@@ -25,7 +26,9 @@ public:
 
     // Fails unless `bytes` are a sound journal of the capture `id`.
     static CaptureManifest decode(std::string_view bytes, const Uuid& id);
-    std::string encode() const;
+    std::string encode() const { return text().bytes(); }
+    // The same, to be encoded later, as by a write behind the recording: it shares the chunks with this manifest.
+    JournalText text() const;
 
     static Uuid chunkID(const Uuid& session, std::size_t index);
 
@@ -58,7 +61,7 @@ private:
     std::vector<CaptureChunk> chunks_;
     // The JSON of chunks_ without brackets. The journal is written three times for each chunk, and encoding all of
     // them each time would cost a long meeting more than its audio does.
-    std::string encodedChunks_;
+    SharedAppendText encodedChunks_;
     std::int64_t totalFrames_ = 0;
     std::optional<CaptureChunk> pending_;
     bool partial_ = false;

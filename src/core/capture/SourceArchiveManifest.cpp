@@ -79,8 +79,9 @@ Uuid trackArtifactID(const Uuid& session, SourceTrackKind kind) {
     return role ? sourceFinalID(session, *role) : session;
 }
 
-std::string SourceArchiveManifest::encode(std::string_view unpagedChunks) const {
-    auto bytes = fmt::format(R"({{"chunks":[{}])", unpagedChunks);
+JournalText SourceArchiveManifest::encode(const SharedAppendText& unpagedChunks) const {
+    JournalText text{.head = R"({"chunks":[)", .chunks = unpagedChunks, .tail = "]"};
+    auto& bytes = text.tail;
     const auto add = [&](std::string_view key, const auto& value) {
         bytes += fmt::format(R"(,"{}":{})", key, encodeJson(value));
     };
@@ -97,7 +98,7 @@ std::string SourceArchiveManifest::encode(std::string_view unpagedChunks) const 
     add("finals", byKindName(finals));
     add("unmapped", unmapped);
     bytes += '}';
-    return bytes;
+    return text;
 }
 
 SourceArchiveManifest SourceArchiveManifest::decode(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include "base/Date.h"
 #include "core/capture/CaptureStorage.h"
+#include "core/capture/JournalText.h"
 #include "core/capture/StoredSourceCapture.h"
 
 // The journal of a capture that keeps its sources apart; see docs/formats/source-archive.md.
@@ -75,7 +76,7 @@ struct SourceArchiveManifest {
     std::optional<int> revision;
 
     // `unpagedChunks` is the JSON, without brackets, of the chunks that are in no page.
-    std::string encode(std::string_view unpagedChunks) const;
+    JournalText encode(const SharedAppendText& unpagedChunks) const;
     // The result lacks the chunks of its pages.
     static SourceArchiveManifest decode(std::string_view bytes);
 

@@ -60,13 +60,13 @@ public:
         CaptureFormat format;
         LibraryFileStamp closedAs;
         // The journal that holds the chunk's length.
-        std::string closed;
+        JournalText closed;
         // The chunk's first frame in the capture, and its place among the chunks.
         std::int64_t start;
         std::size_t index;
     };
 
-    ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing, std::string last)
+    ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing, JournalText last)
         : paths_(std::move(paths)),
           journal_(std::move(journal)),
           closing_(std::move(closing)),
@@ -101,7 +101,7 @@ private:
     }
 
     void closeChunk() {
-        paths_.writeCache(closing_->closed, journal_);
+        paths_.writeCache(closing_->closed.bytes(), journal_);
         paths_.faults().reach(CaptureFault::afterChunkClose);
         step_ = Step::move;
     }
@@ -129,7 +129,7 @@ private:
     }
 
     void writeLast() {
-        paths_.writeCache(last_, journal_);
+        paths_.writeCache(last_.bytes(), journal_);
         step_ = Step::done;
         if (closing_)
             paths_.faults().reach(CaptureFault::afterCheckpoint);
@@ -138,7 +138,7 @@ private:
     SafeLibraryPaths paths_;
     LibraryPath journal_;
     std::optional<Closing> closing_;
-    std::string last_;
+    JournalText last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
     bool flushBegun_ = false;
@@ -249,7 +249,7 @@ void CaptureWriter::openChunk() {
 void CaptureWriter::openFollowingChunk() {
     manifest_.openChunk();
     sealer_->submit(
-        std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt, manifest_.encode()));
+        std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt, manifest_.text()));
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
                   CaptureAudioSink::Mode::uncompressed);
 }
@@ -268,7 +268,7 @@ void CaptureWriter::rollOver() {
         manifest_.markPartial();
         throw;
     }
-    auto closed = manifest_.encode();
+    auto closed = manifest_.text();
     const auto chunk = *manifest_.pending();
     const auto start = manifest_.totalFrames();
     const auto index = manifest_.chunks().size();
@@ -276,7 +276,7 @@ void CaptureWriter::rollOver() {
     sealer_->submit(std::make_unique<ChunkSeal>(
         paths_, captureJournalPath(manifest_.id()),
         ChunkSeal::Closing{std::move(sink), chunk, manifest_.format(), *closedAs, std::move(closed), start, index},
-        manifest_.encode()));
+        manifest_.text()));
 }
 
 void CaptureWriter::settle() {

@@ -51,9 +51,9 @@ SourceArchiveJournal::Write SourceArchiveJournal::stage() {
     auto openPage = openPage_;
     try {
         encodeClosedChunks();
-        auto bytes = manifest_.encode(openPage_);
-        require(bytes.size() <= maximumCaptureJournalBytes, SourceCaptureError::resourceLimit);
-        return {manifest_.id, unwrittenPages_, std::move(bytes), stalePages_};
+        auto text = manifest_.encode(openPage_);
+        require(text.size() <= maximumCaptureJournalBytes, SourceCaptureError::resourceLimit);
+        return {manifest_.id, unwrittenPages_, std::move(text), stalePages_};
     } catch (...) {
         manifest_.pages.resize(pages);
         unwrittenPages_.resize(unwritten);
@@ -65,8 +65,8 @@ SourceArchiveJournal::Write SourceArchiveJournal::stage() {
 
 void SourceArchiveJournal::write(const SafeLibraryPaths& paths, const Write& write) {
     for (const auto& [id, bytes] : write.pages)
-        paths.writeCache(bytes, pagePath(id));
-    paths.writeCache(write.journal, sourceJournalPath(write.session));
+        paths.writeCache(*bytes, pagePath(id));
+    paths.writeCache(write.journal.bytes(), sourceJournalPath(write.session));
     for (const auto& page : write.stalePages)
         bestEffort("capture", [&] { paths.remove(pagePath(page.id)); });
 }
@@ -96,7 +96,7 @@ std::optional<LibraryPath> SourceArchiveJournal::persistUnflushed() {
         return std::nullopt;
     }
     const auto journal = sourceJournalPath(staged.session);
-    paths_.replaceCache(staged.journal, journal);
+    paths_.replaceCache(staged.journal.bytes(), journal);
     return journal;
 }
 
@@ -107,22 +107,25 @@ void SourceArchiveJournal::encodeClosedChunks() {
             sealPage();
         if (encodedCount_ == manifest_.chunks.size())
             return;
-        const auto record = encodeJson(manifest_.chunks[encodedCount_]);
-        openPage_.append(openPage_.empty() ? "" : ",").append(record);
+        if (!openPage_.empty())
+            openPage_.append(",");
+        openPage_.append(encodeJson(manifest_.chunks[encodedCount_]));
         ++encodedCount_;
     }
 }
 
 void SourceArchiveJournal::sealPage() {
-    const auto bytes = fmt::format(R"({{"session":"{}","chunks":[{}]}})", manifest_.id, openPage_);
+    const JournalText page{
+        .head = fmt::format(R"({{"session":"{}","chunks":[)", manifest_.id), .chunks = openPage_, .tail = "]}"};
+    auto bytes = std::make_shared<const std::string>(page.bytes());
     const auto id = manifest_.pageID(manifest_.pages.size());
-    manifest_.pages.push_back({.id = id, .fingerprint = sha256Hex(bytes)});
-    unwrittenPages_.emplace_back(id, bytes);
-    openPage_.clear();
+    manifest_.pages.push_back({.id = id, .fingerprint = sha256Hex(*bytes)});
+    unwrittenPages_.emplace_back(id, std::move(bytes));
+    openPage_ = {};
 }
 
 void SourceArchiveJournal::repaginate() {
-    openPage_.clear();
+    openPage_ = {};
     encodedCount_ = 0;
     if (manifest_.pages.empty())
         return;

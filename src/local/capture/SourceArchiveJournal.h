@@ -23,8 +23,8 @@ public:
     struct Write {
         Uuid session;
         // The pages that no write has yet been seen to put on the disk. They go before the journal that names them.
-        std::vector<std::pair<Uuid, std::string>> pages;
-        std::string journal;
+        std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> pages;
+        JournalText journal;
         // Removed once the journal no longer names them.
         std::vector<SourceArchivePage> stalePages;
     };
@@ -50,11 +50,11 @@ private:
     SafeLibraryPaths paths_;
     SourceArchiveManifest manifest_;
     // The chunks that are in no page yet, as JSON without brackets.
-    std::string openPage_;
+    SharedAppendText openPage_;
     // Of manifest_.chunks: those in the pages and in openPage_.
     std::size_t encodedCount_;
     std::vector<SourceArchivePage> stalePages_;
-    std::vector<std::pair<Uuid, std::string>> unwrittenPages_;
+    std::vector<std::pair<Uuid, std::shared_ptr<const std::string>>> unwrittenPages_;
 };
 
 } // namespace orvane

@@ -217,6 +217,42 @@ TEST_F(CaptureWriterTest, AJournalHoldsTwelveHoursAndNoMore) {
     EXPECT_LE(manifest.encode().size(), maximumCaptureJournalBytes);
 }
 
+// While the disk lags, the seals behind the writing each hold the journal as it was when they were queued, two for
+// each chunk. Behind two hours they share its chunks in place of holding a copy each, and still give it as it was.
+TEST_F(CaptureWriterTest, JournalsQueuedBehindALongRecordingShareItsChunks) {
+    CaptureManifest manifest(id, {}, "a", Date::now());
+    const auto addChunk = [&] {
+        manifest.openChunk();
+        manifest.closeChunk(96'000, std::string(64, 'f'));
+    };
+    constexpr std::size_t twoHours = 3600;
+    for (std::size_t index = 0; index < twoHours; ++index) {
+        addChunk();
+        manifest.sealChunk();
+    }
+    addChunk();
+    const auto firstClosed = manifest.encode();
+
+    const auto before = heapBytesInUse();
+    std::vector<JournalText> queued;
+    for (int seal = 0; seal < 60; ++seal) {
+        if (seal > 0)
+            addChunk();
+        queued.push_back(manifest.text());
+        manifest.sealChunk();
+        queued.push_back(manifest.text());
+    }
+    // A copy of the journal each would be some 50 MB.
+    EXPECT_LT(heapBytesInUse() - before, 4'000'000);
+
+    EXPECT_EQ(queued.front().bytes(), firstClosed);
+    for (const std::size_t index : {0, 1, 2, 118, 119}) {
+        const auto journal = CaptureManifest::decode(queued[index].bytes(), id);
+        EXPECT_EQ(journal.chunks().size(), twoHours + (index + 1) / 2);
+        EXPECT_EQ(journal.pending().has_value(), index % 2 == 0);
+    }
+}
+
 TEST_F(CaptureWriterTest, EncodesAgainWhenNeitherTheLiveFileNorAnEarlierOneWillDo) {
     paths.create(LiveCaptureEncoding::workPath(id), false).write("in the way");
     writeSound(paths.url(captureFinalPath(id)), silence(0.8), AudioEncoding::m4aAac);

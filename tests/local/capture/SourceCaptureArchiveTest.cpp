@@ -167,6 +167,40 @@ TEST_F(SourceCaptureArchiveTest, ARebuildThatIsInterruptedBeginsAgain) {
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// The writes of the journal queued behind a lagging disk share its open page and the pages not yet written, and each
+// still gives the journal as it was.
+TEST_F(SourceCaptureArchiveTest, JournalsQueuedBehindALaggingDiskShareTheirPages) {
+    auto manifest = writer->manifest();
+    writer.reset();
+    SourceArchiveJournal journal(library->paths(), manifest);
+    const auto addChunk = [&] {
+        const auto index = journal.manifest().chunks.size();
+        journal.manifest().chunks.push_back({.id = manifest.chunkID(SourceTrackKind::primary, index),
+                                             .index = index,
+                                             .recordedStart = 0,
+                                             .frames = 1,
+                                             .fingerprint = std::string(64, 'f')});
+    };
+    for (std::size_t index = 0; index < 2 * SourceArchivePage::chunksPerPage - 90; ++index)
+        addChunk();
+
+    const auto before = heapBytesInUse();
+    std::vector<SourceArchiveJournal::Write> queued;
+    for (int seal = 0; seal < 180; ++seal) {
+        addChunk();
+        queued.push_back(journal.stage());
+    }
+    // A copy each of the open page and of the pages not yet written would be over 15 MB.
+    EXPECT_LT(heapBytesInUse() - before, 4'000'000);
+
+    // The first, one each side of the second page's sealing, and the last.
+    for (const std::size_t index : {0, 89, 90, 179}) {
+        SourceArchiveJournal::write(library->paths(), queued[index]);
+        EXPECT_EQ(SourceArchiveJournal::read(library->paths(), id).chunks.size(),
+                  2 * SourceArchivePage::chunksPerPage - 89 + index);
+    }
+}
+
 TEST_F(SourceCaptureArchiveTest, ChunksMoveIntoPagesThatAreCheckedAndWrittenAnew) {
     auto manifest = writer->manifest();
     writer.reset();

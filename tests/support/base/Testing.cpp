@@ -1,5 +1,11 @@
 #include "support/base/Testing.h"
 
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include <fstream>
 #include <thread>
 
@@ -21,6 +27,14 @@ std::chrono::nanoseconds timeWithoutProcessor() {
 }
 
 } // namespace
+
+std::int64_t heapBytesInUse() {
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<std::int64_t>(mallinfo2().uordblks);
+#endif
+}
 
 void setIdleStep(std::function<void()> step) {
     idleStep = std::move(step);

@@ -32,6 +32,10 @@ namespace orvane::test {
 // What waitUntil() does between two looks. The Qt test programs set it to run the main loop.
 void setIdleStep(std::function<void()> step);
 
+// The bytes that the heap has handed out and not yet taken back. Only the differences mean anything, and only while no
+// other thread allocates.
+std::int64_t heapBytesInUse();
+
 // The result of `job`, or its exception.
 template <class T>
 T await(const Job<T>& job) {
