@@ -273,15 +273,26 @@ void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::
                              samples);
 }
 
+// Up to the clock, and then the rest of what the streams had received by now: all of that was heard by now, also what
+// lies later on the track than the clock, as after a hold-up whose backlog the server sent no faster than it is heard,
+// which made the gap before it look longer than it was.
 Task<> SystemAudioCapture::deliverWhatIsHeard() {
     const auto now = co_await currentTime();
+    const auto received = run_ ? receivedEnd() : 0;
     while (isFeeding() && co_await currentTime() < now + flushTimeLimit) {
         const auto missing = framesIn(now - run_->origin, rate) - run_->position;
-        if (missing <= 0)
+        const auto left = received - run_->position;
+        if (missing <= 0 && left <= 0)
             co_return;
-        if (const auto frames = std::min({missing, readyFrames(), blockFrames}); frames == 0 || !deliver(frames))
+        const auto frames = missing > 0 ? std::min({missing, readyFrames(), blockFrames}) : std::min(left, blockFrames);
+        if (frames == 0 || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
+}
+
+std::int64_t SystemAudioCapture::receivedEnd() const {
+    const auto microphone = run_->microphone ? run_->microphone->track().end() : 0;
+    return std::max(run_->system.receivedEnd(), microphone);
 }
 
 } // namespace orvane

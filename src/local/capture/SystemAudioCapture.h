@@ -68,6 +68,8 @@ private:
     void reconnect(Instant now);
     void followMicrophone(Instant now);
     std::int64_t readyFrames() const;
+    // The frame after the last that a source has received, as of the last poll.
+    std::int64_t receivedEnd() const;
     bool deliver(std::int64_t frames);
     void deliverMicrophone(std::int64_t frames);
     void offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples);
