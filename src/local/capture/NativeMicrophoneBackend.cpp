@@ -73,6 +73,8 @@ Task<> NativeMicrophoneBackend::end() {
     selectedID_.reset();
     unheardSince_.reset();
     silence_ = 0;
+    silenceKept_ = 0;
+    inputKept_ = false;
 }
 
 void NativeMicrophoneBackend::open() {
@@ -80,6 +82,8 @@ void NativeMicrophoneBackend::open() {
     const auto microphone = findMicrophone(*server_);
     require(microphone.has_value(), CaptureInputError::noDevice);
     const bool isAnother = selectedID_ && selectedID_ != microphone->id;
+    if (std::exchange(inputKept_, false) && isAnother)
+        queue_->loseInput();
     format_ = CaptureFormat(microphone->format.sampleRate, microphone->format.channels);
     input_ = queue_->attachInput(format_, isAnother ? std::optional(microphone->name) : std::nullopt);
     stream_.emplace(server_, *microphone, microphone->format);
@@ -94,11 +98,21 @@ Task<> NativeMicrophoneBackend::feed() {
         co_await deliverWhatIsHeard();
         unheardSince_ = unheardSince_ ? unheardSince_ : stream_->heardUntil();
         stream_.reset();
-        queue_->loseInput();
+        // A microphone that went with the server is no microphone unplugged: the time without a server goes into
+        // the recording as silence as it passes, as the system audio's does.
+        inputKept_ = !server_->isConnected();
+        if (inputKept_)
+            queue_->markLoss();
+        else
+            queue_->loseInput();
         do {
             if (!queue_->isAccepting())
                 co_return;
             noteSoundServer();
+            if (inputKept_ && !server_->isConnected())
+                deliverSilenceUntil(co_await currentTime());
+            else if (std::exchange(inputKept_, false))
+                queue_->loseInput();
             co_await sleepFor(searchInterval);
         } while (!outcomeOf([this] { open(); }));
         noteSoundServer();
@@ -138,7 +152,8 @@ bool NativeMicrophoneBackend::deliverSilence() {
         const auto heard = stream_->heardSince();
         if (!heard)
             return false;
-        silence_ = std::max<std::int64_t>(framesIn(*heard - *unheardSince_, static_cast<int>(format_.sampleRate())), 0);
+        const auto unheard = framesIn(*heard - *unheardSince_, static_cast<int>(format_.sampleRate()));
+        silence_ = std::max<std::int64_t>(unheard - std::exchange(silenceKept_, 0), 0);
         unheardSince_.reset();
     }
     const auto block = CaptureBufferQueue::recommendedTapFrames(format_);
@@ -150,6 +165,21 @@ bool NativeMicrophoneBackend::deliverSilence() {
         silence_ -= frames;
     }
     return true;
+}
+
+void NativeMicrophoneBackend::deliverSilenceUntil(Instant now) {
+    if (!unheardSince_)
+        return;
+    const auto block = CaptureBufferQueue::recommendedTapFrames(format_);
+    auto left = framesIn(now - *unheardSince_, static_cast<int>(format_.sampleRate())) - silenceKept_;
+    while (left > 0) {
+        const auto frames = std::min(left, block);
+        const std::vector<float> samples(static_cast<std::size_t>(frames * format_.channels()));
+        if (!queue_->hasRoomFor(frames) || !queue_->offerInput(input_, format_, samples))
+            return;
+        silenceKept_ += frames;
+        left -= frames;
+    }
 }
 
 // While the queue is full the audio stays in the stream. When that fills too, the offer is made all the same, so that

@@ -36,6 +36,7 @@ private:
     void open();
     bool deliver(std::int64_t frames);
     bool deliverSilence();
+    void deliverSilenceUntil(Instant now);
     void noteLoss();
     void noteSoundServer();
 
@@ -51,6 +52,10 @@ private:
     // Since when the microphone has not been heard, while a lost one is replaced: the gap is kept as silence.
     std::optional<Instant> unheardSince_;
     std::int64_t silence_ = 0;
+    // Of that gap, what went into the queue while no server answered.
+    std::int64_t silenceKept_ = 0;
+    // The input stays attached while the server is away.
+    bool inputKept_ = false;
     std::int64_t lostFrames_ = 0;
     Job<> feeding_;
 };

@@ -199,14 +199,26 @@ void SystemAudioCapture::followMicrophone(Instant now) {
         if (run.microphone->hasEnded() && run.microphone->track().end() <= run.position) {
             run.lostByMicrophones += run.microphone->lostFrames();
             run.microphone.reset();
-            run.queue->loseMicrophone();
+            run.microphoneAway = !run.server || !run.server->isConnected();
+            if (!run.microphoneAway)
+                run.queue->loseMicrophone();
             run.lastSearch = now;
         }
     } else if (run.server && now - run.lastSearch >= searchInterval) {
         run.lastSearch = now;
-        if (const auto microphone = findMicrophone(*run.server, target_.selection.deviceID())) {
+        const auto microphone = findMicrophone(*run.server, target_.selection.deviceID());
+        const bool isSelected = microphone && microphone->id == target_.selection.deviceID();
+        // Back with the server, the chosen microphone goes on where its silence ends. Without it, or with another,
+        // it is missing from now on.
+        if (run.microphoneAway && isSelected) {
             run.microphone.emplace(open(run.server, *microphone), run.origin, run.position);
-            if (microphone->id == target_.selection.deviceID())
+            return;
+        }
+        if (std::exchange(run.microphoneAway, false))
+            run.queue->loseMicrophone();
+        if (microphone) {
+            run.microphone.emplace(open(run.server, *microphone), run.origin, run.position);
+            if (isSelected)
                 run.queue->restoreMicrophone();
             else
                 run.queue->replaceMicrophone(microphone->name);
@@ -227,13 +239,7 @@ bool SystemAudioCapture::deliver(std::int64_t frames) {
     if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) &&
         readyFrames() < longestBacklog + run.heldUpFrames)
         return false;
-    if (run.microphone) {
-        const bool isHeard = run.microphone->track().end() > run.position;
-        std::vector<float> samples(static_cast<std::size_t>(frames * microphoneFormat_->channels));
-        run.microphone->track().takeInto(samples);
-        if (isHeard)
-            offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
-    }
+    deliverMicrophone(frames);
     offer(CaptureSourceRole::system, ApplicationAudio::format, run.system.take(frames));
     // Without a server nothing was heard, whatever played.
     run.unheardFrames += run.server ? 0 : frames;
@@ -243,20 +249,50 @@ bool SystemAudioCapture::deliver(std::int64_t frames) {
     return true;
 }
 
+void SystemAudioCapture::deliverMicrophone(std::int64_t frames) {
+    auto& run = *run_;
+    const bool isHeard = run.microphone && run.microphone->track().end() > run.position;
+    const bool isAway = !isHeard && (run.microphoneAway || (run.microphone && !run.server));
+    if (!run.microphone && !isAway)
+        return;
+    std::vector<float> samples(static_cast<std::size_t>(frames * microphoneFormat_->channels));
+    if (run.microphone)
+        run.microphone->track().takeInto(samples);
+    if (isHeard) {
+        run.microphoneAway = false;
+        offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
+    } else if (isAway) {
+        std::ranges::fill(samples, 0.0f);
+        run.unheardFrames += run.server ? frames : 0;
+        offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
+    }
+}
+
 void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples) {
     run_->queue->offerBuffer(role, run_->epoch, run_->hostStart + durationOf(run_->position), captureFormat(format),
                              samples);
 }
 
+// Up to the clock, and then the rest of what the streams had received by now: all of that was heard by now, also what
+// lies later on the track than the clock, as after a hold-up whose backlog the server sent no faster than it is heard,
+// which made the gap before it look longer than it was.
 Task<> SystemAudioCapture::deliverWhatIsHeard() {
     const auto now = co_await currentTime();
+    const auto received = run_ ? receivedEnd() : 0;
     while (isFeeding() && co_await currentTime() < now + flushTimeLimit) {
         const auto missing = framesIn(now - run_->origin, rate) - run_->position;
-        if (missing <= 0)
+        const auto left = received - run_->position;
+        if (missing <= 0 && left <= 0)
             co_return;
-        if (const auto frames = std::min({missing, readyFrames(), blockFrames}); frames == 0 || !deliver(frames))
+        const auto frames = missing > 0 ? std::min({missing, readyFrames(), blockFrames}) : std::min(left, blockFrames);
+        if (frames == 0 || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
+}
+
+std::int64_t SystemAudioCapture::receivedEnd() const {
+    const auto microphone = run_->microphone ? run_->microphone->track().end() : 0;
+    return std::max(run_->system.receivedEnd(), microphone);
 }
 
 } // namespace orvane

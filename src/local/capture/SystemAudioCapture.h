@@ -41,6 +41,9 @@ private:
         std::int64_t lostByMicrophones = 0;
         // Of the silence offered while the server was away.
         std::int64_t unheardFrames = 0;
+        // The microphone went with the server. Until one is heard again its time is silence, as the system audio's
+        // is: lost time of both sources, not a microphone unplugged.
+        bool microphoneAway = false;
         std::int64_t reportedLoss = 0;
         // Of audio that became ready while the program was held up, and has not been offered yet.
         std::int64_t heldUpFrames = 0;
@@ -65,7 +68,10 @@ private:
     void reconnect(Instant now);
     void followMicrophone(Instant now);
     std::int64_t readyFrames() const;
+    // The frame after the last that a source has received, as of the last poll.
+    std::int64_t receivedEnd() const;
     bool deliver(std::int64_t frames);
+    void deliverMicrophone(std::int64_t frames);
     void offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples);
 
     const SourceCaptureTarget target_;

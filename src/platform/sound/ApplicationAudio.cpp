@@ -69,6 +69,13 @@ std::int64_t ApplicationAudio::end() const {
     return std::max(position_, end);
 }
 
+std::int64_t ApplicationAudio::receivedEnd() const {
+    auto end = position_;
+    for (const auto& input : inputs_)
+        end = std::max(end, input.audio.track().end());
+    return end;
+}
+
 std::int64_t ApplicationAudio::lostFrames() const {
     auto lost = lostByEnded_;
     for (const auto& input : inputs_)

@@ -21,6 +21,8 @@ public:
     void follow(std::shared_ptr<SoundServer> server);
     // The frame up to which all audio is there, as of the last poll.
     std::int64_t end() const;
+    // The frame after the last that any playback has delivered, as of the last poll; at least the next to be taken.
+    std::int64_t receivedEnd() const;
     // The next frames, within full scale.
     std::vector<float> take(std::int64_t frames);
     // The frames of silence that stand for audio the server dropped, in all playbacks so far.

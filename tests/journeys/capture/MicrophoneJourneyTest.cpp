@@ -164,21 +164,22 @@ TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonito
     EXPECT_EQ(rows().size(), 1u);
 }
 
-// The server shares memory with us, and goes while audio of it is being read. The time without it stays in the
-// recording as silence, so that what follows lies where the clock says.
+// The server shares memory with us, and goes while audio of it is being read. The time without it goes into the
+// recording as silence as it passes, as it does with system audio, so that what follows lies where the clock says.
 TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesWithItsGap) {
     using Clock = std::chrono::steady_clock;
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
     record();
     recordFor(1.5);
+    const double beforeStop = recorded();
     const auto stopped = Clock::now();
     sound.stop();
     EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
     screenshot(window(), "capture-microphone-server-away");
     const double whenStopped = recorded();
-    // Away for a while, as a server that restarts after a crash is.
-    std::this_thread::sleep_for(2s);
+    // Away for a while, as a server that restarts after a crash is; the recording goes on meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return recorded() > whenStopped + 1.5; }));
     sound.start();
     EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(shows(window(), "录音中"));
@@ -191,13 +192,15 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound audio = soundOf(*item);
     EXPECT_GE(audio.seconds(), whenStopped + 1);
-    EXPECT_NEAR(audio.slice(0, whenStopped).secondsOf(voice), whenStopped, 0.2);
     EXPECT_NEAR(audio.slice(whenStopped, audio.seconds()).secondsOf(call), 1, 0.15);
     // Starting the player takes a moment of its own.
     const double away = std::chrono::duration<double>(called - stopped).count();
     const auto voiceHeard = audio.spanOf(voice);
     const auto callHeard = audio.spanOf(call);
     ASSERT_TRUE(voiceHeard && callHeard);
+    // Whole up to the outage, whose silence the timer counted on as it passed.
+    EXPECT_GT(voiceHeard->second, beforeStop - 0.1);
+    EXPECT_NEAR(audio.slice(0, voiceHeard->second).secondsOf(voice), voiceHeard->second, 0.2);
     const double heardApart = callHeard->first - voiceHeard->second;
     EXPECT_GT(heardApart, away - 0.3);
     EXPECT_LT(heardApart, away + 1);

@@ -53,8 +53,8 @@ TEST_F(CaptureJourney, BothSourcesAreMixedInStepAndKeptApart) {
     }
 }
 
-// What is played into the room is heard by the microphone and as a program's sound. A source's file holds only what it
-// delivered, so the microphone's gap is in the timeline and the system audio's is silence.
+// What is played into the room is heard by the microphone and as a program's sound. Without a server nothing is heard
+// of either, and both sources keep that time as silence: lost time, not one source alone.
 TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGap) {
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120, {48000, 1}, 0.3f));
@@ -65,25 +65,36 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
     recordFor(1);
     EXPECT_THAT(visibleText(window()), Not(HasSubstr("正在继续录制系统音频")));
+    EXPECT_THAT(visibleText(window()), Not(HasSubstr("麦克风已断开")));
     screenshot(window(), "capture-server-away");
     const double whenStopped = recorded();
     sound.start();
     EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
-    waitForEnd(*sound.playIntoMicrophone(tone(call, 1, {48000, 1}, 0.3f) + silence(0.3)));
+    // The microphone is heard again once its stream is open, a moment after the server answers. A program's sound is
+    // heard from when its playback is followed, which a busy machine may do late: the call begins after a pause.
+    ASSERT_TRUE(waitUntil([&] { return sound.isRecorded(sound.microphone); }));
+    waitForEnd(*sound.playIntoMicrophone(silence(0.5) + tone(call, 1, {48000, 1}, 0.3f) + silence(0.3)));
     EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
 
     const auto item = finish();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
+    EXPECT_TRUE(shows(window(), "录音可能不完整，已保存可用音频。"));
     EXPECT_NEAR(far.seconds(), item->recording.duration, 0.1);
-    EXPECT_LT(near.seconds(), far.seconds() - 0.5);
+    EXPECT_NEAR(near.seconds(), far.seconds(), 0.1);
     EXPECT_LT(far.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
-    for (const Sound* track : {&near, &far}) {
+    EXPECT_LT(near.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
+    for (const Sound* track : {&near, &far})
         EXPECT_GT(track->slice(0, 1).secondsOf(voice), 0.9);
-        EXPECT_NEAR(track->slice(1.5, track->seconds()).secondsOf(call), 1, 0.15);
-    }
+    const Sound nearCall = near.slice(1.5, near.seconds());
+    const Sound farCall = far.slice(1.5, far.seconds());
+    EXPECT_NEAR(nearCall.secondsOf(call), 1, 0.15);
+    // All that followed the start of the program's stream.
+    ASSERT_TRUE(nearCall.spanOf(call) && farCall.spanOf(call));
+    EXPECT_NEAR(farCall.spanOf(call)->second, nearCall.spanOf(call)->second, 0.1);
+    EXPECT_NEAR(farCall.secondsOf(call), farCall.spanOf(call)->second - farCall.spanOf(call)->first, 0.1);
 }
 
 // Nothing at all is heard while no server answers, and the silence that stands for it makes the recording incomplete.

@@ -131,4 +131,26 @@ std::string PrivateSoundServer::control(std::vector<std::string> arguments) cons
     return output;
 }
 
+bool PrivateSoundServer::isRecorded(const std::string& source) const {
+    // Lines of tab-separated fields: a source's index and name; a recording stream's index, its source's index and its
+    // client, which a module's own stream, as the microphone's on the room, lacks.
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> result;
+        std::istringstream stream(line);
+        for (std::string field; std::getline(stream, field, '\t');)
+            result.push_back(field);
+        return result;
+    };
+    std::optional<std::string> index;
+    std::istringstream sources(control({"list", "short", "sources"}));
+    for (std::string line; std::getline(sources, line);)
+        if (const auto each = fields(line); each.size() > 1 && each[1] == source)
+            index = each[0];
+    std::istringstream outputs(control({"list", "short", "source-outputs"}));
+    for (std::string line; std::getline(outputs, line);)
+        if (const auto each = fields(line); index && each.size() > 2 && each[1] == *index && each[2] != "-")
+            return true;
+    return false;
+}
+
 } // namespace orvane::test

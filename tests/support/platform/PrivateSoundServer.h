@@ -42,6 +42,9 @@ public:
     // Takes away the output `sink`, as when a device is removed: the server moves what played there to another.
     void removeOutput(const std::string& sink);
 
+    // Whether a program's stream records the source `source`, as "mic".
+    bool isRecorded(const std::string& source) const;
+
     // Runs pactl, and gives its output. Throws when it fails.
     std::string control(std::vector<std::string> arguments) const;
 
