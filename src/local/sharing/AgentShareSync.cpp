@@ -92,6 +92,25 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
     return enforced;
 }
 
+// The name under which a note of a take-back is written before its rename.
+std::string takeBackTemporary() {
+    return fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+}
+
+// A kill between writing the note of a take-back and its rename leaves it under its temporary name, which nothing
+// reads. Only the application writes such notes, and it is not yet taking anything back.
+void removeUnrenamedTakeBacks(const Path& directory) {
+    if (std::error_code ignored; !std::filesystem::exists(directory, ignored))
+        return;
+    bestEffort("sharing", [&] {
+        const auto folder = openSharedDirectory(directory);
+        const auto prefix = fmt::format("{}.", AgentShareFormat::takeBackName);
+        for (const auto& name : listFolder(folder))
+            if (name.starts_with(prefix) && name.ends_with(".tmp"))
+                removeFileAt(folder, name);
+    });
+}
+
 } // namespace
 
 ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
@@ -150,7 +169,7 @@ bool AgentShareSync::withdrawBeyond(const Path& directory, const Reach& publishe
 void AgentShareSync::noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal) {
     bestEffort("sharing", [&] {
         const auto folder = openSharedDirectory(directory);
-        const auto temporary = fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+        const auto temporary = takeBackTemporary();
         ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
         folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(encodeJson(withdrawal));
         renameReplacing(folder, temporary, folder, AgentShareFormat::takeBackName);
@@ -164,6 +183,7 @@ void AgentShareSync::forgetTakeBack(const Path& directory) {
 
 std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
                                                                        const Path& directory) {
+    removeUnrenamedTakeBacks(directory);
     const auto path = directory / AgentShareFormat::takeBackName;
     if (std::error_code ignored; !std::filesystem::exists(path, ignored))
         return std::nullopt;
