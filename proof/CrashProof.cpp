@@ -12,12 +12,15 @@
 // - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
 // - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch, also when
 //   the kill comes at one of its steps as the folders show them, and no note of one is left behind;
+// - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
+//   agents read it, before the next launch and after its publication;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
 //
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "core/providers/ProviderEndpoints.h"
@@ -85,6 +88,11 @@ void report(const std::string& line) {
 
 void shareEverything(const AgentShareLibrary& sharing, bool audio) {
     sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+}
+
+// The shared folder of a home, where orvane-mcp looks for it.
+Path sharedIn(const Path& home) {
+    return home / ".local/share" / sharedDirectory().value().filename();
 }
 
 // A sound written whole, once for all workers.
@@ -182,7 +190,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
     for (;;) {
         const LocalRecording recording = library->importAudio(source, "共享待删除");
@@ -201,7 +209,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
     for (;;) {
         const LocalRecording recording = library->importAudio(source, "收回 " + Uuid::random().string());
@@ -218,11 +226,11 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
 [[noreturn]] void withdrawEarly(const Path& root, const Path& scratch) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
-    const auto published = AgentShareSync::readableIn(scratch / "share");
+    const auto published = AgentShareSync::readableIn(sharedIn(scratch));
     const auto added = library->importAudio(soundOnce(scratch / "long.wav", test::tone(330, 20, {48000, 2})), "长录音");
     report("imported " + added.id.string());
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     std::jthread publisher([&] {
         sync.rebuild();
         report("published");
@@ -483,8 +491,26 @@ void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, Exp
         fail(round, "the launch names the 不共享 of " + id.string() + " as undone, which its commit made");
 }
 
+// orvane-mcp, started as an agent starts it, serves each of `ids` exactly when `served` holds it.
+void checkAgentsServed(const Path& directory, const std::set<Uuid>& ids, const std::set<Uuid>& served,
+                       std::string_view when, int round) {
+    const Path home = directory.parent_path().parent_path().parent_path();
+    for (const Uuid& id : ids) {
+        ChildProcess agent({mcpProgram().string(), "get", id.string()}, {.environment = {{"HOME", home.string()}},
+                                                                         .inheritEnvironment = false,
+                                                                         .pipeOutput = true,
+                                                                         .errorFile = home / "agent.log"});
+        agent.readOutput();
+        if ((agent.wait() == 0) != served.contains(id))
+            fail(round, fmt::format("{} orvane-mcp {} {}", when, served.contains(id) ? "refuses" : "serves",
+                                    id.string()));
+    }
+}
+
 std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
                                       Expectations& expected, int round) {
+    const auto taken = expected.withdrawing;
+    checkAgentsServed(directory, taken, AgentShareSync::readableIn(directory), "before the launch,", round);
     checkUndoneTakeBack(*library, directory, expected, round);
     expected.unsharing.reset();
     for (const auto& entry : std::filesystem::exists(directory) ? std::filesystem::directory_iterator(directory)
@@ -498,11 +524,14 @@ std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& libra
     auto kept = unshareKept(library, directory, round);
     checkWithinRights(*library, directory, round);
     if (!AgentShareLibrary(*library).settings().enabled) {
+        checkAgentsServed(directory, taken, {}, "with sharing off,", round);
         expected.readable.clear();
         expected.audio.clear();
         return kept;
     }
     AgentShareSync(library, directory).rebuild();
+    checkAgentsServed(directory, taken, allowedRecordings(*library, /*audio=*/false), "after the launch's publication,",
+                      round);
     if (const auto status = AgentShareReader(directory).status(); status.state != AgentShareStatus::State::ready)
         fail(round, "the share store cannot be read after a publication: " + status.description());
     if (AgentShareSync::readableIn(directory) != allowedRecordings(*library, /*audio=*/false))
@@ -728,14 +757,14 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
                std::mt19937& random, Expectations& expected) {
     Round round{number, Activity(number % std::size(allCases<Activity>()))};
     const std::string argument = round.activity == Activity::record    ? round.capture.string()
-                                 : round.activity == Activity::publish ? (scratch / "share").string()
+                                 : round.activity == Activity::publish ? (sharedIn(scratch)).string()
                                                                        : scratch.string();
     // A launch publishes only after the library has opened, which takes longer the more it holds.
     const int latest = round.activity == Activity::withdrawEarly ? 4000 : 2500;
     std::optional<StepWatch> watch;
     if (endsAtStep(round.activity)) {
         round.step = stepOf(round.activity, number);
-        watch.emplace(signOf(*round.step, root, scratch / "share"));
+        watch.emplace(signOf(*round.step, root, sharedIn(scratch)));
     }
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
@@ -787,7 +816,7 @@ int prove(const Path& self, int rounds, unsigned seed) {
         expected.ending.clear();
         const Round round = runRound(number, self, root, home.path(), provider.server().route(), random, expected);
         const int asked = requestsSettled(provider, number);
-        checkRound(root, home / "share", expected, round);
+        checkRound(root, sharedIn(home.path()), expected, round);
         if (requestsSettled(provider, number) != asked)
             fail(number, "the provider was sent a request that nobody asked for");
         ++counts[round.activity];
