@@ -2,7 +2,8 @@
 // of the library waits, beside a share store of some hundreds of transcribed hours, against the same 不共享 beside a
 // store of one recording, and against the library's commit of the same change with nothing shared: medians of nine,
 // since a busy disk makes single syncs slow at random. Run it beside a busy machine too (`busy 3 scripts/bench
-// sharetakeback`).
+// sharetakeback`): each wait counts only while the work could run, without the time in which a thread of it waited
+// for a processor, as the tests' patience does; waits for the disk count whole.
 
 #include "agent_share/store/AgentShareReader.h"
 #include "local/library/LocalLibrary.h"
@@ -14,6 +15,7 @@
 #include "support/local/TestTranscripts.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,12 +83,16 @@ Waits takeBackWaits(const Shared& shared, bool sharing = true) {
             sync.reset();
         begun = false;
         double read = 0;
+        const auto writer = gettid();
         std::jthread reader([&] {
             while (!begun)
                 std::this_thread::yield();
-            read = bench::fastest(1, [&] { shared.library->database().read([](SQLiteDatabase&) {}); });
+            // The writer's own waits for a processor hold the read up as well.
+            const double writerWaited = bench::processorWaitOf(writer);
+            read = bench::runnableSeconds([&] { shared.library->database().read([](SQLiteDatabase&) {}); });
+            read = std::max(0.0, read - (bench::processorWaitOf(writer) - writerWaited));
         });
-        waits.writes.push_back(bench::fastest(1, [&] { library.setChoice(id, AgentShareChoice::denied); }));
+        waits.writes.push_back(bench::runnableSeconds([&] { library.setChoice(id, AgentShareChoice::denied); }));
         reader.join();
         waits.reads.push_back(read);
         if (sharing && AgentShareSync::readableIn(shared.directory).contains(id))

@@ -10,13 +10,17 @@
 //   when a withdrawal came while a publication of the store that an earlier run left was still under way; once it
 //   has published, they read all that the library allows, and no audio that is no longer shared;
 // - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
-// - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch;
+// - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch, also when
+//   the kill comes at one of its steps as the folders show them, and no note of one is left behind;
+// - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
+//   agents read it, before the next launch and after its publication;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
 //     orvane-crash-proof [ROUNDS [SEED]]
 //
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "core/providers/ProviderEndpoints.h"
@@ -41,6 +45,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -54,7 +61,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare);
+ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
+            unshareAtStep);
+
+// The steps of an erase of a shared recording and of a 不共享 at which the rounds of the two activities that end at a
+// step kill them, as the folders show each step: as soon as it is seen, or a little later, since the worker may have
+// taken the next one before the kill lands. After an erase killed once its lease is in place, the user may also
+// delete the folder's lease before the next launch.
+ORVANE_ENUM(Step, quarantineMade, leasePlaced, leaseDeleted, takeBackNoting, takeBackNoted, withdrawalWritten,
+            audioWithdrawn);
 
 // A capture lost at most its open chunk, and the few blocks that the queue held in front of it.
 constexpr double tolerableCaptureLoss = 2.5;
@@ -73,6 +88,11 @@ void report(const std::string& line) {
 
 void shareEverything(const AgentShareLibrary& sharing, bool audio) {
     sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+}
+
+// The shared folder of a home, where orvane-mcp looks for it.
+Path sharedIn(const Path& home) {
+    return home / ".local/share" / sharedDirectory().value().filename();
 }
 
 // A sound written whole, once for all workers.
@@ -170,7 +190,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
     for (;;) {
         const LocalRecording recording = library->importAudio(source, "共享待删除");
@@ -189,7 +209,7 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
     for (;;) {
         const LocalRecording recording = library->importAudio(source, "收回 " + Uuid::random().string());
@@ -206,11 +226,11 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
 [[noreturn]] void withdrawEarly(const Path& root, const Path& scratch) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
-    const auto published = AgentShareSync::readableIn(scratch / "share");
+    const auto published = AgentShareSync::readableIn(sharedIn(scratch));
     const auto added = library->importAudio(soundOnce(scratch / "long.wav", test::tone(330, 20, {48000, 2})), "长录音");
     report("imported " + added.id.string());
     shareEverything(sharing, true);
-    AgentShareSync sync(library, scratch / "share");
+    AgentShareSync sync(library, sharedIn(scratch));
     std::jthread publisher([&] {
         sync.rebuild();
         report("published");
@@ -246,10 +266,12 @@ int work(Activity activity, const Path& root, const std::string& argument, const
     case Activity::publish:
         publish(root, argument);
     case Activity::eraseShared:
+    case Activity::eraseSharedAtStep:
         eraseShared(root, argument);
     case Activity::withdrawEarly:
         withdrawEarly(root, argument);
     case Activity::unshare:
+    case Activity::unshareAtStep:
         unshare(root, argument);
     }
     return 2;
@@ -276,6 +298,8 @@ struct Expectations {
     bool withdrawingAudio = false;
     // Being made 不共享 when the kill came.
     std::optional<Uuid> unsharing;
+    // How the last round's erase of a shared recording or 不共享 ended, as the next launch found and told it.
+    std::string ending;
 };
 
 struct Round {
@@ -283,6 +307,9 @@ struct Round {
     Activity activity = Activity::record;
     Uuid capture = Uuid::random();
     double recorded = 0;
+    // Of a round that ends at a step, and whether the step came before the kill did.
+    std::optional<Step> step;
+    bool stepSeen = false;
 };
 
 void note(Expectations& expected, Round& round, const std::string& line) {
@@ -446,7 +473,7 @@ std::vector<KeptRecording> unshareKept(const std::shared_ptr<LocalLibrary>& libr
 // everything that is. Gives the recordings that the launch names as kept by an erase cut short.
 // A 不共享 that a kill cut short once agents had lost the recording, before its commit, is named by the launch, before
 // anything else is taken back; one whose commit came is not.
-void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, const Expectations& expected, int round) {
+void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, Expectations& expected, int round) {
     const bool lost = expected.unsharing && !AgentShareSync::readableIn(directory).contains(*expected.unsharing);
     const auto undone = AgentShareSync::undoneTakeBack(library, directory);
     if (!expected.unsharing)
@@ -456,6 +483,7 @@ void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, con
         [&](SQLiteDatabase& db) { return db.value<std::string>("SELECT title FROM recordings WHERE id=?", {id}); });
     const bool named = undone && title && std::ranges::find(*undone, *title) != undone->end();
     const bool shared = allowedRecordings(library, /*audio=*/false).contains(id);
+    expected.ending = !shared ? "committed" : named ? "told as undone" : lost ? "undone untold" : "before agents lost it";
     if (lost && shared && !named)
         fail(round, "the launch says nothing of the 不共享 of " + id.string() + ", which agents lost and the library "
                     "still shares");
@@ -463,10 +491,32 @@ void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, con
         fail(round, "the launch names the 不共享 of " + id.string() + " as undone, which its commit made");
 }
 
+// orvane-mcp, started as an agent starts it, serves each of `ids` exactly when `served` holds it.
+void checkAgentsServed(const Path& directory, const std::set<Uuid>& ids, const std::set<Uuid>& served,
+                       std::string_view when, int round) {
+    const Path home = directory.parent_path().parent_path().parent_path();
+    for (const Uuid& id : ids) {
+        ChildProcess agent({mcpProgram().string(), "get", id.string()}, {.environment = {{"HOME", home.string()}},
+                                                                         .inheritEnvironment = false,
+                                                                         .pipeOutput = true,
+                                                                         .errorFile = home / "agent.log"});
+        agent.readOutput();
+        if ((agent.wait() == 0) != served.contains(id))
+            fail(round, fmt::format("{} orvane-mcp {} {}", when, served.contains(id) ? "refuses" : "serves",
+                                    id.string()));
+    }
+}
+
 std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
                                       Expectations& expected, int round) {
+    const auto taken = expected.withdrawing;
+    checkAgentsServed(directory, taken, AgentShareSync::readableIn(directory), "before the launch,", round);
     checkUndoneTakeBack(*library, directory, expected, round);
     expected.unsharing.reset();
+    for (const auto& entry : std::filesystem::exists(directory) ? std::filesystem::directory_iterator(directory)
+                                                                 : std::filesystem::directory_iterator())
+        if (entry.path().filename().string().starts_with(std::string(AgentShareFormat::takeBackName) + "."))
+            fail(round, "the launch left " + entry.path().filename().string());
     checkWithinRights(*library, directory, round);
     checkOthersReadable(*library, directory, expected, round);
     expected.withdrawing.clear();
@@ -474,11 +524,14 @@ std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& libra
     auto kept = unshareKept(library, directory, round);
     checkWithinRights(*library, directory, round);
     if (!AgentShareLibrary(*library).settings().enabled) {
+        checkAgentsServed(directory, taken, {}, "with sharing off,", round);
         expected.readable.clear();
         expected.audio.clear();
         return kept;
     }
     AgentShareSync(library, directory).rebuild();
+    checkAgentsServed(directory, taken, allowedRecordings(*library, /*audio=*/false), "after the launch's publication,",
+                      round);
     if (const auto status = AgentShareReader(directory).status(); status.state != AgentShareStatus::State::ready)
         fail(round, "the share store cannot be read after a publication: " + status.description());
     if (AgentShareSync::readableIn(directory) != allowedRecordings(*library, /*audio=*/false))
@@ -496,13 +549,15 @@ std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& libra
 // A shared recording that an erase cut short and kept is either as it was and not named, as after a kill before the erase
 // began, or 不共享 and named so by the launch.
 void checkKeptShared(const LocalLibrary& library, const std::vector<KeptRecording>& kept,
-                     const std::set<Uuid>& erasingShared, const std::map<Uuid, LocalRecording>& recordings, int round) {
+                     const std::set<Uuid>& erasingShared, const std::map<Uuid, LocalRecording>& recordings,
+                     Expectations& expected, int round) {
     const auto contexts = AgentShareLibrary(library).contexts();
     for (const auto& recording : kept)
         if (recording.unshareOwed)
             fail(round, "the launch left “" + recording.title + "”, which an erase cut short kept, still to be made 不共享");
     for (const Uuid& id : erasingShared) {
         const auto found = recordings.find(id);
+        expected.ending = "erased";
         if (found == recordings.end())
             continue;
         const auto namedAs = [&](bool unshared) {
@@ -511,6 +566,7 @@ void checkKeptShared(const LocalLibrary& library, const std::vector<KeptRecordin
             });
         };
         const auto choice = contexts.at(id).choice;
+        expected.ending = choice == AgentShareChoice::denied ? "kept 不共享 and told" : "kept shared, untold";
         if (choice == AgentShareChoice::denied && !namedAs(true))
             fail(round, "the erase of " + id.string() + " left it 不共享, and the launch does not say so");
         if (choice != AgentShareChoice::denied && namedAs(true))
@@ -562,7 +618,8 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
     for (const Uuid& id : expected.saved)
         if (!recordings.contains(id))
             fail(round.number, "the saved recording " + id.string() + " is gone");
-    checkKeptShared(*library, keptByErasures, std::exchange(expected.erasingShared, {}), recordings, round.number);
+    checkKeptShared(*library, keptByErasures, std::exchange(expected.erasingShared, {}), recordings, expected,
+                    round.number);
     for (const Uuid& id : std::exchange(expected.erasing, {}))
         if (recordings.contains(id))
             expected.saved.insert(id);
@@ -577,22 +634,156 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
     }
 }
 
+// Where a step shows itself: a folder, and the events in it that may be the step, one after the other. An event that
+// `descends` names the folder in which the next is looked for.
+struct StepSign {
+    struct Event {
+        std::uint32_t kinds = 0;
+        std::function<bool(std::string_view)> names;
+        bool descends = false;
+    };
+    Path folder;
+    std::vector<Event> events;
+};
+
+StepSign signOf(Step step, const Path& root, const Path& share) {
+    const auto named = [](std::string name) { return [name](std::string_view seen) { return seen == name; }; };
+    const auto anyName = [](std::string_view) { return true; };
+    const StepSign::Event quarantine{IN_CREATE, [](std::string_view name) { return Uuid::parse(name).has_value(); },
+                                     /*descends=*/true};
+    switch (step) {
+    case Step::quarantineMade:
+        return {root / "Quarantine", {quarantine}};
+    case Step::leasePlaced:
+    case Step::leaseDeleted:
+        return {root / "Quarantine", {quarantine, {IN_MOVED_TO, named(".lock")}}};
+    case Step::takeBackNoting:
+        return {share,
+                {{IN_CREATE, [](std::string_view name) {
+                      return name.starts_with(std::string(AgentShareFormat::takeBackName) + ".");
+                  }}}};
+    case Step::takeBackNoted:
+        return {share, {{IN_MOVED_TO, named(AgentShareFormat::takeBackName)}}};
+    case Step::withdrawalWritten:
+        return {share, {{IN_MOVED_TO, named(AgentShareFormat::withdrawalName)}}};
+    case Step::audioWithdrawn:
+        return {share / AgentShareFormat::withdrawnFolderName, {{IN_MOVED_TO, anyName}}};
+    }
+    throw std::logic_error("no such step");
+}
+
+// Watches for a step from before the worker starts.
+class StepWatch {
+public:
+    explicit StepWatch(StepSign sign) : sign_(std::move(sign)), events_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (events_.get() < 0)
+            throw std::system_error(errno, std::generic_category(), "inotify");
+        std::filesystem::create_directories(sign_.folder);
+        watch(sign_.folder, sign_.events.front().kinds);
+    }
+
+    // Whether the step was seen within `patience`.
+    bool await(std::chrono::milliseconds patience) {
+        const auto end = std::chrono::steady_clock::now() + patience;
+        for (auto left = patience; left > 0ms;
+             left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
+            pollfd ready{.fd = events_.get(), .events = POLLIN, .revents = 0};
+            if (poll(&ready, 1, int(left.count())) <= 0)
+                continue;
+            alignas(inotify_event) char buffer[8192];
+            const auto size = read(events_.get(), buffer, sizeof buffer);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                if (event->wd == watched_ && event->len > 0 && sign_.events[next_].names(event->name) &&
+                    seen(event->name))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void watch(const Path& folder, std::uint32_t kinds) {
+        watched_ = inotify_add_watch(events_.get(), folder.c_str(), kinds);
+        if (watched_ < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot watch " + folder.string());
+    }
+
+    // Whether that was the last of the step's events.
+    bool seen(const std::string& name) {
+        const auto& event = sign_.events[next_];
+        if (++next_ == sign_.events.size())
+            return true;
+        if (event.descends) {
+            folder_ = folder_ / name;
+            if (!outcomeOf([&] { watch(folder_, sign_.events[next_].kinds); }))
+                return false;
+            // What came before the watch did.
+            for (const auto& entry : std::filesystem::directory_iterator(folder_))
+                if (sign_.events[next_].names(entry.path().filename().string()))
+                    return ++next_ == sign_.events.size();
+        }
+        return false;
+    }
+
+    StepSign sign_;
+    FileDescriptor events_;
+    Path folder_ = sign_.folder;
+    int watched_ = -1;
+    std::size_t next_ = 0;
+};
+
+// What the user may do to the quarantine of an erase cut short: delete its lease.
+void deleteLeases(const Path& root) {
+    for (const auto& folder : std::filesystem::directory_iterator(root / "Quarantine"))
+        std::filesystem::remove(folder.path() / ".lock");
+}
+
+bool endsAtStep(Activity activity) {
+    return activity == Activity::eraseSharedAtStep || activity == Activity::unshareAtStep;
+}
+
+// Each in turn, round after round of the activity.
+Step stepOf(Activity activity, int number) {
+    const auto steps = activity == Activity::eraseSharedAtStep
+                           ? std::vector{Step::quarantineMade, Step::leasePlaced, Step::leaseDeleted}
+                           : std::vector{Step::takeBackNoting, Step::takeBackNoted, Step::withdrawalWritten,
+                                         Step::audioWithdrawn};
+    return steps[std::size_t(number) / std::size(allCases<Activity>()) % steps.size()];
+}
+
 Round runRound(int number, const Path& self, const Path& root, const Path& scratch, const NetworkRoute& provider,
                std::mt19937& random, Expectations& expected) {
     Round round{number, Activity(number % std::size(allCases<Activity>()))};
     const std::string argument = round.activity == Activity::record    ? round.capture.string()
-                                 : round.activity == Activity::publish ? (scratch / "share").string()
+                                 : round.activity == Activity::publish ? (sharedIn(scratch)).string()
                                                                        : scratch.string();
     // A launch publishes only after the library has opened, which takes longer the more it holds.
     const int latest = round.activity == Activity::withdrawEarly ? 4000 : 2500;
+    std::optional<StepWatch> watch;
+    if (endsAtStep(round.activity)) {
+        round.step = stepOf(round.activity, number);
+        watch.emplace(signOf(*round.step, root, sharedIn(scratch)));
+    }
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, latest)(random)));
+    if (watch) {
+        // Long enough for a worker to open the library and begin, on a busy machine too.
+        round.stepSeen = watch->await(20s);
+        // At once in half the rounds, else up to two milliseconds later, when the next step may have been taken.
+        if (std::bernoulli_distribution(0.5)(random))
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(1, 2000)(random)));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, latest)(random)));
+    }
     worker.signal(SIGKILL);
     worker.wait();
     for (const std::string& line : lines(worker.readOutput()))
         note(expected, round, line);
+    if (round.step == Step::leaseDeleted)
+        deleteLeases(root);
     return round;
 }
 
@@ -619,24 +810,34 @@ int prove(const Path& self, int rounds, unsigned seed) {
     std::mt19937 random(seed);
     Expectations expected;
     std::map<Activity, int> counts;
+    // By the step that a round ended at, how the next launch found the erase or the 不共享.
+    std::map<std::string, std::map<std::string, int>> endings;
     for (int number = 1; number <= rounds; ++number) {
+        expected.ending.clear();
         const Round round = runRound(number, self, root, home.path(), provider.server().route(), random, expected);
         const int asked = requestsSettled(provider, number);
-        checkRound(root, home / "share", expected, round);
+        checkRound(root, sharedIn(home.path()), expected, round);
         if (requestsSettled(provider, number) != asked)
             fail(number, "the provider was sent a request that nobody asked for");
         ++counts[round.activity];
+        if (round.step)
+            ++endings[std::string(rawValue(*round.step)) + (round.stepSeen ? "" : " (not seen)")]
+                     [expected.ending.empty() ? "not begun" : expected.ending];
     }
     std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while transcribing, "
                              "{} while erasing, {} while publishing, {} while erasing shared recordings, {} while publishing for the first "
-                             "time in a run, {} while making recordings 不共享; {} recordings stand, {} transcriptions were "
+                             "time in a run, {} while making recordings 不共享, {} at a step of erasing a shared recording, {} at a step "
+                             "of making one 不共享; {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
                              counts[Activity::transcribe], counts[Activity::erase], counts[Activity::publish],
                              counts[Activity::eraseShared], counts[Activity::withdrawEarly], counts[Activity::unshare],
+                             counts[Activity::eraseSharedAtStep], counts[Activity::unshareAtStep],
                              expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
+    for (const auto& [step, found] : endings)
+        std::cout << fmt::format("killed at {}: {}\n", step, fmt::join(found, ", "));
     return 0;
 }
 

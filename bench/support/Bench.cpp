@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -47,6 +48,20 @@ double fastest(int runs, const std::function<void()>& work) {
         best = std::min(best, systemClock()->now() - start);
     }
     return toSeconds(best);
+}
+
+double processorWaitOf(int thread) {
+    // The time on a processor, then the time waiting for one, in nanoseconds.
+    const auto stat = readFile(fmt::format("/proc/self/task/{}/schedstat", thread));
+    const auto words = text::splitWords(stat);
+    return parseNumber<double>(words.at(1)).value() / 1e9;
+}
+
+double runnableSeconds(const std::function<void()>& work) {
+    const auto self = gettid();
+    const double waited = processorWaitOf(self);
+    const double seconds = fastest(1, work);
+    return std::max(0.0, seconds - (processorWaitOf(self) - waited));
 }
 
 double cpuSeconds(const std::function<void()>& work) {

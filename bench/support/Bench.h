@@ -13,6 +13,12 @@ namespace orvane::bench {
 // The wall-clock seconds of the fastest of `runs` calls.
 double fastest(int runs, const std::function<void()>& work);
 
+// The wall-clock seconds of `work` on this thread, without those in which it waited for a processor: on a busy machine
+// they measure the machine, not the work. Waits for the disk or for a lock still count.
+double runnableSeconds(const std::function<void()>& work);
+// The seconds that the thread `thread` of this process has waited for a processor so far.
+double processorWaitOf(int thread);
+
 // The processor seconds that this process and its finished children spend during `work`.
 double cpuSeconds(const std::function<void()>& work);
 

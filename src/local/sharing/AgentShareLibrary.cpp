@@ -11,16 +11,29 @@ namespace {
 
 constexpr int maximumPaths = 32;
 
-std::vector<SQLiteRow> candidateRows(DatabaseQueue& database) {
-    auto rows = database.read([](SQLiteDatabase& db) {
-        return db.rows("SELECT a.*,r.id,r.title,r.created_at,r.capture_status,r.kind,r.note_intent,r.project_id,"
-                       "r.agent_share,CASE WHEN p.inherit_share=0 THEN p.shared END AS project_shared "
-                       "FROM recordings r JOIN audio_assets a ON a.recording_id=r.id "
-                       "LEFT JOIN projects p ON p.id=r.project_id "
-                       "WHERE r.deleted_at IS NULL ORDER BY r.created_at DESC,r.id");
+// The columns that decide whether a recording is shared.
+constexpr std::string_view decidingColumns = "r.id,r.kind,r.note_intent,r.project_id,r.agent_share,CASE WHEN "
+                                             "p.inherit_share=0 THEN p.shared END AS project_shared";
+
+// The recordings that have audio and are not in the trash, with the deciding columns and `more`.
+std::vector<SQLiteRow> candidateRows(DatabaseQueue& database, std::string_view more = "", std::string_view order = "") {
+    auto rows = database.read([&](SQLiteDatabase& db) {
+        return db.rows(fmt::format("SELECT {}{} FROM recordings r JOIN audio_assets a ON a.recording_id=r.id "
+                                   "LEFT JOIN projects p ON p.id=r.project_id WHERE r.deleted_at IS NULL{}",
+                                   more, decidingColumns, order));
     });
     std::erase_if(rows, [](const SQLiteRow& row) { return !row.find<Uuid>("id"); });
     return rows;
+}
+
+std::vector<SQLiteRow> describedRows(DatabaseQueue& database) {
+    return candidateRows(database, "a.*,r.title,r.created_at,r.capture_status,", " ORDER BY r.created_at DESC,r.id");
+}
+
+bool isShared(const SQLiteRow& row, const AgentShareSettings& settings) {
+    const auto context = RecordingAgentContext::of(row);
+    const AgentShareCandidate candidate{context.kind, false, context.choice, row.find<bool>("project_shared")};
+    return AgentSharePolicy::decision(candidate, settings).shared;
 }
 
 void checkNameIsFree(SQLiteDatabase& db, const ProjectName& name, const Uuid& owner) {
@@ -154,19 +167,39 @@ void AgentShareLibrary::removeProjectPath(const Uuid& id, std::string_view path)
 
 std::map<Uuid, RecordingAgentContext> AgentShareLibrary::contexts() const {
     std::map<Uuid, RecordingAgentContext> contexts;
-    for (const auto& row : candidateRows(database_))
+    for (const auto& row : describedRows(database_))
         contexts[row.get<Uuid>("id")] = RecordingAgentContext::of(row);
     return contexts;
 }
 
 std::vector<SQLiteRow> AgentShareLibrary::sharedRows(const AgentShareSettings& settings) const {
-    auto rows = candidateRows(database_);
-    std::erase_if(rows, [&](const SQLiteRow& row) {
-        const auto context = RecordingAgentContext::of(row);
-        const AgentShareCandidate candidate{context.kind, false, context.choice, row.find<bool>("project_shared")};
-        return !AgentSharePolicy::decision(candidate, settings).shared;
-    });
+    auto rows = describedRows(database_);
+    std::erase_if(rows, [&](const SQLiteRow& row) { return !isShared(row, settings); });
     return rows;
+}
+
+std::map<Uuid, std::optional<Uuid>> AgentShareLibrary::sharedRecordings(const AgentShareSettings& settings) const {
+    std::map<Uuid, std::optional<Uuid>> recordings;
+    for (const auto& row : candidateRows(database_))
+        if (isShared(row, settings))
+            recordings.emplace(row.get<Uuid>("id"), row.find<Uuid>("project_id"));
+    return recordings;
+}
+
+std::vector<LibraryProject> AgentShareLibrary::projectShares() const {
+    return database_.read([](SQLiteDatabase& db) {
+        std::map<Uuid, LibraryProject> projects;
+        for (const auto& row : db.rows("SELECT id,CASE WHEN inherit_share=0 THEN shared END AS shared FROM projects"))
+            if (const auto id = row.find<Uuid>("id"))
+                projects.emplace(*id, LibraryProject{.id = *id, .shared = row.find<bool>("shared")});
+        for (const auto& row : db.rows("SELECT project_id,path FROM project_paths ORDER BY path"))
+            if (const auto found = projects.find(row.get<Uuid>("project_id")); found != projects.end())
+                found->second.paths.push_back(row.get<std::string>("path"));
+        std::vector<LibraryProject> shares;
+        for (auto& project : std::views::values(projects))
+            shares.push_back(std::move(project));
+        return shares;
+    });
 }
 
 void AgentShareLibrary::setRecordingKind(const Uuid& id, RecordingKind kind) const {

@@ -69,6 +69,11 @@ public:
     std::map<Uuid, RecordingAgentContext> contexts() const;
     // Those of them that `settings` let out, newest first, each joined with its audio asset.
     std::vector<SQLiteRow> sharedRows(const AgentShareSettings& settings) const;
+    // The same recordings, each with its project, read without the rest: cheap enough for the commit of a take-back,
+    // in which the whole library waits.
+    std::map<Uuid, std::optional<Uuid>> sharedRecordings(const AgentShareSettings& settings) const;
+    // Each project with whether it is shared and its folders, without the counts that projects() gives.
+    std::vector<LibraryProject> projectShares() const;
 
     // Only a note has an intent.
     void setRecordingKind(const Uuid& id, RecordingKind kind) const;

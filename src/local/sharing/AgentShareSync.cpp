@@ -40,26 +40,22 @@ auto readAsAgents(const Path& directory, Body body) {
     return body(db);
 }
 
-struct AudioGrants {
-    std::map<Uuid, LibraryAsset> sources;
-    bool live = false;
-};
-
-AudioGrants audioGrants(const LocalLibrary& library) {
+// The audio of the recordings that the library lets agents hear.
+std::map<Uuid, LibraryAsset> sharedAssets(const LocalLibrary& library) {
     const AgentShareLibrary sharing(library);
     const auto settings = sharing.settings();
     if (!settings.enabled || !settings.shareAudio)
         return {};
-    AudioGrants grants{.live = settings.allowsLive(true)};
+    std::map<Uuid, LibraryAsset> assets;
     for (const auto& row : sharing.sharedRows(settings))
         if (const auto asset = outcomeOf([&] { return RecordingRows::asset(row); }))
-            grants.sources.emplace(row.get<Uuid>("id"), *asset);
-    return grants;
+            assets.emplace(row.get<Uuid>("id"), *asset);
+    return assets;
 }
 
 std::map<Uuid, AgentAudioSource> audioSources(const LocalLibrary& library) {
     std::map<Uuid, AgentAudioSource> sources;
-    for (const auto& [id, asset] : audioGrants(library).sources)
+    for (const auto& [id, asset] : sharedAssets(library))
         sources[id] = {asset.fingerprint, asset.path.extension(), [paths = library.paths(), asset] {
                            paths.validateRootIdentity();
                            auto file = paths.readHandle(asset.path);
@@ -76,13 +72,18 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
     const bool enforced = bestEffort("sharing", [&] {
         if (!AudioStore::exists(directory))
             return;
-        const auto grants = audioGrants(library);
-        if (liveAudio && !grants.live)
+        // Only which recordings keep their audio, not their assets, in the commit that the whole library waits for.
+        const AgentShareLibrary sharing(library);
+        const auto settings = sharing.settings();
+        const bool audio = settings.enabled && settings.shareAudio;
+        const bool live = audio && settings.allowsLive(true);
+        if (liveAudio && !live)
             liveAudio->stop();
         std::set<Uuid> retained;
-        for (const auto& source : grants.sources)
-            retained.insert(source.first);
-        AgentShareWriter::restrictAudio(directory, retained, grants.live);
+        if (audio)
+            for (const auto& id : std::views::keys(sharing.sharedRecordings(settings)))
+                retained.insert(id);
+        AgentShareWriter::restrictAudio(directory, retained, live);
     });
     if (!enforced) {
         if (liveAudio)
@@ -90,6 +91,25 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
         bestEffort("sharing", [&] { AgentShareWriter::restrictAudio(directory, {}, false); });
     }
     return enforced;
+}
+
+// The name under which a note of a take-back is written before its rename.
+std::string takeBackTemporary() {
+    return fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+}
+
+// A kill between writing the note of a take-back and its rename leaves it under its temporary name, which nothing
+// reads. Only the application writes such notes, and it is not yet taking anything back.
+void removeUnrenamedTakeBacks(const Path& directory) {
+    if (std::error_code ignored; !std::filesystem::exists(directory, ignored))
+        return;
+    bestEffort("sharing", [&] {
+        const auto folder = openSharedDirectory(directory);
+        const auto prefix = fmt::format("{}.", AgentShareFormat::takeBackName);
+        for (const auto& name : listFolder(folder))
+            if (name.starts_with(prefix) && name.ends_with(".tmp"))
+                removeFileAt(folder, name);
+    });
 }
 
 } // namespace
@@ -150,7 +170,7 @@ bool AgentShareSync::withdrawBeyond(const Path& directory, const Reach& publishe
 void AgentShareSync::noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal) {
     bestEffort("sharing", [&] {
         const auto folder = openSharedDirectory(directory);
-        const auto temporary = fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+        const auto temporary = takeBackTemporary();
         ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
         folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(encodeJson(withdrawal));
         renameReplacing(folder, temporary, folder, AgentShareFormat::takeBackName);
@@ -164,6 +184,7 @@ void AgentShareSync::forgetTakeBack(const Path& directory) {
 
 std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
                                                                        const Path& directory) {
+    removeUnrenamedTakeBacks(directory);
     const auto path = directory / AgentShareFormat::takeBackName;
     if (std::error_code ignored; !std::filesystem::exists(path, ignored))
         return std::nullopt;
@@ -322,13 +343,13 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
     Reach reach{
         .enabled = true, .names = settings.shareNames, .audio = settings.shareAudio, .live = settings.allowsLive(true)};
     std::set<Uuid> holdingShared;
-    for (const auto& row : sharing.sharedRows(settings)) {
-        reach.recordings.insert(row.get<Uuid>("id"));
-        if (const auto project = row.find<Uuid>("project_id"))
+    for (const auto& [id, project] : sharing.sharedRecordings(settings)) {
+        reach.recordings.insert(id);
+        if (project)
             holdingShared.insert(*project);
     }
     // As a publication lists them: a project that only holds a shared recording without its folders.
-    for (const auto& project : sharing.projects()) {
+    for (const auto& project : sharing.projectShares()) {
         if (project.shared.value_or(settings.scope == AgentShareScope::all))
             reach.projects.emplace(project.id, std::set(project.paths.begin(), project.paths.end()));
         else if (holdingShared.contains(project.id))

@@ -56,7 +56,7 @@ public:
     // What a take-back cut short by the end of the program, before its commit, withdrew from agents and the library
     // still shares: the titles of its recordings, which may be none where it withdrew a project's folders, say.
     // Nothing when no take-back was cut short, or when its commit came. Call it at a launch, before anything else
-    // takes back; it forgets the take-back. Blocking.
+    // takes back; it forgets the take-back, and removes a note of one that a kill left before its rename. Blocking.
     static std::optional<std::vector<std::string>> undoneTakeBack(const LocalLibrary& library, const Path& directory);
 
 private:

@@ -1,6 +1,8 @@
 #include "local/sharing/AgentShareSync.h"
 
 #include "agent_share/store/AgentShareReader.h"
+#include "base/Json.h"
+#include "base/Text.h"
 #include "local/library/RecordingDeletion.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -8,6 +10,8 @@
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/SmallDisk.h"
+
+#include <fstream>
 
 namespace orvane::test {
 namespace {
@@ -243,6 +247,20 @@ TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {
     AgentShareLibrary(*library).setChoice(committed, AgentShareChoice::denied);
     library.reopen();
     EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+}
+
+// A kill after the note of a take-back was written, before its rename, leaves it under its temporary name: agents had
+// lost nothing yet, so the next launch names nothing, and removes it.
+TEST_F(AgentShare, ANoteOfATakeBackThatAKillLeftUnrenamedGoesAtTheNextLaunch) {
+    const auto id = library.add("甲方报价").id;
+    publish(everything);
+    const auto leftover = directory / fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
+    std::ofstream(leftover) << encodeJson(ShareWithdrawal{.recordings = {text::lowercased(id.string())}});
+    library.reopen();
+
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{id});
 }
 
 // Until a run has published, agents read the store of an earlier one: a withdrawal narrows that store as it would one
