@@ -120,7 +120,8 @@ void CaptureEntryView::refresh() {
     setEnabledKeepingFocus(transcription_, models_.settings.providers().canWrite());
 
     record_->setContent({}, "开始录音", canRecord(facts) ? tone::ink : tone::tertiaryInk);
-    record_->setEnabled(canRecord(facts));
+    // Pressed with the keys, it keeps the focus for the control that takes its place once the recording begins.
+    setEnabledKeepingFocus(record_, canRecord(facts));
     setTip(record_, flow.captureAvailabilityHelp());
 }
 

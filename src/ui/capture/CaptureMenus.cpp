@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/Admission.h"
 #include "app/capture/CaptureTexts.h"
+#include "ui/capture/RealtimeLiveTransportView.h"
 #include "ui/shell/Workbench.h"
 
 namespace orvane {
@@ -79,7 +80,12 @@ void addCaptureCommands(Workbench& workbench, const CaptureModels& models) {
         [&workbench, models](QMenu& menu) { addTranscriptionChoices(menu, workbench, models, false); }, sources,
         [models, &facts] { return !models.settings.providers().isBusy() && !captureActive(facts); });
     QAction* start = commands.add(
-        Command::startCapture, {}, [&flow] { flow.startCapture(); }, sources, [&facts] { return canRecord(facts); });
+        Command::startCapture, {},
+        [&flow, window = workbench.window] {
+            RealtimeLiveTransportView::focusOnceRecording(*window);
+            flow.startCapture();
+        },
+        sources, [&facts] { return canRecord(facts); });
     QAction* pause = commands.add(Command::pauseCapture, {}, [&flow] { flow.toggleCapturePause(); }, sources, canPause);
     QAction* keep = commands.add(
         Command::continueAfterClose, "关闭窗口后继续本场录音",

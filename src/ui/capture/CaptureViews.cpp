@@ -24,10 +24,25 @@ QWidget* addEntry(Workbench& workbench, const CaptureModels& models) {
     const Activity& activity = workbench.context.activity;
     const Condition active = [&activity] { return captureActive(activity.facts()); };
     auto* entry = new CaptureEntryView(workbench, models);
-    workbench.sidebarFooter->add(SidebarFooter::captureEntry, entry, {&activity},
-                                 [=, &activity] { return !active() && !activity.facts().showDeleted; });
-    workbench.sidebarFooter->add(SidebarFooter::captureEntry, new RealtimeLiveTransportView(models.flow), {&activity},
-                                 active);
+    auto* card = new RealtimeLiveTransportView(models.flow);
+    workbench.sidebarFooter->add(SidebarFooter::captureEntry, entry);
+    workbench.sidebarFooter->add(SidebarFooter::captureEntry, card);
+    // The record button and the card of the recording take each other's place, and the focus goes from one's main
+    // control to the other's, not to whatever stands beside them: Space on 开始录音 goes on at the card's finish
+    // control, and Space on 完成录音 comes back to 开始录音.
+    observe(entry, {&activity}, [=, &activity] {
+        const bool recording = active();
+        const bool idle = !recording && !activity.facts().showDeleted;
+        if (recording) {
+            setShownKeepingFocus(card, true);
+            handFocus(entry, card->finishButton());
+        } else if (idle) {
+            setShownKeepingFocus(entry, true);
+            handFocus(card, entry->recordButton());
+        }
+        setShownKeepingFocus(entry, idle);
+        setShownKeepingFocus(card, recording);
+    });
 
     auto* transport = new RealtimeLiveTransportView(models.flow);
     transport->setMaximumWidth(widestTransport);

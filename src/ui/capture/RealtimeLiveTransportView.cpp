@@ -13,6 +13,8 @@ namespace {
 constexpr TextStyle warningStyle{11, QFont::Medium};
 constexpr Tone pauseFill{0x140B1220, 0x14F4F6F9};
 constexpr Tone finishFill = Tone::rgb(0xD1293B, 0xD1293B);
+// On the window, from focusOnceRecording() until a card takes it up: the control that had the focus then.
+constexpr auto focusAtStartProperty = "focusAtRecordingStart";
 
 } // namespace
 
@@ -75,6 +77,34 @@ RealtimeLiveTransportView::RealtimeLiveTransportView(CaptureFlow& flow)
     observe(this, {&flow}, [this] { refresh(); });
 }
 
+void RealtimeLiveTransportView::focusOnceRecording(QWidget& window) {
+    window.setProperty(focusAtStartProperty, QVariant::fromValue(QPointer(window.focusWidget())));
+}
+
+QWidget* RealtimeLiveTransportView::finishButton() const {
+    return finish_;
+}
+
+void RealtimeLiveTransportView::showEvent(QShowEvent* event) {
+    Card::showEvent(event);
+    takeRequestedFocus();
+}
+
+// The card shows, and its finish control is enabled and named, at changes that may come in either order.
+void RealtimeLiveTransportView::takeRequestedFocus() {
+    QWidget* window = this->window();
+    const QVariant request = window->property(focusAtStartProperty);
+    const bool recording = flow_.controller().snapshot().status == CaptureStatus::recording;
+    if (!request.isValid() || !isVisible() || flow_.isPreparing() || !recording || !finish_->isEnabled())
+        return;
+    window->setProperty(focusAtStartProperty, {});
+    // Where the start disabled that control for a moment, the window holds the focus for it. Given as by a key, the
+    // control shows its ring and takes Space, which would otherwise play the selected recording.
+    const QWidget* focused = window->focusWidget();
+    if (focused == request.value<QPointer<QWidget>>() || focused == window)
+        finish_->setFocus(Qt::ShortcutFocusReason);
+}
+
 void RealtimeLiveTransportView::refresh() {
     const CaptureController& controller = flow_.controller();
     // Until the new capture begins, the controller still shows the last one.
@@ -105,6 +135,7 @@ void RealtimeLiveTransportView::refreshButtons() {
     finish_->setAccessibleName(preparing ? "取消录音" : "完成录音");
     setTip(finish_, preparing ? "取消录音" : "完成并保存录音");
     setEnabledKeepingFocus(finish_, flow_.canStopCapture());
+    takeRequestedFocus();
 }
 
 } // namespace orvane

@@ -13,8 +13,21 @@ class RealtimeLiveTransportView : public Card {
 public:
     explicit RealtimeLiveTransportView(CaptureFlow& flow);
 
+    // For a start that leaves no control to hand the focus on, as Ctrl+N does: once the recording has begun, the
+    // finish control of the card that shows takes the focus from where it was, so that a screen reader hears that it
+    // records and the keys go on where it is finished. Not where the focus has moved meanwhile.
+    static void focusOnceRecording(QWidget& window);
+
+    // 完成录音, or 取消录音 until the recording begins.
+    QWidget* finishButton() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     class Capsule;
+
+    void takeRequestedFocus();
 
     void refresh();
     void refreshButtons();

@@ -193,27 +193,44 @@ void setEnabledKeepingFocus(QWidget* widget, bool enabled) {
 namespace {
 
 // The focus that setEnabledKeepingFocus() took from `widget`, or from a control in it, while nothing has taken it
-// since.
-QWidget* parkedFocus(const QWidget& widget) {
+// since. It no longer waits there, so that the control does not take it back when it is enabled again.
+QWidget* takeParkedFocus(const QWidget& widget) {
     if (widget.window()->focusWidget() != widget.window())
         return nullptr;
-    QList<const QWidget*> holders = widget.findChildren<const QWidget*>();
-    holders.prepend(&widget);
-    for (const QWidget* holder : holders) {
+    QList<QWidget*> holders = widget.findChildren<QWidget*>();
+    holders.prepend(const_cast<QWidget*>(&widget));
+    for (QWidget* holder : holders) {
         const auto lost = holder->property(lostFocusProperty).value<QPointer<QWidget>>();
-        if (lost && (lost == &widget || widget.isAncestorOf(lost)))
+        if (lost && (lost == &widget || widget.isAncestorOf(lost))) {
+            holder->setProperty(lostFocusProperty, {});
             return lost.data();
+        }
     }
     return nullptr;
+}
+
+// Gives `control` the focus. Disabled for a while, as a form is while it is saved, it takes the focus when it is
+// enabled again, and meanwhile the window holds it.
+void giveFocus(QWidget* control) {
+    QWidget* window = control->window();
+    QWidget* disabled = nullptr;
+    for (QWidget* above = control; above && above != window; above = above->parentWidget())
+        if (above->testAttribute(Qt::WA_ForceDisabled))
+            disabled = above;
+    if (!disabled)
+        return control->setFocus(Qt::OtherFocusReason);
+    if (window->focusWidget() != window)
+        window->setFocus();
+    if (!disabled->property(lostFocusProperty).value<QPointer<QWidget>>())
+        disabled->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(control)));
 }
 
 } // namespace
 
 void handFocus(QWidget* from, QWidget* to) {
-    if (!parkedFocus(*from) && !from->isAncestorOf(from->window()->focusWidget()))
+    if (!takeParkedFocus(*from) && !from->isAncestorOf(from->window()->focusWidget()))
         return;
-    from->setProperty(lostFocusProperty, {});
-    to->setFocus(Qt::OtherFocusReason);
+    giveFocus(to);
 }
 
 void setShown(QWidget* widget, bool shown) {
@@ -236,11 +253,12 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
         return HandedFocus::giveBack(*widget);
     }
     QWidget* window = widget->window();
-    QWidget* const lost = parkedFocus(*widget);
-    const bool parked = lost != nullptr;
     QWidget* focused = window->focusWidget();
     const bool holds = focused && (focused == widget || widget->isAncestorOf(focused));
-    if (!widget->isVisible() || !(parked || holds))
+    if (!widget->isVisible())
+        return setShown(widget, false);
+    QWidget* const lost = takeParkedFocus(*widget);
+    if (!(lost || holds))
         return setShown(widget, false);
     widget->setProperty(lostFocusProperty, {});
     const auto neighbours = neighboursInReadingOrder(*widget);
@@ -251,15 +269,7 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
     QWidget* neighbour = neighbours.front();
     HandedFocus::forget(*widget);
     new HandedFocus(widget, holds ? focused : lost, neighbour);
-    // Disabled for a while, as a form is while it is saved, it takes the focus when it is enabled again.
-    QWidget* disabled = nullptr;
-    for (QWidget* above = neighbour; above && above != window; above = above->parentWidget())
-        if (above->testAttribute(Qt::WA_ForceDisabled))
-            disabled = above;
-    if (!disabled)
-        neighbour->setFocus(Qt::OtherFocusReason);
-    else if (!disabled->property(lostFocusProperty).value<QPointer<QWidget>>())
-        disabled->setProperty(lostFocusProperty, QVariant::fromValue(QPointer(neighbour)));
+    giveFocus(neighbour);
 }
 
 void roundCorners(QWidget* popup) {

@@ -1,4 +1,5 @@
 #include "support/local/TestTranscripts.h"
+#include "support/platform/PrivateSoundServer.h"
 #include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
@@ -52,6 +53,8 @@ protected:
     const AccessibilityBus bus;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
+    // For a journey that records; the program started after it uses it, and goes before it.
+    std::optional<PrivateSoundServer> sound;
     std::unique_ptr<ChildProcess> program;
 };
 
@@ -152,6 +155,22 @@ TEST_F(ScreenReaderJourney, TheAudioEditorIsHeardAsADialogUnderItsTitle) {
     }));
     screen.xdotool({"key", "Escape"});
     EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+}
+
+// The keys that start a recording go on at the finish control of its card, whose name tells a screen reader that it
+// records, and Space there saves it and comes back to the record button that takes the card's place: from Ctrl+N in
+// the list, and from Space on 开始录音.
+TEST_F(ScreenReaderJourney, ARecordingIsHeardWhereTheKeysStartAndFinishIt) {
+    sound.emplace();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    // Saved, or thrown away where the sound had not come yet, the card goes in the same way.
+    const auto speaker = sound->playIntoMicrophone(tone(500, 120));
+    ASSERT_TRUE(pressFor("ctrl+n", "push button", "完成录音"));
+    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
+    // Space goes to the control that has the focus, not to the player of the recording just saved.
+    ASSERT_TRUE(pressFor("space", "push button", "完成录音"));
+    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
 }
 
 } // namespace

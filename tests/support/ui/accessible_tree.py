@@ -14,7 +14,7 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def application(pid):
@@ -41,11 +41,17 @@ def shown(node):
 
 
 def walk(node, depth=0):
-    if node is None or depth > 40 or not shown(node):
+    # An object that goes while it is read, as the controls of a view that changes do, is passed over: the caller
+    # asks again.
+    try:
+        if node is None or depth > 40 or not shown(node):
+            return
+        children = [node.get_child_at_index(index) for index in range(node.get_child_count())]
+    except GLib.Error:
         return
     yield node
-    for index in range(node.get_child_count()):
-        yield from walk(node.get_child_at_index(index), depth + 1)
+    for child in children:
+        yield from walk(child, depth + 1)
 
 
 def main():
@@ -70,8 +76,11 @@ def main():
     else:
         sys.exit(f"unknown command {command}")
     for node in walk(app):
-        if wanted(node):
-            print(describe(node))
+        try:
+            if wanted(node):
+                print(describe(node))
+        except GLib.Error:
+            pass
 
 
 if __name__ == "__main__":
