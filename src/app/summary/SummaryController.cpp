@@ -209,17 +209,17 @@ Task<> SummaryController::runJob(SummaryConsent consent) {
     // Only quitting stops the job without the user: it is no failure, and the store keeps the job running as a kill
     // would, for the next launch to find interrupted and send nothing unasked.
     const bool quitting = !cancelling_ && (co_await currentStopToken()).stop_requested();
-    if (run && !outcome && !cancelling_ && !quitting && co_await attempt(worker_.run([&] { run->fail(); })))
+    const auto failure =
+        outcome ? std::nullopt
+                : std::optional<SummaryJobFailure>({summaryJobFailureNotice(exceptionOf(outcome.error()), stageSent_)});
+    if (run && failure && !cancelling_ && !quitting && co_await attempt(worker_.run([&] { run->fail(*failure); })))
         show(run->job());
     if (cancelling_ || quitting)
         co_return;
 
-    if (!outcome) {
-        const std::exception& error = exceptionOf(outcome.error());
-        logInfo("summary", "summary stopped: {}", error.what());
-        notice_ = summaryJobFailureNotice(error, stageSent_);
-        if (run)
-            failureNotices_[run->job().id] = *notice_;
+    if (failure) {
+        logInfo("summary", "summary stopped: {}", exceptionOf(outcome.error()).what());
+        notice_ = failure->notice;
     } else if (run->foundNothing()) {
         // An earlier summary of the recording is still the one shown.
         const auto item = context_.browser.selectedItem();
@@ -281,12 +281,12 @@ Task<> SummaryController::cancelStoredJob(Uuid jobID) {
     release();
 }
 
-// A job that waits for a retry keeps saying why it stopped, also after another recording was shown meanwhile.
+// A job that waits for a retry keeps saying why it stopped, also after another recording was shown meanwhile and
+// after a launch.
 void SummaryController::recallFailure() {
-    const auto found = job_ && job_->resumable() ? failureNotices_.find(job_->id) : failureNotices_.end();
-    if (notice_ || found == failureNotices_.end())
+    if (notice_ || !job_ || !job_->resumable() || !job_->failure)
         return;
-    notice_ = found->second;
+    notice_ = job_->failure->notice;
     noticeRecordingID_ = job_->manifest.recordingID;
 }
 

@@ -13,10 +13,6 @@ using enum PostTranscriptionError;
 
 constexpr JobTables tables{.jobs = "post_jobs", .steps = "post_chunks", .inFlight = "'sending','preparing'"};
 
-// The failure lives in the configuration's JSON, whose readers pass over keys they do not know, so that a library
-// with one still opens in builds from before it was kept.
-constexpr std::string_view failureKey = "failure";
-
 std::vector<SQLiteRow> chunks(SQLiteDatabase& db, const Uuid& jobID) {
     return db.rows("SELECT start_frame,frames,state='complete' AS finished,prepared,source_fingerprint,audio_digest "
                    "FROM post_chunks WHERE job_id=? ORDER BY start_frame",
@@ -66,7 +62,7 @@ PostJobSnapshot snapshot(SQLiteDatabase& db, const Uuid& jobID) {
                               : reusablePrefix(db, jobID, job.fingerprint);
     if (job.configuration.fields().usesGeminiChunks())
         job.geminiFrameLimit = row->find<std::int64_t>("gemini_limit");
-    job.failure = fieldIfValid<PostJobFailure>(stored, failureKey);
+    job.failure = fieldIfValid<PostJobFailure>(stored, jobFailureKey);
     return job;
 }
 
@@ -153,22 +149,11 @@ void cancel(SQLiteDatabase& db, const Uuid& jobID) {
 
 void reopen(SQLiteDatabase& db, const Uuid& jobID, const Uuid& runID) {
     require(reopenJobRun(db, tables, jobID, runID), conflict);
-    keepFailure(db, jobID, std::nullopt);
 }
 
 void keepFailure(SQLiteDatabase& db, const Uuid& jobID, const std::optional<PostJobFailure>& failure) {
-    const auto stored = db.value<std::string>("SELECT configuration FROM post_jobs WHERE id=?", {jobID});
-    require(stored.has_value(), unavailable);
-    auto json = parseJson(*stored);
-    json.erase(std::string(failureKey));
-    const auto without = writeJson(json, Slashes::escaped);
-    setField(json, failureKey, failure);
-    auto encoded = writeJson(json, Slashes::escaped);
-    // A failure too long to keep goes untold after the session rather than leave the job unreadable.
-    if (encoded.size() > ProviderConfiguration::maximumEncodedBytes)
-        encoded = without;
-    if (encoded != *stored)
-        db.run("UPDATE post_jobs SET configuration=? WHERE id=?", {Blob{std::move(encoded)}, jobID});
+    const auto json = failure.transform([](const PostJobFailure& kept) { return toJson(kept); });
+    keepJobFailure(db, tables, jobID, json ? &*json : nullptr);
 }
 
 bool interrupt(SQLiteDatabase& db, const Uuid& jobID, const std::optional<Uuid>& runID) {

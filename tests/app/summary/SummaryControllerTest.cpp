@@ -216,6 +216,10 @@ TEST_F(Summaries, EachFailureNamesItsCauseAndWarnsOfABillOnlyOnceSent) {
     app->browser.select(id);
     ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
     EXPECT_EQ(summary().notice(), failed);
+    app.launch();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
+    EXPECT_EQ(summary().notice(), failed) << "and so it does after a launch";
 
     service.intercept(2, [](Peer& peer) { peer.respond(429, "{}", {{"Retry-After", "30"}}); });
     EXPECT_EQ(app.run(app->questions.answer(question)),
