@@ -7,6 +7,7 @@
 #include "app/live/RealtimeTexts.h"
 #include "app/post/PostFailure.h"
 #include "app/providers/SettingsNotice.h"
+#include "app/sharing/AgentShareController.h"
 #include "app/speakers/SpeakerModelController.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryFailure.h"
@@ -418,6 +419,12 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "待办状态未保存，原资料保留，资料库所在位置只读"},
           {&Faults::libraryBusy, "待办状态未保存，原资料保留，资料库正被其他程序使用"},
           {&Faults::wrongShape, "待办状态未保存，原资料保留"}}},
+        {"live audio cleanup",
+         [](const auto& error) { return liveAudioCleanupFailure(error); },
+         summaries,
+         {{&Faults::diskFull, "实时音频清理失败，请检查共享目录。磁盘空间不足。"},
+          {&Faults::readOnly, "实时音频清理失败，请检查共享目录。共享目录所在位置只读。"},
+          {&Faults::libraryBusy, "实时音频清理失败，请检查共享目录。"}}},
         {"erase",
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,
