@@ -50,8 +50,9 @@ Task<> TranscriptionController::install(ProviderSettings& providers) {
     }));
     ready_ = interrupted.has_value();
     if (!ready_)
-        notice_ = isReadOnlyFileSystem(exceptionOf(interrupted.error())) ? std::string(unwritableLibraryNotice)
-                                                                         : "转写任务读取失败，本地音频未修改";
+        notice_ = isReadOnlyFileSystem(exceptionOf(interrupted.error()))
+                      ? std::string(unwritableLibraryNotice)
+                      : withLibraryCause("转写任务读取失败，本地音频未修改", exceptionOf(interrupted.error()));
     publish();
     unannouncedInterruptions_ = unwrap(interrupted);
 }

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/library/LibraryItem.h"
@@ -50,7 +51,7 @@ Task<> SummaryController::install(ProviderSettings& providers) {
     const auto interrupted = co_await attempt(worker_.run([this] { return store_->recover(); }));
     ready_ = interrupted.has_value();
     if (!ready_)
-        notice_ = "纪要任务读取失败，原资料保留";
+        notice_ = withLibraryCause("纪要任务读取失败，原资料保留", exceptionOf(interrupted.error()));
     else if (*interrupted > 0)
         notice_ = "纪要任务已中断，未自动重发";
     publish();
