@@ -374,6 +374,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，未能保存；腾出空间后再点完成"},
           {&Faults::readOnly, "资料库所在位置只读，未能保存；可以写入后再点完成"},
+          {&Faults::libraryBusy, "保存失败，片段保留，资料库正被其他程序使用"},
           {&Faults::wrongShape, "保存失败，片段保留"}}},
         {"preference save",
          [](const auto& error) { return preferenceSaveFailure(error); },

@@ -183,6 +183,25 @@ TEST_F(UnwritableLibrary, AListThatCannotBeReadForAHeldLibraryNamesIt) {
     holder.execute("ROLLBACK");
 }
 
+// A capture whose save meets the library held by another program names that after its own words.
+TEST_F(UnwritableLibrary, ACaptureSavedOnAHeldLibraryNamesIt) {
+    disk.resize("3g"); // room enough to record
+    auto& flow = app->capture;
+    flow.setCaptureSourceMode(CaptureSourceMode::microphone);
+    flow.startCapture();
+    ASSERT_TRUE(waitUntil([&] {
+        flow.sourcePicker().pick(std::nullopt);
+        return flow.controller().snapshot().status == CaptureStatus::recording &&
+               flow.controller().snapshot().frames > 0;
+    })) << interruptionLabel(flow.controller().snapshot()).value_or("");
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    flow.stopCapture();
+    ASSERT_TRUE(waitUntil([&] { return flow.controller().snapshot().interruption.has_value(); }));
+    EXPECT_EQ(interruptionLabel(flow.controller().snapshot()), "保存失败，片段保留，资料库正被其他程序使用");
+    holder.execute("ROLLBACK");
+}
+
 // The settings file is no part of the library: its own folder is named.
 TEST_F(UnwritableLibrary, APreferenceOnAReadOnlyConfigurationFolderNamesThatFolder) {
     const ReadOnlyBind readOnly(app.services.settingsFile.parent_path());
