@@ -171,8 +171,7 @@ std::string withShareDirectoryCause(std::string failure, const std::exception& e
     return failure;
 }
 
-std::string withDownloadCause(std::string text, const std::exception& error) {
-    const auto cause = causeTextOf(error, "下载服务器");
+std::string withCauseSentence(std::string text, const std::optional<std::string>& cause) {
     if (!cause)
         return text;
     constexpr std::string_view fullStop = "。";
@@ -183,6 +182,10 @@ std::string withDownloadCause(std::string text, const std::exception& error) {
     if (stopped)
         text += fullStop;
     return text;
+}
+
+std::string withDownloadCause(std::string text, const std::exception& error) {
+    return withCauseSentence(std::move(text), causeTextOf(error, "下载服务器"));
 }
 
 std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {

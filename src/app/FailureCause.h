@@ -60,6 +60,8 @@ std::string withShareDirectoryCause(std::string failure, const std::exception& e
 // "共享状态未更新，磁盘空间不足".
 std::string withLibraryCause(std::string failure, const std::exception& error);
 
+// `text` followed by `cause`, where there is one, as a sentence of its own: "…请检查共享目录。共享目录所在位置只读。".
+std::string withCauseSentence(std::string text, const std::optional<std::string>& cause);
 // `text`, the failure of a model download, followed by the cause of `error` where it has one.
 std::string withDownloadCause(std::string text, const std::exception& error);
 

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
 #include "base/Log.h"
@@ -129,7 +130,8 @@ Task<> LibraryBrowser::refresh() {
 
     if (!listing) {
         logWarning("library", "the list cannot be read: {}", exceptionOf(listing.error()).what());
-        notice_.show("资料库读取失败，请重新打开资料库。");
+        notice_.show(
+            withCauseSentence("资料库读取失败，请重新打开资料库。", libraryCauseTextOf(exceptionOf(listing.error()))));
         co_return;
     }
     list_ = std::move(listing->list);

@@ -7,6 +7,7 @@
 #include "app/live/RealtimeTexts.h"
 #include "app/post/PostFailure.h"
 #include "app/providers/SettingsNotice.h"
+#include "app/sharing/AgentShareController.h"
 #include "app/speakers/SpeakerModelController.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryFailure.h"
@@ -373,6 +374,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，未能保存；腾出空间后再点完成"},
           {&Faults::readOnly, "资料库所在位置只读，未能保存；可以写入后再点完成"},
+          {&Faults::libraryBusy, "保存失败，片段保留，资料库正被其他程序使用"},
           {&Faults::wrongShape, "保存失败，片段保留"}}},
         {"preference save",
          [](const auto& error) { return preferenceSaveFailure(error); },
@@ -418,6 +420,19 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::readOnly, "待办状态未保存，原资料保留，资料库所在位置只读"},
           {&Faults::libraryBusy, "待办状态未保存，原资料保留，资料库正被其他程序使用"},
           {&Faults::wrongShape, "待办状态未保存，原资料保留"}}},
+        {"credential cleanup",
+         [](const auto& error) { return cleanupFailureLabel(error); },
+         summaries,
+         {{&Faults::keyringLocked, "凭据清理未完成，已保存配置未修改，系统钥匙串未解锁"},
+          {&Faults::keyringAbsent, "凭据清理未完成，已保存配置未修改，系统钥匙串不可用"},
+          {&Faults::libraryBusy, "凭据清理未完成，已保存配置未修改，资料库正被其他程序使用"},
+          {&Faults::wrongShape, "凭据清理未完成，已保存配置未修改"}}},
+        {"live audio cleanup",
+         [](const auto& error) { return liveAudioCleanupFailure(error); },
+         summaries,
+         {{&Faults::diskFull, "实时音频清理失败，请检查共享目录。磁盘空间不足。"},
+          {&Faults::readOnly, "实时音频清理失败，请检查共享目录。共享目录所在位置只读。"},
+          {&Faults::libraryBusy, "实时音频清理失败，请检查共享目录。"}}},
         {"erase",
          [](const auto& error) { return recordingActionFailureLabel(erase, error); },
          summaries,

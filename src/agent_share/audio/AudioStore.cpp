@@ -27,10 +27,25 @@ auto orUnavailable(Step step) {
     try {
         return step();
     } catch (const std::system_error& error) {
-        // A full disk is told apart, so that a refusal can say what frees it.
-        if (isOutOfSpace(error))
-            throw SystemFailure(AudioFailure::unavailable, error.code().value());
-        throw Error(AudioFailure::unavailable, 0, error.what());
+        // The error number goes along, so that a refusal can say what caused it: a full disk, a read-only place.
+        throw SystemFailure(AudioFailure::unavailable, error.code().value());
+    }
+}
+
+// Takes `step` to each name that `condition` takes, going on past those that fail. The first failure is then thrown
+// as unavailable, with its error number.
+void forEachName(const FileDescriptor& folder, const std::function<bool(const std::string&)>& condition,
+                 const std::function<void(const std::string&)>& step) {
+    std::exception_ptr first;
+    for (const auto& name : orUnavailable([&] { return listFolder(folder); }))
+        if (auto done = condition(name) ? outcomeOf([&] { step(name); }) : Outcome<>(); !done && !first)
+            first = done.error();
+    if (!first)
+        return;
+    try {
+        std::rethrow_exception(first);
+    } catch (const std::exception& error) {
+        throw SystemFailure(AudioFailure::unavailable, errnoOf(error));
     }
 }
 
@@ -187,20 +202,12 @@ void AudioStore::pruneExports(std::optional<std::int64_t> reserving, std::int64_
 }
 
 void AudioStore::removeIf(const std::function<bool(const std::string&)>& condition) const {
-    bool complete = true;
-    for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
-        if (condition(name) && !outcomeOf([&] { removeFileAt(folder_, name); }))
-            complete = false;
-    require(complete, AudioFailure::unavailable);
+    forEachName(folder_, condition, [&](const std::string& name) { removeFileAt(folder_, name); });
 }
 
 void AudioStore::withdrawIf(const std::function<bool(const std::string&)>& condition) const {
     const auto shared = directory_.parent_path();
-    bool complete = true;
-    for (const auto& name : orUnavailable([&] { return listFolder(folder_); }))
-        if (condition(name) && !outcomeOf([&] { withdrawEntry(shared, folder_, name); }))
-            complete = false;
-    require(complete, AudioFailure::unavailable);
+    forEachName(folder_, condition, [&](const std::string& name) { withdrawEntry(shared, folder_, name); });
 }
 
 } // namespace orvane

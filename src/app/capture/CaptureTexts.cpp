@@ -84,6 +84,9 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
         return std::string(noSoundServerNotice);
     case codec:
         return perSource ? "资料尚未恢复完整，来源片段已保留" : "保存失败，片段保留";
+    case libraryBusy:
+        return (perSource ? "资料尚未恢复完整，来源片段已保留，" : "保存失败，片段保留，") +
+               causeText({Cause::libraryBusy}, {});
     case cancelled:
         return "录音已取消";
     case invalidSamples:

@@ -24,7 +24,12 @@ LiveJobs::LiveJobs(const AppContext& context, const ProviderSettings& providers)
 
 Task<> LiveJobs::install() {
     store_ = std::make_shared<RealtimeTranscriptionStore>(session_.library(), providers_.store());
-    recovered_ = co_await run([](RealtimeTranscriptionStore& store) { return store.recover(); });
+    auto recovered = co_await attempt(run([](RealtimeTranscriptionStore& store) { return store.recover(); }));
+    if (!recovered) {
+        recoveryFailure_ = recovered.error();
+        std::rethrow_exception(recoveryFailure_);
+    }
+    recovered_ = *recovered;
 }
 
 } // namespace orvane

@@ -17,6 +17,8 @@ public:
     // How many jobs were marked. Nothing when that failed, and then no job may be run.
     // An InstallStep::live that is added after this object was built can rely on it.
     std::optional<int> recovered() const { return recovered_; }
+    // What kept them from being marked, where it failed.
+    const std::exception_ptr& recoveryFailure() const { return recoveryFailure_; }
 
     // Calls `function(store)` off the main thread, first in, first out. Only once recovered() has a value.
     template <class Function>
@@ -31,6 +33,7 @@ private:
     const ProviderSettings& providers_;
     std::shared_ptr<RealtimeTranscriptionStore> store_;
     std::optional<int> recovered_;
+    std::exception_ptr recoveryFailure_;
     Worker worker_{"live-jobs"};
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -44,7 +45,7 @@ Task<> RealtimeController::install() {
     ready_ = jobs_.recovered().has_value();
     // What was said of recovered audio stays.
     if (!ready_)
-        tell("实时任务读取失败，本地录音可保留");
+        tell(withLibraryCause("实时任务读取失败，本地录音可保留", exceptionOf(jobs_.recoveryFailure())));
     else if (*jobs_.recovered() > 0)
         tell("实时转写已中断，确认正文保留");
     announce();
@@ -185,7 +186,8 @@ Task<> RealtimeController::reloadSavedTranscript(Uuid recordingID) {
         logWarning("live", "the live transcripts of a saved recording cannot be read: {}",
                    exceptionOf(documents.error()).what());
         if (browser.selectedID() == recordingID)
-            context_.notice.show("录音已保存，实时稿暂时无法刷新。");
+            context_.notice.show(withCauseSentence("录音已保存，实时稿暂时无法刷新。",
+                                                   libraryCauseTextOf(exceptionOf(documents.error()))));
     } else if (browser.listRevision() == revision) {
         browser.replaceRealtime(recordingID, *std::move(documents));
     }

@@ -31,13 +31,15 @@ Task<> PostJobRun::run() {
         status = co_await processChunk(rules);
 }
 
-Task<std::optional<PostJobSnapshot>> PostJobRun::recordFailure() {
+Task<std::optional<PostJobSnapshot>> PostJobRun::recordFailure(PostJobFailure failure) {
     std::optional<PostJobSnapshot> job;
     if (!startedJobID_)
         co_return job;
     co_await services_.worker.run([&] {
         auto& store = *services_.store;
-        bestEffort("post", [&] { claimedChunk_ ? store.fail(*claimedChunk_) : store.interrupt(*startedJobID_); });
+        bestEffort("post", [&] {
+            claimedChunk_ ? store.fail(*claimedChunk_, failure) : store.interrupt(*startedJobID_, failure);
+        });
         bestEffort("post", [&] { job = store.snapshot(*startedJobID_); });
     });
     co_return job;

@@ -22,8 +22,9 @@ public:
 
     // Returns when the job has ended. After a throw the store still has it running: call recordFailure(), or cancel it.
     Task<> run();
-    // Gives the job as it then stands; nothing when it never began or cannot be read. These two never throw.
-    Task<std::optional<PostJobSnapshot>> recordFailure();
+    // Ends the job's run keeping `failure` with it, and gives the job as it then stands; nothing when it never began or
+    // cannot be read. These two never throw.
+    Task<std::optional<PostJobSnapshot>> recordFailure(PostJobFailure failure);
     Task<std::optional<std::string>> cleanupNotice();
     // Whether the chunk in hand may have reached the provider, so that sending it again may be billed again.
     bool mayHaveBilled() const { return chunkSent_; }

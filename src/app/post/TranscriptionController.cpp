@@ -50,8 +50,9 @@ Task<> TranscriptionController::install(ProviderSettings& providers) {
     }));
     ready_ = interrupted.has_value();
     if (!ready_)
-        notice_ = isReadOnlyFileSystem(exceptionOf(interrupted.error())) ? std::string(unwritableLibraryNotice)
-                                                                         : "转写任务读取失败，本地音频未修改";
+        notice_ = isReadOnlyFileSystem(exceptionOf(interrupted.error()))
+                      ? std::string(unwritableLibraryNotice)
+                      : withLibraryCause("转写任务读取失败，本地音频未修改", exceptionOf(interrupted.error()));
     publish();
     unannouncedInterruptions_ = unwrap(interrupted);
 }
@@ -85,9 +86,10 @@ void TranscriptionController::showJob(std::optional<PostJobSnapshot> job) {
         } else if (job_->status == PostJobStatus::interrupted && unannouncedInterruptions_ > 0) {
             --unannouncedInterruptions_;
             notice_ = "转写已中断，未自动重发";
-        } else if (const auto told = failureNotices_.find(job_->id);
-                   told != failureNotices_.end() && job_->status == PostJobStatus::failed) {
-            notice_ = told->second;
+        } else if (job_->failure && job_->status == PostJobStatus::failed) {
+            // What it said of why, and of a second bill, for as long as it stays failed, whatever was looked at
+            // meanwhile and after a launch.
+            notice_ = job_->failure->notice;
         }
     }
     appendCleanupNotice();
@@ -116,7 +118,8 @@ Task<> TranscriptionController::prepareConsent(PostConsentRequest request, std::
         notice_ = answer.notice ? answer.notice : fallbackNotice;
         managedFailure_ = answer.managedFailure;
         if (answer.consent && answer.consent->earlierJob())
-            answer.consent->earlierMayHaveBilled = !unbilledJobs_.contains(*answer.consent->earlierJob());
+            answer.consent->earlierMayHaveBilled =
+                !job_ || job_->id != *answer.consent->earlierJob() || !job_->failure || !job_->failure->unbilled;
         if (answer.needsConfirmation)
             consent_ = std::move(answer.consent);
         else
@@ -197,24 +200,17 @@ Task<> TranscriptionController::settleFailure(PostJobRun& run, std::exception_pt
     const bool onDevice = consent.localModel().has_value();
     const std::exception& error = exceptionOf(failure);
     logInfo("post", "transcription stopped: {}", error.what());
-    if (const auto job = co_await run.recordFailure())
+    // In the words of the notice, where a request that reached no server counts as nothing sent. A job is known to
+    // have cost nothing only while each of its runs has been seen to cost nothing.
+    const bool runUnbilled = !mayHaveBilled(error, run.mayHaveBilled()) || refusedBeforeAccepting(error);
+    PostJobFailure told{.notice = postJobFailureNotice(error, onDevice, run.mayHaveBilled()),
+                        .unbilled = runUnbilled && (!consent.retryJob || !consent.earlierMayHaveBilled)};
+    if (const auto job = co_await run.recordFailure(told))
         adoptJob(*job);
     if (cancelling_)
         co_return;
     managedFailure_ = errorCode<ManagedFailure>(error);
-    // A job is known to have cost nothing only while each of its runs has been seen to cost nothing.
-    if (job_) {
-        // In the words of the notice, where a request that reached no server counts as nothing sent.
-        const bool unbilled = !mayHaveBilled(error, run.mayHaveBilled()) || refusedBeforeAccepting(error);
-        if (unbilled && (!consent.retryJob || unbilledJobs_.contains(job_->id)))
-            unbilledJobs_.insert(job_->id);
-        else
-            unbilledJobs_.erase(job_->id);
-    }
-    auto notice = postJobFailureNotice(error, onDevice, run.mayHaveBilled());
-    if (job_)
-        failureNotices_.insert_or_assign(job_->id, notice);
-    showStage(std::move(notice));
+    showStage(std::move(told.notice));
 }
 
 void TranscriptionController::showStage(std::string stage) {

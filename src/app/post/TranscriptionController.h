@@ -6,8 +6,6 @@
 #include "app/post/PostServices.h"
 #include "base/Job.h"
 
-#include <map>
-
 namespace orvane {
 
 class PostJobRun;
@@ -104,11 +102,6 @@ private:
     std::optional<std::string> notice_;
     std::optional<Uuid> noticeRecordingID_;
     std::optional<ManagedFailure> managedFailure_;
-    // Jobs that have failed in this session without any of what they sent being taken; see PostConsent.
-    std::set<Uuid> unbilledJobs_;
-    // What each job that failed in this session said of why, and of a second bill, shown again with it for as long as
-    // it stays failed, whatever was looked at meanwhile.
-    std::map<Uuid, std::string> failureNotices_;
     std::optional<CleanupNotice> cleanupNotice_;
     // Jobs that the last launch left running, and that have not been shown since.
     int unannouncedInterruptions_ = 0;

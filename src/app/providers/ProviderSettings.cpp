@@ -1,6 +1,7 @@
 #include "app/providers/ProviderSettings.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "base/Log.h"
 #include "local/providers/NativeCredentialStore.h"
@@ -77,7 +78,8 @@ Task<> ProviderSettings::load() {
     auto contents = co_await attempt(read());
     isLoading_ = false;
     if (!contents) {
-        setNotice(SettingsNotice::failure("设置无法读取，本地文件未修改"));
+        setNotice(
+            SettingsNotice::failure(withLibraryCause("设置无法读取，本地文件未修改", exceptionOf(contents.error()))));
         publish();
         std::rethrow_exception(contents.error());
     }
@@ -167,10 +169,14 @@ Future<> ProviderSettings::cleanup() {
 
 Task<> ProviderSettings::deleteUnusedKeys(ScopeExit) {
     const auto waiting = co_await attempt(worker_.run([&](std::stop_token stop) { return store_->cleanup(stop); }));
-    if (bestEffort(logCategory, [&] { saved_.pendingCleanup = unwrap(waiting); }))
+    if (waiting) {
+        saved_.pendingCleanup = *waiting;
         setNotice(SettingsNotice{*waiting > 0 ? Kind::cleanupPending : Kind::cleanupComplete});
-    else
-        setNotice(SettingsNotice::failure("凭据清理未完成，已保存配置未修改"));
+    } else {
+        const std::exception& error = exceptionOf(waiting.error());
+        logWarning(logCategory, "{}", error.what());
+        setNotice(SettingsNotice::failure(cleanupFailureLabel(error)));
+    }
     co_await refresh();
 }
 

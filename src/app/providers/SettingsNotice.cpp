@@ -43,6 +43,16 @@ std::string saveFailureLabel(const std::exception& error) {
     return withLibraryCause("保存未完成，草稿已保留", error);
 }
 
+std::string cleanupFailureLabel(const std::exception& error) {
+    constexpr std::string_view failure = "凭据清理未完成，已保存配置未修改";
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::keyringLocked)
+        return std::string(failure) + "，系统钥匙串未解锁";
+    if (cause && cause->kind == Cause::keyringAbsent)
+        return std::string(failure) + "，系统钥匙串不可用";
+    return withLibraryCause(std::string(failure), error);
+}
+
 std::string modelListFailureLabel(const std::exception& error) {
     if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent))
         return causeText(*cause, {}) + "。";

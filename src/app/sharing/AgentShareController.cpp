@@ -21,7 +21,22 @@
 #include <fmt/format.h>
 
 namespace orvane {
+
+std::string liveAudioCleanupFailure(const std::exception& error) {
+    return withCauseSentence("实时音频清理失败，请检查共享目录。", shareDirectoryCauseTextOf(error));
+}
+
 namespace {
+
+// Removes the live audio left in the shared directory. Why it could not, where it could not.
+std::optional<std::string> clearLiveAudio(const Path& directory) {
+    const auto cleared = outcomeOf([&] { LiveAudioFeed::clear(directory); });
+    if (cleared)
+        return std::nullopt;
+    const std::exception& error = exceptionOf(cleared.error());
+    logWarning("sharing", "live audio left to agents was not removed: {}", error.what());
+    return liveAudioCleanupFailure(error);
+}
 
 constexpr auto quietPeriod = 2s;
 constexpr auto longestRetryDelay = 60s;
@@ -176,10 +191,9 @@ Task<bool> AgentShareController::openDirectory() {
         co_return true;
     const auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
         auto sync = std::make_shared<AgentShareSync>(library, directory);
-        const bool cleared =
-            !AudioStore::exists(directory) || bestEffort("sharing", [&] { LiveAudioFeed::clear(directory); });
+        auto uncleared = AudioStore::exists(directory) ? clearLiveAudio(directory) : std::nullopt;
         AgentShareWriter::sweepAudio(directory);
-        return std::pair(sync, cleared);
+        return std::pair(sync, std::move(uncleared));
     }));
     if (!made) {
         set(unavailableReason_, isOutOfSpace(exceptionOf(made.error()))
@@ -191,8 +205,8 @@ Task<bool> AgentShareController::openDirectory() {
     co_await holdPresence();
     guard_ = {};
     set(leftBehind_, std::nullopt);
-    if (!made->second)
-        leftoverLiveAudio_ = liveAudioCleanupFailure;
+    if (made->second)
+        leftoverLiveAudio_ = std::move(made->second);
     set(unavailableReason_, std::nullopt);
     watchDirectory();
     co_return true;
@@ -240,8 +254,8 @@ Task<> AgentShareController::reread(bool sayFailure) {
 }
 
 void AgentShareController::removeLeftoverLiveAudio() {
-    if (leftoverLiveAudio_ && sync_ && bestEffort("sharing", [this] { LiveAudioFeed::clear(sync_->directory()); }))
-        set(leftoverLiveAudio_, std::nullopt);
+    if (leftoverLiveAudio_ && sync_)
+        set(leftoverLiveAudio_, clearLiveAudio(sync_->directory()));
 }
 
 void AgentShareController::requestReload() {

@@ -17,8 +17,9 @@ namespace orvane {
 
 class AgentShareSync;
 
-// Live audio that was left to agents and could not be removed.
-inline constexpr auto liveAudioCleanupFailure = "实时音频清理失败，请检查共享目录。";
+// Why live audio that was left to agents could not be removed: "实时音频清理失败，请检查共享目录。", followed by the
+// cause where it is known.
+std::string liveAudioCleanupFailure(const std::exception& error);
 
 // Sharing with coding agents: holds the user's decisions for the views, carries out edits in order, and publishes,
 // at once after an edit and two seconds after the last other change. No operation fails: see message() and syncError().
@@ -40,10 +41,10 @@ public:
     const std::shared_ptr<AgentShareSync>& sync() const { return sync_; }
     bool available() const { return sync_ != nullptr; }
     const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
-    // liveAudioCleanupFailure while live audio that was left to agents, by an earlier run or by live sharing that
+    // liveAudioCleanupFailure() while live audio that was left to agents, by an earlier run or by live sharing that
     // ended, could not be removed; it stays until a clean-up succeeds.
     const std::optional<std::string>& leftoverLiveAudio() const { return leftoverLiveAudio_; }
-    void noteLeftoverLiveAudio() { set(leftoverLiveAudio_, liveAudioCleanupFailure); }
+    void noteLeftoverLiveAudio(std::string failure) { set(leftoverLiveAudio_, std::move(failure)); }
     // Tries again to remove what was left, of any session. Blocking.
     void removeLeftoverLiveAudio();
     const std::optional<std::string>& syncError() const { return syncError_; }

@@ -185,9 +185,11 @@ void LiveSharing::stopAudio() {
     if (!audioHost_)
         return;
     audioHost_.reset();
-    if (!bestEffort("sharing", [this] { sharing_.sync()->liveAudio()->stop(); })) {
-        set(audioError_, liveAudioCleanupFailure);
-        sharing_.noteLeftoverLiveAudio();
+    if (const auto stopped = outcomeOf([this] { sharing_.sync()->liveAudio()->stop(); }); !stopped) {
+        const std::exception& error = exceptionOf(stopped.error());
+        logWarning("sharing", "live audio was not removed: {}", error.what());
+        set(audioError_, liveAudioCleanupFailure(error));
+        sharing_.noteLeftoverLiveAudio(*audioError_);
     }
 }
 

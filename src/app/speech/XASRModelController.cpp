@@ -84,8 +84,12 @@ Task<> XASRModelController::runInstall(XASRModel model, std::optional<Path> sour
 
 Task<> XASRModelController::runRemoval(XASRModel model) {
     co_await sweep_.join();
-    if (!co_await runOnOwnThread([&] { return bestEffort("speech", [&] { models_->store.remove(package(model)); }); }))
-        errors_[model] = "无法移除模型，请稍后重试。";
+    const auto removed = co_await attempt(runOnOwnThread([&] { models_->store.remove(package(model)); }));
+    if (!removed) {
+        const std::exception& error = exceptionOf(removed.error());
+        logWarning("speech", "removing {}: {}", rawValue(model), error.what());
+        errors_[model] = withCauseSentence("无法移除模型，请稍后重试。", placeCauseTextOf(error, "模型文件所在位置"));
+    }
     finish(model);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/library/LibraryItem.h"
@@ -50,7 +51,7 @@ Task<> SummaryController::install(ProviderSettings& providers) {
     const auto interrupted = co_await attempt(worker_.run([this] { return store_->recover(); }));
     ready_ = interrupted.has_value();
     if (!ready_)
-        notice_ = "纪要任务读取失败，原资料保留";
+        notice_ = withLibraryCause("纪要任务读取失败，原资料保留", exceptionOf(interrupted.error()));
     else if (*interrupted > 0)
         notice_ = "纪要任务已中断，未自动重发";
     publish();
@@ -209,17 +210,17 @@ Task<> SummaryController::runJob(SummaryConsent consent) {
     // Only quitting stops the job without the user: it is no failure, and the store keeps the job running as a kill
     // would, for the next launch to find interrupted and send nothing unasked.
     const bool quitting = !cancelling_ && (co_await currentStopToken()).stop_requested();
-    if (run && !outcome && !cancelling_ && !quitting && co_await attempt(worker_.run([&] { run->fail(); })))
+    const auto failure =
+        outcome ? std::nullopt
+                : std::optional<SummaryJobFailure>({summaryJobFailureNotice(exceptionOf(outcome.error()), stageSent_)});
+    if (run && failure && !cancelling_ && !quitting && co_await attempt(worker_.run([&] { run->fail(*failure); })))
         show(run->job());
     if (cancelling_ || quitting)
         co_return;
 
-    if (!outcome) {
-        const std::exception& error = exceptionOf(outcome.error());
-        logInfo("summary", "summary stopped: {}", error.what());
-        notice_ = summaryJobFailureNotice(error, stageSent_);
-        if (run)
-            failureNotices_[run->job().id] = *notice_;
+    if (failure) {
+        logInfo("summary", "summary stopped: {}", exceptionOf(outcome.error()).what());
+        notice_ = failure->notice;
     } else if (run->foundNothing()) {
         // An earlier summary of the recording is still the one shown.
         const auto item = context_.browser.selectedItem();
@@ -281,12 +282,12 @@ Task<> SummaryController::cancelStoredJob(Uuid jobID) {
     release();
 }
 
-// A job that waits for a retry keeps saying why it stopped, also after another recording was shown meanwhile.
+// A job that waits for a retry keeps saying why it stopped, also after another recording was shown meanwhile and
+// after a launch.
 void SummaryController::recallFailure() {
-    const auto found = job_ && job_->resumable() ? failureNotices_.find(job_->id) : failureNotices_.end();
-    if (notice_ || found == failureNotices_.end())
+    if (notice_ || !job_ || !job_->resumable() || !job_->failure)
         return;
-    notice_ = found->second;
+    notice_ = job_->failure->notice;
     noticeRecordingID_ = job_->manifest.recordingID;
 }
 

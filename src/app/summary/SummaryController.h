@@ -8,8 +8,6 @@
 #include "local/summary/SummaryStore.h"
 #include "local/summary/SummaryTransport.h"
 
-#include <map>
-
 namespace orvane {
 
 class ProviderSettings;
@@ -96,8 +94,6 @@ private:
     std::optional<std::string> notice_;
     std::optional<Uuid> noticeRecordingID_;
     std::vector<SummaryUnfinishedJob> unfinished_;
-    // Why each job that failed in this session stopped.
-    std::map<Uuid, std::string> failureNotices_;
     // Whether the request of the stage that runs may have reached the provider. The stage's thread sets it while this
     // waits.
     bool stageSent_ = false;

@@ -8,6 +8,18 @@ namespace orvane {
 // A failed or interrupted job can be resumed. A cancelled one never runs again, but a new job may continue it.
 ORVANE_ENUM(PostJobStatus, running, failed, interrupted, cancelled, complete);
 
+// How the last run of a stopped job failed, kept with the job so that it is told alike whenever and after whichever
+// launch the job is looked at again.
+struct PostJobFailure {
+    // What the user was told.
+    std::string notice;
+    // Whether each run of the job was seen to cost nothing.
+    bool unbilled = false;
+
+    bool operator==(const PostJobFailure&) const = default;
+    ORVANE_JSON_FIELDS(notice, unbilled)
+};
+
 // One transcription of one recording, as it stood when it was read. Frames are counted at 16 kHz.
 struct PostJobSnapshot {
     Uuid id;
@@ -24,6 +36,8 @@ struct PostJobSnapshot {
     std::vector<PostChunkText> documents;
     // The longest chunk since an answer was cut short; 0 when chunks cannot be shortened any further.
     std::optional<std::int64_t> geminiFrameLimit;
+    // How its last run failed, where that was recorded; a job that runs again has none until it fails again.
+    std::optional<PostJobFailure> failure;
 
     bool geminiRetryExhausted() const { return geminiFrameLimit == 0; }
     PostJobSnapshot cancelledSnapshot() const;

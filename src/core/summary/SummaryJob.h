@@ -23,6 +23,16 @@ struct SummarySourcePreview {
 
 ORVANE_ENUM(SummaryJobStatus, running, failed, interrupted, cancelled, complete);
 
+// How the last run of a stopped job failed, kept with the job so that it is told alike whenever and after whichever
+// launch the job is looked at again.
+struct SummaryJobFailure {
+    // What the user was told.
+    std::string notice;
+
+    bool operator==(const SummaryJobFailure&) const = default;
+    ORVANE_JSON_FIELDS(notice)
+};
+
 struct SummaryJob {
     Uuid id;
     std::string promptVersion;
@@ -36,6 +46,8 @@ struct SummaryJob {
     SummaryStageFacts results;
     // The ids of the ticked to-dos.
     std::set<std::string> done;
+    // How its last run failed, where that was recorded; a job that runs again has none until it fails again.
+    std::optional<SummaryJobFailure> failure;
 
     // The summary: the facts of the last stage, once it has them.
     std::vector<SummaryFact> facts() const {

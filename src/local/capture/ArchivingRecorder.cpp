@@ -4,6 +4,8 @@
 #include "core/capture/CaptureStorage.h"
 #include "core/library/RecordingTitle.h"
 
+#include <cerrno>
+
 namespace orvane {
 
 namespace {
@@ -23,6 +25,9 @@ std::optional<CaptureInterruption> unwritableInterruption(const std::exception& 
         return CaptureInterruption::lowDisk;
     if (isReadOnlyFileSystem(error))
         return CaptureInterruption::readOnlyLibrary;
+    // The database's word for a lock that another program held past the busy timeout.
+    if (errnoOf(error) == EBUSY)
+        return CaptureInterruption::libraryBusy;
     return std::nullopt;
 }
 

@@ -1,14 +1,35 @@
 #include "local/library/JobJournal.h"
 
+#include "base/Json.h"
+#include "core/providers/ProviderConfiguration.h"
 #include "platform/database/DatabaseQueue.h"
 
 namespace orvane {
 
 bool reopenJobRun(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, const Uuid& runID) {
-    return db.run(
-               fmt::format("UPDATE {} SET status='running',run_id=? WHERE id=? AND status IN ('failed','interrupted')",
+    if (db.run(fmt::format("UPDATE {} SET status='running',run_id=? WHERE id=? AND status IN ('failed','interrupted')",
                            tables.jobs),
-               {runID, jobID}) == 1;
+               {runID, jobID}) != 1)
+        return false;
+    keepJobFailure(db, tables, jobID, nullptr);
+    return true;
+}
+
+void keepJobFailure(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, const Json* failure) {
+    const auto stored =
+        db.value<std::string>(fmt::format("SELECT configuration FROM {} WHERE id=?", tables.jobs), {jobID});
+    if (!stored)
+        return;
+    auto json = parseJson(*stored);
+    json.erase(std::string(jobFailureKey));
+    auto encoded = writeJson(json, Slashes::escaped);
+    if (failure) {
+        json[std::string(jobFailureKey)] = *failure;
+        if (auto kept = writeJson(json, Slashes::escaped); kept.size() <= ProviderConfiguration::maximumEncodedBytes)
+            encoded = std::move(kept);
+    }
+    if (encoded != *stored)
+        db.run(fmt::format("UPDATE {} SET configuration=? WHERE id=?", tables.jobs), {Blob{std::move(encoded)}, jobID});
 }
 
 bool endJobRun(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, std::string_view status,

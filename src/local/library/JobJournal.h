@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/JsonFields.h"
 #include "local/library/JobLocks.h"
 
 #include <functional>
@@ -19,12 +20,18 @@ struct JobTables {
     std::string_view inFlight;
 };
 
-// Gives a failed or interrupted job the new run `runID`, and says whether it did.
+// Gives a failed or interrupted job the new run `runID`, forgetting how it failed, and says whether it did.
 bool reopenJobRun(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, const Uuid& runID);
 // Ends the run of a running job as `status`, if it is `runID` or none is given, and says whether it did. A step that
 // was in flight may or may not have arrived, so it is 'unknown' from then on.
 bool endJobRun(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, std::string_view status,
                const std::optional<Uuid>& runID = std::nullopt);
+// How the last run of a job failed, kept under this key in the JSON of its `configuration`. Readers that do not know
+// the key pass over it, so a library that keeps one still opens in builds from before it was kept.
+inline constexpr std::string_view jobFailureKey = "failure";
+// Keeps `failure` with the job, or nothing where it is null. One too long to keep is left out, rather than leave the
+// job's configuration too long to be read.
+void keepJobFailure(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID, const Json* failure);
 // Cancels a job that is not complete, and its steps that are not, and says whether it did.
 bool cancelJob(SQLiteDatabase& db, const JobTables& tables, const Uuid& jobID);
 

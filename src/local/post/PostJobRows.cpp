@@ -48,10 +48,11 @@ PostJobSnapshot snapshot(SQLiteDatabase& db, const Uuid& jobID) {
             unavailable);
     const auto configuration = row->get<std::string>("configuration");
     require(configuration.size() <= ProviderConfiguration::maximumEncodedBytes, unavailable);
+    const auto stored = parseJson(configuration);
     PostJobSnapshot job{.id = jobID,
                         .recordingID = row->get<Uuid>("recording_id"),
                         .fingerprint = row->get<std::string>("fingerprint"),
-                        .configuration = decodeJson<ProviderConfiguration>(configuration),
+                        .configuration = fromJson<ProviderConfiguration>(stored),
                         .status = row->get<PostJobStatus>("status"),
                         .totalFrames = row->get<std::int64_t>("total_frames"),
                         .revision = row->get<std::int64_t>("revision"),
@@ -61,6 +62,7 @@ PostJobSnapshot snapshot(SQLiteDatabase& db, const Uuid& jobID) {
                               : reusablePrefix(db, jobID, job.fingerprint);
     if (job.configuration.fields().usesGeminiChunks())
         job.geminiFrameLimit = row->find<std::int64_t>("gemini_limit");
+    job.failure = fieldIfValid<PostJobFailure>(stored, jobFailureKey);
     return job;
 }
 
@@ -147,6 +149,11 @@ void cancel(SQLiteDatabase& db, const Uuid& jobID) {
 
 void reopen(SQLiteDatabase& db, const Uuid& jobID, const Uuid& runID) {
     require(reopenJobRun(db, tables, jobID, runID), conflict);
+}
+
+void keepFailure(SQLiteDatabase& db, const Uuid& jobID, const std::optional<PostJobFailure>& failure) {
+    const auto json = failure.transform([](const PostJobFailure& kept) { return toJson(kept); });
+    keepJobFailure(db, tables, jobID, json ? &*json : nullptr);
 }
 
 bool interrupt(SQLiteDatabase& db, const Uuid& jobID, const std::optional<Uuid>& runID) {

@@ -35,8 +35,10 @@ void deleteChunks(SQLiteDatabase& db, const Uuid& jobID, const std::optional<std
 // `conflict` when the job is complete or unknown.
 void cancel(SQLiteDatabase& db, const Uuid& jobID);
 
-// Gives a failed or interrupted job the run `runID`; `conflict` for any other.
+// Gives a failed or interrupted job the run `runID`, and forgets how it failed; `conflict` for any other.
 void reopen(SQLiteDatabase& db, const Uuid& jobID, const Uuid& runID);
+// Keeps with the job how its run failed, or nothing.
+void keepFailure(SQLiteDatabase& db, const Uuid& jobID, const std::optional<PostJobFailure>& failure);
 // Ends the run of a running job, if it is `runID` or none is given, and says whether it did.
 bool interrupt(SQLiteDatabase& db, const Uuid& jobID, const std::optional<Uuid>& runID = {});
 // Frees the key of a job that will never send again.

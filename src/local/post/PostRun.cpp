@@ -124,18 +124,21 @@ PostJobSnapshot PostRun::commit(const PostSendingChunk& chunk, const PostChunkTe
     return job;
 }
 
-void PostRun::fail(const PostSendingChunk& chunk) {
+void PostRun::fail(const PostSendingChunk& chunk, const std::optional<PostJobFailure>& failure) {
     library_.database().write([&](SQLiteDatabase& db) {
         verifyClaim(db, chunk);
         db.run("UPDATE post_chunks SET state='unknown' WHERE id=?", {chunk.chunkID});
         db.run("UPDATE post_jobs SET status='failed' WHERE id=?", {jobID_});
+        PostJobRows::keepFailure(db, jobID_, failure);
     });
     end();
 }
 
-void PostRun::interrupt() {
-    library_.database().write(
-        [&](SQLiteDatabase& db) { require(PostJobRows::interrupt(db, jobID_, runID_), conflict); });
+void PostRun::interrupt(const std::optional<PostJobFailure>& failure) {
+    library_.database().write([&](SQLiteDatabase& db) {
+        require(PostJobRows::interrupt(db, jobID_, runID_), conflict);
+        PostJobRows::keepFailure(db, jobID_, failure);
+    });
     end();
 }
 

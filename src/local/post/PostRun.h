@@ -30,8 +30,9 @@ public:
     ManagedAudio managedAudio(const PostSendingChunk& chunk, const std::stop_token& stop);
     bool reduce(const PostSendingChunk& chunk);
     PostJobSnapshot commit(const PostSendingChunk& chunk, const PostChunkText& result);
-    void fail(const PostSendingChunk& chunk);
-    void interrupt();
+    // Both keep `failure` with the job.
+    void fail(const PostSendingChunk& chunk, const std::optional<PostJobFailure>& failure);
+    void interrupt(const std::optional<PostJobFailure>& failure);
     // Lets go of the copy and the lock, and writes nothing.
     void end();
 

@@ -107,12 +107,12 @@ bool PostTranscriptionStore::reduceTruncatedGeminiChunk(const PostSendingChunk& 
     return withRun(chunk.jobID, conflict, [&](PostRun& run) { return run.reduce(chunk); });
 }
 
-void PostTranscriptionStore::fail(const PostSendingChunk& chunk) {
-    withRun(chunk.jobID, conflict, [&](PostRun& run) { run.fail(chunk); });
+void PostTranscriptionStore::fail(const PostSendingChunk& chunk, const std::optional<PostJobFailure>& failure) {
+    withRun(chunk.jobID, conflict, [&](PostRun& run) { run.fail(chunk, failure); });
 }
 
-void PostTranscriptionStore::interrupt(const Uuid& jobID) {
-    withRun(jobID, conflict, [](PostRun& run) { run.interrupt(); });
+void PostTranscriptionStore::interrupt(const Uuid& jobID, const std::optional<PostJobFailure>& failure) {
+    withRun(jobID, conflict, [&](PostRun& run) { run.interrupt(failure); });
 }
 
 void PostTranscriptionStore::cancel(const Uuid& jobID) {

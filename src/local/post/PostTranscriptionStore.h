@@ -76,9 +76,10 @@ public:
     // still standing, when they cannot be shortened.
     bool reduceTruncatedGeminiChunk(const PostSendingChunk& chunk);
 
-    // Each ends the run. Use fail() while a chunk is in flight, and interrupt() otherwise.
-    void fail(const PostSendingChunk& chunk);
-    void interrupt(const Uuid& jobID);
+    // Each ends the run, and keeps with the job how it failed, for as long as it stays failed or interrupted. Use
+    // fail() while a chunk is in flight, and interrupt() otherwise.
+    void fail(const PostSendingChunk& chunk, const std::optional<PostJobFailure>& failure = {});
+    void interrupt(const Uuid& jobID, const std::optional<PostJobFailure>& failure = {});
     // For good, and also for a job that has stopped. `busy` while it starts here or runs elsewhere.
     void cancel(const Uuid& jobID);
 

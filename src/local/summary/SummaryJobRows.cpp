@@ -43,14 +43,16 @@ SummaryJob read(SQLiteDatabase& db, const Uuid& id) {
     require(row && row->find<SummaryJobStatus>("status") && row->find<int>("schema_version") == 1 &&
                 SummaryProtocol::supportsPrompt(row->get<std::string>("prompt")),
             unavailable);
-    SummaryJob job{
-        id,
-        row->get<std::string>("prompt"),
-        decodeColumn<SummaryManifest>(*row, "manifest", manifestByteLimit),
-        decodeColumn<ProviderConfiguration>(*row, "configuration", ProviderConfiguration::maximumEncodedBytes),
-        row->get<SummaryJobStatus>("status"),
-        row->get<std::int64_t>("revision"),
-        row->get<int>("requests")};
+    const auto encodedConfiguration = row->get<std::string>("configuration");
+    require(encodedConfiguration.size() <= ProviderConfiguration::maximumEncodedBytes, unavailable);
+    const auto configuration = parseJson(encodedConfiguration);
+    SummaryJob job{id,
+                   row->get<std::string>("prompt"),
+                   decodeColumn<SummaryManifest>(*row, "manifest", manifestByteLimit),
+                   fromJson<ProviderConfiguration>(configuration),
+                   row->get<SummaryJobStatus>("status"),
+                   row->get<std::int64_t>("revision"),
+                   row->get<int>("requests")};
     job.manifest.validate();
     require(job.configuration.fields().purpose == ProviderPurpose::summary &&
                 row->find<Uuid>("recording_id") == job.manifest.recordingID &&
@@ -60,6 +62,7 @@ SummaryJob read(SQLiteDatabase& db, const Uuid& id) {
     readStages(db, job);
     for (auto& fact : db.column<std::string>("SELECT fact_id FROM summary_todos WHERE job_id=? AND done=1", {id}))
         job.done.insert(std::move(fact));
+    job.failure = fieldIfValid<SummaryJobFailure>(configuration, jobFailureKey);
     return job;
 }
 
@@ -116,8 +119,12 @@ void reopen(SQLiteDatabase& db, const Uuid& id, std::int64_t revision, const Uui
             conflict);
 }
 
-void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status) {
-    endJobRun(db, tables, id, rawValue(status));
+void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status,
+             const std::optional<SummaryJobFailure>& failure) {
+    if (!endJobRun(db, tables, id, rawValue(status)) || !failure)
+        return;
+    const auto json = toJson(*failure);
+    keepJobFailure(db, tables, id, &json);
 }
 
 void cancel(SQLiteDatabase& db, const Uuid& id) {

@@ -21,8 +21,9 @@ void insert(SQLiteDatabase& db, const Uuid& id, const Uuid& runID, const Summary
 // Gives a failed or interrupted job the run `runID`: busy while another job runs, conflict when this one cannot go on
 // or has changed since it was read at `revision`.
 void reopen(SQLiteDatabase& db, const Uuid& id, std::int64_t revision, const Uuid& runID);
-// Ends a running job's run as `status`. What was being sent may or may not have arrived.
-void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status);
+// Ends a running job's run as `status`, keeping `failure` with it. What was being sent may or may not have arrived.
+void suspend(SQLiteDatabase& db, const Uuid& id, SummaryJobStatus status,
+             const std::optional<SummaryJobFailure>& failure = {});
 // Leaves a complete job as it is.
 void cancel(SQLiteDatabase& db, const Uuid& id);
 // Fails with conflict unless it is a to-do of a complete summary whose recording is not in the trash.

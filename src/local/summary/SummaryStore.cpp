@@ -66,9 +66,9 @@ void SummaryRun::commit(const std::vector<SummaryFact>& facts) {
     });
 }
 
-void SummaryRun::fail() {
+void SummaryRun::fail(const SummaryJobFailure& failure) {
     if (job_.status == SummaryJobStatus::running)
-        write([&](SQLiteDatabase& db) { SummaryJobRows::suspend(db, job_.id, SummaryJobStatus::failed); });
+        write([&](SQLiteDatabase& db) { SummaryJobRows::suspend(db, job_.id, SummaryJobStatus::failed, failure); });
 }
 
 void SummaryRun::cancel() {
@@ -137,6 +137,7 @@ SummaryRun SummaryStore::resume(const Uuid& jobID, const std::stop_token& stop) 
     const auto runID = Uuid::random();
     library_->database().write([&](SQLiteDatabase& db) { SummaryJobRows::reopen(db, jobID, job.revision, runID); });
     job.status = SummaryJobStatus::running;
+    job.failure.reset();
     return {library_, std::move(lock), runID, std::move(job), std::move(lease)};
 }
 

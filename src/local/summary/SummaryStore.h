@@ -25,8 +25,9 @@ public:
     // the job ends as foundNothing().
     void commit(const std::vector<SummaryFact>& facts);
 
-    // Both end the run. A failed job can be resumed; a cancelled one cannot. A complete one stays complete.
-    void fail();
+    // Both end the run. A failed job can be resumed, and keeps `failure` until it is; a cancelled one cannot. A
+    // complete one stays complete.
+    void fail(const SummaryJobFailure& failure);
     void cancel();
     // The run ended its job as cancelled, since nothing in the transcript could be summarised. No summary is kept.
     bool foundNothing() const { return foundNothing_; }

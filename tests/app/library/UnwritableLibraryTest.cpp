@@ -172,6 +172,36 @@ TEST_F(UnwritableLibrary, ASaveOfTheProviderSettingsNamesAReadOnlyOrHeldLibrary)
     EXPECT_EQ(save(), "保存未完成，草稿已保留，资料库所在位置只读");
 }
 
+// Reads that meet the library held by another program say so after their own words.
+TEST_F(UnwritableLibrary, AListThatCannotBeReadForAHeldLibraryNamesIt) {
+    app.addRecording("会议");
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    app->browser.requestRefresh();
+    EXPECT_TRUE(waitUntil([&] { return notice() == "资料库读取失败，请重新打开资料库。资料库正被其他程序使用。"; }))
+        << notice();
+    holder.execute("ROLLBACK");
+}
+
+// A capture whose save meets the library held by another program names that after its own words.
+TEST_F(UnwritableLibrary, ACaptureSavedOnAHeldLibraryNamesIt) {
+    disk.resize("3g"); // room enough to record
+    auto& flow = app->capture;
+    flow.setCaptureSourceMode(CaptureSourceMode::microphone);
+    flow.startCapture();
+    ASSERT_TRUE(waitUntil([&] {
+        flow.sourcePicker().pick(std::nullopt);
+        return flow.controller().snapshot().status == CaptureStatus::recording &&
+               flow.controller().snapshot().frames > 0;
+    })) << interruptionLabel(flow.controller().snapshot()).value_or("");
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    flow.stopCapture();
+    ASSERT_TRUE(waitUntil([&] { return flow.controller().snapshot().interruption.has_value(); }));
+    EXPECT_EQ(interruptionLabel(flow.controller().snapshot()), "保存失败，片段保留，资料库正被其他程序使用");
+    holder.execute("ROLLBACK");
+}
+
 // The settings file is no part of the library: its own folder is named.
 TEST_F(UnwritableLibrary, APreferenceOnAReadOnlyConfigurationFolderNamesThatFolder) {
     const ReadOnlyBind readOnly(app.services.settingsFile.parent_path());

@@ -183,6 +183,9 @@ TEST_F(Transcription, AFailedJobWaitsWithoutHoldingAnyOtherRecording) {
     EXPECT_EQ(status(), failed);
     EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "the failure still says why, and of a second bill";
     EXPECT_EQ(requests().postBlockReason(), "录后转写任务尚未结束，结束或取消后可转写");
+    relaunch();
+    EXPECT_EQ(status(), failed);
+    EXPECT_EQ(notice(), "转写服务出错（HTTP 503）" + billed) << "and so it does after a launch";
     retry();
     waitForEnd();
     EXPECT_EQ(status(), complete);
@@ -273,7 +276,10 @@ TEST_F(Transcription, ARetryAfterAClosedPortWarnsOfNoSecondBill) {
     start();
     waitForEnd();
     EXPECT_EQ(status(), failed);
-    EXPECT_THAT(notice(), testing::Not(testing::HasSubstr("计费")));
+    const auto told = notice();
+    EXPECT_THAT(told, testing::Not(testing::HasSubstr("计费")));
+    relaunch();
+    EXPECT_EQ(notice(), told) << "a launch keeps what the failure said";
     requests().retryTranscription();
     waitForAnswer();
     ASSERT_TRUE(controller().consent() && controller().consent()->retryJob) << notice();

@@ -2,6 +2,7 @@
 #include "core/summary/SummaryProtocol.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/LanguageService.h"
 #include "support/local/TestLiveTranscript.h"
 #include "support/platform/PrivateKeyring.h"
@@ -216,6 +217,10 @@ TEST_F(Summaries, EachFailureNamesItsCauseAndWarnsOfABillOnlyOnceSent) {
     app->browser.select(id);
     ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
     EXPECT_EQ(summary().notice(), failed);
+    app.launch();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return summary().job().has_value(); }));
+    EXPECT_EQ(summary().notice(), failed) << "and so it does after a launch";
 
     service.intercept(2, [](Peer& peer) { peer.respond(429, "{}", {{"Retry-After", "30"}}); });
     EXPECT_EQ(app.run(app->questions.answer(question)),
@@ -408,6 +413,22 @@ TEST_F(Summaries, AJobLeftRunningIsInterruptedAtLaunchAndWaitsForTheUser) {
     retry();
     EXPECT_EQ(summary().notice(), "纪要已保存");
     EXPECT_EQ(service.count(), 4u);
+}
+
+// Another program holds the library as the launch settles the job left running: the failure says so.
+TEST_F(Summaries, AJobThatCannotBeSettledAtLaunchForAHeldLibraryNamesIt) {
+    transcribe(2);
+    service.intercept(2, [](Peer& peer) { peer.respond(500); });
+    ask();
+    confirm();
+    execute("UPDATE summary_jobs SET status='running'");
+    app.quit();
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN IMMEDIATE");
+    app.launch();
+    EXPECT_TRUE(waitUntil([&] { return summary().notice() == "纪要任务读取失败，原资料保留，资料库正被其他程序使用"; }))
+        << summary().notice().value_or("");
+    holder.execute("ROLLBACK");
 }
 
 TEST_F(Summaries, AQuitDuringASummaryLeavesItInterruptedAsAKillDoes) {

@@ -1385,6 +1385,28 @@ TEST_F(LiveSharingJourney, LiveAudioThatCannotBeRemovedIsReportedUntilItIsRemove
     finish();
 }
 
+// Live audio on a shared folder that has turned read-only: the failure to remove it names that.
+TEST_F(LiveSharingJourney, LiveAudioOnAReadOnlySharedFolderIsNamedAsSuchWhenItCannotBeRemoved) {
+    launch();
+    allow(app, {.enabled = true, .shareAudio = true});
+    record();
+    click(window(), "Agent 未共享");
+    choose("共享本场音频片段与实时转写");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto heard = callMcpTool("get_live_audio", Json::object());
+        return !heard.value("isError", false) && payloadOf(heard)["status"] == "ready";
+    }));
+    const auto failure = "实时音频清理失败，请检查共享目录。共享目录所在位置只读。";
+    {
+        const ReadOnlyBind readOnly(*sharedDirectory());
+        app->capture.toggleCapturePause();
+        EXPECT_TRUE(shows(window(), failure));
+        EXPECT_EQ(app->liveSharing.audioError(), failure);
+        EXPECT_EQ(app->agentShare.leftoverLiveAudio(), failure);
+    }
+    finish();
+}
+
 TEST_F(LiveSharingJourney, ASavedRecordingOffersNoSharingWhileACaptureRuns) {
     launch();
     record();

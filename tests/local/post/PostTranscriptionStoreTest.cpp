@@ -1,4 +1,5 @@
 #include "PostFixture.h"
+#include "base/Json.h"
 #include "base/Sha256.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "local/post/PostChunkFile.h"
@@ -72,14 +73,20 @@ TEST_F(PostJobs, ALongRecordingReachesAWhisperServerAsThreeChunks) {
 TEST_F(PostJobs, AFailedJobResumesAtItsUnfinishedChunkWithItsOwnKey) {
     const auto chunk = startAndReachSecondChunk();
     const auto audio = store->audio(chunk);
-    store->fail(chunk);
+    const PostJobFailure failure{.notice = "转写服务出错（HTTP 503），已完成正文保留；重试可能再次计费"};
+    store->fail(chunk, failure);
     EXPECT_EQ(store->snapshot(chunk.jobID).status, PostJobStatus::failed);
+    EXPECT_EQ(store->snapshot(chunk.jobID).failure, failure);
+    // What an earlier build reads of the row: the same configuration.
+    const auto stored = library.sql("SELECT configuration FROM post_jobs WHERE id=?", {chunk.jobID}).at(0);
+    EXPECT_EQ(decodeJson<ProviderConfiguration>(stored.get<std::string>("configuration")), chunk.configuration);
     EXPECT_ERROR(busy, claim(chunk.jobID));
     saveProvider(*providers, postFields(PostProvider::gemini), "another-key");
 
     EXPECT_ERROR(PostRetryError::rangeChanged, store->resume(chunk.jobID, second + 1));
     EXPECT_THAT(library.files(LibraryFolder::PostSnapshots), SizeIs(0));
     const auto lease = store->resume(chunk.jobID, second);
+    EXPECT_EQ(store->snapshot(chunk.jobID).failure, std::nullopt) << "a job that runs again has not failed";
     EXPECT_EQ(providers->read(lease, endpoints::transcription(chunk.configuration.fields())), "sk-test");
     const auto again = claim(chunk.jobID);
     EXPECT_TRUE(store->audio(again) == audio);

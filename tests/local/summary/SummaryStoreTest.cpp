@@ -90,10 +90,13 @@ TEST(SummaryStoreTest, AJobThatFoundNothingEndsWithoutSendingItsMerge) {
     }
     library.sql("UPDATE summary_stages SET state='unknown' WHERE stage_id='merge-1-0'");
     library.sql("UPDATE summary_jobs SET requests=3");
-    run.fail();
+    const SummaryJobFailure failure{"总结服务出错（HTTP 500）"};
+    run.fail(failure);
 
     const Uuid jobID = run.job().id;
+    EXPECT_EQ(store.snapshot(jobID).failure, failure);
     auto resumed = store.resume(jobID, {});
+    EXPECT_EQ(resumed.job().failure, std::nullopt) << "a job that runs again has not failed";
     EXPECT_EQ(resumed.claim({}), std::nullopt);
     EXPECT_TRUE(resumed.foundNothing());
     const SummaryJob job = store.snapshot(jobID);
