@@ -327,15 +327,25 @@ void stopThisProgramFor(std::chrono::seconds pause) {
 TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
     transcribeOnTheDevice();
     record();
-    Sound reading = twoEnglishSentences();
-    for (int more = 0; more < 7; ++more)
-        reading = reading + twoEnglishSentences();
-    const auto speaker = sound.playIntoMicrophone(reading);
-    ASSERT_TRUE(waitUntil([&] { return sentenceCount() > 0; })) << visibleText(window());
+    // The reading goes on for as long as the test waits: on a machine too busy for the recognizer, it skips what it
+    // cannot keep up with and starts again on what follows, so the sentences after the stop come from later speech.
+    const Sound reading = twoEnglishSentences();
+    auto speaker = sound.playIntoMicrophone(reading);
+    const auto readingGoesOn = [&] {
+        if (speaker->exitStatus().has_value())
+            speaker = sound.playIntoMicrophone(reading);
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        readingGoesOn();
+        return sentenceCount() > 0;
+    })) << visibleText(window());
 
     stopThisProgramFor(15s);
     const auto before = sentenceCount();
-    EXPECT_TRUE(waitUntil([&] { return sentenceCount() > before + 1; })) << visibleText(window());
+    EXPECT_TRUE(waitUntil([&] {
+        readingGoesOn();
+        return sentenceCount() > before + 1;
+    })) << visibleText(window());
     const auto shown = visibleText(window());
     EXPECT_FALSE(shown.contains("超时") || shown.contains("已中断")) << shown;
     const auto job = finishJob();
