@@ -19,10 +19,12 @@ struct Device {
     std::vector<float> loop = bench::speechLoop(channels, channels);
     ClockedTrack track{{rate, channels}, Instant()};
     std::int64_t played = 0;
+    // Taken into again for each offer, as the real backend does.
+    std::vector<float> block = std::vector<float>(static_cast<std::size_t>(blockFrames * channels));
 
     // The next block of the track.
-    std::vector<float> read() {
-        std::vector<float> block(static_cast<std::size_t>(blockFrames * channels));
+    std::span<const float> read() {
+        std::ranges::fill(block, 0.0f);
         while (track.end() < track.position() + blockFrames) {
             const auto offset = static_cast<std::size_t>(played * channels) % loop.size();
             played += blockFrames;
@@ -75,17 +77,19 @@ double referenceSeconds(const TemporaryFolder& folder, const Sources& sources) {
            bench::referenceEncoding(folder, sources.application.loop, 2) + bench::referenceEncoding(folder, mix);
 }
 
-// What the buffer holds at most, while the disk lags: two minutes of each source.
+// What the buffer holds at most, while the disk lags: two minutes of each source, offered from one block as the real
+// backend offers.
 void measureQueueBound() {
     const auto before = bench::memoryMegabytes();
     SourceCaptureBuffer queue({CaptureSourceMode::both, Uuid::random(), "会议"}, Uuid::random());
     const auto epoch = Uuid::random();
     queue.beginEpoch(epoch, 0);
+    std::vector<float> block;
     for (std::int64_t frames = 0;; frames += blockFrames) {
         for (const auto& [role, channels] :
              {std::pair(CaptureSourceRole::microphone, 1), {CaptureSourceRole::system, 2}}) {
             const CaptureFormat format(rate, channels);
-            const std::vector<float> block(static_cast<std::size_t>(blockFrames * channels), 0.1f);
+            block.assign(static_cast<std::size_t>(blockFrames * channels), 0.1f);
             if (!queue.hasRoomFor(role, blockFrames) ||
                 !queue.offerBuffer(role, epoch, SourceCaptureMath::duration(frames, format), format, block)) {
                 return bench::reportLimit("two sources: a full buffer's memory", bench::memoryMegabytes() - before, 75,

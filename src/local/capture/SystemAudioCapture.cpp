@@ -240,7 +240,9 @@ bool SystemAudioCapture::deliver(std::int64_t frames) {
         readyFrames() < longestBacklog + run.heldUpFrames)
         return false;
     deliverMicrophone(frames);
-    offer(CaptureSourceRole::system, ApplicationAudio::format, run.system.take(frames));
+    const auto system = block(frames, ApplicationAudio::format.channels);
+    run.system.takeInto(system);
+    offer(CaptureSourceRole::system, ApplicationAudio::format, system);
     // Without a server nothing was heard, whatever played.
     run.unheardFrames += run.server ? 0 : frames;
     run.position += frames;
@@ -255,7 +257,7 @@ void SystemAudioCapture::deliverMicrophone(std::int64_t frames) {
     const bool isAway = !isHeard && (run.microphoneAway || (run.microphone && !run.server));
     if (!run.microphone && !isAway)
         return;
-    std::vector<float> samples(static_cast<std::size_t>(frames * microphoneFormat_->channels));
+    const auto samples = block(frames, microphoneFormat_->channels);
     if (run.microphone)
         run.microphone->track().takeInto(samples);
     if (isHeard) {
@@ -266,6 +268,14 @@ void SystemAudioCapture::deliverMicrophone(std::int64_t frames) {
         run.unheardFrames += run.server ? frames : 0;
         offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
     }
+}
+
+// Silence of `frames`, in the run's one block: it grows to the longest offer and is kept, so that the heap between the
+// copies that the buffer keeps is not left full of the gaps of freed blocks.
+std::span<float> SystemAudioCapture::block(std::int64_t frames, int channels) {
+    auto& block = run_->block;
+    block.assign(static_cast<std::size_t>(frames * channels), 0.0f);
+    return block;
 }
 
 void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::span<const float> samples) {

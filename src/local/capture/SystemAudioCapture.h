@@ -47,6 +47,8 @@ private:
         std::int64_t reportedLoss = 0;
         // Of audio that became ready while the program was held up, and has not been offered yet.
         std::int64_t heldUpFrames = 0;
+        // Each offer is taken into this one block, which the buffer copies from.
+        std::vector<float> block;
     };
 
     // Everything from here on runs on executor_.
@@ -58,6 +60,7 @@ private:
     Task<> feed();
     void noteHoldUp(Duration sinceLastPoll);
     void reportLoss();
+    std::span<float> block(std::int64_t frames, int channels);
     // Until it is time to poll again, or a program's playback or a source has come or gone.
     Task<> waitForChange();
     Task<> deliverWhatIsHeard();

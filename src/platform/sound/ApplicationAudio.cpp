@@ -83,15 +83,14 @@ std::int64_t ApplicationAudio::lostFrames() const {
     return lost;
 }
 
-std::vector<float> ApplicationAudio::take(std::int64_t frames) {
-    std::vector<float> mix(static_cast<std::size_t>(frames * format.channels));
+void ApplicationAudio::takeInto(std::span<float> mix) {
+    std::ranges::fill(mix, 0.0f);
     for (auto& input : inputs_)
         input.audio.track().takeInto(mix);
-    position_ += frames;
+    position_ += std::ssize(mix) / format.channels;
     // One program's bad samples must not end the recording of the others.
     for (float& sample : mix)
         sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0;
-    return mix;
 }
 
 } // namespace orvane

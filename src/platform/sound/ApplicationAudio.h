@@ -23,8 +23,9 @@ public:
     std::int64_t end() const;
     // The frame after the last that any playback has delivered, as of the last poll; at least the next to be taken.
     std::int64_t receivedEnd() const;
-    // The next frames, within full scale.
-    std::vector<float> take(std::int64_t frames);
+    // The next frames, within full scale, in place of what `mix` held: as many as it has room for. The caller keeps
+    // one block for all, as blocks made and freed among the copies that a recording keeps leave the heap full of gaps.
+    void takeInto(std::span<float> mix);
     // The frames of silence that stand for audio the server dropped, in all playbacks so far.
     std::int64_t lostFrames() const;
 

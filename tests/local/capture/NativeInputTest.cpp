@@ -74,6 +74,33 @@ TEST_F(NativeInput, BothSourcesOutlastAFullBufferWithStampsThatJoin) {
     EXPECT_NEAR(heard.secondsOf(500), 1, 0.3);
 }
 
+// Each offer of either source is taken into the same block: what one source left in it must not be heard in the other.
+// The system audio is all that plays, so it hears the microphone's player too; the microphone hears only its room.
+TEST_F(NativeInput, EachSourceHearsOnlyItsOwnSound) {
+    const CaptureSourceSelection selection(CaptureSourceMode::both, Uuid::random(), "all", sound.microphone);
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    await(backend.start(queue, Uuid::random()));
+    std::map<CaptureSourceRole, Sound> heard{{CaptureSourceRole::microphone, Sound{}},
+                                             {CaptureSourceRole::system, Sound{ApplicationAudio::format}}};
+    const auto take = [&] {
+        while (const auto packet = queue->pop()) {
+            auto& samples = heard.at(packet->role).samples;
+            samples.insert(samples.end(), packet->audio.samples().begin(), packet->audio.samples().end());
+        }
+    };
+    const auto application = sound.playAsApplication(tone(500, 1) + silence(0.3), "Player");
+    const auto microphone = sound.playIntoMicrophone(tone(1500, 1) + silence(0.3));
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return application->exitStatus().has_value() && microphone->exitStatus().has_value();
+    }));
+    flushWhile(backend.flush(), take);
+    EXPECT_NEAR(heard.at(CaptureSourceRole::system).secondsOf(500), 1, 0.3);
+    EXPECT_NEAR(heard.at(CaptureSourceRole::microphone).secondsOf(1500), 1, 0.3);
+    EXPECT_LT(heard.at(CaptureSourceRole::microphone).secondsOf(500), 0.05);
+}
+
 // A program plays at once and ends its stream as soon as it is done, so either edge is easily lost: each playback
 // has a tone at its start and another at its end.
 TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirLastSound) {
