@@ -74,6 +74,10 @@ void RecordStream::connect(const std::vector<int>& channelPositions, std::option
 
 void RecordStream::disconnect() {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    if (accounting_) {
+        pa_operation_cancel(accounting_);
+        pa_operation_unref(std::exchange(accounting_, nullptr));
+    }
     if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
         // It cannot be disconnected before the server has answered, and would then record on unseen.
         pa_stream_set_state_callback(
@@ -115,6 +119,7 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         received_.insert(received_.end(), fragment.begin(), fragment.end());
     const auto framesBefore = loss_.receivedFrames() + static_cast<std::int64_t>(size / frameBytes());
     const auto gap = loss_.received(static_cast<std::int64_t>(size / frameBytes()), arrival_);
+    askForAccount();
     if (!gap)
         return;
     // Where the audio of the moment followed what the server kept. What was read by then has gone, so the silence
@@ -127,6 +132,26 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     const auto length = static_cast<std::size_t>(gap->frames) * frameBytes();
     received_.insert(received_.begin() + static_cast<std::ptrdiff_t>(place), length, std::byte{});
     silences_.push_back({forgotten_ + place, forgotten_ + place + length});
+}
+
+// How much audio lies between the source and this stream's reader, by the server's own indices of the stream. One
+// question at a time.
+void RecordStream::askForAccount() {
+    if (accounting_ || !loss_.wantsAccount() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    accountAsked_ = systemClock()->now();
+    accounting_ = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream* stream, int success, void* self) {
+            auto& record = *static_cast<RecordStream*>(self);
+            pa_operation_unref(std::exchange(record.accounting_, nullptr));
+            const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+            if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+                return;
+            const auto held = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
+            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_);
+        },
+        this);
 }
 
 std::size_t RecordStream::unreadSilence() const {

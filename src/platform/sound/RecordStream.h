@@ -7,6 +7,7 @@
 #include <limits>
 
 struct pa_stream;
+struct pa_operation;
 
 namespace orvane {
 
@@ -54,6 +55,7 @@ private:
     // callbacks hold already.
     void receive(std::size_t limit);
     void keep(std::span<const std::byte> fragment, std::size_t size);
+    void askForAccount();
     // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
     // long hold-up leaves no audio of the moment with the server.
     std::size_t capacity() const;
@@ -82,6 +84,8 @@ private:
     std::vector<Silence> silences_;
     std::size_t forgotten_ = 0;
     StreamLoss loss_;
+    pa_operation* accounting_ = nullptr;
+    Instant accountAsked_{};
 };
 
 } // namespace orvane

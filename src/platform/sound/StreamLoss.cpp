@@ -13,6 +13,8 @@ constexpr Duration smallestLoss = 300ms;
 constexpr Duration steadyTime = 150ms;
 constexpr Duration stillness = 40ms;
 constexpr std::size_t fewestArrivals = 4;
+// How often the server is asked again while the audio arrives late.
+constexpr Duration accountInterval = 100ms;
 
 } // namespace
 
@@ -29,7 +31,21 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
     recent_.push_back({arrival, total_, framesIn(arrival - *origin_) - total_});
     while (arrival - recent_.front().time > 2 * steadyTime)
         recent_.pop_front();
+    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss))
+        late_ = true;
     return gapOfSteadyLag();
+}
+
+bool StreamLoss::wantsAccount() const {
+    return late_ && (!lastAccount_ || recent_.back().time - lastAccount_->asked >= accountInterval);
+}
+
+void StreamLoss::account(std::int64_t frames, Instant asked) {
+    if (!late_)
+        return;
+    lastAccount_ = Account{asked, frames, total_ + frames};
+    if (!firstAccount_)
+        firstAccount_ = lastAccount_;
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
@@ -45,16 +61,32 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     const std::int64_t lag = least.lag;
     if (!usualLag_ || lag - *usualLag_ < framesIn(smallestLoss)) {
         usualLag_ = lag;
+        forgetLateness();
         return std::nullopt;
     }
-    // The audio of the moment follows the last of the backlog, which arrived later than it was heard by more.
+    // Audio that the server still held when asked is no audio of the moment, however steadily it arrives.
+    if (!lastAccount_ || lastAccount_->held >= framesIn(smallestLoss))
+        return std::nullopt;
+    // The audio of the moment follows the last of the backlog, which arrived later than it was heard by more. When
+    // the backlog came no faster than it is heard, the first of the audio of the moment came along with its end; the
+    // server's first account after the hold-up ends at most with the audio of that moment.
     const auto backlog = std::find_if(std::make_reverse_iterator(steady), recent_.rend(),
                                       [&](const Arrival& arrival) { return arrival.lag > lag + framesIn(stillness); });
-    const Gap gap{backlog == recent_.rend() ? std::prev(steady)->total : backlog->total, lag - *usualLag_};
+    auto position = backlog == recent_.rend() ? std::prev(steady)->total : backlog->total;
+    if (firstAccount_)
+        position = std::min(position, firstAccount_->newest);
+    const Gap gap{position, lag - *usualLag_};
     total_ += gap.frames;
     lostFrames_ += gap.frames;
     recent_.clear();
+    forgetLateness();
     return gap;
+}
+
+void StreamLoss::forgetLateness() {
+    late_ = false;
+    firstAccount_.reset();
+    lastAccount_.reset();
 }
 
 std::optional<Instant> StreamLoss::heardUntil() const {

@@ -11,7 +11,9 @@ namespace orvane {
 // Audio that a sound server dropped, told by the clock. A server keeps a stream's audio for some seconds while its
 // reader is held up, by a debugger, a stop signal or a machine that freezes, and then drops what follows; after the
 // hold, what it kept arrives at once and then the audio of the moment, which the clock shows to be later than it
-// should be by what was lost. The loss lies between the two. Not thread-safe.
+// should be by what was lost. The loss lies between the two. A busy reader may take the kept audio no faster than it is
+// heard, which arrives as steadily as the audio of the moment: so the server is asked what it still holds, and the
+// audio is taken to be of the moment only once it holds next to nothing. Not thread-safe.
 class StreamLoss {
 public:
     struct Gap {
@@ -25,6 +27,10 @@ public:
     // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
     // it is heard, and counts its frames as received.
     std::optional<Gap> received(std::int64_t frames, Instant arrival);
+    // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
+    bool wantsAccount() const;
+    // The server held `frames` that were not received yet, when it was asked at `asked`.
+    void account(std::int64_t frames, Instant asked);
 
     // When the first audio was heard, and when the audio received so far ends, on the clock.
     std::optional<Instant> heardSince() const { return origin_; }
@@ -42,6 +48,7 @@ private:
 
     std::int64_t framesIn(Duration duration) const;
     std::optional<Gap> gapOfSteadyLag();
+    void forgetLateness();
 
     const int sampleRate_;
     std::optional<Instant> origin_;
@@ -51,6 +58,15 @@ private:
     // drift of the device's clock.
     std::optional<std::int64_t> usualLag_;
     std::deque<Arrival> recent_;
+    // Since the audio arrives late: the server's first account, whose newest audio the loss precedes, and its latest.
+    struct Account {
+        Instant asked{};
+        std::int64_t held = 0;
+        std::int64_t newest = 0;
+    };
+    bool late_ = false;
+    std::optional<Account> firstAccount_;
+    std::optional<Account> lastAccount_;
 };
 
 } // namespace orvane

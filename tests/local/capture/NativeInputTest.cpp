@@ -101,6 +101,40 @@ TEST_F(NativeInput, EachSourceHearsOnlyItsOwnSound) {
     EXPECT_LT(heard.at(CaptureSourceRole::microphone).secondsOf(500), 0.05);
 }
 
+// A microphone whose audio comes faster than it is heard lies later on the track than the clock, as audio does after
+// a hold-up whose gap was taken to be longer than it was. All that was received by the stop is kept.
+TEST_F(NativeInput, AStopKeepsTheMicrophoneAudioThatLiesLaterThanTheClock) {
+    const TemporaryFolder folder("fast-");
+    const auto pipe = folder.path() / "microphone";
+    sound.control({"load-module", "module-pipe-source", "source_name=fast", "file=" + pipe.native(), "format=float32ne",
+                   "rate=48000", "channels=1"});
+    const auto writer = FileDescriptor::open(pipe, O_WRONLY);
+    const auto write = [&](const Sound& audio) {
+        writer.write({reinterpret_cast<const char*>(audio.samples.data()), audio.samples.size() * sizeof(float)});
+    };
+    const CaptureSourceSelection selection(CaptureSourceMode::both, Uuid::random(), "all", "fast");
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    write(silence(0.1));
+    await(backend.start(queue, Uuid::random()));
+    write(tone(500, 3));
+
+    Sound heard;
+    const auto take = [&] {
+        while (const auto packet = queue->pop())
+            if (packet->role == CaptureSourceRole::microphone)
+                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                     packet->audio.samples().end());
+    };
+    // The clock has reached the tone's start, long after all of it came.
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return heard.secondsOf(500) > 0.2;
+    }));
+    flushWhile(backend.flush(), take);
+    EXPECT_NEAR(heard.secondsOf(500), 3, 0.1);
+}
+
 // A program plays at once and ends its stream as soon as it is done, so either edge is easily lost: each playback
 // has a tone at its start and another at its end.
 TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirLastSound) {

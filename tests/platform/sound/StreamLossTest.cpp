@@ -12,56 +12,62 @@ constexpr std::int64_t fragmentFrames = rate / 50;
 constexpr Instant origin = 5h;
 
 // A server that sends what a microphone hears in fragments of 20 ms, late by a varying time, to a reader that may be
-// held up. While the reader is held up it keeps `kept` seconds of the audio, and drops what follows.
+// held up. While the reader is held up it keeps `kept` seconds of the audio, and drops what follows. After the hold, a
+// reader short of processor time takes the first `paced` seconds of what was kept no faster than it is heard, and the
+// rest at once. Asked, the server tells how much it holds.
 class Server {
 public:
-    explicit Server(double kept = 20) : kept_(std::llround(kept * rate)) {}
+    explicit Server(double kept = 20, double paced = 0) : kept_(std::llround(kept * rate)), paced_(paced) {}
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
         for (; heard_ < std::llround(time * rate); heard_ += fragmentFrames) {
             const double heardAt = static_cast<double>(heard_ + fragmentFrames) / rate;
             if (heldUntil_ && heardAt < *heldUntil_) {
-                if (heard_ - heldFrom_ < kept_)
-                    backlog_ += fragmentFrames;
+                if (held_ < kept_)
+                    held_ += fragmentFrames;
                 continue;
             }
             if (heldUntil_)
-                releaseBacklog(*std::exchange(heldUntil_, std::nullopt));
+                pacedUntil_ = *std::exchange(heldUntil_, std::nullopt) + paced_;
+            held_ += fragmentFrames;
             const double delay = std::exponential_distribution(1 / 0.004)(random_);
             arrival_ = std::max(arrival_, heardAt + delay);
-            receive(fragmentFrames, arrival_);
+            if (heardAt < pacedUntil_) {
+                send(fragmentFrames, arrival_);
+                continue;
+            }
+            send(held_, arrival_);
         }
     }
     // The reader is held up from now until `time`.
-    void holdUntil(double time) {
-        heldUntil_ = time;
-        heldFrom_ = heard_;
-    }
+    void holdUntil(double time) { heldUntil_ = time; }
 
     StreamLoss loss{rate};
     std::vector<StreamLoss::Gap> gaps;
     std::int64_t received = 0;
 
 private:
-    void releaseBacklog(double time) {
-        for (; backlog_ > 0; backlog_ -= fragmentFrames)
-            receive(fragmentFrames, time);
-        arrival_ = time;
+    void send(std::int64_t frames, double arrival) {
+        for (; frames > 0; frames -= fragmentFrames)
+            receive(fragmentFrames, origin + fromSeconds(arrival));
     }
-    void receive(std::int64_t frames, double arrival) { receive(frames, origin + fromSeconds(arrival)); }
     void receive(std::int64_t frames, Instant arrival) {
+        held_ -= frames;
         received += frames;
         if (const auto gap = loss.received(frames, arrival))
             gaps.push_back(*gap);
+        if (loss.wantsAccount())
+            loss.account(held_, arrival);
     }
 
     const std::int64_t kept_;
+    const double paced_;
     std::minstd_rand random_{7};
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
-    std::int64_t heldFrom_ = 0;
-    std::int64_t backlog_ = 0;
+    double pacedUntil_ = 0;
+    std::int64_t held_ = 0;
     double arrival_ = 0;
 };
 
@@ -76,16 +82,20 @@ TEST(StreamLoss, AudioThatArrivesLateButWholeIsNoLoss) {
 }
 
 TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
-    Server server;
-    server.runUntil(8);
-    server.holdUntil(43);
-    server.runUntil(60);
-    ASSERT_EQ(server.gaps.size(), 1u);
-    // Heard from 8 s on, 20 s were kept; the rest of the 35 s were dropped, and the audio of the moment follows.
-    EXPECT_NEAR(server.gaps[0].position, 28 * rate, 3 * fragmentFrames);
-    EXPECT_NEAR(server.gaps[0].frames, 15 * rate, 3 * fragmentFrames);
-    EXPECT_EQ(server.loss.lostFrames(), server.gaps[0].frames);
-    EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock again";
+    // However fast the reader takes what was kept after the hold.
+    for (const double paced : {0.0, 5.0}) {
+        SCOPED_TRACE(paced);
+        Server server(20, paced);
+        server.runUntil(8);
+        server.holdUntil(43);
+        server.runUntil(60);
+        ASSERT_EQ(server.gaps.size(), 1u);
+        // Heard from 8 s on, 20 s were kept; the rest of the 35 s were dropped, and the audio of the moment follows.
+        EXPECT_NEAR(server.gaps[0].position, 28 * rate, 3 * fragmentFrames);
+        EXPECT_NEAR(server.gaps[0].frames, 15 * rate, 3 * fragmentFrames);
+        EXPECT_EQ(server.loss.lostFrames(), server.gaps[0].frames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock again";
+    }
 }
 
 } // namespace
