@@ -9,6 +9,7 @@
 #include "app/providers/SettingsNotice.h"
 #include "app/sharing/AgentShareController.h"
 #include "app/speakers/SpeakerModelController.h"
+#include "app/speech/XASRModelController.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryFailure.h"
 #include "base/ContentMismatch.h"
@@ -439,6 +440,46 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          {{&Faults::diskFull, "磁盘空间不足，未能彻底删除。请释放空间后再试。"},
           {&Faults::readOnly, "资料库所在位置只读，未能彻底删除。"},
           {&Faults::libraryBusy, "资料库正被其他程序使用，未能彻底删除。请关闭该程序后再试。"}}},
+        {"reading the library to show a summary's recording",
+         [](const auto& error) { return summaryRevealFailureNotice(error); },
+         summaries,
+         {{&Faults::diskFull, "暂时无法读取资料库，请稍后再试。磁盘空间不足。"},
+          {&Faults::readOnly, "暂时无法读取资料库，请稍后再试。资料库所在位置只读。"},
+          {&Faults::libraryBusy, "暂时无法读取资料库，请稍后再试。资料库正被其他程序使用。"},
+          {&Faults::wrongShape, "暂时无法读取资料库，请稍后再试。"}}},
+        {"provider settings load",
+         [](const auto& error) { return loadFailureLabel(error); },
+         summaries,
+         {{&Faults::diskFull, "设置无法读取，本地文件未修改，磁盘空间不足"},
+          {&Faults::readOnly, "设置无法读取，本地文件未修改，资料库所在位置只读"},
+          {&Faults::libraryBusy, "设置无法读取，本地文件未修改，资料库正被其他程序使用"},
+          {&Faults::wrongShape, "设置无法读取，本地文件未修改"}}},
+        {"speech model removal",
+         [](const auto& error) { return XASRModelController::removalFailure(error); },
+         summaries,
+         {{&Faults::diskFull, "无法移除模型，请稍后重试。磁盘空间不足。"},
+          {&Faults::readOnly, "无法移除模型，请稍后重试。模型文件所在位置只读。"},
+          {&Faults::libraryBusy, "无法移除模型，请稍后重试。"}}},
+        {"cloud file cleanup state",
+         [](const auto& error) { return cloudCleanupUnknownNotice(error); },
+         posts,
+         {{&Faults::diskFull, "无法确认 Gemini 云端文件清理状态，磁盘空间不足"},
+          {&Faults::readOnly, "无法确认 Gemini 云端文件清理状态，资料库所在位置只读"},
+          {&Faults::libraryBusy, "无法确认 Gemini 云端文件清理状态，资料库正被其他程序使用"},
+          {&Faults::wrongShape, "无法确认 Gemini 云端文件清理状态"}}},
+        {"live transcripts of a saved recording",
+         [](const auto& error) { return savedTranscriptRefreshFailure(error); },
+         lives,
+         {{&Faults::diskFull, "录音已保存，实时稿暂时无法刷新。磁盘空间不足。"},
+          {&Faults::readOnly, "录音已保存，实时稿暂时无法刷新。资料库所在位置只读。"},
+          {&Faults::libraryBusy, "录音已保存，实时稿暂时无法刷新。资料库正被其他程序使用。"}}},
+        {"title of a saved capture",
+         [](const auto& error) { return renameAfterSaveFailure(error); },
+         summaries,
+         {{&Faults::diskFull, "录音已保存，标题未能更新，请重新命名。磁盘空间不足。"},
+          {&Faults::readOnly, "录音已保存，标题未能更新，请重新命名。资料库所在位置只读。"},
+          {&Faults::libraryBusy, "录音已保存，标题未能更新，请重新命名。资料库正被其他程序使用。"},
+          {&Faults::wrongShape, "录音已保存，标题未能更新，请重新命名。"}}},
     };
     for (const auto& work : works)
         for (const auto& [fault, text] : work.expected) {

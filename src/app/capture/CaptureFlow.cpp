@@ -2,7 +2,6 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
-#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -258,8 +257,7 @@ Task<std::optional<std::string>> CaptureFlow::present(LocalRecording recording) 
         if (const auto renamed = co_await attempt(
                 context_.session.run([&](LocalLibrary& library) { library.rename(recording.id, title); }));
             !renamed)
-            trouble = withCauseSentence("录音已保存，标题未能更新，请重新命名。",
-                                        libraryCauseTextOf(exceptionOf(renamed.error())));
+            trouble = renameAfterSaveFailure(exceptionOf(renamed.error()));
     }
     const bool shown = co_await context_.browser.reveal(recording.id, DetailTab::transcript);
     if (shown && controller_.snapshot().sourceSelection && !context_.browser.selectedItem()->sourceCapture)

@@ -143,4 +143,8 @@ std::string quietNotice(double quiet, double remaining) {
     return fmt::format("已安静 {}，{}后停止", TimeFormatting::timestamp(quiet), rest);
 }
 
+std::string renameAfterSaveFailure(const std::exception& error) {
+    return withCauseSentence("录音已保存，标题未能更新，请重新命名。", libraryCauseTextOf(error));
+}
+
 } // namespace orvane

@@ -2,6 +2,9 @@
 
 #include "core/capture/CaptureSnapshot.h"
 
+#include <exception>
+#include <string>
+
 // What the user is told about a capture.
 namespace orvane {
 
@@ -18,5 +21,7 @@ std::optional<std::string> archiveNotice(const CaptureSnapshot& snapshot);
 std::optional<std::string> microphoneNotice(const CaptureSnapshot& snapshot);
 // Both in seconds.
 std::string quietNotice(double quiet, double remaining);
+// Where the library did not take the title given to a capture that was saved.
+std::string renameAfterSaveFailure(const std::exception& error);
 
 } // namespace orvane

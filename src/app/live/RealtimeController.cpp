@@ -186,8 +186,7 @@ Task<> RealtimeController::reloadSavedTranscript(Uuid recordingID) {
         logWarning("live", "the live transcripts of a saved recording cannot be read: {}",
                    exceptionOf(documents.error()).what());
         if (browser.selectedID() == recordingID)
-            context_.notice.show(withCauseSentence("录音已保存，实时稿暂时无法刷新。",
-                                                   libraryCauseTextOf(exceptionOf(documents.error()))));
+            context_.notice.show(savedTranscriptRefreshFailure(exceptionOf(documents.error())));
     } else if (browser.listRevision() == revision) {
         browser.replaceRealtime(recordingID, *std::move(documents));
     }

@@ -85,6 +85,10 @@ std::string realtimeFailureLabel(const std::exception& error, bool onDevice) {
     return code ? label(*code) : serviceInterrupted;
 }
 
+std::string savedTranscriptRefreshFailure(const std::exception& error) {
+    return withCauseSentence("录音已保存，实时稿暂时无法刷新。", libraryCauseTextOf(error));
+}
+
 std::string realtimePhaseLabel(const RealtimeJobSnapshot& job) {
     using enum RealtimePhase;
     const bool cloud = sendsAudio(job.configuration.fields().realtimeEngine);

@@ -1,4 +1,4 @@
-#include "app/FailureCause.h"
+#include "app/post/PostFailure.h"
 #include "app/post/PostRoute.h"
 #include "core/post/PostTranscriptionError.h"
 #include "local/post/PostClient.h"
@@ -58,7 +58,7 @@ public:
             co_return std::nullopt;
         const auto waiting = co_await attempt(services_.worker.run([this] { return journal_->pending(1); }));
         if (!waiting)
-            co_return withLibraryCause("无法确认 Gemini 云端文件清理状态", exceptionOf(waiting.error()));
+            co_return cloudCleanupUnknownNotice(exceptionOf(waiting.error()));
         if (waiting->empty())
             co_return std::nullopt;
         co_return "Gemini 云端文件待清理，下次使用同一凭据和服务转写时重试删除";

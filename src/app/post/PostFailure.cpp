@@ -101,4 +101,8 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice, boo
            (mayHaveBilled(error, sent) ? "，已完成正文保留；重试可能再次计费" : "，已完成正文保留");
 }
 
+std::string cloudCleanupUnknownNotice(const std::exception& error) {
+    return withLibraryCause("无法确认 Gemini 云端文件清理状态", error);
+}
+
 } // namespace orvane

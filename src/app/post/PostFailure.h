@@ -16,6 +16,9 @@ std::string postFailureLabel(const std::exception& error);
 // only where `sent`, the audio in hand may have reached the provider.
 std::string postJobFailureNotice(const std::exception& error, bool onDevice, bool sent);
 
+// Where the journal of files uploaded to the cloud could not be read, so that their deletion is not known.
+std::string cloudCleanupUnknownNotice(const std::exception& error);
+
 // Whether the hosted service refused what was sent before taking any of it, so that nothing was billed.
 bool refusedBeforeAccepting(const std::exception& error);
 

@@ -1,7 +1,6 @@
 #include "app/providers/ProviderSettings.h"
 
 #include "app/Activity.h"
-#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "base/Log.h"
 #include "local/providers/NativeCredentialStore.h"
@@ -78,8 +77,7 @@ Task<> ProviderSettings::load() {
     auto contents = co_await attempt(read());
     isLoading_ = false;
     if (!contents) {
-        setNotice(
-            SettingsNotice::failure(withLibraryCause("设置无法读取，本地文件未修改", exceptionOf(contents.error()))));
+        setNotice(SettingsNotice::failure(loadFailureLabel(exceptionOf(contents.error()))));
         publish();
         std::rethrow_exception(contents.error());
     }

@@ -43,6 +43,10 @@ std::string saveFailureLabel(const std::exception& error) {
     return withLibraryCause("保存未完成，草稿已保留", error);
 }
 
+std::string loadFailureLabel(const std::exception& error) {
+    return withLibraryCause("设置无法读取，本地文件未修改", error);
+}
+
 std::string cleanupFailureLabel(const std::exception& error) {
     constexpr std::string_view failure = "凭据清理未完成，已保存配置未修改";
     const auto cause = causeOf(error);

@@ -19,6 +19,8 @@ struct SettingsNotice {
 };
 
 std::string saveFailureLabel(const std::exception& error);
+// Why the saved settings could not be read.
+std::string loadFailureLabel(const std::exception& error);
 // Why removing keys that no configuration uses any longer did not finish.
 std::string cleanupFailureLabel(const std::exception& error);
 std::string modelListFailureLabel(const std::exception& error);

@@ -82,13 +82,17 @@ Task<> XASRModelController::runInstall(XASRModel model, std::optional<Path> sour
     finish(model);
 }
 
+std::string XASRModelController::removalFailure(const std::exception& error) {
+    return withCauseSentence("无法移除模型，请稍后重试。", placeCauseTextOf(error, "模型文件所在位置"));
+}
+
 Task<> XASRModelController::runRemoval(XASRModel model) {
     co_await sweep_.join();
     const auto removed = co_await attempt(runOnOwnThread([&] { models_->store.remove(package(model)); }));
     if (!removed) {
         const std::exception& error = exceptionOf(removed.error());
         logWarning("speech", "removing {}: {}", rawValue(model), error.what());
-        errors_[model] = withCauseSentence("无法移除模型，请稍后重试。", placeCauseTextOf(error, "模型文件所在位置"));
+        errors_[model] = removalFailure(error);
     }
     finish(model);
 }

@@ -4,7 +4,9 @@
 #include "base/Job.h"
 #include "local/speech/SpeechModels.h"
 
+#include <exception>
 #include <set>
+#include <string>
 
 namespace orvane {
 
@@ -32,6 +34,9 @@ public:
     void install(XASRModel model, std::optional<std::filesystem::path> source = {});
     void cancel(XASRModel model);
     void remove(XASRModel model);
+
+    // What a removal that failed with `error` tells.
+    static std::string removalFailure(const std::exception& error);
 
 private:
     Task<> runInstall(XASRModel model, std::optional<std::filesystem::path> source);

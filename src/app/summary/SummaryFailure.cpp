@@ -125,4 +125,8 @@ std::string questionFailureNotice(const std::exception& error, bool sent) {
     return mayHaveBilled(error, sent) ? text.append(billWarning).append("。") : text;
 }
 
+std::string summaryRevealFailureNotice(const std::exception& error) {
+    return withCauseSentence("暂时无法读取资料库，请稍后再试。", libraryCauseTextOf(error));
+}
+
 } // namespace orvane

@@ -14,4 +14,7 @@ std::string summaryJobFailureNotice(const std::exception& error, bool sent);
 std::string titleFailureNotice(const std::exception& error, bool sent);
 std::string questionFailureNotice(const std::exception& error, bool sent);
 
+// Where the library could not be read to find the recording of a summary.
+std::string summaryRevealFailureNotice(const std::exception& error);
+
 } // namespace orvane

@@ -2,11 +2,11 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
-#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
 #include "app/providers/ProviderSettings.h"
+#include "app/summary/SummaryFailure.h"
 #include "local/summary/SummarySources.h"
 
 namespace orvane {
@@ -158,8 +158,7 @@ Task<> SummaryRequests::reveal(Uuid recordingID) {
     }));
     LibraryBrowser& browser = context_.browser;
     if (!inTrash) {
-        context_.notice.show(
-            withCauseSentence("暂时无法读取资料库，请稍后再试。", libraryCauseTextOf(exceptionOf(inTrash.error()))));
+        context_.notice.show(summaryRevealFailureNotice(exceptionOf(inTrash.error())));
     } else if (!*inTrash) {
         context_.notice.show("这条录音已不存在，未完成的纪要提示已更新。");
         summary_.reload();
