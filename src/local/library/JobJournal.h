@@ -11,8 +11,9 @@ class DatabaseQueue;
 class SQLiteDatabase;
 
 // The rows of a kind of job that runs in turns: one in `jobs`, whose `status` is 'running' while the run `run_id`
-// holds it, and its steps in `steps`, each sent to the provider under an `attempt_id`. Every call works within the
-// caller's transaction. The names are our own tables, never outside input.
+// holds it and whose `configuration` JSON keeps how its last run failed, and its steps in `steps`, each sent to the
+// provider under an `attempt_id`. Every call works within the caller's transaction. The names are our own tables, never
+// outside input.
 struct JobTables {
     std::string_view jobs;
     std::string_view steps;

@@ -17,7 +17,8 @@ class JobJournal : public testing::Test {
 protected:
     JobJournal() {
         database.write([](SQLiteDatabase& db) {
-            db.run("CREATE TABLE jobs(id TEXT PRIMARY KEY,status TEXT NOT NULL,run_id TEXT)");
+            db.run("CREATE TABLE jobs(id TEXT PRIMARY KEY,status TEXT NOT NULL,run_id TEXT,configuration TEXT NOT NULL "
+                   "DEFAULT '{}')");
             db.run("CREATE TABLE steps(job_id TEXT NOT NULL,position INTEGER,state TEXT NOT NULL,attempt_id TEXT)");
         });
     }
@@ -25,7 +26,7 @@ protected:
     Uuid addJob(std::string_view status, const Uuid& runID, std::initializer_list<std::string_view> steps = {}) {
         const auto id = Uuid::random();
         database.write([&](SQLiteDatabase& db) {
-            db.run("INSERT INTO jobs VALUES(?,?,?)", {id, status, runID});
+            db.run("INSERT INTO jobs(id,status,run_id) VALUES(?,?,?)", {id, status, runID});
             int position = 0;
             for (const auto state : steps)
                 db.run("INSERT INTO steps VALUES(?,?,?,?)", {id, position++, state, Uuid::random()});
