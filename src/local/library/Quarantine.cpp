@@ -106,6 +106,10 @@ bool Quarantine::adoptLease(const Uuid& deletion) const {
     const auto placing = std::ranges::find_if(names, isPlacingLease);
     if (placing == names.end())
         return false;
+    // Its content goes in by one write before it is renamed, so an empty one was cut short before it named anything.
+    const auto placed = failingAs(unsafePath, [&] { return statusAt(*folder, *placing); });
+    if (!placed || !S_ISREG(placed->st_mode) || placed->st_size == 0)
+        return false;
     failingAs(storeUnavailable, [&] {
         renameExclusive(*folder, *placing, *folder, lockName);
         folder->sync();

@@ -29,8 +29,8 @@ public:
     // The lease that a deletion placed; nothing while another holder has it, or while the deletion's folder has none.
     std::optional<FileDescriptor> lease(const Uuid& deletion) const;
     // Of a folder that no running deletion holds, as at the opening of the library: puts in place the lease that
-    // a deletion cut short was placing. Whether the folder has a lease now; without one, the deletion was cut short
-    // before it named anything, or someone removed its lease.
+    // a deletion cut short was placing, unless nothing was written in it yet. Whether the folder has a lease now;
+    // without one, the deletion was cut short before it named anything, or someone removed its lease.
     bool adoptLease(const Uuid& deletion) const;
     // Makes the lease of a deletion whose journal speaks for it, when it has none. Nothing while another holds it.
     std::optional<FileDescriptor> renewLease(const Uuid& deletion) const;

@@ -226,6 +226,15 @@ TEST_F(Deletion, AnEraseCutShortAsItsLeaseIsMadeIsToldAtTheNextLaunch) {
     library->unshareKeptErasures();
     expectNoJournal();
     EXPECT_EQ(permanentlyDelete(*library, std::array{placing}), RecordingDeletionResult::complete);
+
+    // Cut short before anything was written in the lease that it was putting in place.
+    const auto empty = cutShort("年会");
+    const auto placed = quarantined(".lock").front();
+    std::filesystem::remove(placed);
+    replaceFile(placed.parent_path() / fmt::format(".lock{}.tmp", Uuid::random()), "");
+    EXPECT_EQ(library.reopen().erasuresUndone, (std::vector<KeptRecording>{{.named = false}}));
+    expectNoJournal();
+    EXPECT_EQ(AgentShareLibrary(*library).contexts().at(empty.id).choice, AgentShareChoice::granted);
 }
 
 TEST_F(Deletion, AChangeOrCancellationBeforeTheCommitPutsEverythingBack) {
