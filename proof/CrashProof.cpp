@@ -38,15 +38,13 @@
 #include "platform/process/ChildProcess.h"
 #include "support/base/TestEnvironment.h"
 #include "support/local/CaptureFixture.h"
+#include "support/local/ShareSteps.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/TestProviderSettings.h"
 #include "support/local/TranscriptionService.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <poll.h>
-#include <sys/inotify.h>
 
 #include <csignal>
 #include <iostream>
@@ -634,105 +632,12 @@ void checkRound(const Path& root, const Path& share, Expectations& expected, con
     }
 }
 
-// Where a step shows itself: a folder, and the events in it that may be the step, one after the other. An event that
-// `descends` names the folder in which the next is looked for.
-struct StepSign {
-    struct Event {
-        std::uint32_t kinds = 0;
-        std::function<bool(std::string_view)> names;
-        bool descends = false;
-    };
-    Path folder;
-    std::vector<Event> events;
-};
-
-StepSign signOf(Step step, const Path& root, const Path& share) {
-    const auto named = [](std::string name) { return [name](std::string_view seen) { return seen == name; }; };
-    const auto anyName = [](std::string_view) { return true; };
-    const StepSign::Event quarantine{IN_CREATE, [](std::string_view name) { return Uuid::parse(name).has_value(); },
-                                     /*descends=*/true};
-    switch (step) {
-    case Step::quarantineMade:
-        return {root / "Quarantine", {quarantine}};
-    case Step::leasePlaced:
-    case Step::leaseDeleted:
-        return {root / "Quarantine", {quarantine, {IN_MOVED_TO, named(".lock")}}};
-    case Step::takeBackNoting:
-        return {share,
-                {{IN_CREATE, [](std::string_view name) {
-                      return name.starts_with(std::string(AgentShareFormat::takeBackName) + ".");
-                  }}}};
-    case Step::takeBackNoted:
-        return {share, {{IN_MOVED_TO, named(AgentShareFormat::takeBackName)}}};
-    case Step::withdrawalWritten:
-        return {share, {{IN_MOVED_TO, named(AgentShareFormat::withdrawalName)}}};
-    case Step::audioWithdrawn:
-        return {share / AgentShareFormat::withdrawnFolderName, {{IN_MOVED_TO, anyName}}};
-    }
-    throw std::logic_error("no such step");
+// Where the step shows itself: a deleted lease shows as its placing does.
+test::StepSign signOf(Step step, const Path& root, const Path& share) {
+    return test::signOf(step == Step::leaseDeleted ? test::ShareStep::leasePlaced
+                                                   : fromRawValue<test::ShareStep>(rawValue(step)).value(),
+                        root, share);
 }
-
-// Watches for a step from before the worker starts.
-class StepWatch {
-public:
-    explicit StepWatch(StepSign sign) : sign_(std::move(sign)), events_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-        if (events_.get() < 0)
-            throw std::system_error(errno, std::generic_category(), "inotify");
-        std::filesystem::create_directories(sign_.folder);
-        watch(sign_.folder, sign_.events.front().kinds);
-    }
-
-    // Whether the step was seen within `patience`.
-    bool await(std::chrono::milliseconds patience) {
-        const auto end = std::chrono::steady_clock::now() + patience;
-        for (auto left = patience; left > 0ms;
-             left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())) {
-            pollfd ready{.fd = events_.get(), .events = POLLIN, .revents = 0};
-            if (poll(&ready, 1, int(left.count())) <= 0)
-                continue;
-            alignas(inotify_event) char buffer[8192];
-            const auto size = read(events_.get(), buffer, sizeof buffer);
-            for (ssize_t at = 0; at < size;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-                if (event->wd == watched_ && event->len > 0 && sign_.events[next_].names(event->name) &&
-                    seen(event->name))
-                    return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    void watch(const Path& folder, std::uint32_t kinds) {
-        watched_ = inotify_add_watch(events_.get(), folder.c_str(), kinds);
-        if (watched_ < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot watch " + folder.string());
-    }
-
-    // Whether that was the last of the step's events.
-    bool seen(const std::string& name) {
-        const auto& event = sign_.events[next_];
-        if (++next_ == sign_.events.size())
-            return true;
-        if (event.descends) {
-            folder_ = folder_ / name;
-            if (!outcomeOf([&] { watch(folder_, sign_.events[next_].kinds); }))
-                return false;
-            // What came before the watch did.
-            for (const auto& entry : std::filesystem::directory_iterator(folder_))
-                if (sign_.events[next_].names(entry.path().filename().string()))
-                    return ++next_ == sign_.events.size();
-        }
-        return false;
-    }
-
-    StepSign sign_;
-    FileDescriptor events_;
-    Path folder_ = sign_.folder;
-    int watched_ = -1;
-    std::size_t next_ = 0;
-};
 
 // What the user may do to the quarantine of an erase cut short: delete its lease.
 void deleteLeases(const Path& root) {
@@ -761,7 +666,7 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
                                                                        : scratch.string();
     // A launch publishes only after the library has opened, which takes longer the more it holds.
     const int latest = round.activity == Activity::withdrawEarly ? 4000 : 2500;
-    std::optional<StepWatch> watch;
+    std::optional<test::StepWatch> watch;
     if (endsAtStep(round.activity)) {
         round.step = stepOf(round.activity, number);
         watch.emplace(signOf(*round.step, root, sharedIn(scratch)));
