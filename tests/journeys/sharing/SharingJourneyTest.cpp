@@ -1,6 +1,7 @@
 #include "../capture/CaptureJourney.h"
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/audio/AudioFailure.h"
+#include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
@@ -16,19 +17,24 @@
 #include "support/app/TestTranscription.h"
 #include "support/base/ManualClock.h"
 #include "support/local/DashScopeService.h"
+#include "support/local/ShareSteps.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
+#include <QMenu>
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace orvane::test {
@@ -229,6 +235,208 @@ TEST_F(SharingJourney, ATakeBackCutShortBeforeItsCommitIsToldAtTheNextLaunch) {
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && agentsRead(id); }));
     launch();
     EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
+// Where `place` of `widget` lies in the window that holds it.
+QPoint inItsWindow(const QWidget& widget, QPoint place) {
+    return widget.mapTo(widget.window(), place);
+}
+
+// Where the entry of the open menu lies in the menu.
+QPoint inOpenMenu(const UiText& entry) {
+    QApplication::processEvents();
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+        throw std::runtime_error("no menu is open");
+    for (QAction* action : menu->actions())
+        if (action->text() == entry)
+            return menu->actionGeometry(action).center();
+    throw std::runtime_error("the menu has no " + entry.toStdString());
+}
+
+// The real program on an X server of its own, driven by real clicks, where the window of this process, laid out as
+// the program's is, shows where to click.
+class ProgramSharingJourney : public SharingJourney {
+protected:
+    // Shares 季度会议 after `others` short recordings, with their audio when `audio`, and learns where the user clicks
+    // to erase it or to make it 不共享.
+    void prepare(bool audio, int others = 0) {
+        launch();
+        for (int index = 0; index < others; ++index)
+            addTranscribed(fmt::format("周会 {}", index), 0.5);
+        id = addTranscribed(title);
+        allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
+        // With others, the audio may not all fit.
+        if (!waitUntil([&] {
+                return !app->agentShare.publicationPending() && agentsRead(id) &&
+                       (!audio || others > 0 || !copiesOf(id).empty());
+            }))
+            throw std::runtime_error("the recording never reached agents");
+        learnPlaces();
+        application.reset();
+        app.quit();
+    }
+
+    // Where the row of 季度会议 is, 彻底删除… in its menu and the button that confirms it, and 不共享 in the menu of
+    // its sharing.
+    void learnPlaces() {
+        clickRow(title);
+        const auto titles = rows();
+        const QModelIndex index = list().model()->index(int(std::ranges::find(titles, title) - titles.begin()), 0);
+        row = inItsWindow(*list().viewport(), list().visualRect(index).center());
+        openRowMenu(title);
+        eraseEntry = inOpenMenu("彻底删除…");
+        choose("彻底删除…");
+        const auto& confirm = find<QAbstractButton>(openSheet(), "彻底删除");
+        eraseButton = inItsWindow(confirm, confirm.rect().center());
+        app->recordingActions.answerPrompt(false);
+        const auto& sharing = find(window(), "会议 · Agent 可检索 · 全局共享");
+        shareMenu = inItsWindow(sharing, sharing.rect().center());
+        click(window(), "会议 · Agent 可检索 · 全局共享");
+        unshareEntry = inOpenMenu("不共享");
+        QApplication::activePopupWidget()->close();
+        settle();
+    }
+
+    // Returns once the program has published what it shares.
+    void startProgram() {
+        program = screen.startProgram(app.services, {}, logs / "orvane.log");
+        screen.waitForWindows(*program, 1);
+        main = screen.windowsOf(*program).front();
+        if (!waitUntil([&] { return readFile(logs / "orvane.log").contains("agent share ready"); }))
+            throw std::runtime_error("the program never published: " + readFile(logs / "orvane.log"));
+    }
+
+    // Clicks `place` in the program's window `window` with `button`, and gives the window that this opens.
+    std::string clickOpening(const std::string& window, QPoint place, int button = 1) {
+        const auto before = screen.windowsOf(*program);
+        clickIn(window, place, button);
+        std::string opened;
+        if (!waitUntil([&] {
+                for (const auto& shown : screen.windowsOf(*program))
+                    if (std::ranges::find(before, shown) == before.end())
+                        opened = shown;
+                return !opened.empty();
+            }))
+            throw std::runtime_error("the click opened nothing");
+        return opened;
+    }
+    void clickIn(const std::string& window, QPoint place, int button = 1) {
+        screen.xdotool({"mousemove", "--window", window, std::to_string(place.x()), std::to_string(place.y()), "click",
+                        std::to_string(button)});
+    }
+
+    // Erases 季度会议 in the program, or makes it 不共享; `confirming` runs just before the click that does it.
+    void takeBack(bool erase, const std::function<void()>& confirming = [] {}) {
+        screen.xdotool({"windowfocus", "--sync", main});
+        clickIn(main, row);
+        const std::string menu = clickOpening(main, erase ? row : shareMenu, erase ? 3 : 1);
+        const std::string sheet = erase ? clickOpening(menu, eraseEntry) : std::string();
+        confirming();
+        clickIn(erase ? sheet : menu, erase ? eraseButton : unshareEntry);
+    }
+
+    // Kills the program as soon as the folders show `step` of an erase or a 不共享: from a thread that does nothing
+    // else, since the program takes its next step within a millisecond or so.
+    void killAt(ShareStep step) {
+        std::optional<StepWatch> watch;
+        std::atomic<bool> killed = false;
+        std::optional<std::jthread> killer;
+        takeBack(erases(step), [&] {
+            watch.emplace(signOf(step, app.services.libraryFolder, reader.directory()));
+            killer.emplace([&](const std::stop_token& stop) {
+                while (!stop.stop_requested())
+                    if (watch->seen(std::chrono::milliseconds(5))) {
+                        program->signal(SIGKILL);
+                        killed = true;
+                        return;
+                    }
+            });
+        });
+        const bool seen = waitUntil([&] { return killed.load(); });
+        killer.reset();
+        program->signal(SIGKILL);
+        program->wait();
+        if (!seen)
+            throw std::runtime_error("the program never took the step: " + readFile(logs / "orvane.log"));
+    }
+    static bool erases(ShareStep step) { return isOneOf(step, ShareStep::quarantineMade, ShareStep::leasePlaced); }
+
+    static constexpr auto title = "季度会议";
+    Uuid id;
+    QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry;
+    const TemporaryFolder logs{"log-"};
+    const PrivateScreen screen;
+    std::unique_ptr<ChildProcess> program;
+    std::string main;
+};
+
+// The user erases a shared recording, or makes it 不共享, and the program is killed at a step of it. The next launch
+// either finishes what the user asked or says that it did not happen; agents read nothing that it took out of their
+// reach before, nor anything that the launch leaves out of it.
+class KilledAtAStep : public ProgramSharingJourney, public WithParamInterface<ShareStep> {};
+
+TEST_P(KilledAtAStep, TheNextLaunchFinishesOrTellsWhatTheUserDid) {
+    const ShareStep step = GetParam();
+    prepare(/*audio=*/step == ShareStep::audioWithdrawn);
+    startProgram();
+    killAt(step);
+    // A take-back had taken the recording out of agents' reach before its note or its audio moved.
+    if (!erases(step))
+        EXPECT_FALSE(agentsRead(id));
+
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
+    const bool kept = std::ranges::count(rows(), std::string(title)) == 1;
+    const bool shared = kept && app->agentShare.context(id).choice != AgentShareChoice::denied;
+    const std::string said = app->notice.shown().value_or("");
+    EXPECT_EQ(agentsRead(id), shared) << said;
+    if (!erases(step)) {
+        // The 不共享 was committed, or the launch says that it was not.
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(said, shared ? "“季度会议”的共享收回未完成，仍共享给 Agent，可再次设置。" : "") << said;
+    } else if (kept) {
+        // Once its lease names the recording, the erase that it was cut short makes it 不共享.
+        const std::string named = "“季度会议”的彻底删除未完成，录音已保留并设为不共享，可再次删除。";
+        if (step == ShareStep::leasePlaced)
+            EXPECT_EQ(said, named);
+        else
+            EXPECT_THAT(said, AnyOf(named, "一次彻底删除未完成，其录音已保留，可再次删除。"));
+        EXPECT_EQ(shared, said != named) << said;
+    }
+    showWindow(window());
+    if (!said.empty())
+        EXPECT_TRUE(shows(window(), said));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledAtAStep,
+                         Values(ShareStep::quarantineMade, ShareStep::leasePlaced, ShareStep::withdrawalWritten,
+                                ShareStep::audioWithdrawn),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
+
+// The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
+// 不共享: once room is made on the disk, and nothing else changes, what was left out reaches agents.
+TEST_F(ProgramSharingJourney, RoomMadeOnTheSharedDiskIsUsedWithoutAnotherChange) {
+    const SmallDisk disk(reader.directory(), "2560k");
+    prepare(/*audio=*/true, /*others=*/36);
+    const auto shared = AgentShareSync::readableIn(reader.directory());
+    ASSERT_EQ(shared.size(), 37u);
+    ASSERT_LT(reader.audioIndex().size(), 36u);
+    std::vector<Uuid> without;
+    std::ranges::copy_if(shared, std::back_inserter(without),
+                         [&](const Uuid& other) { return other != id && !reader.audioIndex().contains(other); });
+    ASSERT_FALSE(without.empty());
+    EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", {{"recording_id", without.front().string()}})),
+              "audio_unavailable");
+
+    startProgram();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    disk.resize("16m");
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
+    for (const Uuid& other : without)
+        EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    EXPECT_FALSE(agentsRead(id));
 }
 
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
@@ -1324,6 +1532,60 @@ TEST_F(LiveSharingJourney, ALockFileRemovedWhileACaptureIsSharedIsPutBackAndItsA
     server.input().close();
     EXPECT_EQ(server.wait(), 0);
     finish();
+}
+
+// The real program records and agents read its live audio, when a tidying tool puts an unlocked file in place of the
+// lock file. The program is stopped meanwhile, as a machine that freezes stops it, so that it cannot lock the file
+// again first: no orvane-mcp that starts then takes it for closed and removes the live audio.
+TEST_F(LiveSharingJourney, ALockFileReplacedWhileTheProgramRecordsLeavesItsLiveAudio) {
+    launch();
+    allow(app, {.liveAccess = LiveAccess::automatic, .enabled = true, .shareAudio = true});
+    application.reset();
+    app.quit();
+    const TemporaryFolder logs("log-");
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services, {}, logs / "orvane.log");
+    screen.waitForWindows(*program, 1);
+    // Ctrl+N does nothing until the library is open, and Return answers the source picker.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto open = screen.windowsOf(*program);
+        screen.xdotool({"windowfocus", open.back(), "key", open.size() == 1 ? "ctrl+n" : "Return", "sleep", "0.2"});
+        return !is_empty(app.services.libraryFolder / "CaptureStaging");
+    }));
+    const auto room = sound.playIntoMicrophone(tone(voice, 30));
+    const Path directory = *sharedDirectory();
+    const auto liveAudio = [&] {
+        std::error_code ignored;
+        return std::ranges::count_if(
+            std::filesystem::directory_iterator(directory / "AgentAudio", ignored),
+            [](const auto& entry) { return audioNames::isLive(entry.path().filename().string()); });
+    };
+    const auto servesAudio = [] {
+        const auto heard = callMcpTool("get_live_audio", Json::object());
+        return !heard.value("isError", false) && payloadOf(heard)["status"] == "ready";
+    };
+    ASSERT_TRUE(waitUntil([&] { return servesAudio() && liveAudio() > 0; })) << readFile(logs / "orvane.log");
+
+    program->signal(SIGSTOP);
+    ScopeExit resume([&] { program->signal(SIGCONT); });
+    std::ofstream(directory / "unlocked") << "";
+    std::filesystem::rename(directory / "unlocked", directory / AgentShareFormat::presenceLockName);
+    const auto before = liveAudio();
+    for (int start = 0; start < 2; ++start) {
+        ChildProcess server({mcpProgram()}, {.environment = {{"HOME", places::home()}},
+                                             .inheritEnvironment = false,
+                                             .pipeInput = true,
+                                             .pipeOutput = true});
+        server.input().close();
+        EXPECT_EQ(server.wait(), 0);
+    }
+    EXPECT_EQ(liveAudio(), before);
+    resume.reset();
+    EXPECT_TRUE(waitUntil(servesAudio));
+    EXPECT_TRUE(waitUntil([&] { return applicationRuns(directory); }));
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
 }
 
 // A shared folder that can be written only later in the run: the capture's audio still reaches agents.
