@@ -257,6 +257,20 @@ bool unshareKept(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     return bestEffort("deletion", [&] { require(tryEach(quarantine.folders(), unshare), storeUnavailable); });
 }
 
+std::set<Uuid> owedUnsharing(DatabaseQueue& database, const SafeLibraryPaths& paths) {
+    const Quarantine quarantine(paths);
+    std::set<Uuid> owed;
+    bestEffort("deletion", [&] {
+        for (const auto& deletion : quarantine.folders())
+            if (const auto lease = quarantine.lease(deletion)) {
+                const auto announced = announcedWithoutJournal(database, *lease, deletion);
+                if (owesUnsharing(database, announced))
+                    owed.insert(announced.recordings.begin(), announced.recordings.end());
+            }
+    });
+    return owed;
+}
+
 bool finishCleanup(DatabaseQueue& database, const SafeLibraryPaths& paths) {
     const auto cleanUp = [&](const SQLiteRow& row) {
         const auto id = row.get<Uuid>("recording_id");

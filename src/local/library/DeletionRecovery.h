@@ -39,6 +39,9 @@ bool recover(DatabaseQueue& database, const SafeLibraryPaths& paths);
 // agents read follows those commits. Whether every such deletion's write committed.
 bool unshareKept(DatabaseQueue& database, const SafeLibraryPaths& paths);
 
+// The recordings that unshareKept() is still to make 不共享. Nothing when that cannot be read.
+std::set<Uuid> owedUnsharing(DatabaseQueue& database, const SafeLibraryPaths& paths);
+
 // The recordings that a deletion which has not committed still holds: those that settling it keeps, oldest first,
 // then those that a deletion cut short before its journal names.
 std::vector<KeptRecording> undone(DatabaseQueue& database, const SafeLibraryPaths& paths);

@@ -239,6 +239,10 @@ std::vector<KeptRecording> LocalLibrary::unshareKeptErasures() const {
     return kept;
 }
 
+std::set<Uuid> LocalLibrary::erasuresOwingUnsharing() const {
+    return RecordingDeletion::owedUnsharing(*database_, paths_);
+}
+
 bool isWrittenByNewerVersion(const std::exception& error) {
     return isError(error, DatabaseError::newerSchema);
 }

@@ -58,6 +58,8 @@ public:
     // library's observers see as any other: call it once what agents read follows them. Gives the recovery's kept
     // recordings as they are then; nothing fails, and one that could not be made 不共享 is named as kept only.
     std::vector<KeptRecording> unshareKeptErasures() const;
+    // The recordings that unshareKeptErasures() is still to make 不共享.
+    std::set<Uuid> erasuresOwingUnsharing() const;
 
     // The library, or its trash, newest first. It reads no audio: files that are due are checked in the background.
     std::vector<LocalRecording> items(bool deleted = false);

@@ -191,9 +191,11 @@ std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const Loc
     const ScopeExit forget([&] { forgetTakeBack(directory); });
     const auto noted = decodeJson<ShareWithdrawal>(readFile(path));
     const auto allowed = reachOf(library);
+    // An erase cut short that is still to make its recordings 不共享 tells of them itself: they are not left shared.
+    const auto owed = library.erasuresOwingUnsharing();
     std::vector<std::string> titles;
     for (const auto& row : AgentShareLibrary(library).sharedRows(AgentShareLibrary(library).settings()))
-        if (noted.recordings.contains(storeID(row.get<Uuid>("id"))))
+        if (const auto id = row.get<Uuid>("id"); noted.recordings.contains(storeID(id)) && !owed.contains(id))
             titles.push_back(row.get<std::string>("title"));
     const auto stillListed = [&](const std::string& project) {
         const auto id = Uuid::parse(project);

@@ -338,11 +338,11 @@ protected:
 
     // Kills the program as soon as the folders show `step` of an erase or a 不共享: from a thread that does nothing
     // else, since the program takes its next step within a millisecond or so.
-    void killAt(ShareStep step) {
+    void killAt(bool erase, ShareStep step) {
         std::optional<StepWatch> watch;
         std::atomic<bool> killed = false;
         std::optional<std::jthread> killer;
-        takeBack(erases(step), [&] {
+        takeBack(erase, [&] {
             watch.emplace(signOf(step, app.services.libraryFolder, reader.directory()));
             killer.emplace([&](const std::stop_token& stop) {
                 while (!stop.stop_requested())
@@ -360,7 +360,6 @@ protected:
         if (!seen)
             throw std::runtime_error("the program never took the step: " + readFile(logs / "orvane.log"));
     }
-    static bool erases(ShareStep step) { return isOneOf(step, ShareStep::quarantineMade, ShareStep::leasePlaced); }
 
     static constexpr auto title = "季度会议";
     Uuid id;
@@ -374,15 +373,20 @@ protected:
 // The user erases a shared recording, or makes it 不共享, and the program is killed at a step of it. The next launch
 // either finishes what the user asked or says that it did not happen; agents read nothing that it took out of their
 // reach before, nor anything that the launch leaves out of it.
-class KilledAtAStep : public ProgramSharingJourney, public WithParamInterface<ShareStep> {};
+struct KilledAction {
+    bool erase = false;
+    ShareStep step;
+};
+
+class KilledAtAStep : public ProgramSharingJourney, public WithParamInterface<KilledAction> {};
 
 TEST_P(KilledAtAStep, TheNextLaunchFinishesOrTellsWhatTheUserDid) {
-    const ShareStep step = GetParam();
+    const auto [erases, step] = GetParam();
     prepare(/*audio=*/step == ShareStep::audioWithdrawn);
     startProgram();
-    killAt(step);
+    killAt(erases, step);
     // A take-back had taken the recording out of agents' reach before its note or its audio moved.
-    if (!erases(step))
+    if (!erases)
         EXPECT_FALSE(agentsRead(id));
 
     launch();
@@ -391,14 +395,14 @@ TEST_P(KilledAtAStep, TheNextLaunchFinishesOrTellsWhatTheUserDid) {
     const bool shared = kept && app->agentShare.context(id).choice != AgentShareChoice::denied;
     const std::string said = app->notice.shown().value_or("");
     EXPECT_EQ(agentsRead(id), shared) << said;
-    if (!erases(step)) {
+    if (!erases) {
         // The 不共享 was committed, or the launch says that it was not.
         EXPECT_TRUE(kept);
         EXPECT_EQ(said, shared ? "“季度会议”的共享收回未完成，仍共享给 Agent，可再次设置。" : "") << said;
     } else if (kept) {
-        // Once its lease names the recording, the erase that it was cut short makes it 不共享.
+        // Once its lease names the recording, the erase that it was cut short makes it 不共享, and says only that.
         const std::string named = "“季度会议”的彻底删除未完成，录音已保留并设为不共享，可再次删除。";
-        if (step == ShareStep::leasePlaced)
+        if (step != ShareStep::quarantineMade)
             EXPECT_EQ(said, named);
         else
             EXPECT_THAT(said, AnyOf(named, "一次彻底删除未完成，其录音已保留，可再次删除。"));
@@ -409,10 +413,15 @@ TEST_P(KilledAtAStep, TheNextLaunchFinishesOrTellsWhatTheUserDid) {
         EXPECT_TRUE(shows(window(), said));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KilledAtAStep,
-                         Values(ShareStep::quarantineMade, ShareStep::leasePlaced, ShareStep::withdrawalWritten,
-                                ShareStep::audioWithdrawn),
-                         [](const auto& info) { return std::string(rawValue(info.param)); });
+// The erase's own take-back comes before its journal's commit, as a 不共享's does.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledAtAStep,
+    Values(KilledAction{true, ShareStep::quarantineMade}, KilledAction{true, ShareStep::leasePlaced},
+           KilledAction{true, ShareStep::withdrawalWritten}, KilledAction{false, ShareStep::withdrawalWritten},
+           KilledAction{false, ShareStep::audioWithdrawn}),
+    [](const auto& info) {
+        return std::string(info.param.erase ? "erase_" : "unshare_") + std::string(rawValue(info.param.step));
+    });
 
 // The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
 // 不共享: once room is made on the disk, and nothing else changes, what was left out reaches agents.
