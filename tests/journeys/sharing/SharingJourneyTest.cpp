@@ -307,16 +307,25 @@ protected:
             throw std::runtime_error("the program never published: " + readFile(logs / "orvane.log"));
     }
 
-    // Clicks `place` in the program's window `window` with `button`, and gives the window that this opens.
+    // Clicks `place` in the program's window `window` with `button`, and gives the window that this opens. A click on
+    // the main window is made again until it does: on a busy machine the program may not yet show or enable what
+    // was clicked.
     std::string clickOpening(const std::string& window, QPoint place, int button = 1) {
         const auto before = screen.windowsOf(*program);
-        clickIn(window, place, button);
         std::string opened;
+        const auto isOpen = [&] {
+            for (const auto& shown : screen.windowsOf(*program))
+                if (std::ranges::find(before, shown) == before.end())
+                    opened = shown;
+            return !opened.empty();
+        };
+        bool clicked = false;
         if (!waitUntil([&] {
-                for (const auto& shown : screen.windowsOf(*program))
-                    if (std::ranges::find(before, shown) == before.end())
-                        opened = shown;
-                return !opened.empty();
+                if (isOpen() || (std::exchange(clicked, true) && window != main))
+                    return !opened.empty();
+                clickIn(window, place, button);
+                screen.xdotool({"sleep", "0.3"});
+                return isOpen();
             }))
             throw std::runtime_error("the click opened nothing");
         return opened;
@@ -1575,7 +1584,12 @@ TEST_F(LiveSharingJourney, ALockFileReplacedWhileTheProgramRecordsLeavesItsLiveA
     };
     ASSERT_TRUE(waitUntil([&] { return servesAudio() && liveAudio() > 0; })) << readFile(logs / "orvane.log");
 
-    program->signal(SIGSTOP);
+    // Stopped where it writes no live audio, which it does under the audio folder's lock, as orvane-mcp removes it.
+    {
+        const auto audio = FileDescriptor::open(directory / "AgentAudio", O_RDONLY | O_DIRECTORY);
+        audio.lock();
+        program->signal(SIGSTOP);
+    }
     ScopeExit resume([&] { program->signal(SIGCONT); });
     std::ofstream(directory / "unlocked") << "";
     std::filesystem::rename(directory / "unlocked", directory / AgentShareFormat::presenceLockName);
