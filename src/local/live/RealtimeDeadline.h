@@ -3,6 +3,8 @@
 #include "base/Job.h"
 #include "core/live/RealtimeError.h"
 
+#include <functional>
+
 namespace orvane {
 
 // Gives the outcome of `operation`, unless `limit` passes first (RealtimeError::timedOut) or the caller is cancelled.
@@ -28,26 +30,31 @@ inline constexpr Duration runningStep = 100ms;
 inline constexpr Duration longestRunningStep = 500ms;
 
 template <class T>
-Task<> rejectAfterRunning(Duration limit, Future<T> first) {
+Task<> rejectAfterRunning(Duration limit, std::function<Duration()> waitedForProcessor, Future<T> first) {
     auto& clock = (co_await CurrentContext()).executor->clock();
-    for (Duration counted{}; counted < limit;) {
+    // The wait is subtracted as a whole, not step by step, because the system adds a wait only once it has ended.
+    const auto waitedBefore = waitedForProcessor();
+    Duration ran{};
+    for (auto counted = Duration{}; counted < limit; counted = ran - (waitedForProcessor() - waitedBefore)) {
         const auto before = clock.now();
         co_await sleepFor(std::min(runningStep, limit - counted));
-        counted += std::min(clock.now() - before, longestRunningStep);
+        ran += std::min(clock.now() - before, longestRunningStep);
     }
     first.reject(std::make_exception_ptr(Error(RealtimeError::timedOut)));
 }
 
 } // namespace detail
 
-// Like realtimeDeadline(), but `limit` counts only the time in which this program ran. Work on this machine can run
-// only then: a program that was stopped, or a machine that slept, has not kept it waiting.
+// Like realtimeDeadline(), but `limit` counts only the time in which the work could run: not while this program was
+// stopped or the machine slept, nor the time that `waitedForProcessor()` says the work has so far spent waiting for
+// a processor on a busy machine. Work that runs, or that waits for anything else, is counted, so work that hangs still
+// runs out of time. `waitedForProcessor` is called on the caller's executor.
 template <class T>
-Task<T> realtimeRunningDeadline(Duration limit, Task<T> operation) {
+Task<T> realtimeRunningDeadline(Duration limit, Task<T> operation, std::function<Duration()> waitedForProcessor) {
     const auto executor = (co_await CurrentContext()).executor;
     const Future<T> first;
     const auto job = spawn(executor, detail::deliver(std::move(operation), first));
-    const auto timer = spawn(executor, detail::rejectAfterRunning(limit, first));
+    const auto timer = spawn(executor, detail::rejectAfterRunning(limit, std::move(waitedForProcessor), first));
     const ScopeExit abandon([&] {
         job.cancel();
         timer.cancel();

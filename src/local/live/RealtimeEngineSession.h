@@ -28,6 +28,8 @@ public:
     virtual std::optional<Duration> receiveTimeout() const = 0;
     // Whether audio must not arrive much faster than it was spoken.
     virtual bool isPaced() const { return !processesOnDevice(); }
+    // How long the engine's own work on this machine has so far waited for a processor. Any thread may ask.
+    virtual Duration processorWait() const { return {}; }
 
     virtual Task<> start() = 0;
     // First `started`, then sentences and heartbeats, and `finished` only after finish(). Anything else ends the run.

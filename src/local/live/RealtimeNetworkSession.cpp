@@ -152,11 +152,14 @@ private:
         co_await receiver_;
     }
 
-    // A service keeps its own time, and the engine on this machine works only while this program runs.
+    // A service keeps its own time. The engine on this machine works only while this program runs, and while its
+    // thread, which gives way to the rest, has a processor.
     template <class T>
     Task<T> limited(Duration limit, Task<T> operation) const {
-        return session_.engine->processesOnDevice() ? realtimeRunningDeadline(limit, std::move(operation))
-                                                    : realtimeDeadline(limit, std::move(operation));
+        if (!session_.engine->processesOnDevice())
+            return realtimeDeadline(limit, std::move(operation));
+        return realtimeRunningDeadline(limit, std::move(operation),
+                                       [engine = session_.engine] { return engine->processorWait(); });
     }
 
     // A recognizer on this machine that is slow has been starved by a busy machine rather than failed, and what it

@@ -2,7 +2,6 @@
 
 #include "core/live/RealtimeAudio.h"
 #include "core/speech/SystemSpeechEngineError.h"
-#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
@@ -19,6 +18,7 @@ Task<> LocalEngineSession::start() {
         require(!std::exchange(started_, true) && !closed_.stop_requested(), RealtimeError::busy);
         // Live transcription gives way first on a busy machine, so that the recording it follows keeps up.
         giveWayOnThisThread();
+        thread_ = ProcessorWait::ofThisThread();
         decoder_.emplace(models_->loadStreaming(choice_, stop), StreamingDecoder::Mode::live,
                          [this](const StreamingDecoder::Result& result) { publish(result); });
         throwIfCancelled(stop);

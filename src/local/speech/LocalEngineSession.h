@@ -6,6 +6,7 @@
 #include "local/live/RealtimeEngineSession.h"
 #include "local/speech/SpeechModels.h"
 #include "local/speech/StreamingDecoder.h"
+#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
@@ -21,6 +22,7 @@ public:
     bool processesOnDevice() const override { return true; }
     Duration startTimeout() const override { return 30s; }
     std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
+    Duration processorWait() const override { return thread_.load().total(); }
 
     Task<> start() override;
     Task<RealtimeEvent> receive() override;
@@ -39,6 +41,8 @@ private:
     std::stop_source closed_;
     Channel<RealtimeEvent> events_;
     std::atomic<int> undelivered_ = 0;
+    // The worker's, once it has begun.
+    std::atomic<ProcessorWait> thread_;
     // These three belong to the worker.
     bool started_ = false;
     RealtimeTranscriptMapper mapper_;

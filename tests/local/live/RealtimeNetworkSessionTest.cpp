@@ -167,14 +167,21 @@ TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotPacedNorWaitedForWhenSt
     EXPECT_THAT(run.sentences, testing::IsEmpty());
 }
 
-// An engine on the device that takes as long as the test says over its first packet, or over its finish.
+// An engine on the device that takes as long as the test says over its start, its first packet or its finish. While
+// held, its thread waits for a processor for `starved` of the time, as one that gives way does on a busy machine.
 struct HeldEngine final : RealtimeEngineSession {
-    explicit HeldEngine(bool holdsFinish = false) : holdsFinish(holdsFinish) {}
+    enum class Step { start, send, finish };
+
+    HeldEngine(Step holds, std::shared_ptr<ManualClock> clock, double starved)
+        : holds(holds), clock(std::move(clock)), starved(starved) {}
 
     bool processesOnDevice() const override { return true; }
     Duration startTimeout() const override { return 30s; }
     std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
-    Task<> start() override { co_return; }
+    Duration processorWait() const override {
+        return held ? std::chrono::round<Duration>((clock->now() - heldAt.load()) * starved) : Duration{};
+    }
+    Task<> start() override { return holding(Step::start); }
     Task<RealtimeEvent> receive() override {
         if (!std::exchange(started, true))
             co_return RealtimeSignal::started;
@@ -182,34 +189,40 @@ struct HeldEngine final : RealtimeEngineSession {
         co_return RealtimeSignal::finished;
     }
     Task<> send(std::string audio, std::int64_t) override {
-        if (!holdsFinish)
-            co_await hold();
+        co_await holding(Step::send);
         frames += RealtimeAudio::frameCount(audio);
     }
     Task<> finish() override {
-        if (holdsFinish)
-            co_await hold();
+        co_await holding(Step::finish);
         finished.resolve();
     }
     void cancel() override { release.resolve(); }
 
-    Task<> hold() {
+    Task<> holding(Step step) {
+        if (step != holds)
+            co_return;
+        heldAt = clock->now();
         held = true;
         co_await release;
     }
 
-    const bool holdsFinish;
+    const Step holds;
+    const std::shared_ptr<ManualClock> clock;
+    const double starved;
     bool started = false;
+    std::atomic<Instant> heldAt{};
     std::atomic<bool> held = false;
     std::atomic<std::int64_t> frames = 0;
     Future<> release, finished;
 };
 
+using Step = HeldEngine::Step;
+
 // A run on the device with 0.2 s of audio, whose engine is held.
 struct HeldRun : LiveRun {
-    explicit HeldRun(bool holdsFinish) : engine(std::make_shared<HeldEngine>(holdsFinish)) {
+    explicit HeldRun(Step holds, double starved = 0) : engine(std::make_shared<HeldEngine>(holds, clock, starved)) {
         play(silence(0.2, {16'000, 1}));
-        if (holdsFinish)
+        if (holds == Step::finish)
             tee->finish();
         EXPECT_TRUE(waitUntil([&] { return pump->snapshot().convertedFrames == 3200; }));
         start(engine);
@@ -227,25 +240,42 @@ struct HeldRun : LiveRun {
 // time in which the program ran counts towards its limits. Nor does a busy machine that leaves it little time for a
 // packet: what it cannot keep up with is skipped.
 TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotTimedOutWhileTheProgramWasStoppedOrStarved) {
-    for (const bool holdsFinish : {false, true}) {
-        HeldRun stopped(holdsFinish);
+    for (const Step holds : {Step::send, Step::finish}) {
+        HeldRun stopped(holds);
         stopped.clock->advance(90s);
-        ASSERT_TRUE(stopped.until([&] { return stopped.clock->pendingCalls() > 0 || !holdsFinish; }));
+        ASSERT_TRUE(stopped.until([&] { return stopped.clock->pendingCalls() > 0 || holds == Step::send; }));
         stopped.release();
-        EXPECT_TRUE(stopped.result()) << holdsFinish;
+        EXPECT_TRUE(stopped.result()) << static_cast<int>(holds);
     }
 
-    HeldRun starved(false);
+    HeldRun starved(Step::send);
     for (int step = 0; step < 600; ++step)
         starved.clock->advance(100ms);
     starved.release();
     EXPECT_TRUE(starved.result());
     EXPECT_EQ(starved.engine->frames, 3200);
+}
 
-    HeldRun stuck(true);
-    const auto began = stuck.clock->now();
-    EXPECT_ERROR(timedOut, stuck.result());
-    EXPECT_GE(stuck.clock->now() - began, 10s);
+// The recognizer's thread gives way to the rest of the machine, so on a busy one it waits for a processor far longer
+// than it runs: that wait is no failure. A recognizer that hangs, whether it runs or waits for something else, still
+// fails once the time it could have run passes its limit, of 30 s for the start and 10 s for the finish.
+TEST(RealtimeNetworkSessionTest, AStarvedEngineOnTheDeviceIsNotTimedOutAndAHungOneIs) {
+    const std::vector<std::pair<Step, Duration>> limits{{Step::start, 30s}, {Step::finish, 10s}};
+    for (const auto& [holds, limit] : limits) {
+        HeldRun starved(holds, 0.98);
+        const auto began = starved.clock->now();
+        ASSERT_TRUE(
+            starved.until([&] { return starved.clock->now() - began >= 2 * limit || !starved.job.isRunning(); }));
+        starved.release();
+        const auto sealed = outcomeOf([&] { return starved.result(); });
+        EXPECT_TRUE(sealed && *sealed) << std::chrono::duration_cast<std::chrono::seconds>(limit);
+
+        HeldRun hung(holds);
+        const auto held = hung.clock->now();
+        EXPECT_ERROR(timedOut, hung.result());
+        EXPECT_GE(hung.clock->now() - held, limit);
+        EXPECT_LE(hung.clock->now() - held, limit + 1s);
+    }
 }
 
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
