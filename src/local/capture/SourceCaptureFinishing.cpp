@@ -199,7 +199,7 @@ void SourceCaptureWriter::removeDerivedFiles() const {
         removeChunk(paths_, id, chunk);
     if (const auto open = manifest().pending.find(primary); open != manifest().pending.end())
         removeChunk(paths_, id, open->second);
-    // And those that the writing had begun before the journal named them.
+    // And those that the writing had begun before the journal named them, one perhaps before it was marked.
     std::size_t index = 0;
     for (const auto& chunk : manifest().chunks)
         index = chunk.kind == primary ? chunk.index + 1 : index;
@@ -209,7 +209,7 @@ void SourceCaptureWriter::removeDerivedFiles() const {
         chunk.id = manifest().chunkID(primary, index);
         if (!paths_.hasEntry(stagingPath(chunk)))
             break;
-        paths_.removeSourceOwned(stagingPath(chunk), id, chunk.id);
+        removeChunk(paths_, id, chunk);
     }
 }
 

@@ -389,6 +389,20 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAnEncodersWorkFileThatADeat
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// The writing goes on into the next chunk of the mix as soon as one is full. A death between creating its file and
+// marking it leaves the file empty and without a mark, before the journal names it.
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAChunkOfTheMixThatADeathLeftUnmarked) {
+    add(Role::microphone, tone(440, 4));
+    for (const auto& packet : packetsOf(tone(440, 4)))
+        writer->appendMix(packet);
+    const SourceArchiveChunk next{.id = writer->manifest().chunkID(SourceTrackKind::primary, 2)};
+    writer.reset();
+    library->paths().create(SourceArchiveFiles::stagingPath(next), true);
+    EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_NEAR(savedSound(id).seconds(), 4, 0.001);
+    EXPECT_THAT(archiveFiles(), IsEmpty());
+}
+
 // The call runs on a tenth of a second beyond the voice, which the mixer holds until the epoch closes. When a write of
 // it fails, the mix loses what follows and falls short of the sources by less than a block: saving mixes them again.
 TEST_F(SourceCaptureArchiveTest, AMixWhoseLastWriteFailsIsMadeAgainFromTheSources) {
