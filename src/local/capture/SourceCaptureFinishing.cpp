@@ -38,7 +38,7 @@ struct TrackAssembly {
                 SourceCaptureError::invalidFormat);
         if (const auto recorded = manifest.finals.find(kind); recorded != manifest.finals.end())
             return {reuse(recorded->second, stop)};
-        paths.removeSourceOwned(destination, manifest.id, artifact);
+        removeOwnedOrEmpty(paths, destination, manifest.id, artifact);
         if (const auto live = encoder ? encoder->finish(destination, frames, chunks.size()) : std::nullopt)
             return {measure(stop), live->asset, true};
         LiveCaptureEncoding::discardOrphan(paths, manifest.id, artifact);
