@@ -71,8 +71,15 @@ Task<> ArchivingRecorder::restartQuietCount() {
 }
 
 CaptureSnapshot ArchivingRecorder::snapshot() const {
-    const std::scoped_lock lock(snapshotMutex_);
-    return snapshot_;
+    CaptureSnapshot result;
+    Backlog backlog;
+    {
+        const std::scoped_lock lock(snapshotMutex_);
+        result = snapshot_;
+        backlog = backlog_;
+    }
+    result.archiveBehind = backlog && CaptureSnapshot::isArchiveBehind(backlog());
+    return result;
 }
 
 void ArchivingRecorder::publish() {
@@ -80,8 +87,10 @@ void ArchivingRecorder::publish() {
     snapshot.remainingMinutes = remainingMinutes_;
     snapshot.quietSeconds = quiet_.quietSeconds();
     describe(snapshot);
+    auto backlog = this->backlog();
     const std::scoped_lock lock(snapshotMutex_);
     snapshot_ = std::move(snapshot);
+    backlog_ = std::move(backlog);
 }
 
 // A transition is a job of its own, so that a stop can cancel it and wait for it.

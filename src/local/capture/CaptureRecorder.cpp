@@ -49,12 +49,14 @@ void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
         snapshot.soundServerAway = queue_->soundServerAway();
     }
-    if (queue_ && writer_) {
-        const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
-        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting);
-    }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
+}
+
+ArchivingRecorder::Backlog CaptureRecorder::backlog() const {
+    if (!queue_ || !writer_)
+        return {};
+    return [queue = queue_, format = writer_->manifest().format()] { return format.seconds(queue->queuedFrames()); };
 }
 
 Task<> CaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {

@@ -23,6 +23,7 @@ private:
     double bytesPerSecond() const override { return writer_->manifest().format().bytesPerSecond(); }
     void interruptForSpace() override { queue_->interrupt(CaptureInterruption::lowDisk, machine_.generation()); }
     void describe(CaptureSnapshot& snapshot) override;
+    Backlog backlog() const override;
     LocalRecording commit() override;
     bool discardIfEmpty() override { return writer_->discardIfEmpty(); }
     void releaseArchive() override;

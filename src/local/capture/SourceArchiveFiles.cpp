@@ -63,15 +63,22 @@ FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& pat
     return file;
 }
 
+// The process may have died between creating the file and marking it.
+void removeOwnedOrEmpty(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session,
+                        const Uuid& artifact) {
+    if (paths.hasEntry(path)) {
+        if (const auto file = paths.readHandle(path); file.size() == 0)
+            return paths.removeCreated(path, file);
+    }
+    paths.removeSourceOwned(path, session, artifact);
+}
+
 void removeChunk(const SafeLibraryPaths& paths, const Uuid& session, const SourceArchiveChunk& chunk) {
     paths.removeSourceOwned(sealedPath(chunk), session, chunk.id);
-    const auto staged = stagingPath(chunk);
-    // The process may have died between creating the file and marking it.
-    if (chunk.frames == 0 && paths.hasEntry(staged)) {
-        if (const auto file = paths.readHandle(staged); file.size() == 0)
-            paths.removeCreated(staged, file);
-    }
-    paths.removeSourceOwned(staged, session, chunk.id);
+    if (chunk.frames == 0)
+        removeOwnedOrEmpty(paths, stagingPath(chunk), session, chunk.id);
+    else
+        paths.removeSourceOwned(stagingPath(chunk), session, chunk.id);
 }
 
 std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id) {

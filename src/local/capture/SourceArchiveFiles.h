@@ -18,8 +18,13 @@ LibraryPath pagePath(const Uuid& page);
 LibraryPath finalPath(const Uuid& session, SourceTrackKind kind);
 LibraryPath committedPath(const Uuid& session, SourceTrackKind kind);
 
-// A new file, marked as the file `path.id()` of the capture. A failure leaves none.
+// A new file, marked as the file `path.id()` of the capture. A failure leaves none, but a death may leave it empty and
+// unmarked.
 FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session);
+// Removes the file `artifact` of the capture at `path`, if there is one, or an empty file there that may be one which
+// createOwned() left.
+void removeOwnedOrEmpty(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session,
+                        const Uuid& artifact);
 void removeChunk(const SafeLibraryPaths& paths, const Uuid& session, const SourceArchiveChunk& chunk);
 
 struct OwnedFile {

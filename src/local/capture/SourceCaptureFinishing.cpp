@@ -38,7 +38,7 @@ struct TrackAssembly {
                 SourceCaptureError::invalidFormat);
         if (const auto recorded = manifest.finals.find(kind); recorded != manifest.finals.end())
             return {reuse(recorded->second, stop)};
-        paths.removeSourceOwned(destination, manifest.id, artifact);
+        removeOwnedOrEmpty(paths, destination, manifest.id, artifact);
         if (const auto live = encoder ? encoder->finish(destination, frames, chunks.size()) : std::nullopt)
             return {measure(stop), live->asset, true};
         LiveCaptureEncoding::discardOrphan(paths, manifest.id, artifact);
@@ -199,7 +199,7 @@ void SourceCaptureWriter::removeDerivedFiles() const {
         removeChunk(paths_, id, chunk);
     if (const auto open = manifest().pending.find(primary); open != manifest().pending.end())
         removeChunk(paths_, id, open->second);
-    // And those that the writing had begun before the journal named them.
+    // And those that the writing had begun before the journal named them, one perhaps before it was marked.
     std::size_t index = 0;
     for (const auto& chunk : manifest().chunks)
         index = chunk.kind == primary ? chunk.index + 1 : index;
@@ -209,7 +209,7 @@ void SourceCaptureWriter::removeDerivedFiles() const {
         chunk.id = manifest().chunkID(primary, index);
         if (!paths_.hasEntry(stagingPath(chunk)))
             break;
-        paths_.removeSourceOwned(stagingPath(chunk), id, chunk.id);
+        removeChunk(paths_, id, chunk);
     }
 }
 

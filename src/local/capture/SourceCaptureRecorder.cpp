@@ -89,10 +89,8 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         const auto buffer = queue_->snapshot();
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
-        if (pipeline_) {
-            snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
+        if (pipeline_)
             snapshot.droppingAudio = buffer.dropping;
-        }
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;
@@ -103,6 +101,12 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
     const auto now = currentHealth();
     const std::scoped_lock lock(reportMutex_);
     health_ = now;
+}
+
+ArchivingRecorder::Backlog SourceCaptureRecorder::backlog() const {
+    if (!queue_ || !pipeline_)
+        return {};
+    return [queue = queue_] { return queue->snapshot().queuedSeconds; };
 }
 
 // The figures of a saved capture stay until the next one starts.

@@ -66,6 +66,7 @@ private:
     double bytesPerSecond() const override;
     void interruptForSpace() override { queue_->interrupt(SourceCaptureError::lowDisk); }
     void describe(CaptureSnapshot& snapshot) override;
+    Backlog backlog() const override;
     LocalRecording commit() override;
     bool discardIfEmpty() override { return pipeline_->writer().discardIfEmpty(); }
     void releaseArchive() override;

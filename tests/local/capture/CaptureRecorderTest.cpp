@@ -183,16 +183,25 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
 }
 
-// Flushes that trail behind the audio in the chunk files cost a death nothing. Once the writing waits for them and more
-// audio waits in memory than a death may lose, the recording says so, and keeps what was heard meanwhile.
+// Flushes that trail behind the audio in the chunk files cost a death nothing, for a minute of audio. Once the writing
+// waits for them and more audio waits in memory than a death may lose, the recording says so, though the recorder had
+// kept up until then, and keeps what was heard meanwhile.
 TEST_F(CaptureRecorderTest, SaysWhileTheDiskLagsAndKeepsWhatWasHeardMeanwhile) {
-    const Future<> released;
-    faults().arm(CaptureFault::afterChunkFinish, [=] { released.get(); });
+    const Future<> held, released;
+    faults().arm(CaptureFault::afterChunkFinish, [=] {
+        held.resolve();
+        released.get();
+    });
+    const ScopeExit release([=] { released.resolve(); });
     start();
+    // Heard a second at a time, as a microphone hears, each once the recorder has taken the one before. The first
+    // chunk's seal holds the flushes behind it.
+    for (int second = 1; second <= 60; ++second) {
+        microphone->play(tone(440, 1));
+        ASSERT_TRUE(waitUntil([&] { return now().duration() >= second && (second < 2 || held.isSettled()); }));
+        ASSERT_FALSE(now().archiveBehind);
+    }
     microphone->play(tone(440, 8));
-    ASSERT_TRUE(waitUntil([&] { return now().duration() >= 8; }));
-    EXPECT_FALSE(now().archiveBehind);
-    microphone->play(tone(440, 60));
     ASSERT_TRUE(waitUntil([&] { return now().archiveBehind; }));
     EXPECT_EQ(now().status, recording);
     released.resolve();

@@ -379,13 +379,38 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAJournalThatADeathCutShortO
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
-// A death between creating a track's work file and marking it leaves the file empty and without a mark.
-TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAnEncodersWorkFileThatADeathLeftUnmarked) {
-    addTogether(tone(440, 2.5), tone(1000, 2.5));
+// A death between creating a file of a track, the encoder's work file or the finished track that the tracks are made
+// into side by side, and marking it leaves the file empty and without a mark.
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesATracksFileThatADeathLeftUnmarked) {
+    const std::function<LibraryPath(const Uuid&, SourceTrackKind)> filesLeft[] = {
+        [](const Uuid& session, auto kind) { return LiveCaptureEncoding::workPath(trackArtifactID(session, kind)); },
+        [](const Uuid& session, auto kind) { return SourceArchiveFiles::finalPath(session, kind); },
+    };
+    for (const auto& fileOf : filesLeft) {
+        const auto session = Uuid::random();
+        writer.emplace(library->paths(), session, CaptureSourceSelection(CaptureSourceMode::both, session, "会议"),
+                       "周会");
+        beginEpoch();
+        addTogether(tone(440, 2.5), tone(1000, 2.5));
+        writer.reset();
+        for (const auto kind : allCases<SourceTrackKind>())
+            library->paths().create(fileOf(session, kind), true);
+        EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
+        EXPECT_THAT(archiveFiles(), IsEmpty());
+    }
+}
+
+// The writing goes on into the next chunk of the mix as soon as one is full. A death between creating its file and
+// marking it leaves the file empty and without a mark, before the journal names it.
+TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAChunkOfTheMixThatADeathLeftUnmarked) {
+    add(Role::microphone, tone(440, 4));
+    for (const auto& packet : packetsOf(tone(440, 4)))
+        writer->appendMix(packet);
+    const SourceArchiveChunk next{.id = writer->manifest().chunkID(SourceTrackKind::primary, 2)};
     writer.reset();
-    for (const auto kind : allCases<SourceTrackKind>())
-        library->paths().create(LiveCaptureEncoding::workPath(trackArtifactID(id, kind)), true);
+    library->paths().create(SourceArchiveFiles::stagingPath(next), true);
     EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_NEAR(savedSound(id).seconds(), 4, 0.001);
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 

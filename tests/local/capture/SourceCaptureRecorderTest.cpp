@@ -224,6 +224,33 @@ TEST_F(SourceCaptureRecorderTest, WarnsOfLowSpaceAndStopsAtTheReserve) {
     EXPECT_TRUE(isCleanedUp());
 }
 
+// Flushes that trail behind the chunk files cost a death nothing, for a minute of audio of each track. Once the writing
+// waits for them and more audio waits in memory than a death may lose, the recording says so, though the recorder had
+// kept up until then, and keeps what was heard meanwhile.
+TEST_F(SourceCaptureRecorderTest, SaysWhileTheDiskLagsAndKeepsWhatWasHeardMeanwhile) {
+    const Future<> held, released;
+    faults().arm(CaptureFault::afterChunkFinish, [=] {
+        held.resolve();
+        released.get();
+    });
+    const ScopeExit release([=] { released.resolve(); });
+    start();
+    // Heard a second at a time, each once the recorder has taken the one before. The first chunk's seal holds the
+    // flushes behind it.
+    for (int second = 1; second <= 60; ++second) {
+        play(second == 1 ? 1 - lead : 1);
+        ASSERT_TRUE(
+            waitUntil([&] { return sources->queue().snapshot().queued == 0 && (second < 2 || held.isSettled()); }));
+        ASSERT_FALSE(now().archiveBehind);
+    }
+    play(8);
+    ASSERT_TRUE(waitUntil([&] { return now().archiveBehind; }));
+    EXPECT_EQ(now().status, recording);
+    released.resolve();
+    ASSERT_TRUE(waitUntil([&] { return !now().archiveBehind; }));
+    expectSaved(Kind::complete, 68);
+}
+
 // The disk fills between two readings of its free space, while audio that was heard waits for the archive, as on a
 // busy machine. It waits on until there is room again.
 TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceThereIsRoom) {
