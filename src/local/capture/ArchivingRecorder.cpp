@@ -71,8 +71,12 @@ Task<> ArchivingRecorder::restartQuietCount() {
 }
 
 CaptureSnapshot ArchivingRecorder::snapshot() const {
-    const std::scoped_lock lock(snapshotMutex_);
-    return snapshot_;
+    auto result = [&] {
+        const std::scoped_lock lock(snapshotMutex_);
+        return snapshot_;
+    }();
+    describeNow(result);
+    return result;
 }
 
 void ArchivingRecorder::publish() {

@@ -74,6 +74,9 @@ protected:
     virtual void interruptForSpace() = 0;
     // Adds what the machine does not know to a snapshot that is about to be published.
     virtual void describe(CaptureSnapshot& snapshot) = 0;
+    // Adds what the queue says at this moment to a snapshot that is being read, on the reader's thread: the pump,
+    // which publishes, may be waiting for the disk meanwhile.
+    virtual void describeNow(CaptureSnapshot&) const {}
 
     // Makes the archive a recording and has it cleaned up. It may be tried again.
     virtual LocalRecording commit() = 0;

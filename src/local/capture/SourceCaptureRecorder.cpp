@@ -89,10 +89,6 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         const auto buffer = queue_->snapshot();
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
-        if (pipeline_) {
-            snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
-            snapshot.droppingAudio = buffer.dropping;
-        }
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;
@@ -103,6 +99,19 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
     const auto now = currentHealth();
     const std::scoped_lock lock(reportMutex_);
     health_ = now;
+    watched_ = pipeline_ ? queue_ : nullptr;
+}
+
+void SourceCaptureRecorder::describeNow(CaptureSnapshot& snapshot) const {
+    const auto watched = [&] {
+        const std::scoped_lock lock(reportMutex_);
+        return watched_;
+    }();
+    if (!watched)
+        return;
+    const auto buffer = watched->snapshot();
+    snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
+    snapshot.droppingAudio = buffer.dropping;
 }
 
 // The figures of a saved capture stay until the next one starts.
