@@ -49,12 +49,19 @@ void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
         snapshot.microphoneRoute = queue_->microphoneRoute();
         snapshot.soundServerAway = queue_->soundServerAway();
     }
-    if (queue_ && writer_) {
-        const auto waiting = writer_->manifest().format().seconds(queue_->queuedFrames());
-        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(waiting);
-    }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
+    const std::scoped_lock lock(watchMutex_);
+    watched_ = writer_ ? queue_ : nullptr;
+}
+
+void CaptureRecorder::describeNow(CaptureSnapshot& snapshot) const {
+    const auto watched = [&] {
+        const std::scoped_lock lock(watchMutex_);
+        return watched_;
+    }();
+    if (const auto format = watched ? watched->sessionFormat() : std::nullopt)
+        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(format->seconds(watched->queuedFrames()));
 }
 
 Task<> CaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {
