@@ -71,14 +71,11 @@ Task<> ArchivingRecorder::restartQuietCount() {
 }
 
 CaptureSnapshot ArchivingRecorder::snapshot() const {
-    CaptureSnapshot result;
-    Backlog backlog;
-    {
+    auto result = [&] {
         const std::scoped_lock lock(snapshotMutex_);
-        result = snapshot_;
-        backlog = backlog_;
-    }
-    result.archiveBehind = backlog && CaptureSnapshot::isArchiveBehind(backlog());
+        return snapshot_;
+    }();
+    describeNow(result);
     return result;
 }
 
@@ -87,10 +84,8 @@ void ArchivingRecorder::publish() {
     snapshot.remainingMinutes = remainingMinutes_;
     snapshot.quietSeconds = quiet_.quietSeconds();
     describe(snapshot);
-    auto backlog = this->backlog();
     const std::scoped_lock lock(snapshotMutex_);
     snapshot_ = std::move(snapshot);
-    backlog_ = std::move(backlog);
 }
 
 // A transition is a job of its own, so that a stop can cancel it and wait for it.

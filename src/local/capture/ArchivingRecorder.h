@@ -9,8 +9,6 @@
 #include "local/capture/CaptureTee.h"
 #include "local/library/LocalRecording.h"
 
-#include <functional>
-
 namespace orvane {
 
 struct CaptureRecorderOptions {
@@ -76,10 +74,9 @@ protected:
     virtual void interruptForSpace() = 0;
     // Adds what the machine does not know to a snapshot that is about to be published.
     virtual void describe(CaptureSnapshot& snapshot) = 0;
-    // The seconds of audio that wait in memory for the archive, read on any thread. A pass of the pump that waits for
-    // the disk publishes nothing meanwhile, so each snapshot reads it afresh. Empty while no archive takes audio.
-    using Backlog = std::function<double()>;
-    virtual Backlog backlog() const = 0;
+    // Adds what the queue says at this moment to a snapshot that is being read, on the reader's thread: the pump,
+    // which publishes, may be waiting for the disk meanwhile.
+    virtual void describeNow(CaptureSnapshot&) const {}
 
     // Makes the archive a recording and has it cleaned up. It may be tried again.
     virtual LocalRecording commit() = 0;
@@ -128,7 +125,6 @@ private:
 
     mutable std::mutex snapshotMutex_;
     CaptureSnapshot snapshot_ = machine_.snapshot();
-    Backlog backlog_;
 };
 
 } // namespace orvane

@@ -51,12 +51,17 @@ void CaptureRecorder::describe(CaptureSnapshot& snapshot) {
     }
     if (snapshot.microphoneRoute.isUnavailable())
         snapshot.level = 0;
+    const std::scoped_lock lock(watchMutex_);
+    watched_ = writer_ ? queue_ : nullptr;
 }
 
-ArchivingRecorder::Backlog CaptureRecorder::backlog() const {
-    if (!queue_ || !writer_)
-        return {};
-    return [queue = queue_, format = writer_->manifest().format()] { return format.seconds(queue->queuedFrames()); };
+void CaptureRecorder::describeNow(CaptureSnapshot& snapshot) const {
+    const auto watched = [&] {
+        const std::scoped_lock lock(watchMutex_);
+        return watched_;
+    }();
+    if (const auto format = watched ? watched->sessionFormat() : std::nullopt)
+        snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(format->seconds(watched->queuedFrames()));
 }
 
 Task<> CaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {

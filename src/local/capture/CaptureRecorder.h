@@ -23,7 +23,7 @@ private:
     double bytesPerSecond() const override { return writer_->manifest().format().bytesPerSecond(); }
     void interruptForSpace() override { queue_->interrupt(CaptureInterruption::lowDisk, machine_.generation()); }
     void describe(CaptureSnapshot& snapshot) override;
-    Backlog backlog() const override;
+    void describeNow(CaptureSnapshot& snapshot) const override;
     LocalRecording commit() override;
     bool discardIfEmpty() override { return writer_->discardIfEmpty(); }
     void releaseArchive() override;
@@ -47,6 +47,10 @@ private:
     // Either makes the recording partial.
     bool inputInterrupted_ = false;
     bool missedInput_ = false;
+
+    mutable std::mutex watchMutex_;
+    // The queue of the archive that records, which tells how far the disk lags whenever a snapshot is read.
+    std::shared_ptr<const CaptureBufferQueue> watched_;
 };
 
 } // namespace orvane

@@ -89,8 +89,6 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
         const auto buffer = queue_->snapshot();
         snapshot.microphoneRoute = buffer.microphoneRoute;
         snapshot.soundServerAway = buffer.soundServerAway;
-        if (pipeline_)
-            snapshot.droppingAudio = buffer.dropping;
     }
     if (unresolvedStop_) {
         snapshot.status = CaptureStatus::error;
@@ -101,12 +99,19 @@ void SourceCaptureRecorder::describe(CaptureSnapshot& snapshot) {
     const auto now = currentHealth();
     const std::scoped_lock lock(reportMutex_);
     health_ = now;
+    watched_ = pipeline_ ? queue_ : nullptr;
 }
 
-ArchivingRecorder::Backlog SourceCaptureRecorder::backlog() const {
-    if (!queue_ || !pipeline_)
-        return {};
-    return [queue = queue_] { return queue->snapshot().queuedSeconds; };
+void SourceCaptureRecorder::describeNow(CaptureSnapshot& snapshot) const {
+    const auto watched = [&] {
+        const std::scoped_lock lock(reportMutex_);
+        return watched_;
+    }();
+    if (!watched)
+        return;
+    const auto buffer = watched->snapshot();
+    snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(buffer.queuedSeconds);
+    snapshot.droppingAudio = buffer.dropping;
 }
 
 // The figures of a saved capture stay until the next one starts.

@@ -66,7 +66,7 @@ private:
     double bytesPerSecond() const override;
     void interruptForSpace() override { queue_->interrupt(SourceCaptureError::lowDisk); }
     void describe(CaptureSnapshot& snapshot) override;
-    Backlog backlog() const override;
+    void describeNow(CaptureSnapshot& snapshot) const override;
     LocalRecording commit() override;
     bool discardIfEmpty() override { return pipeline_->writer().discardIfEmpty(); }
     void releaseArchive() override;
@@ -106,6 +106,8 @@ private:
 
     mutable std::mutex reportMutex_;
     Health health_;
+    // The queue of the archive that records, which tells how far the disk lags whenever a snapshot is read.
+    std::shared_ptr<const SourceCaptureBuffer> watched_;
     std::optional<SaveMetrics> lastSave_;
 };
 

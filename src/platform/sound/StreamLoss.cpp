@@ -75,7 +75,14 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     auto position = backlog == recent_.rend() ? std::prev(steady)->total : backlog->total;
     if (firstAccount_)
         position = std::min(position, firstAccount_->newest);
-    const Gap gap{position, lag - *usualLag_};
+    // A reader short of processor time takes even the audio of the moment late, steadily, by what waits on its way to
+    // it: that is no loss. By the server's last account, which is read after all that the server had sent before it,
+    // the audio lags only by what was lost.
+    const auto accounted = framesIn(lastAccount_->asked - *origin_) - lastAccount_->newest;
+    const auto lost = std::min(lag, accounted) - *usualLag_;
+    if (lost < framesIn(smallestLoss))
+        return std::nullopt;
+    const Gap gap{position, lost};
     total_ += gap.frames;
     lostFrames_ += gap.frames;
     recent_.clear();

@@ -13,7 +13,8 @@ namespace orvane {
 // hold, what it kept arrives at once and then the audio of the moment, which the clock shows to be later than it
 // should be by what was lost. The loss lies between the two. A busy reader may take the kept audio no faster than it is
 // heard, which arrives as steadily as the audio of the moment: so the server is asked what it still holds, and the
-// audio is taken to be of the moment only once it holds next to nothing. Not thread-safe.
+// audio is taken to be of the moment only once it holds next to nothing. How much was lost is told by what the server
+// had when asked, since a busy reader takes even the audio of the moment late. Not thread-safe.
 class StreamLoss {
 public:
     struct Gap {

@@ -221,6 +221,7 @@ TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeeps
     stalled.get();
     while (microphone->queue().offerInput(microphone->input(), {}, block.samples))
         EXPECT_EQ(now().status, recording);
+    EXPECT_TRUE(now().archiveBehind);
     released.resolve();
 
     ASSERT_TRUE(reaches(interrupted));

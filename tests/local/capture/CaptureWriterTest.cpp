@@ -3,11 +3,8 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "local/capture/CaptureRecovery.h"
-#include "platform/process/ChildProcess.h"
 #include "support/local/CaptureFixture.h"
-
-#include <linux/magic.h>
-#include <sys/vfs.h>
+#include "support/platform/FailingDisk.h"
 
 #include <csignal>
 
@@ -151,49 +148,26 @@ TEST_F(CaptureWriterTest, AFolderFlushThatFailedAfterAMoveIsNotForgotten) {
 // A library on a folder that mirrors another and fails a folder's flush with the disk's own EIO when asked.
 class FailingDiskTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::create_directory(backing);
-        std::filesystem::create_directory(mount);
-        fuse.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", backing, control, mount});
-        ASSERT_TRUE(waitUntil([&] {
-            struct statfs status{};
-            return ::statfs(mount.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
-        })) << "The failing folder needs /dev/fuse and fuse3.";
-        library.emplace(mount / "Orvane");
-    }
-
-    void TearDown() override {
-        library.reset();
-        if (fuse) {
-            EXPECT_EQ(ChildProcess({"fusermount3", "-u", mount}).wait(), 0);
-            fuse->wait();
-        }
-    }
-
     // The next flush of `folder` fails.
     void failFlushOf(LibraryFolder flushed) const {
-        const auto path = library->paths().url({flushed, id, "caf"}).parent_path();
-        replaceFile(control, "/" + path.lexically_relative(mount).string());
+        disk.failFlushOf(library.paths().url({flushed, id, "caf"}).parent_path());
     }
 
     const TemporaryFolder folder;
-    const Path backing = folder.path() / "backing";
-    const Path mount = folder.path() / "mount";
-    const Path control = folder.path() / "control";
-    std::optional<ChildProcess> fuse;
-    std::optional<LocalLibrary> library;
+    const FailingDisk disk{folder / "mount"};
+    LocalLibrary library{disk.mount() / "Orvane"};
     const Uuid id = Uuid::random();
 };
 
 TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterAChunksMoveIsNotForgotten) {
     failFlushOf(LibraryFolder::CaptureChunks);
-    CaptureWriter writer(library->paths(), id, {8000, 1}, "周会");
+    CaptureWriter writer(library.paths(), id, {8000, 1}, "周会");
     writeFiveSeconds(writer);
     writer.prepareFinal(false);
-    EXPECT_FALSE(std::filesystem::exists(control));
+    EXPECT_TRUE(disk.hasFailedFlush());
     EXPECT_TRUE(writer.manifest().isPartial());
-    EXPECT_TRUE(parseJson(readFile(library->paths().url(captureJournalPath(id))))["partial"].get<bool>());
-    EXPECT_EQ(readSound(library->paths().url(captureFinalPath(id))).frames(), 240'000);
+    EXPECT_TRUE(parseJson(readFile(library.paths().url(captureJournalPath(id))))["partial"].get<bool>());
+    EXPECT_EQ(readSound(library.paths().url(captureFinalPath(id))).frames(), 240'000);
 }
 
 TEST_F(CaptureWriterTest, NeverReusesAnId) {

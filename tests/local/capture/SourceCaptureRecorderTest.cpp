@@ -287,6 +287,28 @@ TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceT
     EXPECT_TRUE(isCleanedUp());
 }
 
+// A backend that cannot leave audio with its sources drops what finds no room, while the writing waits for a stalled
+// disk. The recording says so at once, without waiting for the disk.
+TEST_F(SourceCaptureRecorderTest, AStalledDiskDoesNotHoldUpTheWordThatAudioIsDropped) {
+    sources->waitsForRoom = false;
+    start();
+    const Future<> stalled, released;
+    faults().arm(CaptureFault::afterChunkWrite, [=] {
+        stalled.resolve();
+        released.get();
+    });
+    play(0.05);
+    stalled.get();
+    while (sources->play(voice(0.05), call(0.05)))
+        ;
+    EXPECT_TRUE(waitUntil([&] { return now().droppingAudio; }));
+    EXPECT_EQ(now().status, recording);
+    released.resolve();
+    const auto result = stop();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->captureKind, Kind::partial);
+}
+
 TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConfirmed) {
     start();
     sources->outcome = SourceStopResult::unresolved;

@@ -14,10 +14,12 @@ constexpr Instant origin = 5h;
 // A server that sends what a microphone hears in fragments of 20 ms, late by a varying time, to a reader that may be
 // held up. While the reader is held up it keeps `kept` seconds of the audio, and drops what follows. After the hold, a
 // reader short of processor time takes the first `paced` seconds of what was kept no faster than it is heard, and the
-// rest at once. Asked, the server tells how much it holds.
+// rest at once; then for five seconds it takes each fragment `starved` seconds after the server sent it. Asked, the
+// server tells how much it holds, in an answer that the reader reads after all that was sent before it.
 class Server {
 public:
-    explicit Server(double kept = 20, double paced = 0) : kept_(std::llround(kept * rate)), paced_(paced) {}
+    explicit Server(double kept = 20, double paced = 0, double starved = 0)
+        : kept_(std::llround(kept * rate)), paced_(paced), starved_(starved) {}
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
@@ -28,16 +30,19 @@ public:
                     held_ += fragmentFrames;
                 continue;
             }
-            if (heldUntil_)
+            if (heldUntil_) {
                 pacedUntil_ = *std::exchange(heldUntil_, std::nullopt) + paced_;
+                starvedUntil_ = pacedUntil_ + 5;
+            }
             held_ += fragmentFrames;
             const double delay = std::exponential_distribution(1 / 0.004)(random_);
-            arrival_ = std::max(arrival_, heardAt + delay);
+            const double late = heardAt < starvedUntil_ ? starved_ : 0;
+            arrival_ = std::max(arrival_, heardAt + delay + late);
             if (heardAt < pacedUntil_) {
-                send(fragmentFrames, arrival_);
+                send(fragmentFrames, arrival_, late);
                 continue;
             }
-            send(held_, arrival_);
+            send(held_, arrival_, late);
         }
     }
     // The reader is held up from now until `time`.
@@ -48,25 +53,28 @@ public:
     std::int64_t received = 0;
 
 private:
-    void send(std::int64_t frames, double arrival) {
+    // What waited `late` seconds on its way, as did the answer to a question asked when it was sent.
+    void send(std::int64_t frames, double arrival, double late) {
         for (; frames > 0; frames -= fragmentFrames)
-            receive(fragmentFrames, origin + fromSeconds(arrival));
+            receive(fragmentFrames, origin + fromSeconds(arrival), origin + fromSeconds(arrival - late));
     }
-    void receive(std::int64_t frames, Instant arrival) {
+    void receive(std::int64_t frames, Instant arrival, Instant asked) {
         held_ -= frames;
         received += frames;
         if (const auto gap = loss.received(frames, arrival))
             gaps.push_back(*gap);
         if (loss.wantsAccount())
-            loss.account(held_, arrival);
+            loss.account(held_, asked);
     }
 
     const std::int64_t kept_;
     const double paced_;
+    const double starved_;
     std::minstd_rand random_{7};
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
     double pacedUntil_ = 0;
+    double starvedUntil_ = 0;
     std::int64_t held_ = 0;
     double arrival_ = 0;
 };
@@ -82,10 +90,10 @@ TEST(StreamLoss, AudioThatArrivesLateButWholeIsNoLoss) {
 }
 
 TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
-    // However fast the reader takes what was kept after the hold.
-    for (const double paced : {0.0, 5.0}) {
-        SCOPED_TRACE(paced);
-        Server server(20, paced);
+    // However fast the reader takes what was kept after the hold, and however late it then takes the audio.
+    for (const auto [paced, starved] : {std::pair{0.0, 0.0}, {5.0, 0.0}, {0.0, 0.6}, {5.0, 0.6}}) {
+        SCOPED_TRACE(fmt::format("paced for {} s, {} s late", paced, starved));
+        Server server(20, paced, starved);
         server.runUntil(8);
         server.holdUntil(43);
         server.runUntil(60);

@@ -1,9 +1,11 @@
-// A folder that mirrors another and fails the flush of a folder with EIO when asked, as a failing disk does.
+// A folder that mirrors another and fails the flush of a folder with EIO when asked, or writes slowly, as a failing
+// disk does.
 //
-//   failing-folder BACKING CONTROL MOUNTPOINT
+//   failing-folder BACKING CONTROL MOUNTPOINT [PACE]
 //
 // When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
-// removed. Runs in the foreground until the mount point is unmounted.
+// removed. While the file PACE holds a number, the writes go through one at a time, at that many bytes a second.
+// Runs in the foreground until the mount point is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -16,14 +18,55 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
 int backing = -1;
 std::string control;
+std::string pace;
+
+// A disk serves one write at a time, in the order they came.
+class Disk {
+public:
+    void lock() {
+        std::unique_lock held(mutex_);
+        const auto ticket = next_++;
+        turn_.wait(held, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            const std::scoped_lock held(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+Disk disk;
+
+// Keeps the caller for as long as a disk of the pace set takes to write `bytes`.
+void writeAtPace(std::size_t bytes) {
+    if (pace.empty())
+        return;
+    std::ifstream file(pace);
+    double bytesPerSecond = 0;
+    if (file >> bytesPerSecond && bytesPerSecond > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
+}
 
 } // namespace
 
@@ -125,6 +168,8 @@ int read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_in
 }
 
 int write(const char*, const char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    const std::scoped_lock turn(disk);
+    writeAtPace(size);
     return result(static_cast<int>(pwrite(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
@@ -143,6 +188,7 @@ int release(const char*, fuse_file_info* file) {
 }
 
 int fsync(const char*, int, fuse_file_info* file) {
+    const std::scoped_lock turn(disk);
     return result(::fsync(static_cast<int>(file->fh)));
 }
 
@@ -207,8 +253,8 @@ int access(const char* path, int mode) {
 } // namespace mirror
 
 int main(int count, char** arguments) {
-    if (count != 4) {
-        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT\n");
+    if (count != 4 && count != 5) {
+        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE]\n");
         return 2;
     }
     backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
@@ -217,6 +263,8 @@ int main(int count, char** arguments) {
         return 1;
     }
     control = arguments[2];
+    if (count == 5)
+        pace = arguments[4];
     fuse_operations operations{};
     operations.getattr = mirror::getattr;
     operations.readlink = mirror::readlink;
@@ -246,7 +294,7 @@ int main(int count, char** arguments) {
     operations.utimens = mirror::utimens;
     char program[] = "failing-folder";
     char foreground[] = "-f";
-    char oneThread[] = "-s";
-    char* fuseArguments[] = {program, foreground, oneThread, arguments[3], nullptr};
-    return fuse_main(4, fuseArguments, &operations, nullptr);
+    // Several threads, so that what a slow write holds up is only what waits for the disk.
+    char* fuseArguments[] = {program, foreground, arguments[3], nullptr};
+    return fuse_main(3, fuseArguments, &operations, nullptr);
 }

@@ -53,8 +53,8 @@ bool ScriptedSources::offerNext(CaptureSourceRole role, const Sound& sound, std:
     const auto frames = std::ssize(block) / format.channels();
     const auto time = epochStart_ + anchors_[role] + SourceCaptureMath::duration(frames_[role], format);
     frames_[role] += frames;
-    return waitUntil([&] { return queue_->hasRoomFor(role, frames) || !queue_->snapshot().accepting; }) &&
-           queue_->offerBuffer(role, epoch_, time, format, block);
+    const auto hasRoom = [&] { return queue_->hasRoomFor(role, frames) || !queue_->snapshot().accepting; };
+    return (!waitsForRoom || waitUntil(hasRoom)) && queue_->offerBuffer(role, epoch_, time, format, block);
 }
 
 } // namespace orvane::test

@@ -15,13 +15,16 @@ public:
     // Has start() then wait until it is cancelled.
     bool hangs = false;
     std::atomic<SourceStopResult> outcome = SourceStopResult::confirmed;
+    // As a backend that can leave audio with its source. One that cannot offers at once, and what finds no room is
+    // dropped.
+    bool waitsForRoom = true;
 
     Task<> start(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch) override;
     Task<> stop() override;
     Task<SourceStopResult> stopOutcome() override;
 
     // Offers both side by side, each where its source left off, as fast as the queue has room. Either may be empty.
-    // Says whether all of it was taken.
+    // Says whether all of it was taken; it stops at the first offer that was not.
     bool play(const Sound& microphone, const Sound& system);
     // The source's next audio comes that much later.
     void skip(CaptureSourceRole role, Duration duration) { anchors_[role] += duration.count(); }

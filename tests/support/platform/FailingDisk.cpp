@@ -1,0 +1,57 @@
+#include "support/platform/FailingDisk.h"
+
+#include "support/base/Testing.h"
+
+#include <fmt/core.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+namespace orvane::test {
+
+namespace {
+
+constexpr auto backing = "backing";
+constexpr auto control = "control";
+constexpr auto pace = "pace";
+
+} // namespace
+
+FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
+    std::filesystem::create_directory(folder_ / backing);
+    std::filesystem::create_directories(mount_);
+    server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backing,
+                                             folder_ / control, mount_, folder_ / pace});
+    if (!waitUntil([&] {
+            struct statfs status{};
+            return ::statfs(mount_.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
+        }))
+        throw std::runtime_error("The failing folder needs /dev/fuse and fuse3.");
+}
+
+FailingDisk::~FailingDisk() {
+    fullSpeed();
+    if (ChildProcess({"fusermount3", "-u", mount_}).wait() == 0) {
+        server_->wait();
+        return;
+    }
+    ADD_FAILURE() << "something still holds files on " << mount_;
+    ChildProcess({"fusermount3", "-uz", mount_}).wait();
+}
+
+void FailingDisk::failFlushOf(const Path& folder) const {
+    replaceFile(folder_ / control, "/" + folder.lexically_relative(mount_).string());
+}
+
+bool FailingDisk::hasFailedFlush() const {
+    return !std::filesystem::exists(folder_ / control);
+}
+
+void FailingDisk::setPace(double bytesPerSecond) const {
+    replaceFile(folder_ / pace, fmt::format("{}", bytesPerSecond));
+}
+
+void FailingDisk::fullSpeed() const {
+    std::filesystem::remove(folder_ / pace);
+}
+
+} // namespace orvane::test

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/files/Files.h"
+#include "platform/process/ChildProcess.h"
+
+#include <optional>
+
+namespace orvane::test {
+
+// A folder at `mount` that mirrors one of its own on this machine's disk, and fails a flush or slows its writes when
+// asked, as a failing disk does. Needs /dev/fuse and fuse3, as the tests have. Whatever holds files under it must
+// be gone before it is.
+class FailingDisk {
+public:
+    explicit FailingDisk(Path mount);
+    ~FailingDisk();
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+
+    const Path& mount() const { return mount_; }
+    // The next flush of `folder`, which lies under the mount, fails with EIO.
+    void failFlushOf(const Path& folder) const;
+    bool hasFailedFlush() const;
+    // From now on the writes go through one at a time, at `bytesPerSecond`; or as fast as the disk beneath allows.
+    void setPace(double bytesPerSecond) const;
+    void fullSpeed() const;
+
+private:
+    const TemporaryFolder folder_{"disk-"};
+    const Path mount_;
+    std::optional<ChildProcess> server_;
+};
+
+} // namespace orvane::test
