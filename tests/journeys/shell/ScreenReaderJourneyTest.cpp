@@ -217,8 +217,9 @@ TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOn
     EXPECT_TRUE(pressFor("Down", "page tab", "录音"));
     EXPECT_TRUE(pressFor("Down", "page tab", "实时转写"));
     EXPECT_TRUE(pressFor("Down", "page tab", "录后转写"));
-    EXPECT_TRUE(pressFor("Tab", "radio button", "本机"));
-    screen.xdotool({"key", "space"});
+    // Tab meets the engines at the current one, and an arrow picks the other.
+    EXPECT_TRUE(pressFor("Tab", "radio button", "云端"));
+    EXPECT_TRUE(pressFor("Left", "radio button", "本机"));
     ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "保存").empty(); }));
     EXPECT_TRUE(pressFor("Tab", "combo box", "系统语音识别"));
     EXPECT_TRUE(pressFor("Tab", "combo box", "普通话（中国大陆）"));
