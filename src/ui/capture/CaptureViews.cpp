@@ -65,8 +65,9 @@ std::vector<QWidget*> addRecordButtons(Workbench& workbench, const CaptureModels
         const auto way =
             localRealtimeBlocked(activity.facts()) ? CaptureTranscription::audioOnly : models.transcription.current();
         tile->setSubtitle(fmt::format("{} · {}", models.flow.captureSourceLabel(), wordsFor(way).shortName));
+        // A record button that the card handed the focus to while the recording is saved takes it once it can start.
         for (QWidget* button : std::initializer_list<QWidget*>{tool, tile}) {
-            button->setEnabled(canRecord(activity.facts()));
+            setEnabledKeepingFocus(button, canRecord(activity.facts()));
             setTip(button, models.flow.captureAvailabilityHelp());
         }
     });

@@ -51,6 +51,7 @@ QFileDialog* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRe
         else
             exports.answer(std::nullopt);
     });
+    handKeysBackWhenHidden(dialog);
     dialog->open();
     return dialog;
 }
@@ -135,7 +136,9 @@ void installExportViews(Workbench& workbench, ExportFlow& exports, const Speaker
             addSpeakerSection(menu, exports, speaker, activity.facts());
         });
         detail.toolbar->add(ToolbarAction::exportMenu, button);
-        observe(button, {&activity}, [button, &activity] { button->setEnabled(canExport(activity.facts())); });
+        // Disabled while its file dialog is open, it takes the focus back once that is answered.
+        observe(button, {&activity},
+                [button, &activity] { setEnabledKeepingFocus(button, canExport(activity.facts())); });
     });
     addCommands(workbench, exports);
     addProgressBanner(workbench, exports);

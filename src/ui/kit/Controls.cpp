@@ -137,7 +137,7 @@ SegmentedControl::SegmentedControl(const UiText& name, const std::vector<UiText>
     }
     for (QAbstractButton* button : segments_)
         button->setMinimumWidth(widest);
-    segment(0)->setChecked(true);
+    setCurrent(0);
 }
 
 SegmentedControl* SegmentedControl::large() {
@@ -161,6 +161,15 @@ SegmentedControl* SegmentedControl::symbols(const std::vector<std::string_view>&
 
 void SegmentedControl::setCurrent(int index) {
     segment(index)->setChecked(true);
+    // Tab reaches the segments at the current one, as Qt arranges only when a segment is clicked: a current set by a
+    // command, as Ctrl+2 sets a tab, would leave the stop on the segment that was current before.
+    for (QAbstractButton* button : segments_) {
+        const bool stop = button == segment(index) || !segment(index)->isEnabled();
+        button->setFocusPolicy(stop ? Qt::TabFocus : Qt::NoFocus);
+    }
+    // A focus left on a segment that is no longer a stop would send Tab back to the start of the window.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        segment(index)->setFocus(Qt::OtherFocusReason);
     if (const int previous = std::exchange(current_, index); previous != index)
         startSlide(slide_, this, slidePosition(slide_, previous), index);
 }

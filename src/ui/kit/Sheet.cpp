@@ -218,6 +218,8 @@ Popover::Popover(QWidget* anchor, int width) : QWidget(anchor, Qt::Popup | Qt::F
     roundCorners(this);
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(width);
+    // A popup gives the keys back by itself, but one made a window of its own, to take typing, does not.
+    handKeysBackWhenHidden(this);
 }
 
 void Popover::present() {

@@ -4,6 +4,7 @@
 #include "ui/kit/Painting.h"
 #include "ui/kit/ReadingOrder.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -270,6 +271,22 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
     HandedFocus::forget(*widget);
     new HandedFocus(widget, holds ? focused : lost, neighbour);
     giveFocus(neighbour);
+}
+
+void handKeysBackWhenHidden(QWidget* window) {
+    // Hiding takes the keys from the window before it is told that it is hidden, so only keys that went to another of
+    // the program's windows count as gone.
+    auto heldKeys = std::make_shared<bool>(false);
+    onEvent(window, [window, heldKeys](QEvent& event) {
+        const auto type = event.type();
+        if (type == QEvent::WindowActivate || (type == QEvent::WindowDeactivate && QApplication::activeWindow()))
+            *heldKeys = type == QEvent::WindowActivate;
+        QWidget* below = window->parentWidget();
+        if (type == QEvent::Hide && !event.spontaneous() && std::exchange(*heldKeys, false) && below &&
+            !QApplication::activeWindow())
+            below->window()->activateWindow();
+        return false;
+    });
 }
 
 void roundCorners(QWidget* popup) {

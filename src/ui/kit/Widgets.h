@@ -55,6 +55,10 @@ void setShownKeepingFocus(QWidget* widget, bool shown);
 // comes is shown before the others go, so that a focus in them can move to it.
 void showOnlyKeepingFocus(std::span<QWidget* const> widgets, const QWidget* chosen);
 
+// For a window of its own over another, as a file dialog or a popover that takes typing: where no window manager
+// hands the keys back when it goes, the window below would take them without the focus, so it is made active again.
+void handKeysBackWhenHidden(QWidget* window);
+
 // Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.
 void roundCorners(QWidget* popup);
 

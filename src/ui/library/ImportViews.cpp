@@ -29,6 +29,7 @@ void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
         if (result == QDialog::Accepted)
             audioImport.importAudio(localPaths(dialog->selectedUrls()));
     });
+    handKeysBackWhenHidden(dialog);
     dialog->open();
 }
 

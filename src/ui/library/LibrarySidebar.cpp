@@ -32,6 +32,7 @@ LibrarySidebar::LibrarySidebar(Workbench& workbench, RecordingActions& actions)
       list_(new LibraryListView(workbench, actions)),
       search_(new LibrarySearchField(workbench, [this] { leaveSearch(); })),
       resultCount_(new Label({}, headerStyle, tone::secondaryInk)) {
+    workbench.recordingList = list_;
     resultCount_->setContentsMargins(22, 0, 22, 6);
     setLayout(column(0, {makeTitleRow(), makeSearchRow(), makeCollectionHeader(), workbench.sidebarWork, resultCount_,
                          grow(list_), grow(makeEmptyMessage()), workbench.sidebarFooter}));

@@ -46,7 +46,8 @@ void addMetadata(RecordingDetail& detail, const Activity& activity, RecordingAct
         text->setText(metadataText(*detail.item(), detail.participants()));
         setTip(text, text->text());
         trashButtons->setVisible(detail.item()->local.deletedAt.has_value());
-        trashButtons->setEnabled(canManageRecordings(activity.facts()));
+        // Disabled while what they ask runs, they keep the focus for the page that follows.
+        setEnabledKeepingFocus(trashButtons, canManageRecordings(activity.facts()));
     });
 }
 

@@ -121,9 +121,11 @@ void RecordingTitleField::commitEdit() {
 
 void RecordingTitleField::endEdit() {
     editing_ = false;
+    display_->show();
+    // The editing ends where it began, on the title, not on the window, whose next Tab would start over at the top.
+    handFocus(editor_, display_);
     releaseFocus(editor_);
     editor_->hide();
-    display_->show();
 }
 
 } // namespace orvane

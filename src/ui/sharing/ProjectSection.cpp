@@ -123,6 +123,7 @@ void ProjectSection::chooseFolder(Uuid id) {
         if (result == QDialog::Accepted && !dialog->selectedFiles().empty())
             sharing.addPath(id, dialog->selectedFiles().front().toStdString());
     });
+    handKeysBackWhenHidden(dialog);
     dialog->open();
 }
 

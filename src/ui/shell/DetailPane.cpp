@@ -79,13 +79,34 @@ void DetailPane::refresh() {
 void DetailPane::showSelection() {
     const bool wanted = workbench_.pages->current() == DetailPage::recording;
     const LibraryItemPtr item = wanted ? workbench_.context.browser.selectedItem() : nullptr;
-    if (detail_ && item && detail_->id() == item->id())
+    if (!(detail_ && item && detail_->id() == item->id())) {
+        // A recording that goes with the focus on its page, as one restored or deleted with the page's own buttons
+        // does, leaves it waiting on the window.
+        const QWidget* focused = window()->focusWidget();
+        if (detail_ && (!focused || focused == window() || recordingPage_->isAncestorOf(focused)))
+            focusAwaitsList_ = true;
+        releaseFocus(recordingPage_);
+        delete std::exchange(detail_, nullptr);
+        if (item)
+            detail_ = new RecordingDetail(workbench_, item, *recordingPage_, *recordingActions_);
+    }
+    takeFocusToList();
+}
+
+// The focus that a recording left goes to the list, where the recording selected now is heard, once the list can take
+// it, or to the toggle that brings a hidden list back; unless the user has put it somewhere meanwhile.
+void DetailPane::takeFocusToList() {
+    const QWidget* focused = window()->focusWidget();
+    if (!focusAwaitsList_ || (focused && focused != window())) {
+        focusAwaitsList_ = false;
         return;
-    releaseFocus(recordingPage_);
-    delete std::exchange(detail_, nullptr);
-    if (!item)
+    }
+    QWidget* list = workbench_.recordingList;
+    QWidget* to = workbench_.state.sidebarShown() ? list : sidebarToggle_;
+    if (!to || !to->isVisible() || !to->isEnabled())
         return;
-    detail_ = new RecordingDetail(workbench_, item, *recordingPage_, *recordingActions_);
+    focusAwaitsList_ = false;
+    to->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace orvane

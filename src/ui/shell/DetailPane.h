@@ -20,6 +20,7 @@ private:
     void addNoticeBanner();
     void refresh();
     void showSelection();
+    void takeFocusToList();
 
     Workbench& workbench_;
     IconButton* sidebarToggle_;
@@ -27,6 +28,7 @@ private:
     QBoxLayout* recordingActions_;
     QWidget* recordingPage_;
     RecordingDetail* detail_ = nullptr;
+    bool focusAwaitsList_ = false;
 };
 
 } // namespace orvane

@@ -60,6 +60,8 @@ struct Workbench {
     WidgetSlot<SidebarFooter>* const sidebarFooter = new WidgetSlot<SidebarFooter>(Qt::Vertical, 6, {12, 8, 12, 12});
     MenuBuilder importMenu;
     MenuSlot<LibraryMenuPart> libraryMenu;
+    // The list of recordings, which the sidebar makes.
+    QWidget* recordingList = nullptr;
     MenuSlot<RowMenuPart, const LibraryItem&> rowMenu;
 
     // The toolbar. The tools show while the sidebar is hidden and nothing is captured. The actions are those of a page

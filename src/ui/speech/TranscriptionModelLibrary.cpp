@@ -70,6 +70,7 @@ private:
             if (result == QDialog::Accepted && !dialog->selectedFiles().empty())
                 speech_.xASR.install(model_, dialog->selectedFiles().constFirst().toStdString());
         });
+        handKeysBackWhenHidden(dialog);
         dialog->open();
     }
 

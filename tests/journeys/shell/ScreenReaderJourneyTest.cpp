@@ -1,4 +1,7 @@
+#include "base/Json.h"
+#include "support/app/LanguageService.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/PrivateKeyring.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
@@ -7,15 +10,41 @@
 namespace orvane::test {
 namespace {
 
+// A summary of two items, each quoting its own line.
+void answerWithTwoItems(Peer& peer) {
+    const auto units = parseJson(parseJson(peer.request().body)["messages"][1]["content"].get<std::string>());
+    const auto item = [&](const char* kind, const char* text, const char* quote) {
+        const Json reference{{"id", units[0]["id"]}, {"quote", quote}};
+        return Json{{"kind", kind},
+                    {"text", text},
+                    {"owner", nullptr},
+                    {"date", nullptr},
+                    {"references", Json::array({reference})}};
+    };
+    const Json items = Json::array({item("decision", "会议已开始", "我们开始"), item("todo", "再谈预算", "预算再谈")});
+    const Json message{{"role", "assistant"}, {"content", writeJson({{"items", items}})}};
+    const Json choice{{"finish_reason", "stop"}, {"message", message}};
+    peer.respond(200, writeJson({{"choices", Json::array({choice})},
+                                 {"usage", {{"prompt_tokens", 9}, {"completion_tokens", 9}, {"total_tokens", 18}}}}));
+}
+
 // The real program on an X server of its own, driven by key presses and heard through the accessibility bus.
 class ScreenReaderJourney : public WindowTest {
 protected:
-    void startMeeting() {
+    // With `summarised`, a language model is set up, and the meeting has a summary.
+    void startMeeting(bool summarised = false) {
+        if (summarised) {
+            keyring.emplace();
+            language.emplace();
+            app.services.network = language->server.route();
+        }
         launch();
         app.addRecording("第二场", tone(330, 2));
         const Uuid id = app.addRecording("产品周会", tone(440, 4));
         publishTranscript(*app->session.library(), id,
                           {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
+        if (summarised)
+            summarise();
         application.reset();
         app.quit();
         // The settings of this home, where the program saves them.
@@ -25,6 +54,18 @@ protected:
         screen.waitForWindows(*program, 1);
         // Commands such as 移到最近删除 do nothing until the services are there.
         ASSERT_TRUE(waitUntil([&] { return readFile(logs / "orvane.log").contains("services ready"); }));
+    }
+
+    void summarise() {
+        configureLanguageModel(app);
+        app.run(app->browser.refresh());
+        clickRow("产品周会");
+        app->browser.setTab(DetailTab::summary);
+        language->intercept(1, answerWithTwoItems);
+        click(window(), "生成纪要");
+        click(openSheet(), "确认发送");
+        ASSERT_TRUE(shows(window(), "再谈预算"));
+        app->browser.setTab(DetailTab::transcript);
     }
 
     // The objects that report the focus, apart from the rows of a list that has it.
@@ -50,11 +91,88 @@ protected:
         return failure;
     }
 
+    // The stops that Tab alone goes through from the focus, once round, as a reader hears them: up to the first that
+    // comes again. A press after which the focus is on nothing, or on more than one object, ends it with a failure.
+    std::vector<AccessibleNode> tabRound() {
+        std::vector<AccessibleNode> heard;
+        if (!waitUntil([&] { return (heard = focus()).size() == 1; })) {
+            ADD_FAILURE() << "before Tab the focus is on" << said(heard);
+            return {};
+        }
+        std::vector<AccessibleNode> stops{heard[0]};
+        for (int presses = 0; presses < mostStops; ++presses) {
+            screen.xdotool({"key", "Tab"});
+            if (!waitUntil([&] { return (heard = focus()).size() == 1 && heard[0].path != stops.back().path; })) {
+                ADD_FAILURE() << "after Tab from" << said({stops.back()}) << " the focus is on" << said(heard);
+                return stops;
+            }
+            if (std::ranges::find(stops, heard[0].path, &AccessibleNode::path) != stops.end())
+                return stops;
+            stops.push_back(heard[0]);
+        }
+        ADD_FAILURE() << "Tab never came round:" << said(stops);
+        return stops;
+    }
+
+    // Presses Tab until the focus is on the control of that name.
+    testing::AssertionResult tabTo(const std::string& name) {
+        for (int presses = 0; presses < mostStops; ++presses) {
+            std::vector<AccessibleNode> heard;
+            if (!waitUntil([&] { return (heard = focus()).size() == 1; }))
+                return testing::AssertionFailure() << "on the way to " << name << " the focus is on" << said(heard);
+            if (heard[0].name == name)
+                return testing::AssertionSuccess();
+            screen.xdotool({"key", "Tab"});
+            if (!waitUntil([&] { return focus() != heard; }))
+                return testing::AssertionFailure() << "Tab did not move on from" << said(heard);
+        }
+        return testing::AssertionFailure() << "Tab never reached " << name;
+    }
+
+    // Every stop is named, in a named window, and no two stops that are different objects are heard alike.
+    static testing::AssertionResult namedApart(const std::vector<AccessibleNode>& stops) {
+        for (auto stop = stops.begin(); stop != stops.end(); ++stop) {
+            if (stop->name.empty() || stop->windowName.empty())
+                return testing::AssertionFailure() << "a stop or its window has no name:" << said({*stop});
+            const auto alike = [&](const AccessibleNode& other) {
+                return other.role == stop->role && other.name == stop->name && other.path != stop->path;
+            };
+            if (std::any_of(std::next(stop), stops.end(), alike))
+                return testing::AssertionFailure() << "two stops are heard as" << said({*stop});
+        }
+        return testing::AssertionSuccess();
+    }
+
+    static testing::AssertionResult heard(const std::vector<AccessibleNode>& stops, const std::string& role,
+                                          const std::string& name) {
+        if (std::ranges::any_of(stops, [&](const auto& stop) { return stop.role == role && stop.name == name; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "no stop is [" << role << " \"" << name << "\"]:" << said(stops);
+    }
+
+    // Waits until the focus is in the window of that name.
+    testing::AssertionResult focusIn(const std::string& window) {
+        std::vector<AccessibleNode> heard;
+        if (waitUntil([&] { return (heard = focus()).size() == 1 && heard[0].windowName == window; }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the focus is not in " << window << " but on" << said(heard);
+    }
+
+    static std::string said(const std::vector<AccessibleNode>& nodes) {
+        std::string heard;
+        for (const auto& node : nodes)
+            heard += fmt::format(" [{} \"{}\"]", node.role, node.name);
+        return nodes.empty() ? " nothing" : heard;
+    }
+
+    static constexpr int mostStops = 60;
     const AccessibilityBus bus;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     // For a journey that records; the program started after it uses it, and goes before it.
     std::optional<PrivateSoundServer> sound;
+    std::optional<PrivateKeyring> keyring;
+    std::optional<LanguageService> language;
     std::unique_ptr<ChildProcess> program;
 };
 
@@ -99,8 +217,9 @@ TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOn
     EXPECT_TRUE(pressFor("Down", "page tab", "录音"));
     EXPECT_TRUE(pressFor("Down", "page tab", "实时转写"));
     EXPECT_TRUE(pressFor("Down", "page tab", "录后转写"));
-    EXPECT_TRUE(pressFor("Tab", "radio button", "本机"));
-    screen.xdotool({"key", "space"});
+    // Tab meets the engines at the current one, and an arrow picks the other.
+    EXPECT_TRUE(pressFor("Tab", "radio button", "云端"));
+    EXPECT_TRUE(pressFor("Left", "radio button", "本机"));
     ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "保存").empty(); }));
     EXPECT_TRUE(pressFor("Tab", "combo box", "系统语音识别"));
     EXPECT_TRUE(pressFor("Tab", "combo box", "普通话（中国大陆）"));
@@ -170,6 +289,66 @@ TEST_F(ScreenReaderJourney, ARecordingIsHeardWhereTheKeysStartAndFinishIt) {
     EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
     // Space goes to the control that has the focus, not to the player of the recording just saved.
     ASSERT_TRUE(pressFor("space", "push button", "完成录音"));
+    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
+}
+
+// With Tab alone a reader goes through the pages and the sheets on them, hears each stop named for what it is, and
+// comes back where a sheet was opened once it is closed; and where the recording on a page goes, to the list.
+TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusIsNeverLost) {
+    startMeeting(true);
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    EXPECT_TRUE(namedApart(tabRound()));
+    screen.xdotool({"key", "Down", "Up"});
+    EXPECT_TRUE(namedApart(tabRound()));
+    // The tab picker is met at the tab that is shown.
+    screen.xdotool({"key", "ctrl+2"});
+    const auto summary = tabRound();
+    EXPECT_TRUE(namedApart(summary));
+    EXPECT_TRUE(heard(summary, "radio button", "纪要"));
+
+    const struct {
+        const char* opener;
+        const char* window;
+    } sheets[] = {{"向转写内容提问", "问这份转写"}, {"重新生成…", "发送文字生成纪要？"}};
+    for (const auto& [opener, window] : sheets) {
+        ASSERT_TRUE(tabTo(opener));
+        screen.xdotool({"key", "space"});
+        ASSERT_TRUE(focusIn(window));
+        EXPECT_TRUE(namedApart(tabRound()));
+        EXPECT_TRUE(pressFor("Escape", "push button", opener));
+    }
+    // Qt's own file dialog stands in for the desktop's here: the keys come back from it to the button.
+    ASSERT_TRUE(tabTo("分享与导出"));
+    screen.xdotool({"key", "space", "Down", "Return"});
+    ASSERT_TRUE(focusIn("导出纪要与转写原文"));
+    EXPECT_TRUE(pressFor("Escape", "push button", "分享与导出"));
+    // Esc ends the editing of the title on the title.
+    ASSERT_TRUE(tabTo("产品周会"));
+    EXPECT_TRUE(pressFor("space", "text", "录音标题"));
+    EXPECT_TRUE(pressFor("Escape", "push button", "产品周会"));
+
+    ASSERT_TRUE(tabTo("所有录音"));
+    EXPECT_TRUE(pressFor("Delete", "push button", "取消"));
+    EXPECT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Down", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    EXPECT_TRUE(namedApart(tabRound()));
+    ASSERT_TRUE(tabTo("恢复"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+}
+
+// With the sidebar hidden, the card of a recording stands in the bottom bar: Space on its finish control saves the
+// recording and comes back to the record tool of the toolbar that takes its place.
+TEST_F(ScreenReaderJourney, WithTheSidebarHiddenTheFinishedRecordingHandsTheFocusToTheRecordTool) {
+    sound.emplace();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    const auto speaker = sound->playIntoMicrophone(tone(500, 120));
+    ASSERT_TRUE(tabTo("折叠侧边栏"));
+    ASSERT_TRUE(pressFor("space", "push button", "展开侧边栏"));
+    ASSERT_TRUE(pressFor("ctrl+n", "push button", "完成录音"));
     EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
 }
 

@@ -79,8 +79,8 @@ std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, 
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');)
             fields.push_back(field);
-        fields.resize(4);
-        nodes.push_back({fields[0], fields[1], fields[2], statesOf(fields[3])});
+        fields.resize(7);
+        nodes.push_back({fields[0], fields[1], fields[2], statesOf(fields[3]), fields[4], fields[5], fields[6]});
     }
     return nodes;
 }

@@ -13,6 +13,10 @@ struct AccessibleNode {
     std::string name;
     std::string description;
     std::set<std::string> states; // "focused", "selected", "checked", ...
+    std::string path;             // Tells apart objects that are heard alike.
+    // The window that holds it, a dialog for a sheet.
+    std::string windowRole;
+    std::string windowName;
 
     bool operator==(const AccessibleNode&) const = default;
 };

@@ -5,8 +5,9 @@ Usage: accessible_tree.py PID focused     the shown objects that say they have t
        accessible_tree.py PID named NAME  the shown objects of that name
        accessible_tree.py PID act ACTION  does the action of that name ("Toggle", "Press") on the focused object
 
-Prints a line for each: role, name, description and the states joined by commas, apart by tabs, the role and the
-states as the bus names them. Exits 2 when the program is not on the bus.
+Prints a line for each: role, name, description, the states joined by commas, the object's path on the bus, and the
+role and name of the window that holds it, apart by tabs, the roles and the states as the bus names them. Exits 2 when
+the program is not on the bus.
 """
 
 import sys
@@ -30,9 +31,10 @@ def flat(text):
     return " ".join((text or "").split())
 
 
-def describe(node):
+def describe(node, window):
     states = sorted(Atspi.StateType(value).value_nick for value in node.get_state_set().get_states())
-    return "\t".join([node.get_role_name(), flat(node.get_name()), flat(node.get_description()), ",".join(states)])
+    fields = [node.get_role_name(), flat(node.get_name()), flat(node.get_description()), ",".join(states), node.path]
+    return "\t".join(fields + [window.get_role_name(), flat(window.get_name())])
 
 
 def shown(node):
@@ -40,7 +42,8 @@ def shown(node):
     return states.contains(Atspi.StateType.SHOWING) or node.get_role() == Atspi.Role.APPLICATION
 
 
-def walk(node, depth=0):
+def walk(node, depth=0, window=None):
+    """Gives each shown object with the window that holds it: the application's child above it."""
     # An object that goes while it is read, as the controls of a view that changes do, is passed over: the caller
     # asks again.
     try:
@@ -49,9 +52,9 @@ def walk(node, depth=0):
         children = [node.get_child_at_index(index) for index in range(node.get_child_count())]
     except GLib.Error:
         return
-    yield node
+    yield node, window or node
     for child in children:
-        yield from walk(child, depth + 1)
+        yield from walk(child, depth + 1, window if depth > 0 else child)
 
 
 def main():
@@ -62,12 +65,12 @@ def main():
     if command == "focused":
         wanted = lambda node: node.get_state_set().contains(Atspi.StateType.FOCUSED)  # noqa: E731
     elif command == "act":
-        for node in walk(app):
+        for node, window in walk(app):
             if node.get_state_set().contains(Atspi.StateType.FOCUSED):
                 action = node.get_action_iface()
                 names = [action.get_action_name(index) for index in range(action.get_n_actions())] if action else []
                 if sys.argv[3] not in names:
-                    sys.exit(f"{describe(node)} offers only {names}")
+                    sys.exit(f"{describe(node, window)} offers only {names}")
                 action.do_action(names.index(sys.argv[3]))
                 return
         sys.exit("nothing has the focus")
@@ -75,10 +78,10 @@ def main():
         wanted = lambda node: node.get_name() == sys.argv[3]  # noqa: E731
     else:
         sys.exit(f"unknown command {command}")
-    for node in walk(app):
+    for node, window in walk(app):
         try:
             if wanted(node):
-                print(describe(node))
+                print(describe(node, window))
         except GLib.Error:
             pass
 

@@ -376,5 +376,30 @@ TEST_F(KitTest, AControlThatGoesForAMomentTakesTheFocusBackWhereItWasLeftUntouch
     EXPECT_EQ(goAndReturn([&] { after->setFocus(Qt::MouseFocusReason); }), after);
 }
 
+// Tab meets a row of segments once, at the current one, also where a command made it current, as Ctrl+2 does a tab.
+TEST_F(KitTest, TabReachesSegmentsAtTheCurrentOne) {
+    ReadingWindow reading;
+    auto* before = new QPushButton("甲");
+    auto* tabs = new SegmentedControl("详情视图", {"转写", "纪要"}, {});
+    auto* after = new QPushButton("乙");
+    reading.setLayout(row(8, {before, tabs, after}));
+    showWindow(reading);
+    const auto tabFrom = [](QWidget* from) {
+        from->setFocus();
+        press("Tab");
+        return focusName();
+    };
+    EXPECT_EQ(tabFrom(before), "转写");
+    tabs->setCurrent(1);
+    EXPECT_EQ(tabFrom(before), "纪要");
+    EXPECT_EQ(tabFrom(tabs->segment(1)), "乙");
+    // A focus on the segment that was current moves with it, so that Tab goes on from the row.
+    tabs->segment(1)->setFocus();
+    tabs->setCurrent(0);
+    EXPECT_EQ(focusName(), "转写");
+    press("Tab");
+    EXPECT_EQ(focusName(), "乙");
+}
+
 } // namespace
 } // namespace orvane::test
