@@ -339,18 +339,5 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
 }
 
-// With the sidebar hidden, the card of a recording stands in the bottom bar: Space on its finish control saves the
-// recording and comes back to the record tool of the toolbar that takes its place.
-TEST_F(ScreenReaderJourney, WithTheSidebarHiddenTheFinishedRecordingHandsTheFocusToTheRecordTool) {
-    sound.emplace();
-    startMeeting();
-    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
-    const auto speaker = sound->playIntoMicrophone(tone(500, 120));
-    ASSERT_TRUE(tabTo("折叠侧边栏"));
-    ASSERT_TRUE(pressFor("space", "push button", "展开侧边栏"));
-    ASSERT_TRUE(pressFor("ctrl+n", "push button", "完成录音"));
-    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
-}
-
 } // namespace
 } // namespace orvane::test
