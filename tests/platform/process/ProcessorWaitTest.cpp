@@ -1,9 +1,14 @@
+#include "platform/process/ChildProcess.h"
 #include "platform/process/ThreadPriority.h"
+#include "support/base/ProcessorWaits.h"
+#include "support/base/RunLimit.h"
 #include "support/base/Testing.h"
 
+#include <fmt/core.h>
 #include <pthread.h>
 #include <sched.h>
 
+#include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
@@ -53,6 +58,43 @@ TEST(ProcessorWait, IsHowLongAThreadThatGivesWayWaitedForABusyProcessor) {
 
     EXPECT_GT(waited, 2 * time);
     EXPECT_EQ(ProcessorWait().total(), 0s);
+}
+
+// A program that a test started, given way on a processor that the test keeps busy, waits far longer than any thread
+// of the test, and that wait is the machine's doing: it counts against none of the test's limits.
+TEST(ProcessorWait, OfAProgramThatATestStartedIsLeftOutOfTheTestsTime) {
+    const int processor = sched_getcpu();
+    ProcessorWaits waits;
+    std::atomic<bool> done = false;
+    std::jthread busy([&] {
+        runOnlyOn(processor);
+        while (!done) {
+        }
+    });
+    const ChildProcess starved(
+        {"taskset", "-c", std::to_string(processor), "nice", "-n", "19", "sh", "-c", "while :; do :; done"});
+    const auto waited = [stat = fmt::format("/proc/{}/schedstat", starved.id())] {
+        std::ifstream line(stat);
+        std::int64_t running = 0;
+        std::int64_t waiting = 0;
+        line >> running >> waiting;
+        return std::chrono::nanoseconds(waiting);
+    };
+    ASSERT_TRUE(waitUntil([&] { return waited() > 1s; }));
+    EXPECT_GE(waits.longest(), 1s);
+    done = true;
+}
+
+// A run that goes on past its limit ends the test program and names the test.
+TEST(RunLimitDeathTest, EndsARunThatGoesOnPastItsLimit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const RunLimit limit("一次不结束的运行", 1s);
+            while (true)
+                std::this_thread::sleep_for(10ms);
+        },
+        "一次不结束的运行 ran longer than 1 s of the time in which it could run");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "support/base/RunLimit.h"
 #include "support/base/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -5,5 +6,6 @@
 int main(int argc, char** argv) {
     const orvane::test::TestEnvironment environment;
     testing::InitGoogleTest(&argc, argv);
+    orvane::test::limitEachTestsRun();
     return RUN_ALL_TESTS();
 }
