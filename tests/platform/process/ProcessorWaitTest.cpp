@@ -61,8 +61,9 @@ TEST(ProcessorWait, IsHowLongAThreadThatGivesWayWaitedForABusyProcessor) {
 }
 
 // A program that a test started, given way on a processor that the test keeps busy, waits far longer than any thread
-// of the test, and that wait is the machine's doing: it counts against none of the test's limits.
-TEST(ProcessorWait, OfAProgramThatATestStartedIsLeftOutOfTheTestsTime) {
+// of the test, and that wait is the machine's doing: it counts against none of the test's limits. Nor do the waits of
+// such programs run one after another, each of which held up the next.
+TEST(ProcessorWait, OfProgramsThatATestStartedIsLeftOutOfTheTestsTime) {
     const int processor = sched_getcpu();
     ProcessorWaits waits;
     std::atomic<bool> done = false;
@@ -71,17 +72,24 @@ TEST(ProcessorWait, OfAProgramThatATestStartedIsLeftOutOfTheTestsTime) {
         while (!done) {
         }
     });
-    const ChildProcess starved(
-        {"taskset", "-c", std::to_string(processor), "nice", "-n", "19", "sh", "-c", "while :; do :; done"});
-    const auto waited = [stat = fmt::format("/proc/{}/schedstat", starved.id())] {
-        std::ifstream line(stat);
-        std::int64_t running = 0;
-        std::int64_t waiting = 0;
-        line >> running >> waiting;
-        return std::chrono::nanoseconds(waiting);
+    const auto starve = [&](std::chrono::nanoseconds wait) {
+        const ChildProcess starved(
+            {"taskset", "-c", std::to_string(processor), "nice", "-n", "19", "sh", "-c", "while :; do :; done"});
+        const auto waited = [stat = fmt::format("/proc/{}/schedstat", starved.id())] {
+            std::ifstream line(stat);
+            std::int64_t running = 0;
+            std::int64_t waiting = 0;
+            line >> running >> waiting;
+            return std::chrono::nanoseconds(waiting);
+        };
+        EXPECT_TRUE(waitUntil([&] { return waited() > wait; }));
+        // Seen while it runs.
+        EXPECT_GE(waits.longest(), wait);
     };
-    ASSERT_TRUE(waitUntil([&] { return waited() > 1s; }));
-    EXPECT_GE(waits.longest(), 1s);
+    starve(1s);
+    starve(500ms);
+    starve(500ms);
+    EXPECT_TRUE(waitUntil([&] { return waits.longest() >= 2s; })) << waits.longest().count();
     done = true;
 }
 

@@ -1,5 +1,8 @@
 #include "support/base/ProcessorWaits.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -19,40 +22,58 @@ std::chrono::nanoseconds timeWithoutProcessor(const std::filesystem::path& sched
     return std::chrono::nanoseconds(waiting);
 }
 
-// The threads of a process and of its descendants, which each thread's `children` lists. A process that ends while it
-// is read is left out.
-void lookAt(const std::filesystem::path& process, Waits& waits) {
+// Each thread of a process and of its descendants, which each thread's `children` lists, keyed by "pid/tid". A
+// process that ends while it is read is left out.
+void lookAt(const std::string& process, Waits& threads) {
     std::vector<std::string> children;
     std::error_code ignored;
-    for (const auto& thread : std::filesystem::directory_iterator(process / "task", ignored)) {
-        waits.emplace(thread.path().filename().string(), timeWithoutProcessor(thread.path() / "schedstat"));
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/" + process + "/task", ignored)) {
+        threads.emplace(process + "/" + thread.path().filename().string(),
+                        timeWithoutProcessor(thread.path() / "schedstat"));
         std::ifstream list(thread.path() / "children");
         for (std::string child; list >> child;)
             children.push_back(child);
     }
     for (const auto& child : children)
-        lookAt(std::filesystem::path("/proc") / child, waits);
+        lookAt(child, threads);
 }
 
-Waits look() {
-    Waits waits;
-    lookAt("/proc/self", waits);
-    return waits;
+std::string processOf(const std::string& thread) {
+    return thread.substr(0, thread.find('/'));
 }
 
 } // namespace
 
-ProcessorWaits::ProcessorWaits() : start_(look()), lastLook_(std::chrono::steady_clock::now()) {}
+ProcessorWaits::ProcessorWaits() : lastLook_(std::chrono::steady_clock::now()) {
+    lookAt(std::to_string(getpid()), start_);
+}
+
+ProcessorWaits::Waits ProcessorWaits::look() const {
+    Waits threads;
+    lookAt(std::to_string(getpid()), threads);
+    Waits programs;
+    for (const auto& [thread, waited] : threads) {
+        const auto before = start_.find(thread);
+        auto& longest = programs[processOf(thread)];
+        longest = std::max(longest, waited - (before == start_.end() ? std::chrono::nanoseconds(0) : before->second));
+    }
+    return programs;
+}
 
 std::chrono::nanoseconds ProcessorWaits::longest() {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastLook_ < std::chrono::milliseconds(100))
         return longest_;
     lastLook_ = now;
-    for (const auto& [thread, waited] : look()) {
-        const auto before = start_.find(thread);
-        longest_ = std::max(longest_, waited - (before == start_.end() ? std::chrono::nanoseconds(0) : before->second));
-    }
+    auto programs = look();
+    for (const auto& [program, waited] : running_)
+        if (!programs.contains(program))
+            ended_ += waited;
+    running_ = std::move(programs);
+    std::chrono::nanoseconds running{0};
+    for (const auto& [program, waited] : running_)
+        running = std::max(running, waited);
+    longest_ = std::max(longest_, ended_ + running);
     return longest_;
 }
 
