@@ -158,6 +158,20 @@ protected:
         return testing::AssertionFailure() << "the focus is not in " << window << " but on" << said(heard);
     }
 
+    // Waits until the focus is on the open list of a choice, named as the choice is, in a named window.
+    testing::AssertionResult listOpens(const std::string& name) {
+        std::vector<AccessibleNode> heard;
+        if (waitUntil([&] {
+                heard = focus();
+                return heard.size() == 1 && heard[0].role == "list" && heard[0].name == name &&
+                       !heard[0].windowName.empty();
+            }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the open list of " << name << " is not what has the focus:" << said(heard)
+               << (heard.size() == 1 ? " in [" + heard[0].windowRole + " \"" + heard[0].windowName + "\"]" : "");
+    }
+
     static std::string said(const std::vector<AccessibleNode>& nodes) {
         std::string heard;
         for (const auto& node : nodes)
@@ -337,6 +351,93 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
     EXPECT_TRUE(namedApart(tabRound()));
     ASSERT_TRUE(tabTo("恢复"));
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+}
+
+// Each page of the settings with Tab alone from its tab, and the open list of each choice on it; where a page has a
+// choice of what it shows, once more with the other picked, which 还原 then undoes with the focus on the page.
+TEST_F(ScreenReaderJourney, EveryPageOfTheSettingsAndEachOpenListIsNamedApart) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
+    const struct {
+        std::string page;
+        std::string choice = {};
+        std::string key = {};
+        std::string picked = {};
+        // The role and name of where the focus goes from 还原, which goes with the draft; without one, the key back
+        // undoes the pick.
+        std::pair<std::string, std::string> undone = {};
+    } pages[] = {{"通用"},
+                 {"录音"},
+                 {"实时转写", "本机", "Right", "云端", {"push button", "管理本机模型…"}},
+                 {"录后转写", "云端", "Left", "本机", {"radio button", "自带 API Key（BYOK）"}},
+                 {"说话人"},
+                 {"纪要与标题"},
+                 {"本机模型", "语音转写", "Right", "说话人"},
+                 {"隐私与数据"},
+                 {"Agent 接入"}};
+    for (const auto& [page, choice, key, picked, undone] : pages) {
+        SCOPED_TRACE(page);
+        if (page != pages[0].page)
+            ASSERT_TRUE(pressFor("Down", "page tab", page));
+        screen.screenshot(fmt::format("settings-{}", page));
+        const auto stops = tabRound();
+        EXPECT_TRUE(namedApart(stops));
+        for (const auto& stop : stops) {
+            if (stop.role != "combo box")
+                continue;
+            ASSERT_TRUE(tabTo(stop.name));
+            screen.xdotool({"key", "alt+Down"});
+            EXPECT_TRUE(listOpens(stop.description));
+            screen.screenshot(fmt::format("settings-{}-{}", page, stop.description));
+            EXPECT_TRUE(pressFor("Escape", "combo box", stop.name));
+        }
+        if (!key.empty()) {
+            ASSERT_TRUE(tabTo(choice));
+            ASSERT_TRUE(pressFor(key, "radio button", picked));
+            screen.screenshot(fmt::format("settings-{}-{}", page, picked));
+            EXPECT_TRUE(namedApart(tabRound()));
+            if (undone.first.empty()) {
+                ASSERT_TRUE(tabTo(picked));
+                EXPECT_TRUE(pressFor(key == "Right" ? "Left" : "Right", "radio button", choice));
+            } else {
+                ASSERT_TRUE(tabTo("还原"));
+                EXPECT_TRUE(pressFor("space", undone.first, undone.second));
+            }
+        }
+        ASSERT_TRUE(tabTo(page));
+    }
+}
+
+// The sheets of the library with Tab alone: renaming a recording, and those of an import, up to its failures; each
+// gives the focus back where it was opened.
+TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
+    replaceFile(app.home / "broken.wav", "not audio");
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    screen.xdotool({"key", "Menu", "Down", "Down", "Return"});
+    ASSERT_TRUE(focusIn("重命名录音"));
+    screen.screenshot("rename");
+    EXPECT_TRUE(namedApart(tabRound()));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+
+    screen.xdotool({"key", "alt+f", "Down", "Return"});
+    ASSERT_TRUE(focusIn("从语音备忘录导入"));
+    screen.screenshot("memos");
+    EXPECT_TRUE(namedApart(tabRound()));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+
+    screen.xdotool({"key", "ctrl+shift+i"});
+    ASSERT_TRUE(focusIn("选择音频文件"));
+    screen.xdotool({"type", (app.home / "broken.wav").native()});
+    ASSERT_TRUE(pressFor("Return", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("查看失败的文件"));
+    screen.xdotool({"key", "space"});
+    ASSERT_TRUE(focusIn("1 个文件导入失败"));
+    screen.screenshot("import-failures");
+    EXPECT_TRUE(namedApart(tabRound()));
+    EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
 }
 
 } // namespace
