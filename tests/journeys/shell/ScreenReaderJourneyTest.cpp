@@ -409,6 +409,19 @@ TEST_F(ScreenReaderJourney, EveryPageOfTheSettingsAndEachOpenListIsNamedApart) {
     }
 }
 
+// With the sidebar hidden, the card of a recording stands in the bottom bar: Space on its finish control saves the
+// recording and comes back to the record tool of the toolbar that takes its place, whatever the page shows by then.
+TEST_F(ScreenReaderJourney, WithTheSidebarHiddenTheFinishedRecordingHandsTheFocusToTheRecordTool) {
+    sound.emplace();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    const auto speaker = sound->playIntoMicrophone(tone(500, 120));
+    ASSERT_TRUE(tabTo("折叠侧边栏"));
+    ASSERT_TRUE(pressFor("space", "push button", "展开侧边栏"));
+    ASSERT_TRUE(pressFor("ctrl+n", "push button", "完成录音"));
+    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
+}
+
 // The sheets of the library with Tab alone: renaming a recording, and those of an import, up to its failures; each
 // gives the focus back where it was opened.
 TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
