@@ -353,61 +353,76 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
 }
 
-// Each page of the settings with Tab alone from its tab, and the open list of each choice on it; where a page has a
-// choice of what it shows, once more with the other picked, which 还原 then undoes with the focus on the page.
-TEST_F(ScreenReaderJourney, EveryPageOfTheSettingsAndEachOpenListIsNamedApart) {
-    startMeeting();
-    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
-    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
-    const struct {
-        std::string page;
-        std::string choice = {};
-        std::string key = {};
-        std::string picked = {};
-        // The role and name of where the focus goes from 还原, which goes with the draft; without one, the key back
-        // undoes the pick.
-        std::pair<std::string, std::string> undone = {};
-    } pages[] = {{"通用"},
-                 {"录音"},
-                 {"实时转写", "本机", "Right", "云端", {"push button", "管理本机模型…"}},
-                 {"录后转写", "云端", "Left", "本机", {"radio button", "自带 API Key（BYOK）"}},
-                 {"说话人"},
-                 {"纪要与标题"},
-                 {"本机模型", "语音转写", "Right", "说话人"},
-                 {"隐私与数据"},
-                 {"Agent 接入"}};
-    for (const auto& [page, choice, key, picked, undone] : pages) {
-        SCOPED_TRACE(page);
-        if (page != pages[0].page)
-            ASSERT_TRUE(pressFor("Down", "page tab", page));
-        screen.screenshot(fmt::format("settings-{}", page));
-        const auto stops = tabRound();
-        EXPECT_TRUE(namedApart(stops));
-        for (const auto& stop : stops) {
+// A page of the settings, and where it has a choice of what it shows, the other one to pick with an arrow.
+struct SettingsPageWalk {
+    const char* name; // For the test's name.
+    std::string page;
+    std::string choice = {};
+    std::string key = {};
+    std::string picked = {};
+    // The role and name of where the focus goes from 还原, which goes with the draft that the pick made; without
+    // one, the key back undoes the pick.
+    std::pair<std::string, std::string> undone = {};
+};
+
+const SettingsPageWalk settingsPages[] = {
+    {"General", "通用"},
+    {"Recording", "录音"},
+    {"Realtime", "实时转写", "本机", "Right", "云端", {"push button", "管理本机模型…"}},
+    {"Transcription", "录后转写", "云端", "Left", "本机", {"radio button", "自带 API Key（BYOK）"}},
+    {"Speakers", "说话人"},
+    {"Summary", "纪要与标题"},
+    {"Models", "本机模型", "语音转写", "Right", "说话人"},
+    {"Privacy", "隐私与数据"},
+    {"Agent", "Agent 接入"},
+};
+
+class SettingsPageJourney : public ScreenReaderJourney, public testing::WithParamInterface<SettingsPageWalk> {
+protected:
+    // Tab once more round the stops of a walk, opening the list of each choice on the way.
+    void openEachList(const std::vector<AccessibleNode>& stops) {
+        for (const auto& stop : stops | std::views::drop(1)) {
+            ASSERT_TRUE(pressFor("Tab", stop.role, stop.name));
             if (stop.role != "combo box")
                 continue;
-            ASSERT_TRUE(tabTo(stop.name));
             screen.xdotool({"key", "alt+Down"});
             EXPECT_TRUE(listOpens(stop.description));
-            screen.screenshot(fmt::format("settings-{}-{}", page, stop.description));
+            screen.screenshot(fmt::format("settings-{}-{}", GetParam().page, stop.description));
             EXPECT_TRUE(pressFor("Escape", "combo box", stop.name));
         }
-        if (!key.empty()) {
-            ASSERT_TRUE(tabTo(choice));
-            ASSERT_TRUE(pressFor(key, "radio button", picked));
-            screen.screenshot(fmt::format("settings-{}-{}", page, picked));
-            EXPECT_TRUE(namedApart(tabRound()));
-            if (undone.first.empty()) {
-                ASSERT_TRUE(tabTo(picked));
-                EXPECT_TRUE(pressFor(key == "Right" ? "Left" : "Right", "radio button", choice));
-            } else {
-                ASSERT_TRUE(tabTo("还原"));
-                EXPECT_TRUE(pressFor("space", undone.first, undone.second));
-            }
-        }
-        ASSERT_TRUE(tabTo(page));
+    }
+};
+
+// The page with Tab alone from its tab, and the open list of each choice on it; where the page has a choice of what
+// it shows, once more with the other picked, which 还原 then undoes with the focus on the page.
+TEST_P(SettingsPageJourney, EveryStopAndEachOpenListIsNamedApart) {
+    const auto& [name, page, choice, key, picked, undone] = GetParam();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", settingsPages[0].page));
+    for (const auto* before = settingsPages; before->page != page; ++before)
+        ASSERT_TRUE(pressFor("Down", "page tab", std::next(before)->page));
+    screen.screenshot(fmt::format("settings-{}", page));
+    const auto stops = tabRound();
+    EXPECT_TRUE(namedApart(stops));
+    openEachList(stops);
+    if (key.empty())
+        return;
+    ASSERT_TRUE(tabTo(choice));
+    ASSERT_TRUE(pressFor(key, "radio button", picked));
+    screen.screenshot(fmt::format("settings-{}-{}", page, picked));
+    EXPECT_TRUE(namedApart(tabRound()));
+    if (undone.first.empty()) {
+        ASSERT_TRUE(tabTo(picked));
+        EXPECT_TRUE(pressFor(key == "Right" ? "Left" : "Right", "radio button", choice));
+    } else {
+        ASSERT_TRUE(tabTo("还原"));
+        EXPECT_TRUE(pressFor("space", undone.first, undone.second));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, SettingsPageJourney, testing::ValuesIn(settingsPages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // With the sidebar hidden, the card of a recording stands in the bottom bar: Space on its finish control saves the
 // recording and comes back to the record tool of the toolbar that takes its place, whatever the page shows by then.
