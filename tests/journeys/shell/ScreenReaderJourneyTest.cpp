@@ -464,7 +464,10 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     screen.xdotool({"key", "space"});
     ASSERT_TRUE(focusIn("1 个文件导入失败"));
     screen.screenshot("import-failures");
-    EXPECT_TRUE(namedApart(tabRound()));
+    const auto failures = tabRound();
+    EXPECT_TRUE(namedApart(failures));
+    // Which file failed, and why.
+    EXPECT_TRUE(heard(failures, "list item", "broken.wav · 不是可读取的音频文件，或文件已损坏"));
     EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
 }
 
