@@ -363,6 +363,8 @@ struct SettingsPageWalk {
     // The role and name of where the focus goes from 还原, which goes with the draft that the pick made; without
     // one, the key back undoes the pick.
     std::pair<std::string, std::string> undone = {};
+    // Buttons that a reader must hear by these names, told apart by what they act on.
+    std::vector<std::string> buttons = {};
 };
 
 const SettingsPageWalk settingsPages[] = {
@@ -372,7 +374,13 @@ const SettingsPageWalk settingsPages[] = {
     {"Transcription", "录后转写", "云端", "Left", "本机", {"radio button", "自带 API Key（BYOK）"}},
     {"Speakers", "说话人"},
     {"Summary", "纪要与标题"},
-    {"Models", "本机模型", "语音转写", "Right", "说话人"},
+    {"Models",
+     "本机模型",
+     "语音转写",
+     "Right",
+     "说话人",
+     {},
+     {"下载：R-IDI 极速版，133.9 MB", "下载语言包：普通话（中国大陆）"}},
     {"Privacy", "隐私与数据"},
     {"Agent", "Agent 接入"},
 };
@@ -396,7 +404,7 @@ protected:
 // The page with Tab alone from its tab, and the open list of each choice on it; where the page has a choice of what
 // it shows, once more with the other picked, which 还原 then undoes with the focus on the page.
 TEST_P(SettingsPageJourney, EveryStopAndEachOpenListIsNamedApart) {
-    const auto& [name, page, choice, key, picked, undone] = GetParam();
+    const auto& [name, page, choice, key, picked, undone, buttons] = GetParam();
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
     ASSERT_TRUE(pressFor("ctrl+comma", "page tab", settingsPages[0].page));
@@ -405,6 +413,8 @@ TEST_P(SettingsPageJourney, EveryStopAndEachOpenListIsNamedApart) {
     screen.screenshot(fmt::format("settings-{}", page));
     const auto stops = tabRound();
     EXPECT_TRUE(namedApart(stops));
+    for (const auto& button : buttons)
+        EXPECT_TRUE(heard(stops, "push button", button));
     openEachList(stops);
     if (key.empty())
         return;
