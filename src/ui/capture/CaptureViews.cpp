@@ -19,17 +19,19 @@ namespace {
 
 constexpr int widestTransport = 420;
 
-// Gives the record button.
-QWidget* addEntry(Workbench& workbench, const CaptureModels& models) {
+// Gives the record button. `recordTool` is the toolbar's, which shows while the sidebar is hidden.
+QWidget* addEntry(Workbench& workbench, const CaptureModels& models, QWidget* recordTool) {
     const Activity& activity = workbench.context.activity;
     const Condition active = [&activity] { return captureActive(activity.facts()); };
     auto* entry = new CaptureEntryView(workbench, models);
     auto* card = new RealtimeLiveTransportView(models.flow);
+    auto* transport = new RealtimeLiveTransportView(models.flow);
     workbench.sidebarFooter->add(SidebarFooter::captureEntry, entry);
     workbench.sidebarFooter->add(SidebarFooter::captureEntry, card);
     // The record button and the card of the recording take each other's place, and the focus goes from one's main
     // control to the other's, not to whatever stands beside them: Space on 开始录音 goes on at the card's finish
-    // control, and Space on 完成录音 comes back to 开始录音.
+    // control, and Space on 完成录音 comes back to 开始录音. With the sidebar hidden, the card in the bottom bar gives
+    // it to the record tool, before the bottom bar goes and whatever the page shows by then.
     observe(entry, {&activity}, [=, &activity] {
         const bool recording = active();
         const bool idle = !recording && !activity.facts().showDeleted;
@@ -39,12 +41,12 @@ QWidget* addEntry(Workbench& workbench, const CaptureModels& models) {
         } else if (idle) {
             setShownKeepingFocus(entry, true);
             handFocus(card, entry->recordButton());
+            handFocus(transport, recordTool);
         }
         setShownKeepingFocus(entry, idle);
         setShownKeepingFocus(card, recording);
     });
 
-    auto* transport = new RealtimeLiveTransportView(models.flow);
     transport->setMaximumWidth(widestTransport);
     workbench.bottomBar->add(
         BottomBar::liveTransport, box(row(0, {stretch, grow(transport, 100), stretch}, padding(10, 4))),
@@ -94,9 +96,8 @@ void installCaptureViews(Workbench& workbench, const CaptureModels& models) {
     QWidget* window = workbench.window;
     CaptureFlow& flow = models.flow;
     const Activity& activity = workbench.context.activity;
-    QWidget* entryButton = addEntry(workbench, models);
     std::vector<QWidget*> recordButtons = addRecordButtons(workbench, models);
-    recordButtons.insert(recordButtons.begin(), entryButton);
+    recordButtons.insert(recordButtons.begin(), addEntry(workbench, models, recordButtons.front()));
     // The microphone turns on only when asked: a second click on 完成 lands on the button that takes its place. The
     // transport's buttons refuse the second click on a record button in the same way.
     std::ranges::for_each(recordButtons, refuseClicksMeantForAnother);

@@ -5,20 +5,50 @@
 #include "app/library/AudioImport.h"
 #include "ui/kit/Kit.h"
 
+#include <QAccessibleWidget>
+
 namespace orvane {
+namespace {
+
+// A failed file and its reason, one stop of Tab, so that a reader hears which file failed and why.
+class FailureRow : public QWidget {
+public:
+    explicit FailureRow(const ImportFailure& failure) {
+        const std::string file = failure.file.filename().string();
+        setAccessibleName(UiText(fmt::format("{} · {}", file, failure.reason)));
+        setFocusPolicy(Qt::TabFocus);
+        auto* name = (new Label(file))->lines(2);
+        setTip(name, failure.file.string());
+        setLayout(column(2, {name, caption(failure.reason)}, padding(6, 4)));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!hasKeyboardFocus(this))
+            return;
+        WidgetPainter painter(this);
+        drawFocusRing(painter, rect(), controlRadius);
+    }
+};
+
+QAccessibleInterface* failureAccessible(const QString&, QObject* object) {
+    auto* row = dynamic_cast<FailureRow*>(object);
+    return row ? new QAccessibleWidget(row, QAccessible::ListItem) : nullptr;
+}
+
+} // namespace
 
 ImportFailuresSheet::ImportFailuresSheet(QWidget* parent, AudioImport& audioImport, const Activity& activity)
     : Sheet(parent, 520) {
+    static const bool installed = (QAccessible::installFactory(failureAccessible), true);
+    (void)installed;
     onCancel([&audioImport] { audioImport.setShowingFailures(false); });
     const auto& failures = audioImport.failures();
     LayoutItems rows;
-    for (const auto& failure : failures) {
-        auto* name = (new Label(failure.file.filename().string()))->lines(2);
-        setTip(name, failure.file.string());
-        rows.push_back(column(2, {name, caption(failure.reason)}));
-    }
+    for (const auto& failure : failures)
+        rows.push_back(new FailureRow(failure));
     rows.push_back(stretch);
-    auto* list = scrolled(column(10, rows, padding(10, 12)));
+    auto* list = scrolled(column(2, rows, padding(4, 8)));
     list->setAccessibleName("导入失败的文件");
     list->setFixedHeight(std::min<int>(static_cast<int>(failures.size()), 6) * 46 + 24);
 

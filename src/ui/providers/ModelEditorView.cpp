@@ -47,7 +47,8 @@ ModelEditorView::ModelEditorView(ProviderPurpose purpose, const ProviderEditing&
     });
     setLayout(column(0, {grow(form), bottomBar()}));
     observe(this, {&settings_}, [this, form] {
-        cloudForm_->setVisible(fields().needsKey());
+        // 还原 goes before the form does, and may have handed the focus into it.
+        setShownKeepingFocus(cloudForm_, fields().needsKey());
         setEnabledKeepingFocus(form->widget(), settings_.providers().canWrite());
     });
 }

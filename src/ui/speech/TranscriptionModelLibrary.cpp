@@ -1,5 +1,6 @@
 #include "app/Activity.h"
 #include "core/library/ByteCount.h"
+#include "core/live/SystemSpeechLocale.h"
 #include "ui/kit/Kit.h"
 #include "ui/speech/LocalePicker.h"
 #include "ui/speech/SpeechViews.h"
@@ -31,7 +32,7 @@ public:
         installing_ = makeInstalling();
         absent_ = makeAbsent();
         remove_ = new IconButton(
-            "trash", "移除" + name_, [this] { confirmRemoval(this, name_, [this] { speech_.xASR.remove(model_); }); },
+            "trash", "移除：" + name_, [this] { confirmRemoval(this, name_, [this] { speech_.xASR.remove(model_); }); },
             28, 14);
         present_ = box(row(10, {usage_->lines(1), remove_->tone(tone::danger)}));
         setLayout(column(6, {row(12, {grow(titles), installing_, absent_, present_}), error_}, padding(0, 4)));
@@ -44,7 +45,7 @@ private:
     QWidget* makeInstalling() {
         bar_->setFixedWidth(72);
         auto* cancel =
-            new IconButton("xmark.circle", "取消安装" + name_, [this] { speech_.xASR.cancel(model_); }, 28, 14);
+            new IconButton("xmark.circle", "取消安装：" + name_, [this] { speech_.xASR.cancel(model_); }, 28, 14);
         return box(row(10, {bar_, spinner_, step_->lines(1), cancel->tip("取消安装")}));
     }
 
@@ -53,8 +54,8 @@ private:
         auto* download =
             (new Button("下载 " + size, [this] { speech_.xASR.install(model_); }))->symbol("arrow.down.circle");
         download->tip(isFolder() ? "从 Hugging Face 下载并校验 varnoq 转换版" : "从 GitHub 下载并校验模型");
-        download->setAccessibleName(UiText("下载" + name_ + "，" + size));
-        auto* choose = new IconButton("folder", "从文件安装" + name_, [this] { chooseSource(); }, 28, 14);
+        download->setAccessibleName(UiText(fmt::format("下载：{}，{}", name_, size)));
+        auto* choose = new IconButton("folder", "从文件安装：" + name_, [this] { chooseSource(); }, 28, 14);
         choose->tip(isFolder() ? "从本机安装 sherpa-onnx INT8 文件夹" : "从本机安装 tar.bz2 压缩包");
         return box(row(10, {download, choose}));
     }
@@ -155,6 +156,7 @@ private:
         setEnabledKeepingFocus(picker_, !languages.downloading());
         status_->setText(languages.statusLabel(locale_));
         setShown(download_, languages.canDownload(locale_));
+        download_->setAccessibleName(UiText("下载语言包：" + SystemSpeechLocale::displayName(locale_)));
         setShown(remove_, languages.hasPack());
         setEnabledKeepingFocus(remove_, speech_.canRemoveLanguagePack());
         setShown(progressRow_, languages.downloading());

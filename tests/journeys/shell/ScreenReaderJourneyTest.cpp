@@ -158,6 +158,20 @@ protected:
         return testing::AssertionFailure() << "the focus is not in " << window << " but on" << said(heard);
     }
 
+    // Waits until the focus is on the open list of a choice, named as the choice is, in a named window.
+    testing::AssertionResult listOpens(const std::string& name) {
+        std::vector<AccessibleNode> heard;
+        if (waitUntil([&] {
+                heard = focus();
+                return heard.size() == 1 && heard[0].role == "list" && heard[0].name == name &&
+                       !heard[0].windowName.empty();
+            }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the open list of " << name << " is not what has the focus:" << said(heard)
+               << (heard.size() == 1 ? " in [" + heard[0].windowRole + " \"" + heard[0].windowName + "\"]" : "");
+    }
+
     static std::string said(const std::vector<AccessibleNode>& nodes) {
         std::string heard;
         for (const auto& node : nodes)
@@ -337,6 +351,134 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
     EXPECT_TRUE(namedApart(tabRound()));
     ASSERT_TRUE(tabTo("恢复"));
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+}
+
+// A page of the settings, and where it has a choice of what it shows, the other one to pick with an arrow.
+struct SettingsPageWalk {
+    const char* name; // For the test's name.
+    std::string page;
+    std::string choice = {};
+    std::string key = {};
+    std::string picked = {};
+    // The role and name of where the focus goes from 还原, which goes with the draft that the pick made; without
+    // one, the key back undoes the pick.
+    std::pair<std::string, std::string> undone = {};
+    // Buttons that a reader must hear by these names, told apart by what they act on.
+    std::vector<std::string> buttons = {};
+};
+
+const SettingsPageWalk settingsPages[] = {
+    {"General", "通用"},
+    {"Recording", "录音"},
+    {"Realtime", "实时转写", "本机", "Right", "云端", {"push button", "管理本机模型…"}},
+    {"Transcription", "录后转写", "云端", "Left", "本机", {"radio button", "自带 API Key（BYOK）"}},
+    {"Speakers", "说话人"},
+    {"Summary", "纪要与标题"},
+    {"Models",
+     "本机模型",
+     "语音转写",
+     "Right",
+     "说话人",
+     {},
+     {"下载：R-IDI 极速版，133.9 MB", "下载语言包：普通话（中国大陆）"}},
+    {"Privacy", "隐私与数据"},
+    {"Agent", "Agent 接入"},
+};
+
+class SettingsPageJourney : public ScreenReaderJourney, public testing::WithParamInterface<SettingsPageWalk> {
+protected:
+    // Tab once more round the stops of a walk, opening the list of each choice on the way.
+    void openEachList(const std::vector<AccessibleNode>& stops) {
+        for (const auto& stop : stops | std::views::drop(1)) {
+            ASSERT_TRUE(pressFor("Tab", stop.role, stop.name));
+            if (stop.role != "combo box")
+                continue;
+            screen.xdotool({"key", "alt+Down"});
+            EXPECT_TRUE(listOpens(stop.description));
+            screen.screenshot(fmt::format("settings-{}-{}", GetParam().page, stop.description));
+            EXPECT_TRUE(pressFor("Escape", "combo box", stop.name));
+        }
+    }
+};
+
+// The page with Tab alone from its tab, and the open list of each choice on it; where the page has a choice of what
+// it shows, once more with the other picked, which 还原 then undoes with the focus on the page.
+TEST_P(SettingsPageJourney, EveryStopAndEachOpenListIsNamedApart) {
+    const auto& [name, page, choice, key, picked, undone, buttons] = GetParam();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", settingsPages[0].page));
+    for (const auto* before = settingsPages; before->page != page; ++before)
+        ASSERT_TRUE(pressFor("Down", "page tab", std::next(before)->page));
+    screen.screenshot(fmt::format("settings-{}", page));
+    const auto stops = tabRound();
+    EXPECT_TRUE(namedApart(stops));
+    for (const auto& button : buttons)
+        EXPECT_TRUE(heard(stops, "push button", button));
+    openEachList(stops);
+    if (key.empty())
+        return;
+    ASSERT_TRUE(tabTo(choice));
+    ASSERT_TRUE(pressFor(key, "radio button", picked));
+    screen.screenshot(fmt::format("settings-{}-{}", page, picked));
+    EXPECT_TRUE(namedApart(tabRound()));
+    if (undone.first.empty()) {
+        ASSERT_TRUE(tabTo(picked));
+        EXPECT_TRUE(pressFor(key == "Right" ? "Left" : "Right", "radio button", choice));
+    } else {
+        ASSERT_TRUE(tabTo("还原"));
+        EXPECT_TRUE(pressFor("space", undone.first, undone.second));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SettingsPageJourney, testing::ValuesIn(settingsPages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the sidebar hidden, the card of a recording stands in the bottom bar: Space on its finish control saves the
+// recording and comes back to the record tool of the toolbar that takes its place, whatever the page shows by then.
+TEST_F(ScreenReaderJourney, WithTheSidebarHiddenTheFinishedRecordingHandsTheFocusToTheRecordTool) {
+    sound.emplace();
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    const auto speaker = sound->playIntoMicrophone(tone(500, 120));
+    ASSERT_TRUE(tabTo("折叠侧边栏"));
+    ASSERT_TRUE(pressFor("space", "push button", "展开侧边栏"));
+    ASSERT_TRUE(pressFor("ctrl+n", "push button", "完成录音"));
+    EXPECT_TRUE(pressFor("space", "push button", "开始录音"));
+}
+
+// The sheets of the library with Tab alone: renaming a recording, and those of an import, up to its failures; each
+// gives the focus back where it was opened.
+TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
+    replaceFile(app.home / "broken.wav", "not audio");
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    screen.xdotool({"key", "Menu", "Down", "Down", "Return"});
+    ASSERT_TRUE(focusIn("重命名录音"));
+    screen.screenshot("rename");
+    EXPECT_TRUE(namedApart(tabRound()));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+
+    screen.xdotool({"key", "alt+f", "Down", "Return"});
+    ASSERT_TRUE(focusIn("从语音备忘录导入"));
+    screen.screenshot("memos");
+    EXPECT_TRUE(namedApart(tabRound()));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+
+    screen.xdotool({"key", "ctrl+shift+i"});
+    ASSERT_TRUE(focusIn("选择音频文件"));
+    screen.xdotool({"type", (app.home / "broken.wav").native()});
+    ASSERT_TRUE(pressFor("Return", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("查看失败的文件"));
+    screen.xdotool({"key", "space"});
+    ASSERT_TRUE(focusIn("1 个文件导入失败"));
+    screen.screenshot("import-failures");
+    const auto failures = tabRound();
+    EXPECT_TRUE(namedApart(failures));
+    // Which file failed, and why.
+    EXPECT_TRUE(heard(failures, "list item", "broken.wav · 不是可读取的音频文件，或文件已损坏"));
+    EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
 }
 
 } // namespace

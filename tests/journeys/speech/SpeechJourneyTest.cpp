@@ -93,7 +93,7 @@ TEST_F(SpeechJourney, ModelsAndTheLanguagePackAreCancelledInstalledAndRemoved) {
     click(settings(), "下载");
     EXPECT_TRUE(shows(settings(), "未提供该模型的校验值"));
     screenshot(settings(), "speech-installing");
-    click(settings(), "取消安装R-IDI 极速版");
+    click(settings(), "取消安装：R-IDI 极速版");
     click(settings(), "取消下载");
     EXPECT_TRUE(shows(settings(), "下载已取消"));
     ASSERT_TRUE(waitUntil([&] { return !xASR.progress(XASRModel::fast); }));
@@ -110,7 +110,7 @@ TEST_F(SpeechJourney, ModelsAndTheLanguagePackAreCancelledInstalledAndRemoved) {
     click(settings(), "下载");
     EXPECT_TRUE(shows(settings(), "语言模型已安装"));
     EXPECT_FALSE(app.facts().systemSpeechAssetsMissing);
-    for (const char* button : {"移除R-IDI 极速版", "移除语言包"}) {
+    for (const char* button : {"移除：R-IDI 极速版", "移除语言包"}) {
         click(settings(), button);
         click(openSheet(), "移除");
     }

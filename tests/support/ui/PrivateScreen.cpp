@@ -1,6 +1,7 @@
 #include "support/ui/PrivateScreen.h"
 
 #include "base/Text.h"
+#include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
 #include <csignal>
@@ -47,6 +48,17 @@ std::string PrivateScreen::xdotool(std::vector<std::string> arguments) const {
     return ChildProcess(arguments,
                         {.environment = {{"DISPLAY", display_}}, .pipeOutput = true, .errorFile = "/dev/null"})
         .readOutput();
+}
+
+void PrivateScreen::screenshot(const std::string& name) const {
+    const auto folder = places::environment("ORVANE_SCREENSHOTS");
+    if (!folder)
+        return;
+    std::filesystem::create_directories(*folder);
+    ChildProcess({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-i", display_, "-frames:v", "1",
+                  fmt::format("{}/{}.png", *folder, name)},
+                 {.errorFile = "/dev/null"})
+        .wait();
 }
 
 } // namespace orvane::test

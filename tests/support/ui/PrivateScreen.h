@@ -25,6 +25,9 @@ public:
     // Gives what it prints.
     std::string xdotool(std::vector<std::string> arguments) const;
 
+    // When ORVANE_SCREENSHOTS names a folder, saves what the screen shows there as `<name>.png`.
+    void screenshot(const std::string& name) const;
+
 private:
     ChildProcess server_;
     const std::string display_;
