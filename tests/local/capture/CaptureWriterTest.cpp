@@ -6,6 +6,9 @@
 #include "support/local/CaptureFixture.h"
 #include "support/platform/FailingDisk.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace orvane {
@@ -27,6 +30,34 @@ void writeFiveSeconds(CaptureWriter& writer) {
         }
     }
 }
+
+// Counts the writes of a journal from now on: each moves a whole new file into its place. The moves out of the files'
+// first names keep the moves in from being merged into one event.
+class JournalWrites {
+public:
+    explicit JournalWrites(const Path& journal)
+        : events_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(journal.filename()) {
+        if (inotify_add_watch(events_.get(), journal.parent_path().c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+            throw std::system_error(errno, std::generic_category(), "inotify");
+    }
+
+    int count() {
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t size; (size = read(events_.get(), buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                count_ += (event->mask & IN_MOVED_TO) != 0 && event->len > 0 && event->name == name_;
+            }
+        }
+        return count_;
+    }
+
+private:
+    FileDescriptor events_;
+    std::string name_;
+    int count_ = 0;
+};
 
 class CaptureWriterTest : public CaptureFixture {
 protected:
@@ -98,6 +129,28 @@ TEST_F(CaptureWriterTest, TheNextChunkTakesTheAudioWhileAFullOneIsFlushed) {
     writer.checkpoint();
     EXPECT_THAT(starts, testing::ElementsAre(0, 16'000));
     EXPECT_EQ((readSound(chunkFile(0)) + readSound(chunkFile(1))).samples, tone(440, 3, narrow).samples);
+}
+
+// A long recording writes its whole journal for each chunk, so each write counts: a full chunk takes two, one with its
+// length before it moves and one that lists it. The second also names the chunk that the writing opened meanwhile,
+// which would otherwise take a third.
+TEST_F(CaptureWriterTest, TheJournalThatListsAFullChunkNamesTheNextOne) {
+    std::atomic<bool> appended = false;
+    faults().arm(CaptureFault::afterChunkFinish, [&] { EXPECT_TRUE(waitUntil([&] { return appended.load(); })); });
+    CaptureWriter writer(paths, id, {8000, 1}, "周会");
+    JournalWrites writes(journal);
+    for (const auto& packet : packetsOf(tone(440, 10.5, narrow)))
+        writer.append(packet);
+    appended = true;
+    ASSERT_TRUE(waitUntil([&] { return parseJson(readFile(journal))["chunks"].size() == 5; }));
+    const auto json = parseJson(readFile(journal));
+    EXPECT_EQ(json["pending"]["id"], CaptureManifest::chunkID(id, 5).string());
+    // And one that named the first.
+    EXPECT_EQ(writes.count(), 1 + 2 * 5);
+
+    writer.checkpoint();
+    EXPECT_EQ(writes.count(), 1 + 2 * 5 + 2);
+    EXPECT_EQ(readSound(chunkFile(5)).frames(), 4'000);
 }
 
 // A seal that fails behind the writing is tried again by an append, at the latest once a few more chunks wait behind
