@@ -4,8 +4,6 @@
 #include "core/capture/StoredSourceCapture.h"
 #include "local/library/DescriptorAudioFile.h"
 
-#include <mutex>
-
 namespace orvane {
 
 namespace {
@@ -51,34 +49,6 @@ void removeArchive(const SafeLibraryPaths& paths, const CaptureManifest& manifes
 
 } // namespace
 
-// The journal that a seal writes last. Until the seal begins to write it, the writing may bring it up to date with the
-// chunk that it has opened since, which then takes no write of its own. Thread-safe.
-class CaptureWriter::LastJournal {
-public:
-    explicit LastJournal(JournalText text) : text_(std::move(text)) {}
-
-    // Fails once the seal has begun to write it.
-    bool update(JournalText text) {
-        const std::scoped_lock lock(mutex_);
-        if (taken_)
-            return false;
-        text_ = std::move(text);
-        return true;
-    }
-
-    // The same each time that the seal tries.
-    JournalText take() {
-        const std::scoped_lock lock(mutex_);
-        taken_ = true;
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    JournalText text_;
-    bool taken_ = false;
-};
-
 // What closeChunk() and sealChunk() do for a chunk that filled, in their order, away from the writing: the flush of
 // its file, the journal that holds its length, the move and the journal that lists it. Or only a journal, which names
 // the chunk that the writing has opened. Each step may be tried again.
@@ -97,7 +67,7 @@ public:
     };
 
     ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing,
-              std::shared_ptr<LastJournal> last)
+              std::shared_ptr<LastJournal<JournalText>> last)
         : paths_(std::move(paths)),
           journal_(std::move(journal)),
           closing_(std::move(closing)),
@@ -169,7 +139,7 @@ private:
     SafeLibraryPaths paths_;
     LibraryPath journal_;
     std::optional<Closing> closing_;
-    std::shared_ptr<LastJournal> last_;
+    std::shared_ptr<LastJournal<JournalText>> last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
     bool flushBegun_ = false;
@@ -283,7 +253,7 @@ void CaptureWriter::openFollowingChunk() {
     manifest_.openChunk();
     if (const auto last = std::exchange(lastOfFullChunk_, nullptr); !last || !last->update(manifest_.text())) {
         sealer_->submit(std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt,
-                                                    std::make_shared<LastJournal>(manifest_.text())));
+                                                    std::make_shared<LastJournal<JournalText>>(manifest_.text())));
     }
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
                   CaptureAudioSink::Mode::uncompressed);
@@ -308,7 +278,7 @@ void CaptureWriter::rollOver() {
     const auto start = manifest_.totalFrames();
     const auto index = manifest_.chunks().size();
     manifest_.sealChunk();
-    auto last = std::make_shared<LastJournal>(manifest_.text());
+    auto last = std::make_shared<LastJournal<JournalText>>(manifest_.text());
     sealer_->submit(std::make_unique<ChunkSeal>(
         paths_, captureJournalPath(manifest_.id()),
         ChunkSeal::Closing{std::move(sink), chunk, manifest_.format(), *closedAs, std::move(closed), start, index},
