@@ -59,7 +59,7 @@ private:
     std::string title_;
     Date createdAt_;
     std::vector<CaptureChunk> chunks_;
-    // The JSON of chunks_ without brackets. The journal is written three times for each chunk, and encoding all of
+    // The JSON of chunks_ without brackets. The journal is written twice for each chunk, and encoding all of
     // them each time would cost a long meeting more than its audio does.
     SharedAppendText encodedChunks_;
     std::int64_t totalFrames_ = 0;

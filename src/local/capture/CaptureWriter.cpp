@@ -8,9 +8,9 @@ namespace orvane {
 
 namespace {
 
-// Seals and journal writes behind the writing: two for each chunk, for a minute of audio whose flushes trail. Beyond
-// it, the writing waits for the disk, and the audio waits in the recorder's queue.
-constexpr std::size_t maximumSealBacklog = 60;
+// Seals behind the writing: one for each chunk, as each names the chunk after it, for a minute of audio whose flushes
+// trail. Beyond it, the writing waits for the disk, and the audio waits in the recorder's queue.
+constexpr std::size_t maximumSealBacklog = 30;
 
 LibraryPath stagingPath(const CaptureChunk& chunk) {
     return {LibraryFolder::CaptureStaging, chunk.id, "caf"};
@@ -66,7 +66,8 @@ public:
         std::size_t index;
     };
 
-    ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing, JournalText last)
+    ChunkSeal(SafeLibraryPaths paths, LibraryPath journal, std::optional<Closing> closing,
+              std::shared_ptr<LastJournal<JournalText>> last)
         : paths_(std::move(paths)),
           journal_(std::move(journal)),
           closing_(std::move(closing)),
@@ -129,7 +130,7 @@ private:
     }
 
     void writeLast() {
-        paths_.writeCache(last_.bytes(), journal_);
+        paths_.writeCache(last_->take().bytes(), journal_);
         step_ = Step::done;
         if (closing_)
             paths_.faults().reach(CaptureFault::afterCheckpoint);
@@ -138,7 +139,7 @@ private:
     SafeLibraryPaths paths_;
     LibraryPath journal_;
     std::optional<Closing> closing_;
-    JournalText last_;
+    std::shared_ptr<LastJournal<JournalText>> last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
     bool flushBegun_ = false;
@@ -180,6 +181,7 @@ void CaptureWriter::persist() const {
 
 // Only while no seal behind the writing would write the journal after it.
 void CaptureWriter::persistBehind() {
+    lastOfFullChunk_.reset();
     const auto journal = captureJournalPath(manifest_.id());
     paths_.replaceCache(manifest_.encode(), journal);
     sealer_->submit(std::make_unique<JournalFlush>(paths_, journal));
@@ -244,12 +246,15 @@ void CaptureWriter::openChunk() {
 }
 
 // The chunk that goes on where a full one ends takes the audio at once. The journal names it once the seals before it
-// are on the disk; until then recovery finds its file by its name.
+// are on the disk; until then recovery finds its file by its name. The full chunk's seal names it in the journal that
+// lists the full one, unless that is being written already.
 // A failure leaves it as one that never took audio.
 void CaptureWriter::openFollowingChunk() {
     manifest_.openChunk();
-    sealer_->submit(
-        std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt, manifest_.text()));
+    if (const auto last = std::exchange(lastOfFullChunk_, nullptr); !last || !last->update(manifest_.text())) {
+        sealer_->submit(std::make_unique<ChunkSeal>(paths_, captureJournalPath(manifest_.id()), std::nullopt,
+                                                    std::make_shared<LastJournal<JournalText>>(manifest_.text())));
+    }
     sink_.emplace(paths_.create(stagingPath(*manifest_.pending()), true), manifest_.format(),
                   CaptureAudioSink::Mode::uncompressed);
 }
@@ -273,10 +278,12 @@ void CaptureWriter::rollOver() {
     const auto start = manifest_.totalFrames();
     const auto index = manifest_.chunks().size();
     manifest_.sealChunk();
+    auto last = std::make_shared<LastJournal<JournalText>>(manifest_.text());
     sealer_->submit(std::make_unique<ChunkSeal>(
         paths_, captureJournalPath(manifest_.id()),
         ChunkSeal::Closing{std::move(sink), chunk, manifest_.format(), *closedAs, std::move(closed), start, index},
-        manifest_.text()));
+        last));
+    lastOfFullChunk_ = std::move(last);
 }
 
 void CaptureWriter::settle() {

@@ -86,6 +86,8 @@ private:
     std::unique_ptr<LiveCaptureEncoding> track_;
     // Of the chunks that this writer sealed, which spares hashing them again at the end.
     std::map<Uuid, LibraryFileStamp> sealed_;
+    // Of the seal queued last, while it is that of a full chunk: the chunk that follows may still be named by it.
+    std::shared_ptr<LastJournal<JournalText>> lastOfFullChunk_;
     // The frames of the last packet that were written before a failure cut it short.
     std::int64_t partway_ = 0;
     // Apart, so that the writer may move. It goes first, so that no seal outlives the lease.

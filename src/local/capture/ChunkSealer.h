@@ -67,6 +67,35 @@ private:
     std::jthread thread_;
 };
 
+// The journal that a seal writes last. Until the seal begins to write it, the writing may give it a later state, as
+// one that names the chunk opened since, which then takes no write of its own. Thread-safe.
+template <class Journal>
+class LastJournal {
+public:
+    explicit LastJournal(Journal journal) : journal_(std::move(journal)) {}
+
+    // Fails once the seal has begun to write it.
+    bool update(Journal journal) {
+        const std::scoped_lock lock(mutex_);
+        if (taken_)
+            return false;
+        journal_ = std::move(journal);
+        return true;
+    }
+
+    // The same each time that the seal tries, and once it has run.
+    Journal take() {
+        const std::scoped_lock lock(mutex_);
+        taken_ = true;
+        return journal_;
+    }
+
+private:
+    std::mutex mutex_;
+    Journal journal_;
+    bool taken_ = false;
+};
+
 // Makes durable the journal that the writing replaced with SafeLibraryPaths::replaceCache(). A flush that is tried
 // again after one that failed may be believed: the journal is written again, durably, by the next seal.
 class JournalFlush final : public ChunkSealer::Seal {

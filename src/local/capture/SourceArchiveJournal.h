@@ -5,8 +5,8 @@
 
 namespace orvane {
 
-// Keeps a manifest on the disk. It is written three times for each chunk, so closed chunks are encoded only once and
-// move out into pages. The owner holds the capture's lock. Not thread-safe.
+// Keeps a manifest on the disk. It is written two or three times for each chunk, so closed chunks are encoded only
+// once and move out into pages. The owner holds the capture's lock. Not thread-safe.
 class SourceArchiveJournal {
 public:
     // `manifest` is a new one, or has been read with its pages.

@@ -12,9 +12,9 @@ using namespace SourceArchiveFiles;
 namespace {
 
 constexpr auto primary = SourceTrackKind::primary;
-// Seals and journal writes behind the writing: two for each chunk of the three tracks, for a minute of audio whose
-// flushes trail. Beyond it, the writing waits for the disk, and the audio waits in the recorder's buffer.
-constexpr std::size_t maximumSealBacklog = 180;
+// Seals behind the writing: one for each chunk of the three tracks, as each names the chunk after it, for a minute of
+// audio whose flushes trail. Beyond it, the writing waits for the disk, and the audio waits in the recorder's buffer.
+constexpr std::size_t maximumSealBacklog = 90;
 
 std::int64_t later(std::int64_t time, std::int64_t offset) {
     const auto sum = checkedAdd(time, offset);
@@ -73,7 +73,7 @@ public:
         SourceArchiveJournal::Write closed;
     };
 
-    ChunkSeal(SafeLibraryPaths paths, std::optional<Closing> closing, SourceArchiveJournal::Write last)
+    ChunkSeal(SafeLibraryPaths paths, std::optional<Closing> closing, std::shared_ptr<LastWrite> last)
         : paths_(std::move(paths)),
           closing_(std::move(closing)),
           last_(std::move(last)),
@@ -87,13 +87,13 @@ public:
         if (step_ == Step::move)
             move();
         if (step_ == Step::last) {
-            SourceArchiveJournal::write(paths_, last_);
+            SourceArchiveJournal::write(paths_, last_->take());
             step_ = Step::done;
         }
     }
 
     const std::optional<Closing>& closing() const { return closing_; }
-    const SourceArchiveJournal::Write& last() const { return last_; }
+    SourceArchiveJournal::Write last() const { return last_->take(); }
     const LibraryFileStamp& stamp() const { return stamp_.value(); }
     bool isDoubtful() const { return doubtful_ || (closing_ && closing_->sink.isDoubtful()); }
 
@@ -140,7 +140,7 @@ private:
 
     SafeLibraryPaths paths_;
     std::optional<Closing> closing_;
-    SourceArchiveJournal::Write last_;
+    std::shared_ptr<LastWrite> last_;
     Step step_;
     std::optional<LibraryFileStamp> stamp_;
     bool flushBegun_ = false;
@@ -299,7 +299,7 @@ void SourceCaptureWriter::openFollowingChunk(const SourceArchiveChunk& chunk, co
     require(chunk.index < maximumCaptureChunks, SourceCaptureError::resourceLimit);
     manifest.pending.emplace(chunk.kind, chunk);
     try {
-        sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, journal_.stage()));
+        writeBehind(journal_.stage());
     } catch (...) {
         manifest.pending.erase(chunk.kind);
         throw;
@@ -318,11 +318,19 @@ void SourceCaptureWriter::nameBehind(SourceTrackKind kind) {
     if (!sealer_->writesQueued())
         return persistBehind();
     try {
-        sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, journal_.stage()));
+        writeBehind(journal_.stage());
     } catch (...) {
         manifest.pending.erase(kind);
         throw;
     }
+}
+
+// The last write of the seal queued last takes a later journal in place of its own, unless it has begun.
+void SourceCaptureWriter::writeBehind(SourceArchiveJournal::Write write) {
+    if (lastQueued_ && lastQueued_->update(write))
+        return;
+    lastQueued_ = std::make_shared<LastWrite>(std::move(write));
+    sealer_->submit(std::make_unique<ChunkSeal>(paths_, std::nullopt, lastQueued_));
 }
 
 // At a gap the chunk ends where its audio does, and is sealed behind the writing as a full one is. One whose close
@@ -362,9 +370,10 @@ void SourceCaptureWriter::rollOver(SourceTrackKind kind) {
     }
     const auto start = std::exchange(track.frames, track.frames + chunk.frames);
     ++track.count;
+    auto last = std::make_shared<LastWrite>(std::move(*sealed));
     sealer_->submit(std::make_unique<ChunkSeal>(
-        paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, start, file.stamp, std::move(*closed)},
-        std::move(*sealed)));
+        paths_, ChunkSeal::Closing{std::move(*track.sink), chunk, start, file.stamp, std::move(*closed)}, last));
+    lastQueued_ = std::move(last);
     track.sink.reset();
 }
 
@@ -375,6 +384,7 @@ void SourceCaptureWriter::persist() {
 }
 
 void SourceCaptureWriter::persistBehind() {
+    lastQueued_.reset();
     if (const auto journal = journal_.persistUnflushed())
         sealer_->submit(std::make_unique<JournalFlush>(paths_, *journal));
 }

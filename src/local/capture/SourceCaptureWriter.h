@@ -91,6 +91,7 @@ private:
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);
 
     class ChunkSeal;
+    using LastWrite = LastJournal<SourceArchiveJournal::Write>;
 
     // `place` gives the kind, the epoch and the starts.
     void write(const CapturePacket& packet, const SourceArchiveChunk& place);
@@ -98,6 +99,7 @@ private:
     void openFollowingChunk(const SourceArchiveChunk& chunk, const CaptureFormat& format);
     void rollOver(SourceTrackKind kind);
     void nameBehind(SourceTrackKind kind);
+    void writeBehind(SourceArchiveJournal::Write write);
     void closeBehind(SourceTrackKind kind);
     // Waits for the seals behind the writing, and fails as the first that cannot be completed does.
     void settle();
@@ -133,6 +135,8 @@ private:
     std::map<SourceTrackKind, Track> tracks_;
     // Of the chunks that this writer has hashed, which spares hashing them again.
     std::map<Uuid, LibraryFileStamp> sealed_;
+    // Of the seal queued last, whose last journal may still be brought up to date.
+    std::shared_ptr<LastWrite> lastQueued_;
     // Apart, so that the writer may move.
     std::unique_ptr<ChunkSealer> sealer_ = std::make_unique<ChunkSealer>();
 };

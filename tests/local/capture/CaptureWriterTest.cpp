@@ -100,6 +100,28 @@ TEST_F(CaptureWriterTest, TheNextChunkTakesTheAudioWhileAFullOneIsFlushed) {
     EXPECT_EQ((readSound(chunkFile(0)) + readSound(chunkFile(1))).samples, tone(440, 3, narrow).samples);
 }
 
+// A long recording writes its whole journal for each chunk, so each write counts: a full chunk takes two, one with its
+// length before it moves and one that lists it. The second also names the chunk that the writing opened meanwhile,
+// which would otherwise take a third.
+TEST_F(CaptureWriterTest, TheJournalThatListsAFullChunkNamesTheNextOne) {
+    std::atomic<bool> appended = false;
+    faults().arm(CaptureFault::afterChunkFinish, [&] { EXPECT_TRUE(waitUntil([&] { return appended.load(); })); });
+    CaptureWriter writer(paths, id, {8000, 1}, "周会");
+    JournalWrites writes(journal);
+    for (const auto& packet : packetsOf(tone(440, 10.5, narrow)))
+        writer.append(packet);
+    appended = true;
+    ASSERT_TRUE(waitUntil([&] { return parseJson(readFile(journal))["chunks"].size() == 5; }));
+    const auto json = parseJson(readFile(journal));
+    EXPECT_EQ(json["pending"]["id"], CaptureManifest::chunkID(id, 5).string());
+    // And one that named the first.
+    EXPECT_EQ(writes.count(), 1 + 2 * 5);
+
+    writer.checkpoint();
+    EXPECT_EQ(writes.count(), 1 + 2 * 5 + 2);
+    EXPECT_EQ(readSound(chunkFile(5)).frames(), 4'000);
+}
+
 // A seal that fails behind the writing is tried again by an append, at the latest once a few more chunks wait behind
 // it, and the append fails while it does. The same packet, given again, loses nothing.
 TEST_F(CaptureWriterTest, ASealThatFailsIsTriedAgainByAnAppendAndLosesNothing) {

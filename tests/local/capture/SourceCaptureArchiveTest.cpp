@@ -300,6 +300,23 @@ TEST_F(SourceCaptureArchiveTest, AHeldFlushDoesNotHoldTheWritingAndADeathBeforeT
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// A long recording writes its journal for each chunk of each source, so each write counts: the journal that lists a
+// full chunk also names the chunk that the writing opened meanwhile, as it does any chunk named since.
+TEST_F(SourceCaptureArchiveTest, TheJournalThatListsAFullChunkNamesTheNextOnes) {
+    std::atomic<bool> written = false;
+    faults().arm(CaptureFault::afterChunkFinish, [&] { EXPECT_TRUE(waitUntil([&] { return written.load(); })); });
+    JournalWrites writes(journalFile());
+    addTogether(tone(440, 10.5), tone(1000, 10.5));
+    written = true;
+    writer->checkpoint();
+    // Five full chunks of each of the three tracks, and the checkpoint that closes the rest: a full chunk had taken two
+    // writes, and the name of the next a third.
+    constexpr int fullChunks = 3 * 5;
+    EXPECT_LE(writes.count(), 2 * fullChunks);
+    EXPECT_EQ(crashAndRecover(), CaptureRecoveryReport{.recovered = 1});
+    EXPECT_EQ(savedSound(id).frames(), 504'000);
+}
+
 // A source that comes back after a gap ends its chunk there, and the next chunk takes its audio while the seals before
 // it are held, as at the end of a full chunk.
 TEST_F(SourceCaptureArchiveTest, AGapDoesNotWaitForTheSealsBeforeIt) {

@@ -10,6 +10,18 @@ namespace orvane::test {
 // Every file of an archive that is still there, as "folder/name". Lock files stay for good and do not count.
 std::vector<std::string> archiveFilesOf(const LocalLibrary& library);
 
+// Counts the writes of a journal from now on: each moves a whole new file into its place.
+class JournalWrites {
+public:
+    explicit JournalWrites(const Path& journal);
+    int count();
+
+private:
+    FileDescriptor events_;
+    std::string name_;
+    int count_ = 0;
+};
+
 // A test with a new library to record into.
 class CaptureFixture : public testing::Test {
 protected:
