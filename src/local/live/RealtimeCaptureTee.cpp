@@ -111,10 +111,13 @@ auto RealtimeCaptureTee::popPlaced() -> std::optional<Placed> {
 
 void RealtimeCaptureTee::waitForInput(const std::stop_token& stop) {
     const std::stop_callback wakeOnStop(stop, [this] { wake(); });
+    consumer_ = ProcessorWait::ofThisThread();
     while (!stop.stop_requested()) {
         const auto seen = changes_.load();
         if (queued_ > 0 || refuses())
             return;
+        if (backlog_ == RealtimeBacklog::ends)
+            consumerWaitWhenCaughtUp_ = consumer_.load().total();
         changes_.wait(seen);
     }
 }
@@ -126,9 +129,25 @@ std::optional<RealtimeGapReason> RealtimeCaptureTee::objectionTo(const CapturePa
     if (sourceStartFrame < 0 || sourceStartFrame != offeredFrames_ ||
         packet.frames() > std::numeric_limits<std::int64_t>::max() - sourceStartFrame)
         return RealtimeGapReason::discontinuity;
-    if (queued_ >= slots_.size() || queuedFrames_ + packet.frames() > frameLimit_)
+    if (!hasRoomFor(packet))
         return RealtimeGapReason::overflow;
     return std::nullopt;
+}
+
+bool RealtimeCaptureTee::hasRoomFor(const CapturePacket& packet) const {
+    if (queued_ >= slots_.size())
+        return false;
+    const auto queued = queuedFrames_ + packet.frames();
+    if (queued <= frameLimit_)
+        return true;
+    // A tee that skips loses only the live text of what it skips, and goes on at once.
+    return backlog_ == RealtimeBacklog::ends && queued <= frameLimit_ + framesWhileTheConsumerWaitedForAProcessor();
+}
+
+std::int64_t RealtimeCaptureTee::framesWhileTheConsumerWaitedForAProcessor() const {
+    const auto waited = consumer_.load().total() - consumerWaitWhenCaughtUp_.load();
+    return static_cast<std::int64_t>(std::chrono::duration<double>(std::max(waited, Duration{})).count() *
+                                     format_->sampleRate());
 }
 
 void RealtimeCaptureTee::recordGap(RealtimeGapReason reason) {

@@ -2,6 +2,7 @@
 
 #include "core/live/RealtimeStreamState.h"
 #include "local/capture/CaptureTee.h"
+#include "platform/process/ThreadPriority.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,11 +13,13 @@ namespace orvane {
 
 // Hands captured audio from the recorder to the pump of one live run. It holds at most six seconds, never makes the
 // recorder wait, and never drops a packet silently: the first trouble is kept as the stream's gap, and every later
-// packet is refused. Only a tee that skips its backlog takes a full queue for no trouble: it refuses the packets that
-// find no room, marks a source gap, and takes the next one that fits, after the hole. It is built for one producer and
-// one consumer, each with a lock of its own; a second producer that finds the producer's lock taken ends the stream
-// with `contention`. Its slots are made at once, so offering a packet allocates nothing: the packet's samples are
-// shared, not copied.
+// packet is refused. The six seconds count only the time in which the consumer could run: what came while the thread
+// that waits for input was ready but had no processor, as beside a busy machine to which that thread gives way, is no
+// backlog, and waits on top of them as far as the slots go. Only a tee that skips its backlog takes a full queue for
+// no trouble: it keeps to six seconds, refuses the packets that find no room, marks a source gap, and takes the next
+// one that fits, after the hole. It is built for one producer and one consumer, each with a lock of its own; a second
+// producer that finds the producer's lock taken ends the stream with `contention`. Its slots are made at once, so
+// offering a packet allocates nothing: the packet's samples are shared, not copied.
 class RealtimeCaptureTee final : public CaptureTee {
 public:
     static constexpr std::int64_t maximumSlots = 4096;
@@ -45,7 +48,8 @@ public:
     // skipped.
     std::optional<CapturePacket> pop();
     std::optional<Placed> popPlaced();
-    // Blocks until there is a packet, an end or a gap, or until `stop` is requested.
+    // Blocks until there is a packet, an end or a gap, or until `stop` is requested. Called by the consumer alone, on
+    // its own thread.
     void waitForInput(const std::stop_token& stop);
 
 private:
@@ -55,6 +59,9 @@ private:
     };
 
     bool refuses() const { return reason_ != 0 || ended_; }
+    bool hasRoomFor(const CapturePacket& packet) const;
+    // Since the consumer last found the queue empty.
+    std::int64_t framesWhileTheConsumerWaitedForAProcessor() const;
     std::optional<RealtimeGapReason> objectionTo(const CapturePacket& packet, std::int64_t sourceStartFrame) const;
     void recordGap(RealtimeGapReason reason);
     void wake();
@@ -78,6 +85,9 @@ private:
     std::atomic<bool> paused_ = false;
     std::atomic<bool> ended_ = false;
     std::atomic<bool> sourceGap_ = false;
+    // The thread that waits for input, and how long it had waited for a processor when it last found the queue empty.
+    std::atomic<ProcessorWait> consumer_;
+    std::atomic<Duration> consumerWaitWhenCaughtUp_ = Duration{};
     // Counts the changes that the consumer may wait for.
     std::atomic<std::uint32_t> changes_ = 0;
 };

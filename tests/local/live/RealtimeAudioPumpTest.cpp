@@ -1,9 +1,14 @@
 #include "local/live/RealtimeAudioPump.h"
 
 #include "local/live/RealtimePCMConverter.h"
+#include "platform/process/ThreadPriority.h"
 #include "support/local/CaptureFixture.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstring>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -53,6 +58,43 @@ TEST(RealtimeCaptureTeeTest, HoldsSixSeconds) {
     EXPECT_TRUE(tee.offer(quiet(room, {}), 288'000));
     EXPECT_EQ(tee.snapshot().queuedSourceFrames, 288'000);
     EXPECT_FALSE(tee.offer(quiet(1, {}), tee.snapshot().acceptedSourceFrames));
+    EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
+}
+
+void runOnlyOn(int processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+}
+
+// Beside a busy machine, a consumer that gives way falls behind by what came while it had no processor: that is no
+// backlog, and the tee holds it on top of its six seconds. What came while the consumer could run still counts.
+TEST(RealtimeCaptureTeeTest, HoldsWhatCameWhileItsConsumerWaitedForAProcessorOnTopOfItsSixSeconds) {
+    RealtimeCaptureTee tee;
+    const int processor = sched_getcpu();
+    const std::jthread busy([&](const std::stop_token& stop) {
+        runOnlyOn(processor);
+        while (!stop.stop_requested()) {
+        }
+    });
+    std::promise<ProcessorWait> woken;
+    const std::jthread consumer([&](const std::stop_token& stop) {
+        runOnlyOn(processor);
+        giveWayOnThisThread();
+        tee.waitForInput(stop);
+        woken.set_value(ProcessorWait::ofThisThread());
+        // Ready to take the packets, but seldom given a processor to do so.
+        while (!stop.stop_requested()) {
+        }
+    });
+    ASSERT_TRUE(feed(tee, silence(6)));
+    const auto wait = woken.get_future().get();
+    const auto waitedBefore = wait.total();
+    ASSERT_TRUE(waitUntil([&] { return wait.total() - waitedBefore > 1s; }));
+    EXPECT_TRUE(feed(tee, silence(0.5)));
+    EXPECT_EQ(tee.snapshot().gap, std::nullopt);
+    EXPECT_FALSE(feed(tee, silence(60)));
     EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
 }
 
