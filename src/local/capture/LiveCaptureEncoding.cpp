@@ -7,16 +7,19 @@
 
 namespace orvane {
 
-// The encoder only saves time at the end, so on a busy machine it waits before the archive does.
+// The encoder only saves time at the end, so on a busy machine it waits before the archive does, as long as it keeps
+// pace.
 LiveCaptureEncoding::LiveCaptureEncoding(SafeLibraryPaths paths, Uuid session, Uuid artifact, CaptureFormat format)
     : paths_(std::move(paths)), session_(session), artifact_(artifact), format_(format), path_(workPath(artifact)) {
-    worker_.post([] { giveWayOnThisThread(); });
+    givingWay_.post([] { giveWayOnThisThread(); });
 }
 
 LiveCaptureEncoding::~LiveCaptureEncoding() {
-    const std::scoped_lock lock(mutex_);
-    backlog_.cancelled = true;
-    worker_.post([this] { discard(); });
+    {
+        const std::scoped_lock lock(mutex_);
+        backlog_.cancelled = true;
+    }
+    enqueue([this] { discard(); }, true);
 }
 
 LibraryPath LiveCaptureEncoding::workPath(const Uuid& artifact) {
@@ -32,20 +35,27 @@ void LiveCaptureEncoding::discardOrphan(const SafeLibraryPaths& paths, const Uui
 }
 
 void LiveCaptureEncoding::submit(LibraryPath chunk, LibraryFileStamp stamp, std::int64_t frames, std::size_t index) {
-    const std::scoped_lock lock(mutex_);
-    if (finishing_ || backlog_.cancelled)
-        return;
-    backlog_.peak = std::max(backlog_.peak, ++backlog_.pending);
-    worker_.post([=, this] {
-        step([&] { append(chunk, stamp, frames, index); });
-        const std::scoped_lock done(mutex_);
-        --backlog_.pending;
-    });
+    bool promptly = false;
+    {
+        const std::scoped_lock lock(mutex_);
+        if (finishing_ || backlog_.cancelled)
+            return;
+        backlog_.peak = std::max(backlog_.peak, ++backlog_.pending);
+        promptly = backlog_.pending > 1;
+        backlog_.promoted += promptly ? 1 : 0;
+    }
+    enqueue(
+        [=, this] {
+            step([&] { append(chunk, stamp, frames, index); });
+            const std::scoped_lock done(mutex_);
+            --backlog_.pending;
+        },
+        promptly);
 }
 
 void LiveCaptureEncoding::beginFinishing() {
     if (!std::exchange(finishing_, true))
-        worker_.post([this] { step([this] { seal(); }); });
+        enqueue([this] { step([this] { seal(); }); }, true);
 }
 
 std::optional<LiveCaptureEncoding::Result> LiveCaptureEncoding::finish(const LibraryPath& destination,
@@ -53,10 +63,12 @@ std::optional<LiveCaptureEncoding::Result> LiveCaptureEncoding::finish(const Lib
     beginFinishing();
     std::optional<Result> result;
     const Future<> done;
-    worker_.post([&, done] {
-        step([&] { result = deliver(destination, frames, count); });
-        done.resolve();
-    });
+    enqueue(
+        [&, done] {
+            step([&] { result = deliver(destination, frames, count); });
+            done.resolve();
+        },
+        true);
     done.get();
     return result;
 }
@@ -64,6 +76,33 @@ std::optional<LiveCaptureEncoding::Result> LiveCaptureEncoding::finish(const Lib
 LiveCaptureEncoding::Backlog LiveCaptureEncoding::backlog() const {
     const std::scoped_lock lock(mutex_);
     return backlog_;
+}
+
+void LiveCaptureEncoding::enqueue(std::function<void()> job, bool promptly) {
+    {
+        const std::scoped_lock lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    // Each job has a turn on a thread, which may find that the other thread ran it already.
+    if (promptly)
+        prompt_.post([this] { runJobs(SIZE_MAX); });
+    else
+        givingWay_.post([this] { runJobs(1); });
+}
+
+void LiveCaptureEncoding::runJobs(std::size_t most) {
+    const std::scoped_lock running(running_);
+    for (; most > 0; --most) {
+        std::function<void()> job;
+        {
+            const std::scoped_lock lock(mutex_);
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
 }
 
 void LiveCaptureEncoding::step(const std::function<void()>& work) {

@@ -4,20 +4,25 @@
 #include "local/capture/CaptureAudioSink.h"
 #include "local/library/SafeLibraryPaths.h"
 
+#include <deque>
 #include <mutex>
 
 namespace orvane {
 
-// Encodes the chunks of one track as they are closed, on a thread of its own that gives way to the recording, so
-// that stopping need not wait for an encoder. It never makes a capture fail: on any trouble it gives up, and the
-// archive encodes its chunks at the end. One owner calls it. Dropping it removes the work file, unless finish() has
-// moved that.
+// Encodes the chunks of one track as they are closed, in the background, so that stopping need not wait for an
+// encoder. While it keeps pace its work runs on a thread that gives way to the recording; a backlog, and the end of the
+// file, run on one that does not, so that on a busy machine the work cannot pile up until the stop. The work keeps
+// its order whichever thread runs it. It never makes a capture fail: on any trouble it gives up, and the archive
+// encodes its chunks at the end. One owner calls it. Dropping it removes the work file, unless finish() has moved
+// that.
 class LiveCaptureEncoding {
 public:
     struct Backlog {
         // The chunks that wait, and the most that ever did.
         int pending = 0;
         int peak = 0;
+        // The chunks that came while others waited, and so did not give way.
+        int promoted = 0;
         bool cancelled = false;
     };
 
@@ -43,7 +48,12 @@ public:
     Backlog backlog() const;
 
 private:
-    // These run on the worker.
+    // Queues `job` behind the others; `promptly` has it, and all that wait before it, run without giving way.
+    void enqueue(std::function<void()> job, bool promptly);
+    // Runs up to `most` of the queued jobs, one at a time.
+    void runJobs(std::size_t most);
+
+    // These run as jobs.
     void step(const std::function<void()>& work);
     void append(const LibraryPath& chunk, const LibraryFileStamp& stamp, std::int64_t frames, std::size_t index);
     void createWorkFile();
@@ -61,16 +71,20 @@ private:
 
     mutable std::mutex mutex_;
     Backlog backlog_;
+    std::deque<std::function<void()>> jobs_;
+    // Held while a job runs.
+    std::mutex running_;
 
-    // Only the worker touches these.
+    // Only the jobs touch these.
     FileDescriptor handle_;
     std::optional<CaptureAudioSink> sink_;
     std::optional<LibraryFileStamp> stamp_;
     std::size_t count_ = 0;
     std::optional<AudioMetadata> sealed_;
 
-    // Last, so that its work ends before the other members do.
-    Worker worker_{"capture-encode"};
+    // Last, so that their work ends before the other members do.
+    Worker givingWay_{"capture-encode"};
+    Worker prompt_{"capture-encode"};
 };
 
 } // namespace orvane

@@ -30,6 +30,8 @@ public:
     virtual bool isPaced() const { return !processesOnDevice(); }
     // How long the engine's own work on this machine has so far waited for a processor. Any thread may ask.
     virtual Duration processorWait() const { return {}; }
+    // The recording has stopped, so what is still to be sent is the rest of what it heard. Any thread may call.
+    virtual void inputEnded() {}
 
     virtual Task<> start() = 0;
     // First `started`, then sentences and heartbeats, and `finished` only after finish(). Anything else ends the run.

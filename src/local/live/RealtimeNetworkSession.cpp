@@ -73,6 +73,7 @@ private:
             co_await receiver_;
         co_await failOnGap();
         co_await followPause();
+        noteTheEnd();
 
         if (auto packet = session_.pump->pop()) {
             co_await send(std::move(*packet));
@@ -102,6 +103,13 @@ private:
         co_await report();
         paused_ = !paused_;
         co_await notify(&RealtimeCallbacks::onPause, paused_);
+    }
+
+    void noteTheEnd() {
+        if (!inputEnded_ && session_.tee->snapshot().ended) {
+            inputEnded_ = true;
+            session_.engine->inputEnded();
+        }
     }
 
     Task<> send(RealtimeAudioPacket packet) {
@@ -199,6 +207,7 @@ private:
     std::optional<Instant> lastReport_;
     bool paused_ = false;
     bool finishRequested_ = false;
+    bool inputEnded_ = false;
 };
 
 Task<Seal> runSession(RealtimeNetworkSession session) {

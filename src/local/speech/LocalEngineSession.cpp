@@ -62,11 +62,19 @@ void LocalEngineSession::cancel() {
         return;
     events_.close();
     // Behind whatever is being decoded, which stops at its next step.
-    worker_.post([this] { decoder_.reset(); });
+    (ended_ ? tail_ : worker_).post([this] {
+        const std::scoped_lock working(working_);
+        decoder_.reset();
+    });
 }
 
+// The calls never overlap, so the one that moves to the second worker follows all that the first one ran.
 Task<> LocalEngineSession::onWorker(std::function<void(const std::stop_token&)> work) {
-    co_await worker_.run([&](std::stop_token caller) {
+    const bool tail = ended_;
+    co_await (tail ? tail_ : worker_).run([&](std::stop_token caller) {
+        const std::scoped_lock working(working_);
+        if (tail)
+            tailThread_ = ProcessorWait::ofThisThread();
         std::stop_source either;
         const auto requestStop = [&] { either.request_stop(); };
         const std::stop_callback byCaller(caller, requestStop), byCancel(closed_.get_token(), requestStop);

@@ -8,11 +8,14 @@
 #include "local/speech/StreamingDecoder.h"
 #include "platform/process/ThreadPriority.h"
 
+#include <mutex>
+
 namespace orvane {
 
 // Live transcription on this computer, by a streaming model or, where `choice` names none, by the system recognizer.
-// The model is loaded, run and unloaded on the session's own thread. Misuse fails with RealtimeError for a model and
-// with SystemSpeechEngineError for the system recognizer.
+// The model is loaded, run and unloaded on the session's own thread, which gives way to the rest of the machine while
+// the recording runs; once it has stopped, what is left runs on a second thread that does not, one call at a time as
+// before. Misuse fails with RealtimeError for a model and with SystemSpeechEngineError for the system recognizer.
 class LocalEngineSession final : public RealtimeEngineSession {
 public:
     LocalEngineSession(SpeechModelsPtr models, LocalPostModel choice, const RealtimeOrigin& origin)
@@ -22,7 +25,8 @@ public:
     bool processesOnDevice() const override { return true; }
     Duration startTimeout() const override { return 30s; }
     std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
-    Duration processorWait() const override { return thread_.load().total(); }
+    Duration processorWait() const override { return thread_.load().total() + tailThread_.load().total(); }
+    void inputEnded() override { ended_ = true; }
 
     Task<> start() override;
     Task<RealtimeEvent> receive() override;
@@ -41,13 +45,18 @@ private:
     std::stop_source closed_;
     Channel<RealtimeEvent> events_;
     std::atomic<int> undelivered_ = 0;
-    // The worker's, once it has begun.
+    // The workers', once they have begun.
     std::atomic<ProcessorWait> thread_;
-    // These three belong to the worker.
+    std::atomic<ProcessorWait> tailThread_;
+    std::atomic<bool> ended_ = false;
+    // Held by the work of either worker.
+    std::mutex working_;
+    // These three belong to the work of the workers.
     bool started_ = false;
     RealtimeTranscriptMapper mapper_;
     std::optional<StreamingDecoder> decoder_;
     Worker worker_{"speech"};
+    Worker tail_{"speech"};
 };
 
 } // namespace orvane

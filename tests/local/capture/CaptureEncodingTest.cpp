@@ -2,6 +2,7 @@
 #include "local/capture/CaptureFiles.h"
 #include "local/capture/LiveCaptureEncoding.h"
 #include "platform/process/ChildProcess.h"
+#include "support/base/BusyProcessor.h"
 #include "support/local/CaptureFixture.h"
 
 namespace orvane {
@@ -9,6 +10,10 @@ namespace {
 
 using namespace test;
 using Mode = CaptureAudioSink::Mode;
+
+double seconds(Duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
 
 class CaptureEncodingTest : public CaptureFixture {
 protected:
@@ -78,6 +83,34 @@ TEST_F(CaptureEncodingTest, DeliversTheChunksAsOneFile) {
     EXPECT_TRUE(encoding.finish(final, 9600, 2).value().asset);
     EXPECT_NEAR(readSound(paths.url(final)).slice(0.11, 0.2).pitch(), 880, 5);
     EXPECT_FALSE(paths.hasEntry(work));
+}
+
+// Work that gives way, on a processor that three threads of normal priority keep busy, has about a thirtieth of it: a
+// backlog left to such work would hold up the stop for as long as the machine stays busy. The chunks that pile up and
+// the end of the file take their share of the processor, a quarter here, while the busy threads go on.
+TEST_F(CaptureEncodingTest, ABacklogOnABusyProcessorDoesNotWaitForTheProcessorToBeFree) {
+    constexpr int chunks = 20;
+    constexpr std::int64_t frames = 48'000;
+    std::vector<LibraryPath> written;
+    for (int i = 0; i < chunks; ++i)
+        written.push_back(writeChunk(tone(440 + 20 * i, 1)));
+    BusyProcessor busy;
+    busy.spin(3);
+    // The encoding's threads begin on the busy processor.
+    LiveCaptureEncoding encoding(paths, id, id, {48'000, 1});
+
+    const auto busyBefore = busy.busyTime();
+    const auto allBefore = BusyProcessor::programTime();
+    for (std::size_t index = 0; index < written.size(); ++index)
+        encoding.submit(written[index], paths.captureStamp(written[index]), frames, index);
+    ASSERT_TRUE(encoding.finish(final, chunks * frames, chunks));
+    const auto busyTime = busy.busyTime() - busyBefore;
+    const auto encodingTime = BusyProcessor::programTime() - allBefore - busyTime;
+
+    EXPECT_GT(encoding.backlog().promoted, 0);
+    EXPECT_LT(busyTime, 10 * encodingTime)
+        << "busy " << seconds(busyTime) << " s, encoding " << seconds(encodingTime) << " s";
+    EXPECT_NEAR(readSound(paths.url(final)).seconds(), chunks, 0.1);
 }
 
 TEST_F(CaptureEncodingTest, GivesUpQuietlyAndLeavesNothing) {

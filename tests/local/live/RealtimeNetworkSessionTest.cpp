@@ -197,6 +197,7 @@ struct HeldEngine final : RealtimeEngineSession {
         finished.resolve();
     }
     void cancel() override { release.resolve(); }
+    void inputEnded() override { toldOfTheEnd.push_back(frames); }
 
     Task<> holding(Step step) {
         if (step != holds)
@@ -213,6 +214,8 @@ struct HeldEngine final : RealtimeEngineSession {
     std::atomic<Instant> heldAt{};
     std::atomic<bool> held = false;
     std::atomic<std::int64_t> frames = 0;
+    // The frames it had been sent each time it was told that the recording had stopped.
+    std::vector<std::int64_t> toldOfTheEnd;
     Future<> release, finished;
 };
 
@@ -246,6 +249,9 @@ TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsNotTimedOutWhileTheProgram
         ASSERT_TRUE(stopped.until([&] { return stopped.clock->pendingCalls() > 0 || holds == Step::send; }));
         stopped.release();
         EXPECT_TRUE(stopped.result()) << static_cast<int>(holds);
+        // The recording had stopped before the run began, so the engine heard of it before the first packet.
+        if (holds == Step::finish)
+            EXPECT_THAT(stopped.engine->toldOfTheEnd, ElementsAre(0));
     }
 
     HeldRun starved(Step::send);

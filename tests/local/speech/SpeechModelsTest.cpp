@@ -3,6 +3,7 @@
 #include "local/speech/LocalEngineSession.h"
 #include "local/speech/LocalPostEngine.h"
 #include "platform/process/Memory.h"
+#include "support/base/BusyProcessor.h"
 #include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/local/ToneModels.h"
@@ -236,6 +237,38 @@ TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
     session->cancel();
     EXPECT_THROW(await(waiting), Cancelled);
     EXPECT_ERROR(RealtimeError::invalidInput, await(session->finish()));
+}
+
+// Live text gives way to the recording it follows, and beside three busy threads has about a thirtieth of their
+// processor. Once the recording has stopped, what is still to be heard takes its share of the processor instead, a
+// quarter here, and says all it would have said.
+TEST_F(Speech, WhatIsLeftOnceTheRecordingHasStoppedDoesNotGiveWay) {
+    const std::string audio = pcm16Of(twoEnglishSentences());
+    std::optional<BusyProcessor> busy(std::in_place);
+    const auto session =
+        std::make_shared<LocalEngineSession>(models, LocalPostModel{"en_US", std::nullopt}, RealtimeOrigin());
+    await(startEngine(session));
+    await(session->send(audio.substr(0, 16'000), 0));
+    busy->spin(3);
+
+    const auto busyBefore = busy->busyTime();
+    const auto allBefore = BusyProcessor::programTime();
+    session->inputEnded();
+    for (std::size_t offset = 16'000; offset < audio.size(); offset += 16'000)
+        await(session->send(audio.substr(offset, 16'000), std::int64_t(offset / 2)));
+    await(session->finish());
+    const auto busyTime = busy->busyTime() - busyBefore;
+    const auto speechTime = BusyProcessor::programTime() - allBefore - busyTime;
+    busy.reset();
+
+    std::string heard;
+    for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished);
+         event = await(session->receive()))
+        if (const auto& sentence = std::get<RealtimeSentence>(event); sentence.isFinal)
+            heard += sentence.text + " ";
+    EXPECT_THAT(heard, HasSubstr("young man"));
+    EXPECT_LT(busyTime, 10 * speechTime) << "busy " << std::chrono::duration<double>(busyTime).count() << " s, speech "
+                                         << std::chrono::duration<double>(speechTime).count() << " s";
 }
 
 TEST_F(Speech, BothKindsOfModelGiveTimedPhrasesAndProgressInsideAChunk) {
