@@ -5,6 +5,7 @@
 #include "support/Bench.h"
 
 #include <fmt/core.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <ctime>
@@ -95,6 +96,9 @@ void measureRecording(std::string_view what, double reference, const std::functi
     const auto cpu = cpuSeconds([&] {
         // The first minute loads the codecs.
         playLoop();
+        // The recorder hands back the memory that it frees, so the pages that earlier work freed must go first, or
+        // its growth would hide in them.
+        malloc_trim(0);
         resetPeakMemory();
         const auto memoryBefore = memoryMegabytes();
         for (int played = loopSeconds; played < recordedSeconds; played += loopSeconds)

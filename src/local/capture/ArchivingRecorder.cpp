@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "core/capture/CaptureStorage.h"
 #include "core/library/RecordingTitle.h"
+#include "platform/process/Memory.h"
 
 #include <cerrno>
 
@@ -13,6 +14,9 @@ namespace {
 using enum CaptureStatus;
 
 constexpr Duration pumpInterval = 20ms;
+// A recording of hours frees on its writing threads about as much as it keeps, and the allocator holds the freed
+// pages in those threads' heaps unless they are handed back.
+constexpr double memoryReturnSeconds = 60;
 
 } // namespace
 
@@ -186,6 +190,10 @@ void ArchivingRecorder::accept(const CapturePacket& packet) {
     machine_.accept(packet.frames(), level_, machine_.generation());
     quiet_.accept(packet.samples(), packet.seconds());
     tee_->offer(packet, start);
+    if ((secondsSinceMemoryReturn_ += packet.seconds()) >= memoryReturnSeconds) {
+        secondsSinceMemoryReturn_ = 0;
+        returnFreedMemoryInBackground();
+    }
 }
 
 void ArchivingRecorder::startPump() {

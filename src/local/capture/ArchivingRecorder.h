@@ -116,6 +116,7 @@ private:
     QuietCaptureMonitor quiet_;
     // The loudest packet of this pass of the pump.
     float level_ = 0;
+    double secondsSinceMemoryReturn_ = 0;
     Job<> transition_;
     Job<> pump_;
     Job<> spaceMonitor_;
