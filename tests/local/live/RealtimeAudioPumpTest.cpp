@@ -2,6 +2,7 @@
 
 #include "local/live/RealtimePCMConverter.h"
 #include "platform/process/ThreadPriority.h"
+#include "support/base/BusyProcessor.h"
 #include "support/local/CaptureFixture.h"
 
 #include <pthread.h>
@@ -61,26 +62,19 @@ TEST(RealtimeCaptureTeeTest, HoldsSixSeconds) {
     EXPECT_EQ(tee.snapshot().gap, Gap::overflow);
 }
 
-void runOnlyOn(int processor) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(processor, &set);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
-}
-
 // Beside a busy machine, a consumer that gives way falls behind by what came while it had no processor: that is no
 // backlog, and the tee holds it on top of its six seconds. What came while the consumer could run still counts.
 TEST(RealtimeCaptureTeeTest, HoldsWhatCameWhileItsConsumerWaitedForAProcessorOnTopOfItsSixSeconds) {
     RealtimeCaptureTee tee;
     const int processor = sched_getcpu();
     const std::jthread busy([&](const std::stop_token& stop) {
-        runOnlyOn(processor);
+        ASSERT_TRUE(runOnlyOn(processor));
         while (!stop.stop_requested()) {
         }
     });
     std::promise<ProcessorWait> woken;
     const std::jthread consumer([&](const std::stop_token& stop) {
-        runOnlyOn(processor);
+        ASSERT_TRUE(runOnlyOn(processor));
         giveWayOnThisThread();
         tee.waitForInput(stop);
         woken.set_value(ProcessorWait::ofThisThread());

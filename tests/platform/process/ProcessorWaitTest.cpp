@@ -1,5 +1,6 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/process/ThreadPriority.h"
+#include "support/base/BusyProcessor.h"
 #include "support/base/ProcessorWaits.h"
 #include "support/base/RunLimit.h"
 #include "support/base/Testing.h"
@@ -17,16 +18,7 @@ namespace orvane::test {
 namespace {
 
 Duration processorTimeOfThisThread() {
-    timespec time{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-void runOnlyOn(int processor) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(processor, &set);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+    return processorTime(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // A thread that gives way, on a processor that a thread of normal priority keeps busy, waits for it far longer than it
@@ -35,14 +27,14 @@ TEST(ProcessorWait, IsHowLongAThreadThatGivesWayWaitedForABusyProcessor) {
     const int processor = sched_getcpu();
     std::atomic<bool> done = false;
     std::jthread busy([&] {
-        runOnlyOn(processor);
+        ASSERT_TRUE(runOnlyOn(processor));
         while (!done) {
         }
     });
     std::promise<std::pair<ProcessorWait, Duration>> ran;
     std::latch read(1);
     std::jthread starved([&] {
-        runOnlyOn(processor);
+        ASSERT_TRUE(runOnlyOn(processor));
         giveWayOnThisThread();
         const auto wait = ProcessorWait::ofThisThread();
         const auto began = processorTimeOfThisThread();
@@ -68,7 +60,7 @@ TEST(ProcessorWait, OfProgramsThatATestStartedIsLeftOutOfTheTestsTime) {
     ProcessorWaits waits;
     std::atomic<bool> done = false;
     std::jthread busy([&] {
-        runOnlyOn(processor);
+        ASSERT_TRUE(runOnlyOn(processor));
         while (!done) {
         }
     });

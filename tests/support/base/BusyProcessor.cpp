@@ -10,18 +10,18 @@ Duration processorTime(clockid_t clock) {
     return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
-void runOnlyOn(int processor) {
+bool runOnlyOn(int processor) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(processor, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
-        throw std::runtime_error("cannot keep a thread to one processor");
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }
 
 BusyProcessor::BusyProcessor() {
     if (pthread_getaffinity_np(pthread_self(), sizeof before_, &before_) != 0)
         throw std::runtime_error("cannot read where this thread runs");
-    runOnlyOn(sched_getcpu());
+    if (!runOnlyOn(sched_getcpu()))
+        throw std::runtime_error("cannot keep a thread to one processor");
 }
 
 void BusyProcessor::spin(int threads) {

@@ -13,8 +13,8 @@ namespace orvane::test {
 
 // The processor time that `clock` has counted.
 Duration processorTime(clockid_t clock);
-// Keeps this thread, and the threads that it starts from now on, to `processor`.
-void runOnlyOn(int processor);
+// Keeps this thread, and the threads that it starts from now on, to `processor`; false where the system refuses.
+[[nodiscard]] bool runOnlyOn(int processor);
 
 // Keeps this thread, and those it starts meanwhile, to the processor it runs on, which threads of normal priority can
 // keep busy, as a busy machine does to a thread that gives way. Afterwards this thread runs where it did before.
