@@ -272,6 +272,25 @@ TEST_F(ScreenReaderJourney, WhatAReaderTogglesInTheSettingsIsSaved) {
     EXPECT_FALSE(hasState(focus().at(0), "checked"));
 }
 
+// Space presses the button that a reader moved the focus to, as it presses one reached with Tab, and plays nothing.
+TEST_F(ScreenReaderJourney, SpacePressesTheButtonThatAReaderFocused) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(bus.named(*program, "产品周会"),
+                                   [](const auto& node) { return node.role == "push button"; });
+    }));
+    bus.grabFocus(*program, "push button", "产品周会");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto heard = focus();
+        return heard.size() == 1 && heard[0].role == "push button" && heard[0].name == "产品周会";
+    }));
+    EXPECT_TRUE(pressFor("space", "text", "录音标题"));
+    EXPECT_TRUE(bus.named(*program, "暂停").empty());
+    EXPECT_FALSE(bus.named(*program, "播放").empty());
+}
+
 TEST_F(ScreenReaderJourney, TheAudioEditorIsHeardAsADialogUnderItsTitle) {
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));

@@ -64,6 +64,10 @@ void AccessibilityBus::act(const ChildProcess& program, const std::string& actio
     read(program, {"act", action});
 }
 
+void AccessibilityBus::grabFocus(const ChildProcess& program, const std::string& role, const std::string& name) const {
+    read(program, {"focus", role, name});
+}
+
 std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, std::vector<std::string> query) const {
     query.insert(query.begin(), {"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/ui/accessible_tree.py",
                                  std::to_string(program.id())});
@@ -72,7 +76,8 @@ std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, 
     ChildProcess reader(query, {.environment = environment, .pipeOutput = true, .errorFile = folder_ / "reader.log"});
     std::istringstream lines(reader.readOutput());
     if (const int status = reader.wait(); status != 0 && status != 2)
-        throw std::runtime_error(fmt::format("the reader of the accessibility bus failed with {}", status));
+        throw std::runtime_error(fmt::format("the reader of the accessibility bus failed with {}: {}", status,
+                                             readFile(folder_ / "reader.log")));
     std::vector<AccessibleNode> nodes;
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;

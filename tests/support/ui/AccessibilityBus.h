@@ -36,6 +36,8 @@ public:
     std::vector<AccessibleNode> named(const ChildProcess& program, const std::string& name) const;
     // Does the action of that name ("Toggle", "Press") on the object that has the focus, as a reader does.
     void act(const ChildProcess& program, const std::string& action) const;
+    // Moves the focus to its shown object of that role and name, as a reader does, without a key or a click.
+    void grabFocus(const ChildProcess& program, const std::string& role, const std::string& name) const;
 
 private:
     std::vector<AccessibleNode> read(const ChildProcess& program, std::vector<std::string> query) const;
