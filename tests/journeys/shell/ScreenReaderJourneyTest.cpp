@@ -291,6 +291,15 @@ TEST_F(ScreenReaderJourney, SpacePressesTheButtonThatAReaderFocused) {
     EXPECT_FALSE(bus.named(*program, "播放").empty());
 }
 
+TEST_F(ScreenReaderJourney, TheAboutDialogIsHeardUnderItsName) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "alt+h"});
+    EXPECT_TRUE(pressFor("Return", "push button", "好"));
+    EXPECT_TRUE(focusIn("关于 Orvane"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+}
+
 TEST_F(ScreenReaderJourney, TheAudioEditorIsHeardAsADialogUnderItsTitle) {
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
