@@ -18,6 +18,13 @@ QMenu* buildMenu(QWidget* parent, const MenuBuilder& fill) {
     return menu->isEmpty() ? nullptr : menu.release();
 }
 
+QAction* firstEnabledItem(const QMenu& menu) {
+    for (QAction* action : menu.actions())
+        if (action->isEnabled() && action->isVisible() && !action->isSeparator())
+            return action;
+    return nullptr;
+}
+
 } // namespace
 
 QAction* addItem(QMenu& menu, const MenuItem& item) {
@@ -75,6 +82,11 @@ void popUpMenuAt(QWidget* anchor, const MenuBuilder& fill) {
     if (corner.y() + size.height() > window->height() && place.top() > size.height())
         corner.setY(place.top() - size.height() - distance);
     menu->popup(window->mapToGlobal(corner));
+    // A button has the focus only where the keys or a reader put it: then the keys go on in the menu, from its first
+    // item, which a reader hears.
+    if (anchor->hasFocus())
+        if (QAction* first = firstEnabledItem(*menu))
+            menu->setActiveAction(first);
 }
 
 } // namespace orvane

@@ -112,9 +112,9 @@ QWidget* AudioTransportView::makePlayButton() {
     auto* button = new IconButton("play.fill", {}, [this] { playback_.toggle(); }, 40, 15);
     button->filled(tone::transportFill)->tone(tone::transportGlyph);
     auto* space = new QShortcut(Qt::Key_Space, button, [button] {
-        // Someone who has tabbed to a button means that one.
+        // The button that has the focus is the one meant, however it got it: by Tab, or from a screen reader.
         auto* focused = qobject_cast<QAbstractButton*>(button->window()->focusWidget());
-        (focused && hasKeyboardFocus(focused) ? focused : button)->click();
+        (focused ? focused : button)->click();
     });
     space->setAutoRepeat(false);
     observe(button, {&playback_}, [=, this] {

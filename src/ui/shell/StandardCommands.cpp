@@ -85,6 +85,8 @@ void addEditCommand(Workbench& workbench, const EditCommand& edit) {
 
 void showAbout(QWidget* window) {
     auto* sheet = new Sheet(window, 300);
+    // Its heading is the program's name alone, which would not tell a reader what the dialog is.
+    sheet->setAccessibleName("关于 Orvane");
     sheet->setLayout(column(6,
                             {centered(new SymbolView(applicationSymbol, 64)), gap(4),
                              (new Label("Orvane", type::sheetTitle))->centered(),

@@ -180,7 +180,7 @@ protected:
     }
 
     static constexpr int mostStops = 60;
-    const AccessibilityBus bus;
+    AccessibilityBus bus;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     // For a journey that records; the program started after it uses it, and goes before it.
@@ -272,6 +272,50 @@ TEST_F(ScreenReaderJourney, WhatAReaderTogglesInTheSettingsIsSaved) {
     EXPECT_FALSE(hasState(focus().at(0), "checked"));
 }
 
+// Space presses the button that a reader moved the focus to, as it presses one reached with Tab, and plays nothing.
+TEST_F(ScreenReaderJourney, SpacePressesTheButtonThatAReaderFocused) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(bus.named(*program, "产品周会"),
+                                   [](const auto& node) { return node.role == "push button"; });
+    }));
+    bus.grabFocus(*program, "push button", "产品周会");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto heard = focus();
+        return heard.size() == 1 && heard[0].role == "push button" && heard[0].name == "产品周会";
+    }));
+    EXPECT_TRUE(pressFor("space", "text", "录音标题"));
+    EXPECT_TRUE(bus.named(*program, "暂停").empty());
+    EXPECT_FALSE(bus.named(*program, "播放").empty());
+}
+
+TEST_F(ScreenReaderJourney, TheAboutDialogIsHeardUnderItsName) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "alt+h"});
+    EXPECT_TRUE(pressFor("Return", "push button", "好"));
+    EXPECT_TRUE(focusIn("关于 Orvane"));
+    EXPECT_TRUE(pressFor("Escape", "list", "所有录音"));
+}
+
+// A menu that Space opens from a button goes on from its first item, which the reader hears.
+TEST_F(ScreenReaderJourney, AMenuOpenedFromAButtonWithTheKeysIsHeardAtItsFirstItem) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(tabTo("分享与导出"));
+    bus.listenForFocus(*program);
+    screen.xdotool({"key", "space"});
+    std::vector<AccessibleNode> heard;
+    EXPECT_TRUE(waitUntil([&] {
+        heard = bus.heardFocus();
+        return !heard.empty() && heard.back().role == "menu item" && !heard.back().name.empty();
+    })) << said(heard);
+    EXPECT_TRUE(pressFor("Escape", "push button", "分享与导出"));
+}
+
 TEST_F(ScreenReaderJourney, TheAudioEditorIsHeardAsADialogUnderItsTitle) {
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
@@ -331,9 +375,10 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
         EXPECT_TRUE(namedApart(tabRound()));
         EXPECT_TRUE(pressFor("Escape", "push button", opener));
     }
-    // Qt's own file dialog stands in for the desktop's here: the keys come back from it to the button.
+    // The menu opens at its first item. Qt's own file dialog stands in for the desktop's here: the keys come back from
+    // it to the button.
     ASSERT_TRUE(tabTo("分享与导出"));
-    screen.xdotool({"key", "space", "Down", "Return"});
+    screen.xdotool({"key", "space", "Return"});
     ASSERT_TRUE(focusIn("导出纪要与转写原文"));
     EXPECT_TRUE(pressFor("Escape", "push button", "分享与导出"));
     // Esc ends the editing of the title on the title.
@@ -346,7 +391,7 @@ TEST_F(ScreenReaderJourney, EveryStopOfThePagesAndSheetsIsNamedApartAndTheFocusI
     EXPECT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
     ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
-    screen.xdotool({"key", "space", "Down", "Down", "Down", "Return"});
+    screen.xdotool({"key", "space", "Down", "Down", "Return"});
     ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
     EXPECT_TRUE(namedApart(tabRound()));
     ASSERT_TRUE(tabTo("恢复"));

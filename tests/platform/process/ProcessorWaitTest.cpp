@@ -9,10 +9,13 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <latch>
 #include <thread>
+#include <vector>
 
 namespace orvane::test {
 namespace {
@@ -76,13 +79,78 @@ TEST(ProcessorWait, OfProgramsThatATestStartedIsLeftOutOfTheTestsTime) {
         };
         EXPECT_TRUE(waitUntil([&] { return waited() > wait; }));
         // Seen while it runs.
-        EXPECT_GE(waits.longest(), wait);
+        EXPECT_GE(waits.leftOut(), wait);
     };
     starve(1s);
     starve(500ms);
     starve(500ms);
-    EXPECT_TRUE(waitUntil([&] { return waits.longest() >= 2s; })) << waits.longest().count();
+    EXPECT_TRUE(waitUntil([&] { return waits.leftOut() >= 2s; })) << waits.leftOut().count();
     done = true;
+}
+
+// Programs that wait side by side on one busy processor wait at the same time: what is left out of a test's time never
+// outgrows the clock, so that time never runs backwards, while they run or once they have ended.
+TEST(ProcessorWait, OfProgramsSideBySideIsNotAddedUp) {
+    const int processor = sched_getcpu();
+    std::atomic<bool> done = false;
+    std::jthread busy([&] {
+        ASSERT_TRUE(runOnlyOn(processor));
+        while (!done) {
+        }
+    });
+    RunningTime time;
+    std::vector<std::chrono::nanoseconds> seen;
+    const auto look = [&] {
+        seen.push_back(time.couldRun());
+        return seen.back();
+    };
+    {
+        std::deque<ChildProcess> starved;
+        for (int i = 0; i < 4; ++i)
+            starved.emplace_back(std::vector<std::string>{"taskset", "-c", std::to_string(processor), "nice", "-n",
+                                                          "19", "sh", "-c", "while :; do :; done"});
+        const auto waited = [&](const ChildProcess& program) {
+            std::ifstream line(fmt::format("/proc/{}/schedstat", program.id()));
+            std::int64_t running = 0;
+            std::int64_t waiting = 0;
+            line >> running >> waiting;
+            return std::chrono::nanoseconds(waiting);
+        };
+        EXPECT_TRUE(waitUntil([&] {
+            look();
+            return std::ranges::all_of(starved, [&](const auto& program) { return waited(program) > 1s; });
+        }));
+    }
+    // Past the interval between two looks, so that the next one finds them ended.
+    std::this_thread::sleep_for(200ms);
+    look();
+    done = true;
+
+    EXPECT_GE(seen.front(), 0s);
+    EXPECT_TRUE(std::ranges::is_sorted(seen)) << fmt::format("{} .. {}", seen.front().count(), seen.back().count());
+}
+
+// A hang in which a thread that gives way stays ready to run beside a busy one leaves almost no time in which the work
+// could run, and is still ended within a few times its limit of the clock.
+TEST(RunningTime, PassesItsLimitWithinAFewTimesItOfTheClockBesideAThreadThatGivesWayForever) {
+    BusyProcessor processor;
+    processor.spin(1);
+    std::atomic<bool> done = false;
+    std::jthread hung([&] {
+        giveWayOnThisThread();
+        while (!done) {
+        }
+    });
+    constexpr auto limit = 1s;
+    RunningTime time;
+    while (!time.passed(limit) && time.clock() < 30s)
+        std::this_thread::sleep_for(10ms);
+    const auto ended = time.clock();
+    const auto couldRun = time.couldRun();
+    done = true;
+
+    EXPECT_LE(ended, RunningTime::clockTimesLimit * limit + 1s);
+    EXPECT_LT(couldRun, limit);
 }
 
 // A run that goes on past its limit ends the test program and names the test.

@@ -38,43 +38,45 @@ void lookAt(const std::string& process, Waits& threads) {
         lookAt(child, threads);
 }
 
-std::string processOf(const std::string& thread) {
-    return thread.substr(0, thread.find('/'));
-}
-
 } // namespace
 
 ProcessorWaits::ProcessorWaits() : lastLook_(std::chrono::steady_clock::now()) {
-    lookAt(std::to_string(getpid()), start_);
+    lookAt(std::to_string(getpid()), last_);
 }
 
-ProcessorWaits::Waits ProcessorWaits::look() const {
-    Waits threads;
-    lookAt(std::to_string(getpid()), threads);
-    Waits programs;
-    for (const auto& [thread, waited] : threads) {
-        const auto before = start_.find(thread);
-        auto& longest = programs[processOf(thread)];
-        longest = std::max(longest, waited - (before == start_.end() ? std::chrono::nanoseconds(0) : before->second));
-    }
-    return programs;
+std::chrono::nanoseconds ProcessorWaits::leftOut() {
+    lookIfDue();
+    return leftOut_;
 }
 
-std::chrono::nanoseconds ProcessorWaits::longest() {
+std::chrono::nanoseconds ProcessorWaits::couldRun() {
+    lookIfDue();
+    return couldRun_;
+}
+
+void ProcessorWaits::lookIfDue() {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastLook_ < std::chrono::milliseconds(100))
-        return longest_;
+        return;
+    Waits threads;
+    lookAt(std::to_string(getpid()), threads);
+    // A thread that was not there at the last look waited only since.
+    std::chrono::nanoseconds longest{0};
+    for (const auto& [thread, waited] : threads) {
+        const auto before = last_.find(thread);
+        longest = std::max(longest, waited - (before == last_.end() ? std::chrono::nanoseconds(0) : before->second));
+    }
+    const auto waited = std::min<std::chrono::nanoseconds>(longest, now - lastLook_);
+    leftOut_ += waited;
+    couldRun_ += now - lastLook_ - waited;
+    last_ = std::move(threads);
     lastLook_ = now;
-    auto programs = look();
-    for (const auto& [program, waited] : running_)
-        if (!programs.contains(program))
-            ended_ += waited;
-    running_ = std::move(programs);
-    std::chrono::nanoseconds running{0};
-    for (const auto& [program, waited] : running_)
-        running = std::max(running, waited);
-    longest_ = std::max(longest_, ended_ + running);
-    return longest_;
+}
+
+RunningTime::RunningTime() : start_(std::chrono::steady_clock::now()) {}
+
+bool RunningTime::passed(std::chrono::nanoseconds limit) {
+    return couldRun() > limit || clock() > clockTimesLimit * limit;
 }
 
 } // namespace orvane::test

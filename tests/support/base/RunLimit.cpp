@@ -17,15 +17,16 @@ namespace {
 using namespace std::chrono_literals;
 
 void watch(const std::stop_token& stop, const std::string& name, std::chrono::seconds limit) {
-    const auto start = std::chrono::steady_clock::now();
-    ProcessorWaits waits;
+    RunningTime time;
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     while (!wake.wait_for(lock, stop, 1s, [&] { return stop.stop_requested(); })) {
-        if (std::chrono::steady_clock::now() - start - waits.longest() > limit) {
-            std::fprintf(stderr, "%s ran longer than %lld s of the time in which it could run\n", name.c_str(),
-                         static_cast<long long>(limit.count()));
+        if (time.passed(limit)) {
+            std::fprintf(stderr,
+                         "%s ran longer than %lld s of the time in which it could run, or %lld s of the clock\n",
+                         name.c_str(), static_cast<long long>(limit.count()),
+                         static_cast<long long>(RunningTime::clockTimesLimit * limit.count()));
             std::fflush(stderr);
             std::abort();
         }

@@ -6,9 +6,9 @@
 
 namespace orvane::test {
 
-// Ends the test program once the work that it watches has run for `limit` of the time in which it could run: the time
-// that the most-starved thread of the test or of a program that it started waited for a processor does not count. A
-// test that waits on a condition has its own patience; this ends a test that hangs elsewhere, at any load.
+// Ends the test program once the work that it watches has run for `limit` of the time in which it could run (see
+// RunningTime), or for a few times `limit` of the clock. A test that waits on a condition has its own patience; this
+// ends a test that hangs elsewhere, at any load.
 class RunLimit {
 public:
     RunLimit(std::string name, std::chrono::seconds limit);

@@ -32,10 +32,9 @@ void setIdleStep(std::function<void()> step) {
 }
 
 bool waitUntil(const std::function<bool()>& condition) {
-    const auto start = std::chrono::steady_clock::now();
-    ProcessorWaits waits;
+    RunningTime time;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() - start - waits.longest() > patience)
+        if (time.passed(patience))
             return false;
         if (idleStep)
             idleStep();

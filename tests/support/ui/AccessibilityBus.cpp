@@ -19,6 +19,20 @@ std::set<std::string> statesOf(const std::string& joined) {
     return states;
 }
 
+// The lines that the reader prints, one for each object.
+std::vector<AccessibleNode> nodesIn(std::istream& lines) {
+    std::vector<AccessibleNode> nodes;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');)
+            fields.push_back(field);
+        fields.resize(7);
+        nodes.push_back({fields[0], fields[1], fields[2], statesOf(fields[3]), fields[4], fields[5], fields[6]});
+    }
+    return nodes;
+}
+
 } // namespace
 
 // The bus starts the accessibility bus when the first program asks for it, and that one starts its registry.
@@ -41,6 +55,7 @@ AccessibilityBus::AccessibilityBus() {
 }
 
 AccessibilityBus::~AccessibilityBus() {
+    listener_.reset();
     // The launcher leaves with the bus that started it, and takes the accessibility bus with it.
     daemon_->signal(SIGTERM);
     daemon_->wait();
@@ -64,25 +79,43 @@ void AccessibilityBus::act(const ChildProcess& program, const std::string& actio
     read(program, {"act", action});
 }
 
-std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, std::vector<std::string> query) const {
+void AccessibilityBus::grabFocus(const ChildProcess& program, const std::string& role, const std::string& name) const {
+    read(program, {"focus", role, name});
+}
+
+std::vector<std::string> AccessibilityBus::readerCommand(const ChildProcess& program,
+                                                         std::vector<std::string> query) const {
     query.insert(query.begin(), {"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/ui/accessible_tree.py",
                                  std::to_string(program.id())});
+    return query;
+}
+
+std::vector<AccessibleNode> AccessibilityBus::read(const ChildProcess& program, std::vector<std::string> query) const {
     auto environment = this->environment();
     environment["DISPLAY"] = std::nullopt; // Else the reader looks for the bus on the X server.
-    ChildProcess reader(query, {.environment = environment, .pipeOutput = true, .errorFile = folder_ / "reader.log"});
+    ChildProcess reader(readerCommand(program, std::move(query)),
+                        {.environment = environment, .pipeOutput = true, .errorFile = folder_ / "reader.log"});
     std::istringstream lines(reader.readOutput());
     if (const int status = reader.wait(); status != 0 && status != 2)
-        throw std::runtime_error(fmt::format("the reader of the accessibility bus failed with {}", status));
-    std::vector<AccessibleNode> nodes;
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');)
-            fields.push_back(field);
-        fields.resize(7);
-        nodes.push_back({fields[0], fields[1], fields[2], statesOf(fields[3]), fields[4], fields[5], fields[6]});
-    }
-    return nodes;
+        throw std::runtime_error(fmt::format("the reader of the accessibility bus failed with {}: {}", status,
+                                             readFile(folder_ / "reader.log")));
+    return nodesIn(lines);
+}
+
+void AccessibilityBus::listenForFocus(const ChildProcess& program) {
+    auto environment = this->environment();
+    environment["DISPLAY"] = std::nullopt;
+    const auto heard = folder_ / "focus.log";
+    listener_.emplace(readerCommand(program, {"listen", heard.native()}),
+                      ProcessOptions{.environment = environment, .errorFile = folder_ / "listener.log"});
+    if (!waitUntil([&] { return std::filesystem::exists(heard) && readFile(heard).starts_with("listening\n"); }))
+        throw std::runtime_error("the listener of the accessibility bus did not start: " +
+                                 readFile(folder_ / "listener.log"));
+}
+
+std::vector<AccessibleNode> AccessibilityBus::heardFocus() const {
+    std::istringstream lines(readFile(folder_ / "focus.log").substr(std::string_view("listening\n").size()));
+    return nodesIn(lines);
 }
 
 testing::AssertionResult hasState(const AccessibleNode& node, const std::string& state) {

@@ -36,12 +36,21 @@ public:
     std::vector<AccessibleNode> named(const ChildProcess& program, const std::string& name) const;
     // Does the action of that name ("Toggle", "Press") on the object that has the focus, as a reader does.
     void act(const ChildProcess& program, const std::string& action) const;
+    // Moves the focus to its shown object of that role and name, as a reader does, without a key or a click.
+    void grabFocus(const ChildProcess& program, const std::string& role, const std::string& name) const;
+
+    // From now on hears each object of `program` that gains the focus, as a reader is told of it: also the items of an
+    // open menu, which the shown objects leave out. heardFocus() gives them in order.
+    void listenForFocus(const ChildProcess& program);
+    std::vector<AccessibleNode> heardFocus() const;
 
 private:
+    std::vector<std::string> readerCommand(const ChildProcess& program, std::vector<std::string> query) const;
     std::vector<AccessibleNode> read(const ChildProcess& program, std::vector<std::string> query) const;
 
     TemporaryFolder folder_;
     std::optional<ChildProcess> daemon_;
+    std::optional<ChildProcess> listener_;
 };
 
 testing::AssertionResult hasState(const AccessibleNode& node, const std::string& state);

@@ -4,6 +4,9 @@
 Usage: accessible_tree.py PID focused     the shown objects that say they have the focus
        accessible_tree.py PID named NAME  the shown objects of that name
        accessible_tree.py PID act ACTION  does the action of that name ("Toggle", "Press") on the focused object
+       accessible_tree.py PID focus ROLE NAME  moves the focus to the shown object of that role and name
+       accessible_tree.py PID listen FILE  from now on writes to FILE each object that gains the focus, as a reader is
+                                           told of it, after a first line "listening"; until it is ended
 
 Prints a line for each: role, name, description, the states joined by commas, the object's path on the bus, and the
 role and name of the window that holds it, apart by tabs, the roles and the states as the bus names them. Exits 2 when
@@ -57,6 +60,22 @@ def walk(node, depth=0, window=None):
         yield from walk(child, depth + 1, window if depth > 0 else child)
 
 
+def listen(pid, path):
+    with open(path, "w", encoding="utf-8") as heard:
+        def gained(event):
+            try:
+                source = event.source
+                if event.detail1 == 1 and source.get_process_id() == pid:
+                    print(describe(source, source), file=heard, flush=True)
+            except GLib.Error:
+                pass
+
+        listener = Atspi.EventListener.new(gained)
+        listener.register("object:state-changed:focused")
+        print("listening", file=heard, flush=True)
+        Atspi.event_main()
+
+
 def main():
     pid, command = int(sys.argv[1]), sys.argv[2]
     app = application(pid)
@@ -74,6 +93,17 @@ def main():
                 action.do_action(names.index(sys.argv[3]))
                 return
         sys.exit("nothing has the focus")
+    elif command == "focus":
+        for node, _ in walk(app):
+            if node.get_role_name() == sys.argv[3] and node.get_name() == sys.argv[4]:
+                component = node.get_component_iface()
+                if component is None or not component.grab_focus():
+                    sys.exit(f"the {sys.argv[3]} {sys.argv[4]} does not take the focus")
+                return
+        sys.exit(f"no {sys.argv[3]} {sys.argv[4]} is shown")
+    elif command == "listen":
+        listen(pid, sys.argv[3])
+        return
     elif command == "named":
         wanted = lambda node: node.get_name() == sys.argv[3]  # noqa: E731
     else:
