@@ -58,12 +58,18 @@ AudioImport::AudioImport(const AppContext& context) : context_(context) {
 }
 
 void AudioImport::importAudio(std::vector<Path> files, std::shared_ptr<MemoStaging> staging, int rejected) {
+    begin(std::move(files), std::move(staging), rejected, {});
+}
+
+void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> staging, int rejected,
+                        std::vector<ImportFailure> refused) {
     if (!canImport(context_.activity.facts()) || files.empty())
         return;
+    rejected += static_cast<int>(refused.size());
     fraction_ = 0;
     filesDone_ = 0;
     fileCount_ = files.size() + static_cast<std::size_t>(std::max(rejected, 0));
-    failures_.clear();
+    failures_ = std::move(refused);
     showingFailures_ = false;
     context_.notice.clear();
     job_ = spawnLogged(context_.executor, run(std::move(files), std::move(staging), rejected,
@@ -71,14 +77,24 @@ void AudioImport::importAudio(std::vector<Path> files, std::shared_ptr<MemoStagi
     notify();
 }
 
-bool AudioImport::importDropped(std::span<const Path> files) {
+DroppedFiles AudioImport::importDropped(std::span<const Path> files) {
     std::vector<Path> audio;
-    std::ranges::copy_if(files, std::back_inserter(audio), MemoStaging::isAudio);
+    std::vector<ImportFailure> refused;
+    std::size_t folders = 0;
+    for (const auto& file : files) {
+        if (std::error_code unknown; std::filesystem::is_directory(file, unknown)) {
+            refused.push_back({file, "是文件夹，请拖入其中的音频文件"});
+            ++folders;
+        } else if (!MemoStaging::isAudio(file)) {
+            refused.push_back({file, "不是音频文件"});
+        } else {
+            audio.push_back(file);
+        }
+    }
     if (audio.empty())
-        return false;
-    const auto rejected = static_cast<int>(files.size() - audio.size());
-    importAudio(std::move(audio), nullptr, rejected);
-    return true;
+        return folders > 0 && folders == files.size() ? DroppedFiles::onlyFolders : DroppedFiles::noAudio;
+    begin(std::move(audio), nullptr, 0, std::move(refused));
+    return DroppedFiles::importing;
 }
 
 void AudioImport::importFailedAgain() {

@@ -20,6 +20,8 @@ struct ImportFailure {
     std::string reason;
 };
 
+enum class DroppedFiles { importing, noAudio, onlyFolders };
+
 // Copies audio files into the library, one after another, and then shows the first of them.
 class AudioImport : public Observable {
 public:
@@ -28,8 +30,8 @@ public:
     // Does nothing unless canImport(). `staging` is kept until the run ends, and `rejected` counts as failed files.
     void importAudio(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging = nullptr,
                      int rejected = 0);
-    // Imports those of `files` that are named like audio; the others count as failed. False when there is none.
-    bool importDropped(std::span<const std::filesystem::path> files);
+    // Imports those of `files` that are named like audio; the others count as failed, each with its reason.
+    DroppedFiles importDropped(std::span<const std::filesystem::path> files);
     // The recordings already imported stay.
     void cancel() { job_.cancel(); }
 
@@ -53,6 +55,8 @@ public:
     void setImportingMemos(bool open);
 
 private:
+    void begin(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int rejected,
+               std::vector<ImportFailure> refused);
     Task<> run(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int failed,
                ScopeExit importing);
     Task<Uuid> importFile(std::filesystem::path file, std::size_t index, std::size_t count);

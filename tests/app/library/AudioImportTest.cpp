@@ -31,12 +31,19 @@ TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     EXPECT_FALSE(exists(staged));
 }
 
-TEST(AudioImport, ADropCountsWhatIsNotAudioAsFailed) {
+TEST(AudioImport, ADropNamesWhatIsNotAudioAndTellsAFolder) {
     TestApp app;
-    EXPECT_FALSE(app->audioImport.importDropped(std::array{app.home / "notes.txt"}));
-    EXPECT_TRUE(app->audioImport.importDropped(std::array{app.home / "notes.txt", app.soundFile("一")}));
+    makeFolders(app.home / "录音");
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::noAudio);
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "录音"}), DroppedFiles::onlyFolders);
+    EXPECT_EQ(
+        app->audioImport.importDropped(std::array{app.home / "notes.txt", app.home / "录音", app.soundFile("一")}),
+        DroppedFiles::importing);
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(), "已导入 1 条，1 个文件导入失败。原文件未修改。");
+    EXPECT_EQ(app->notice.text(), "已导入 1 条，2 个文件导入失败。原文件未修改。");
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "不是音频文件"),
+                            Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件")));
 }
 
 // The library on a small disk of its own, which really fills; resize() makes room again.
