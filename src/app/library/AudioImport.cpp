@@ -20,12 +20,20 @@ namespace {
 constexpr std::string_view fullDisk = "磁盘空间不足";
 constexpr std::string_view readOnlyLibrary = "资料库所在位置只读";
 
+std::string refusalReason(const RefusedSource& refused) {
+    if (refused.reason() == RefusedSource::Reason::notAFile)
+        return "不是普通文件";
+    return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
+}
+
 // Why a file was not imported, in a few words for the list of failures.
 std::string importFailureReason(const std::exception& error) {
     if (isOutOfSpace(error))
         return std::string(fullDisk);
     if (isReadOnlyFileSystem(error))
         return std::string(readOnlyLibrary);
+    if (const auto* refused = dynamic_cast<const RefusedSource*>(&error))
+        return refusalReason(*refused);
     if (isError(error, LocalLibraryError::invalidAudio))
         return "不是可读取的音频文件，或文件已损坏";
     if (isError(error, AudioDomainError::invalidTitle))

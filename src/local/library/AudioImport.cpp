@@ -14,14 +14,24 @@ namespace {
 
 using enum LocalLibraryError;
 
+void requireRegularFile(const struct stat& status) {
+    if (!S_ISREG(status.st_mode))
+        throw RefusedSource(RefusedSource::Reason::notAFile);
+}
+
+// A link that the user picked stands for the file it leads to, as it does for every other program. What is opened
+// must be the regular file that was looked at.
 FileDescriptor openSource(const Path& source) {
     // Looked at first, because merely opening a device or a FIFO can have effects.
     struct stat status{};
-    if (lstat(source.c_str(), &status) != 0)
-        throwErrno("lstat");
-    require(S_ISREG(status.st_mode) && status.st_size > 0, invalidAudio);
-    auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    require(S_ISREG(file.status().st_mode), invalidAudio);
+    if (stat(source.c_str(), &status) != 0)
+        throwErrno("stat");
+    requireRegularFile(status);
+    require(status.st_size > 0, invalidAudio);
+    auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK);
+    const auto opened = file.status();
+    requireRegularFile(opened);
+    require(opened.st_dev == status.st_dev && opened.st_ino == status.st_ino, changedAudio);
     return file;
 }
 
@@ -256,7 +266,7 @@ private:
 } // namespace
 
 LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop, const ImportFractionHandler& progress) {
+                            const std::stop_token& stop, const ImportFractionHandler& progress) {
     throwIfCancelled(stop);
     return AudioImport(database, paths, request).run(stop, progress);
 }

@@ -23,7 +23,7 @@ AudioContainer containerOf(const AVInputFormat* format) {
     for (const auto& [name, container] : demuxers)
         if (av_find_input_format(name) == format)
             return container;
-    throw Error(AudioError::unsupportedFormat, 0, format->name);
+    throw Error(AudioError::unsupportedFormat, 0, format->long_name ? format->long_name : format->name);
 }
 
 int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {

@@ -46,6 +46,22 @@ TEST(AudioImport, ADropNamesWhatIsNotAudioAndTellsAFolder) {
                             Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件")));
 }
 
+// Readable files that are not kept, and what is no regular file, are not called damaged.
+TEST(AudioImport, SaysWhichFormIsNotSupportedAndWhatIsNoFile) {
+    TestApp app;
+    const auto webm = encodeSound(app.home / "会议.webm", tone(440, 1));
+    const auto wma = encodeSound(app.home / "会议.wma", tone(440, 1));
+    makeFolders(app.home / "录音");
+    std::filesystem::create_symlink(app.home / "录音", app.home / "录音.m4a");
+    app->audioImport.importAudio({webm, wma, app.home / "录音.m4a"});
+    app.waitUntilAtRest();
+    EXPECT_THAT(
+        app->audioImport.failures(),
+        ElementsAre(Field(&ImportFailure::reason, "不支持此音频格式（Matroska / WebM）"),
+                    Field(&ImportFailure::reason, "不支持此音频格式（ASF (Advanced / Active Streaming Format)）"),
+                    Field(&ImportFailure::reason, "不是普通文件")));
+}
+
 // The library on a small disk of its own, which really fills; resize() makes room again.
 TEST(AudioImport, NamesEachFailedFileWithItsCauseAndImportsThemAgain) {
     TestApp app(TestApp::Launch::later);
