@@ -59,6 +59,17 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
     return shared && isOneOf(first, fullDisk, readOnlyLibrary) ? "：" + first : "";
 }
 
+// Files that end before the length they declare were kept as far as they go: the user, who may be about to delete them,
+// learns which.
+std::string incompleteFiles(const std::vector<Path>& files) {
+    if (files.empty())
+        return {};
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(file.string());
+    return fmt::format("{} 个文件不完整，只导入了其中的部分：{}。", files.size(), fmt::join(names, "、"));
+}
+
 } // namespace
 
 AudioImport::AudioImport(const AppContext& context) : context_(context) {
@@ -78,6 +89,7 @@ void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> st
     filesDone_ = 0;
     fileCount_ = files.size() + static_cast<std::size_t>(std::max(rejected, 0));
     failures_ = std::move(refused);
+    cutShort_.clear();
     showingFailures_ = false;
     context_.notice.clear();
     job_ = spawnLogged(context_.executor, run(std::move(files), std::move(staging), rejected,
@@ -131,13 +143,15 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
     std::vector<Uuid> imported;
     set(filesDone_, static_cast<std::size_t>(failed));
     for (std::size_t index = 0; index < files.size() && !stop.stop_requested(); ++index) {
-        const auto id = co_await attempt(importFile(files[index], index, files.size()));
-        if (id) {
-            imported.push_back(*id);
+        const auto recording = co_await attempt(importFile(files[index], index, files.size()));
+        if (recording) {
+            imported.push_back(recording->id);
+            if (recording->cutShort)
+                cutShort_.push_back(files[index]);
             // A long run shows what it has imported so far.
             co_await context_.browser.refresh();
         } else if (!stop.stop_requested()) {
-            fail(files[index], id.error());
+            fail(files[index], recording.error());
             ++failed;
         }
         if (!stop.stop_requested())
@@ -158,22 +172,26 @@ void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
 }
 
 void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
+    const auto incomplete = incompleteFiles(cutShort_);
     if (stopped)
-        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。", imported));
+        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete));
     else if (failed > 0 && failures_.empty())
-        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed));
-    else if (failed > 0)
         context_.notice.show(
-            fmt::format("已导入 {} 条，{} 个文件导入失败{}。原文件未修改。", imported, failed, summaryCause(failures_)),
-            NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete));
+    else if (failed > 0)
+        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败{}。{}原文件未修改。", imported, failed,
+                                         summaryCause(failures_), incomplete),
+                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+    else if (!incomplete.empty())
+        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete));
 }
 
-Task<Uuid> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {
+Task<ImportedRecording> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {
     ProgressGate progress(context_.executor, [=, this](double ofFile) {
         set(fraction_, std::max(fraction_, (static_cast<double>(index) + ofFile) / static_cast<double>(count)));
     });
     co_return co_await runOnOwnThread([&, library = context_.session.library()](std::stop_token stop) {
-        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); }).id;
+        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "app/Observable.h"
 #include "base/Job.h"
 #include "base/Uuid.h"
+#include "local/library/LocalRecording.h"
 
 #include <filesystem>
 #include <span>
@@ -59,7 +60,7 @@ private:
                std::vector<ImportFailure> refused);
     Task<> run(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int failed,
                ScopeExit importing);
-    Task<Uuid> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
+    Task<ImportedRecording> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
     void fail(const std::filesystem::path& file, const std::exception_ptr& error);
     void showSummary(std::size_t imported, int failed, bool stopped);
 
@@ -69,6 +70,8 @@ private:
     std::size_t filesDone_ = 0;
     std::size_t fileCount_ = 0;
     std::vector<ImportFailure> failures_;
+    // The files of the last run that were imported as far as they go, being cut short.
+    std::vector<std::filesystem::path> cutShort_;
     bool showingFailures_ = false;
 };
 

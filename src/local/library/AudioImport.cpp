@@ -78,7 +78,7 @@ public:
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
           lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
 
-    LocalRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
+    ImportedRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
         paths_.url(stagingPath_);
         paths_.url(finalPath_);
         const auto lease = paths_.lease(lockPath_);
@@ -94,13 +94,14 @@ public:
             land(import);
             removeLock();
             reach(ImportFault::afterReadyCommit);
-            return {.id = import.id,
-                    .title = import.title,
-                    .createdAt = createdAt_,
-                    .metadata = import.asset.metadata,
-                    .availability = AudioAvailability::available,
-                    .captureKind = import.captureKind,
-                    .fileExtension = finalPath_.extension()};
+            return {{.id = import.id,
+                     .title = import.title,
+                     .createdAt = createdAt_,
+                     .metadata = import.asset.metadata,
+                     .availability = AudioAvailability::available,
+                     .captureKind = import.captureKind,
+                     .fileExtension = finalPath_.extension()},
+                    cutShort_};
         } catch (const std::exception& error) {
             if (!isSimulatedFault(error))
                 bestEffort("library", [this] { abandon(); });
@@ -173,6 +174,7 @@ private:
                 report(copyShare + (1 - copyShare) * decoded);
             });
         const auto metadata = audio.metadata();
+        cutShort_ = request_.decodesWhole && audio.cutShort();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
@@ -261,11 +263,12 @@ private:
     const LibraryPath finalPath_;
     const LibraryPath lockPath_;
     std::optional<FileIdentity> staged_;
+    bool cutShort_ = false;
 };
 
 } // namespace
 
-LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
+ImportedRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
                             const std::stop_token& stop, const ImportFractionHandler& progress) {
     throwIfCancelled(stop);
     return AudioImport(database, paths, request).run(stop, progress);

@@ -62,6 +62,18 @@ TEST(AudioImport, SaysWhichFormIsNotSupportedAndWhatIsNoFile) {
                     Field(&ImportFailure::reason, "不是普通文件")));
 }
 
+// A file that a copy cut off is kept as far as it goes, and the notice names it, with the folder it is in.
+TEST(AudioImport, NamesTheFilesThatWereCutShort) {
+    TestApp app;
+    const auto whole = encodeSound(app.home / "whole.flac", tone(440, 4));
+    const auto half = app.home / "半.flac";
+    replaceFile(half, readFile(whole).substr(0, std::filesystem::file_size(whole) / 2));
+    app->audioImport.importAudio({whole, half});
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(),
+              fmt::format("已导入 2 条。1 个文件不完整，只导入了其中的部分：{}。原文件未修改。", half.native()));
+}
+
 // The library on a small disk of its own, which really fills; resize() makes room again.
 TEST(AudioImport, NamesEachFailedFileWithItsCauseAndImportsThemAgain) {
     TestApp app(TestApp::Launch::later);

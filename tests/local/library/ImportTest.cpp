@@ -239,6 +239,32 @@ TEST_F(Import, ALinkToARegularFileImportsThatFile) {
     expectSettled(2);
 }
 
+// As a copy that stopped halfway leaves them: what is there is kept and said to be cut short, where the file declares
+// its size or shows the cut as damage; a head that holds no more than a few packets is no recording.
+TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
+    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end.
+    const std::set<std::string> undeclared = {"bare.mp3"}, unreadableHalf = {"alac.m4a"};
+    for (const auto& kind : soundFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto whole = encodeSound(library.outside(kind.name), tone(440, 6), kind.options);
+        EXPECT_FALSE(library->importAudio(whole).cutShort);
+        const auto content = readFile(whole);
+        const auto cut = [&](std::size_t size) {
+            const auto file = library.outside(fmt::format("{}-{}", size, kind.name));
+            replaceFile(file, content.substr(0, size));
+            return file;
+        };
+        EXPECT_ERROR(invalidAudio, library->importAudio(cut(300)));
+        if (unreadableHalf.contains(kind.name)) {
+            EXPECT_ERROR(invalidAudio, library->importAudio(cut(content.size() / 2)));
+            continue;
+        }
+        const auto half = library->importAudio(cut(content.size() / 2));
+        EXPECT_EQ(half.cutShort, !undeclared.contains(kind.name));
+        EXPECT_NEAR(half.metadata->duration(), 3, 1.1);
+    }
+}
+
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
     const auto file = longSource();
     const auto content = readFile(file);
