@@ -97,7 +97,9 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     // The notice names the files, and why each failed.
     click(window(), "查看失败的文件");
     EXPECT_TRUE(shows(openSheet(), "2 个文件导入失败"));
-    EXPECT_TRUE(shows(openSheet(), "受损.flac\n不是可读取的音频文件，或文件已损坏\n损坏.wav"));
+    // With the folder of each, where the same name could stand in several.
+    EXPECT_TRUE(shows(openSheet(), fmt::format("受损.flac\n{0}\n不是可读取的音频文件，或文件已损坏\n损坏.wav\n{0}",
+                                               app.home.path().native())));
     screenshots("failures");
     click(openSheet(), "重新导入");
     EXPECT_TRUE(shows(window(), "已导入 0 条，2 个文件导入失败。原文件未修改。"));

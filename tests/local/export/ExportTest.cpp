@@ -76,6 +76,19 @@ TEST_F(Export, TheOriginalGoesByTheFormOfTheFileAndNotByItsName) {
     }
 }
 
+// Shared with another account, an export is readable there as the user's other documents are.
+TEST_F(Export, AnExportHasTheModeOfTheUsersDocuments) {
+    const auto id = library.add("访谈", tone(440, 0.5)).id;
+    for (const mode_t mask : {022, 077}) {
+        const auto previous = umask(mask);
+        const auto path = exported(id, wav);
+        umask(previous);
+        EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0666 & ~mask))
+            << mask;
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(Export, AacUnderAnyBrandOfTheMpeg4FamilyIsCopiedAsM4a) {
     for (const std::string brand : {"M4B ", "dash", "iso6", "3gp4"}) {
         SCOPED_TRACE(brand);
