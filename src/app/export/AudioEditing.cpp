@@ -30,6 +30,19 @@ std::string saveFailureLabel(const std::exception& error) {
     return "未能保存副本，请检查音频和可用空间。原录音未修改。";
 }
 
+// Said as the editor opens, before any work that could not be saved.
+std::optional<std::string> formatIssue(const LocalRecording& recording) {
+    if (!recording.metadata)
+        return std::nullopt;
+    const auto& audio = *recording.metadata;
+    const auto refusal = editRefusal(audio);
+    if (refusal == EditRefusal::channels)
+        return fmt::format("这条录音有 {} 个声道，只能剪辑单声道或立体声的录音。", audio.channelCount());
+    if (refusal == EditRefusal::sampleRate)
+        return fmt::format("这条录音的采样率为 {} Hz，只能剪辑 8 至 192 kHz 的录音。", audio.sampleRate());
+    return std::nullopt;
+}
+
 } // namespace
 
 AudioEditing::AudioEditing(const AppContext& context, PlaybackController& playback)
@@ -47,7 +60,8 @@ void AudioEditing::open() {
     sourceID_ = item->id();
     title_ = fmt::format("{} · 剪辑", text::prefix(item->recording.title, keptTitleCharacters));
     duration_ = item->recording.duration;
-    issue_.reset();
+    formatIssue_ = formatIssue(item->local);
+    issue_ = formatIssue_;
     context_.activity.setFlag(&ActivityFacts::editingAudio, true);
     reset();
 }
@@ -95,8 +109,8 @@ void AudioEditing::togglePreview() {
 }
 
 bool AudioEditing::canSave() const {
-    return ready() && !saveFraction_ && !playback_.enhancementProgress() && RecordingTitle::accept(title_) &&
-           end_ > start_ && canMutateSelection(context_.activity.facts());
+    return ready() && !formatIssue_ && !saveFraction_ && !playback_.enhancementProgress() &&
+           RecordingTitle::accept(title_) && end_ > start_ && canMutateSelection(context_.activity.facts());
 }
 
 void AudioEditing::save() {

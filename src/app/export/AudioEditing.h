@@ -56,6 +56,8 @@ private:
     double start_ = 0;
     double end_ = 0;
     std::optional<double> saveFraction_;
+    // Why the recording cannot be saved as a copy at all.
+    std::optional<std::string> formatIssue_;
     std::optional<std::string> issue_;
     Job<> job_;
 };

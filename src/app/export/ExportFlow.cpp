@@ -117,11 +117,8 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
 }
 
 Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
-    auto ownExtension = text::lowercased(item->local.fileExtension.value_or(""));
-    // The library's name for any form outside its own list, which no player knows: the file says what it is.
-    if (ownExtension == libraryAudioExtensions.back())
-        ownExtension = co_await context_.session.run(
-            [id = item->id()](const LocalLibrary& library) { return originalExtension(library, id); });
+    const auto ownExtension = co_await context_.session.run(
+        [id = item->id()](const LocalLibrary& library) { return originalExtension(library, id); });
     std::vector<ExportRequest::Format> formats;
     for (const auto format : audioFormats)
         formats.push_back(describe(format, ownExtension));

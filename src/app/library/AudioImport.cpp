@@ -20,12 +20,20 @@ namespace {
 constexpr std::string_view fullDisk = "磁盘空间不足";
 constexpr std::string_view readOnlyLibrary = "资料库所在位置只读";
 
+std::string refusalReason(const RefusedSource& refused) {
+    if (refused.reason() == RefusedSource::Reason::notAFile)
+        return "不是普通文件";
+    return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
+}
+
 // Why a file was not imported, in a few words for the list of failures.
 std::string importFailureReason(const std::exception& error) {
     if (isOutOfSpace(error))
         return std::string(fullDisk);
     if (isReadOnlyFileSystem(error))
         return std::string(readOnlyLibrary);
+    if (const auto* refused = dynamic_cast<const RefusedSource*>(&error))
+        return refusalReason(*refused);
     if (isError(error, LocalLibraryError::invalidAudio))
         return "不是可读取的音频文件，或文件已损坏";
     if (isError(error, AudioDomainError::invalidTitle))
@@ -51,6 +59,17 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
     return shared && isOneOf(first, fullDisk, readOnlyLibrary) ? "：" + first : "";
 }
 
+// Files that end before the length they declare were kept as far as they go: the user, who may be about to delete them,
+// learns which.
+std::string incompleteFiles(const std::vector<Path>& files) {
+    if (files.empty())
+        return {};
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(file.string());
+    return fmt::format("{} 个文件不完整，只导入了其中的部分：{}。", files.size(), fmt::join(names, "、"));
+}
+
 } // namespace
 
 AudioImport::AudioImport(const AppContext& context) : context_(context) {
@@ -58,12 +77,19 @@ AudioImport::AudioImport(const AppContext& context) : context_(context) {
 }
 
 void AudioImport::importAudio(std::vector<Path> files, std::shared_ptr<MemoStaging> staging, int rejected) {
+    begin(std::move(files), std::move(staging), rejected, {});
+}
+
+void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> staging, int rejected,
+                        std::vector<ImportFailure> refused) {
     if (!canImport(context_.activity.facts()) || files.empty())
         return;
+    rejected += static_cast<int>(refused.size());
     fraction_ = 0;
     filesDone_ = 0;
     fileCount_ = files.size() + static_cast<std::size_t>(std::max(rejected, 0));
-    failures_.clear();
+    failures_ = std::move(refused);
+    cutShort_.clear();
     showingFailures_ = false;
     context_.notice.clear();
     job_ = spawnLogged(context_.executor, run(std::move(files), std::move(staging), rejected,
@@ -71,14 +97,24 @@ void AudioImport::importAudio(std::vector<Path> files, std::shared_ptr<MemoStagi
     notify();
 }
 
-bool AudioImport::importDropped(std::span<const Path> files) {
+DroppedFiles AudioImport::importDropped(std::span<const Path> files) {
     std::vector<Path> audio;
-    std::ranges::copy_if(files, std::back_inserter(audio), MemoStaging::isAudio);
+    std::vector<ImportFailure> refused;
+    std::size_t folders = 0;
+    for (const auto& file : files) {
+        if (std::error_code unknown; std::filesystem::is_directory(file, unknown)) {
+            refused.push_back({file, "是文件夹，请拖入其中的音频文件"});
+            ++folders;
+        } else if (!MemoStaging::isAudio(file)) {
+            refused.push_back({file, "不是音频文件"});
+        } else {
+            audio.push_back(file);
+        }
+    }
     if (audio.empty())
-        return false;
-    const auto rejected = static_cast<int>(files.size() - audio.size());
-    importAudio(std::move(audio), nullptr, rejected);
-    return true;
+        return folders > 0 && folders == files.size() ? DroppedFiles::onlyFolders : DroppedFiles::noAudio;
+    begin(std::move(audio), nullptr, 0, std::move(refused));
+    return DroppedFiles::importing;
 }
 
 void AudioImport::importFailedAgain() {
@@ -107,13 +143,15 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
     std::vector<Uuid> imported;
     set(filesDone_, static_cast<std::size_t>(failed));
     for (std::size_t index = 0; index < files.size() && !stop.stop_requested(); ++index) {
-        const auto id = co_await attempt(importFile(files[index], index, files.size()));
-        if (id) {
-            imported.push_back(*id);
+        const auto recording = co_await attempt(importFile(files[index], index, files.size()));
+        if (recording) {
+            imported.push_back(recording->id);
+            if (recording->cutShort)
+                cutShort_.push_back(files[index]);
             // A long run shows what it has imported so far.
             co_await context_.browser.refresh();
         } else if (!stop.stop_requested()) {
-            fail(files[index], id.error());
+            fail(files[index], recording.error());
             ++failed;
         }
         if (!stop.stop_requested())
@@ -134,22 +172,26 @@ void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
 }
 
 void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
+    const auto incomplete = incompleteFiles(cutShort_);
     if (stopped)
-        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。", imported));
+        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete));
     else if (failed > 0 && failures_.empty())
-        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败。原文件未修改。", imported, failed));
-    else if (failed > 0)
         context_.notice.show(
-            fmt::format("已导入 {} 条，{} 个文件导入失败{}。原文件未修改。", imported, failed, summaryCause(failures_)),
-            NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete));
+    else if (failed > 0)
+        context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败{}。{}原文件未修改。", imported, failed,
+                                         summaryCause(failures_), incomplete),
+                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+    else if (!incomplete.empty())
+        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete));
 }
 
-Task<Uuid> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {
+Task<ImportedRecording> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {
     ProgressGate progress(context_.executor, [=, this](double ofFile) {
         set(fraction_, std::max(fraction_, (static_cast<double>(index) + ofFile) / static_cast<double>(count)));
     });
     co_return co_await runOnOwnThread([&, library = context_.session.library()](std::stop_token stop) {
-        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); }).id;
+        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); });
     });
 }
 

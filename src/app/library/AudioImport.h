@@ -4,6 +4,7 @@
 #include "app/Observable.h"
 #include "base/Job.h"
 #include "base/Uuid.h"
+#include "local/library/LocalRecording.h"
 
 #include <filesystem>
 #include <span>
@@ -20,6 +21,8 @@ struct ImportFailure {
     std::string reason;
 };
 
+enum class DroppedFiles { importing, noAudio, onlyFolders };
+
 // Copies audio files into the library, one after another, and then shows the first of them.
 class AudioImport : public Observable {
 public:
@@ -28,8 +31,8 @@ public:
     // Does nothing unless canImport(). `staging` is kept until the run ends, and `rejected` counts as failed files.
     void importAudio(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging = nullptr,
                      int rejected = 0);
-    // Imports those of `files` that are named like audio; the others count as failed. False when there is none.
-    bool importDropped(std::span<const std::filesystem::path> files);
+    // Imports those of `files` that are named like audio; the others count as failed, each with its reason.
+    DroppedFiles importDropped(std::span<const std::filesystem::path> files);
     // The recordings already imported stay.
     void cancel() { job_.cancel(); }
 
@@ -53,9 +56,11 @@ public:
     void setImportingMemos(bool open);
 
 private:
+    void begin(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int rejected,
+               std::vector<ImportFailure> refused);
     Task<> run(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging, int failed,
                ScopeExit importing);
-    Task<Uuid> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
+    Task<ImportedRecording> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
     void fail(const std::filesystem::path& file, const std::exception_ptr& error);
     void showSummary(std::size_t imported, int failed, bool stopped);
 
@@ -65,6 +70,8 @@ private:
     std::size_t filesDone_ = 0;
     std::size_t fileCount_ = 0;
     std::vector<ImportFailure> failures_;
+    // The files of the last run that were imported as far as they go, being cut short.
+    std::vector<std::filesystem::path> cutShort_;
     bool showingFailures_ = false;
 };
 

@@ -70,11 +70,10 @@ std::optional<std::string_view> fileExtension(AudioExportFormat format) {
 
 std::string originalExtension(const LocalLibrary& library, const Uuid& id, const std::stop_token& stop) {
     const auto audio = library.ownedAudioDescriptor(id, false, stop);
+    // The file says what it is: a stored name comes from the name the file had, which may have been wrong.
     const auto stored = text::lowercased(audio->path().extension());
-    // The library's name for any form outside its own list.
-    if (stored != libraryAudioExtensions.back())
-        return stored;
-    return std::string(audioFileExtension(audio->openPlaybackHandle(), stop));
+    const auto content = audioFileExtension(audio->openPlaybackHandle(), stop);
+    return stored == "aif" && content == "aiff" ? stored : std::string(content);
 }
 
 std::string_view exportFormatTitle(AudioExportFormat format) {

@@ -9,8 +9,8 @@ ORVANE_ENUM(AudioExportFormat, original, m4a, wav, flac);
 
 // Nothing for the original, which keeps its own.
 std::optional<std::string_view> fileExtension(AudioExportFormat format);
-// The extension under which the recording's own file is exported: its stored one, or, for a form that the library
-// keeps as .audio, the one of its container and codec ("ogg", "opus"...). Reads none of the audio. Blocks.
+// The extension under which the recording's own file is exported: the one of its container and codec ("m4a",
+// "opus"...), whatever name the file was imported under. Reads none of the audio. Blocks.
 std::string originalExtension(const LocalLibrary& library, const Uuid& id, const std::stop_token& stop = {});
 // As the save dialog lists it.
 std::string_view exportFormatTitle(AudioExportFormat format);

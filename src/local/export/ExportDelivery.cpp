@@ -37,6 +37,9 @@ bool ExportTarget::isStill(const std::optional<struct stat>& entry) const {
     return entry.transform(stateOf) == confirmed_.transform(stateOf);
 }
 
+// An export is the user's document, for other people and accounts too: made with the mode that the user's umask leaves.
+constexpr mode_t documentMode = 0666;
+
 // The library is known by its identity, so no other path to it gets through.
 FileDescriptor ExportDelivery::openFolder() const {
     const auto& path = target_.path();
@@ -60,7 +63,7 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
     const auto& staged = staging.name();
     const ScopeExit discard([&] { unlinkat(folder.get(), staged.c_str(), 0); });
     try {
-        auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+        auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, documentMode);
         produce(file);
         throwIfCancelled(stop_);
         file.sync();

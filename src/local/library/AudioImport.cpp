@@ -14,14 +14,24 @@ namespace {
 
 using enum LocalLibraryError;
 
+void requireRegularFile(const struct stat& status) {
+    if (!S_ISREG(status.st_mode))
+        throw RefusedSource(RefusedSource::Reason::notAFile);
+}
+
+// A link that the user picked stands for the file it leads to, as it does for every other program. What is opened
+// must be the regular file that was looked at.
 FileDescriptor openSource(const Path& source) {
     // Looked at first, because merely opening a device or a FIFO can have effects.
     struct stat status{};
-    if (lstat(source.c_str(), &status) != 0)
-        throwErrno("lstat");
-    require(S_ISREG(status.st_mode) && status.st_size > 0, invalidAudio);
-    auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    require(S_ISREG(file.status().st_mode), invalidAudio);
+    if (stat(source.c_str(), &status) != 0)
+        throwErrno("stat");
+    requireRegularFile(status);
+    require(status.st_size > 0, invalidAudio);
+    auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK);
+    const auto opened = file.status();
+    requireRegularFile(opened);
+    require(opened.st_dev == status.st_dev && opened.st_ino == status.st_ino, changedAudio);
     return file;
 }
 
@@ -68,7 +78,7 @@ public:
           finalPath_(LibraryFolder::Audio, request.id, stagingPath_.extension()),
           lockPath_(LibraryFolder::ImportLocks, request.id, "lock") {}
 
-    LocalRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
+    ImportedRecording run(const std::stop_token& stop, const ImportFractionHandler& progress) {
         paths_.url(stagingPath_);
         paths_.url(finalPath_);
         const auto lease = paths_.lease(lockPath_);
@@ -84,13 +94,14 @@ public:
             land(import);
             removeLock();
             reach(ImportFault::afterReadyCommit);
-            return {.id = import.id,
-                    .title = import.title,
-                    .createdAt = createdAt_,
-                    .metadata = import.asset.metadata,
-                    .availability = AudioAvailability::available,
-                    .captureKind = import.captureKind,
-                    .fileExtension = finalPath_.extension()};
+            return {{.id = import.id,
+                     .title = import.title,
+                     .createdAt = createdAt_,
+                     .metadata = import.asset.metadata,
+                     .availability = AudioAvailability::available,
+                     .captureKind = import.captureKind,
+                     .fileExtension = finalPath_.extension()},
+                    cutShort_};
         } catch (const std::exception& error) {
             if (!isSimulatedFault(error))
                 bestEffort("library", [this] { abandon(); });
@@ -163,6 +174,7 @@ private:
                 report(copyShare + (1 - copyShare) * decoded);
             });
         const auto metadata = audio.metadata();
+        cutShort_ = request_.decodesWhole && audio.cutShort();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
@@ -251,12 +263,13 @@ private:
     const LibraryPath finalPath_;
     const LibraryPath lockPath_;
     std::optional<FileIdentity> staged_;
+    bool cutShort_ = false;
 };
 
 } // namespace
 
-LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop, const ImportFractionHandler& progress) {
+ImportedRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
+                            const std::stop_token& stop, const ImportFractionHandler& progress) {
     throwIfCancelled(stop);
     return AudioImport(database, paths, request).run(stop, progress);
 }

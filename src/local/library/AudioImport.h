@@ -28,7 +28,7 @@ struct ImportRequest {
 //
 // Fails with invalidAudio for a source that is no regular audio file or cannot be decoded, with storeUnavailable while
 // another import has the id, and with changedAudio when the copy or the requirement does not hold.
-LocalRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
-                         const std::stop_token& stop = {}, const ImportFractionHandler& progress = {});
+ImportedRecording runImport(DatabaseQueue& database, const SafeLibraryPaths& paths, const ImportRequest& request,
+                            const std::stop_token& stop = {}, const ImportFractionHandler& progress = {});
 
 } // namespace orvane

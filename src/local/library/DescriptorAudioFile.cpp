@@ -9,7 +9,9 @@ namespace {
 auto decoding(auto call) {
     try {
         return failingAs(LocalLibraryError::storeUnavailable, call);
-    } catch (const Error<AudioError>&) {
+    } catch (const Error<AudioError>& error) {
+        if (error.code() == AudioError::unsupportedFormat)
+            throw RefusedSource(RefusedSource::Reason::unsupportedForm, error.detail());
     } catch (const Error<AudioDomainError>&) {
     }
     throw Error(LocalLibraryError::invalidAudio);

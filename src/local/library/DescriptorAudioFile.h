@@ -24,6 +24,7 @@ public:
     void seek(std::int64_t frame);
     // As AudioReader::readWhole() does.
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
+    bool cutShort() const { return reader_.cutShort(); }
 
 private:
     AudioReader reader_;

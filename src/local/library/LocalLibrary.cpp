@@ -114,8 +114,8 @@ void LocalLibrary::stopFileChecks() {
     fileChecks_->stop();
 }
 
-LocalRecording LocalLibrary::importAudio(const Path& source, const std::optional<std::string>& title,
-                                         const std::stop_token& stop, const ImportFractionHandler& progress) {
+ImportedRecording LocalLibrary::importAudio(const Path& source, const std::optional<std::string>& title,
+                                            const std::stop_token& stop, const ImportFractionHandler& progress) {
     return runImport(*database_, paths_, {.source = source, .title = title, .decodesWhole = true}, stop, progress);
 }
 

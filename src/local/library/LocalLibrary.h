@@ -71,8 +71,8 @@ public:
 
     // Copies `source` in as a new recording, named after the file unless there is a title. The source is only read, and
     // refused unless all of its audio can be decoded.
-    LocalRecording importAudio(const Path& source, const std::optional<std::string>& title = {},
-                               const std::stop_token& stop = {}, const ImportFractionHandler& progress = {});
+    ImportedRecording importAudio(const Path& source, const std::optional<std::string>& title = {},
+                                  const std::stop_token& stop = {}, const ImportFractionHandler& progress = {});
 
     // Each edit changes all of its recordings or none.
     void rename(const Uuid& id, std::string_view title);

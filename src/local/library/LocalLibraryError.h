@@ -10,6 +10,21 @@ namespace orvane {
 ORVANE_ENUM(LocalLibraryError, unsafePath, invalidAudio, missingAudio, changedAudio, notFound, invalidRecord,
             storeUnavailable, invalidWaveform);
 
+// invalidAudio for a source that can be read, yet is not taken: audio in a form that the library does not read, whose
+// name `detail()` gives, or no regular file.
+class RefusedSource : public Error<LocalLibraryError> {
+public:
+    enum class Reason { unsupportedForm, notAFile };
+
+    explicit RefusedSource(Reason reason, std::string form = {})
+        : Error(LocalLibraryError::invalidAudio, 0, std::move(form)), reason_(reason) {}
+
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
+};
+
 // Runs `call`, and reports a failed system call in it as `code`. The errno stays in the error's number and its cause.
 template <class Call>
 auto failingAs(NamedEnum auto code, Call&& call) {

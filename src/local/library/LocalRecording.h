@@ -30,4 +30,10 @@ struct LocalRecording {
     bool operator==(const LocalRecording&) const = default;
 };
 
+// A recording made from a file that ends before the length its header declares, or in damage, holds only the part
+// that was there.
+struct ImportedRecording : LocalRecording {
+    bool cutShort = false;
+};
+
 } // namespace orvane

@@ -28,7 +28,7 @@ bool MemoStaging::accepts(const Path& file, const Path& destination) const {
 std::span<const std::string_view> MemoStaging::audioExtensions() {
     static constexpr auto extensions =
         std::to_array<std::string_view>({"aac", "adts", "aif", "aifc", "aiff", "caf", "flac", "m4a", "m4b", "mp3",
-                                         "oga", "ogg", "opus", "wav", "wave"});
+                                         "mp4", "oga", "ogg", "opus", "wav", "wave"});
     return extensions;
 }
 

@@ -21,12 +21,11 @@ struct Selection {
 };
 
 Selection selectFrames(const AudioMetadata& audio, double start, double end) {
-    constexpr double lowestRate = 8000, highestRate = 192000, endTolerance = 0.1;
+    constexpr double endTolerance = 0.1;
     constexpr std::int64_t wavByteLimit = 4'294'963'199;
 
     const double rate = audio.sampleRate();
-    require(rate >= lowestRate && rate <= highestRate && audio.channelCount() <= 2 && start >= 0 && start < end &&
-                end <= audio.duration() + endTolerance,
+    require(!editRefusal(audio) && start >= 0 && start < end && end <= audio.duration() + endTolerance,
             LocalLibraryError::invalidAudio);
     const std::int64_t first = std::llround(start * rate);
     const auto count = std::min<std::int64_t>(std::llround(end * rate), audio.frameCount()) - first;
@@ -60,6 +59,15 @@ void transfer(DescriptorAudioFile& input, Selection selection, bool enhance, Aud
 }
 
 } // namespace
+
+std::optional<EditRefusal> editRefusal(const AudioMetadata& audio) {
+    constexpr int lowestRate = 8000, highestRate = 192000, mostChannels = 2;
+    if (audio.channelCount() > mostChannels)
+        return EditRefusal::channels;
+    if (audio.sampleRate() < lowestRate || audio.sampleRate() > highestRate)
+        return EditRefusal::sampleRate;
+    return std::nullopt;
+}
 
 std::shared_ptr<const EditedAudio> RecordingAudioSource::render(double start, double end, bool enhance,
                                                                 const std::stop_token& stop,

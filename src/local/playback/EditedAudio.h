@@ -24,6 +24,10 @@ private:
     PlaybackFolder folder_{PlaybackFolder::Purpose::edit};
 };
 
+// Why a recording of this format cannot be rendered: only one or two channels at 8 to 192 kHz can.
+enum class EditRefusal { channels, sampleRate };
+std::optional<EditRefusal> editRefusal(const AudioMetadata& audio);
+
 // The audio that the player has loaded, to be rendered from.
 struct RecordingAudioSource {
     // Renders the stretch between two times in seconds, through the voice equaliser with `enhance`. It blocks for

@@ -125,7 +125,12 @@ public:
             throwIfCancelled(stop);
         const auto uncounted = wholeRead_->decodedFrames - opening_.skippedFrames - frameCount_;
         require(uncounted <= mostUncountedFrames(), AudioError::invalidAudio);
+        cutShort_ = wholeRead_->damaged || demuxer_.endsBeforeDeclaredSize();
+        // What is left of a file cut off within its first packets is no recording.
+        require(!cutShort_ || frameCount_ >= format().sampleRate / 10, AudioError::invalidAudio);
     }
+
+    bool cutShort() const { return cutShort_; }
 
 private:
     enum class Damage { judge, ignore };
@@ -251,6 +256,7 @@ private:
 
     // While the whole file is read once from its start.
     std::optional<WholeRead> wholeRead_;
+    bool cutShort_ = false;
 
     std::vector<float> block_;
     std::int64_t blockStart_ = 0;
@@ -319,6 +325,10 @@ std::string_view audioFileExtension(const FileDescriptor& file, const std::stop_
 
 void AudioReader::readWhole(const std::stop_token& stop, const std::function<void(std::int64_t)>& progress) {
     stream_->readWhole(stop, progress);
+}
+
+bool AudioReader::cutShort() const {
+    return stream_->cutShort();
 }
 
 } // namespace orvane

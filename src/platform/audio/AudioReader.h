@@ -47,6 +47,8 @@ public:
     // frames decode than frameCount() and an encoder's priming and padding. Damage where a file was cut short is its
     // end, as for read().
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
+    // After readWhole(): whether the file ends before the length that its header declares, or in damage.
+    bool cutShort() const;
 
 private:
     class Stream;

@@ -23,7 +23,7 @@ AudioContainer containerOf(const AVInputFormat* format) {
     for (const auto& [name, container] : demuxers)
         if (av_find_input_format(name) == format)
             return container;
-    throw Error(AudioError::unsupportedFormat, 0, format->name);
+    throw Error(AudioError::unsupportedFormat, 0, format->long_name ? format->long_name : format->name);
 }
 
 int refuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -136,6 +136,54 @@ bool beginsFrame(Bytes data) {
     return beginsWithSync(data) || tagLength(data) > 0;
 }
 
+std::uint32_t bigEndian32(Bytes data) {
+    return std::uint32_t{data[0]} << 24 | std::uint32_t{data[1]} << 16 | std::uint32_t{data[2]} << 8 |
+           std::uint32_t{data[3]};
+}
+
+std::uint64_t littleEndian64(Bytes data) {
+    return std::uint64_t{littleEndian32(data)} | std::uint64_t{littleEndian32(data.subspan(4))} << 32;
+}
+
+// The size of the file that a RIFF, RF64 or AIFF header declares, 8 bytes of the chunk's own header included.
+std::optional<std::uint64_t> chunkedFileSize(Bytes head) {
+    constexpr std::size_t rf64SizeOffset = 20;
+    if (head.size() >= 12 && startsWith(head, "RIFF"))
+        return std::uint64_t{littleEndian32(head.subspan(4))} + 8;
+    if (head.size() >= rf64SizeOffset + 8 && startsWith(head, "RF64") && startsWith(head.subspan(12), "ds64"))
+        return littleEndian64(head.subspan(rf64SizeOffset)) + 8;
+    if (head.size() >= 12 && startsWith(head, "FORM"))
+        return std::uint64_t{bigEndian32(head.subspan(4))} + 8;
+    return std::nullopt;
+}
+
+// The size that an MP3 stream's Xing or Info frame gives the stream, from the frame on, where it gives one.
+std::optional<std::uint64_t> infoFrameStreamSize(Bytes frame) {
+    constexpr std::uint32_t hasFrames = 1, hasBytes = 2;
+    constexpr std::size_t searched = 64;
+    for (std::size_t at = 4; at + 16 <= std::min(frame.size(), searched); ++at) {
+        const auto tag = frame.subspan(at);
+        if (!startsWith(tag, "Xing") && !startsWith(tag, "Info"))
+            continue;
+        const auto flags = bigEndian32(tag.subspan(4));
+        const std::size_t bytesAt = 8 + ((flags & hasFrames) ? 4 : 0);
+        if (!(flags & hasBytes) || tag.size() < bytesAt + 4)
+            return std::nullopt;
+        return bigEndian32(tag.subspan(bytesAt));
+    }
+    return std::nullopt;
+}
+
+// The length of the ID3v2 tag at the start of an MP3 file, or 0.
+std::size_t leadingId3Length(Bytes head) {
+    if (head.size() < 10 || !startsWith(head, "ID3"))
+        return 0;
+    const std::size_t footer = (head[5] & 0x10) ? 10 : 0;
+    return 10 + footer +
+           (std::size_t{head[6] & 0x7fu} << 21 | std::size_t{head[7] & 0x7fu} << 14 |
+            std::size_t{head[8] & 0x7fu} << 7 | (head[9] & 0x7fu));
+}
+
 Bytes bytesOf(const AVPacket& packet) {
     return {packet.data, static_cast<std::size_t>(packet.size)};
 }
@@ -219,6 +267,60 @@ void Demuxer::open() {
     if (container_ == AudioContainer::mp3)
         io_->check(avformat_find_stream_info(context, nullptr), AudioError::invalidAudio);
     chooseStream();
+}
+
+bool Demuxer::endsBeforeDeclaredSize() const {
+    const auto read = [&](std::int64_t offset, std::size_t length = 64) {
+        std::vector<std::uint8_t> bytes(length);
+        bytes.resize(
+            file_.readAt({reinterpret_cast<char*>(bytes.data()), bytes.size()}, std::max<std::int64_t>(offset, 0)));
+        return bytes;
+    };
+    const auto size = file_.size();
+    const auto head = read(0);
+    switch (container_) {
+    case AudioContainer::wav:
+    case AudioContainer::aiff: {
+        const auto declared = chunkedFileSize(head);
+        return declared && *declared > static_cast<std::uint64_t>(size);
+    }
+    case AudioContainer::caf: {
+        // After the file's header, chunks of a type and a 64-bit size each, up to the audio's, whose size is -1 while
+        // it is being written.
+        constexpr std::int64_t chunkHeader = 12;
+        for (std::int64_t at = 8; at + chunkHeader <= size;) {
+            const auto chunk = read(at, chunkHeader);
+            const auto length = static_cast<std::int64_t>(std::uint64_t{bigEndian32(Bytes(chunk).subspan(4))} << 32 |
+                                                          bigEndian32(Bytes(chunk).subspan(8)));
+            if (startsWith(chunk, "data"))
+                return length >= 0 && at + chunkHeader + length > size;
+            if (length < 0)
+                return false;
+            at += chunkHeader + length;
+        }
+        return false;
+    }
+    case AudioContainer::mp3: {
+        const auto start = leadingId3Length(head);
+        const auto declared = infoFrameStreamSize(read(static_cast<std::int64_t>(start)));
+        return declared && start + *declared > static_cast<std::uint64_t>(size);
+    }
+    case AudioContainer::ogg: {
+        // A stream ends in a page marked as its last. The pages are no longer than this.
+        constexpr std::int64_t longestPage = 65'307;
+        const auto tail = read(size - longestPage, longestPage);
+        const std::string_view capture = "OggS";
+        const auto last = std::find_end(tail.begin(), tail.end(), capture.begin(), capture.end(),
+                                        [](std::uint8_t byte, char letter) { return byte == std::uint8_t(letter); });
+        constexpr std::uint8_t lastPage = 4;
+        return last == tail.end() || tail.end() - last <= 5 || !(last[5] & lastPage);
+    }
+    case AudioContainer::flac:
+    case AudioContainer::mp4:
+    case AudioContainer::adts:
+        return false;
+    }
+    std::unreachable();
 }
 
 std::string Demuxer::majorBrand() const {

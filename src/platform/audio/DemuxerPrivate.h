@@ -46,6 +46,9 @@ public:
     const AVStream& stream() const { return *context_->streams[streamIndex_]; }
     // The length that the file's header gives for all its streams together, in AV_TIME_BASE; 0 where unknown.
     std::int64_t claimedDuration() const { return std::max<std::int64_t>(context_->duration, 0); }
+    // Whether the file is shorter than the size that its header gives it: that of a RIFF, RF64 or AIFF file, or of an
+    // MP3 stream's info frame. Other containers have no such size, and show where they were cut by damage.
+    bool endsBeforeDeclaredSize() const;
 
     // The next packet, valid until the next call; null at the end, or where the container stops making sense.
     AVPacket* next();

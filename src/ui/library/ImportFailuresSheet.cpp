@@ -14,12 +14,16 @@ namespace {
 class FailureRow : public QWidget {
 public:
     explicit FailureRow(const ImportFailure& failure) {
+        // The same name may stand in several folders.
         const std::string file = failure.file.filename().string();
-        setAccessibleName(UiText(fmt::format("{} · {}", file, failure.reason)));
+        const std::string folder = failure.file.parent_path().string();
+        setAccessibleName(UiText(fmt::format("{} · {} · {}", file, folder, failure.reason)));
         setFocusPolicy(Qt::TabFocus);
         auto* name = (new Label(file))->lines(2);
         setTip(name, failure.file.string());
-        setLayout(column(2, {name, caption(failure.reason)}, padding(6, 4)));
+        auto* place = caption(folder);
+        setTip(place, failure.file.string());
+        setLayout(column(2, {name, place, caption(failure.reason)}, padding(6, 4)));
     }
 
 protected:

@@ -38,7 +38,9 @@ protected:
     void dropEvent(QDropEvent* event) override {
         setTargeted(false);
         acceptAsCopy(*event);
-        receive_(event->mimeData()->urls());
+        // The sheet may close on what it receives, while the drop is still being answered.
+        QMetaObject::invokeMethod(
+            this, [this, urls = event->mimeData()->urls()] { receive_(urls); }, Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -75,10 +77,17 @@ VoiceMemoImportSheet::VoiceMemoImportSheet(QWidget* parent, AudioImport& audioIm
     onCancel([&audioImport] { audioImport.setImportingMemos(false); });
     auto* error = new Label({}, type::body, tone::secondaryInk);
     auto* zone = new MemoDropZone([=, this, &audioImport](const QList<QUrl>& urls) {
-        if (audioImport.importDropped(localPaths(urls)))
+        switch (audioImport.importDropped(localPaths(urls))) {
+        case DroppedFiles::importing:
             reject();
-        else
+            break;
+        case DroppedFiles::noAudio:
             error->showText("未收到音频。可先拖到文件管理器，再选择音频文件。");
+            break;
+        case DroppedFiles::onlyFolders:
+            error->showText("文件夹不能导入。请打开文件夹，拖入其中的音频文件。");
+            break;
+        }
     });
     auto* choose = new Button("选择音频文件…", [=, this] {
         reject();

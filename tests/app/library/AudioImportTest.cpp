@@ -31,12 +31,47 @@ TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     EXPECT_FALSE(exists(staged));
 }
 
-TEST(AudioImport, ADropCountsWhatIsNotAudioAsFailed) {
+TEST(AudioImport, ADropNamesWhatIsNotAudioAndTellsAFolder) {
     TestApp app;
-    EXPECT_FALSE(app->audioImport.importDropped(std::array{app.home / "notes.txt"}));
-    EXPECT_TRUE(app->audioImport.importDropped(std::array{app.home / "notes.txt", app.soundFile("一")}));
+    makeFolders(app.home / "录音");
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::noAudio);
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "录音"}), DroppedFiles::onlyFolders);
+    EXPECT_EQ(
+        app->audioImport.importDropped(std::array{app.home / "notes.txt", app.home / "录音", app.soundFile("一")}),
+        DroppedFiles::importing);
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(), "已导入 1 条，1 个文件导入失败。原文件未修改。");
+    EXPECT_EQ(app->notice.text(), "已导入 1 条，2 个文件导入失败。原文件未修改。");
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "不是音频文件"),
+                            Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件")));
+}
+
+// Readable files that are not kept, and what is no regular file, are not called damaged.
+TEST(AudioImport, SaysWhichFormIsNotSupportedAndWhatIsNoFile) {
+    TestApp app;
+    const auto webm = encodeSound(app.home / "会议.webm", tone(440, 1));
+    const auto wma = encodeSound(app.home / "会议.wma", tone(440, 1));
+    makeFolders(app.home / "录音");
+    std::filesystem::create_symlink(app.home / "录音", app.home / "录音.m4a");
+    app->audioImport.importAudio({webm, wma, app.home / "录音.m4a"});
+    app.waitUntilAtRest();
+    EXPECT_THAT(
+        app->audioImport.failures(),
+        ElementsAre(Field(&ImportFailure::reason, "不支持此音频格式（Matroska / WebM）"),
+                    Field(&ImportFailure::reason, "不支持此音频格式（ASF (Advanced / Active Streaming Format)）"),
+                    Field(&ImportFailure::reason, "不是普通文件")));
+}
+
+// A file that a copy cut off is kept as far as it goes, and the notice names it, with the folder it is in.
+TEST(AudioImport, NamesTheFilesThatWereCutShort) {
+    TestApp app;
+    const auto whole = encodeSound(app.home / "whole.flac", tone(440, 4));
+    const auto half = app.home / "半.flac";
+    replaceFile(half, readFile(whole).substr(0, std::filesystem::file_size(whole) / 2));
+    app->audioImport.importAudio({whole, half});
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(),
+              fmt::format("已导入 2 条。1 个文件不完整，只导入了其中的部分：{}。原文件未修改。", half.native()));
 }
 
 // The library on a small disk of its own, which really fills; resize() makes room again.

@@ -205,5 +205,28 @@ TEST_F(ExportJourney, StoppingASaveKeepsTheEditorAndAddsNothing) {
     EXPECT_EQ(rows().size(), 1u);
 }
 
+// Only one or two channels are cut: the editor says so as it opens, and offers no save that would fail.
+TEST_F(ExportJourney, ASurroundRecordingIsSaidToBeUncuttableAsTheEditorOpens) {
+    launch();
+    const auto surround = tone(440, 3, {48000, 6});
+    const std::pair<const char*, Path> files[] = {
+        {"环绕 Opus", encodeSound(app.home / "环绕 Opus.opus", surround, {"-c:a", "libopus"})},
+        {"环绕 FLAC", encodeSound(app.home / "环绕 FLAC.flac", surround)}};
+    for (const auto& [title, file] : files)
+        app->session.library()->importAudio(file);
+    app->browser.requestRefresh();
+    for (const auto& [title, file] : files) {
+        clickRow(title);
+        ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+        chooseCommand(window(), "编辑音频…");
+        openSheet();
+        EXPECT_TRUE(shows(window(), "这条录音有 6 个声道，只能剪辑单声道或立体声的录音。"));
+        EXPECT_FALSE(find(window(), "另存为新录音").isEnabled());
+        press("Esc");
+        EXPECT_TRUE(hides(window(), "原录音和转写将保留"));
+    }
+    EXPECT_EQ(rows().size(), 2u);
+}
+
 } // namespace
 } // namespace orvane::test

@@ -1,4 +1,5 @@
 #include "app/MainExecutor.h"
+#include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
@@ -7,6 +8,8 @@
 
 #include <QFileDialog>
 #include <QMimeData>
+
+#include <csignal>
 
 namespace orvane::test {
 namespace {
@@ -94,7 +97,9 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     // The notice names the files, and why each failed.
     click(window(), "查看失败的文件");
     EXPECT_TRUE(shows(openSheet(), "2 个文件导入失败"));
-    EXPECT_TRUE(shows(openSheet(), "受损.flac\n不是可读取的音频文件，或文件已损坏\n损坏.wav"));
+    // With the folder of each, where the same name could stand in several.
+    EXPECT_TRUE(shows(openSheet(), fmt::format("受损.flac\n{0}\n不是可读取的音频文件，或文件已损坏\n损坏.wav\n{0}",
+                                               app.home.path().native())));
     screenshots("failures");
     click(openSheet(), "重新导入");
     EXPECT_TRUE(shows(window(), "已导入 0 条，2 个文件导入失败。原文件未修改。"));
@@ -149,11 +154,63 @@ TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
     drop({app.home / "notes.txt"});
     EXPECT_TRUE(shows(window(), "未收到音频。可先拖到文件管理器，再选择音频文件。"));
     screenshot(window(), "drop");
+    makeFolders(app.home / "录音");
+    drop({app.home / "录音"});
+    EXPECT_TRUE(shows(window(), "文件夹不能导入。请打开文件夹，拖入其中的音频文件。"));
 
     drop({app.home / "notes.txt", app.soundFile("备忘")});
     EXPECT_TRUE(shows(window(), "已导入 1 条，1 个文件导入失败。"));
     EXPECT_TRUE(hides(window(), "从语音备忘录导入"));
     EXPECT_FALSE(app.facts().importingMemos);
+}
+
+// Another X client, as a file manager, drags a file onto the sheet of the real program, whose answers to the drop go
+// on after the sheet has taken the file and closed.
+TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported) {
+    const auto file = app.soundFile("拖来的备忘");
+    const PrivateScreen screen;
+    const Path log = app.home / "orvane.log";
+    const auto program = screen.startProgram(app.services, {}, log);
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.windowsOf(*program).front();
+    // Until then the menu's commands are disabled, and moving down it would reach another.
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
+    screen.xdotool({"windowfocus", "--sync", main, "key", "alt+f", "sleep", "0.3", "key", "Down", "Return"});
+    screen.waitForWindows(*program, 2);
+    screen.screenshot("memo-sheet");
+
+    const auto source = screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native()});
+    ASSERT_TRUE(
+        waitUntil([&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
+    // The sheet's drop area lies below its title, across its width.
+    const auto geometry = screen.xdotool({"getwindowgeometry", "--shell", screen.windowsOf(*program).back()});
+    const auto field = [&](const std::string& name) {
+        return std::stoi(geometry.substr(geometry.find(name + "=") + name.size() + 1));
+    };
+    const int x = field("X") + 240, y = field("Y") + 120;
+    screen.xdotool({"mousemove", "--sync", "80", "80", "sleep", "0.3", "mousedown", "1", "sleep", "0.3"});
+    for (const int step : {60, 20, 0})
+        screen.xdotool({"mousemove", std::to_string(x - step), std::to_string(y - step), "sleep", "0.3"});
+    screen.screenshot("memo-dragging");
+    screen.xdotool({"mouseup", "1"});
+    std::string answer;
+    ASSERT_TRUE(waitUntil([&] {
+        std::array<char, 64> bytes{};
+        answer += std::string_view(bytes.data(), source->output().readSome(bytes));
+        return answer.ends_with("\n");
+    }));
+    EXPECT_EQ(answer, "copy\n");
+
+    screen.waitForWindows(*program, 1);
+    screen.screenshot("memo-dropped");
+    EXPECT_FALSE(program->exitStatus());
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
+    source->signal(SIGTERM);
+    source->wait();
+    launch();
+    EXPECT_THAT(rows(), ElementsAre("拖来的备忘"));
 }
 
 TEST_F(LibraryJourney, SearchesAndSorts) {

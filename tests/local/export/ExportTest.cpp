@@ -59,6 +59,36 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
 
+// The name a file came in under may be wrong; the copy of its original goes by what the file is.
+TEST_F(Export, TheOriginalGoesByTheFormOfTheFileAndNotByItsName) {
+    const std::tuple<const char*, std::vector<std::string>, const char*> files[] = {
+        {"flac-named.m4a", {"-f", "flac"}, "flac"},
+        {"mp3-named.wav", {"-f", "mp3"}, "mp3"},
+        {"wav-named.mp3", {"-f", "wav"}, "wav"},
+        {"opus-named.mp3", {"-c:a", "libopus", "-f", "ogg"}, "opus"},
+        {"m4a-named.ogg", {"-f", "ipod"}, "m4a"},
+        {"meeting.aif", {}, "aif"},
+        {"meeting.flac", {}, "flac"}};
+    for (const auto& [name, options, extension] : files) {
+        SCOPED_TRACE(name);
+        const auto file = encodeSound(library.outside(name), tone(440, 0.5), options);
+        EXPECT_EQ(originalExtension(*library, library->importAudio(file).id), extension);
+    }
+}
+
+// Shared with another account, an export is readable there as the user's other documents are.
+TEST_F(Export, AnExportHasTheModeOfTheUsersDocuments) {
+    const auto id = library.add("访谈", tone(440, 0.5)).id;
+    for (const mode_t mask : {022, 077}) {
+        const auto previous = umask(mask);
+        const auto path = exported(id, wav);
+        umask(previous);
+        EXPECT_EQ(std::filesystem::status(path).permissions(), static_cast<std::filesystem::perms>(0666 & ~mask))
+            << mask;
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(Export, AacUnderAnyBrandOfTheMpeg4FamilyIsCopiedAsM4a) {
     for (const std::string brand : {"M4B ", "dash", "iso6", "3gp4"}) {
         SCOPED_TRACE(brand);

@@ -3,6 +3,7 @@
 #include "core/live/RealtimeSourceBinding.h"
 #include "local/library/AudioImport.h"
 #include "local/library/ImportRecovery.h"
+#include "local/library/MemoStaging.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 
@@ -162,7 +163,6 @@ TEST_F(Import, AFileIsTitledWithWhatItsNameHoldsThatATitleMay) {
 TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
     replaceFile(library.outside("corrupt.mp3"), "this is not audio");
     replaceFile(library.outside("empty.wav"), "");
-    fs::create_symlink(source, library.outside("link.wav"));
     makeFolders(library.outside("folder.wav"));
     ASSERT_EQ(mkfifo(library.outside("fifo.wav").c_str(), 0600), 0);
     // Opening it does not come near the damage, which only decoding meets.
@@ -178,12 +178,91 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
         sound.samples[30'000] = sample;
         writeSound(library.outside(name), sound, AudioEncoding::wavFloat);
     }
-    for (const auto* name : {"corrupt.mp3", "empty.wav", "link.wav", "folder.wav", "fifo.wav", "damaged.flac",
-                             "damaged.ogg", "oneTick.m4a", "nan.wav", "infinite.wav"})
+    for (const auto* name : {"corrupt.mp3", "empty.wav", "folder.wav", "fifo.wav", "damaged.flac", "damaged.ogg",
+                             "oneTick.m4a", "nan.wav", "infinite.wav"})
         EXPECT_ERROR(invalidAudio, library->importAudio(library.outside(name))) << name;
     EXPECT_THROW(library->importAudio(library.outside("absent.wav")), std::system_error);
     EXPECT_EQ(readFile(library.outside("corrupt.mp3")), "this is not audio");
     expectSettled(0);
+}
+
+// The file dialog and a drop take what the import does.
+TEST_F(Import, EveryFormThatImportsIsOfferedByName) {
+    std::vector<std::string> names = {"aac.mp4", "aac.m4b"};
+    for (const auto& kind : soundFileKinds())
+        names.push_back(kind.name);
+    for (const auto& name : names) {
+        const auto file = encodeSound(library.outside(name), tone(440, 0.5));
+        EXPECT_NO_THROW(library->importAudio(file)) << name;
+        EXPECT_TRUE(MemoStaging::isAudio(file)) << name;
+    }
+}
+
+// Files that ffmpeg decodes in full, in containers that the library does not keep, are told from damaged ones.
+TEST_F(Import, ReadableAudioInAFormItDoesNotKeepIsRefusedAsSuch) {
+    const std::pair<const char*, const char*> forms[] = {{"opus.webm", "WebM"},
+                                                         {"vorbis.mka", "Matroska"},
+                                                         {"voice.wma", "ASF"},
+                                                         {"sun.au", "AU"},
+                                                         {"sony.w64", "Wave64"}};
+    for (const auto& [name, form] : forms) {
+        SCOPED_TRACE(name);
+        const auto file = encodeSound(library.outside(name), tone(440, 1));
+        try {
+            library->importAudio(file);
+            ADD_FAILURE() << "imported";
+        } catch (const RefusedSource& refused) {
+            EXPECT_EQ(refused.reason(), RefusedSource::Reason::unsupportedForm);
+            EXPECT_THAT(refused.detail(), testing::HasSubstr(form));
+        }
+    }
+    expectSettled(0);
+}
+
+// A link that the user picked leads to the file that is imported; what is no regular file stays refused.
+TEST_F(Import, ALinkToARegularFileImportsThatFile) {
+    fs::create_symlink(source, library.outside("link.wav"));
+    fs::create_symlink(library.outside("link.wav"), library.outside("link to link.wav"));
+    for (const auto* name : {"link.wav", "link to link.wav"}) {
+        const auto recording = library->importAudio(library.outside(name));
+        EXPECT_EQ(library->asset(recording.id).fingerprint, sha256Hex(readFile(source))) << name;
+    }
+    makeFolders(library.outside("folder"));
+    ASSERT_EQ(mkfifo(library.outside("fifo").c_str(), 0600), 0);
+    for (const auto* target : {"folder", "fifo", "/dev/zero"}) {
+        const auto link = library.outside(fmt::format("{}.wav", fs::path(target).filename().string()));
+        fs::create_symlink(library.outside(target), link);
+        EXPECT_THROW(library->importAudio(link), RefusedSource) << target;
+    }
+    fs::create_symlink(library.outside("absent.wav"), library.outside("dangling.wav"));
+    EXPECT_THROW(library->importAudio(library.outside("dangling.wav")), std::system_error);
+    expectSettled(2);
+}
+
+// As a copy that stopped halfway leaves them: what is there is kept and said to be cut short, where the file declares
+// its size or shows the cut as damage; a head that holds no more than a few packets is no recording.
+TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
+    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end.
+    const std::set<std::string> undeclared = {"bare.mp3"}, unreadableHalf = {"alac.m4a"};
+    for (const auto& kind : soundFileKinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto whole = encodeSound(library.outside(kind.name), tone(440, 6), kind.options);
+        EXPECT_FALSE(library->importAudio(whole).cutShort);
+        const auto content = readFile(whole);
+        const auto cut = [&](std::size_t size) {
+            const auto file = library.outside(fmt::format("{}-{}", size, kind.name));
+            replaceFile(file, content.substr(0, size));
+            return file;
+        };
+        EXPECT_ERROR(invalidAudio, library->importAudio(cut(300)));
+        if (unreadableHalf.contains(kind.name)) {
+            EXPECT_ERROR(invalidAudio, library->importAudio(cut(content.size() / 2)));
+            continue;
+        }
+        const auto half = library->importAudio(cut(content.size() / 2));
+        EXPECT_EQ(half.cutShort, !undeclared.contains(kind.name));
+        EXPECT_NEAR(half.metadata->duration(), 3, 1.1);
+    }
 }
 
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {

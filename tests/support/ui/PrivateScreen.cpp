@@ -29,6 +29,13 @@ std::unique_ptr<ChildProcess> PrivateScreen::startProgram(const AppServices& ser
         ProcessOptions{.environment = std::move(environment), .errorFile = std::move(log)});
 }
 
+std::unique_ptr<ChildProcess> PrivateScreen::startClient(const std::vector<std::string>& arguments) const {
+    return std::make_unique<ChildProcess>(
+        arguments, ProcessOptions{.environment = {{"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}},
+                                  .pipeOutput = true,
+                                  .errorFile = "/dev/null"});
+}
+
 std::vector<std::string> PrivateScreen::windowsOf(const ChildProcess& program) const {
     std::vector<std::string> ids;
     std::istringstream lines(xdotool({"search", "--onlyvisible", "--pid", std::to_string(program.id())}));

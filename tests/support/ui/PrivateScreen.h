@@ -22,6 +22,9 @@ public:
     // Throws when there never are that many.
     void waitForWindows(const ChildProcess& program, std::size_t count) const;
 
+    // Another X client on this screen, whose standard output the test reads.
+    std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& arguments) const;
+
     // Gives what it prints.
     std::string xdotool(std::vector<std::string> arguments) const;
 
