@@ -16,9 +16,12 @@
 #include "base/Text.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace orvane {
 
@@ -75,6 +78,27 @@ std::string publicationFailureText(const std::exception& error) {
         return publicationOutOfSpace;
     const auto cause = shareDirectoryCauseTextOf(error);
     return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
+}
+
+// A publication that failed for want of room says with how much room to try again: where the store did not say,
+// room for another beside the live one.
+template <class Body>
+auto sayingRoomWanted(const Path& directory, Body body) {
+    try {
+        return body();
+    } catch (const AgentShareWriter::NoRoom&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (!isOutOfSpace(error))
+            throw;
+        throw AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what());
+    }
+}
+
+// Rounded up, so that freeing as much is enough.
+std::string megabytes(std::int64_t bytes) {
+    constexpr double tenth = 1024 * 1024 / 10.0;
+    return fmt::format("{:.1f} MB", std::max(1.0, std::ceil(static_cast<double>(bytes) / tenth)) / 10);
 }
 
 // Whether a publication could write in the shared directory now.
@@ -335,12 +359,18 @@ Task<> AgentShareController::rebuildNow() {
         co_return co_await readLeftBehind();
     }
     const auto changes = changes_.load();
-    const auto published =
-        co_await attempt(publisher_.run([this](const std::stop_token& stop) { return sync_->rebuild(stop); }));
+    const auto published = co_await attempt(publisher_.run([this](const std::stop_token& stop) {
+        auto written = sayingRoomWanted(sync_->directory(), [&] { return sync_->rebuild(stop); });
+        const auto available = written.audioWithoutRoom == 0
+                                   ? 0
+                                   : outcomeOf([&] { return sharedRoom::available(sync_->directory()); }).value_or(0);
+        return std::pair(written, available);
+    }));
     --publications_;
     if (published) {
-        showAudioWithoutRoom(published->audioWithoutRoom);
-        roomWanted_ = published->roomWanted;
+        written_ = published->first;
+        roomWanted_ = written_.roomWanted;
+        showAudioWithoutRoom(published->second);
         followRoom();
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
@@ -362,6 +392,11 @@ Task<> AgentShareController::rebuildNow() {
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
+        // Once there is room, it is tried again without another change.
+        if (const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&error)) {
+            roomWanted_ = noRoom->wanted();
+            followRoom();
+        }
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
@@ -414,7 +449,9 @@ void AgentShareController::followRoom() {
 }
 
 bool AgentShareController::isShortOfRoom() const {
-    return sync_ && settings().enabled && settings().shareAudio && (roomWanted_ > 0 || audioRefused_ || roomShown_ > 0);
+    if (!sync_ || !hasSomethingToPublish())
+        return false;
+    return roomWanted_ > 0 || (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
 }
 
 ScopeExit AgentShareController::followRoomWhileShown() {
@@ -439,7 +476,8 @@ Task<> AgentShareController::watchRoom() {
         if (!room || !isShortOfRoom())
             continue;
         set(audioRefused_, room->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
-        if (roomWanted_ > 0 && room->first >= roomWanted_ && !publicationPending_) {
+        showAudioWithoutRoom(room->first);
+        if (roomWanted_ > 0 && room->first >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
             co_await rebuildNow();
@@ -447,13 +485,16 @@ Task<> AgentShareController::watchRoom() {
     }
 }
 
-void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {
+// How much room to free for all of it, with `available` free now, and why the room of a whole store stays free.
+void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
+    if (written_.audioWithoutRoom == 0)
+        return set(audioWithoutRoom_, std::nullopt);
     set(audioWithoutRoom_,
-        recordings == 0
-            ? std::nullopt
-            : std::optional(fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
-                                        "请释放空间，或关闭「允许共享音频」。",
-                                        recordings)));
+        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} 空间，"
+                    "或关闭「允许共享音频」。每次更新共享库时，新的一份先写在旧的一份旁边，"
+                    "所以磁盘上要留出与共享库同样大的空间（{}）。",
+                    written_.audioWithoutRoom, megabytes(written_.roomForAll - available),
+                    megabytes(written_.storeBytes)));
 }
 
 void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {

@@ -36,6 +36,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 namespace orvane::test {
 namespace {
@@ -258,13 +259,13 @@ QPoint inOpenMenu(const UiText& entry) {
 // the program's is, shows where to click.
 class ProgramSharingJourney : public SharingJourney {
 protected:
-    // Shares 季度会议 after `others` short recordings, with their audio when `audio`, and learns where the user clicks
-    // to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0) {
+    // Shares 季度会议, of `seconds`, after `others` short recordings, with their audio when `audio`, and learns where
+    // the user clicks to erase it or to make it 不共享.
+    void prepare(bool audio, int others = 0, double seconds = 3) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
-        id = addTranscribed(title);
+        id = addTranscribed(title, seconds);
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
@@ -453,6 +454,49 @@ TEST_F(ProgramSharingJourney, RoomMadeOnTheSharedDiskIsUsedWithoutAnotherChange)
     disk.resize("16m");
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     for (const Uuid& other : without)
+        EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    EXPECT_FALSE(agentsRead(id));
+}
+
+// The program runs on a shared folder whose disk something else has nearly filled, with room for the note of a
+// take-back and not for another store, and the user makes a recording 不共享: the audio of every other recording stays
+// with agents, and once there is room the take-back is published without another change.
+TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsPublishedOnceThereIsRoom) {
+    const SmallDisk disk(reader.directory(), "16m");
+    prepare(/*audio=*/true, /*others=*/8, /*seconds=*/0.5);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 9; }));
+    const auto store = std::int64_t(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    const auto copy = std::int64_t(std::filesystem::file_size(reader.directory() / "AgentAudio" / copiesOf(id).at(0)));
+    // What the take-back frees by removing its copy is too little as well.
+    ASSERT_LT((16 << 10) + copy + (8 << 10), store);
+    std::vector<Uuid> others;
+    for (const auto& other : std::views::keys(reader.audioIndex()))
+        if (other != id)
+            others.push_back(other);
+
+    startProgram();
+    disk.leave(16 << 10);
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    // The publication that follows finds too little room, and removes nothing to look for some.
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(logs / "orvane.log").contains("no room for the share store") ||
+               !std::filesystem::exists(withdrawal);
+    }));
+    for (const auto& other : others) {
+        EXPECT_THAT(copiesOf(other), SizeIs(1));
+        const auto read = callMcpTool("get_audio_info", {{"recording_id", other.string()}});
+        if (read.value("isError", false))
+            EXPECT_EQ(read["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    }
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] {
+        return !std::filesystem::exists(withdrawal) && AgentShareSync::readableIn(reader.directory()).size() == 8;
+    }));
+    EXPECT_EQ(reader.audioIndex().size(), 8);
+    for (const auto& other : others)
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
     EXPECT_FALSE(agentsRead(id));
 }
@@ -1249,17 +1293,26 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
         return writeJson(payloadOf(callMcpTool("get_recording", {{"id", ids.front().string()}}))).contains("年度会议");
     }));
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
-    const auto said = fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
-                                  "请释放空间，或关闭「允许共享音频」。",
-                                  36 - withAudio);
+    // How much to free, and why the room of a whole store stays free.
+    const auto said = app->agentShare.audioWithoutRoom().value_or("");
+    const std::regex told(
+        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                    "请再释放 ([0-9.]+) MB 空间，或关闭「允许共享音频」。每次更新共享库时，"
+                    "新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（([0-9.]+) MB）。",
+                    36 - withAudio));
+    std::smatch amounts;
+    ASSERT_TRUE(std::regex_match(said, amounts, told)) << said;
+    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20),
+                double(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName)),
+                0.1 * (1 << 20));
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "agent-audio-without-room");
 
-    // Room made on the disk, and nothing else.
-    disk.resize("16m");
+    // As much room as was said made on the disk, and nothing else.
+    disk.resize(fmt::format("{}k", 2560 + int(std::ceil(std::stod(amounts[1]) * 1024))));
     EXPECT_TRUE(hides(settings(), said));
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", without->string()}}).value("isError", false));
