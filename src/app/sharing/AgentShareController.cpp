@@ -58,18 +58,36 @@ constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
 constexpr auto unreadable = "Agent 接入设置读取失败";
 
-// What the end of the last run undid: a take-back that agents had felt, whose commit did not come.
-std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
+// “甲”、“乙”、“丙”等 N 条录音, or fewer named alone.
+std::string recordingsNamed(const std::vector<std::string>& titles) {
     constexpr std::size_t named = 3;
-    if (titles.empty())
-        return "上次对 Agent 接入的收回未完成，设置保持原样，可再次设置。";
     std::vector<std::string> quoted;
     for (const auto& title : titles | std::views::take(named))
         quoted.push_back(fmt::format("“{}”", title));
     auto said = text::join(quoted, "、");
     if (titles.size() > named)
         said += fmt::format("等 {} 条录音", titles.size());
-    return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+    return said;
+}
+
+// What the end of the last run undid, as the user asked for it: a take-back that agents had felt, whose commit did not
+// come. A move to 最近删除 names what stayed outside it, shared or not; a project, its name.
+std::string undoneTakeBackLabel(const AgentShareSync::UndoneTakeBack& undone) {
+    if (!undone.untrashed.empty())
+        return recordingsNamed(undone.untrashed) + "未移到最近删除，仍在原处，共享设置保持原样，可再次移到最近删除。";
+    if (!undone.projects.empty()) {
+        std::vector<std::string> quoted;
+        for (const auto& name : undone.projects)
+            quoted.push_back(fmt::format("“{}”", name));
+        const auto projects = "项目" + text::join(quoted, "、");
+        if (undone.titles.empty())
+            return projects + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+        return fmt::format("{}的共享收回未完成，{}与其中 {} 条录音仍共享给 Agent，可再次设置。", projects,
+                           undone.projects.size() > 1 ? "它们" : "它", undone.titles.size());
+    }
+    if (undone.titles.empty())
+        return "上次对 Agent 接入的收回未完成，设置保持原样，可再次设置。";
+    return recordingsNamed(undone.titles) + "的共享收回未完成，仍共享给 Agent，可再次设置。";
 }
 
 // A full disk has words of its own; a read-only place takes the place of what to check.

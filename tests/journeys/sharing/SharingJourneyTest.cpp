@@ -9,6 +9,8 @@
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/library/RecordingEdits.h"
+#include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Places.h"
@@ -238,6 +240,45 @@ TEST_F(SharingJourney, ATakeBackCutShortBeforeItsCommitIsToldAtTheNextLaunch) {
     EXPECT_EQ(app->notice.text(), std::nullopt);
 }
 
+// A move to 最近删除 of recordings shared and not, or a project made 不共享, cut short in the same way: the next launch
+// says what the user asked for and did not get.
+TEST_F(SharingJourney, ATrashOrAProjectCutShortBeforeItsCommitIsToldAsTheUserAskedForIt) {
+    launch();
+    std::vector<Uuid> batch;
+    for (const auto* title : {"周会", "复盘", "季度会议", "预算评审"})
+        batch.push_back(addTranscribed(title));
+    const auto project = AgentShareLibrary(*app->session.library()).createProject("Atlas");
+    const auto inProject = addTranscribed("甲方报价");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    app->agentShare.setProject(inProject, project);
+    waitForEdits(app);
+    app->agentShare.setChoice(batch.front(), AgentShareChoice::denied);
+    waitForEdits(app);
+    const auto killedBeforeCommit = [&](const std::function<void(SQLiteDatabase&)>& body) {
+        ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+        EXPECT_THROW(app->session.library()->database().write(body, [] { throw SimulatedFault("killed"); }),
+                     SimulatedFault);
+        launch();
+    };
+
+    killedBeforeCommit([&](SQLiteDatabase& db) {
+        const auto moment = Date::now();
+        for (const auto& id : batch)
+            RecordingEdits::trash(db, id, moment);
+    });
+    const std::string untrashed =
+        "“预算评审”、“季度会议”、“复盘”等 4 条录音未移到最近删除，仍在原处，共享设置保持原样，"
+        "可再次移到最近删除。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == untrashed; })) << app->notice.text().value_or("");
+    EXPECT_EQ(rows().size(), 5);
+
+    killedBeforeCommit(
+        [&](SQLiteDatabase& db) { db.run("UPDATE projects SET inherit_share=0,shared=0 WHERE id=?", {project}); });
+    const std::string unshared = "项目“Atlas”的共享收回未完成，它与其中 1 条录音仍共享给 Agent，可再次设置。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == unshared; })) << app->notice.text().value_or("");
+    EXPECT_TRUE(agentsRead(inProject));
+}
+
 // Where `place` of `widget` lies in the window that holds it.
 QPoint inItsWindow(const QWidget& widget, QPoint place) {
     return widget.mapTo(widget.window(), place);
@@ -432,6 +473,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.erase ? "erase_" : "unshare_") + std::string(rawValue(info.param.step));
     });
+
+// The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
+// beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
+TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) {
+    prepare(/*audio=*/false, /*others=*/5);
+    launch();
+    const auto unshared = app->session.library()->database().read(
+        [](SQLiteDatabase& db) { return db.value<Uuid>("SELECT id FROM recordings WHERE title='周会 0'"); });
+    app->agentShare.setChoice(unshared.value(), AgentShareChoice::denied);
+    waitForEdits(app);
+    application.reset();
+    app.quit();
+
+    startProgram();
+    screen.xdotool({"windowfocus", "--sync", main});
+    clickIn(main, row);
+    screen.xdotool({"sleep", "0.5", "key", "--window", main, "ctrl+a", "sleep", "0.5", "key", "--window", main,
+                    "Delete", "sleep", "1"});
+    StepWatch watch(signOf(ShareStep::withdrawalWritten, app.services.libraryFolder, reader.directory()));
+    std::atomic<bool> killed = false;
+    std::jthread killer([&](const std::stop_token& stop) {
+        while (!stop.stop_requested())
+            if (watch.seen(std::chrono::milliseconds(5))) {
+                program->signal(SIGKILL);
+                killed = true;
+                return;
+            }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        if (!killed)
+            screen.xdotool({"key", "--window", main, "Tab", "Return", "sleep", "1"});
+        return killed.load();
+    })) << readFile(logs / "orvane.log");
+    killer.request_stop();
+    killer.join();
+    program->wait();
+
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
+    const auto said = app->notice.shown().value_or("");
+    if (rows().empty())
+        EXPECT_EQ(said, "");
+    else
+        EXPECT_EQ(said, "“季度会议”、“周会 4”、“周会 3”等 6 条录音未移到最近删除，仍在原处，共享设置保持原样，"
+                        "可再次移到最近删除。");
+    EXPECT_EQ(agentsRead(id), !rows().empty());
+    showWindow(window());
+    if (!said.empty())
+        EXPECT_TRUE(shows(window(), said));
+}
 
 // The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
 // 不共享: once room is made on the disk, and nothing else changes, what was left out reaches agents.
