@@ -461,6 +461,28 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
     });
 }
 
+Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal) {
+    Restored restored;
+    restored.withdrawn = bestEffort("sharing", [&] {
+        const auto folder = lockDirectory(directory);
+        if (!statusAt(folder, AgentShareFormat::databaseName))
+            return;
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        if (parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0) != withdrawal.generation)
+            return;
+        // A file that cannot be read withdraws nothing that is known.
+        const auto stated = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+        auto whole = withdrawal;
+        if (stated && stated->generation == withdrawal.generation)
+            whole.add(*stated);
+        if (stated && *stated == whole)
+            return;
+        restored.amiss = true;
+        writeWithdrawal(folder, whole);
+    });
+    return restored;
+}
+
 Withholding withhold(const Path& directory) {
     if (!isReadable(directory))
         return Withholding::nothingReadable;

@@ -85,6 +85,16 @@ Withholding withhold(const Path& directory);
 // or where the store is of another format, whose readers would not consult it.
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
 
+// Writes beside the live store again what `withdrawal`, which withdraw() wrote there, withdraws from it, where the file
+// that says so has gone, cannot be read or says less, as when someone removed or replaced it. Nothing is written for
+// a store that a publication has replaced since. Whether it had to, and whether agents now read nothing of it: false
+// where the file could not be written.
+struct Restored {
+    bool amiss = false;
+    bool withdrawn = true;
+};
+Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal);
+
 // Moves out of agents' reach at once the audio of every recording but those in `retaining`, for removeWithdrawn() to
 // remove. Fails with AudioFailure::unavailable.
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive);

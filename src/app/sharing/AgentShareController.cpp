@@ -136,8 +136,11 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
     });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
         spawnLogged(context_.executor, holdPresence());
+        spawnLogged(context_.executor, keepWithdrawn());
         republishIfMissing();
     });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this,
+            [this] { spawnLogged(context_.executor, keepWithdrawn()); });
     context.quitGate.addVeto([this] { return allowsQuit(); });
 }
 
@@ -256,6 +259,29 @@ Task<bool> AgentShareController::openDirectory() {
 
 void AgentShareController::watchDirectory() {
     watcher_.addPath(QString::fromStdString(directory_->native()));
+    watchWithdrawal();
+}
+
+// A file that is replaced in place changes nothing in the directory, and one that is removed leaves the watch.
+void AgentShareController::watchWithdrawal() {
+    const auto path = QString::fromStdString((*directory_ / AgentShareFormat::withdrawalName).native());
+    // The watch of a file that a rename replaced follows the file that went.
+    if (watcher_.files().contains(path))
+        watcher_.removePath(path);
+    if (QFileInfo::exists(path))
+        watcher_.addPath(path);
+}
+
+// What this run withdrew from the live store, which someone removed or replaced beside it, is written again at once,
+// and a publication follows that holds nothing of it.
+Task<> AgentShareController::keepWithdrawn() {
+    if (!sync_)
+        co_return;
+    watchWithdrawal();
+    const auto amiss = co_await attempt(runOnOwnThread([sync = sync_] { return sync->keepWithdrawn(); }));
+    watchWithdrawal();
+    if (amiss && *amiss && publications_ == 0)
+        co_await rebuildNow();
 }
 
 // A store that someone removed is published again, rather than waiting for the next change of the library.

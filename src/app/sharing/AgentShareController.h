@@ -143,6 +143,8 @@ private:
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
+    void watchWithdrawal();
+    Task<> keepWithdrawn();
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);

@@ -296,6 +296,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                                                             step();
                                                             // A change that comes now is weighed against this store.
                                                             published_ = reached;
+                                                            withdrawn_.reset();
                                                             withheld_ = false;
                                                         },
                                                     .stop = stop,
@@ -327,8 +328,27 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
     if (withheld != AgentShareWriter::Withholding::stillReadable) {
         const std::scoped_lock lock(mutex_);
         published_ = Reach();
+        withdrawn_.reset();
     }
     return withheld;
+}
+
+bool AgentShareSync::keepWithdrawn() {
+    const auto withdrawn = [this] {
+        const std::scoped_lock lock(mutex_);
+        return withdrawn_;
+    }();
+    if (!withdrawn)
+        return false;
+    const auto restored = AgentShareWriter::keepWithdrawn(directory_, *withdrawn);
+    if (!restored.amiss)
+        return false;
+    logWarning("sharing", "What was withdrawn from the store was changed from outside, and is written again");
+    if (!restored.withdrawn && withhold() != AgentShareWriter::Withholding::stillReadable) {
+        const std::scoped_lock lock(mutex_);
+        withheld_ = true;
+    }
+    return true;
 }
 
 bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
@@ -419,8 +439,12 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
     if (allowed && published) {
         const auto narrowed = published->narrowedTo(*allowed);
         if (withdrawBeyond(*library_, directory_, *published, narrowed)) {
+            // As the file says it now, with what earlier take-backs withdrew.
+            const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
             const std::scoped_lock lock(mutex_);
             published_ = narrowed;
+            if (written && *written)
+                withdrawn_ = **written;
             return;
         }
     }

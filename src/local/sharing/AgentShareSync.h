@@ -52,6 +52,10 @@ public:
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
+    // Where what this publisher wrote down beside the live store, for every read to leave out, has been removed or
+    // changed by someone else: writes it again, or where that cannot be done, takes the store away. Whether anything
+    // was amiss, for a publication to follow at once. Blocking.
+    bool keepWithdrawn();
 
     // What the user asked of a take-back that the end of the program cut short before its commit.
     struct UndoneTakeBack {
@@ -117,6 +121,8 @@ private:
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
     std::optional<Reach> published_;
+    // What this publisher has written beside the live store since it was published.
+    std::optional<ShareWithdrawal> withdrawn_;
     bool withheld_ = false;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it.
     Worker disposal_{"withdrawn share files"};

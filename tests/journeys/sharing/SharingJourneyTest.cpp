@@ -1518,6 +1518,42 @@ TEST_F(SharingJourney, ARemovedStoreIsPublishedAgain) {
     EXPECT_EQ(reader.search({}).total, 1);
 }
 
+// What a take-back withdrew, which someone removes, or replaces in place with an older one, while the program runs and
+// before the publication that follows the take-back: agents are not served it again, and a publication follows at
+// once.
+TEST_F(SharingJourney, AWithdrawnFileRemovedOrReplacedWhileTheProgramRunsLeavesTheTakeBackInPlace) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto first = addTranscribed("季度会议");
+    const auto second = addTranscribed("复盘");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    // Its publication waits for a quiet period that this clock never lets pass.
+    const auto takeBack = [&](const Uuid& id) {
+        app->session.library()->database().write(
+            [&](SQLiteDatabase& db) { db.run("UPDATE recordings SET agent_share='denied' WHERE id=?", {id}); });
+        ASSERT_FALSE(agentsRead(id));
+        ASSERT_TRUE(std::filesystem::exists(withdrawal));
+    };
+
+    takeBack(first);
+    const auto older = readFile(withdrawal);
+    auto generation = reader.status().generation;
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > generation; }));
+    EXPECT_FALSE(agentsRead(first));
+    EXPECT_EQ(reader.search({}).total, 2);
+
+    takeBack(second);
+    generation = reader.status().generation;
+    std::ofstream(withdrawal, std::ios::trunc) << older;
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > generation; }));
+    EXPECT_FALSE(agentsRead(first) || agentsRead(second));
+    EXPECT_EQ(reader.search({}).total, 1);
+}
+
 // What an agent's client does with the copied command: the shell runs it, and the client starts what follows "--".
 constexpr auto claudeStandIn = R"(claude() { while [ "$1" != -- ]; do shift; done; shift; exec "$@"; })";
 
