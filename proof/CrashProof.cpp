@@ -479,7 +479,7 @@ void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, Exp
     const auto& id = *expected.unsharing;
     const auto title = library.database().read(
         [&](SQLiteDatabase& db) { return db.value<std::string>("SELECT title FROM recordings WHERE id=?", {id}); });
-    const bool named = undone && title && std::ranges::find(*undone, *title) != undone->end();
+    const bool named = undone && title && std::ranges::find(undone->titles, *title) != undone->titles.end();
     const bool shared = allowedRecordings(library, /*audio=*/false).contains(id);
     expected.ending = !shared ? "committed" : named ? "told as undone" : lost ? "undone untold" : "before agents lost it";
     if (lost && shared && !named)

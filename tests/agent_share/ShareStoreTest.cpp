@@ -1,6 +1,7 @@
 #include "agent_share/AgentShareAccessLog.h"
 #include "agent_share/ShareFixture.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
@@ -12,6 +13,7 @@ namespace {
 
 using AgentShareWriter::Conflict;
 using State = AgentShareStatus::State;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::Field;
 using testing::IsEmpty;
@@ -351,6 +353,97 @@ TEST_F(ShareStore, AStoreThatDidNotFitIsNotBuiltAgainInTheSameRoom) {
     disk.resize("64m");
     attempt();
     EXPECT_EQ(published(), 40);
+}
+
+// A disk with room for the text and some of the audio, as a take-back finds it once something else has filled it.
+struct ShareStoreOnASmallDisk : ShareStore {
+    ShareStoreOnASmallDisk() {
+        for (int index = 0; index < 12; ++index) {
+            const auto path = scratch / fmt::format("周会 {}.wav", index);
+            replaceFile(path, std::string(130'000 + 1000 * index, char('a' + index)));
+            const auto id = addAudio(path);
+            auto& recording = snapshot.recordings.back();
+            for (int segment = 0; segment < 120; ++segment)
+                recording.segments.push_back({10.0 * segment, 10.0 * segment + 9, std::nullopt,
+                                              fmt::format("第 {} 次预算评审，{}", index * 100 + segment,
+                                                          Uuid::random().string() + Uuid::random().string())});
+            ids.push_back(id);
+        }
+    }
+
+    AgentShareWriter::Written attempt() { return AgentShareWriter::write(snapshot, audio, {directory, ++generation}); }
+    std::int64_t storeBytes() const { return std::filesystem::file_size(directory / AgentShareFormat::databaseName); }
+    std::int64_t available() const { return sharedRoom::available(directory); }
+    // Leaves `bytes` free, give or take a page.
+    void leave(std::int64_t bytes) const {
+        disk.free();
+        disk.leave(bytes);
+    }
+    void takeBack(const Uuid& id) {
+        std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == id.string(); });
+        audio.erase(id);
+    }
+    std::size_t copies() const { return files("AgentAudio").size(); }
+
+    const SmallDisk disk{directory, "24m"};
+    std::vector<Uuid> ids;
+};
+
+// Short of room for the store, a publication keeps every audio copy that stays allowed unless removing them makes
+// room enough, and says how much room it wants.
+TEST_F(ShareStoreOnASmallDisk, AStoreWithoutRoomKeepsTheAudioCopiesThatCannotMakeIt) {
+    ASSERT_EQ(attempt().audioWithoutRoom, 0);
+    ASSERT_EQ(copies(), 12);
+    const auto store = storeBytes();
+    takeBack(ids.back());
+    std::filesystem::remove(directory / "AgentAudio" / reader.savedAudio(ids.back())->mirror.name);
+    std::int64_t copied = 0;
+    for (const auto& name : files("AgentAudio"))
+        copied += std::filesystem::file_size(directory / "AgentAudio" / name);
+    // Too little room for the store, with or without the copies; then enough once they go.
+    const std::int64_t short_ = 64 << 10;
+    const std::int64_t nearly = store - (100 << 10);
+    ASSERT_LT(short_ + copied, store);
+    ASSERT_GT(nearly + copied, store + sharedRoom::storeSlack + (64 << 10));
+
+    leave(short_);
+    const auto refused = outcomeOf([&] { return attempt(); });
+    ASSERT_FALSE(refused);
+    const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&exceptionOf(refused.error()));
+    ASSERT_NE(noRoom, nullptr) << exceptionOf(refused.error()).what();
+    EXPECT_GE(noRoom->wanted(), store);
+    EXPECT_EQ(copies(), 11);
+    EXPECT_THAT(files("AgentAudio"), Contains(reader.savedAudio(ids.front())->mirror.name));
+
+    // Room that their removal completes: the store is published, and agents are told that the audio has no room.
+    leave(nearly);
+    const auto written = attempt();
+    EXPECT_EQ(reader.audioIndex().size() + written.audioWithoutRoom, 11);
+    EXPECT_EQ(copies(), reader.audioIndex().size());
+    ASSERT_GT(written.audioWithoutRoom, 0);
+    EXPECT_TRUE(isOutOfSpace(exceptionOf(outcomeOf([&] { return reader.savedAudio(ids.front()); }).error())));
+}
+
+// What a publication that left audio out says it wants is room that the next one can use: with the least of it one
+// more copy is made, and with the room for all, every copy.
+TEST_F(ShareStoreOnASmallDisk, TheRoomThatAPublicationWantsIsEnoughForTheNext) {
+    snapshot.shareAudio = false;
+    attempt();
+    snapshot.shareAudio = true;
+    // The next store beside this one, the room kept beyond it, and about half of the audio.
+    leave(storeBytes() + sharedRoom::keptFree(storeBytes()) + (800 << 10));
+    auto written = attempt();
+    ASSERT_GT(written.audioWithoutRoom, 1);
+    ASSERT_LT(written.audioWithoutRoom, 12);
+    ASSERT_GT(written.roomForAll, written.roomWanted);
+    EXPECT_EQ(written.storeBytes, storeBytes());
+    const auto left = written.audioWithoutRoom;
+    leave(written.roomWanted);
+    written = attempt();
+    EXPECT_LT(written.audioWithoutRoom, left);
+    leave(written.roomForAll);
+    EXPECT_EQ(attempt().audioWithoutRoom, 0);
+    EXPECT_EQ(copies(), 12);
 }
 
 TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {

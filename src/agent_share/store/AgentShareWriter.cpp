@@ -13,6 +13,7 @@
 #include "base/Task.h"
 #include "platform/files/Files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -26,6 +27,12 @@ using Mirrors = std::map<Uuid, AudioMirror>;
 constexpr std::string_view temporaryPrefix = ".agent-share.sqlite.";
 // Room left beside the audio copies for each audio row, beyond what the disk keeps free (sharedRoom).
 constexpr std::int64_t audioRowSlack = 1 << 10;
+
+// What a file of `bytes` takes of a disk, in whole blocks of the usual size.
+std::int64_t onDisk(std::int64_t bytes) {
+    constexpr std::int64_t block = 4096;
+    return (bytes + block - 1) / block * block;
+}
 
 void checkCurrent(const Publication& publication) {
     throwIfCancelled(publication.stop);
@@ -126,6 +133,20 @@ bool dropSavedAudio(const Publication& publication) {
     return dropped;
 }
 
+// The room that dropSavedAudio() would free.
+std::int64_t savedAudioBytes(const Publication& publication) {
+    std::int64_t bytes = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(publication.directory / "AgentAudio", ignored)) {
+        const auto name = entry.path().filename().string();
+        struct stat status{};
+        if (name.starts_with("saved-") && !audioNames::belongsToNewerWriter(name, publication.generation) &&
+            lstat(entry.path().c_str(), &status) == 0)
+            bytes += static_cast<std::int64_t>(status.st_blocks) * 512;
+    }
+    return bytes;
+}
+
 std::int64_t sizeOf(const Path& path) {
     std::error_code ignored;
     const auto size = std::filesystem::file_size(path, ignored);
@@ -169,8 +190,10 @@ private:
 };
 
 // A store built under its temporary name, and made live by commit(). Text comes before audio: where the disk has no
-// room for it, the copies of saved recordings go to make some. A store that does not fit where the live one did, or
-// where the last one that ran out of room did not, is not even begun, so that a retry does not fill the disk each time.
+// room for it, the copies of saved recordings go to make some, but only where what they free is enough: a copy that
+// stays allowed is not lost for a store that cannot be written anyway. A store that does not fit where the live one
+// did, or where the last one that ran out of room did not, is not even begun, so that a retry does not fill the disk
+// each time.
 class StoreDraft {
 public:
     StoreDraft(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
@@ -179,16 +202,16 @@ public:
         makeFolders(publication.directory);
         if (snapshot)
             markEnabled(publication.directory, true);
-        const auto needed = std::max(sizeOf(publication.directory / AgentShareFormat::databaseName),
-                                     UnfittedStores::shared().needed(publication.directory, recordings()));
-        if (freeSpace(publication.directory) < needed && dropSavedAudio(publication))
+        if (const auto needed = roomNeeded(); freeSpace(publication.directory) < needed) {
+            if (!makesRoom(freeSpace(publication.directory), needed) || !dropSavedAudio(publication))
+                throw NoRoom(needed + sharedRoom::storeSlack);
             mirrors.reset();
-        if (freeSpace(publication.directory) < needed)
-            throw std::system_error(ENOSPC, std::generic_category(), "no room for the share store");
+        }
         try {
             buildNoting(mirrors);
         } catch (const std::exception& error) {
-            if (!isOutOfSpace(error) || !dropSavedAudio(publication))
+            // What it ran out of is now known to be too little.
+            if (!isOutOfSpace(error) || !makesRoom(roomTried_, roomNeeded()) || !dropSavedAudio(publication))
                 throw;
             buildNoting(std::nullopt);
         }
@@ -225,15 +248,30 @@ public:
 private:
     std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
 
-    // Notes the free bytes that the store did not fit in, when it ran out of room.
+    // The least free room that the store is known to need: the live store's, or more than the last one that did not
+    // fit had.
+    std::int64_t roomNeeded() const {
+        return std::max(sizeOf(publication_.directory / AgentShareFormat::databaseName),
+                        UnfittedStores::shared().needed(publication_.directory, recordings()));
+    }
+
+    // Whether removing the copies of saved recordings would leave `needed` free, and the room asked beyond a store.
+    bool makesRoom(std::int64_t free, std::int64_t needed) const {
+        return free + savedAudioBytes(publication_) >= needed + sharedRoom::storeSlack;
+    }
+
+    // Notes the free bytes that the store did not fit in, when it ran out of room, and says what it needs.
     void buildNoting(std::optional<Mirrors> mirrors) {
         const auto free = outcomeOf([&] { return freeSpace(publication_.directory); });
+        roomTried_ = free.value_or(0);
         try {
             build(std::move(mirrors));
         } catch (const std::exception& error) {
-            if (isOutOfSpace(error) && free)
+            if (!isOutOfSpace(error))
+                throw;
+            if (free)
                 UnfittedStores::shared().note(publication_.directory, recordings(), *free);
-            throw;
+            throw NoRoom(roomNeeded() + sharedRoom::storeSlack, error.what());
         }
     }
 
@@ -249,6 +287,7 @@ private:
     const Publication& publication_;
     const ShareSnapshot* snapshot_;
     std::optional<TemporaryStore> store_;
+    std::int64_t roomTried_ = 0;
 };
 
 void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
@@ -258,9 +297,10 @@ void replace(const Publication& publication, const ShareSnapshot* snapshot, std:
 // Brings the audio folder in line with a snapshot. The mirrors that it made go with it, unless they are kept.
 class AudioPreparation {
 public:
-    // A new copy is made only where it leaves `keepingFree` bytes on the disk.
-    AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree)
-        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree) {}
+    // A new copy is made only where it leaves `keepingFree` bytes on the disk, beside the new store of `storeBytes`.
+    AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree,
+                     std::int64_t storeBytes)
+        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree), storeBytes_(storeBytes) {}
 
     ~AudioPreparation() {
         if (!created_.empty())
@@ -280,8 +320,10 @@ public:
     void keep() { created_.clear(); }
     // The recordings whose audio had no room.
     const std::set<Uuid>& withoutRoom() const { return withoutRoom_; }
-    // The free bytes with which the smallest of them would have had room.
-    std::int64_t roomWanted() const { return roomWanted_; }
+    // The free bytes between publications with which the next one gives the smallest of them room, or all of them:
+    // it writes its store beside the live one before it copies.
+    std::int64_t roomWanted() const { return roomWanted_ + keepingFree_ + storeBytes_; }
+    std::int64_t roomForAll() const { return bytesWithoutRoom_ + keepingFree_ + storeBytes_; }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -300,11 +342,16 @@ private:
             return;
         const AudioStore store(publication_.directory);
         checkCurrent(publication_);
-        if (!source->isMirroredBy(prior)) {
+        // A copy that the live store names but that went to make room for a store is made again only where it fits.
+        const bool kept = source->isMirroredBy(prior) &&
+                          outcomeOf([&] { store.read(*prior, audioNames::mirrorPrefix(id, false)); }).has_value();
+        if (!kept) {
             checkGeneration(publication_);
             if (!hasRoomFor(source->original.bytes)) {
                 withoutRoom_.insert(id);
-                roomWanted_ = std::min(roomWanted_, source->original.bytes + keepingFree_);
+                const auto taken = onDisk(source->original.bytes);
+                roomWanted_ = withoutRoom_.size() == 1 ? taken : std::min(roomWanted_, taken);
+                bytesWithoutRoom_ += taken;
                 return;
             }
         }
@@ -343,10 +390,13 @@ private:
     const ShareSnapshot& snapshot_;
     const Publication& publication_;
     const std::int64_t keepingFree_;
+    const std::int64_t storeBytes_;
     Mirrors mirrors_;
     std::set<std::string> created_;
     std::set<Uuid> withoutRoom_;
-    std::int64_t roomWanted_ = std::numeric_limits<std::int64_t>::max();
+    // Of the smallest copy without room, and of them all.
+    std::int64_t roomWanted_ = 0;
+    std::int64_t bytesWithoutRoom_ = 0;
 };
 
 } // namespace
@@ -358,7 +408,7 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     const StoreDraft draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
     // Room for the next publication's store beside this one and for the access log, and for this one's audio rows.
     const auto keepingFree = sharedRoom::keptFree(draft.bytes()) + std::ssize(snapshot.recordings) * audioRowSlack;
-    AudioPreparation preparation(snapshot, publication, keepingFree);
+    AudioPreparation preparation(snapshot, publication, keepingFree, draft.bytes());
     std::optional<Mirrors> mirrors;
     try {
         mirrors = preparation.run(audio);
@@ -371,10 +421,16 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     }
     if (snapshot.shareAudio)
         draft.setAudio(mirrors, preparation.withoutRoom());
+    const auto storeBytes = draft.bytes();
     draft.commit();
     preparation.keep();
     const auto& withoutRoom = preparation.withoutRoom();
-    return {.audioWithoutRoom = withoutRoom.size(), .roomWanted = withoutRoom.empty() ? 0 : preparation.roomWanted()};
+    if (withoutRoom.empty())
+        return {.storeBytes = storeBytes};
+    return {.audioWithoutRoom = withoutRoom.size(),
+            .roomWanted = preparation.roomWanted(),
+            .roomForAll = preparation.roomForAll(),
+            .storeBytes = storeBytes};
 }
 
 void writeDisabled(const Publication& publication) {
@@ -403,6 +459,28 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
         if (withdrawal.sharing)
             markEnabled(directory, false);
     });
+}
+
+Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal) {
+    Restored restored;
+    restored.withdrawn = bestEffort("sharing", [&] {
+        const auto folder = lockDirectory(directory);
+        if (!statusAt(folder, AgentShareFormat::databaseName))
+            return;
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        if (parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0) != withdrawal.generation)
+            return;
+        // A file that cannot be read withdraws nothing that is known.
+        const auto stated = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+        auto whole = withdrawal;
+        if (stated && stated->generation == withdrawal.generation)
+            whole.add(*stated);
+        if (stated && *stated == whole)
+            return;
+        restored.amiss = true;
+        writeWithdrawal(folder, whole);
+    });
+    return restored;
 }
 
 Withholding withhold(const Path& directory) {

@@ -7,8 +7,10 @@
 #include "base/Error.h"
 #include "base/Uuid.h"
 
+#include <cerrno>
 #include <map>
 #include <set>
+#include <system_error>
 
 // Publishes the share store: builds it under a temporary name and renames it into place, so that a reader sees one
 // whole generation. Calls block, and belong on a worker.
@@ -32,19 +34,37 @@ struct Publication {
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
 };
 
+// A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk
+// (sharedRoom::available(), between publications) with which it is worth trying again.
+class NoRoom : public std::system_error {
+public:
+    explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store")
+        : std::system_error(ENOSPC, std::generic_category(), what), wanted_(wanted) {}
+
+    std::int64_t wanted() const { return wanted_; }
+
+private:
+    std::int64_t wanted_;
+};
+
 struct Written {
     // Shared recordings that went without audio because the disk had no room for a copy.
     std::size_t audioWithoutRoom = 0;
-    // Where there are such, the free bytes on the shared directory's disk (sharedRoom::available()) with which the
-    // smallest of them would have had room.
+    // Where there are such, the free bytes on the shared directory's disk between publications
+    // (sharedRoom::available()) with which the next publication gives the smallest of them its copy, and with which it
+    // gives all of them theirs.
     std::int64_t roomWanted = 0;
+    std::int64_t roomForAll = 0;
+    // The size of the store, for which the disk keeps room beside it: the next one is written beside it.
+    std::int64_t storeBytes = 0;
 };
 
 // Builds the store, then mirrors the shared recordings that have an entry in `audio` while the disk keeps room for
 // the next store, removes the audio that is no longer allowed, and publishes. A recording that cannot be mirrored goes
-// without audio; a store that has no room for its text takes the room of the audio copies. When the audio folder
-// itself fails, a store without audio is published and the failure is thrown afterwards; any other failure leaves the
-// old store live. Out of space, the failure is ENOSPC, and nothing was written that fills the disk again.
+// without audio; a store that has no room for its text takes the room of the audio copies, but only where that room
+// is enough for it. When the audio folder itself fails, a store without audio is published and the failure is thrown
+// afterwards; any other failure leaves the old store live. Out of space, the failure is ENOSPC, NoRoom where the
+// store did not fit, and nothing was written that fills the disk again.
 Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
               const Publication& publication);
 
@@ -64,6 +84,16 @@ Withholding withhold(const Path& directory);
 // store's. Whether agents now read nothing beyond it: false where that file could not be written, as on a full disk,
 // or where the store is of another format, whose readers would not consult it.
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
+
+// Writes beside the live store again what `withdrawal`, which withdraw() wrote there, withdraws from it, where the file
+// that says so has gone, cannot be read or says less, as when someone removed or replaced it. Nothing is written for
+// a store that a publication has replaced since. Whether it had to, and whether agents now read nothing of it: false
+// where the file could not be written.
+struct Restored {
+    bool amiss = false;
+    bool withdrawn = true;
+};
+Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal);
 
 // Moves out of agents' reach at once the audio of every recording but those in `retaining`, for removeWithdrawn() to
 // remove. Fails with AudioFailure::unavailable.

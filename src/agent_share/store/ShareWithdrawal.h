@@ -31,6 +31,7 @@ struct ShareWithdrawal {
     bool empty() const;
     // Withdraws what `other` withdraws too.
     void add(const ShareWithdrawal& other);
+    bool operator==(const ShareWithdrawal&) const = default;
 
     ORVANE_JSON_FIELDS(generation, sharing, names, audio, recordings, projects, paths)
 };

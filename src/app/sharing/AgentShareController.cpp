@@ -16,9 +16,12 @@
 #include "base/Text.h"
 #include "local/sharing/AgentShareSync.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace orvane {
 
@@ -55,18 +58,36 @@ constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
 constexpr auto unreadable = "Agent 接入设置读取失败";
 
-// What the end of the last run undid: a take-back that agents had felt, whose commit did not come.
-std::string undoneTakeBackLabel(const std::vector<std::string>& titles) {
+// “甲”、“乙”、“丙”等 N 条录音, or fewer named alone.
+std::string recordingsNamed(const std::vector<std::string>& titles) {
     constexpr std::size_t named = 3;
-    if (titles.empty())
-        return "上次对 Agent 接入的收回未完成，设置保持原样，可再次设置。";
     std::vector<std::string> quoted;
     for (const auto& title : titles | std::views::take(named))
         quoted.push_back(fmt::format("“{}”", title));
     auto said = text::join(quoted, "、");
     if (titles.size() > named)
         said += fmt::format("等 {} 条录音", titles.size());
-    return said + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+    return said;
+}
+
+// What the end of the last run undid, as the user asked for it: a take-back that agents had felt, whose commit did not
+// come. A move to 最近删除 names what stayed outside it, shared or not; a project, its name.
+std::string undoneTakeBackLabel(const AgentShareSync::UndoneTakeBack& undone) {
+    if (!undone.untrashed.empty())
+        return recordingsNamed(undone.untrashed) + "未移到最近删除，仍在原处，共享设置保持原样，可再次移到最近删除。";
+    if (!undone.projects.empty()) {
+        std::vector<std::string> quoted;
+        for (const auto& name : undone.projects)
+            quoted.push_back(fmt::format("“{}”", name));
+        const auto projects = "项目" + text::join(quoted, "、");
+        if (undone.titles.empty())
+            return projects + "的共享收回未完成，仍共享给 Agent，可再次设置。";
+        return fmt::format("{}的共享收回未完成，{}与其中 {} 条录音仍共享给 Agent，可再次设置。", projects,
+                           undone.projects.size() > 1 ? "它们" : "它", undone.titles.size());
+    }
+    if (undone.titles.empty())
+        return "上次对 Agent 接入的收回未完成，设置保持原样，可再次设置。";
+    return recordingsNamed(undone.titles) + "的共享收回未完成，仍共享给 Agent，可再次设置。";
 }
 
 // A full disk has words of its own; a read-only place takes the place of what to check.
@@ -75,6 +96,27 @@ std::string publicationFailureText(const std::exception& error) {
         return publicationOutOfSpace;
     const auto cause = shareDirectoryCauseTextOf(error);
     return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
+}
+
+// A publication that failed for want of room says with how much room to try again: where the store did not say,
+// room for another beside the live one.
+template <class Body>
+auto sayingRoomWanted(const Path& directory, Body body) {
+    try {
+        return body();
+    } catch (const AgentShareWriter::NoRoom&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (!isOutOfSpace(error))
+            throw;
+        throw AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what());
+    }
+}
+
+// Rounded up, so that freeing as much is enough.
+std::string megabytes(std::int64_t bytes) {
+    constexpr double tenth = 1024 * 1024 / 10.0;
+    return fmt::format("{:.1f} MB", std::max(1.0, std::ceil(static_cast<double>(bytes) / tenth)) / 10);
 }
 
 // Whether a publication could write in the shared directory now.
@@ -94,8 +136,11 @@ AgentShareController::AgentShareController(const AppContext& context, RecordingA
     });
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
         spawnLogged(context_.executor, holdPresence());
+        spawnLogged(context_.executor, keepWithdrawn());
         republishIfMissing();
     });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this,
+            [this] { spawnLogged(context_.executor, keepWithdrawn()); });
     context.quitGate.addVeto([this] { return allowsQuit(); });
 }
 
@@ -214,6 +259,29 @@ Task<bool> AgentShareController::openDirectory() {
 
 void AgentShareController::watchDirectory() {
     watcher_.addPath(QString::fromStdString(directory_->native()));
+    watchWithdrawal();
+}
+
+// A file that is replaced in place changes nothing in the directory, and one that is removed leaves the watch.
+void AgentShareController::watchWithdrawal() {
+    const auto path = QString::fromStdString((*directory_ / AgentShareFormat::withdrawalName).native());
+    // The watch of a file that a rename replaced follows the file that went.
+    if (watcher_.files().contains(path))
+        watcher_.removePath(path);
+    if (QFileInfo::exists(path))
+        watcher_.addPath(path);
+}
+
+// What this run withdrew from the live store, which someone removed or replaced beside it, is written again at once,
+// and a publication follows that holds nothing of it.
+Task<> AgentShareController::keepWithdrawn() {
+    if (!sync_)
+        co_return;
+    watchWithdrawal();
+    const auto amiss = co_await attempt(runOnOwnThread([sync = sync_] { return sync->keepWithdrawn(); }));
+    watchWithdrawal();
+    if (amiss && *amiss && publications_ == 0)
+        co_await rebuildNow();
 }
 
 // A store that someone removed is published again, rather than waiting for the next change of the library.
@@ -335,12 +403,18 @@ Task<> AgentShareController::rebuildNow() {
         co_return co_await readLeftBehind();
     }
     const auto changes = changes_.load();
-    const auto published =
-        co_await attempt(publisher_.run([this](const std::stop_token& stop) { return sync_->rebuild(stop); }));
+    const auto published = co_await attempt(publisher_.run([this](const std::stop_token& stop) {
+        auto written = sayingRoomWanted(sync_->directory(), [&] { return sync_->rebuild(stop); });
+        const auto available = written.audioWithoutRoom == 0
+                                   ? 0
+                                   : outcomeOf([&] { return sharedRoom::available(sync_->directory()); }).value_or(0);
+        return std::pair(written, available);
+    }));
     --publications_;
     if (published) {
-        showAudioWithoutRoom(published->audioWithoutRoom);
-        roomWanted_ = published->roomWanted;
+        written_ = published->first;
+        roomWanted_ = written_.roomWanted;
+        showAudioWithoutRoom(published->second);
         followRoom();
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
@@ -362,6 +436,11 @@ Task<> AgentShareController::rebuildNow() {
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
+        // Once there is room, it is tried again without another change.
+        if (const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&error)) {
+            roomWanted_ = noRoom->wanted();
+            followRoom();
+        }
         co_await retryWithdrawal();
     }
     // What agents read through the store that was there, or is there now.
@@ -414,7 +493,9 @@ void AgentShareController::followRoom() {
 }
 
 bool AgentShareController::isShortOfRoom() const {
-    return sync_ && settings().enabled && settings().shareAudio && (roomWanted_ > 0 || audioRefused_ || roomShown_ > 0);
+    if (!sync_ || !hasSomethingToPublish())
+        return false;
+    return roomWanted_ > 0 || (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
 }
 
 ScopeExit AgentShareController::followRoomWhileShown() {
@@ -439,7 +520,8 @@ Task<> AgentShareController::watchRoom() {
         if (!room || !isShortOfRoom())
             continue;
         set(audioRefused_, room->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
-        if (roomWanted_ > 0 && room->first >= roomWanted_ && !publicationPending_) {
+        showAudioWithoutRoom(room->first);
+        if (roomWanted_ > 0 && room->first >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
             co_await rebuildNow();
@@ -447,13 +529,16 @@ Task<> AgentShareController::watchRoom() {
     }
 }
 
-void AgentShareController::showAudioWithoutRoom(std::size_t recordings) {
+// How much room to free for all of it, with `available` free now, and why the room of a whole store stays free.
+void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
+    if (written_.audioWithoutRoom == 0)
+        return set(audioWithoutRoom_, std::nullopt);
     set(audioWithoutRoom_,
-        recordings == 0
-            ? std::nullopt
-            : std::optional(fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
-                                        "请释放空间，或关闭「允许共享音频」。",
-                                        recordings)));
+        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} 空间，"
+                    "或关闭「允许共享音频」。每次更新共享库时，新的一份先写在旧的一份旁边，"
+                    "所以磁盘上要留出与共享库同样大的空间（{}）。",
+                    written_.audioWithoutRoom, megabytes(written_.roomForAll - available),
+                    megabytes(written_.storeBytes)));
 }
 
 void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {

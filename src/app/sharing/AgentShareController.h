@@ -136,13 +136,15 @@ private:
     Task<> followStaleRevision();
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
-    void showAudioWithoutRoom(std::size_t recordings);
+    void showAudioWithoutRoom(std::int64_t available);
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
     Task<> retryLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
+    void watchWithdrawal();
+    Task<> keepWithdrawn();
     void republishIfMissing();
     Task<> rebuildNow();
     Task<std::optional<std::string>> followRecordingAction(RecordingActions::Action action);
@@ -164,9 +166,11 @@ private:
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> audioRefused_;
-    // The free bytes with which what the last publication left out for want of room would have some; 0 with nothing
-    // left out.
+    // The free bytes with which the next publication does more than the last: it fits where that one did not, or it
+    // copies audio that that one left out for want of room. 0 with nothing left out.
     std::int64_t roomWanted_ = 0;
+    // What the last publication that succeeded wrote.
+    AgentShareWriter::Written written_;
     bool followingRoom_ = false;
     int roomShown_ = 0;
     std::optional<std::string> message_;

@@ -93,6 +93,33 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
     return enforced;
 }
 
+// What the note of a take-back holds beside what it withdraws: the recordings, in lower case, that its commit moves to
+// the trash, whether shared or not.
+struct TakeBackMoves {
+    std::optional<std::set<std::string>> trashed;
+
+    ORVANE_JSON_FIELDS(trashed)
+};
+
+// The recordings that the commit under way moves to the trash, as those of a batch go at one moment: all that went at
+// the moment of any recording withdrawn from agents that is now in the trash, which it was not before.
+std::set<std::string> trashedWith(const LocalLibrary& library, const std::set<std::string>& withdrawn) {
+    return library.database().read([&](SQLiteDatabase& db) {
+        std::set<double> moments;
+        for (const auto& id : withdrawn)
+            if (const auto parsed = Uuid::parse(id))
+                if (const auto moment = db.value<double>(
+                        "SELECT deleted_at FROM recordings WHERE id=? AND deleted_at IS NOT NULL", {*parsed}))
+                    moments.insert(*moment);
+        std::set<std::string> trashed;
+        for (const double moment : moments)
+            for (const auto& id : db.column<std::string>("SELECT id FROM recordings WHERE deleted_at=?", {moment}))
+                if (const auto parsed = Uuid::parse(id))
+                    trashed.insert(storeID(*parsed));
+        return trashed;
+    });
+}
+
 // The name under which a note of a take-back is written before its rename.
 std::string takeBackTemporary() {
     return fmt::format("{}.{}.tmp", AgentShareFormat::takeBackName, Uuid::random());
@@ -137,9 +164,9 @@ ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path dire
 void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory) {
     const auto allowed = outcomeOf([&] { return reachOf(library); });
     const auto published = outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
-    const bool narrowed =
-        allowed && published &&
-        (published->within(*allowed) || withdrawBeyond(directory, *published, published->narrowedTo(*allowed)));
+    const bool narrowed = allowed && published &&
+                          (published->within(*allowed) ||
+                           withdrawBeyond(library, directory, *published, published->narrowedTo(*allowed)));
     if (!narrowed && AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
         logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
     restrictToGrants(library, directory, nullptr);
@@ -160,19 +187,24 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
     });
 }
 
-bool AgentShareSync::withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed) {
+bool AgentShareSync::withdrawBeyond(const LocalLibrary& library, const Path& directory, const Reach& published,
+                                    const Reach& narrowed) {
     const auto withdrawal = published.withdrawnBy(narrowed);
-    noteTakeBack(directory, withdrawal);
+    noteTakeBack(library, directory, withdrawal);
     return AgentShareWriter::withdraw(directory, withdrawal);
 }
 
 // Not synced: a kill leaves it in place, and before the commit the withdrawal beside the store syncs the directory.
-void AgentShareSync::noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal) {
+void AgentShareSync::noteTakeBack(const LocalLibrary& library, const Path& directory,
+                                  const ShareWithdrawal& withdrawal) {
     bestEffort("sharing", [&] {
+        auto note = toJson(withdrawal);
+        if (const auto trashed = trashedWith(library, withdrawal.recordings); !trashed.empty())
+            note["trashed"] = toJson(trashed);
         const auto folder = openSharedDirectory(directory);
         const auto temporary = takeBackTemporary();
         ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
-        folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(encodeJson(withdrawal));
+        folder.openAt(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW).write(writeJson(note));
         renameReplacing(folder, temporary, folder, AgentShareFormat::takeBackName);
         discard.dismiss();
     });
@@ -182,35 +214,50 @@ void AgentShareSync::forgetTakeBack(const Path& directory) {
     bestEffort("sharing", [&] { removeFileAt(openSharedDirectory(directory), AgentShareFormat::takeBackName); });
 }
 
-std::optional<std::vector<std::string>> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
-                                                                       const Path& directory) {
+std::optional<AgentShareSync::UndoneTakeBack> AgentShareSync::undoneTakeBack(const LocalLibrary& library,
+                                                                             const Path& directory) {
     removeUnrenamedTakeBacks(directory);
     const auto path = directory / AgentShareFormat::takeBackName;
     if (std::error_code ignored; !std::filesystem::exists(path, ignored))
         return std::nullopt;
     const ScopeExit forget([&] { forgetTakeBack(directory); });
-    const auto noted = decodeJson<ShareWithdrawal>(readFile(path));
+    const auto bytes = readFile(path);
+    const auto noted = decodeJson<ShareWithdrawal>(bytes);
+    const auto trashed = decodeJson<TakeBackMoves>(bytes).trashed.value_or(std::set<std::string>());
     const auto allowed = reachOf(library);
     // An erase cut short that is still to make its recordings 不共享 tells of them itself: they are not left shared.
     const auto owed = library.erasuresOwingUnsharing();
-    std::vector<std::string> titles;
+    UndoneTakeBack undone;
     for (const auto& row : AgentShareLibrary(library).sharedRows(AgentShareLibrary(library).settings()))
         if (const auto id = row.get<Uuid>("id"); noted.recordings.contains(storeID(id)) && !owed.contains(id))
-            titles.push_back(row.get<std::string>("title"));
+            undone.titles.push_back(row.get<std::string>("title"));
+    if (!trashed.empty())
+        for (const auto& row : library.database().read([](SQLiteDatabase& db) {
+                 return db.rows("SELECT id,title FROM recordings WHERE deleted_at IS NULL ORDER BY created_at DESC,id");
+             }))
+            if (const auto id = row.find<Uuid>("id"); id && trashed.contains(storeID(*id)) && !owed.contains(*id))
+                undone.untrashed.push_back(row.get<std::string>("title"));
     const auto stillListed = [&](const std::string& project) {
         const auto id = Uuid::parse(project);
         return id && allowed.projects.contains(*id);
     };
-    const auto pathStillListed = [&](const auto& entry) {
-        const auto id = Uuid::parse(entry.first);
+    const auto pathStillListed = [&](const std::string& project, const std::set<std::string>& paths) {
+        const auto id = Uuid::parse(project);
         const auto found = id ? allowed.projects.find(*id) : allowed.projects.end();
         return found != allowed.projects.end() &&
-               std::ranges::any_of(entry.second, [&](const auto& path) { return found->second.contains(path); });
+               std::ranges::any_of(paths, [&](const auto& path) { return found->second.contains(path); });
     };
-    const bool undone = !titles.empty() || (noted.sharing && allowed.enabled) || (noted.names && allowed.names) ||
-                        (noted.audio && allowed.audio) || std::ranges::any_of(noted.projects, stillListed) ||
-                        std::ranges::any_of(noted.paths, pathStillListed);
-    return undone ? std::optional(titles) : std::nullopt;
+    for (const auto& project : AgentShareLibrary(library).projects()) {
+        const auto id = storeID(project.id);
+        const auto paths = noted.paths.find(id);
+        if ((noted.projects.contains(id) && stillListed(id)) ||
+            (paths != noted.paths.end() && pathStillListed(id, paths->second)))
+            undone.projects.push_back(project.name);
+    }
+    const bool said = !undone.titles.empty() || !undone.untrashed.empty() || !undone.projects.empty();
+    const bool left =
+        (noted.sharing && allowed.enabled) || (noted.names && allowed.names) || (noted.audio && allowed.audio);
+    return said || left ? std::optional(undone) : std::nullopt;
 }
 
 void AgentShareSync::disposeWithdrawn() {
@@ -249,6 +296,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                                                             step();
                                                             // A change that comes now is weighed against this store.
                                                             published_ = reached;
+                                                            withdrawn_.reset();
                                                             withheld_ = false;
                                                         },
                                                     .stop = stop,
@@ -280,8 +328,27 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
     if (withheld != AgentShareWriter::Withholding::stillReadable) {
         const std::scoped_lock lock(mutex_);
         published_ = Reach();
+        withdrawn_.reset();
     }
     return withheld;
+}
+
+bool AgentShareSync::keepWithdrawn() {
+    const auto withdrawn = [this] {
+        const std::scoped_lock lock(mutex_);
+        return withdrawn_;
+    }();
+    if (!withdrawn)
+        return false;
+    const auto restored = AgentShareWriter::keepWithdrawn(directory_, *withdrawn);
+    if (!restored.amiss)
+        return false;
+    logWarning("sharing", "What was withdrawn from the store was changed from outside, and is written again");
+    if (!restored.withdrawn && withhold() != AgentShareWriter::Withholding::stillReadable) {
+        const std::scoped_lock lock(mutex_);
+        withheld_ = true;
+    }
+    return true;
 }
 
 bool AgentShareSync::publishedWithinRights(const LocalLibrary& library, const Path& directory) {
@@ -371,9 +438,13 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
         return;
     if (allowed && published) {
         const auto narrowed = published->narrowedTo(*allowed);
-        if (withdrawBeyond(directory_, *published, narrowed)) {
+        if (withdrawBeyond(*library_, directory_, *published, narrowed)) {
+            // As the file says it now, with what earlier take-backs withdrew.
+            const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
             const std::scoped_lock lock(mutex_);
             published_ = narrowed;
+            if (written && *written)
+                withdrawn_ = **written;
             return;
         }
     }

@@ -52,12 +52,26 @@ public:
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
+    // Where what this publisher wrote down beside the live store, for every read to leave out, has been removed or
+    // changed by someone else: writes it again, or where that cannot be done, takes the store away. Whether anything
+    // was amiss, for a publication to follow at once. Blocking.
+    bool keepWithdrawn();
 
-    // What a take-back cut short by the end of the program, before its commit, withdrew from agents and the library
-    // still shares: the titles of its recordings, which may be none where it withdrew a project's folders, say.
+    // What the user asked of a take-back that the end of the program cut short before its commit.
+    struct UndoneTakeBack {
+        // The titles of the recordings that it withdrew from agents and the library still shares: none where it
+        // withdrew a project's folders, say.
+        std::vector<std::string> titles;
+        // Where it moved recordings to the trash: the titles of all of them, shared or not, that are still outside.
+        std::vector<std::string> untrashed;
+        // The names of the projects that it withdrew, or withdrew folders of, that agents still see so.
+        std::vector<std::string> projects;
+
+        bool operator==(const UndoneTakeBack&) const = default;
+    };
     // Nothing when no take-back was cut short, or when its commit came. Call it at a launch, before anything else
     // takes back; it forgets the take-back, and removes a note of one that a kill left before its rename. Blocking.
-    static std::optional<std::vector<std::string>> undoneTakeBack(const LocalLibrary& library, const Path& directory);
+    static std::optional<UndoneTakeBack> undoneTakeBack(const LocalLibrary& library, const Path& directory);
 
 private:
     // What a publication lets agents read, as far as the user can withdraw it.
@@ -90,11 +104,13 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
-    // Notes, before the commit, what a take-back withdraws, and forgets it once the commit is seen.
-    static void noteTakeBack(const Path& directory, const ShareWithdrawal& withdrawal);
+    // Notes, before the commit, what a take-back withdraws and what of the library the commit moves to the trash,
+    // and forgets it once the commit is seen.
+    static void noteTakeBack(const LocalLibrary& library, const Path& directory, const ShareWithdrawal& withdrawal);
     static void forgetTakeBack(const Path& directory);
     // Withdraws from the store in `directory` what `published` lets agents read beyond `narrowed`.
-    static bool withdrawBeyond(const Path& directory, const Reach& published, const Reach& narrowed);
+    static bool withdrawBeyond(const LocalLibrary& library, const Path& directory, const Reach& published,
+                               const Reach& narrowed);
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
@@ -105,6 +121,8 @@ private:
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
     std::optional<Reach> published_;
+    // What this publisher has written beside the live store since it was published.
+    std::optional<ShareWithdrawal> withdrawn_;
     bool withheld_ = false;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it.
     Worker disposal_{"withdrawn share files"};

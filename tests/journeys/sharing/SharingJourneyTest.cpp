@@ -9,6 +9,8 @@
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/library/RecordingEdits.h"
+#include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Places.h"
@@ -36,6 +38,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 
 namespace orvane::test {
 namespace {
@@ -237,6 +240,45 @@ TEST_F(SharingJourney, ATakeBackCutShortBeforeItsCommitIsToldAtTheNextLaunch) {
     EXPECT_EQ(app->notice.text(), std::nullopt);
 }
 
+// A move to 最近删除 of recordings shared and not, or a project made 不共享, cut short in the same way: the next launch
+// says what the user asked for and did not get.
+TEST_F(SharingJourney, ATrashOrAProjectCutShortBeforeItsCommitIsToldAsTheUserAskedForIt) {
+    launch();
+    std::vector<Uuid> batch;
+    for (const auto* title : {"周会", "复盘", "季度会议", "预算评审"})
+        batch.push_back(addTranscribed(title));
+    const auto project = AgentShareLibrary(*app->session.library()).createProject("Atlas");
+    const auto inProject = addTranscribed("甲方报价");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    app->agentShare.setProject(inProject, project);
+    waitForEdits(app);
+    app->agentShare.setChoice(batch.front(), AgentShareChoice::denied);
+    waitForEdits(app);
+    const auto killedBeforeCommit = [&](const std::function<void(SQLiteDatabase&)>& body) {
+        ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+        EXPECT_THROW(app->session.library()->database().write(body, [] { throw SimulatedFault("killed"); }),
+                     SimulatedFault);
+        launch();
+    };
+
+    killedBeforeCommit([&](SQLiteDatabase& db) {
+        const auto moment = Date::now();
+        for (const auto& id : batch)
+            RecordingEdits::trash(db, id, moment);
+    });
+    const std::string untrashed =
+        "“预算评审”、“季度会议”、“复盘”等 4 条录音未移到最近删除，仍在原处，共享设置保持原样，"
+        "可再次移到最近删除。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == untrashed; })) << app->notice.text().value_or("");
+    EXPECT_EQ(rows().size(), 5);
+
+    killedBeforeCommit(
+        [&](SQLiteDatabase& db) { db.run("UPDATE projects SET inherit_share=0,shared=0 WHERE id=?", {project}); });
+    const std::string unshared = "项目“Atlas”的共享收回未完成，它与其中 1 条录音仍共享给 Agent，可再次设置。";
+    ASSERT_TRUE(waitUntil([&] { return app->notice.text() == unshared; })) << app->notice.text().value_or("");
+    EXPECT_TRUE(agentsRead(inProject));
+}
+
 // Where `place` of `widget` lies in the window that holds it.
 QPoint inItsWindow(const QWidget& widget, QPoint place) {
     return widget.mapTo(widget.window(), place);
@@ -258,13 +300,13 @@ QPoint inOpenMenu(const UiText& entry) {
 // the program's is, shows where to click.
 class ProgramSharingJourney : public SharingJourney {
 protected:
-    // Shares 季度会议 after `others` short recordings, with their audio when `audio`, and learns where the user clicks
-    // to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0) {
+    // Shares 季度会议, of `seconds`, after `others` short recordings, with their audio when `audio`, and learns where
+    // the user clicks to erase it or to make it 不共享.
+    void prepare(bool audio, int others = 0, double seconds = 3) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
-        id = addTranscribed(title);
+        id = addTranscribed(title, seconds);
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
@@ -432,6 +474,56 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.erase ? "erase_" : "unshare_") + std::string(rawValue(info.param.step));
     });
 
+// The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
+// beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
+TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) {
+    prepare(/*audio=*/false, /*others=*/5);
+    launch();
+    const auto unshared = app->session.library()->database().read(
+        [](SQLiteDatabase& db) { return db.value<Uuid>("SELECT id FROM recordings WHERE title='周会 0'"); });
+    app->agentShare.setChoice(unshared.value(), AgentShareChoice::denied);
+    waitForEdits(app);
+    application.reset();
+    app.quit();
+
+    startProgram();
+    screen.xdotool({"windowfocus", "--sync", main});
+    clickIn(main, row);
+    screen.xdotool({"sleep", "0.5", "key", "--window", main, "ctrl+a", "sleep", "0.5", "key", "--window", main,
+                    "Delete", "sleep", "1"});
+    StepWatch watch(signOf(ShareStep::withdrawalWritten, app.services.libraryFolder, reader.directory()));
+    std::atomic<bool> killed = false;
+    std::jthread killer([&](const std::stop_token& stop) {
+        while (!stop.stop_requested())
+            if (watch.seen(std::chrono::milliseconds(5))) {
+                program->signal(SIGKILL);
+                killed = true;
+                return;
+            }
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        if (!killed)
+            screen.xdotool({"key", "--window", main, "Tab", "Return", "sleep", "1"});
+        return killed.load();
+    })) << readFile(logs / "orvane.log");
+    killer.request_stop();
+    killer.join();
+    program->wait();
+
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
+    const auto said = app->notice.shown().value_or("");
+    if (rows().empty())
+        EXPECT_EQ(said, "");
+    else
+        EXPECT_EQ(said, "“季度会议”、“周会 4”、“周会 3”等 6 条录音未移到最近删除，仍在原处，共享设置保持原样，"
+                        "可再次移到最近删除。");
+    EXPECT_EQ(agentsRead(id), !rows().empty());
+    showWindow(window());
+    if (!said.empty())
+        EXPECT_TRUE(shows(window(), said));
+}
+
 // The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
 // 不共享: once room is made on the disk, and nothing else changes, what was left out reaches agents.
 TEST_F(ProgramSharingJourney, RoomMadeOnTheSharedDiskIsUsedWithoutAnotherChange) {
@@ -453,6 +545,49 @@ TEST_F(ProgramSharingJourney, RoomMadeOnTheSharedDiskIsUsedWithoutAnotherChange)
     disk.resize("16m");
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     for (const Uuid& other : without)
+        EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    EXPECT_FALSE(agentsRead(id));
+}
+
+// The program runs on a shared folder whose disk something else has nearly filled, with room for the note of a
+// take-back and not for another store, and the user makes a recording 不共享: the audio of every other recording stays
+// with agents, and once there is room the take-back is published without another change.
+TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsPublishedOnceThereIsRoom) {
+    const SmallDisk disk(reader.directory(), "16m");
+    prepare(/*audio=*/true, /*others=*/8, /*seconds=*/0.5);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 9; }));
+    const auto store = std::int64_t(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    const auto copy = std::int64_t(std::filesystem::file_size(reader.directory() / "AgentAudio" / copiesOf(id).at(0)));
+    // What the take-back frees by removing its copy is too little as well.
+    ASSERT_LT((16 << 10) + copy + (8 << 10), store);
+    std::vector<Uuid> others;
+    for (const auto& other : std::views::keys(reader.audioIndex()))
+        if (other != id)
+            others.push_back(other);
+
+    startProgram();
+    disk.leave(16 << 10);
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    // The publication that follows finds too little room, and removes nothing to look for some.
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(logs / "orvane.log").contains("no room for the share store") ||
+               !std::filesystem::exists(withdrawal);
+    }));
+    for (const auto& other : others) {
+        EXPECT_THAT(copiesOf(other), SizeIs(1));
+        const auto read = callMcpTool("get_audio_info", {{"recording_id", other.string()}});
+        if (read.value("isError", false))
+            EXPECT_EQ(read["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    }
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] {
+        return !std::filesystem::exists(withdrawal) && AgentShareSync::readableIn(reader.directory()).size() == 8;
+    }));
+    EXPECT_EQ(reader.audioIndex().size(), 8);
+    for (const auto& other : others)
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
     EXPECT_FALSE(agentsRead(id));
 }
@@ -1249,17 +1384,26 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
         return writeJson(payloadOf(callMcpTool("get_recording", {{"id", ids.front().string()}}))).contains("年度会议");
     }));
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
-    const auto said = fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
-                                  "请释放空间，或关闭「允许共享音频」。",
-                                  36 - withAudio);
+    // How much to free, and why the room of a whole store stays free.
+    const auto said = app->agentShare.audioWithoutRoom().value_or("");
+    const std::regex told(
+        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
+                    "请再释放 ([0-9.]+) MB 空间，或关闭「允许共享音频」。每次更新共享库时，"
+                    "新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（([0-9.]+) MB）。",
+                    36 - withAudio));
+    std::smatch amounts;
+    ASSERT_TRUE(std::regex_match(said, amounts, told)) << said;
+    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20),
+                double(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName)),
+                0.1 * (1 << 20));
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "agent-audio-without-room");
 
-    // Room made on the disk, and nothing else.
-    disk.resize("16m");
+    // As much room as was said made on the disk, and nothing else.
+    disk.resize(fmt::format("{}k", 2560 + int(std::ceil(std::stod(amounts[1]) * 1024))));
     EXPECT_TRUE(hides(settings(), said));
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", without->string()}}).value("isError", false));
@@ -1371,6 +1515,42 @@ TEST_F(SharingJourney, ARemovedStoreIsPublishedAgain) {
     std::filesystem::remove(reader.directory() / AgentShareFormat::databaseName);
     ASSERT_TRUE(waitUntil([&] { return reader.status().state == State::ready; }));
     EXPECT_GT(reader.status().generation, generation);
+    EXPECT_EQ(reader.search({}).total, 1);
+}
+
+// What a take-back withdrew, which someone removes, or replaces in place with an older one, while the program runs and
+// before the publication that follows the take-back: agents are not served it again, and a publication follows at
+// once.
+TEST_F(SharingJourney, AWithdrawnFileRemovedOrReplacedWhileTheProgramRunsLeavesTheTakeBackInPlace) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto first = addTranscribed("季度会议");
+    const auto second = addTranscribed("复盘");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    // Its publication waits for a quiet period that this clock never lets pass.
+    const auto takeBack = [&](const Uuid& id) {
+        app->session.library()->database().write(
+            [&](SQLiteDatabase& db) { db.run("UPDATE recordings SET agent_share='denied' WHERE id=?", {id}); });
+        ASSERT_FALSE(agentsRead(id));
+        ASSERT_TRUE(std::filesystem::exists(withdrawal));
+    };
+
+    takeBack(first);
+    const auto older = readFile(withdrawal);
+    auto generation = reader.status().generation;
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > generation; }));
+    EXPECT_FALSE(agentsRead(first));
+    EXPECT_EQ(reader.search({}).total, 2);
+
+    takeBack(second);
+    generation = reader.status().generation;
+    std::ofstream(withdrawal, std::ios::trunc) << older;
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > generation; }));
+    EXPECT_FALSE(agentsRead(first) || agentsRead(second));
     EXPECT_EQ(reader.search({}).total, 1);
 }
 

@@ -4,6 +4,7 @@
 #include "base/Json.h"
 #include "base/Text.h"
 #include "local/library/RecordingDeletion.h"
+#include "local/library/RecordingEdits.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "support/base/Testing.h"
@@ -232,7 +233,8 @@ TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {
     killedBeforeCommit("UPDATE recordings SET agent_share='denied' WHERE id=?", {cutShort});
     EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{committed});
     library.reopen();
-    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>{"甲方报价"});
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory),
+              AgentShareSync::UndoneTakeBack{.titles = {"甲方报价"}});
     EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
 
     AgentShareSync next(library.shared(), directory);
@@ -240,13 +242,51 @@ TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {
     killedBeforeCommit("DELETE FROM project_paths WHERE project_id=?", {project});
     EXPECT_THAT(reader.projects(), ElementsAre(Field(&ShareProjectSummary::paths, IsEmpty())));
     library.reopen();
-    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::vector<std::string>());
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory),
+              AgentShareSync::UndoneTakeBack{.projects = {"Atlas"}});
 
     AgentShareSync last(library.shared(), directory);
     last.rebuild();
     AgentShareLibrary(*library).setChoice(committed, AgentShareChoice::denied);
     library.reopen();
     EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory), std::nullopt);
+}
+
+// A move to 最近删除 cut short names every recording that it was to move, shared or not, and a project made private its
+// name, as the user asked for them.
+TEST_F(AgentShare, ATrashOrAProjectCutShortIsNamedAsTheUserAskedForIt) {
+    const auto project = sharing.createProject("Atlas");
+    std::vector<Uuid> batch;
+    for (int index = 0; index < 4; ++index)
+        batch.push_back(library.add(fmt::format("周会 {}", index)).id);
+    const auto inProject = library.add("甲方报价").id;
+    sharing.setRecordingProject(inProject, project);
+    library.add("另一次会议");
+    const auto earlier = library.add("上周移走").id;
+    sharing.setChoice(batch.back(), AgentShareChoice::denied);
+    library->softDelete(earlier);
+    publish(everything);
+    const auto killedBeforeCommit = [&](const std::function<void(SQLiteDatabase&)>& body) {
+        EXPECT_THROW(library->database().write(body, [] { throw SimulatedFault("killed"); }), SimulatedFault);
+    };
+
+    killedBeforeCommit([&](SQLiteDatabase& db) {
+        const auto moment = Date::now();
+        for (const auto& id : batch)
+            RecordingEdits::trash(db, id, moment);
+    });
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory),
+              (AgentShareSync::UndoneTakeBack{.titles = {"周会 2", "周会 1", "周会 0"},
+                                              .untrashed = {"周会 3", "周会 2", "周会 1", "周会 0"}}));
+
+    AgentShareSync next(library.shared(), directory);
+    next.rebuild();
+    killedBeforeCommit(
+        [&](SQLiteDatabase& db) { db.run("UPDATE projects SET inherit_share=0,shared=0 WHERE id=?", {project}); });
+    library.reopen();
+    EXPECT_EQ(AgentShareSync::undoneTakeBack(*library, directory),
+              (AgentShareSync::UndoneTakeBack{.titles = {"甲方报价"}, .projects = {"Atlas"}}));
 }
 
 // A kill after the note of a take-back was written, before its rename, leaves it under its temporary name: agents had
