@@ -521,8 +521,9 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     screen.screenshot("import-failures");
     const auto failures = tabRound();
     EXPECT_TRUE(namedApart(failures));
-    // Which file failed, and why.
-    EXPECT_TRUE(heard(failures, "list item", "broken.wav · 不是可读取的音频文件，或文件已损坏"));
+    // Which file failed, in which folder, and why.
+    EXPECT_TRUE(heard(failures, "list item",
+                      "broken.wav · " + app.home.path().native() + " · 不是可读取的音频文件，或文件已损坏"));
     EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
 }
 
