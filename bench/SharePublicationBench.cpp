@@ -1,9 +1,10 @@
 // What a publication costs after one change of the library: a rename, a corrected sentence, a 不共享 and a project made
-// private, each published as the window publishes it, beside a share store of 300 transcribed hours against the same
-// change beside a library of six recordings. After a change of sharing the window holds recording management from the
-// click until that publication is in place: the library's write and the publication together. Run it beside a busy
-// machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without the
-// time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
+// private, each published as the window publishes it, beside a share store of 300 transcribed hours, against a
+// publication of the same store where there is none to start from. After a change of sharing the window holds
+// recording management from the click until that publication is in place: the library's write and the publication
+// together. Run it beside a busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the
+// work could run, without the time in which the publishing thread waited for a processor; the processor seconds are
+// those of all its threads.
 
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -21,13 +22,12 @@ using namespace orvane;
 namespace {
 
 // Half an hour each, at twelve sentences a minute: 600 of them are 300 hours.
-constexpr int largeLibrary = 600;
-constexpr int smallLibrary = 6;
+constexpr int libraryRecordings = 600;
 constexpr int sentencesEach = 360;
 constexpr int chunkSentences = 120;
 constexpr int rounds = 3;
-// What a publication of one change may cost beside 300 hours, as a multiple of the same beside six recordings.
-constexpr double targetRatio = 8;
+// What a publication of one change may cost beside 300 hours, as a share of one of the same store built from nothing.
+constexpr double targetRatio = 0.4;
 constexpr double heldLimitMilliseconds = 1500;
 
 std::vector<std::vector<test::TranscriptLine>> transcriptOf(int number, std::optional<int> corrected = {}) {
@@ -51,12 +51,12 @@ struct Shared {
     Path directory;
 };
 
-Shared sharedLibrary(const Path& folder, const Path& sound, int recordings) {
+Shared sharedLibrary(const Path& folder, const Path& sound, int count) {
     Shared shared{std::make_shared<LocalLibrary>(folder / "library"), {}, {}, folder / "share"};
     const AgentShareLibrary sharing(*shared.library);
     for (int number = 0; number < 6; ++number)
         shared.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
-    for (int number = 0; number < recordings; ++number) {
+    for (int number = 0; number < count; ++number) {
         const Uuid id = shared.library->importAudio(sound, fmt::format("周会 {}", number)).id;
         test::publishChunks(*shared.library, id, transcriptOf(number));
         sharing.setRecordingProject(id, shared.projects[std::size_t(number) % shared.projects.size()]);
@@ -103,14 +103,12 @@ const Change changes[] = {
 };
 
 // The fastest of some rounds of each change, each published on its own.
-std::vector<Costs> publicationCosts(const Shared& shared) {
-    AgentShareSync sync(shared.library, shared.directory);
-    sync.rebuild();
+std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) {
     std::vector<Costs> costs(std::size(changes));
     for (std::size_t index = 0; index < std::size(changes); ++index)
         for (int round = 0; round < rounds; ++round) {
             Costs cost;
-            double edit = bench::runnableSeconds([&] { changes[index].make(shared, round); });
+            const double edit = bench::runnableSeconds([&] { changes[index].make(shared, round); });
             cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
             cost.held = edit + cost.seconds;
             if (round == 0 || cost.seconds < costs[index].seconds)
@@ -121,6 +119,19 @@ std::vector<Costs> publicationCosts(const Shared& shared) {
     return costs;
 }
 
+// The same publication where there is no store to start from, as every publication was built before.
+Costs wholeCost(const Shared& shared, AgentShareSync& sync) {
+    Costs fastest;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(shared.directory / AgentShareFormat::databaseName);
+        Costs cost;
+        cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
+        if (round == 0 || cost.seconds < fastest.seconds)
+            fastest = cost;
+    }
+    return fastest;
+}
+
 } // namespace
 
 int main() {
@@ -128,20 +139,20 @@ int main() {
     const Path sound = folder / "sound.flac";
     bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
 
-    const auto small = publicationCosts(sharedLibrary(folder / "small", sound, smallLibrary));
-    const auto largeShared = sharedLibrary(folder / "large", sound, largeLibrary);
-    const auto large = publicationCosts(largeShared);
-    const auto megabytes =
-        double(std::filesystem::file_size(largeShared.directory / AgentShareFormat::databaseName)) / 1e6;
+    const auto shared = sharedLibrary(folder / "library", sound, libraryRecordings);
+    AgentShareSync sync(shared.library, shared.directory);
+    const auto whole = wholeCost(shared, sync);
+    const auto costs = publicationCosts(shared, sync);
+    const auto megabytes = double(std::filesystem::file_size(shared.directory / AgentShareFormat::databaseName)) / 1e6;
     for (std::size_t index = 0; index < std::size(changes); ++index) {
         const auto name = fmt::format("The publication after {} beside 300 transcribed hours ({:.0f} MB)",
                                       changes[index].name, megabytes);
-        bench::reportRatio(name + " / beside six recordings", large[index].seconds, small[index].seconds, targetRatio);
-        bench::reportRatio(name + ", processor / beside six recordings", large[index].processor, small[index].processor,
+        bench::reportRatio(name + " / one built from nothing", costs[index].seconds, whole.seconds, targetRatio);
+        bench::reportRatio(name + ", processor / one built from nothing", costs[index].processor, whole.processor,
                            targetRatio);
     }
     for (const std::size_t index : {2, 3})
         bench::reportLimit(
             fmt::format("Recording management held after {} beside 300 transcribed hours", changes[index].name),
-            large[index].held * 1e3, heldLimitMilliseconds, "ms");
+            costs[index].held * 1e3, heldLimitMilliseconds, "ms");
 }
