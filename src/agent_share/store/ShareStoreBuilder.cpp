@@ -322,34 +322,56 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
     writer.indexAll(checkpoint);
 }
 
-// Brings the recordings of a store to those of the snapshot: a recording whose rows are those that the store holds
-// is left as it is, and the rest are replaced or removed.
-void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+// The recordings of the snapshot whose rows differ from those that the store holds, by their index, and the
+// recordings that the store holds and the snapshot does not.
+struct Changes {
+    std::vector<std::size_t> changed;
+    std::vector<std::string> gone;
+    std::set<std::string> stored;
+
+    // Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
+    bool mostOf(std::size_t recordings) const { return 2 * (changed.size() + gone.size()) > recordings; }
+};
+
+Changes changesOf(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
-    std::map<std::string, std::string> stored;
+    std::map<std::string, std::string> digests;
     for (const auto& row : db.rows("SELECT recording_id, digest FROM recording_digests"))
-        stored.emplace(row.get<std::string>("recording_id"), row.get<std::string>("digest"));
-    RecordingWriter writer(db);
-    std::set<std::string> kept;
-    for (const auto& recording : snapshot.recordings)
-        kept.insert(text::lowercased(recording.id));
-    for (const auto& id : std::views::keys(stored))
-        if (!kept.contains(id))
-            writer.remove(id);
-    db.execute("DELETE FROM project_paths; DELETE FROM projects");
-    insertProjects(db, snapshot);
+        digests.emplace(row.get<std::string>("recording_id"), row.get<std::string>("digest"));
+    Changes changes;
     const auto listed = listedProjects(snapshot);
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
         content.awaitRecording(index);
         const auto rows = rowsOf(snapshot.recordings[index], listed);
-        const auto digest = rows.digest();
-        const auto found = stored.find(rows.id);
-        if (found != stored.end() && found->second == digest)
-            continue;
-        if (found != stored.end())
+        const auto found = digests.find(rows.id);
+        if (found == digests.end() || found->second != rows.digest())
+            changes.changed.push_back(index);
+        if (found != digests.end()) {
+            changes.stored.insert(rows.id);
+            digests.erase(found);
+        }
+    }
+    for (const auto& id : std::views::keys(digests))
+        changes.gone.push_back(id);
+    return changes;
+}
+
+// Brings the recordings of a store to those of the snapshot: a recording whose rows are those that the store holds
+// is left as it is, and the rest are replaced or removed.
+void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const Changes& changes) {
+    const auto& snapshot = *content.snapshot;
+    RecordingWriter writer(db);
+    for (const auto& id : changes.gone)
+        writer.remove(id);
+    db.execute("DELETE FROM project_paths; DELETE FROM projects");
+    insertProjects(db, snapshot);
+    const auto listed = listedProjects(snapshot);
+    for (const auto index : changes.changed) {
+        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        if (changes.stored.contains(rows.id))
             writer.remove(rows.id);
-        writer.insert(rows, digest, true);
+        writer.insert(rows, rows.digest(), true);
     }
     writer.purge();
 }
@@ -396,11 +418,14 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
                "PRAGMA cache_size=-65536; BEGIN; PRAGMA defer_foreign_keys=ON");
     if (!outcomeOf([&] { return hasThisLayout(db); }).value_or(false))
         return false;
+    const auto changes = changesOf(db, content, checkpoint);
+    if (changes.mostOf(content.snapshot->recordings.size()))
+        return false;
     db.execute("DELETE FROM meta; DELETE FROM audio");
     insertMeta(db, content);
     if (content.mirrors)
         insertAudio(db, *content.mirrors);
-    replaceChanged(db, content, checkpoint);
+    replaceChanged(db, content, changes);
     checkpoint();
     db.execute("COMMIT");
     return true;
