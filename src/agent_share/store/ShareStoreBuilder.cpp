@@ -359,7 +359,8 @@ Changes changesOf(SQLiteDatabase& db, const ShareStoreContent& content, const st
 
 // Brings the recordings of a store to those of the snapshot: a recording whose rows are those that the store holds
 // is left as it is, and the rest are replaced or removed.
-void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const Changes& changes) {
+void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const Changes& changes,
+                    const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
     RecordingWriter writer(db);
     for (const auto& id : changes.gone)
@@ -368,6 +369,7 @@ void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const 
     insertProjects(db, snapshot);
     const auto listed = listedProjects(snapshot);
     for (const auto index : changes.changed) {
+        checkpoint();
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         if (changes.stored.contains(rows.id))
             writer.remove(rows.id);
@@ -425,7 +427,7 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
     insertMeta(db, content);
     if (content.mirrors)
         insertAudio(db, *content.mirrors);
-    replaceChanged(db, content, changes);
+    replaceChanged(db, content, changes, checkpoint);
     checkpoint();
     db.execute("COMMIT");
     return true;
