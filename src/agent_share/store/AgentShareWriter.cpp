@@ -76,6 +76,11 @@ public:
 
     const Path& path() const { return path_; }
     const FileDescriptor& file() const { return lock_; }
+    // Empties it for a store to be built anew.
+    void clear() const {
+        if (ftruncate(lock_.get(), 0) != 0)
+            throwErrno("ftruncate");
+    }
 
 private:
     static void removeIfAbandoned(const FileDescriptor& folder, const std::string& name) {
@@ -275,13 +280,45 @@ private:
         }
     }
 
+    // From a copy of the live store, where it can be used, so that what has not changed is not written again.
     void build(std::optional<Mirrors> mirrors) {
         store_.reset();
         store_.emplace(publication_.directory);
-        buildShareStore(
-            store_->path(),
-            {snapshot_, std::move(mirrors), publication_.generation, publication_.now, publication_.awaitRecording},
-            [&] { checkCurrent(publication_); });
+        const ShareStoreContent content{snapshot_, std::move(mirrors), publication_.generation, publication_.now,
+                                        publication_.awaitRecording};
+        const auto checkpoint = [&] { checkCurrent(publication_); };
+        if (snapshot_ && copyLiveStore() && updatedInPlace(content, checkpoint))
+            return;
+        store_->clear();
+        buildShareStore(store_->path(), content, checkpoint);
+    }
+
+    // Whether the draft now holds a copy of the live store. One that is missing or cannot be read is only no help.
+    bool copyLiveStore() const {
+        try {
+            const auto live = FileDescriptor::open(publication_.directory / AgentShareFormat::databaseName,
+                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+            if (!S_ISREG(live.status().st_mode))
+                return false;
+            cloneOrCopy(live, store_->file(), publication_.stop);
+            return true;
+        } catch (const std::exception& error) {
+            if (isOutOfSpace(error) || isCancelled(error))
+                throw;
+            return false;
+        }
+    }
+
+    // A copy that is damaged is built whole instead.
+    bool updatedInPlace(const ShareStoreContent& content, const std::function<void()>& checkpoint) const {
+        try {
+            return updateShareStore(store_->path(), content, checkpoint);
+        } catch (const SQLiteError& error) {
+            if (!error.isDamaged())
+                throw;
+            logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
+            return false;
+        }
     }
 
     const Publication& publication_;

@@ -2,6 +2,8 @@
 
 #include "base/FoldedText.h"
 #include "base/Json.h"
+#include "base/Sha256.h"
+#include "base/Task.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
 
@@ -34,7 +36,14 @@ CREATE INDEX docs_recording ON docs(recording_id);
 CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
 CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
+CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL);
 )";
+
+// Names the schema, so that a store of another layout is never updated in place.
+const std::string& layoutDigest() {
+    static const auto digest = sha256Hex(schema);
+    return digest;
+}
 
 // Always with a fraction.
 std::string secondsText(Date date) {
@@ -53,9 +62,97 @@ void insertMeta(SQLiteDatabase& db, const ShareStoreContent& content) {
         {"share_names", flag(snapshot && snapshot->shareNames)},
         {"log_queries", flag(snapshot && snapshot->logQueries)},
         {"share_audio", flag(content.mirrors.has_value())},
+        {"layout", layoutDigest()},
     };
     for (const auto& [key, value] : rows)
         db.run("INSERT INTO meta VALUES(?,?)", {key, value});
+}
+
+// The rows of one recording, as the store holds them.
+struct RecordingRows {
+    std::string id;
+    SQLiteValues recording;
+    std::vector<SQLiteValues> segments;
+    std::vector<SQLiteValues> summaryItems;
+
+    // Names every value of these rows: a store that holds the recording under the same digest holds these very rows.
+    std::string digest() const {
+        std::string bytes;
+        const auto append = [&](const void* data, std::size_t size) {
+            bytes.append(static_cast<const char*>(data), size);
+        };
+        const auto appendText = [&](std::string_view text) {
+            const auto size = text.size();
+            append(&size, sizeof size);
+            append(text.data(), size);
+        };
+        const auto add = [&](const SQLiteValues& row) {
+            append("(", 1);
+            for (const auto& value : row) {
+                const auto& storage = value.storage();
+                const auto type = char('0' + storage.index());
+                append(&type, 1);
+                std::visit(
+                    [&](const auto& each) {
+                        using T = std::decay_t<decltype(each)>;
+                        if constexpr (std::same_as<T, std::string>)
+                            appendText(each);
+                        else if constexpr (std::same_as<T, Blob>)
+                            appendText(each.bytes);
+                        else if constexpr (!std::same_as<T, std::monostate>)
+                            append(&each, sizeof each);
+                    },
+                    storage);
+            }
+            append(")", 1);
+        };
+        add(recording);
+        for (const auto* rows : {&segments, &summaryItems}) {
+            const auto size = rows->size();
+            append(&size, sizeof size);
+            std::ranges::for_each(*rows, add);
+        }
+        return Sha256().update(bytes).finishHex();
+    }
+};
+
+// Long segments are stored in pieces, and blank ones not at all. A recording names its project only where the store
+// lists it.
+RecordingRows rowsOf(const ShareRecording& recording, const std::set<std::string>& listedProjects) {
+    RecordingRows rows{.id = text::lowercased(recording.id)};
+    std::size_t characters = 0;
+    for (const auto& segment : recording.segments)
+        for (std::string_view rest = segment.text; !rest.empty();) {
+            const auto piece = rest.size() <= segmentCharacterLimit ? rest : text::prefix(rest, segmentCharacterLimit);
+            rest.remove_prefix(piece.size());
+            if (text::isBlank(piece))
+                continue;
+            rows.segments.push_back(
+                {rows.id, std::ssize(rows.segments), segment.start, segment.end, segment.speaker, piece});
+            characters += text::characterCount(piece);
+        }
+    const auto& items = recording.summary;
+    for (std::size_t seq = 0; seq < std::min(items.size(), AgentShareLimits::summaryMaximumItems); ++seq) {
+        const auto& item = items[seq];
+        rows.summaryItems.push_back(
+            {rows.id, seq, item.kind, item.text, item.owner, item.date, item.done, encodeJson(item.references)});
+    }
+    const auto project = recording.projectID.and_then(
+        [&](const std::string& id) { return listedProjects.contains(id) ? std::optional(id) : std::nullopt; });
+    rows.recording = {rows.id,
+                      recording.kind,
+                      recording.title,
+                      recording.recordedAt,
+                      recording.timeSource,
+                      project,
+                      recording.intent,
+                      recording.duration,
+                      recording.transcriptSource,
+                      recording.transcriptVersion,
+                      recording.summaryState,
+                      std::ssize(rows.segments),
+                      characters};
+    return rows;
 }
 
 // Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
@@ -63,8 +160,8 @@ class SegmentRows {
 public:
     explicit SegmentRows(SQLiteDatabase& db) : db_(db), full_(db.statement(sql(batchRows))) {}
 
-    void add(SQLiteValues row) {
-        std::ranges::move(row, std::back_inserter(values_));
+    void add(const SQLiteValues& row) {
+        values_.insert(values_.end(), row.begin(), row.end());
         if (values_.size() == batchRows * columns)
             flush();
     }
@@ -95,26 +192,66 @@ private:
     SQLiteValues values_;
 };
 
-class RecordingInserter {
+// Writes recordings into a store, and takes them out again. Its documents go into both search indexes with them, or,
+// where a whole store is being built, all at once at its end (indexAll).
+class RecordingWriter {
 public:
-    explicit RecordingInserter(SQLiteDatabase& db)
-        : segmentRows_(db),
-          recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,(SELECT id FROM projects WHERE id=?),"
-                                   "?,?,?,?,?,?,?)")),
+    explicit RecordingWriter(SQLiteDatabase& db)
+        : db_(db),
+          segmentRows_(db),
+          recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)")),
           summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
           docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")),
           segmentDocs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) "
                                     "SELECT recording_id,'segment',seq,start,text FROM segments WHERE recording_id=? "
-                                    "ORDER BY seq")) {}
+                                    "ORDER BY seq")),
+          digests_(db.statement("INSERT INTO recording_digests VALUES(?,?)")) {}
 
-    void insert(const ShareRecording& recording) {
-        const auto id = text::lowercased(recording.id);
-        run(docs_, {id, "title", 0, std::nullopt, recording.title});
-        const auto [segmentCount, characterCount] = insertSegments(id, recording.segments);
-        insertSummary(id, recording.summary);
-        run(recordings_, {id, recording.kind, recording.title, recording.recordedAt, recording.timeSource,
-                          recording.projectID, recording.intent, recording.duration, recording.transcriptSource,
-                          recording.transcriptVersion, recording.summaryState, segmentCount, characterCount});
+    void insert(const RecordingRows& rows, const std::string& digest, bool indexNow) {
+        const auto& title = rows.recording[2];
+        run(docs_, {rows.id, "title", 0, std::nullopt, title});
+        std::ranges::for_each(rows.segments, [&](const auto& row) { segmentRows_.add(row); });
+        segmentRows_.flush();
+        // One statement for all of them is much faster than one for each, and numbers them alike.
+        run(segmentDocs_, {rows.id});
+        for (const auto& item : rows.summaryItems) {
+            run(summaryItems_, item);
+            run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
+        }
+        run(recordings_, rows.recording);
+        run(digests_, {rows.id, digest});
+        if (indexNow)
+            index(rows.id);
+    }
+
+    // Its documents leave the indexes as they were indexed, before they go.
+    void remove(const std::string& id) {
+        db_.run("INSERT INTO docs_fts(docs_fts, rowid, text) SELECT 'delete', id, text FROM docs WHERE recording_id=?",
+                {id});
+        db_.run("INSERT INTO folded_docs_fts(folded_docs_fts, rowid, text) SELECT 'delete', f.id, f.text "
+                "FROM folded_docs f JOIN docs d ON d.id=f.id WHERE d.recording_id=?",
+                {id});
+        db_.run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id=?)", {id});
+        for (const auto* table : {"docs", "segments", "summary_items"})
+            db_.run(fmt::format("DELETE FROM {} WHERE recording_id=?", table), {id});
+        db_.run("DELETE FROM recordings WHERE id=?", {id});
+        db_.run("DELETE FROM recording_digests WHERE recording_id=?", {id});
+        removed_ = true;
+    }
+
+    // A search index keeps what it was told to forget until its pieces are merged, and what left the store must leave
+    // the file: so the indexes are merged into one piece each once something went.
+    void purge() {
+        if (std::exchange(removed_, false))
+            db_.execute("INSERT INTO docs_fts(docs_fts) VALUES('optimize');"
+                        "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('optimize')");
+    }
+
+    // All documents at once, into indexes that hold none yet.
+    void indexAll(const std::function<void()>& checkpoint) {
+        db_.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
+        fold("SELECT id, text FROM docs ORDER BY id", {}, checkpoint);
+        db_.execute("INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('rebuild')");
     }
 
 private:
@@ -123,73 +260,132 @@ private:
         statement.step();
     }
 
-    // Long segments are stored in pieces, and blank ones not at all. Gives the numbers of rows and characters.
-    std::pair<int, std::size_t> insertSegments(const std::string& id, const std::vector<ShareSegment>& segments) {
-        int seq = 0;
-        std::size_t characters = 0;
-        for (const auto& segment : segments)
-            for (std::string_view rest = segment.text; !rest.empty();) {
-                const auto piece =
-                    rest.size() <= segmentCharacterLimit ? rest : text::prefix(rest, segmentCharacterLimit);
-                rest.remove_prefix(piece.size());
-                if (text::isBlank(piece))
-                    continue;
-                segmentRows_.add({id, seq++, segment.start, segment.end, segment.speaker, piece});
-                characters += text::characterCount(piece);
-            }
-        segmentRows_.flush();
-        // One statement for all of them is much faster than one for each, and numbers them alike.
-        run(segmentDocs_, {id});
-        return {seq, characters};
+    void index(const std::string& id) {
+        db_.run("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE recording_id=?", {id});
+        fold("SELECT id, text FROM docs WHERE recording_id=? ORDER BY id", {id}, [] {});
+        db_.run("INSERT INTO folded_docs_fts(rowid, text) SELECT f.id, f.text FROM folded_docs f "
+                "JOIN docs d ON d.id=f.id WHERE d.recording_id=?",
+                {id});
     }
 
-    void insertSummary(const std::string& id, const std::vector<ShareSummaryItem>& items) {
-        for (std::size_t seq = 0; seq < std::min(items.size(), AgentShareLimits::summaryMaximumItems); ++seq) {
-            const auto& item = items[seq];
-            run(summaryItems_,
-                {id, seq, item.kind, item.text, item.owner, item.date, item.done, encodeJson(item.references)});
-            run(docs_, {id, "summary", seq, std::nullopt, item.text});
+    // The window's search ignores case and diacritics, and an agent must find what the user finds with the same word.
+    // So each document is indexed a second time as the window's matcher folds it, under the document's id; `docs_fts`
+    // stays for readers that know nothing of this.
+    void fold(std::string_view documentsSQL, const SQLiteValues& values, const std::function<void()>& checkpoint) {
+        auto documents = db_.statement(documentsSQL);
+        documents.bind(values);
+        for (std::size_t count = 0; documents.step(); ++count) {
+            if (count % 4096 == 0)
+                checkpoint();
+            const auto row = documents.row();
+            run(foldedDocs_, {row.get<std::int64_t>("id"), FoldedText(row.get<std::string>("text")).folded()});
         }
     }
 
+    SQLiteDatabase& db_;
     SegmentRows segmentRows_;
     SQLiteStatement recordings_;
     SQLiteStatement summaryItems_;
     SQLiteStatement docs_;
     SQLiteStatement segmentDocs_;
+    SQLiteStatement digests_;
+    SQLiteStatement foldedDocs_ = db_.statement("INSERT INTO folded_docs VALUES(?,?)");
+    bool removed_ = false;
 };
 
-// The window's search ignores case and diacritics, and an agent must find what the user finds with the same word. So
-// each document is indexed a second time as the window's matcher folds it, under the document's id; `docs_fts` stays
-// for readers that know nothing of this.
-void insertFoldedDocs(SQLiteDatabase& db, const std::function<void()>& checkpoint) {
-    auto documents = db.statement("SELECT id, text FROM docs ORDER BY id");
-    auto folded = db.statement("INSERT INTO folded_docs VALUES(?,?)");
-    for (std::size_t count = 0; documents.step(); ++count) {
-        if (count % 4096 == 0)
-            checkpoint();
-        const auto row = documents.row();
-        folded.bind({row.get<std::int64_t>("id"), FoldedText(row.get<std::string>("text")).folded()});
-        folded.step();
-    }
-    db.execute("INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('rebuild')");
+std::set<std::string> listedProjects(const ShareSnapshot& snapshot) {
+    std::set<std::string> ids;
+    for (const auto& project : snapshot.projects)
+        ids.insert(project.id);
+    return ids;
 }
 
-void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
-    const auto& snapshot = *content.snapshot;
+void insertProjects(SQLiteDatabase& db, const ShareSnapshot& snapshot) {
     for (const auto& project : snapshot.projects) {
         db.run("INSERT INTO projects VALUES(?,?)", {project.id, project.name});
         for (const auto& path : std::set(project.paths.begin(), project.paths.end()))
             db.run("INSERT INTO project_paths VALUES(?,?)", {project.id, path});
     }
-    RecordingInserter inserter(db);
+}
+
+void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    const auto& snapshot = *content.snapshot;
+    insertProjects(db, snapshot);
+    const auto listed = listedProjects(snapshot);
+    RecordingWriter writer(db);
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
         content.awaitRecording(index);
-        inserter.insert(snapshot.recordings[index]);
+        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        writer.insert(rows, rows.digest(), false);
     }
-    db.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
-    insertFoldedDocs(db, checkpoint);
+    writer.indexAll(checkpoint);
+}
+
+// The recordings of the snapshot whose rows differ from those that the store holds, by their index, and the
+// recordings that the store holds and the snapshot does not.
+struct Changes {
+    std::vector<std::size_t> changed;
+    std::vector<std::string> gone;
+    std::set<std::string> stored;
+
+    // Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
+    bool mostOf(std::size_t recordings) const { return 2 * (changed.size() + gone.size()) > recordings; }
+};
+
+Changes changesOf(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    const auto& snapshot = *content.snapshot;
+    std::map<std::string, std::string> digests;
+    for (const auto& row : db.rows("SELECT recording_id, digest FROM recording_digests"))
+        digests.emplace(row.get<std::string>("recording_id"), row.get<std::string>("digest"));
+    Changes changes;
+    const auto listed = listedProjects(snapshot);
+    for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
+        checkpoint();
+        content.awaitRecording(index);
+        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        const auto found = digests.find(rows.id);
+        if (found == digests.end() || found->second != rows.digest())
+            changes.changed.push_back(index);
+        if (found != digests.end()) {
+            changes.stored.insert(rows.id);
+            digests.erase(found);
+        }
+    }
+    for (const auto& id : std::views::keys(digests))
+        changes.gone.push_back(id);
+    return changes;
+}
+
+// Brings the recordings of a store to those of the snapshot: a recording whose rows are those that the store holds
+// is left as it is, and the rest are replaced or removed.
+void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const Changes& changes,
+                    const std::function<void()>& checkpoint) {
+    const auto& snapshot = *content.snapshot;
+    RecordingWriter writer(db);
+    for (const auto& id : changes.gone)
+        writer.remove(id);
+    db.execute("DELETE FROM project_paths; DELETE FROM projects");
+    insertProjects(db, snapshot);
+    const auto listed = listedProjects(snapshot);
+    for (const auto index : changes.changed) {
+        checkpoint();
+        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        if (changes.stored.contains(rows.id))
+            writer.remove(rows.id);
+        writer.insert(rows, rows.digest(), true);
+    }
+    writer.purge();
+}
+
+// Whether the store was written with this very layout, so that what it holds can be kept.
+bool hasThisLayout(SQLiteDatabase& db) {
+    const auto meta = [&](std::string_view key) {
+        return db.value<std::string>("SELECT value FROM meta WHERE key=?", {key});
+    };
+    return meta("format_version") == fmt::to_string(AgentShareFormat::version) && meta("layout") == layoutDigest() &&
+           db.value<std::int64_t>("SELECT count(*) FROM recordings") ==
+               db.value<std::int64_t>("SELECT count(*) FROM recording_digests");
 }
 
 void insertAudio(SQLiteDatabase& db, const std::map<Uuid, AudioMirror>& mirrors) {
@@ -214,10 +410,33 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     db.execute("COMMIT");
 }
 
+bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    if (!content.snapshot)
+        return false;
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+    // What goes is overwritten, so that the file holds no more than the snapshot. Projects are replaced while the
+    // recordings that stay still name them: the keys are checked at the commit.
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; "
+               "PRAGMA cache_size=-65536; BEGIN; PRAGMA defer_foreign_keys=ON");
+    if (!outcomeOf([&] { return hasThisLayout(db); }).value_or(false))
+        return false;
+    const auto changes = changesOf(db, content, checkpoint);
+    if (changes.mostOf(content.snapshot->recordings.size()))
+        return false;
+    db.execute("DELETE FROM meta; DELETE FROM audio");
+    insertMeta(db, content);
+    if (content.mirrors)
+        insertAudio(db, *content.mirrors);
+    replaceChanged(db, content, changes, checkpoint);
+    checkpoint();
+    db.execute("COMMIT");
+    return true;
+}
+
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
-    db.execute("PRAGMA journal_mode=MEMORY; BEGIN; DELETE FROM audio");
+    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA secure_delete=ON; BEGIN; DELETE FROM audio");
     db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
     db.run("DELETE FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
     if (mirrors && !withoutRoom.empty()) {

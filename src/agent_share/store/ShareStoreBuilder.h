@@ -28,6 +28,12 @@ struct ShareStoreContent {
 
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
+// Brings `path`, a copy of a store, to `content` in one transaction: only the recordings whose rows differ from those
+// that it holds are written again, with their search entries, and what the snapshot no longer holds goes; the rest of
+// it is as small as the projects and settings. A reader then reads what buildShareStore() would have written. False,
+// with nothing changed, where the copy is not of this layout, where sharing is off, or where most of its recordings
+// changed: it is then built whole.
+bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
 // `withoutRoom` names the shared recordings that have no audio for want of room, so that agents are told so.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,

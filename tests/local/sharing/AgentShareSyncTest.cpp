@@ -1,12 +1,15 @@
 #include "local/sharing/AgentShareSync.h"
 
 #include "agent_share/store/AgentShareReader.h"
+#include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/Text.h"
 #include "local/library/RecordingDeletion.h"
 #include "local/library/RecordingEdits.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/AgentShareSnapshot.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
@@ -45,6 +48,123 @@ protected:
     AgentShareSync sync{library.shared(), directory};
     const AgentShareReader reader{directory};
 };
+
+// Every row that readers read in the store in `directory`, and the documents that both search indexes give for some
+// terms, each as one line. Document ids are left out: they only join a document to its index entries.
+std::vector<std::string> whatReadersRead(const Path& directory) {
+    // Its check of the indexes asks for a connection that may write; it writes nothing.
+    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWrite);
+    // Fails where an index does not hold exactly its documents.
+    db.execute("INSERT INTO docs_fts(docs_fts) VALUES('integrity-check');"
+               "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('integrity-check')");
+    std::vector<std::string> lines;
+    const auto add = [&](std::string_view sql, const SQLiteValues& values = {}) {
+        for (const auto& row : db.rows(sql, values)) {
+            std::string line(sql.substr(0, 40));
+            for (const auto& value : row.values())
+                line += " | " + std::visit(
+                                    [](const auto& each) -> std::string {
+                                        using T = std::decay_t<decltype(each)>;
+                                        if constexpr (std::same_as<T, std::monostate>)
+                                            return "NULL";
+                                        else if constexpr (std::same_as<T, std::string>)
+                                            return each;
+                                        else if constexpr (std::same_as<T, Blob>)
+                                            return each.bytes;
+                                        else
+                                            return fmt::format("{}", each);
+                                    },
+                                    value.storage());
+            lines.push_back(std::move(line));
+        }
+    };
+    add("SELECT * FROM meta WHERE key<>'generated_at' ORDER BY key");
+    add("SELECT * FROM projects ORDER BY id");
+    add("SELECT * FROM project_paths ORDER BY project_id, path");
+    add("SELECT * FROM recordings ORDER BY id");
+    add("SELECT * FROM segments ORDER BY recording_id, seq");
+    add("SELECT * FROM summary_items ORDER BY recording_id, seq");
+    add("SELECT * FROM audio ORDER BY recording_id");
+    add("SELECT recording_id, source, seq, start, text FROM docs ORDER BY recording_id, source, seq");
+    add("SELECT d.recording_id, d.source, d.seq, f.text FROM folded_docs f LEFT JOIN docs d ON d.id=f.id "
+        "ORDER BY 1, 2, 3");
+    // An entry of a document that is gone shows as one without a document.
+    for (const auto* term : {"预算评审", "，秘密", "第2次", "uberprufung", "散会了", "周会 3"}) {
+        add("SELECT d.recording_id, d.source, d.seq FROM (SELECT rowid AS id FROM docs_fts WHERE docs_fts MATCH ?) "
+            "LEFT JOIN docs d USING(id) ORDER BY 1, 2, 3",
+            {fmt::format("\"{}\"", term)});
+        add("SELECT d.recording_id, d.source, d.seq FROM (SELECT rowid AS id FROM folded_docs_fts "
+            "WHERE folded_docs_fts MATCH ?) LEFT JOIN docs d USING(id) ORDER BY 1, 2, 3",
+            {fmt::format("\"{}\"", FoldedText(term).folded())});
+    }
+    const AgentShareReader reader(directory);
+    for (const auto* query : {"预算", "Überprüfung 评审", "会", ""})
+        for (const auto& hit : reader.search({.text = query, .limit = 25}).hits)
+            lines.push_back(encodeJson(hit));
+    for (const auto& project : reader.projects())
+        lines.push_back(encodeJson(project));
+    return lines;
+}
+
+// A publication writes again only what changed since the store that agents read; what they read of it is what a store
+// built from nothing gives them, after each kind of change, and nothing of what went stays in the file.
+TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
+    const auto project = sharing.createProject("Atlas");
+    sharing.addProjectPath(project, "/home/user/atlas");
+    std::vector<LocalRecording> recordings;
+    const auto secretOf = [](int number) { return fmt::format("秘密{}号", number * 7919); };
+    const auto transcriptOf = [&](int number, bool corrected = false) {
+        const auto said = corrected ? "预算评审改到下周" : "预算评审与 Überprüfung，" + secretOf(number);
+        publishTranscript(*library, recordings[std::size_t(number)].id,
+                          {{fmt::format("第{}次：{}", number, said), 1, 2, "A"}, {"散会了", 3, 4, "B"}});
+    };
+    for (int number = 0; number < 6; ++number) {
+        recordings.push_back(library.add(fmt::format("周会 {}", number)));
+        transcriptOf(number);
+    }
+    sharing.setRecordingProject(recordings[4].id, project);
+    sharing.setRecordingProject(recordings[5].id, project);
+    // It stays shared when its project does not.
+    sharing.setChoice(recordings[5].id, AgentShareChoice::granted);
+    publish({.scope = AgentShareScope::all, .enabled = true});
+
+    int step = 0;
+    const auto expectAsBuiltWhole = [&](std::string_view change) {
+        SCOPED_TRACE(change);
+        sync.rebuild();
+        const auto whole = library.outside(fmt::format("whole-{}", ++step));
+        AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+        EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    };
+    library->rename(recordings[0].id, "改名的周会");
+    expectAsBuiltWhole("a rename");
+    transcriptOf(1, true);
+    expectAsBuiltWhole("a corrected sentence");
+    sharing.setChoice(recordings[2].id, AgentShareChoice::denied);
+    expectAsBuiltWhole("a 不共享");
+    sharing.setProjectShared(project, false);
+    expectAsBuiltWhole("a project made private");
+    library->softDelete(recordings[3].id);
+    expectAsBuiltWhole("a move to the trash");
+    const auto items = library->items();
+    const auto erased = std::ranges::find(items, recordings[0].id, &LocalRecording::id);
+    permanentlyDelete(*library, library->softDelete(std::span(&*erased, 1)));
+    expectAsBuiltWhole("an erase");
+    for (const int gone : {0, 1, 2, 3, 4})
+        EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
+    EXPECT_TRUE(storeBytes().contains(secretOf(5)));
+    sharing.setProjectShared(project, true);
+    library->restore(recordings[3].id);
+    expectAsBuiltWhole("a project shared again and a restore");
+
+    // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
+    {
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWrite);
+        db.execute("DROP TABLE recording_digests; DELETE FROM meta WHERE key='layout'");
+    }
+    library->rename(recordings[1].id, "再改名");
+    expectAsBuiltWhole("a rename in a store of an earlier build");
+}
 
 TEST_F(AgentShare, NamesAreSharedOnlyWhenAllowed) {
     const auto id = library.add().id;

@@ -1,0 +1,158 @@
+// What a publication costs after one change of the library: a rename, a corrected sentence, a 不共享 and a project made
+// private, each published as the window publishes it, beside a share store of 300 transcribed hours, against a
+// publication of the same store where there is none to start from. After a change of sharing the window holds
+// recording management from the click until that publication is in place: the library's write and the publication
+// together. Run it beside a busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the
+// work could run, without the time in which the publishing thread waited for a processor; the processor seconds are
+// those of all its threads.
+
+#include "local/library/LocalLibrary.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/AgentShareSync.h"
+#include "platform/files/Files.h"
+#include "support/Bench.h"
+#include "support/local/TestTranscripts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+using namespace orvane;
+
+namespace {
+
+// Half an hour each, at twelve sentences a minute: 600 of them are 300 hours.
+constexpr int libraryRecordings = 600;
+constexpr int sentencesEach = 360;
+constexpr int chunkSentences = 120;
+constexpr int rounds = 3;
+// What a publication of one change may cost beside 300 hours, as a share of one of the same store built from nothing.
+constexpr double targetRatio = 0.4;
+constexpr double heldLimitMilliseconds = 1500;
+
+std::vector<std::vector<test::TranscriptLine>> transcriptOf(int number, std::optional<int> corrected = {}) {
+    std::vector<std::vector<test::TranscriptLine>> chunks(sentencesEach / chunkSentences);
+    for (int n = 0; n < sentencesEach; ++n) {
+        auto sentence =
+            fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。", number * sentencesEach + n);
+        if (n == corrected)
+            sentence = fmt::format("第{}项，我们下周改为讨论预算。", number * sentencesEach + n);
+        chunks[std::size_t(n / chunkSentences)].push_back(
+            {std::move(sentence), n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
+    }
+    return chunks;
+}
+
+// Six projects that follow the scope, each with a sixth of the recordings.
+struct Shared {
+    std::shared_ptr<LocalLibrary> library;
+    std::vector<Uuid> recordings;
+    std::vector<Uuid> projects;
+    Path directory;
+};
+
+Shared sharedLibrary(const Path& folder, const Path& sound, int count) {
+    Shared shared{std::make_shared<LocalLibrary>(folder / "library"), {}, {}, folder / "share"};
+    const AgentShareLibrary sharing(*shared.library);
+    for (int number = 0; number < 6; ++number)
+        shared.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
+    for (int number = 0; number < count; ++number) {
+        const Uuid id = shared.library->importAudio(sound, fmt::format("周会 {}", number)).id;
+        test::publishChunks(*shared.library, id, transcriptOf(number));
+        sharing.setRecordingProject(id, shared.projects[std::size_t(number) % shared.projects.size()]);
+        shared.recordings.push_back(id);
+    }
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    return shared;
+}
+
+struct Costs {
+    // The publication's own time, and its processor seconds.
+    double seconds = 0;
+    double processor = 0;
+    // From the library's write to the publication in place, as recording management waits after a change of sharing.
+    double held = 0;
+};
+
+// A change, and what puts the library back as it was, so that each round is made beside the whole library.
+struct Change {
+    std::string_view name;
+    std::function<void(const Shared&, int round)> make;
+    std::function<void(const Shared&, int round)> undo = [](const Shared&, int) {};
+};
+
+const Change changes[] = {
+    {"a rename", [](const Shared& shared,
+                    int round) { shared.library->rename(shared.recordings[1], fmt::format("改名的周会 {}", round)); }},
+    {"a corrected sentence",
+     [](const Shared& shared, int round) {
+         test::publishChunks(*shared.library, shared.recordings[2], transcriptOf(2, round));
+     }},
+    {"a 不共享",
+     [](const Shared& shared, int) {
+         AgentShareLibrary(*shared.library).setChoice(shared.recordings[3], AgentShareChoice::denied);
+     },
+     [](const Shared& shared, int) {
+         AgentShareLibrary(*shared.library).setChoice(shared.recordings[3], AgentShareChoice::followProject);
+     }},
+    {"a project made private",
+     [](const Shared& shared, int) { AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], false); },
+     [](const Shared& shared, int) {
+         AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], std::nullopt);
+     }},
+};
+
+// The fastest of some rounds of each change, each published on its own.
+std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) {
+    std::vector<Costs> costs(std::size(changes));
+    for (std::size_t index = 0; index < std::size(changes); ++index)
+        for (int round = 0; round < rounds; ++round) {
+            Costs cost;
+            const double edit = bench::runnableSeconds([&] { changes[index].make(shared, round); });
+            cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
+            cost.held = edit + cost.seconds;
+            if (round == 0 || cost.seconds < costs[index].seconds)
+                costs[index] = cost;
+            changes[index].undo(shared, round);
+            sync.rebuild();
+        }
+    return costs;
+}
+
+// The same publication where there is no store to start from, as every publication was built before.
+Costs wholeCost(const Shared& shared, AgentShareSync& sync) {
+    Costs fastest;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(shared.directory / AgentShareFormat::databaseName);
+        Costs cost;
+        cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
+        if (round == 0 || cost.seconds < fastest.seconds)
+            fastest = cost;
+    }
+    return fastest;
+}
+
+} // namespace
+
+int main() {
+    const TemporaryFolder folder;
+    const Path sound = folder / "sound.flac";
+    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
+
+    const auto shared = sharedLibrary(folder / "library", sound, libraryRecordings);
+    AgentShareSync sync(shared.library, shared.directory);
+    const auto whole = wholeCost(shared, sync);
+    const auto costs = publicationCosts(shared, sync);
+    const auto megabytes = double(std::filesystem::file_size(shared.directory / AgentShareFormat::databaseName)) / 1e6;
+    for (std::size_t index = 0; index < std::size(changes); ++index) {
+        const auto name = fmt::format("The publication after {} beside 300 transcribed hours ({:.0f} MB)",
+                                      changes[index].name, megabytes);
+        bench::reportRatio(name + " / one built from nothing", costs[index].seconds, whole.seconds, targetRatio);
+        bench::reportRatio(name + ", processor / one built from nothing", costs[index].processor, whole.processor,
+                           targetRatio);
+    }
+    for (const std::size_t index : {2, 3})
+        bench::reportLimit(
+            fmt::format("Recording management held after {} beside 300 transcribed hours", changes[index].name),
+            costs[index].held * 1e3, heldLimitMilliseconds, "ms");
+}
