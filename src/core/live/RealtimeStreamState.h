@@ -36,8 +36,11 @@ struct RealtimeOutputSnapshot {
     bool isDelivered() const { return ended && !gap && queuedFrames == 0; }
 };
 
-// The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent.
+// The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent, or counted
+// in `skipped`. A stream that skipped, or whose source had a gap, is sealed with the gap `discontinuity`.
 std::optional<RealtimeStreamSeal> completedStreamSeal(const RealtimeOrigin& origin, const RealtimeInputSnapshot& input,
-                                                      const RealtimeOutputSnapshot& output, std::int64_t sentFrames);
+                                                      const RealtimeOutputSnapshot& output, std::int64_t sentFrames,
+                                                      bool sourceGap = false,
+                                                      std::vector<RealtimeSkippedSpan> skipped = {});
 
 } // namespace orvane

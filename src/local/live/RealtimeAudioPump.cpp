@@ -1,6 +1,7 @@
 #include "local/live/RealtimeAudioPump.h"
 
 #include "base/Log.h"
+#include "core/live/RealtimeSeekCalibration.h"
 #include "local/live/RealtimePCMConverter.h"
 #include "platform/process/ThreadPriority.h"
 
@@ -44,6 +45,11 @@ RealtimeOutputSnapshot RealtimeAudioPump::snapshot() const {
     return state_;
 }
 
+std::vector<RealtimeSkippedSpan> RealtimeAudioPump::skippedSpans() const {
+    const std::scoped_lock lock(mutex_);
+    return skipped_;
+}
+
 void RealtimeAudioPump::cancel() {
     endWith(RealtimeGapReason::cancelled);
     thread_.get_stop_source().request_stop();
@@ -58,7 +64,7 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
         if (input.gap)
             return endWith(*input.gap);
         if (!input.format)
-            return endCleanly(0, std::nullopt);
+            return endCleanly(0, 0, std::nullopt);
         if (!converter)
             converter.emplace(*tee_, lowLatency_);
         while (auto data = converter->nextPacket()) {
@@ -66,7 +72,7 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
                 return endWith(RealtimeGapReason::overflow);
         }
         if (converter->ended())
-            return endCleanly(converter->sourceFrames(), converter->evidence());
+            return endCleanly(converter->sourceFrames(), converter->takeSkippedFrames(), converter->evidence());
     }
 }
 
@@ -75,11 +81,12 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     const std::scoped_lock lock(mutex_);
     if (state_.ended)
         return false;
-    state_.convertedFrames += skippedFrames;
+    skip(skippedFrames);
     if (state_.queuedFrames + frames > frameLimit_) {
         if (backlog_ != RealtimeBacklog::skips)
             return false;
         // The engine starts again on the newest audio rather than stay a full queue behind.
+        noteSkipped(packets_.front().startFrame, state_.convertedFrames);
         packets_.clear();
         state_.queuedFrames = 0;
         tee_->markSourceGap();
@@ -91,10 +98,38 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     return true;
 }
 
-void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence) {
+void RealtimeAudioPump::skip(std::int64_t frames) {
+    if (frames <= 0)
+        return;
+    noteSkipped(state_.convertedFrames, state_.convertedFrames + frames);
+    state_.convertedFrames += frames;
+}
+
+void RealtimeAudioPump::noteSkipped(std::int64_t startFrame, std::int64_t endFrame) {
+    if (!skipped_.empty() && skipped_.back().endFrame == startFrame)
+        skipped_.back().endFrame = endFrame;
+    else
+        skipped_.push_back({startFrame, endFrame});
+    if (skipped_.size() <= maximumSkippedSpans)
+        return;
+    // The two that are closest become one.
+    const auto heard = [](const RealtimeSkippedSpan& first, const RealtimeSkippedSpan& second) {
+        return second.startFrame - first.endFrame;
+    };
+    auto closest = skipped_.begin();
+    for (auto each = skipped_.begin(); each + 1 != skipped_.end(); ++each)
+        if (heard(*each, *(each + 1)) < heard(*closest, *(closest + 1)))
+            closest = each;
+    closest->endFrame = (closest + 1)->endFrame;
+    skipped_.erase(closest + 1);
+}
+
+void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::int64_t skippedFrames,
+                                   std::optional<RealtimeConversionEvidence> evidence) {
     const std::scoped_lock lock(mutex_);
     if (std::exchange(state_.ended, true))
         return;
+    skip(skippedFrames);
     state_.sourceFrames = sourceFrames;
     state_.conversionEvidence = std::move(evidence);
 }

@@ -39,7 +39,8 @@ bool RealtimeCaptureTee::offer(const CapturePacket& packet, std::int64_t sourceS
             recordGap(*reason);
             return false;
         }
-        offeredFrames_ = sourceStartFrame + packet.frames();
+        // Counted as taken, so that the stream after it keeps the time of the recording.
+        acceptedFrames_ = offeredFrames_ = sourceStartFrame + packet.frames();
         sourceGap_ = true;
         return false;
     }

@@ -1,6 +1,7 @@
 #include "core/live/RealtimeDocument.h"
 
 #include "base/Json.h"
+#include "core/live/RealtimeSeekCalibration.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {
@@ -39,6 +40,30 @@ TEST(RealtimeDocument, KeepsItsStoredFormAndValidatesIt) {
     json = document.toJson();
     json["gap"] = 9;
     EXPECT_ERROR(JsonError::outOfRange, RealtimeDocument::fromJson(json));
+}
+
+// A whole stream's seal reads and is written as it always was; one that skipped lists what it skipped.
+TEST(RealtimeStreamSeal, NamesItsGapAndSkipsOnlyWhenItHasThem) {
+    RealtimeStreamSeal seal{{}, CaptureFormat(48000, 1), 96000, 32000};
+    EXPECT_FALSE(seal.toJson().contains("gap") || seal.toJson().contains("skipped"));
+    EXPECT_TRUE(isValid(seal));
+
+    seal.gap = RealtimeGapReason::discontinuity;
+    seal.skipped = {{0, 1600}, {3200, 32000}};
+    EXPECT_EQ(decodeJson<RealtimeStreamSeal>(encodeJson(seal)), seal);
+    EXPECT_EQ(seal.toJson()["gap"], 4);
+    EXPECT_TRUE(isValid(seal));
+
+    const std::vector<void (*)(RealtimeStreamSeal&)> invalid{
+        [](auto& each) { each.gap = RealtimeGapReason::network; }, [](auto& each) { each.gap.reset(); },
+        [](auto& each) { each.skipped[1].startFrame = 1599; },     [](auto& each) { each.skipped[1].endFrame = 32001; },
+        [](auto& each) { each.skipped[0].endFrame = 0; },
+    };
+    for (int index = 0; const auto change : invalid) {
+        auto changed = seal;
+        change(changed);
+        EXPECT_FALSE(isValid(changed)) << index++;
+    }
 }
 
 } // namespace

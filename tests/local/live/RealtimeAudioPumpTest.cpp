@@ -192,6 +192,23 @@ TEST(RealtimeCaptureTeeTest, ATeeThatSkipsItsBacklogRefusesWhatFindsNoRoomAndTak
     EXPECT_EQ(tee.snapshot().gap, Gap::discontinuity);
 }
 
+// What a full tee refuses at the very end is counted too, so the stream is as long as the recording.
+TEST(RealtimeCaptureTeeTest, ATeeThatSkipsCountsTheLastPacketsThatItRefused) {
+    RealtimeCaptureTee tee(2, RealtimeBacklog::skips);
+    tee.configure(mono);
+    RealtimePCMConverter converter(tee, false);
+    ASSERT_TRUE(tee.offer(quiet(1600), 0));
+    ASSERT_TRUE(tee.offer(quiet(1600), 1600));
+    EXPECT_FALSE(tee.offer(quiet(1601), 3200));
+    tee.finish();
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_FALSE(converter.nextPacket());
+    EXPECT_TRUE(converter.ended());
+    EXPECT_EQ(converter.sourceFrames(), 4801);
+    EXPECT_EQ(converter.takeSkippedFrames(), 1601);
+}
+
 TEST(RealtimePCMConverterTest, KeepsTheLouderChannelAndClips) {
     RealtimeCaptureTee tee;
     feed(tee, {{16'000, 2}, {0.5f, -0.5f, -0.25f, 0.75f, 0, 0, 1.5f, 0, 0.1f, -1}});
@@ -272,6 +289,10 @@ TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsAFullQueueAndGoesOnWi
     EXPECT_THAT(starts, ElementsAre(96'000, 97'600, 99'200, 100'800, 102'400));
     input->finish();
     EXPECT_TRUE(endOf(pump).isDelivered());
+    EXPECT_THAT(pump.skippedSpans(), ElementsAre(RealtimeSkippedSpan{0, 96'000}));
+    const auto seal = completedStreamSeal({}, input->snapshot(), pump.snapshot(), 104'000, input->hasSourceGap(),
+                                          pump.skippedSpans());
+    EXPECT_EQ(seal.value().gap, Gap::discontinuity);
 }
 
 TEST_F(RealtimeAudioPumpTest, EndsAsItsInputDoes) {
