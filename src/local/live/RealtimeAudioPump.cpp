@@ -37,6 +37,9 @@ std::optional<RealtimeAudioPacket> RealtimeAudioPump::pop() {
     auto packet = std::move(packets_.front());
     packets_.pop_front();
     state_.queuedFrames -= packet.frameCount();
+    // The engine has caught up with what it skipped.
+    if (packets_.empty())
+        state_.behind = false;
     return packet;
 }
 
@@ -82,14 +85,14 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     if (state_.ended)
         return false;
     skip(skippedFrames);
-    if (state_.queuedFrames + frames > frameLimit_) {
-        if (backlog_ != RealtimeBacklog::skips)
-            return false;
-        // The engine starts again on the newest audio rather than stay a full queue behind.
-        noteSkipped(packets_.front().startFrame, state_.convertedFrames);
-        packets_.clear();
-        state_.queuedFrames = 0;
-        tee_->markSourceGap();
+    if (state_.queuedFrames + frames > frameLimit_ && backlog_ != RealtimeBacklog::skips)
+        return false;
+    // The engine gives up the oldest audio that it has no room for, and no more.
+    while (state_.queuedFrames + frames > frameLimit_ && !packets_.empty()) {
+        const auto& oldest = packets_.front();
+        noteSkipped(oldest.startFrame, oldest.startFrame + oldest.frameCount());
+        state_.queuedFrames -= oldest.frameCount();
+        packets_.pop_front();
     }
     packets_.push_back({state_.convertedFrames, std::move(data)});
     state_.queuedFrames += frames;
@@ -106,6 +109,7 @@ void RealtimeAudioPump::skip(std::int64_t frames) {
 }
 
 void RealtimeAudioPump::noteSkipped(std::int64_t startFrame, std::int64_t endFrame) {
+    state_.behind = true;
     if (!skipped_.empty() && skipped_.back().endFrame == startFrame)
         skipped_.back().endFrame = endFrame;
     else

@@ -20,9 +20,10 @@ struct RealtimeAudioPacket {
 // Converts the audio of a tee as it arrives, on a thread of its own, and queues it for the engine.
 // The output ends once: cleanly when the tee has ended, or with a gap, after which nothing is delivered. That is the
 // tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. A pump that
-// skips its backlog instead drops what waits in a full queue, marks the tee's source gap and goes on; the packet
-// after a skip starts later than the one before it ends, and every frame skipped is counted, so that the stream keeps
-// the time of the recording. Thread-safe.
+// skips its backlog instead drops the oldest audio of a full queue, as much as the newest needs, and goes on; it is
+// behind from a skip until the engine has taken all that waits. The packet after a skip starts later than the one
+// before it ends, and every frame skipped is counted, so that the stream keeps the time of the recording.
+// Thread-safe.
 class RealtimeAudioPump {
 public:
     // How long an engine may take to start, and how much audio must be able to wait for it meanwhile.
