@@ -38,6 +38,10 @@ struct RealtimeOutputSnapshot {
     bool isDelivered() const { return ended && !gap && queuedFrames == 0; }
 };
 
+// Adds a stretch that does not overlap those in `spans`, keeping them in order, joining those that touch, and, beyond
+// the most that a seal lists, joining the two closest.
+void addSkippedSpan(std::vector<RealtimeSkippedSpan>& spans, RealtimeSkippedSpan span);
+
 // The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent, or counted
 // in `skipped`. A stream that skipped, or whose source had a gap, is sealed with the gap `discontinuity`.
 std::optional<RealtimeStreamSeal> completedStreamSeal(const RealtimeOrigin& origin, const RealtimeInputSnapshot& input,

@@ -1,7 +1,6 @@
 #include "local/live/RealtimeAudioPump.h"
 
 #include "base/Log.h"
-#include "core/live/RealtimeSeekCalibration.h"
 #include "local/live/RealtimePCMConverter.h"
 #include "platform/process/ThreadPriority.h"
 
@@ -110,22 +109,7 @@ void RealtimeAudioPump::skip(std::int64_t frames) {
 
 void RealtimeAudioPump::noteSkipped(std::int64_t startFrame, std::int64_t endFrame) {
     state_.behind = true;
-    if (!skipped_.empty() && skipped_.back().endFrame == startFrame)
-        skipped_.back().endFrame = endFrame;
-    else
-        skipped_.push_back({startFrame, endFrame});
-    if (skipped_.size() <= maximumSkippedSpans)
-        return;
-    // The two that are closest become one.
-    const auto heard = [](const RealtimeSkippedSpan& first, const RealtimeSkippedSpan& second) {
-        return second.startFrame - first.endFrame;
-    };
-    auto closest = skipped_.begin();
-    for (auto each = skipped_.begin(); each + 1 != skipped_.end(); ++each)
-        if (heard(*each, *(each + 1)) < heard(*closest, *(closest + 1)))
-            closest = each;
-    closest->endFrame = (closest + 1)->endFrame;
-    skipped_.erase(closest + 1);
+    addSkippedSpan(skipped_, {startFrame, endFrame});
 }
 
 void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::int64_t skippedFrames,

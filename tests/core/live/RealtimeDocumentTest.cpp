@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "core/live/RealtimeSeekCalibration.h"
+#include "core/live/RealtimeStreamState.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {
@@ -64,6 +65,22 @@ TEST(RealtimeStreamSeal, NamesItsGapAndSkipsOnlyWhenItHasThem) {
         change(changed);
         EXPECT_FALSE(isValid(changed)) << index++;
     }
+}
+
+// A pump drops its oldest audio while the tee skips its newest, so the stretches come in any order.
+TEST(RealtimeStreamSeal, KeepsWhatWasSkippedInOrderAndWithinItsBound) {
+    std::vector<RealtimeSkippedSpan> spans;
+    for (const RealtimeSkippedSpan span : {RealtimeSkippedSpan{0, 10}, {50, 60}, {10, 20}, {30, 40}, {20, 30}})
+        addSkippedSpan(spans, span);
+    EXPECT_THAT(spans, testing::ElementsAre(RealtimeSkippedSpan{0, 40}, RealtimeSkippedSpan{50, 60}));
+
+    spans.clear();
+    for (std::int64_t each = 0; std::cmp_less(each, maximumSkippedSpans); ++each)
+        addSkippedSpan(spans, {each * 100, each * 100 + 10});
+    addSkippedSpan(spans, {99'999, 100'000});
+    addSkippedSpan(spans, {100'002, 100'003});
+    EXPECT_EQ(spans.size(), maximumSkippedSpans);
+    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{99'999, 100'003}));
 }
 
 } // namespace
