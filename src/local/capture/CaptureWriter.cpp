@@ -395,7 +395,9 @@ std::optional<CaptureAssetEvidence> CaptureWriter::prepareFinal(bool partial, co
     paths_.remove(captureFinalPath(manifest_.id()));
     auto evidence = encodeFinal(stop);
     paths_.faults().reach(CaptureFault::afterEncoding);
-    return manifest_.isPartial() ? std::nullopt : evidence;
+    // A partial recording keeps its evidence too: audio lost on the way is silence of its length in the file, and a
+    // live stream's seek map holds only where its frames and the file's agree.
+    return evidence;
 }
 
 void CaptureWriter::validateChunks(const std::stop_token& stop) const {
