@@ -148,10 +148,14 @@ void TranscriptContent::addLive(Rows& rows, const LibraryItem& item, const Realt
     // Each stretch that the live text skipped stands where it lies among the sentences.
     const auto skipped = RealtimeSeekCalibration::skippedSpans(document);
     std::size_t shownSkips = 0;
+    // Those with no sentence between them make one row.
     const auto showSkipsUntil = [&](double time) {
-        for (; shownSkips < skipped.size() && skipped[shownSkips].first <= time; ++shownSkips)
-            rows.push_back(
-                unheard(fmt::format("{}/skipped/{}", document.origin.jobID, shownSkips), skipped[shownSkips]));
+        const std::size_t first = shownSkips;
+        while (shownSkips < skipped.size() && skipped[shownSkips].first <= time)
+            ++shownSkips;
+        if (shownSkips > first)
+            rows.push_back(unheard(fmt::format("{}/skipped/{}", document.origin.jobID, first),
+                                   {skipped[first].first, skipped[shownSkips - 1].second}));
     };
     for (const RealtimeSentence& sentence : document.sentences) {
         const auto range = RealtimeSeekCalibration::resolve(sentence, document);
