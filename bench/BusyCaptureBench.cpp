@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -145,8 +146,14 @@ private:
 // recognizer, on a thread of its own.
 class LiveTranscription {
 public:
+    // A tee that skips comes with the program's pump, which holds what the recognizer's start needs.
     explicit LiveTranscription(std::shared_ptr<RealtimeCaptureTee> tee)
-        : pump_(std::move(tee), true), thread_([this](const std::stop_token& stop) { transcribe(stop); }) {}
+        : pump_(tee, true,
+                tee->backlog() == RealtimeBacklog::skips
+                    ? std::optional(RealtimeAudioPump::startupBufferedSeconds(true))
+                    : std::nullopt,
+                tee->backlog()),
+          thread_([this](const std::stop_token& stop) { transcribe(stop); }) {}
 
     std::int64_t sentences() const { return sentences_; }
     std::optional<RealtimeGapReason> gap() const { return pump_.snapshot().gap; }
@@ -348,9 +355,38 @@ void run() {
                        percentile(behind, 0.99), promiseSeconds, "s");
 }
 
+// The same recording with its live text, on a quiet machine, while the program is stopped for two minutes, as a
+// debugger or a desktop that hangs does: what the catch-up afterwards adds to the program's resident memory at most.
+// The queues on the way hold tens of megabytes.
+void measureCatchUp() {
+    constexpr int stoppedSeconds = 120;
+    constexpr int settleSeconds = 20;
+    constexpr int catchUpSeconds = 40;
+    const TemporaryFolder folder;
+    const SoundServer sound(folder / "sound");
+    const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
+    const LiveTranscription live(tee);
+    Recording recording(folder / "Orvane", tee);
+    recording.start();
+    std::this_thread::sleep_for(std::chrono::seconds(settleSeconds));
+    const double before = bench::memoryMegabytes();
+    bench::resetPeakMemory();
+    const auto stop = fmt::format("sleep 1; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), stoppedSeconds);
+    bench::runProgram({"/bin/sh", "-c", stop});
+    std::this_thread::sleep_for(std::chrono::seconds(catchUpSeconds));
+    const double peak = bench::peakMemoryMegabytes();
+    fmt::print("catch-up: {:.0f} MB before the stop, {:.0f} MB at most after it, {:.0f} MB {} s on; saved as {}\n",
+               before, peak, bench::memoryMegabytes(), catchUpSeconds, recording.stop());
+    bench::reportLimit("Two minutes stopped while recording both sources with live text: memory the catch-up adds",
+                       peak - before, 100, "MB");
+}
+
 } // namespace
 } // namespace orvane
 
-int main() {
-    orvane::run();
+int main(int argc, char** argv) {
+    // `catch-up` measures that alone.
+    if (argc < 2 || std::string_view(argv[1]) != "catch-up")
+        orvane::run();
+    orvane::measureCatchUp();
 }

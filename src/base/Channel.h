@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace orvane {
 
@@ -18,6 +19,18 @@ public:
         if (!closed_)
             values_.push_back(std::move(value));
         changed_.resolve();
+    }
+
+    // Puts `value` in the place of the newest value that waits, where `replaces(waiting, value)`, and says whether it
+    // did; `value` is left as it was otherwise.
+    template <class Replaces>
+    bool replaceNewest(T& value, Replaces replaces) {
+        const std::scoped_lock lock(mutex_);
+        if (closed_ || values_.empty() || !replaces(std::as_const(values_.back()), std::as_const(value)))
+            return false;
+        values_.back() = std::move(value);
+        changed_.resolve();
+        return true;
     }
 
     void close() {

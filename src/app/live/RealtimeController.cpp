@@ -217,6 +217,8 @@ std::string RealtimeController::statusLabel() const {
     if (run_ && job_->phase == RealtimePhase::streaming) {
         if (run_->isReconnecting())
             return "实时连接断开，正在重连";
+        if (run_->isBehind())
+            return "实时转写跟不上，正在跳过部分音频";
         if (run_->hasSourceGap())
             return "音源有缺口，转写继续";
     }
@@ -232,7 +234,8 @@ std::optional<LiveTranscriptionState> RealtimeController::state() const {
         return std::nullopt;
     }
     const bool hears = job->phase == streaming && run_ && !cancelling_ && !run_->isReconnecting();
-    const std::string engine = hears && !run_->hasSourceGap() ? realtimeEngineLabel(job->configuration.fields()) : "";
+    const bool plain = hears && !run_->isBehind() && !run_->hasSourceGap();
+    const std::string engine = plain ? realtimeEngineLabel(job->configuration.fields()) : "";
     return LiveTranscriptionState{.caption = engine + statusLabel(),
                                   .isLive = !unresolvedOwner_ && !isOneOf(job->phase, interrupted, cancelled, failed),
                                   .isStreaming = hears,

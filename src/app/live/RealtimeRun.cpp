@@ -231,8 +231,11 @@ Task<> RealtimeController::Run::storeProgress() {
 }
 
 Task<> RealtimeController::Run::complete(std::optional<RealtimeStreamSeal> seal) {
+    // A run that skipped, or whose recording lost audio, reached the end with a gap in its text.
+    const bool gapped = tee_->hasSourceGap() || !pump_->skippedSpans().empty();
+    const auto gap = gapped ? std::optional(RealtimeGapReason::discontinuity) : std::nullopt;
     co_await write([&](Store& store) {
-        auto job = store.finish(origin_, RealtimePhase::complete);
+        auto job = store.finish(origin_, RealtimePhase::complete, gap);
         if (seal && !outcomeOf([&] { store.recordCompletedStream(*seal); }))
             logWarning("live", "the stream's seal was not stored, so its sentences will not seek");
         return job;

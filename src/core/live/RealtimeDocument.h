@@ -11,20 +11,6 @@ namespace orvane {
 ORVANE_ENUM(RealtimePhase, registered, connecting, awaitingStart, streaming, paused, finishing, complete, interrupted,
             cancelled, failed);
 
-// Why a live transcript does not cover all of its recording. Stored as its number.
-enum class RealtimeGapReason {
-    overflow = 1,
-    contention,
-    format,
-    discontinuity,
-    invalidSamples,
-    network,
-    cancelled,
-    recovery
-};
-
-std::optional<RealtimeGapReason> realtimeGapReason(std::int64_t number);
-
 // The live transcript of one job.
 struct RealtimeDocument {
     RealtimeOrigin origin;

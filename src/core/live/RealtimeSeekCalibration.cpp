@@ -40,6 +40,19 @@ bool isCalibrated(const CaptureEncodingEvidence& encoding) {
            std::cmp_less(encoding.remainderFrames, CaptureEncodingEvidence::aacFramesPerPacket);
 }
 
+// Only a stream with a gap skipped anything, and only a gap that counts the frames it left out keeps a seal.
+bool hasValidSkips(const RealtimeStreamSeal& seal) {
+    if (seal.gap != RealtimeGapReason::discontinuity && (seal.gap || !seal.skipped.empty()))
+        return false;
+    std::int64_t end = 0;
+    for (const auto& span : seal.skipped) {
+        if (span.startFrame < end || span.endFrame <= span.startFrame || span.endFrame > seal.sentFrames)
+            return false;
+        end = span.endFrame;
+    }
+    return seal.skipped.size() <= maximumSkippedSpans;
+}
+
 // A version 8 UUID.
 Uuid mapID(const RealtimeSeekEvidence& evidence) {
     const auto json = writeJson({{"seal", evidence.seal.toJson()}, {"asset", evidence.asset.toJson()}});
@@ -57,8 +70,8 @@ bool isTrusted(const RealtimeSeekMap& map) {
 }
 
 bool describes(const RealtimeSeekMap& map, const RealtimeDocument& document) {
-    return document.origin == map.seal.origin && !document.gap && document.sourceBinding == map.binding &&
-           document.sentFrames == map.seal.sentFrames;
+    return document.origin == map.seal.origin && document.gap == map.seal.gap &&
+           document.sourceBinding == map.binding && document.sentFrames == map.seal.sentFrames;
 }
 
 // A view asks about every sentence, so this uses their order instead of searching.
@@ -95,7 +108,8 @@ bool isConsistent(const RealtimeConversionEvidence& evidence, const CaptureForma
 bool isValid(const RealtimeStreamSeal& seal) {
     return seal.origin.configurationRevision >= 0 && seal.sourceFormat.channels() <= 2 &&
            isExactFrameCount(seal.sourceFrames) && isExactFrameCount(seal.sentFrames) &&
-           (!seal.conversionEvidence || isConsistent(*seal.conversionEvidence, seal.sourceFormat));
+           (!seal.conversionEvidence || isConsistent(*seal.conversionEvidence, seal.sourceFormat)) &&
+           hasValidSkips(seal);
 }
 
 bool RealtimeSeekEvidence::isCoherent() const {
@@ -115,6 +129,17 @@ std::optional<RealtimeSeekMap> RealtimeSeekCalibration::map(const RealtimeSeekEv
                            .calibrationID = std::string(id),
                            .seal = evidence.seal,
                            .binding = evidence.asset.binding};
+}
+
+std::vector<std::pair<double, double>> RealtimeSeekCalibration::skippedSpans(const RealtimeDocument& document) {
+    const auto& seekMap = document.seekMap;
+    if (!seekMap || !isTrusted(*seekMap) || !describes(*seekMap, document))
+        return {};
+    std::vector<std::pair<double, double>> spans;
+    for (const RealtimeSkippedSpan& span : seekMap->seal.skipped)
+        spans.emplace_back(RealtimeAudio::milliseconds(span.startFrame) / 1000,
+                           RealtimeAudio::milliseconds(span.endFrame) / 1000);
+    return spans;
 }
 
 std::optional<RealtimeSeekRange> RealtimeSeekCalibration::resolve(const RealtimeSentence& sentence,

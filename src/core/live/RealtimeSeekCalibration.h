@@ -9,6 +9,8 @@ namespace orvane {
 // The four characters "lpcm", and the priming of a converter that adds no delay.
 inline constexpr std::uint32_t linearPCMFormatID = 0x6C70'636D;
 inline constexpr std::uint32_t normalPrimeMethod = 1;
+// The most that a seal lists; nearby ones are merged beyond that.
+inline constexpr std::size_t maximumSkippedSpans = 128;
 
 // Whether the evidence describes a conversion of audio in `format` for a live engine.
 bool isConsistent(const RealtimeConversionEvidence& evidence, const CaptureFormat& format);
@@ -37,6 +39,9 @@ std::optional<RealtimeSeekMap> map(const RealtimeSeekEvidence& evidence);
 // Where a final sentence of `document` lies in the saved audio, going by the document's own map. That is enough to
 // offer a seek; resolveRealtimeSeek() checks it against the library before one is made.
 std::optional<RealtimeSeekRange> resolve(const RealtimeSentence& sentence, const RealtimeDocument& document);
+// Where the saved audio has no live text because the stream skipped it, in seconds; nothing unless the document's map
+// holds.
+std::vector<std::pair<double, double>> skippedSpans(const RealtimeDocument& document);
 
 } // namespace RealtimeSeekCalibration
 

@@ -9,13 +9,26 @@ Json RealtimeStreamSeal::toJson() const {
     setField(json, "origin", origin);
     setField(json, "sourceFormat", sourceFormat);
     setField(json, "conversionEvidence", conversionEvidence);
+    // Absent from a whole stream, so that its seal and its map read as before.
+    if (gap)
+        json["gap"] = std::to_underlying(*gap);
+    if (!skipped.empty())
+        setField(json, "skipped", skipped);
     return json;
 }
 
 RealtimeStreamSeal RealtimeStreamSeal::fromJson(const Json& json) {
-    return {field<RealtimeOrigin>(json, "origin"), field<CaptureFormat>(json, "sourceFormat"),
-            field<std::int64_t>(json, "sourceFrames"), field<std::int64_t>(json, "sentFrames"),
-            field<std::optional<RealtimeConversionEvidence>>(json, "conversionEvidence")};
+    const auto gapNumber = field<std::optional<std::int64_t>>(json, "gap");
+    const auto gap = gapNumber.and_then(realtimeGapReason);
+    require(gap.has_value() == gapNumber.has_value(), JsonError::outOfRange);
+    return {field<RealtimeOrigin>(json, "origin"),
+            field<CaptureFormat>(json, "sourceFormat"),
+            field<std::int64_t>(json, "sourceFrames"),
+            field<std::int64_t>(json, "sentFrames"),
+            field<std::optional<RealtimeConversionEvidence>>(json, "conversionEvidence"),
+            gap,
+            field<std::optional<std::vector<RealtimeSkippedSpan>>>(json, "skipped")
+                .value_or(std::vector<RealtimeSkippedSpan>{})};
 }
 
 Json RealtimeSeekMap::toJson() const {

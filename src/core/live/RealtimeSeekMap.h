@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/capture/CaptureFormat.h"
+#include "core/live/RealtimeGapReason.h"
 #include "core/live/RealtimeSentence.h"
 #include "core/live/RealtimeSourceBinding.h"
 
@@ -24,13 +25,26 @@ struct RealtimeConversionEvidence {
                        leadingFrames, trailingFrames, operatingSystem)
 };
 
-// Says that a run ended cleanly: every captured frame was converted, and every converted frame was sent.
+// A stretch of a live stream, at 16 kHz, whose audio the engine never heard.
+struct RealtimeSkippedSpan {
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;
+
+    bool operator==(const RealtimeSkippedSpan&) const = default;
+    ORVANE_JSON_FIELDS(startFrame, endFrame)
+};
+
+// Says that a run ended cleanly: every captured frame was converted, and every converted frame was sent or counted
+// as skipped. A stream that skipped, or whose recording lost audio on the way, carries the gap of its document.
 struct RealtimeStreamSeal {
     RealtimeOrigin origin;
     CaptureFormat sourceFormat;
     std::int64_t sourceFrames = 0;
     std::int64_t sentFrames = 0;
     std::optional<RealtimeConversionEvidence> conversionEvidence;
+    std::optional<RealtimeGapReason> gap = std::nullopt;
+    // In order, apart from each other, within the stream.
+    std::vector<RealtimeSkippedSpan> skipped = {};
 
     Json toJson() const;
     static RealtimeStreamSeal fromJson(const Json& json);

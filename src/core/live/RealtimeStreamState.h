@@ -28,6 +28,8 @@ struct RealtimeOutputSnapshot {
     // The captured frames that went into them.
     std::int64_t sourceFrames = 0;
     std::int64_t queuedFrames = 0;
+    // Skipping audio that the engine could not keep up with, until it has caught up.
+    bool behind = false;
     bool ended = false;
     std::optional<RealtimeGapReason> gap;
     // Only after a clean end.
@@ -36,8 +38,15 @@ struct RealtimeOutputSnapshot {
     bool isDelivered() const { return ended && !gap && queuedFrames == 0; }
 };
 
-// The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent.
+// Adds a stretch that does not overlap those in `spans`, keeping them in order, joining those that touch, and, beyond
+// the most that a seal lists, joining the two closest.
+void addSkippedSpan(std::vector<RealtimeSkippedSpan>& spans, RealtimeSkippedSpan span);
+
+// The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent, or counted
+// in `skipped`. A stream that skipped, or whose source had a gap, is sealed with the gap `discontinuity`.
 std::optional<RealtimeStreamSeal> completedStreamSeal(const RealtimeOrigin& origin, const RealtimeInputSnapshot& input,
-                                                      const RealtimeOutputSnapshot& output, std::int64_t sentFrames);
+                                                      const RealtimeOutputSnapshot& output, std::int64_t sentFrames,
+                                                      bool sourceGap = false,
+                                                      std::vector<RealtimeSkippedSpan> skipped = {});
 
 } // namespace orvane

@@ -15,10 +15,10 @@ constexpr std::size_t maximumBytes = 4096;
 bool matches(const CaptureAssetEvidence& evidence, SQLiteDatabase& db) {
     const auto& [id, fingerprint, metadata, clockTrusted] = evidence.binding;
     return db.exists("SELECT 1 FROM recordings r JOIN audio_assets a ON a.recording_id=r.id "
-                     "WHERE r.id=? AND r.deleted_at IS NULL AND r.capture_status=? "
+                     "WHERE r.id=? AND r.deleted_at IS NULL AND r.capture_status IN (?,?) "
                      "AND a.fingerprint=? AND a.sample_rate=? AND a.channels=? AND a.frames=?",
-                     {id, CaptureSaveKind::complete, fingerprint, metadata.sampleRate(), metadata.channelCount(),
-                      metadata.frameCount()});
+                     {id, CaptureSaveKind::complete, CaptureSaveKind::partial, fingerprint, metadata.sampleRate(),
+                      metadata.channelCount(), metadata.frameCount()});
 }
 
 void record(const CaptureAssetEvidence& evidence, SQLiteDatabase& db) {

@@ -384,6 +384,8 @@ std::optional<CaptureAssetEvidence> CaptureWriter::prepareFinal(bool partial, co
     if (track_)
         track_->beginFinishing();
     validateChunks(stop);
+    // A chunk that was lost leaves a file that is short of its recording.
+    const bool isShort = manifest_.isPartial();
     if (partial)
         manifest_.markPartial();
     persist();
@@ -395,7 +397,9 @@ std::optional<CaptureAssetEvidence> CaptureWriter::prepareFinal(bool partial, co
     paths_.remove(captureFinalPath(manifest_.id()));
     auto evidence = encodeFinal(stop);
     paths_.faults().reach(CaptureFault::afterEncoding);
-    return manifest_.isPartial() ? std::nullopt : evidence;
+    // A recording that is partial only because its input lost audio keeps its evidence: the loss is silence of its
+    // length in the file.
+    return isShort ? std::nullopt : evidence;
 }
 
 void CaptureWriter::validateChunks(const std::stop_token& stop) const {

@@ -261,7 +261,8 @@ SourceCaptureWriter::Finished SourceCaptureWriter::assemble(const std::stop_toke
     }
     persist();
     paths_.faults().reach(CaptureFault::afterEncoding);
-    if (!timeline().partial() && mix.evidence && mix.evidence->binding.fingerprint == mix.asset.fingerprint)
+    // Also for a partial recording: a live stream's seek map holds only where its frames and the file's agree.
+    if (mix.evidence && mix.evidence->binding.fingerprint == mix.asset.fingerprint)
         result.evidence = mix.evidence;
     return result;
 }

@@ -36,12 +36,20 @@ std::optional<RealtimeAudioPacket> RealtimeAudioPump::pop() {
     auto packet = std::move(packets_.front());
     packets_.pop_front();
     state_.queuedFrames -= packet.frameCount();
+    // The engine has caught up with what it skipped.
+    if (packets_.empty())
+        state_.behind = false;
     return packet;
 }
 
 RealtimeOutputSnapshot RealtimeAudioPump::snapshot() const {
     const std::scoped_lock lock(mutex_);
     return state_;
+}
+
+std::vector<RealtimeSkippedSpan> RealtimeAudioPump::skippedSpans() const {
+    const std::scoped_lock lock(mutex_);
+    return skipped_;
 }
 
 void RealtimeAudioPump::cancel() {
@@ -58,7 +66,7 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
         if (input.gap)
             return endWith(*input.gap);
         if (!input.format)
-            return endCleanly(0, std::nullopt);
+            return endCleanly(0, 0, std::nullopt);
         if (!converter)
             converter.emplace(*tee_, lowLatency_);
         while (auto data = converter->nextPacket()) {
@@ -66,7 +74,7 @@ void RealtimeAudioPump::convert(const std::stop_token& stop) {
                 return endWith(RealtimeGapReason::overflow);
         }
         if (converter->ended())
-            return endCleanly(converter->sourceFrames(), converter->evidence());
+            return endCleanly(converter->sourceFrames(), converter->takeSkippedFrames(), converter->evidence());
     }
 }
 
@@ -75,14 +83,15 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     const std::scoped_lock lock(mutex_);
     if (state_.ended)
         return false;
-    state_.convertedFrames += skippedFrames;
-    if (state_.queuedFrames + frames > frameLimit_) {
-        if (backlog_ != RealtimeBacklog::skips)
-            return false;
-        // The engine starts again on the newest audio rather than stay a full queue behind.
-        packets_.clear();
-        state_.queuedFrames = 0;
-        tee_->markSourceGap();
+    skip(skippedFrames);
+    if (state_.queuedFrames + frames > frameLimit_ && backlog_ != RealtimeBacklog::skips)
+        return false;
+    // The engine gives up the oldest audio that it has no room for, and no more.
+    while (state_.queuedFrames + frames > frameLimit_ && !packets_.empty()) {
+        const auto& oldest = packets_.front();
+        noteSkipped(oldest.startFrame, oldest.startFrame + oldest.frameCount());
+        state_.queuedFrames -= oldest.frameCount();
+        packets_.pop_front();
     }
     packets_.push_back({state_.convertedFrames, std::move(data)});
     state_.queuedFrames += frames;
@@ -91,10 +100,24 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     return true;
 }
 
-void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence) {
+void RealtimeAudioPump::skip(std::int64_t frames) {
+    if (frames <= 0)
+        return;
+    noteSkipped(state_.convertedFrames, state_.convertedFrames + frames);
+    state_.convertedFrames += frames;
+}
+
+void RealtimeAudioPump::noteSkipped(std::int64_t startFrame, std::int64_t endFrame) {
+    state_.behind = true;
+    addSkippedSpan(skipped_, {startFrame, endFrame});
+}
+
+void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::int64_t skippedFrames,
+                                   std::optional<RealtimeConversionEvidence> evidence) {
     const std::scoped_lock lock(mutex_);
     if (std::exchange(state_.ended, true))
         return;
+    skip(skippedFrames);
     state_.sourceFrames = sourceFrames;
     state_.conversionEvidence = std::move(evidence);
 }

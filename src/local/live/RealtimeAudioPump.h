@@ -20,8 +20,10 @@ struct RealtimeAudioPacket {
 // Converts the audio of a tee as it arrives, on a thread of its own, and queues it for the engine.
 // The output ends once: cleanly when the tee has ended, or with a gap, after which nothing is delivered. That is the
 // tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. A pump that
-// skips its backlog instead drops what waits in a full queue, marks the tee's source gap and goes on; the packet
-// after a skip starts later than the one before it ends. Thread-safe.
+// skips its backlog instead drops the oldest audio of a full queue, as much as the newest needs, and goes on; it is
+// behind from a skip until the engine has taken all that waits. The packet after a skip starts later than the one
+// before it ends, and every frame skipped is counted, so that the stream keeps the time of the recording.
+// Thread-safe.
 class RealtimeAudioPump {
 public:
     // How long an engine may take to start, and how much audio must be able to wait for it meanwhile.
@@ -39,13 +41,18 @@ public:
 
     std::optional<RealtimeAudioPacket> pop();
     RealtimeOutputSnapshot snapshot() const;
+    // What the engine never heard, up to the converted frames: what the pump dropped, and what the tee skipped.
+    std::vector<RealtimeSkippedSpan> skippedSpans() const;
     // Also gives an output that has ended cleanly its gap.
     void cancel();
 
 private:
     void convert(const std::stop_token& stop);
     bool enqueue(std::string data, std::int64_t sourceFrames, std::int64_t skippedFrames);
-    void endCleanly(std::int64_t sourceFrames, std::optional<RealtimeConversionEvidence> evidence);
+    void skip(std::int64_t frames);
+    void noteSkipped(std::int64_t startFrame, std::int64_t endFrame);
+    void endCleanly(std::int64_t sourceFrames, std::int64_t skippedFrames,
+                    std::optional<RealtimeConversionEvidence> evidence);
     void endWith(RealtimeGapReason gap);
 
     const std::shared_ptr<RealtimeCaptureTee> tee_;
@@ -55,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<RealtimeAudioPacket> packets_;
     RealtimeOutputSnapshot state_;
+    std::vector<RealtimeSkippedSpan> skipped_;
     std::jthread thread_;
 };
 

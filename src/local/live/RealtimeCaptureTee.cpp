@@ -39,8 +39,8 @@ bool RealtimeCaptureTee::offer(const CapturePacket& packet, std::int64_t sourceS
             recordGap(*reason);
             return false;
         }
-        offeredFrames_ = sourceStartFrame + packet.frames();
-        sourceGap_ = true;
+        // Counted as taken, so that the stream after it keeps the time of the recording, which has no gap here.
+        acceptedFrames_ = offeredFrames_ = sourceStartFrame + packet.frames();
         return false;
     }
     // The slot is free: the consumer empties a slot before it counts it out.

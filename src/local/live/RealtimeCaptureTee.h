@@ -16,10 +16,11 @@ namespace orvane {
 // packet is refused. The six seconds count only the time in which the consumer could run: what came while the thread
 // that waits for input was ready but had no processor, as beside a busy machine to which that thread gives way, is no
 // backlog, and waits on top of them as far as the slots go. Only a tee that skips its backlog takes a full queue for
-// no trouble: it keeps to six seconds, refuses the packets that find no room, marks a source gap, and takes the next
-// one that fits, after the hole. It is built for one producer and one consumer, each with a lock of its own; a second
-// producer that finds the producer's lock taken ends the stream with `contention`. Its slots are made at once, so
-// offering a packet allocates nothing: the packet's samples are shared, not copied.
+// no trouble: it keeps to six seconds, refuses the packets that find no room, counts them as taken, and takes the next
+// one that fits, after the hole. Only the recording, or a lost link, marks a source gap. It is built for one producer
+// and one consumer, each with a lock of its own; a second producer that finds the producer's lock taken ends the stream
+// with `contention`. Its slots are made at once, so offering a packet allocates nothing: the packet's samples are
+// shared, not copied.
 class RealtimeCaptureTee final : public CaptureTee {
 public:
     static constexpr std::int64_t maximumSlots = 4096;
@@ -42,6 +43,7 @@ public:
     void markSourceGap() override;
 
     bool hasSourceGap() const { return sourceGap_; }
+    RealtimeBacklog backlog() const { return backlog_; }
     RealtimeInputSnapshot snapshot() const;
 
     // The packets follow each other without a hole, from the first frame of the capture, except where packets were
@@ -78,7 +80,7 @@ private:
     std::size_t writeIndex_ = 0;
     // The first gap's number; 0 while there is none.
     std::atomic<int> reason_ = 0;
-    // Where the last packet accepted ends, and where the last one offered ends: they differ while packets are skipped.
+    // Where the last packet accepted or skipped ends, for the consumer and for the producer.
     std::atomic<std::int64_t> acceptedFrames_ = 0;
     std::int64_t offeredFrames_ = 0;
     std::atomic<std::int64_t> queuedFrames_ = 0;

@@ -77,7 +77,8 @@ private:
 
         if (auto packet = session_.pump->pop()) {
             co_await send(std::move(*packet));
-        } else if (session_.pump->snapshot().isDelivered()) {
+        } else if (const auto output = session_.pump->snapshot(); output.isDelivered()) {
+            skipTheEnd(output);
             co_return false;
         } else {
             if (paused_)
@@ -103,6 +104,13 @@ private:
         co_await report();
         paused_ = !paused_;
         co_await notify(&RealtimeCallbacks::onPause, paused_);
+    }
+
+    // What the pump skipped at the very end still counts towards the stream's time.
+    void skipTheEnd(const RealtimeOutputSnapshot& output) {
+        const auto skipped = session_.pump->skippedSpans();
+        if (!skipped.empty() && skipped.back().endFrame == output.convertedFrames)
+            sentFrames_ = std::max(sentFrames_, output.convertedFrames);
     }
 
     void noteTheEnd() {
@@ -147,12 +155,15 @@ private:
         finishRequested_ = true;
         co_await limited(session_.finishTimeout, owning(shared_from_this(), awaitLastSentences()));
         co_await checkCancelled();
-        if (session_.tee->hasSourceGap()) {
+        const auto& tee = *session_.tee;
+        // A tee that skips counts every frame it leaves out, and the recorder keeps the time of what its source
+        // lost, so such a stream keeps its times. A service's stream is whole or not sealed.
+        if (tee.hasSourceGap() && tee.backlog() == RealtimeBacklog::ends) {
             session_.tee->interrupt(RealtimeGapReason::discontinuity);
             throw Error(RealtimeError::interrupted);
         }
-        co_return completedStreamSeal(session_.origin, session_.tee->snapshot(), session_.pump->snapshot(),
-                                      sentFrames_);
+        co_return completedStreamSeal(session_.origin, tee.snapshot(), session_.pump->snapshot(), sentFrames_,
+                                      tee.hasSourceGap(), session_.pump->skippedSpans());
     }
 
     Task<> awaitLastSentences() {

@@ -35,7 +35,8 @@ struct RealtimeNetworkSession {
     // Works on a thread of its own, with the caller's clock, and gives the seal if the stream has earned one.
     // However it ends, the engine and the pump are cancelled and no callback begins afterwards.
     // A gap in the tee or the pump fails with RealtimeError::interrupted, or `cancelled` if that is the gap; so does
-    // a source gap, once the engine has finished. The tee then holds the reason. The task does not refer to this.
+    // a source gap of a tee that does not skip, once the engine has finished. The tee then holds the reason. The seal
+    // of a tee that skips carries its source gap and what was skipped. The task does not refer to this.
     Task<std::optional<RealtimeStreamSeal>> run() const;
 };
 

@@ -67,6 +67,9 @@ bool RealtimePCMConverter::convertMore() {
         resampler_.process(mono_, resampled_);
         sourceFrames_ += placed->packet.frames();
     } else if (input.ended) {
+        // A skipping tee may have refused the last packets.
+        if (input.acceptedSourceFrames > sourceFrames_)
+            skipTo(input.acceptedSourceFrames);
         resampler_.finish(resampled_);
         inputEnded_ = true;
     } else {
@@ -76,11 +79,16 @@ bool RealtimePCMConverter::convertMore() {
     return true;
 }
 
-// What was converted before the hole goes with it, so that the output after it starts afresh.
+// What was converted before the hole goes with it, so that the output after it starts afresh, at the place of its first
+// source frame: however many holes there are, the output keeps the time of the source.
 void RealtimePCMConverter::skipTo(std::int64_t sourceFrame) {
     require(sourceFrame > sourceFrames_, RealtimeError::invalidInput);
-    const auto hole = static_cast<double>(sourceFrame - sourceFrames_) * RealtimeAudio::sampleRate / inputRate_;
-    skippedFrames_ += RealtimeAudio::frameCount(pending_) + std::llround(hole);
+    const auto place = static_cast<std::int64_t>(
+        std::llround(static_cast<double>(sourceFrame) * RealtimeAudio::sampleRate / inputRate_));
+    const auto handedOut = outputFrames_ - RealtimeAudio::frameCount(pending_);
+    const auto skipped = std::max(place - handedOut, RealtimeAudio::frameCount(pending_));
+    skippedFrames_ += skipped;
+    outputFrames_ = handedOut + skipped;
     pending_.clear();
     resampler_ = Resampler({inputRate_, 1}, {RealtimeAudio::sampleRate, 1});
     sourceFrames_ = sourceFrame;
@@ -88,6 +96,7 @@ void RealtimePCMConverter::skipTo(std::int64_t sourceFrame) {
 
 void RealtimePCMConverter::append(std::span<const float> samples) {
     require(allFinite(samples), RealtimeError::invalidInput);
+    outputFrames_ += std::ssize(samples);
     for (const float sample : samples) {
         const auto bits = static_cast<std::uint16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * fullScale));
         pending_.push_back(static_cast<char>(bits & 0xFF));

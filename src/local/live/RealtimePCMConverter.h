@@ -16,7 +16,7 @@ public:
     // Nothing when no packet is ready. Only the last may be short, or with low latency one that has nothing behind it.
     std::optional<std::string> nextPacket();
     // The output frames that a hole in the tee's packets left out since the last call: the hole's, and those of the
-    // audio before it that had not yet made a packet. They come before the next packet.
+    // audio before it that had not yet made a packet. They come before the next packet, or before the end.
     std::int64_t takeSkippedFrames() { return std::exchange(skippedFrames_, 0); }
 
     std::int64_t sourceFrames() const { return sourceFrames_; }
@@ -38,6 +38,8 @@ private:
     std::string pending_;
     std::int64_t sourceFrames_ = 0;
     std::int64_t skippedFrames_ = 0;
+    // Made or skipped, whether handed out or pending.
+    std::int64_t outputFrames_ = 0;
     bool inputEnded_ = false;
 };
 

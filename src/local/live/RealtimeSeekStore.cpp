@@ -10,8 +10,9 @@ namespace orvane::RealtimeSeekStore {
 
 namespace {
 
-constexpr std::size_t maximumSealBytes = 2048;
-constexpr std::size_t maximumMapBytes = 4096;
+// Room for the most skipped spans that a seal lists.
+constexpr std::size_t maximumSealBytes = 8192;
+constexpr std::size_t maximumMapBytes = 12'288;
 constexpr std::string_view sealQuery = "SELECT payload FROM realtime_seek_seals WHERE job_id=?";
 
 template <class T>
@@ -30,10 +31,10 @@ Blob encodedWithin(const auto& value, std::size_t limit) {
 }
 
 bool matches(const RealtimeStreamSeal& seal, const RealtimeJobSnapshot& job) {
-    return isValid(seal) && job.origin == seal.origin && job.phase == RealtimePhase::complete && !job.document.gap &&
-           job.sourceFormat == seal.sourceFormat && job.acceptedFrames == seal.sourceFrames &&
-           job.pulledFrames == seal.sourceFrames && job.outputFrames == seal.sentFrames &&
-           job.document.sentFrames == seal.sentFrames;
+    return isValid(seal) && job.origin == seal.origin && job.phase == RealtimePhase::complete &&
+           job.document.gap == seal.gap && job.sourceFormat == seal.sourceFormat &&
+           job.acceptedFrames == seal.sourceFrames && job.pulledFrames == seal.sourceFrames &&
+           job.outputFrames == seal.sentFrames && job.document.sentFrames == seal.sentFrames;
 }
 
 struct SealedJob {

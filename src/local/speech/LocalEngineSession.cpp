@@ -30,8 +30,17 @@ Task<RealtimeEvent> LocalEngineSession::receive() {
     auto event = co_await events_.receive();
     if (!event || closed_.stop_requested())
         throw Cancelled();
-    --undelivered_;
+    {
+        const std::scoped_lock lock(delivery_);
+        --undelivered_;
+    }
+    delivered_.notify_all();
     co_return std::move(*event);
+}
+
+bool LocalEngineSession::waitsForReceiver() const {
+    const std::scoped_lock lock(delivery_);
+    return waitsForReceiver_;
 }
 
 Task<> LocalEngineSession::send(std::string audio, std::int64_t startFrame) {
@@ -97,8 +106,22 @@ void LocalEngineSession::publish(const StreamingDecoder::Result& result) {
         enqueue(std::move(*sentence));
 }
 
+// A receiver that is slow to take the events is no failed recognizer: a newer partial version of a sentence that still
+// waits takes its place, and a full backlog holds the recognizer until the receiver takes one, or the session is
+// cancelled.
 void LocalEngineSession::enqueue(RealtimeEvent event) {
-    require(undelivered_ < (choice_.model ? modelEventLimit : systemEventLimit), RealtimeError::messageTooLarge);
+    const auto supersedes = [](const RealtimeEvent& waiting, const RealtimeEvent& newer) {
+        const auto* old = std::get_if<RealtimeSentence>(&waiting);
+        const auto* next = std::get_if<RealtimeSentence>(&newer);
+        return old && next && !old->isFinal && !next->isFinal && old->sentenceID == next->sentenceID;
+    };
+    std::unique_lock lock(delivery_);
+    if (events_.replaceNewest(event, supersedes))
+        return;
+    waitsForReceiver_ = true;
+    delivered_.wait(lock, closed_.get_token(),
+                    [&] { return undelivered_ < (choice_.model ? modelEventLimit : systemEventLimit); });
+    waitsForReceiver_ = false;
     ++undelivered_;
     events_.send(std::move(event));
 }

@@ -8,6 +8,7 @@
 #include "local/speech/StreamingDecoder.h"
 #include "platform/process/ThreadPriority.h"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace orvane {
@@ -27,6 +28,8 @@ public:
     std::optional<Duration> receiveTimeout() const override { return std::nullopt; }
     Duration processorWait() const override { return thread_.load().total() + tailThread_.load().total(); }
     void inputEnded() override { ended_ = true; }
+    // Whether the recognizer is held until the receiver takes an event.
+    bool waitsForReceiver() const;
 
     Task<> start() override;
     Task<RealtimeEvent> receive() override;
@@ -44,7 +47,10 @@ private:
     const LocalPostModel choice_;
     std::stop_source closed_;
     Channel<RealtimeEvent> events_;
-    std::atomic<int> undelivered_ = 0;
+    mutable std::mutex delivery_;
+    std::condition_variable_any delivered_;
+    int undelivered_ = 0;
+    bool waitsForReceiver_ = false;
     // The workers', once they have begun.
     std::atomic<ProcessorWait> thread_;
     std::atomic<ProcessorWait> tailThread_;

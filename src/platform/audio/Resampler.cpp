@@ -22,6 +22,8 @@ void remix(std::span<const float> input, std::size_t from, std::size_t to, std::
     }
 }
 
+constexpr std::size_t sliceFrames = 8192;
+
 } // namespace
 
 struct Resampler::State {
@@ -68,9 +70,17 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
     }
     if (!state.converter) {
         output.insert(output.end(), input.begin(), input.end());
-    } else if (const auto frames = static_cast<int>(input.size() / state.to.channels); frames > 0) {
-        state.framesIn += frames;
-        state.convert(input.data(), frames, output);
+    } else {
+        // A slice at a time: the converter keeps buffers as large as the largest input it was given, as after a
+        // hold-up that hands over minutes of audio at once.
+        const auto channels = static_cast<std::size_t>(state.to.channels);
+        for (auto rest = input.first(input.size() / channels * channels); !rest.empty();) {
+            const auto slice = rest.first(std::min(rest.size(), sliceFrames * channels));
+            const auto frames = static_cast<int>(slice.size() / channels);
+            state.framesIn += frames;
+            state.convert(slice.data(), frames, output);
+            rest = rest.subspan(slice.size());
+        }
     }
 }
 

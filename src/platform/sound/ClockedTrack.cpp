@@ -36,6 +36,10 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
         beginWindow(0);
     }
+    // Room for all of it at once: after a hold-up it is minutes of audio, which growing step by step would hold
+    // several times over.
+    if (const auto needed = samples_.size() + samples.size() + samples.size() / 50 + 1024; needed > samples_.capacity())
+        samples_.reserve(std::max(needed, 2 * samples_.capacity()));
     resampler_.process(samples, samples_);
     followClock(heard - end());
 }

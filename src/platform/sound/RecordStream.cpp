@@ -130,6 +130,9 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
                gap->frames, gap->position, intoUnread);
     const auto place = readFrom_ + static_cast<std::size_t>(intoUnread) * frameBytes();
     const auto length = static_cast<std::size_t>(gap->frames) * frameBytes();
+    // With room for all that the server may still hold, which follows, so that the minutes of silence are not moved
+    // and held twice as the rest comes in.
+    received_.reserve(received_.size() + length + capacity());
     received_.insert(received_.begin() + static_cast<std::ptrdiff_t>(place), length, std::byte{});
     silences_.push_back({forgotten_ + place, forgotten_ + place + length});
 }

@@ -21,6 +21,14 @@ TranscriptRow nothingRecognized(std::string id, Tone tone) {
     return {.id = std::move(id), .makeWidget = [tone] { return new Label("未识别到文字", type::body, tone); }};
 }
 
+TranscriptRow unheard(std::string id, std::pair<double, double> span) {
+    return {.id = std::move(id), .makeWidget = [span] {
+                const auto text = fmt::format("{}–{} 无实时转写", TimeFormatting::timestamp(span.first),
+                                              TimeFormatting::timestamp(span.second));
+                return new Label(text, type::body, tone::tertiaryInk);
+            }};
+}
+
 // How one label of one chunk appears.
 struct Speaker {
     std::string name;
@@ -137,9 +145,24 @@ void TranscriptContent::addLive(Rows& rows, const LibraryItem& item, const Realt
                                 const Roster& roster) const {
     if (document.sentences.empty())
         rows.push_back(nothingRecognized(document.origin.jobID.string(), tone::secondaryInk));
+    // Each stretch that the live text skipped stands where it lies among the sentences.
+    const auto skipped = RealtimeSeekCalibration::skippedSpans(document);
+    std::size_t shownSkips = 0;
+    // Those with no sentence between them make one row.
+    const auto showSkipsUntil = [&](double time) {
+        const std::size_t first = shownSkips;
+        while (shownSkips < skipped.size() && skipped[shownSkips].first <= time)
+            ++shownSkips;
+        if (shownSkips > first)
+            rows.push_back(unheard(fmt::format("{}/skipped/{}", document.origin.jobID, first),
+                                   {skipped[first].first, skipped[shownSkips - 1].second}));
+    };
     for (const RealtimeSentence& sentence : document.sentences) {
+        const auto range = RealtimeSeekCalibration::resolve(sentence, document);
+        if (range)
+            showSkipsUntil(range->start);
         TranscriptRow& row = rows.emplace_back(sentence.id(), sentence.text);
-        if (const auto range = RealtimeSeekCalibration::resolve(sentence, document)) {
+        if (range) {
             row.start = range->start;
             if (const auto local =
                     roster ? roster->speaker(range->start, range->end, range->fingerprint) : std::nullopt) {
@@ -152,6 +175,7 @@ void TranscriptContent::addLive(Rows& rows, const LibraryItem& item, const Realt
             };
         }
     }
+    showSkipsUntil(std::numeric_limits<double>::infinity());
 }
 
 QWidget* TranscriptContent::makeTimePoints(Uuid recordingID, const PostChunkText& chunk) const {

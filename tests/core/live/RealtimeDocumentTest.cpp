@@ -1,6 +1,8 @@
 #include "core/live/RealtimeDocument.h"
 
 #include "base/Json.h"
+#include "core/live/RealtimeSeekCalibration.h"
+#include "core/live/RealtimeStreamState.h"
 #include "support/base/Testing.h"
 
 namespace orvane::test {
@@ -39,6 +41,46 @@ TEST(RealtimeDocument, KeepsItsStoredFormAndValidatesIt) {
     json = document.toJson();
     json["gap"] = 9;
     EXPECT_ERROR(JsonError::outOfRange, RealtimeDocument::fromJson(json));
+}
+
+// A whole stream's seal reads and is written as it always was; one that skipped lists what it skipped.
+TEST(RealtimeStreamSeal, NamesItsGapAndSkipsOnlyWhenItHasThem) {
+    RealtimeStreamSeal seal{{}, CaptureFormat(48000, 1), 96000, 32000};
+    EXPECT_FALSE(seal.toJson().contains("gap") || seal.toJson().contains("skipped"));
+    EXPECT_TRUE(isValid(seal));
+
+    seal.gap = RealtimeGapReason::discontinuity;
+    seal.skipped = {{0, 1600}, {3200, 32000}};
+    EXPECT_EQ(decodeJson<RealtimeStreamSeal>(encodeJson(seal)), seal);
+    EXPECT_EQ(seal.toJson()["gap"], 4);
+    EXPECT_TRUE(isValid(seal));
+
+    const std::vector<void (*)(RealtimeStreamSeal&)> invalid{
+        [](auto& each) { each.gap = RealtimeGapReason::network; }, [](auto& each) { each.gap.reset(); },
+        [](auto& each) { each.skipped[1].startFrame = 1599; },     [](auto& each) { each.skipped[1].endFrame = 32001; },
+        [](auto& each) { each.skipped[0].endFrame = 0; },
+    };
+    for (int index = 0; const auto change : invalid) {
+        auto changed = seal;
+        change(changed);
+        EXPECT_FALSE(isValid(changed)) << index++;
+    }
+}
+
+// A pump drops its oldest audio while the tee skips its newest, so the stretches come in any order.
+TEST(RealtimeStreamSeal, KeepsWhatWasSkippedInOrderAndWithinItsBound) {
+    std::vector<RealtimeSkippedSpan> spans;
+    for (const RealtimeSkippedSpan span : {RealtimeSkippedSpan{0, 10}, {50, 60}, {10, 20}, {30, 40}, {20, 30}})
+        addSkippedSpan(spans, span);
+    EXPECT_THAT(spans, testing::ElementsAre(RealtimeSkippedSpan{0, 40}, RealtimeSkippedSpan{50, 60}));
+
+    spans.clear();
+    for (std::int64_t each = 0; std::cmp_less(each, maximumSkippedSpans); ++each)
+        addSkippedSpan(spans, {each * 100, each * 100 + 10});
+    addSkippedSpan(spans, {99'999, 100'000});
+    addSkippedSpan(spans, {100'002, 100'003});
+    EXPECT_EQ(spans.size(), maximumSkippedSpans);
+    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{99'999, 100'003}));
 }
 
 } // namespace

@@ -349,8 +349,15 @@ TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
     const auto shown = visibleText(window());
     EXPECT_FALSE(shown.contains("超时") || shown.contains("已中断")) << shown;
     const auto job = finishJob();
-    EXPECT_TRUE(isOneOf(job.phase, RealtimePhase::complete, RealtimePhase::interrupted));
+    EXPECT_EQ(job.phase, RealtimePhase::complete);
     EXPECT_TRUE(isOneOf(job.document.gap, std::nullopt, RealtimeGapReason::discontinuity));
+    // What the live text skipped is counted, so every sentence keeps its time in the saved recording.
+    const auto documents = [&] { return app->browser.selectedItem()->recording.realtimeTranscript; };
+    ASSERT_TRUE(waitUntil([&] { return documents().size() == 1 && documents()[0].seekMap; })) << visibleText(window());
+    const RealtimeDocument document = documents()[0];
+    for (const auto& sentence : document.sentences)
+        EXPECT_TRUE(!sentence.beginMilliseconds || RealtimeSeekCalibration::resolve(sentence, document))
+            << sentence.text;
 }
 
 // While the source is being chosen, the line says what the recording will do.

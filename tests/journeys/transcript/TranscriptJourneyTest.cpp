@@ -115,6 +115,22 @@ TEST_F(TranscriptJourney, ASpeakerIsNamedForGood) {
     EXPECT_TRUE(shows(openSheet(), "标签「speaker_1」"));
 }
 
+// Live text that skipped what its recognizer could not keep up with keeps its times, and shows where it has none.
+TEST_F(TranscriptJourney, ALiveTranscriptThatSkippedKeepsItsTimesAndShowsWhatItSkipped) {
+    PrivateSoundServer server;
+    launch();
+    const Uuid id = recordCapture(app->session.library(), tone(440, 4)).id;
+    saveLiveTranscript(library(), id, {{"跳过之前", 0, 1}, {"跳过之后", 2.5, 3.5}}, std::nullopt,
+                       {{1, 1.5}, {1.6, 2.5}});
+    open(id);
+    EXPECT_TRUE(shows(window(), "实时转写有中断"));
+    EXPECT_TRUE(shows(window(), "00:01–00:02 无实时转写"));
+    EXPECT_FALSE(visibleText(window()).contains("00:01–00:01")) << visibleText(window());
+    screenshot(window(), "transcript-live-skipped");
+    click(window(), "从 00:02 播放");
+    EXPECT_TRUE(waitUntil([&] { return app->playback.snapshot().position >= 2.5; }));
+}
+
 TEST_F(TranscriptJourney, ASavedLiveTranscriptSeeksAndStandsBesideALaterOne) {
     PrivateSoundServer server;
     launch();

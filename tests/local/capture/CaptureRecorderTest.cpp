@@ -179,7 +179,8 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
     microphone->play(tone(440, 0.5, {16'000, 1}));
 
     expectSaved(Kind::partial, 1.5);
-    EXPECT_FALSE(evidence());
+    // The file is whole in its length, so a live stream of the same frames can seek in it.
+    EXPECT_TRUE(evidence());
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
 }
 

@@ -64,7 +64,8 @@ protected:
         EXPECT_EQ(library->items().at(0), *result);
         EXPECT_EQ(now().status, kind == Kind::complete ? saved : savedPartial);
         EXPECT_NEAR(result->metadata->duration(), seconds, 0.01);
-        EXPECT_EQ(evidence().has_value(), kind == Kind::complete);
+        if (kind == Kind::complete)
+            EXPECT_TRUE(evidence());
         EXPECT_FALSE(sources->isOpen());
     }
 

@@ -24,7 +24,10 @@ std::function<Task<>(Args...)> callback(std::type_identity_t<std::function<void(
 struct LiveRun {
     using Seal = std::optional<RealtimeStreamSeal>;
 
-    explicit LiveRun(std::vector<Script> scripts = {}) {
+    explicit LiveRun(std::vector<Script> scripts = {}, RealtimeBacklog backlog = RealtimeBacklog::ends,
+                     int bufferedSeconds = 18)
+        : tee(std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, backlog)),
+          pump(std::make_shared<RealtimeAudioPump>(tee, false, bufferedSeconds, backlog)) {
         service.script(std::move(scripts));
         callbacks.onStarted = callback<>([this] { events.emplace_back("started"); });
         callbacks.onSentence = callback<RealtimeSentence>([this](auto each) { sentences.push_back(std::move(each)); });
@@ -67,8 +70,8 @@ struct LiveRun {
     const std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     const ExecutorPtr executor = makeSerialExecutor("caller", clock);
     RealtimeOrigin origin{Uuid::random(), Uuid::random(), Uuid::random(), Uuid::random(), 1};
-    const std::shared_ptr<RealtimeCaptureTee> tee = std::make_shared<RealtimeCaptureTee>();
-    const std::shared_ptr<RealtimeAudioPump> pump = std::make_shared<RealtimeAudioPump>(tee, false, 18);
+    const std::shared_ptr<RealtimeCaptureTee> tee;
+    const std::shared_ptr<RealtimeAudioPump> pump;
     RealtimeCallbacks callbacks;
     Job<Seal> job;
 

@@ -176,7 +176,8 @@ TEST(RealtimeCaptureTeeTest, ATeeThatSkipsItsBacklogRefusesWhatFindsNoRoomAndTak
     ASSERT_TRUE(tee.offer(quiet(1600), 1600));
     EXPECT_FALSE(tee.offer(quiet(1600), 3200));
     EXPECT_EQ(tee.snapshot().gap, std::nullopt);
-    EXPECT_TRUE(tee.hasSourceGap());
+    // The recording has no gap there.
+    EXPECT_FALSE(tee.hasSourceGap());
 
     EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
     ASSERT_TRUE(tee.offer(quiet(1600), 4800));
@@ -190,6 +191,23 @@ TEST(RealtimeCaptureTeeTest, ATeeThatSkipsItsBacklogRefusesWhatFindsNoRoomAndTak
     // Skipping is for a full queue alone: a packet out of place still ends the stream.
     EXPECT_FALSE(tee.offer(quiet(1600), 6401));
     EXPECT_EQ(tee.snapshot().gap, Gap::discontinuity);
+}
+
+// What a full tee refuses at the very end is counted too, so the stream is as long as the recording.
+TEST(RealtimeCaptureTeeTest, ATeeThatSkipsCountsTheLastPacketsThatItRefused) {
+    RealtimeCaptureTee tee(2, RealtimeBacklog::skips);
+    tee.configure(mono);
+    RealtimePCMConverter converter(tee, false);
+    ASSERT_TRUE(tee.offer(quiet(1600), 0));
+    ASSERT_TRUE(tee.offer(quiet(1600), 1600));
+    EXPECT_FALSE(tee.offer(quiet(1601), 3200));
+    tee.finish();
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_EQ(converter.nextPacket().value_or("").size(), RealtimeAudio::packetBytes);
+    EXPECT_FALSE(converter.nextPacket());
+    EXPECT_TRUE(converter.ended());
+    EXPECT_EQ(converter.sourceFrames(), 4801);
+    EXPECT_EQ(converter.takeSkippedFrames(), 1601);
 }
 
 TEST(RealtimePCMConverterTest, KeepsTheLouderChannelAndClips) {
@@ -252,7 +270,9 @@ TEST_F(RealtimeAudioPumpTest, AFullQueueEndsTheOutputAndDeliversNothingMore) {
     EXPECT_FALSE(pump.pop());
 }
 
-TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsAFullQueueAndGoesOnWithTheNewestAudio) {
+// A run on this machine that has fallen behind gives up the oldest audio that does not fit, and no more, and is behind
+// until the engine has caught up.
+TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsOnlyTheOldestAudioThatDoesNotFit) {
     const auto input = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
     RealtimeAudioPump pump(input, false, 6, RealtimeBacklog::skips);
     input->configure(mono);
@@ -264,14 +284,23 @@ TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsAFullQueueAndGoesOnWi
     }
     ASSERT_TRUE(waitUntil([&] { return pump.snapshot().convertedFrames == 104'000; }));
     EXPECT_EQ(pump.snapshot().gap, std::nullopt);
-    EXPECT_TRUE(input->hasSourceGap());
+    EXPECT_EQ(pump.snapshot().queuedFrames, 96'000);
+    EXPECT_TRUE(pump.snapshot().behind);
+    EXPECT_FALSE(input->hasSourceGap());
 
     std::vector<std::int64_t> starts;
     while (const auto packet = pump.pop())
         starts.push_back(packet->startFrame);
-    EXPECT_THAT(starts, ElementsAre(96'000, 97'600, 99'200, 100'800, 102'400));
+    ASSERT_EQ(starts.size(), 60u);
+    EXPECT_EQ(starts.front(), 8000);
+    EXPECT_EQ(starts.back(), 102'400);
+    EXPECT_FALSE(pump.snapshot().behind);
     input->finish();
     EXPECT_TRUE(endOf(pump).isDelivered());
+    EXPECT_THAT(pump.skippedSpans(), ElementsAre(RealtimeSkippedSpan{0, 8000}));
+    const auto seal = completedStreamSeal({}, input->snapshot(), pump.snapshot(), 104'000, input->hasSourceGap(),
+                                          pump.skippedSpans());
+    EXPECT_EQ(seal.value().gap, Gap::discontinuity);
 }
 
 TEST_F(RealtimeAudioPumpTest, EndsAsItsInputDoes) {

@@ -17,12 +17,16 @@ constexpr auto conflict = RealtimeError::conflict;
 // Records through the real recorder while the loopback service listens, and stores what it hears.
 class LiveCaptureTest : public LiveStoreFixture {
 protected:
-    void begin(const AudioFormat& format) {
+    explicit LiveCaptureTest(RealtimeBacklog backlog = RealtimeBacklog::ends, int bufferedSeconds = 18)
+        : run({}, backlog, bufferedSeconds) {}
+
+    void begin(const AudioFormat& format, bool startsNow = true) {
         microphone->format = CaptureFormat(format.sampleRate, format.channels);
-        begin(std::make_unique<CaptureRecorder>(microphone, microphone, captures, CaptureRecorderOptions{run.tee}));
+        begin(std::make_unique<CaptureRecorder>(microphone, microphone, captures, CaptureRecorderOptions{run.tee}),
+              startsNow);
     }
 
-    void begin(std::unique_ptr<ArchivingRecorder> newRecorder) {
+    void begin(std::unique_ptr<ArchivingRecorder> newRecorder, bool startsNow = true) {
         run.origin = registerJob(id);
         run.callbacks.onSentence = callback<RealtimeSentence>([this](const auto& each) { store->accept(each); });
         run.callbacks.onSent = callback<std::int64_t>([this](std::int64_t sent) {
@@ -33,7 +37,8 @@ protected:
         recorder = std::move(newRecorder);
         await(recorder->start(Uuid::random(), id));
         store->format(run.origin, recorder->snapshot().format.value());
-        run.start(run.reconnectingEngine());
+        if (startsNow)
+            run.start(run.reconnectingEngine());
     }
 
     void save() {
@@ -43,7 +48,7 @@ protected:
 
     void complete() {
         const auto seal = run.result().value();
-        store->finish(run.origin, Phase::complete);
+        store->finish(run.origin, Phase::complete, seal.gap);
         store->recordCompletedStream(seal);
     }
 
@@ -88,6 +93,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, SeekCalibrationTest,
                          testing::Values(AudioFormat{48'000, 1}, AudioFormat{48'000, 2}, AudioFormat{44'100, 2},
                                          AudioFormat{16'000, 1}),
                          [](const auto& each) {
+                             return fmt::format("{}x{}", each.param.sampleRate, each.param.channels);
+                         });
+
+// A run on this machine that falls behind skips what it cannot keep up with.
+struct SkippingLiveCaptureTest : LiveCaptureTest, testing::WithParamInterface<AudioFormat> {
+    SkippingLiveCaptureTest() : LiveCaptureTest(RealtimeBacklog::skips, 3) {}
+};
+
+// Every frame skipped is counted, so the sentences after a skip keep their times, and the map says what was skipped.
+TEST_P(SkippingLiveCaptureTest, TheSentencesAfterASkipSeekToWhatWasHeardAtTheirTimes) {
+    const auto format = GetParam();
+    const std::int64_t rate = format.sampleRate;
+    run.service.script({{.transcribesClicks = true}});
+    begin(format, false);
+    // The engine starts once the recording has stopped, so all but the pump's last seconds are skipped. The audio
+    // comes a second at a time, as fast as the pump takes it.
+    const auto sound = clicks(10 * rate + 37, {37 * rate / 4 + 11, 39 * rate / 4}, format);
+    std::int64_t played = 0;
+    for (int second = 0; second < 10; ++second) {
+        const auto part = sound.slice(second, second == 9 ? sound.seconds() : second + 1);
+        ASSERT_TRUE(microphone->play(part));
+        played += part.frames();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto input = run.tee->snapshot();
+            return input.acceptedSourceFrames == played && input.queuedPackets == 0;
+        }));
+    }
+    save();
+    run.start(run.reconnectingEngine());
+    complete();
+    expectSeeksToClicksAt({9.25 + 11.0 / static_cast<double>(rate), 9.75});
+
+    const auto document = realtimeDocuments(*library, id).at(0);
+    EXPECT_EQ(document.gap, RealtimeGapReason::discontinuity);
+    const auto skipped = RealtimeSeekCalibration::skippedSpans(document);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].first, 0);
+    EXPECT_GE(skipped[0].second, 6.9);
+    EXPECT_LE(skipped[0].second, 9.25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SkippingLiveCaptureTest,
+                         testing::Values(AudioFormat{48'000, 1}, AudioFormat{44'100, 2}), [](const auto& each) {
                              return fmt::format("{}x{}", each.param.sampleRate, each.param.channels);
                          });
 

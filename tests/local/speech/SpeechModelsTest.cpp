@@ -214,6 +214,35 @@ TEST_F(Speech, LivePartialsEndInATimedFinalOfTheSameID) {
     EXPECT_NEAR(sentences[1].beginMilliseconds.value(), 3300, 100);
 }
 
+// A receiver that is slow to take what the recognizer hears is no failed recognizer: partial sentences that wait give
+// way to newer ones, and a full backlog holds the recognizer until the receiver takes from it.
+TEST_F(Speech, ABacklogOfUndeliveredSentencesWaitsAndLosesNoFinalOne) {
+    install(XASRModel::fast);
+    const auto session =
+        std::make_shared<LocalEngineSession>(models, LocalPostModel{"zh_CN", XASRModel::fast}, RealtimeOrigin());
+    await(startEngine(session));
+    const std::string audio = pcm16Of(twoToneSentences());
+    constexpr int readings = 140;
+    auto sending = std::async(std::launch::async, [&] {
+        for (int reading = 0; reading < readings; ++reading)
+            for (std::size_t offset = 0; offset < audio.size(); offset += 16'000)
+                await(session->send(audio.substr(offset, 16'000), std::int64_t((reading * audio.size() + offset) / 2)));
+        await(session->finish());
+    });
+    // Nothing is taken until the recognizer has heard more sentences than may wait.
+    ASSERT_TRUE(
+        waitUntil([&] { return session->waitsForReceiver() || sending.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(session->waitsForReceiver());
+    int finals = 0;
+    for (auto event = await(session->receive()); event != RealtimeEvent(RealtimeSignal::finished);
+         event = await(session->receive())) {
+        finals += std::get<RealtimeSentence>(event).isFinal;
+        if (sending.valid() && sending.wait_for(0s) == std::future_status::ready)
+            sending.get();
+    }
+    EXPECT_EQ(finals, 2 * readings);
+}
+
 TEST_F(Speech, LiveAudioThatGoesOnAfterAHoleIsTimedWithTheHole) {
     install(XASRModel::fast);
     auto sentences = hearLive({"zh_CN", XASRModel::fast}, twoToneSentences(), 160'000);
