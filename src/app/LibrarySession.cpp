@@ -1,6 +1,7 @@
 #include "app/LibrarySession.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/Notice.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -35,6 +36,9 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”或其中应为文件夹的一项不是文件夹", shown);
     if (isDamagedDatabase(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”中的 library.sqlite 已损坏", shown);
+    if (const auto cause = causeOf(error); cause && cause->kind == Cause::libraryBusy)
+        return fmt::format("资料库无法打开，已保存文件未修改。{}，请关闭该程序后重新打开 Orvane",
+                           causeText(*cause, {}));
     if (isUnwritable(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”无法写入{}", shown,
                            isOutOfSpace(error) ? "，磁盘空间不足" : "");
