@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -12,20 +13,16 @@
 #include "local/library/MemoStaging.h"
 
 #include <algorithm>
+#include <array>
 
 namespace orvane {
 
 namespace {
 
-constexpr std::string_view fullDisk = "磁盘空间不足";
-constexpr std::string_view readOnlyLibrary = "资料库所在位置只读";
-
 // Why a file was not imported, in a few words for the list of failures.
 std::string importFailureReason(const std::exception& error) {
-    if (isOutOfSpace(error))
-        return std::string(fullDisk);
-    if (isReadOnlyFileSystem(error))
-        return std::string(readOnlyLibrary);
+    if (auto cause = libraryCauseTextOf(error))
+        return *std::move(cause);
     if (isError(error, LocalLibraryError::invalidAudio))
         return "不是可读取的音频文件，或文件已损坏";
     if (isError(error, AudioDomainError::invalidTitle))
@@ -48,7 +45,11 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
     const auto& first = failures.front().reason;
     const bool shared =
         std::ranges::all_of(failures, [&](const ImportFailure& failure) { return failure.reason == first; });
-    return shared && isOneOf(first, fullDisk, readOnlyLibrary) ? "：" + first : "";
+    const auto keepsOutEveryFile = [&](Cause kind) { return causeText({kind}, {}) == first; };
+    return shared && std::ranges::any_of(std::array{Cause::diskFull, Cause::readOnly, Cause::libraryBusy},
+                                         keepsOutEveryFile)
+               ? "：" + first
+               : "";
 }
 
 } // namespace
