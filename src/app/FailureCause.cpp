@@ -156,6 +156,13 @@ std::optional<std::string> placeCauseTextOf(const std::exception& error, std::st
     return std::nullopt;
 }
 
+std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error) {
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::libraryBusy)
+        return causeText(*cause, {});
+    return std::nullopt;
+}
+
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error) {
     return placeCauseTextOf(error, "共享目录所在位置");
 }

@@ -48,6 +48,9 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
 // file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
+// The words of a library locked by another program, where `error` met that: the cause by which a read of the library
+// fails, as a file written elsewhere from what the library holds does.
+std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error);
 
 // Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk.
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error);

@@ -316,7 +316,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，导出未完成，原文件与资料保留"},
           {&Faults::readOnly, exportKept + "，保存位置只读"},
-          {&Faults::libraryBusy, exportKept},
+          {&Faults::libraryBusy, exportKept + "，资料库正被其他程序使用"},
           {&Faults::wrongShape, exportKept}}},
         {"source and speaker export",
          [](const auto& error) { return sourceExportFailureLabel(error) + "|" + speakerExportFailureLabel(error); },
