@@ -202,6 +202,15 @@ std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {
     return cause + "，" + (onAccountPage ? std::string("请重新登录") : std::string(failureMessage(failure)));
 }
 
+std::string hostedFailureText(const std::exception& error, bool onAccountPage) {
+    auto text =
+        hostedFailureText(errorCode<ManagedFailure>(error).value_or(ManagedFailure::unavailable), onAccountPage);
+    const auto cause = causeOf(error);
+    if (cause && isOneOf(cause->kind, Cause::unanswered, Cause::reset))
+        return withCauseSentence(std::move(text), causeText(*cause, "托管服务"));
+    return text;
+}
+
 std::string withLibraryCause(std::string failure, const std::exception& error) {
     if (const auto cause = libraryCauseTextOf(error))
         failure += "，" + *cause;

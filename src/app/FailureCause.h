@@ -71,6 +71,10 @@ std::string withDownloadCause(std::string text, const std::exception& error);
 // What a refusal of the hosted service says. An ended sign-in names that it ended, and where to sign in again unless
 // it is said `onAccountPage`, where that is done.
 std::string hostedFailureText(ManagedFailure failure, bool onAccountPage);
+// What a failure of the hosted service says, followed by how the link broke where no full answer came: "Orvane 托管服务
+// 暂不可用，请稍后重试。无法连接托管服务，请求未发出". Anything but a refusal of the service counts as its being
+// unavailable.
+std::string hostedFailureText(const std::exception& error, bool onAccountPage);
 
 // Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
 // not where the key could not be read or nothing answered.

@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view logCategory = "startup";
 constexpr std::string_view remnantsSeenKey = "capture.remnants.seen";
 
-// Why the library in `folder` did not open, and what lets Orvane start again.
+} // namespace
+
 std::string libraryOpenFailureLabel(const std::exception& error, const std::filesystem::path& folder) {
     if (isWrittenByNewerVersion(error))
         return "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改";
@@ -44,6 +45,8 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
                            isOutOfSpace(error) ? "，磁盘空间不足" : "");
     return fmt::format("资料库无法打开，已保存文件未修改。资料库位于“{}”", shown);
 }
+
+namespace {
 
 std::string quotedTitles(const std::vector<KeptRecording>& recordings) {
     constexpr std::size_t named = 3;

@@ -17,9 +17,6 @@
 
 namespace orvane {
 
-namespace {
-
-// Why a file was not imported, in a few words for the list of failures.
 std::string importFailureReason(const std::exception& error) {
     if (auto cause = libraryCauseTextOf(error))
         return *std::move(cause);
@@ -39,6 +36,8 @@ std::string importFailureReason(const std::exception& error) {
         return "无法导入";
     }
 }
+
+namespace {
 
 // The summary names a cause that the user can remove and that all the failures share; the list names the rest.
 std::string summaryCause(const std::vector<ImportFailure>& failures) {

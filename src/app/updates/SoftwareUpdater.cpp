@@ -12,13 +12,15 @@ namespace {
 
 constexpr std::string_view automaticChecksKey = "updates.automaticChecks";
 
-// Why a downloaded update could not be prepared, where that is known: the folder beside the program, where it is
-// written, full or read-only, or the link to the server.
-std::optional<std::string> preparationCauseOf(const std::exception& error) {
-    return placeCauseTextOf(error, "安装位置").or_else([&] { return causeTextOf(error, "下载服务器"); });
-}
-
 } // namespace
+
+// Why it could not be prepared, where that is known: the folder beside the program, where it is written, full or
+// read-only, or the link to the server.
+std::string updatePreparationFailure(const std::exception& error) {
+    return withCauseSentence(
+        "下载的更新无法读取，或没有通过签名校验。",
+        placeCauseTextOf(error, "安装位置").or_else([&] { return causeTextOf(error, "下载服务器"); }));
+}
 
 SoftwareUpdater::SoftwareUpdater(Setup setup, const UpdateConfiguration& configuration, UpdaterDelegate& delegate)
     : setup_(std::move(setup)),
@@ -140,9 +142,7 @@ Task<> SoftwareUpdater::offerAndInstall(UpdateOffer offer) {
         throw;
     } catch (const std::exception& error) {
         logWarning("updates", "{} refused: {}", offer.version.string(), error.what());
-        tell(true,
-             {"更新未能完成", withCauseSentence("下载的更新无法读取，或没有通过签名校验。", preparationCauseOf(error)),
-              "好", std::nullopt});
+        tell(true, {"更新未能完成", updatePreparationFailure(error), "好", std::nullopt});
         delegate_.didAbort(error.what());
         co_return;
     }
