@@ -165,6 +165,8 @@ struct Faults {
     Made wrongShape = made(Error(JsonError::malformed));
     Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
     Made loginEnded = made(Error(ManagedFailure::loginRequired));
+    // An answer that says nothing, where the work reads one.
+    Made silentAnswer;
     // What the work itself refuses, which no cause of this computer or a link explains.
     Made refusedMode = made(Error(ProviderStoreError::invalidCredential));
     // A reply with no choice at all, as the codec reads it.
@@ -284,6 +286,10 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
     const auto summaries = Faults::ofProvider<SummaryError>(), posts = Faults::ofProvider<PostTranscriptionError>(),
                lives = Faults::of<RealtimeError>();
     auto questions = summaries;
+    questions.silentAnswer = failureOf([] {
+        TranscriptQuestion::decode(
+            R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":null}}]})");
+    });
     questions.wrongShape = failureOf([] {
         TranscriptQuestion::decode(
             R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"<think>问的是谁。</think>"}}]})");
@@ -332,6 +338,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::timedOut, "未获得回答：总结请求超时。重试可能再次计费。"},
           {&Faults::reset, "未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"},
           {&Faults::wrongShape, "未获得回答：模型没有给出回答。重试可能再次计费。"},
+          {&Faults::silentAnswer, "未获得回答：模型没有给出回答。重试可能再次计费。"},
           {&Faults::noChoice, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
         {"transcription by a provider",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
