@@ -164,6 +164,9 @@ std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error) {
 }
 
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error) {
+    // A socket's own word for a name that another listener holds.
+    if (errnoOf(error) == EADDRINUSE)
+        return "共享目录中的连接已由另一个程序提供";
     return placeCauseTextOf(error, "共享目录所在位置");
 }
 

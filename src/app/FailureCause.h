@@ -52,7 +52,8 @@ std::optional<std::string> placeCauseTextOf(const std::exception& error, std::st
 // fails, as a file written elsewhere from what the library holds does.
 std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error);
 
-// Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk.
+// Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk,
+// or another program that already serves one of its sockets.
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error);
 // `failure` ("实时共享未启动"), then that cause, or else `otherwise`: "实时共享未启动，共享目录所在位置只读。".
 std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise);

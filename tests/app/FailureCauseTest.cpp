@@ -37,6 +37,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/LocalSocket.h"
 #include "platform/sound/SoundServer.h"
 #include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
@@ -167,6 +168,8 @@ struct Faults {
     Made loginEnded = made(Error(ManagedFailure::loginRequired));
     // An answer that says nothing, where the work reads one.
     Made silentAnswer;
+    // A name that another program already serves.
+    Made taken;
     // What the work itself refuses, which no cause of this computer or a link explains.
     Made refusedMode = made(Error(ProviderStoreError::invalidCredential));
     // A reply with no choice at all, as the codec reads it.
@@ -209,6 +212,18 @@ struct Faults {
             sendTo(server.route());
         });
         faults.httpStatus = made(Error(ManagedFailure::unavailable));
+        return faults;
+    }
+
+    // A second listener on a socket of the shared directory, as another program serving it meets it.
+    static Faults ofSockets() {
+        Faults faults;
+        faults.taken = failureOf([] {
+            const TemporaryFolder folder;
+            const auto opened = FileDescriptor::open(folder.path(), O_RDONLY | O_DIRECTORY);
+            const LocalListener first(opened, "live.sock", [](LocalSocket) {});
+            const LocalListener second(opened, "live.sock", [](LocalSocket) {});
+        });
         return faults;
     }
 
@@ -524,6 +539,13 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::keyringAbsent, "凭据清理未完成，已保存配置未修改，系统钥匙串不可用"},
           {&Faults::libraryBusy, "凭据清理未完成，已保存配置未修改，资料库正被其他程序使用"},
           {&Faults::wrongShape, "凭据清理未完成，已保存配置未修改"}}},
+        {"live sharing",
+         [](const auto& error) { return shareDirectoryFailure("实时共享未启动", error, "请检查共享目录的权限"); },
+         Faults::ofSockets(),
+         {{&Faults::diskFull, "实时共享未启动，磁盘空间不足。"},
+          {&Faults::readOnly, "实时共享未启动，共享目录所在位置只读。"},
+          {&Faults::taken, "实时共享未启动，共享目录中的连接已由另一个程序提供。"},
+          {&Faults::wrongShape, "实时共享未启动，请检查共享目录的权限。"}}},
         {"live audio cleanup",
          [](const auto& error) { return liveAudioCleanupFailure(error); },
          summaries,
