@@ -1,5 +1,7 @@
 #include "local/library/LocalLibrary.h"
+#include "local/post/PostJournalFault.h"
 #include "local/speakers/SpeakerStore.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
@@ -189,6 +191,35 @@ TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
     confirmWithKeys(settings());
     EXPECT_TRUE(shows(settings(), "录后转写测试已完成"));
     EXPECT_EQ(service.count(Step::transcribe), 3);
+}
+
+// Another program that takes the library as the second chunk is about to be claimed stops the job: the window says
+// so while it waits, also after a launch.
+TEST_F(SendingJourney, AJobThatAHoldStoppedBetweenChunksSaysWhyAfterALaunch) {
+    prepare(postFields(PostProvider::whisper), longMeeting().slice(0, 185));
+    std::optional<SQLiteDatabase> holder;
+    std::jthread release;
+    int prepared = 0;
+    app->session.library()->faults().arm(PostJournalFault::afterPrepared, [&] {
+        if (++prepared != 2)
+            return;
+        holder.emplace(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder->execute("BEGIN EXCLUSIVE");
+        // Held past the claim's wait for the lock, and let go within that of the interruption which follows.
+        release = std::jthread([&] {
+            std::this_thread::sleep_for(7s);
+            holder->execute("ROLLBACK");
+        });
+    });
+    start();
+    const std::string told = "资料库正被其他程序使用，转写未完成，已完成正文保留；重试可能再次计费";
+    EXPECT_TRUE(shows(window(), told));
+    release.join();
+    quit();
+    launch();
+    clickRow("产品周会");
+    EXPECT_TRUE(shows(window(), told));
+    screenshot(window(), "post-held-between-chunks");
 }
 
 TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
