@@ -437,24 +437,11 @@ TEST_F(Transcription, ACancellationThatCannotBeRecordedKeepsTheRecordingHeld) {
 // flight: it ends interrupted, and keeps saying why after another recording was looked at and after a launch.
 TEST_F(Transcription, AJobThatAHoldStoppedBetweenChunksKeepsSayingWhy) {
     prepare(postFields(PostProvider::whisper), longMeeting().slice(0, 185));
-    std::optional<SQLiteDatabase> holder;
-    std::jthread release;
-    int prepared = 0;
-    library().faults().arm(PostJournalFault::afterPrepared, [&] {
-        if (++prepared != 2)
-            return;
-        holder.emplace(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
-        holder->execute("BEGIN EXCLUSIVE");
-        // Held past the claim's wait for the lock, and let go within that of the interruption which follows.
-        release = std::jthread([&] {
-            std::this_thread::sleep_for(7s);
-            holder->execute("ROLLBACK");
-        });
-    });
-    start();
-    waitForEnd();
-    release.join();
-    library().faults().disarm(PostJournalFault::afterPrepared);
+    {
+        const HoldBeforeSecondClaim hold(app);
+        start();
+        waitForEnd();
+    }
     const std::string told = "资料库正被其他程序使用，转写未完成" + billed;
     EXPECT_EQ(status(), interrupted);
     EXPECT_EQ(notice(), told);

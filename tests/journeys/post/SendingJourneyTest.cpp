@@ -1,7 +1,5 @@
 #include "local/library/LocalLibrary.h"
-#include "local/post/PostJournalFault.h"
 #include "local/speakers/SpeakerStore.h"
-#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
@@ -197,24 +195,12 @@ TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
 // so while it waits, also after a launch.
 TEST_F(SendingJourney, AJobThatAHoldStoppedBetweenChunksSaysWhyAfterALaunch) {
     prepare(postFields(PostProvider::whisper), longMeeting().slice(0, 185));
-    std::optional<SQLiteDatabase> holder;
-    std::jthread release;
-    int prepared = 0;
-    app->session.library()->faults().arm(PostJournalFault::afterPrepared, [&] {
-        if (++prepared != 2)
-            return;
-        holder.emplace(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
-        holder->execute("BEGIN EXCLUSIVE");
-        // Held past the claim's wait for the lock, and let go within that of the interruption which follows.
-        release = std::jthread([&] {
-            std::this_thread::sleep_for(7s);
-            holder->execute("ROLLBACK");
-        });
-    });
-    start();
     const std::string told = "资料库正被其他程序使用，转写未完成，已完成正文保留；重试可能再次计费";
-    EXPECT_TRUE(shows(window(), told));
-    release.join();
+    {
+        const HoldBeforeSecondClaim hold(app);
+        start();
+        EXPECT_TRUE(shows(window(), told));
+    }
     quit();
     launch();
     clickRow("产品周会");
