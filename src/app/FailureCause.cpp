@@ -156,7 +156,17 @@ std::optional<std::string> placeCauseTextOf(const std::exception& error, std::st
     return std::nullopt;
 }
 
+std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error) {
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::libraryBusy)
+        return causeText(*cause, {});
+    return std::nullopt;
+}
+
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error) {
+    // A socket's own word for a name that another listener holds.
+    if (errnoOf(error) == EADDRINUSE)
+        return "共享目录中的连接已由另一个程序提供";
     return placeCauseTextOf(error, "共享目录所在位置");
 }
 
@@ -193,6 +203,15 @@ std::string hostedFailureText(ManagedFailure failure, bool onAccountPage) {
         return std::string(failureMessage(failure));
     const auto cause = causeText({Cause::loginEnded}, {});
     return cause + "，" + (onAccountPage ? std::string("请重新登录") : std::string(failureMessage(failure)));
+}
+
+std::string hostedFailureText(const std::exception& error, bool onAccountPage) {
+    auto text =
+        hostedFailureText(errorCode<ManagedFailure>(error).value_or(ManagedFailure::unavailable), onAccountPage);
+    const auto cause = causeOf(error);
+    if (cause && isOneOf(cause->kind, Cause::unanswered, Cause::reset))
+        return withCauseSentence(std::move(text), causeText(*cause, "托管服务"));
+    return text;
 }
 
 std::string withLibraryCause(std::string failure, const std::exception& error) {

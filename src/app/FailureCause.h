@@ -48,8 +48,12 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
 // file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
+// The words of a library locked by another program, where `error` met that: the cause by which a read of the library
+// fails, as a file written elsewhere from what the library holds does.
+std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error);
 
-// Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk.
+// Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk,
+// or another program that already serves one of its sockets.
 std::optional<std::string> shareDirectoryCauseTextOf(const std::exception& error);
 // `failure` ("实时共享未启动"), then that cause, or else `otherwise`: "实时共享未启动，共享目录所在位置只读。".
 std::string shareDirectoryFailure(std::string_view failure, const std::exception& error, std::string_view otherwise);
@@ -68,6 +72,10 @@ std::string withDownloadCause(std::string text, const std::exception& error);
 // What a refusal of the hosted service says. An ended sign-in names that it ended, and where to sign in again unless
 // it is said `onAccountPage`, where that is done.
 std::string hostedFailureText(ManagedFailure failure, bool onAccountPage);
+// What a failure of the hosted service says, followed by how the link broke where no full answer came: "Orvane 托管服务
+// 暂不可用，请稍后重试。无法连接托管服务，请求未发出". Anything but a refusal of the service counts as its being
+// unavailable.
+std::string hostedFailureText(const std::exception& error, bool onAccountPage);
 
 // Whether work that `sent` a request may have reached the service, and so be billed, although it failed with `error`:
 // not where the key could not be read or nothing answered.

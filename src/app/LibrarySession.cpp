@@ -1,6 +1,7 @@
 #include "app/LibrarySession.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/Notice.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -17,7 +18,8 @@ namespace {
 constexpr std::string_view logCategory = "startup";
 constexpr std::string_view remnantsSeenKey = "capture.remnants.seen";
 
-// Why the library in `folder` did not open, and what lets Orvane start again.
+} // namespace
+
 std::string libraryOpenFailureLabel(const std::exception& error, const std::filesystem::path& folder) {
     if (isWrittenByNewerVersion(error))
         return "资料库由更新版本的 Orvane 写入，此版本无法打开，已保存文件未修改";
@@ -35,11 +37,16 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”或其中应为文件夹的一项不是文件夹", shown);
     if (isDamagedDatabase(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”中的 library.sqlite 已损坏", shown);
+    if (const auto cause = causeOf(error); cause && cause->kind == Cause::libraryBusy)
+        return fmt::format("资料库无法打开，已保存文件未修改。{}，请关闭该程序后重新打开 Orvane",
+                           causeText(*cause, {}));
     if (isUnwritable(error))
         return fmt::format("资料库无法打开，已保存文件未修改。“{}”无法写入{}", shown,
                            isOutOfSpace(error) ? "，磁盘空间不足" : "");
     return fmt::format("资料库无法打开，已保存文件未修改。资料库位于“{}”", shown);
 }
+
+namespace {
 
 std::string quotedTitles(const std::vector<KeptRecording>& recordings) {
     constexpr std::size_t named = 3;

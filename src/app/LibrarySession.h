@@ -42,6 +42,9 @@ enum class InstallStep {
     agentShareRebuild,
 };
 
+// Why the library in `folder` did not open, and what lets Orvane start again.
+std::string libraryOpenFailureLabel(const std::exception& error, const std::filesystem::path& folder);
+
 // Opens the library, once for the process and off the main thread, and then installs each feature on it.
 // When it cannot be opened the user is told, and no step runs.
 class LibrarySession : public QObject {

@@ -1,17 +1,21 @@
 #include "app/FailureCause.h"
 
+#include "app/LibrarySession.h"
 #include "app/Preferences.h"
 #include "app/capture/CaptureTexts.h"
 #include "app/export/ExportRequest.h"
+#include "app/library/AudioImport.h"
 #include "app/library/RecordingActions.h"
 #include "app/live/RealtimeTexts.h"
 #include "app/post/PostFailure.h"
+#include "app/providers/CaptureTranscriptionChoice.h"
 #include "app/providers/SettingsNotice.h"
 #include "app/sharing/AgentShareController.h"
 #include "app/speakers/SpeakerModelController.h"
 #include "app/speech/XASRModelController.h"
 #include "app/summary/StoredSummaries.h"
 #include "app/summary/SummaryFailure.h"
+#include "app/updates/SoftwareUpdater.h"
 #include "base/ContentMismatch.h"
 #include "base/Json.h"
 #include "base/Worker.h"
@@ -25,15 +29,20 @@
 #include "core/summary/SummaryError.h"
 #include "core/summary/TranscriptQuestion.h"
 #include "local/capture/ArchivingRecorder.h"
+#include "local/hosted/ManagedClient.h"
+#include "local/hosted/NativeManagedVault.h"
 #include "local/providers/CredentialStore.h"
 #include "local/providers/ProviderExchange.h"
+#include "local/providers/ProviderStoreError.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "platform/network/HttpClient.h"
+#include "platform/network/LocalSocket.h"
 #include "platform/sound/SoundServer.h"
 #include "support/base/ManualClock.h"
 #include "support/base/Testing.h"
 #include "support/platform/LoopbackServer.h"
+#include "support/platform/SmallDisk.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,14 +73,36 @@ std::exception_ptr writeToLockedDatabase() {
     throw std::logic_error("the write went through the lock");
 }
 
+// A file written on a disk that has run full, and one written under a read-only bind, as a home can be.
+std::exception_ptr failedWrite(const std::function<void(const Path&)>& prepare) {
+    const TemporaryFolder folder;
+    prepare(folder.path());
+    try {
+        replaceFile(folder / "written", std::string(64 * 1024, 'x'));
+    } catch (const std::exception&) {
+        return std::current_exception();
+    }
+    throw std::logic_error("the write went through");
+}
+std::exception_ptr writeToFullDisk() {
+    std::optional<SmallDisk> disk;
+    return failedWrite([&](const Path& folder) { disk.emplace(folder, "1m").fill(); });
+}
+std::exception_ptr writeToReadOnlyBind() {
+    std::optional<ReadOnlyBind> bind;
+    return failedWrite([&](const Path& folder) { bind.emplace(folder); });
+}
+
 // A listening socket that never accepts: a connection to it is taken by the system and then hears nothing, so a TLS
-// exchange times out before any of its request went out.
+// exchange times out before any of its request went out. Without `listening` it is a closed port, which refuses every
+// connection and which no other server can take meanwhile.
 class MuteAddress {
 public:
-    MuteAddress() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit MuteAddress(bool listening = true) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
         socklen_t length = sizeof address;
-        if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(socket_.get(), 1) != 0 ||
+        if (bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            (listening && listen(socket_.get(), 1) != 0) ||
             getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::system_error(errno, std::generic_category(), "mute socket");
         port_ = ntohs(address.sin_port);
@@ -128,13 +159,19 @@ std::exception_ptr silentDownload() {
 struct Faults {
     Made keyringLocked = made(Error(NativeCredentialError::denied));
     Made keyringAbsent = made(Error(CredentialBackendError::unavailable));
-    Made diskFull = made(std::system_error(ENOSPC, std::generic_category()));
-    Made readOnly = made(std::system_error(EROFS, std::generic_category()));
+    Made diskFull = writeToFullDisk;
+    Made readOnly = writeToReadOnlyBind;
     Made libraryBusy = writeToLockedDatabase;
     Made unanswered, reset, httpStatus, timedOut, timedOutConnecting;
     Made wrongShape = made(Error(JsonError::malformed));
     Made mismatch = made(ContentMismatch(SpeakerError::invalidModel));
     Made loginEnded = made(Error(ManagedFailure::loginRequired));
+    // An answer that says nothing, where the work reads one.
+    Made silentAnswer;
+    // A name that another program already serves.
+    Made taken;
+    // What the work itself refuses, which no cause of this computer or a link explains.
+    Made refusedMode = made(Error(ProviderStoreError::invalidCredential));
     // A reply with no choice at all, as the codec reads it.
     Made noChoice = [] {
         try {
@@ -158,6 +195,35 @@ struct Faults {
     static Faults ofProvider() {
         auto faults = of<Code>();
         faults.timedOutConnecting = connectingTimeOut<Code>();
+        return faults;
+    }
+
+    // The hosted service's, as its client meets them: a port where nothing listens, and a server that hangs up on
+    // the request without an answer.
+    static Faults ofHosted() {
+        Faults faults;
+        const auto sendTo = [](const NetworkRoute& route) {
+            ManagedClient(ManagedEndpoint("https://hosted.example.com"), std::make_shared<NativeManagedVault>(), route)
+                .sendOTP("lin@example.com", {});
+        };
+        faults.unanswered = failureOf([sendTo] { sendTo(MuteAddress(false).route()); });
+        faults.reset = failureOf([sendTo] {
+            const LoopbackServer server([](Peer&) {});
+            sendTo(server.route());
+        });
+        faults.httpStatus = made(Error(ManagedFailure::unavailable));
+        return faults;
+    }
+
+    // A second listener on a socket of the shared directory, as another program serving it meets it.
+    static Faults ofSockets() {
+        Faults faults;
+        faults.taken = failureOf([] {
+            const TemporaryFolder folder;
+            const auto opened = FileDescriptor::open(folder.path(), O_RDONLY | O_DIRECTORY);
+            const LocalListener first(opened, "live.sock", [](LocalSocket) {});
+            const LocalListener second(opened, "live.sock", [](LocalSocket) {});
+        });
         return faults;
     }
 
@@ -235,6 +301,10 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
     const auto summaries = Faults::ofProvider<SummaryError>(), posts = Faults::ofProvider<PostTranscriptionError>(),
                lives = Faults::of<RealtimeError>();
     auto questions = summaries;
+    questions.silentAnswer = failureOf([] {
+        TranscriptQuestion::decode(
+            R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":null}}]})");
+    });
     questions.wrongShape = failureOf([] {
         TranscriptQuestion::decode(
             R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"<think>问的是谁。</think>"}}]})");
@@ -243,6 +313,8 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
     const std::string draftKept = "保存未完成，草稿已保留";
     const std::string preferenceKept = "设置未能保存，已显示保存的值";
     const std::string exportKept = "导出失败，原文件与资料保留";
+    const std::string hostedDown = "Orvane 托管服务暂不可用，请稍后重试。";
+    const std::string updateRefused = "下载的更新无法读取，或没有通过签名校验。";
     using enum RecordingRequest::Action;
     const std::vector<Work> works{
         {"summary",
@@ -281,6 +353,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::timedOut, "未获得回答：总结请求超时。重试可能再次计费。"},
           {&Faults::reset, "未获得回答：与总结服务的连接中断，未收到完整回答。重试可能再次计费。"},
           {&Faults::wrongShape, "未获得回答：模型没有给出回答。重试可能再次计费。"},
+          {&Faults::silentAnswer, "未获得回答：模型没有给出回答。重试可能再次计费。"},
           {&Faults::noChoice, "未获得回答：总结服务的回答格式无效。重试可能再次计费。"}}},
         {"transcription by a provider",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
@@ -316,7 +389,7 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          summaries,
          {{&Faults::diskFull, "磁盘空间不足，导出未完成，原文件与资料保留"},
           {&Faults::readOnly, exportKept + "，保存位置只读"},
-          {&Faults::libraryBusy, exportKept},
+          {&Faults::libraryBusy, exportKept + "，资料库正被其他程序使用"},
           {&Faults::wrongShape, exportKept}}},
         {"source and speaker export",
          [](const auto& error) { return sourceExportFailureLabel(error) + "|" + speakerExportFailureLabel(error); },
@@ -324,12 +397,50 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
          {{&Faults::readOnly, "来源音频导出失败，原文件未修改，保存位置只读|标注导出未完成，资料保留，保存位置只读"}}},
         {"hosted transcription",
          [](const auto& error) { return postJobFailureNotice(error, false, true); },
-         posts,
-         {{&Faults::loginEnded, "登录已失效，请在录后转写设置中重新登录 Orvane 账号"}}},
+         Faults::ofHosted(),
+         {{&Faults::loginEnded, "登录已失效，请在录后转写设置中重新登录 Orvane 账号"},
+          {&Faults::unanswered, hostedDown + "无法连接托管服务，请求未发出"},
+          {&Faults::reset, hostedDown + "与托管服务的连接中断，未收到完整回答"},
+          {&Faults::httpStatus, "Orvane 托管服务暂不可用，请稍后重试"}}},
         {"hosted account page",
-         [](const auto& error) { return hostedFailureText(*errorCode<ManagedFailure>(error), true); },
-         posts,
-         {{&Faults::loginEnded, "登录已失效，请重新登录"}}},
+         [](const auto& error) { return hostedFailureText(error, true); },
+         Faults::ofHosted(),
+         {{&Faults::loginEnded, "登录已失效，请重新登录"},
+          {&Faults::unanswered, hostedDown + "无法连接托管服务，请求未发出"}}},
+        {"launch",
+         [](const auto& error) { return libraryOpenFailureLabel(error, "/home/lin/.local/share/Orvane"); },
+         summaries,
+         {{&Faults::libraryBusy,
+           "资料库无法打开，已保存文件未修改。资料库正被其他程序使用，请关闭该程序后重新打开 Orvane"},
+          {&Faults::readOnly, "资料库无法打开，已保存文件未修改。“/home/lin/.local/share/Orvane”无法写入"},
+          {&Faults::diskFull,
+           "资料库无法打开，已保存文件未修改。“/home/lin/.local/share/Orvane”无法写入，磁盘空间不足"}}},
+        {"import",
+         [](const auto& error) { return importFailureReason(error); },
+         summaries,
+         {{&Faults::libraryBusy, "资料库正被其他程序使用"},
+          {&Faults::readOnly, "资料库所在位置只读"},
+          {&Faults::diskFull, "磁盘空间不足"},
+          {&Faults::wrongShape, "无法导入"}}},
+        {"choice of transcription",
+         [](const auto& error) {
+             return captureChoiceFailureLabel(true, RecordingMode::postRecording, error) + "|" +
+                    captureChoiceFailureLabel(false, RecordingMode::audioOnly, error);
+         },
+         summaries,
+         {{&Faults::libraryBusy,
+           "本机录后转写设置未保存，资料库正被其他程序使用|转写方式未保存，资料库正被其他程序使用"},
+          {&Faults::readOnly, "本机录后转写设置未保存，资料库所在位置只读|转写方式未保存，资料库所在位置只读"},
+          {&Faults::refusedMode, "本机录后转写设置未保存|转写方式未保存，请先配置对应模型"}}},
+        {"update download",
+         [](const auto& error) { return updatePreparationFailure(error); },
+         Faults::ofDownloads(),
+         {{&Faults::diskFull, updateRefused + "磁盘空间不足。"},
+          {&Faults::readOnly, updateRefused + "安装位置只读。"},
+          {&Faults::timedOutConnecting, updateRefused + "无法连接下载服务器，请求未发出。"},
+          {&Faults::timedOut, updateRefused + "下载服务器没有回应。"},
+          {&Faults::wrongShape, updateRefused + "下载服务器的回答格式无效。"},
+          {&Faults::refusedMode, "下载的更新无法读取，或没有通过签名校验。"}}},
         {"transcription connection test",
          [&](const auto& error) { return postFailureLabel(error) + untouched; },
          posts,
@@ -428,6 +539,13 @@ TEST(FailureCause, EveryKindOfWorkNamesTheCauseAndWhatWasKept) {
           {&Faults::keyringAbsent, "凭据清理未完成，已保存配置未修改，系统钥匙串不可用"},
           {&Faults::libraryBusy, "凭据清理未完成，已保存配置未修改，资料库正被其他程序使用"},
           {&Faults::wrongShape, "凭据清理未完成，已保存配置未修改"}}},
+        {"live sharing",
+         [](const auto& error) { return shareDirectoryFailure("实时共享未启动", error, "请检查共享目录的权限"); },
+         Faults::ofSockets(),
+         {{&Faults::diskFull, "实时共享未启动，磁盘空间不足。"},
+          {&Faults::readOnly, "实时共享未启动，共享目录所在位置只读。"},
+          {&Faults::taken, "实时共享未启动，共享目录中的连接已由另一个程序提供。"},
+          {&Faults::wrongShape, "实时共享未启动，请检查共享目录的权限。"}}},
         {"live audio cleanup",
          [](const auto& error) { return liveAudioCleanupFailure(error); },
          summaries,

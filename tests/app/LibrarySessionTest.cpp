@@ -1,4 +1,5 @@
 #include "local/library/LocalLibrary.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
 
 namespace orvane {
@@ -101,6 +102,26 @@ TEST_F(LibrarySessionTest, ALibraryThatWillNotOpenSaysWhyWhereAndWhatLetsOrvaneS
         EXPECT_EQ(app->notice.text(), said);
         app.quit();
     }
+}
+
+// Another program that holds the library's database, as a second sqlite3 in a transaction does, is named with what
+// lets Orvane open it; once it lets go the library opens as it was.
+TEST_F(LibrarySessionTest, ALibraryHeldByAnotherProgramIsNamedAndOpensOnceFree) {
+    app.launch();
+    app.addRecording("周会");
+    app.quit();
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        app.construct();
+        app.waitForOpening();
+        EXPECT_EQ(app->notice.text(), unopened("资料库正被其他程序使用，请关闭该程序后重新打开 Orvane"));
+        EXPECT_FALSE(app.facts().storageAvailable);
+        app.quit();
+    }
+    app.launch();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("周会"));
 }
 
 TEST_F(LibrarySessionTest, AFailedCaptureRecoveryFailsTheOpening) {

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "app/capture/LibraryCaptures.h"
 #include "app/library/RecordingActions.h"
@@ -29,8 +30,10 @@ Task<std::optional<std::string>> CaptureRemnantList::reloadAfterAction() {
 }
 
 void CaptureRemnantList::discard(std::vector<Uuid> ids) {
-    if (!canManageRecordings(context_.activity.facts()))
+    if (!canManageRecordings(context_.activity.facts())) {
+        set(discardCause_, std::nullopt);
         return set(discardFailed_, true);
+    }
     spawnLogged(context_.executor, remove(std::move(ids), context_.activity.hold(&ActivityFacts::isMutating)));
 }
 
@@ -38,6 +41,7 @@ Task<> CaptureRemnantList::remove(std::vector<Uuid> ids, ScopeExit) {
     const auto library = captures_.library();
     const auto outcome = co_await attempt(runOnOwnThread([&] { discardCaptureRemnants(*library, ids); }));
     co_await reload();
+    set(discardCause_, outcome ? std::nullopt : libraryCauseTextOf(exceptionOf(outcome.error())));
     set(discardFailed_, !bestEffort("capture", [&] { unwrap(outcome); }));
 }
 

@@ -22,6 +22,9 @@ public:
     void discard(std::vector<Uuid> ids);
     // The last discard was refused or left something.
     bool discardFailed() const { return discardFailed_; }
+    // What kept the last discard from the library as a whole, where that is known: a full or read-only disk, or
+    // another program's hold.
+    const std::optional<std::string>& discardCause() const { return discardCause_; }
 
 private:
     Task<> reload();
@@ -32,6 +35,7 @@ private:
     const LibraryCaptures& captures_;
     std::vector<CaptureRemnant> remnants_;
     bool discardFailed_ = false;
+    std::optional<std::string> discardCause_;
 };
 
 } // namespace orvane

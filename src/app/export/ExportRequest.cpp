@@ -27,9 +27,10 @@ bool isFullTarget(const std::exception& error) {
     return isError(error, AudioExportError::insufficientSpace) || isOutOfSpace(error);
 }
 
-// `failure`, followed by why the target could not be written: a full disk, or a read-only folder.
+// `failure`, followed by why the target could not be written, a full disk or a read-only folder, or why what it holds
+// could not be read from the library: another program holds it.
 std::string withTargetCause(std::string failure, const std::exception& error) {
-    if (const auto cause = placeCauseTextOf(error, "保存位置"))
+    if (const auto cause = placeCauseTextOf(error, "保存位置").or_else([&] { return heldLibraryCauseTextOf(error); }))
         failure += "，" + *cause;
     return failure;
 }

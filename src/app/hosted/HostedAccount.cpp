@@ -86,7 +86,7 @@ Task<> HostedAccount::run(Task<> action) {
         if (failure == ManagedFailure::loginRequired)
             showSignedOut();
         if (!isCancelled(error))
-            notice_ = hostedFailureText(failure, true);
+            notice_ = hostedFailureText(error, true);
     }
     set(busy_, false);
 }

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -12,13 +13,11 @@
 #include "local/library/MemoStaging.h"
 
 #include <algorithm>
+#include <array>
 
 namespace orvane {
 
 namespace {
-
-constexpr std::string_view fullDisk = "磁盘空间不足";
-constexpr std::string_view readOnlyLibrary = "资料库所在位置只读";
 
 std::string refusalReason(const RefusedSource& refused) {
     if (refused.reason() == RefusedSource::Reason::notAFile)
@@ -26,12 +25,11 @@ std::string refusalReason(const RefusedSource& refused) {
     return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
 }
 
-// Why a file was not imported, in a few words for the list of failures.
+} // namespace
+
 std::string importFailureReason(const std::exception& error) {
-    if (isOutOfSpace(error))
-        return std::string(fullDisk);
-    if (isReadOnlyFileSystem(error))
-        return std::string(readOnlyLibrary);
+    if (auto cause = libraryCauseTextOf(error))
+        return *std::move(cause);
     if (const auto* refused = dynamic_cast<const RefusedSource*>(&error))
         return refusalReason(*refused);
     if (isError(error, LocalLibraryError::invalidAudio))
@@ -51,12 +49,18 @@ std::string importFailureReason(const std::exception& error) {
     }
 }
 
+namespace {
+
 // The summary names a cause that the user can remove and that all the failures share; the list names the rest.
 std::string summaryCause(const std::vector<ImportFailure>& failures) {
     const auto& first = failures.front().reason;
     const bool shared =
         std::ranges::all_of(failures, [&](const ImportFailure& failure) { return failure.reason == first; });
-    return shared && isOneOf(first, fullDisk, readOnlyLibrary) ? "：" + first : "";
+    const auto keepsOutEveryFile = [&](Cause kind) { return causeText({kind}, {}) == first; };
+    return shared && std::ranges::any_of(std::array{Cause::diskFull, Cause::readOnly, Cause::libraryBusy},
+                                         keepsOutEveryFile)
+               ? "：" + first
+               : "";
 }
 
 // Files that end before the length they declare were kept as far as they go: the user, who may be about to delete them,

@@ -23,6 +23,9 @@ struct ImportFailure {
 
 enum class DroppedFiles { importing, noAudio, onlyFolders };
 
+// Why a file was not imported, in a few words for the list of failures.
+std::string importFailureReason(const std::exception& error);
+
 // Copies audio files into the library, one after another, and then shows the first of them.
 class AudioImport : public Observable {
 public:

@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibrarySession.h"
 #include "base/Log.h"
 #include "local/library/LocalLibrary.h"
@@ -21,8 +22,10 @@ Task<> UnresolvedImportList::reload() {
 }
 
 void UnresolvedImportList::discard(std::vector<Uuid> ids) {
-    if (!canManageRecordings(context_.activity.facts()))
+    if (!canManageRecordings(context_.activity.facts())) {
+        set(discardCause_, std::nullopt);
         return set(discardFailed_, true);
+    }
     spawnLogged(context_.executor, remove(std::move(ids), context_.activity.hold(&ActivityFacts::isMutating)));
 }
 
@@ -31,6 +34,7 @@ Task<> UnresolvedImportList::remove(std::vector<Uuid> ids, ScopeExit) {
     const auto outcome =
         co_await attempt(runOnOwnThread([&] { discardUnresolvedImports(library->database(), library->paths(), ids); }));
     co_await reload();
+    set(discardCause_, outcome ? std::nullopt : libraryCauseTextOf(exceptionOf(outcome.error())));
     set(discardFailed_, !bestEffort("library", [&] { unwrap(outcome); }));
 }
 

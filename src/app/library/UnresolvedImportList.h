@@ -19,6 +19,9 @@ public:
     void discard(std::vector<Uuid> ids);
     // The last discard was refused or left something.
     bool discardFailed() const { return discardFailed_; }
+    // What kept the last discard from the library as a whole, where that is known: a full or read-only disk, or
+    // another program's hold.
+    const std::optional<std::string>& discardCause() const { return discardCause_; }
 
 private:
     Task<> reload();
@@ -27,6 +30,7 @@ private:
     const AppContext context_;
     std::vector<UnresolvedImport> imports_;
     bool discardFailed_ = false;
+    std::optional<std::string> discardCause_;
 };
 
 } // namespace orvane

@@ -129,14 +129,18 @@ void RealtimeController::cancel() {
 
 Task<> RealtimeController::finishCancelling() {
     co_await running_.join();
+    std::exception_ptr unsaved;
     if (jobIsOpen()) {
         auto ended = co_await attempt(jobs_.run([id = job_->id()](auto& store) { return store.cancel(id); }));
         if (ended)
             publish(*std::move(ended));
+        else
+            unsaved = ended.error();
     }
     cancelling_ = false;
+    constexpr std::string_view notSaved = "网络处理已停止，取消状态尚未保存；音频与正文保留";
     if (jobIsOpen())
-        warn("网络处理已停止，取消状态尚未保存；音频与正文保留");
+        warn(unsaved ? withLibraryCause(std::string(notSaved), exceptionOf(unsaved)) : std::string(notSaved));
     else if (job_ && job_->phase == RealtimePhase::complete)
         tell("实时转写已完成，确认正文保留");
     else

@@ -109,9 +109,9 @@ Task<PostConsentAnswer> preparePostConsent(PostServices& services, PostConsentRe
             co_return co_await checkHosted(services.managedClient, *draft.consent);
         co_return checkCloud(*draft.consent);
     } catch (const std::exception& error) {
-        const auto failure = errorCode<ManagedFailure>(error);
-        co_return refusal(failure ? hostedFailureText(*failure, false)
-                                  : withLibraryCause("音频或转写配置不可用，本地文件未修改", error));
+        co_return refusal(errorCode<ManagedFailure>(error)
+                              ? hostedFailureText(error, false)
+                              : withLibraryCause("音频或转写配置不可用，本地文件未修改", error));
     }
 }
 

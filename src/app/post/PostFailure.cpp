@@ -93,8 +93,8 @@ std::string postJobFailureNotice(const std::exception& error, bool onDevice, boo
         return "本机转写未完成，请检查模型和音频。已完成正文保留，音频未发送。";
     if (isError(error, PostTranscriptionError::truncated))
         return std::string(outputLimitNotice);
-    if (const auto failure = errorCode<ManagedFailure>(error))
-        return hostedFailureText(*failure, false);
+    if (errorCode<ManagedFailure>(error))
+        return hostedFailureText(error, false);
     if (const auto cause = causeOf(error); cause && isOneOf(cause->kind, Cause::keyringLocked, Cause::keyringAbsent))
         return causeText(*cause, {}) + "。已完成正文保留，音频未发送。";
     return postFailureLabel(error) +

@@ -83,13 +83,13 @@ void TranscriptionController::showJob(std::optional<PostJobSnapshot> job) {
         pendingJobID_ = job_->id;
         if (job_->geminiRetryExhausted()) {
             notice_ = outputLimitNotice;
+        } else if (job_->failure) {
+            // What it said of why, and of a second bill, for as long as it stays failed or interrupted, whatever was
+            // looked at meanwhile and after a launch. A job that a quit or a crash stopped keeps no failure.
+            notice_ = job_->failure->notice;
         } else if (job_->status == PostJobStatus::interrupted && unannouncedInterruptions_ > 0) {
             --unannouncedInterruptions_;
             notice_ = "转写已中断，未自动重发";
-        } else if (job_->failure && job_->status == PostJobStatus::failed) {
-            // What it said of why, and of a second bill, for as long as it stays failed, whatever was looked at
-            // meanwhile and after a launch.
-            notice_ = job_->failure->notice;
         }
     }
     appendCleanupNotice();

@@ -1,5 +1,6 @@
 #include "app/providers/CaptureTranscriptionChoice.h"
 
+#include "app/FailureCause.h"
 #include "base/Log.h"
 #include "base/ResolvedFuture.h"
 
@@ -16,6 +17,15 @@ RecordingMode modeOf(CaptureTranscription choice) {
 }
 
 } // namespace
+
+std::string captureChoiceFailureLabel(bool savingDraft, RecordingMode mode, const std::exception& error) {
+    if (savingDraft)
+        return withLibraryCause(mode == RecordingMode::postRecording ? "本机录后转写设置未保存" : "实时引擎未切换",
+                                error);
+    if (const auto cause = libraryCauseTextOf(error))
+        return "转写方式未保存，" + *cause;
+    return "转写方式未保存，请先配置对应模型";
+}
 
 CaptureTranscriptionChoice::CaptureTranscriptionChoice(const AppContext& context,
                                                        const ProviderSettingsController& settings)
@@ -62,11 +72,11 @@ std::optional<ProviderDraft> CaptureTranscriptionChoice::draftFor(CaptureTranscr
 }
 
 Task<bool> CaptureTranscriptionChoice::apply(std::optional<ProviderDraft> draft, RecordingMode mode, ScopeExit) {
-    std::string failure = mode == RecordingMode::postRecording ? "本机录后转写设置未保存" : "实时引擎未切换";
+    bool savingDraft = draft.has_value();
     try {
         if (draft)
             co_await providers_.save(*draft);
-        failure = "转写方式未保存，请先配置对应模型";
+        savingDraft = false;
         if (providers_.saved().recordingMode != mode) {
             co_await providers_.setRecordingMode(mode);
             providers_.setNotice(std::nullopt);
@@ -74,7 +84,7 @@ Task<bool> CaptureTranscriptionChoice::apply(std::optional<ProviderDraft> draft,
         co_return true;
     } catch (const std::exception& error) {
         logWarning("providers", "choice not saved: {}", error.what());
-        providers_.setNotice(SettingsNotice::failure(std::move(failure)));
+        providers_.setNotice(SettingsNotice::failure(captureChoiceFailureLabel(savingDraft, mode, error)));
         co_return false;
     }
 }

@@ -25,4 +25,9 @@ private:
     ProviderSettings& providers_;
 };
 
+// What a choice that failed says: its own words, then the cause where the library as a whole could not be changed.
+// Only a mode that the saved models cannot serve blames the model. `savingDraft` where the configuration that the
+// choice needs was being saved, before the mode.
+std::string captureChoiceFailureLabel(bool savingDraft, RecordingMode mode, const std::exception& error);
+
 } // namespace orvane

@@ -248,17 +248,20 @@ void SummaryController::cancel() {
 Task<> SummaryController::carryOutCancellation() {
     // The run holds the job's lock until it ends, and a job that was still starting appears only then.
     co_await task_.join();
+    std::optional<std::string> unsavedCause;
     if (const auto id = pendingJobID()) {
         auto stored = co_await attempt(worker_.run([&] { return store_->cancel(*id); }));
-        if (!stored)
+        if (!stored) {
+            unsavedCause = libraryCauseTextOf(exceptionOf(stored.error()));
             stored = co_await attempt(worker_.run([&] { return store_->snapshot(*id); }));
+        }
         if (stored)
             job_ = std::move(*stored);
     }
     cancelling_ = false;
     busy_ = cancelUnsaved_ = pendingJobID().has_value();
     if (cancelUnsaved_)
-        notice_ = "外发已停止，取消状态尚未保存；请重试取消";
+        notice_ = withCauseSentence("外发已停止，取消状态尚未保存；请重试取消", unsavedCause);
     else
         notice_ = job_ && job_->status == SummaryJobStatus::complete ? savedNotice : cancelledNotice;
     release();
@@ -277,7 +280,8 @@ Task<> SummaryController::cancelStoredJob(Uuid jobID) {
     if (stored && pendingJobID() == jobID)
         job_ = *stored;
     noticeRecordingID_ = stored ? std::optional(stored->manifest.recordingID) : std::nullopt;
-    notice_ = stored ? cancelledNotice : "纪要取消未保存，请稍后重试";
+    notice_ = stored ? std::string(cancelledNotice)
+                     : withCauseSentence("纪要取消未保存，请稍后重试", libraryCauseTextOf(exceptionOf(stored.error())));
     cancelling_ = false;
     release();
 }

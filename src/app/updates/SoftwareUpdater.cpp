@@ -1,5 +1,6 @@
 #include "app/updates/SoftwareUpdater.h"
 
+#include "app/FailureCause.h"
 #include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "platform/settings/UserDefaults.h"
@@ -12,6 +13,14 @@ namespace {
 constexpr std::string_view automaticChecksKey = "updates.automaticChecks";
 
 } // namespace
+
+// Why it could not be prepared, where that is known: the folder beside the program, where it is written, full or
+// read-only, or the link to the server.
+std::string updatePreparationFailure(const std::exception& error) {
+    return withCauseSentence(
+        "下载的更新无法读取，或没有通过签名校验。",
+        placeCauseTextOf(error, "安装位置").or_else([&] { return causeTextOf(error, "下载服务器"); }));
+}
 
 SoftwareUpdater::SoftwareUpdater(Setup setup, const UpdateConfiguration& configuration, UpdaterDelegate& delegate)
     : setup_(std::move(setup)),
@@ -133,7 +142,7 @@ Task<> SoftwareUpdater::offerAndInstall(UpdateOffer offer) {
         throw;
     } catch (const std::exception& error) {
         logWarning("updates", "{} refused: {}", offer.version.string(), error.what());
-        tell(true, {"更新未能完成", "下载的更新无法读取，或没有通过签名校验。", "好", std::nullopt});
+        tell(true, {"更新未能完成", updatePreparationFailure(error), "好", std::nullopt});
         delegate_.didAbort(error.what());
         co_return;
     }

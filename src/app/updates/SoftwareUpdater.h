@@ -32,6 +32,9 @@ public:
 };
 
 // One of the updater's own windows: a question when there is `decline`, otherwise a message.
+// What a downloaded update that could not be prepared says, with why where that is known.
+std::string updatePreparationFailure(const std::exception& error);
+
 struct UpdateWindow {
     std::string title;
     std::string detail;

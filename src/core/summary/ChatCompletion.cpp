@@ -56,6 +56,9 @@ std::string content(const Json& reply, SummaryError whenCutShort) {
             SummaryError::refused);
     require(finish == "stop" && message, SummaryError::invalidResponse);
     auto answer = fieldIfValid<std::string>(*message, "content");
+    // A finished answer whose content is null says nothing, as an empty one does.
+    if (const auto said = message->find("content"); !answer && said != message->end() && said->is_null())
+        answer.emplace();
     require(answer && fieldIfValid<std::string>(*message, "role") == "assistant" && !message->contains("tool_calls"),
             SummaryError::invalidResponse);
     return std::move(*answer);

@@ -30,7 +30,8 @@ SummaryRequest request(const ProviderFields& fields, const Prompt& prompt, std::
 // rather than an answer whose content was wrong.
 inline constexpr std::int64_t notACompletion = 1;
 
-// The content of the only choice, which must be a finished answer of the assistant and call no tool.
+// The content of the only choice, which must be a finished answer of the assistant and call no tool; a null content
+// is an empty one.
 // Fails with `whenCutShort` when the model stopped at its output limit, with refused when it refused or its answer
 // was filtered, and otherwise with invalidResponse, numbered notACompletion where the reply had no such choice.
 std::string content(const Json& reply, SummaryError whenCutShort = SummaryError::outputTruncated);

@@ -110,7 +110,16 @@ HttpResponse ManagedClient::send(const ManagedRequest& request, const ManagedTok
         return http_.send(exchange, stop);
     } catch (const Error<NetworkError>& error) {
         require(error.code() != NetworkError::responseTooLarge, invalidResponse);
-        throw Error(error.code() == NetworkError::timedOut ? timeout : unavailable, 0, error.what());
+        const auto failure = error.code() == NetworkError::timedOut ? timeout : unavailable;
+        // How the connection broke stays behind the refusal, for the words of its cause.
+        auto linkBreak = linkBreakOf(error);
+        if (isOneOf(error.code(), NetworkError::cannotConnect, NetworkError::secureConnectionFailed))
+            linkBreak = LinkBreak::unanswered;
+        else if (error.code() == NetworkError::connectionLost)
+            linkBreak = LinkBreak::reset;
+        if (linkBreak)
+            throw LinkFailure(failure, 0, error.what(), *linkBreak);
+        throw Error(failure, 0, error.what());
     }
 }
 

@@ -106,6 +106,8 @@ LocalListener::LocalListener(const FileDescriptor& folder, std::string name,
         fail(EADDRINUSE, "listen");
     if (const auto stale = statusAt(folder_, name_); stale && S_ISSOCK(stale->st_mode))
         removeFileAt(folder_, name_);
+    else if (stale)
+        fail(EEXIST, "listen");
     fchmod(socket_.get(), privateFileMode); // The file that bind creates takes this mode.
     attach(bind, socket_, folder_, name_);
     if (listen(socket_.get(), backlog) != 0)

@@ -34,7 +34,8 @@ private:
 class LocalListener {
 public:
     // Calls `onConnection`, on a thread of its own, for each peer that runs as this user.
-    // Fails with std::system_error: EADDRINUSE when another listener has the name.
+    // Fails with std::system_error: EADDRINUSE when another listener has the name, EEXIST when something that is no
+    // socket stands in its place.
     LocalListener(const FileDescriptor& folder, std::string name, std::function<void(LocalSocket)> onConnection);
     ~LocalListener();
 

@@ -25,7 +25,7 @@ void CaptureRemnantSection::refresh() {
              .bytes = remnant.bytes,
              .title = RecordingDate::longText(remnant.modified),
              .detail = remnant.savedTitle ? "「" + *remnant.savedTitle + "」未能并入的部分" : "未能恢复成录音"});
-    show(std::move(entries), list_.discardFailed());
+    show(std::move(entries), list_.discardFailed(), list_.discardCause());
 }
 
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "ui/settings/LeftoverSection.h"
 
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "core/library/ByteCount.h"
 #include "ui/kit/Kit.h"
 
@@ -13,7 +14,8 @@ LeftoverSection::LeftoverSection(const UiText& title, const UiText& footer, Text
             [this, &activity] { setEnabledKeepingFocus(this, canManageRecordings(activity.facts())); });
 }
 
-void LeftoverSection::show(std::vector<Entry> entries, bool discardFailed) {
+void LeftoverSection::show(std::vector<Entry> entries, bool discardFailed,
+                           const std::optional<std::string>& discardCause) {
     entries_ = std::move(entries);
     releaseFocus(this);
     clear();
@@ -22,7 +24,7 @@ void LeftoverSection::show(std::vector<Entry> entries, bool discardFailed) {
     if (entries_.size() > 1)
         add(leading(new Button("全部删除…", Button::Role::destructive, [this] { confirm(entries_); })));
     if (discardFailed)
-        add(new Label(texts_.discardFailed, type::body, tone::secondaryInk));
+        add(new Label(withCauseSentence(texts_.discardFailed, discardCause), type::body, tone::secondaryInk));
     setShown(this, !entries_.empty() || discardFailed);
 }
 

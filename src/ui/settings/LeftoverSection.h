@@ -30,7 +30,8 @@ public:
     LeftoverSection(const UiText& title, const UiText& footer, Texts texts, Discard discard, const Activity& activity);
 
 protected:
-    void show(std::vector<Entry> entries, bool discardFailed);
+    // `discardCause` follows the failure's own words, where one is known.
+    void show(std::vector<Entry> entries, bool discardFailed, const std::optional<std::string>& discardCause);
 
 private:
     void addEntry(const Entry& entry);

@@ -25,7 +25,7 @@ void UnresolvedImportSection::refresh() {
                            .bytes = import.bytes,
                            .title = import.title,
                            .detail = "导入于 " + RecordingDate::longText(import.createdAt)});
-    show(std::move(entries), list_.discardFailed());
+    show(std::move(entries), list_.discardFailed(), list_.discardCause());
 }
 
 } // namespace orvane

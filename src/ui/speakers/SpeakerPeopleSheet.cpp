@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/Preferences.h"
 #include "base/FoldedText.h"
@@ -374,6 +375,7 @@ void SpeakerPeopleSheet::loadLinks(const SpeakerPerson& person) {
     linksFor_ = person.id;
     links_.reset();
     loadError_ = false;
+    loadCause_.reset();
     linksRequest_ = Uuid::random();
     spawnLogged(context_.app.executor, loaded(this, worker_, context_.speaker.store(), person.id, linksRequest_));
 }
@@ -381,16 +383,19 @@ void SpeakerPeopleSheet::loadLinks(const SpeakerPerson& person) {
 Task<> SpeakerPeopleSheet::loaded(QPointer<SpeakerPeopleSheet> sheet, std::shared_ptr<Worker> worker,
                                   std::shared_ptr<SpeakerStore> store, Uuid person, Uuid request) {
     std::optional<std::set<Uuid>> links;
+    std::optional<std::string> cause;
     if (store) {
         try {
             links = co_await worker->run([store, person] { return store->recordingIDs(person); });
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            cause = libraryCauseTextOf(error);
         }
     }
     if (!sheet || sheet->linksRequest_ != request)
         co_return;
     sheet->links_ = std::move(links);
     sheet->loadError_ = !sheet->links_;
+    sheet->loadCause_ = std::move(cause);
     sheet->profileKey_.clear();
     sheet->refresh();
 }
@@ -486,7 +491,9 @@ void SpeakerPeopleSheet::fillProfile(const SpeakerPerson& person) {
     if (!links_ && !loadError_)
         area = box(column(0, {leading(new Spinner(14)), stretch}));
     else if (!links_)
-        area = box(column(0, {new Label("无法读取关联录音", type::body, tone::secondaryInk), stretch}));
+        area =
+            box(column(0, {new Label(withCauseSentence("无法读取关联录音", loadCause_), type::body, tone::secondaryInk),
+                           stretch}));
     else if (linked.empty())
         area = box(column(0, {new Label("暂无关联录音", type::body, tone::secondaryInk), stretch}));
     else {

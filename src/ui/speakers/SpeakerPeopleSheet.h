@@ -66,6 +66,8 @@ private:
     bool creating_ = false;
     std::optional<std::set<Uuid>> links_;
     bool loadError_ = false;
+    // What kept the links from the library, where that is known.
+    std::optional<std::string> loadCause_;
     std::optional<Uuid> linksFor_;
     Uuid linksRequest_;
     std::map<Uuid, MeetingSpeakers::Clip> clips_;

@@ -1,5 +1,6 @@
 #include "app/export/ExportFlow.h"
 
+#include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
 #include "support/platform/SmallDisk.h"
@@ -65,6 +66,21 @@ TEST_F(AudioExports, AReadOnlyFolderIsNamedAndNothingIsWritten) {
     const ReadOnlyBind readOnly(target.path());
     exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
     EXPECT_EQ(notice(), "导出失败，原文件与资料保留，保存位置只读");
+    EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::IsEmpty());
+}
+
+// The export's own read of the library is what another program's hold stops, for the audio as for the text.
+TEST_F(AudioExports, AHeldLibraryIsNamedWhereTheExportCouldNotReadIt) {
+    importAndSelect(app.soundFile("会议"));
+    const std::string held = "导出失败，原文件与资料保留，资料库正被其他程序使用";
+    SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
+    EXPECT_EQ(notice(), held);
+    app->exports.chooseExport(SummaryExportFormat::markdown);
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_EQ(notice(), held);
+    holder.execute("ROLLBACK");
     EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::IsEmpty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "local/library/AudioImport.h"
 #include "local/library/LocalLibrary.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
 
 namespace orvane {
@@ -34,10 +35,21 @@ TEST(UnresolvedImports, AreAnnouncedListedAndDiscardedWithoutTheirSource) {
     EXPECT_EQ(imports[0].title, "访谈");
     EXPECT_EQ(imports[0].bytes, std::ssize(sourceBytes));
 
-    app->unresolvedImports.discard({imports[0].id});
+    const Uuid id = imports[0].id;
+    {
+        // Another program that holds the library keeps the discard out, and is named.
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        app->unresolvedImports.discard({id});
+        app.waitUntilAtRest();
+        EXPECT_TRUE(app->unresolvedImports.discardFailed());
+        EXPECT_EQ(app->unresolvedImports.discardCause(), "资料库正被其他程序使用");
+        holder.execute("ROLLBACK");
+    }
+    app->unresolvedImports.discard({id});
     app.waitUntilAtRest();
     EXPECT_THAT(app->unresolvedImports.imports(), IsEmpty());
-    EXPECT_FALSE(app->unresolvedImports.discardFailed());
+    EXPECT_FALSE(app->unresolvedImports.discardFailed() || app->unresolvedImports.discardCause());
     EXPECT_THAT(staged(app), IsEmpty());
     EXPECT_EQ(readFile(source), sourceBytes);
     app.launch();

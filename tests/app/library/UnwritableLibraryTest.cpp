@@ -37,6 +37,27 @@ TEST_F(UnwritableLibrary, AFullDiskIsNamedInTheImportSummary) {
     EXPECT_TRUE(app.visibleTitles().empty());
 }
 
+// Each file that an import keeps out of a library held by another program, or laid under a read-only bind, is listed
+// with that cause, and the summary names it.
+TEST_F(UnwritableLibrary, AnImportIntoAHeldOrReadOnlyLibraryNamesTheCauseForEachFile) {
+    const auto keptOut = [&](const std::string& cause) {
+        import("一");
+        EXPECT_EQ(notice(), "已导入 0 条，1 个文件导入失败：" + cause + "。原文件未修改。");
+        EXPECT_THAT(app->audioImport.failures(), testing::ElementsAre(testing::Field(&ImportFailure::reason, cause)));
+    };
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        keptOut("资料库正被其他程序使用");
+        holder.execute("ROLLBACK");
+    }
+    {
+        const ReadOnlyBind bound(app.services.libraryFolder);
+        keptOut("资料库所在位置只读");
+    }
+    EXPECT_TRUE(app.visibleTitles().empty());
+}
+
 TEST_F(UnwritableLibrary, AReadOnlyHomeSaysThatNothingCanBeSavedWhereverAChangeIsTried) {
     const auto id = app.addRecording("会议");
     app.quit();

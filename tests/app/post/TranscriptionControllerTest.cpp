@@ -433,6 +433,28 @@ TEST_F(Transcription, ACancellationThatCannotBeRecordedKeepsTheRecordingHeld) {
     EXPECT_FALSE(app.facts().transcriptionLocked);
 }
 
+// Another program that takes the library as the second chunk is about to be claimed stops the job with no chunk in
+// flight: it ends interrupted, and keeps saying why after another recording was looked at and after a launch.
+TEST_F(Transcription, AJobThatAHoldStoppedBetweenChunksKeepsSayingWhy) {
+    prepare(postFields(PostProvider::whisper), longMeeting().slice(0, 185));
+    {
+        const HoldBeforeSecondClaim hold(app);
+        start();
+        waitForEnd();
+    }
+    const std::string told = "资料库正被其他程序使用，转写未完成" + billed;
+    EXPECT_EQ(status(), interrupted);
+    EXPECT_EQ(notice(), told);
+
+    app->browser.select(app.addRecording("下一场", tone(440, 4)));
+    ASSERT_TRUE(waitUntil([&] { return !controller().job() && notice().empty(); })) << notice();
+    app->browser.select(id);
+    ASSERT_TRUE(waitUntil([&] { return controller().job().has_value(); }));
+    EXPECT_EQ(notice(), told);
+    relaunch();
+    EXPECT_EQ(notice(), told) << "a launch keeps what the failure said";
+}
+
 TEST_F(Transcription, AJobThatQuittingStoppedWaitsAndKeepsItsOwnProvider) {
     prepare(postFields(PostProvider::whisper));
     service.script(Step::transcribe, 1, Service::stall());

@@ -8,6 +8,7 @@
 #include "support/core/TestProviders.h"
 #include "support/platform/LoopbackServer.h"
 #include "support/platform/PrivateKeyring.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 namespace {
@@ -216,6 +217,32 @@ TEST_F(Settings, TheCaptureChoiceSavesWhatItNeeds) {
     EXPECT_EQ(app->captureTranscription.current(), local);
     EXPECT_EQ(app->providers.saved()[realtime].fields().realtimeLocale, "en_US");
     EXPECT_TRUE(app->captureTranscription.allows(cloud));
+}
+
+// A choice that cannot be saved names what kept it out of the library, and blames the model only where the saved
+// models cannot serve it.
+TEST_F(Settings, ACaptureChoiceOnAHeldOrReadOnlyLibraryNamesItRatherThanTheModel) {
+    using enum CaptureTranscription;
+    const auto refused = [&](CaptureTranscription choice) {
+        EXPECT_FALSE(answer(app->captureTranscription.select(choice, "en_US")));
+        return notice();
+    };
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        EXPECT_EQ(refused(post), "本机录后转写设置未保存，资料库正被其他程序使用");
+        EXPECT_EQ(refused(audioOnly), "转写方式未保存，资料库正被其他程序使用");
+        holder.execute("ROLLBACK");
+    }
+    {
+        const ReadOnlyBind bound(app.services.libraryFolder);
+        EXPECT_EQ(refused(post), "本机录后转写设置未保存，资料库所在位置只读");
+        EXPECT_EQ(refused(audioOnly), "转写方式未保存，资料库所在位置只读");
+    }
+    EXPECT_EQ(app->captureTranscription.current(), local);
+    EXPECT_EQ(
+        captureChoiceFailureLabel(false, RecordingMode::postRecording, Error(ProviderStoreError::invalidCredential)),
+        "转写方式未保存，请先配置对应模型");
 }
 
 TEST_F(Settings, AStrayKeyIsReportedLocatedAndCleanedUpOnRequest) {

@@ -366,6 +366,15 @@ TEST_F(Summaries, AnInexactQuoteStoresNothingAndTheJobIsCancelledFromElsewhere) 
     ASSERT_TRUE(waitUntil([&] { return !summary().job() && summary().unfinished().size() == 1; }));
     const auto job = summary().unfinished().front();
     EXPECT_EQ(requests().unfinishedSummaryTitle(job), "产品周会");
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        summary().cancelUnfinished(job.id);
+        waitForRest();
+        EXPECT_EQ(summary().notice(), "纪要取消未保存，请稍后重试。资料库正被其他程序使用");
+        EXPECT_EQ(summary().unfinished().size(), 1u);
+        holder.execute("ROLLBACK");
+    }
     summary().cancelUnfinished(job.id);
     ASSERT_TRUE(waitUntil([&] { return summary().unfinished().empty(); }));
     requests().goToUnfinishedSummary(job);
@@ -383,6 +392,16 @@ TEST_F(Summaries, CancellingClosesTheConnectionAndHoldsTheSourceUntilItIsSaved) 
     EXPECT_TRUE(app.facts().summaryLocked);
 
     execute("DROP TRIGGER refuse");
+    {
+        // Another program that holds the library is named.
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        requests().cancelSelectedSummary();
+        ASSERT_TRUE(waitUntil([&] { return !summary().cancelling(); }));
+        EXPECT_EQ(summary().notice(), "外发已停止，取消状态尚未保存；请重试取消。资料库正被其他程序使用");
+        EXPECT_TRUE(summary().cancelUnsaved() && app.facts().summaryLocked);
+        holder.execute("ROLLBACK");
+    }
     requests().cancelSelectedSummary();
     waitForRest();
     EXPECT_EQ(summary().notice(), cancelled);

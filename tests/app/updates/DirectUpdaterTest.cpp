@@ -8,6 +8,7 @@
 #include "support/app/TestUpdates.h"
 #include "support/base/ManualClock.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/SmallDisk.h"
 
 #include <QCoreApplication>
 
@@ -160,6 +161,19 @@ TEST_F(DirectUpdaterTest, AChangedFeedAChangedArchiveAndAnOlderVersionAreRefused
     EXPECT_EQ(release.site.requestsFor("/release.tar"), 1);
     EXPECT_EQ(release.runInstalled(), "1.0.0\n");
     EXPECT_EQ(release.relaunches, 0);
+}
+
+// The release is written beside the program: a place there that cannot be written is named, and nothing changes.
+TEST_F(DirectUpdaterTest, AnUpdateThatCannotBeWrittenBesideTheProgramNamesThatPlace) {
+    DirectUpdater& made = running();
+    release.site.publish("1.1.0", releaseArchive("1.1.0"));
+    const ReadOnlyBind readOnly(release.home.path());
+    EXPECT_EQ(check(made).title, "有新版本可用");
+    made.controller()->answerWindow(true);
+    EXPECT_TRUE(waitUntil([&] { return made.status() == "更新未完成，当前版本保持可用"; }));
+    EXPECT_EQ(made.controller()->window()->detail, "下载的更新无法读取，或没有通过签名校验。安装位置只读。");
+    made.controller()->answerWindow(true);
+    EXPECT_EQ(release.runInstalled(), "1.0.0\n");
 }
 
 TEST_F(DirectUpdaterTest, AutomaticChecksFollowTheSwitchAndAreKept) {

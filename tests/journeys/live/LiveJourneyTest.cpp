@@ -412,6 +412,9 @@ TEST_F(LiveJourney, AnEndThatAHeldLibraryKeepsFromBeingStoredNamesIt) {
                               SQLiteDatabase::Access::readWrite);
         holder.execute("BEGIN EXCLUSIVE");
         EXPECT_TRUE(shows(window(), "网络处理已停止，任务状态尚未保存；音频与正文保留，资料库正被其他程序使用"));
+        // Nor can its cancellation be stored while the hold lasts.
+        chooseCommand(window(), "取消实时转写，保留录音");
+        EXPECT_TRUE(shows(window(), "网络处理已停止，取消状态尚未保存；音频与正文保留，资料库正被其他程序使用"));
         holder.execute("ROLLBACK");
     }
     chooseCommand(window(), "取消实时转写，保留录音");

@@ -191,6 +191,23 @@ TEST_F(SendingJourney, SpaceOnAConsentSendsNothingAndReturnSends) {
     EXPECT_EQ(service.count(Step::transcribe), 3);
 }
 
+// Another program that takes the library as the second chunk is about to be claimed stops the job: the window says
+// so while it waits, also after a launch.
+TEST_F(SendingJourney, AJobThatAHoldStoppedBetweenChunksSaysWhyAfterALaunch) {
+    prepare(postFields(PostProvider::whisper), longMeeting().slice(0, 185));
+    const std::string told = "资料库正被其他程序使用，转写未完成，已完成正文保留；重试可能再次计费";
+    {
+        const HoldBeforeSecondClaim hold(app);
+        start();
+        EXPECT_TRUE(shows(window(), told));
+    }
+    quit();
+    launch();
+    clickRow("产品周会");
+    EXPECT_TRUE(shows(window(), told));
+    screenshot(window(), "post-held-between-chunks");
+}
+
 TEST_F(SendingJourney, AfterARefusedKeyARetrySendsOnlyTheRest) {
     prepare(postFields(PostProvider::whisper));
     service.script(Step::transcribe, 2, Service::reply(401));

@@ -1,5 +1,8 @@
 #include "support/app/TestTranscription.h"
 
+#include "local/library/LocalLibrary.h"
+#include "local/post/PostJournalFault.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/local/TestTranscripts.h"
 
 namespace orvane::test {
@@ -47,6 +50,26 @@ std::shared_ptr<LocalPostRecognizing> ScriptedLocalModels::makeEngine(const Loca
     lastModel = model;
     lastTurns = std::move(turns);
     return std::make_shared<ScriptedEngine>(*this);
+}
+
+HoldBeforeSecondClaim::HoldBeforeSecondClaim(TestApp& app) : library_(app->session.library()) {
+    library_->faults().arm(PostJournalFault::afterPrepared, [this, prepared = std::make_shared<int>()] {
+        if (++*prepared != 2)
+            return;
+        const auto root = library_->paths().root();
+        auto holder = std::make_shared<SQLiteDatabase>(root / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder->execute("BEGIN EXCLUSIVE");
+        // The only chunk whose audio waits in the folder is the one about to be claimed.
+        release_ = std::jthread([holder, audio = root / "PostAudio"] {
+            while (!std::filesystem::is_empty(audio))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            holder->execute("ROLLBACK");
+        });
+    });
+}
+
+HoldBeforeSecondClaim::~HoldBeforeSecondClaim() {
+    library_->faults().disarm(PostJournalFault::afterPrepared);
 }
 
 } // namespace orvane::test

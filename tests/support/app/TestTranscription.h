@@ -4,6 +4,8 @@
 #include "core/speakers/SpeakerAnalysis.h"
 #include "support/app/TestApp.h"
 
+#include <thread>
+
 namespace orvane::test {
 
 // Saves `fields` as the settings of their purpose, as the settings window would. A key needs a PrivateKeyring.
@@ -11,6 +13,21 @@ void configureTranscription(TestApp& app, const ProviderFields& fields, const st
 
 // 400 seconds at 16 kHz: three chunks for most engines, and an upload for Gemini.
 const Sound& longMeeting();
+
+// Another program that takes the library, as a second sqlite3 in BEGIN EXCLUSIVE does, once the second chunk of a
+// transcription has been cut and before it is claimed. It lets go once the claim has failed and given the chunk's
+// audio back, so that the job's next write, which ends it, goes through. Joins its thread when it goes.
+class HoldBeforeSecondClaim {
+public:
+    explicit HoldBeforeSecondClaim(TestApp& app);
+    ~HoldBeforeSecondClaim();
+    HoldBeforeSecondClaim(const HoldBeforeSecondClaim&) = delete;
+    HoldBeforeSecondClaim& operator=(const HoldBeforeSecondClaim&) = delete;
+
+private:
+    std::shared_ptr<LocalLibrary> library_;
+    std::jthread release_;
+};
 
 // On-device speech for tests of everything around the real engines. Each chunk becomes the sentence "本机正文。".
 class ScriptedLocalModels final : public LocalPostModels {

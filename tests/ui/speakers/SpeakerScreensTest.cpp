@@ -1,4 +1,5 @@
 #include "app/Preferences.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TestLibrary.h"
@@ -334,6 +335,24 @@ TEST_F(SpeakerScreensTest, ThePeopleLibrarySearchesFiltersCreatesRenamesAndDelet
     click(window, "删除");
     EXPECT_TRUE(waitUntil([&] { return names().size() == 2; }));
     EXPECT_EQ(sheet->active()->name, "老王");
+}
+
+// The recordings of a person are read from the library as the person is shown: another program's hold is named.
+TEST_F(SpeakerScreensTest, LinkedRecordingsThatAHeldLibraryKeepsAreNamedForIt) {
+    auto* sheet = new SpeakerPeopleSheet(&window, context);
+    sheet->present();
+    for (const char* name : {"小林", "老王"}) {
+        click(window, "新建说话人");
+        fill(window, "姓名", name);
+        click(window, "创建");
+        EXPECT_TRUE(hides(window, "仅创建人物，不登记声音特征。"));
+    }
+    EXPECT_TRUE(shows(window, "暂无关联录音"));
+    SQLiteDatabase holder(library.shared()->paths().root() / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    clickAt(*sheet->list()->viewport(), sheet->rowRect(1).center());
+    EXPECT_TRUE(shows(window, "无法读取关联录音。资料库正被其他程序使用"));
+    holder.execute("ROLLBACK");
 }
 
 TEST_F(SpeakerScreensTest, ATurnOffersVoiceprintsOnlyForSixSecondsAloneOfALinkedSpeaker) {
