@@ -60,8 +60,12 @@ void CaptureRecorder::describeNow(CaptureSnapshot& snapshot) const {
         const std::scoped_lock lock(watchMutex_);
         return watched_;
     }();
-    if (const auto format = watched ? watched->sessionFormat() : std::nullopt)
+    if (!watched)
+        return;
+    if (const auto format = watched->sessionFormat())
         snapshot.archiveBehind = CaptureSnapshot::isArchiveBehind(format->seconds(watched->queuedFrames()));
+    // The run ends once what waits is written, but what the microphone hears until then finds no room.
+    snapshot.droppingAudio = watched->interruption() == CaptureInterruption::queueOverflow;
 }
 
 Task<> CaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {

@@ -348,8 +348,14 @@ void CaptureWriter::sealChunk() {
     const auto path = sealedPath(chunk);
     if (!paths_.hasEntry(path)) {
         validate(chunk, stagingPath(chunk));
+        moveUnflushed_ = true;
         paths_.move(stagingPath(chunk), path);
+    } else if (moveUnflushed_) {
+        // As behind the writing: the flush is done again, and not believed.
+        manifest_.markPartial();
+        paths_.syncMove(stagingPath(chunk), path);
     }
+    moveUnflushed_ = false;
     paths_.faults().reach(CaptureFault::afterChunkMove);
     const auto stamp = validate(chunk, path);
     const auto start = manifest_.totalFrames();

@@ -90,6 +90,8 @@ private:
     std::shared_ptr<LastJournal<JournalText>> lastOfFullChunk_;
     // The frames of the last packet that were written before a failure cut it short.
     std::int64_t partway_ = 0;
+    // From the move of the last chunk until both folders are flushed after it.
+    bool moveUnflushed_ = false;
     // Apart, so that the writer may move. It goes first, so that no seal outlives the lease.
     std::unique_ptr<ChunkSealer> sealer_ = std::make_unique<ChunkSealer>();
 };

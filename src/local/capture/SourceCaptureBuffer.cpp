@@ -155,9 +155,9 @@ bool SourceCaptureBuffer::storePieces(CaptureSourceRole role, std::int64_t hostS
             return fail(invalidSamples);
         if (!ring.push(time, CapturePacket(format, {piece.begin(), piece.end()}), capacity())) {
             overflowRole_ = role;
+            ring.dropping = true;
             if (!live_)
                 return fail(resourceLimit);
-            ring.dropping = true;
             droppedFrames_ += framesOf(samples, format);
             return false;
         }

@@ -35,6 +35,9 @@ void moveTrack(const SafeLibraryPaths& paths, const Uuid& id, const SourceAudioA
             changedAudio);
     if (path != target)
         paths.move(path, target);
+    else
+        // The flush after the move may be what failed.
+        paths.syncMove(asset.path, target);
     require(paths.captureStamp(target).equalsAfterMove(file.stamp), changedAudio);
 }
 

@@ -459,11 +459,18 @@ void SourceCaptureWriter::seal(SourceTrackKind kind, const std::optional<Library
     auto& manifest = journal_.manifest();
     const auto chunk = manifest.pending.at(kind);
     const auto path = sealedPath(chunk);
+    auto& moveUnflushed = tracks_[kind].moveUnflushed;
     if (!paths_.hasEntry(path)) {
         if (paths_.captureStamp(stagingPath(chunk)) != closedAs)
             validate(chunk, stagingPath(chunk));
+        moveUnflushed = true;
         paths_.move(stagingPath(chunk), path);
+    } else if (moveUnflushed) {
+        // As behind the writing: the flush is done again, and not believed.
+        timeline().markPartial();
+        paths_.syncMove(stagingPath(chunk), path);
     }
+    moveUnflushed = false;
     paths_.faults().reach(CaptureFault::afterChunkMove);
     auto stamp = paths_.captureStamp(path);
     if (!closedAs || !stamp.equalsAfterMove(*closedAs))

@@ -86,6 +86,8 @@ private:
         std::unique_ptr<LiveCaptureEncoding> encoder;
         // The start of a packet that a failure cut short, and its frames that were written.
         std::optional<std::pair<std::int64_t, std::int64_t>> partway;
+        // From the move of a chunk that is sealed here until both folders are flushed after it.
+        bool moveUnflushed = false;
     };
 
     SourceCaptureWriter(SafeLibraryPaths paths, SourceArchiveManifest manifest, FileDescriptor lease);

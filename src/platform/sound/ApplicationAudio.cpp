@@ -12,6 +12,8 @@ namespace {
 constexpr Duration silenceDelay = 100ms;
 // A playback that moves to another output ends its stream, and is opened again at the next listing.
 constexpr Duration listingInterval = 250ms;
+// A longer time between two polls held up the reader.
+constexpr Duration longestPollGap = 1s;
 
 } // namespace
 
@@ -20,7 +22,8 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
     : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {}
 
 void ApplicationAudio::poll(Instant now) {
-    lastPoll_ = now;
+    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap)
+        heldUpFrames_ = framesIn(sincePoll, format.sampleRate);
     for (auto& input : inputs_)
         input.audio.poll(now);
     inputs_.remove_if([this](const Input& input) {
@@ -29,11 +32,12 @@ void ApplicationAudio::poll(Instant now) {
         return done;
     });
     if (!server_)
-        return;
+        return void(heldUpFrames_ = 0);
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
         followPlaybacks();
+        heldUpFrames_ = 0;
     }
 }
 
@@ -56,9 +60,15 @@ void ApplicationAudio::followPlaybacks() {
         if (open != inputs_.end())
             open->playback = playback;
         else if (!application_ || playback.application == application_)
-            inputs_.push_back(
-                {playback, {std::make_unique<RecordStream>(server_, playback, format), origin_, position_}});
+            openInput(playback);
     }
+}
+
+// A playback that the listing after a hold-up of the reader finds may have begun meanwhile, and what it played until
+// now was never heard.
+void ApplicationAudio::openInput(const Playback& playback) {
+    inputs_.push_back({playback, {std::make_unique<RecordStream>(server_, playback, format), origin_, position_}});
+    unheardFrames_ += std::exchange(heldUpFrames_, 0);
 }
 
 std::int64_t ApplicationAudio::end() const {
@@ -77,7 +87,7 @@ std::int64_t ApplicationAudio::receivedEnd() const {
 }
 
 std::int64_t ApplicationAudio::lostFrames() const {
-    auto lost = lostByEnded_;
+    auto lost = lostByEnded_ + unheardFrames_;
     for (const auto& input : inputs_)
         lost += input.audio.lostFrames();
     return lost;

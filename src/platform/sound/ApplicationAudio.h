@@ -26,7 +26,8 @@ public:
     // The next frames, within full scale, in place of what `mix` held: as many as it has room for. The caller keeps
     // one block for all, as blocks made and freed among the copies that a recording keeps leave the heap full of gaps.
     void takeInto(std::span<float> mix);
-    // The frames of silence that stand for audio the server dropped, in all playbacks so far.
+    // The frames of silence that stand for audio the server dropped, in all playbacks so far, and for what a playback
+    // may have played unheard while the reader was held up.
     std::int64_t lostFrames() const;
 
 private:
@@ -36,6 +37,7 @@ private:
     };
 
     void followPlaybacks();
+    void openInput(const Playback& playback);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
@@ -43,6 +45,9 @@ private:
     std::list<Input> inputs_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
+    std::int64_t unheardFrames_ = 0;
+    // Of a hold-up of the reader, until the next listing.
+    std::int64_t heldUpFrames_ = 0;
     Instant lastPoll_;
     Instant lastListing_{};
     std::optional<unsigned> listedChanges_;

@@ -217,6 +217,29 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
     }
 }
 
+// Under system audio alone, one voice ends and the next begins while the program is stopped, as in a meeting: the
+// next is heard only once the program goes on, and what it said until then is lost, which the recording says.
+TEST_F(ProgramJourney, WhatAStallLosesUnderSystemAudioAloneIsCountedAsLost) {
+    mode = CaptureSourceMode::system;
+    startRecording();
+    const TemporaryFolder folder;
+    const auto later = writeSound(folder / "later.wav", tone(call, 20));
+    const auto first = sound.playAsApplication(tone(call, 4), "First");
+    std::this_thread::sleep_for(3s);
+    program->signal(SIGSTOP);
+    const ChildProcess next({"/bin/sh", "-c", "sleep 6; exec paplay --device=speakers " + later.native()});
+    std::this_thread::sleep_for(15s);
+    program->signal(SIGCONT);
+    waitForEnd(next);
+    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    EXPECT_NEAR(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 4 + 20 - 9, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
                          [](const auto& info) { return std::string(rawValue(info.param)); });
 

@@ -66,5 +66,31 @@ TEST_F(SlowDiskJourney, WhileAudioIsDroppedTheWindowSaysSoAndNoMoreIsLost) {
     }
 }
 
+// With one source a full memory ends the recording once the disk has what waits in it, and until then the window says
+// that audio is lost.
+class SlowDiskUnderOneSource : public SlowDiskJourney, public testing::WithParamInterface<CaptureSourceMode> {};
+
+TEST_P(SlowDiskUnderOneSource, TheWindowSaysAtOnceThatAudioIsLost) {
+    launch();
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 400));
+    const auto caller = sound.playAsApplication(tone(call, 400), "Call");
+    record(GetParam(), "Call");
+    recordFor(2);
+
+    // Slower still, so that the memory fills sooner.
+    disk.setPace(crawl / 8);
+    watchUntil([&] { return droppingFrom.has_value(); });
+    EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
+    disk.setPace(recovered);
+    waitFor(CaptureStatus::interrupted);
+    EXPECT_EQ(controller().snapshot().interruption, CaptureInterruption::queueOverflow);
+    disk.fullSpeed();
+    EXPECT_EQ(finish()->local.captureKind, CaptureSaveKind::partial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SlowDiskUnderOneSource,
+                         testing::Values(CaptureSourceMode::microphone, CaptureSourceMode::system),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
+
 } // namespace
 } // namespace orvane::test

@@ -223,6 +223,9 @@ TEST_F(CaptureRecorderTest, AStalledDiskDoesNotHoldUpSnapshotsAndAnOverflowKeeps
     while (microphone->queue().offerInput(microphone->input(), {}, block.samples))
         EXPECT_EQ(now().status, recording);
     EXPECT_TRUE(now().archiveBehind);
+    // What the microphone hears is lost from the overflow on, though the run goes on until the disk has what waits.
+    EXPECT_TRUE(now().droppingAudio);
+    EXPECT_EQ(now().status, recording);
     released.resolve();
 
     ASSERT_TRUE(reaches(interrupted));

@@ -3,6 +3,8 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
 #include "local/capture/CaptureRecovery.h"
+#include "local/capture/SourceCaptureCommit.h"
+#include "local/capture/SourceCaptureWriter.h"
 #include "support/local/CaptureFixture.h"
 #include "support/platform/FailingDisk.h"
 
@@ -170,9 +172,16 @@ TEST_F(CaptureWriterTest, AFolderFlushThatFailedAfterAMoveIsNotForgotten) {
 // A library on a folder that mirrors another and fails a folder's flush with the disk's own EIO when asked.
 class FailingDiskTest : public testing::Test {
 protected:
-    // The next flush of `folder` fails.
-    void failFlushOf(LibraryFolder flushed) const {
-        disk.failFlushOf(library.paths().url({flushed, id, "caf"}).parent_path());
+    // The next flush of the folder that holds `file` fails.
+    void failFlushOf(const LibraryPath& file) const { disk.failFlushOf(library.paths().url(file).parent_path()); }
+
+    // Runs `step` with the next flush of `flushed` failing, and says whether it failed as that flush did.
+    bool failsAtFlushOf(const LibraryPath& file, const std::function<void()>& step) const {
+        failFlushOf(file);
+        const auto done = outcomeOf(step);
+        return !done &&
+               errorCode<LocalLibraryError>(exceptionOf(done.error())) == LocalLibraryError::storeUnavailable &&
+               disk.hasFailedFlush();
     }
 
     const TemporaryFolder folder;
@@ -182,7 +191,7 @@ protected:
 };
 
 TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterAChunksMoveIsNotForgotten) {
-    failFlushOf(LibraryFolder::CaptureChunks);
+    failFlushOf({LibraryFolder::CaptureChunks, id, "caf"});
     CaptureWriter writer(library.paths(), id, {8000, 1}, "周会");
     writeFiveSeconds(writer);
     writer.prepareFinal(false);
@@ -190,6 +199,52 @@ TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterAChunksMoveIsNotForgotten) {
     EXPECT_TRUE(writer.manifest().isPartial());
     EXPECT_TRUE(parseJson(readFile(library.paths().url(captureJournalPath(id))))["partial"].get<bool>());
     EXPECT_EQ(readSound(library.paths().url(captureFinalPath(id))).frames(), 240'000);
+}
+
+// The last chunk is sealed at the stop. When the flush after its move fails, each retry of the save flushes again, and
+// the recording is owned up to as possibly incomplete.
+TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterTheLastChunksMoveIsDoneAgain) {
+    CaptureWriter writer(library.paths(), id, {8000, 1}, "周会");
+    for (const auto& packet : packetsOf(tone(440, 1, narrow)))
+        writer.append(packet);
+    const auto save = [&] { writer.prepareFinal(false); };
+    const LibraryPath chunk{LibraryFolder::CaptureChunks, CaptureManifest::chunkID(id, 0), "caf"};
+    ASSERT_TRUE(failsAtFlushOf(chunk, save));
+    ASSERT_TRUE(failsAtFlushOf(chunk, save));
+    save();
+    EXPECT_TRUE(writer.manifest().isPartial());
+    EXPECT_TRUE(parseJson(readFile(library.paths().url(captureJournalPath(id))))["partial"].get<bool>());
+    EXPECT_EQ(readSound(library.paths().url(captureFinalPath(id))).frames(), 48'000);
+}
+
+// The same for the last chunk of a source, and for the move of each finished track into the library, which a commit
+// that is tried again finds in place.
+TEST_F(FailingDiskTest, AFolderFlushThatFailedAfterTheLastMovesOfSourcesIsDoneAgain) {
+    const auto captures = std::make_shared<CaptureLibrary>(std::shared_ptr<LocalLibrary>(&library, [](auto*) {}));
+    const CaptureSourceSelection selection(CaptureSourceMode::system, id, "会议");
+    SourceCaptureWriter writer(library.paths(), id, selection, "周会");
+    const auto epoch = Uuid::random();
+    writer.timeline().beginEpoch(epoch, 0);
+    std::int64_t frames = 0;
+    for (const auto& audio : packetsOf(tone(1000, 1, {48'000, 2}))) {
+        const auto time = SourceCaptureMath::duration(frames, audio.format());
+        const auto start =
+            writer.timeline().accept(CaptureSourceRole::system, epoch, time, audio.frames(), audio.format(), true);
+        writer.append({CaptureSourceRole::system, epoch, time, audio}, start, frames == 0);
+        frames += audio.frames();
+    }
+    const LibraryPath chunk{LibraryFolder::SourceChunks, writer.manifest().chunkID(SourceTrackKind::system, 0), "caf"};
+    ASSERT_TRUE(failsAtFlushOf(chunk, [&] { writer.checkpoint(); }));
+    ASSERT_TRUE(failsAtFlushOf(chunk, [&] { writer.checkpoint(); }));
+    const auto prepared = writer.prepare().capture;
+    EXPECT_TRUE(prepared.timeline.partial());
+
+    // The mix moves last, out of its own folder.
+    const auto commit = [&] { return commitSourceCapture(*captures, prepared, CaptureSaveKind::partial); };
+    ASSERT_TRUE(failsAtFlushOf(captureFinalPath(id), commit));
+    ASSERT_TRUE(failsAtFlushOf(captureFinalPath(id), commit));
+    EXPECT_EQ(commit().captureKind, CaptureSaveKind::partial);
+    EXPECT_NEAR(readSound(library.audioURL(id)).seconds(), 1, 0.001);
 }
 
 TEST_F(CaptureWriterTest, NeverReusesAnId) {

@@ -289,8 +289,12 @@ TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceT
 }
 
 // A backend that cannot leave audio with its sources drops what finds no room, while the writing waits for a stalled
-// disk. The recording says so at once, without waiting for the disk.
-TEST_F(SourceCaptureRecorderTest, AStalledDiskDoesNotHoldUpTheWordThatAudioIsDropped) {
+// disk. The recording says so at once, without waiting for the disk: with two sources it goes on, with one the queue
+// that overflowed ends it once what waits is written.
+class StalledDiskTest : public SourceCaptureRecorderTest, public testing::WithParamInterface<Mode> {};
+
+TEST_P(StalledDiskTest, DoesNotHoldUpTheWordThatAudioIsDropped) {
+    makeRecorder(GetParam());
     sources->waitsForRoom = false;
     start();
     const Future<> stalled, released;
@@ -300,7 +304,7 @@ TEST_F(SourceCaptureRecorderTest, AStalledDiskDoesNotHoldUpTheWordThatAudioIsDro
     });
     play(0.05);
     stalled.get();
-    while (sources->play(voice(0.05), call(0.05)))
+    while (sources->play(mode == Mode::both ? voice(0.05) : Sound(), call(0.05)))
         ;
     EXPECT_TRUE(waitUntil([&] { return now().droppingAudio; }));
     EXPECT_EQ(now().status, recording);
@@ -309,6 +313,9 @@ TEST_F(SourceCaptureRecorderTest, AStalledDiskDoesNotHoldUpTheWordThatAudioIsDro
     ASSERT_TRUE(result);
     EXPECT_EQ(result->captureKind, Kind::partial);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, StalledDiskTest, testing::Values(Mode::both, Mode::system),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
 
 TEST_F(SourceCaptureRecorderTest, AnUnconfirmedStopSavesAndStaysAnErrorUntilConfirmed) {
     start();

@@ -1,0 +1,46 @@
+#include "platform/sound/ApplicationAudio.h"
+
+#include "platform/process/ChildProcess.h"
+#include "support/base/Testing.h"
+#include "support/platform/PrivateSoundServer.h"
+
+#include <unistd.h>
+
+namespace orvane::test {
+namespace {
+
+constexpr int rate = ApplicationAudio::format.sampleRate;
+
+// Stops this whole process for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on.
+void stopThisProcessFor(std::chrono::seconds pause) {
+    const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
+    ASSERT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
+}
+
+// One program stops playing and the next begins while the reader is held up, as when a meeting's voices come one
+// after another: the next is followed only once the reader goes on, and what it played until then is lost. A playback
+// that ends meanwhile loses nothing: the server keeps its last seconds for the reader.
+TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowedIsLost) {
+    PrivateSoundServer pulse;
+    const TemporaryFolder folder;
+    const auto clock = systemClock();
+    const auto origin = clock->now();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    const auto first = pulse.playAsApplication(tone(500, 1), "Player");
+    const auto later = writeSound(folder / "later.wav", tone(500, 20));
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > 0;
+    }));
+    const ChildProcess next({"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers " + later.native()});
+    stopThisProcessFor(10s);
+    const auto resumed = framesIn(clock->now() - origin, rate);
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > resumed;
+    }));
+    EXPECT_GT(audio.lostFrames(), 5 * rate);
+}
+
+} // namespace
+} // namespace orvane::test
