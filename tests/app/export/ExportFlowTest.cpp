@@ -75,8 +75,11 @@ TEST_F(AudioExports, AHeldLibraryIsNamedWhereTheExportCouldNotReadIt) {
     const std::string held = "导出失败，原文件与资料保留，资料库正被其他程序使用";
     SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
     holder.execute("BEGIN EXCLUSIVE");
-    exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
-    EXPECT_EQ(notice(), held);
+    // The original's form is read from the library before the dialog is offered.
+    app->exports.chooseExport(SummaryExportFormat::audio);
+    ASSERT_TRUE(waitUntil([&] { return notice() == held; })) << notice();
+    EXPECT_FALSE(app->exports.request().has_value());
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
     app->exports.chooseExport(SummaryExportFormat::markdown);
     ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
     EXPECT_EQ(notice(), held);
