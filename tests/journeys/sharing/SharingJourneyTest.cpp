@@ -1472,6 +1472,46 @@ TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits)
     EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
+// A take-back on a disk with room for its note and not for the next store: while the publication waits for room,
+// each recording says whether agents read it and its own setting, and the page says why the store is behind.
+TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    addTranscribed("周会");
+    const auto unshared = addTranscribed("季度会议");
+    const auto granted = addTranscribed("复盘");
+    app->agentShare.setChoice(granted, AgentShareChoice::denied);
+    waitForEdits(app);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    disk.leave(16 << 10);
+    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
+    waitForEdits(app);
+    app->agentShare.setChoice(granted, AgentShareChoice::granted);
+    waitForEdits(app);
+    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
+    ASSERT_EQ(app->agentShare.syncError(), said);
+    ASSERT_FALSE(agentsRead(unshared));
+
+    showWindow(window());
+    const auto says = [&](const std::string& summary) {
+        return waitUntil([&] { return findNow(window(), summary) != nullptr; });
+    };
+    for (const auto& [title, summary] : {std::pair("周会", "会议 · Agent 可检索 · 全局共享"),
+                                         std::pair("季度会议", "会议 · Agent 不可检索 · 单独排除"),
+                                         std::pair("复盘", "会议 · Agent 不可检索 · 单独共享")}) {
+        clickRow(title);
+        EXPECT_TRUE(says(summary)) << title;
+        EXPECT_FALSE(visibleText(window()).contains("Agent 状态未知")) << title;
+    }
+    screenshot(window(), "waiting-for-room");
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(granted); }));
+    EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
+}
+
 // The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder
 // that has become read-only it still shows the record, and says why it cannot be cleared; a record that cannot be read
 // is said to be so, rather than shown as though agents had read nothing.
