@@ -419,6 +419,7 @@ Task<> AgentShareController::rebuildNow() {
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
+        set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
         settleWithdrawal();
@@ -437,11 +438,14 @@ Task<> AgentShareController::rebuildNow() {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
         // Once there is room, it is tried again without another change.
-        if (const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&error)) {
+        const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&error);
+        if (noRoom) {
             roomWanted_ = noRoom->wanted();
             followRoom();
         }
         co_await retryWithdrawal();
+        // What the withdrawals left readable, once they are done.
+        set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
     }
     // What agents read through the store that was there, or is there now.
     if (published || !isCancelled(exceptionOf(published.error())))
@@ -707,6 +711,8 @@ void AgentShareController::setChoice(Uuid id, AgentShareChoice choice) {
 }
 
 AgentShareController::Reach AgentShareController::reach(const Uuid& id) const {
+    if (readableWhileWaiting_)
+        return readableWhileWaiting_->contains(id) ? Reach::readable : Reach::unreadable;
     if (syncError_)
         return Reach::unknown;
     if (sync_)

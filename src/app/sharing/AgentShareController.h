@@ -51,6 +51,9 @@ public:
     // While a publication is owed that brings a change of rights, the library having changed under the last one; not
     // a failure: what agents read is within the rights.
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
+    // While a publication waits for room on the shared directory's disk: what agents read is then known, and each
+    // recording says it and its own setting, where another failure leaves reach() unknown.
+    bool waitingForRoom() const { return readableWhileWaiting_.has_value(); }
     // While the last publication left out the audio of some shared recordings, the disk having no room for it.
     const std::optional<std::string>& audioWithoutRoom() const { return audioWithoutRoom_; }
     // While the shared directory's disk has too little room for agents' audio reads to be logged and cut, as last
@@ -166,6 +169,9 @@ private:
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> audioRefused_;
+    // While a publication waits for room: the recordings that the live store lets agents read, as the take-backs since
+    // have narrowed it.
+    std::optional<std::set<Uuid>> readableWhileWaiting_;
     // The free bytes with which the next publication does more than the last: it fits where that one did not, or it
     // copies audio that that one left out for want of room. 0 with nothing left out.
     std::int64_t roomWanted_ = 0;

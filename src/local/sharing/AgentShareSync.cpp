@@ -322,6 +322,14 @@ bool AgentShareSync::rightsPending() const {
     return !published_ || *published_ != allowed;
 }
 
+std::optional<std::set<Uuid>> AgentShareSync::readable() const {
+    const std::scoped_lock lock(mutex_);
+    const auto& reached = published_ ? published_ : inherited_;
+    if (!reached)
+        return std::nullopt;
+    return reached->enabled ? reached->recordings : std::set<Uuid>();
+}
+
 AgentShareWriter::Withholding AgentShareSync::withhold() {
     const auto withheld = AgentShareWriter::withhold(directory_);
     disposeWithdrawn();

@@ -48,6 +48,9 @@ public:
     // Whether what the library lets out now differs from what the store that agents read holds, as after a grant or a
     // withdrawal that no publication has brought yet. Blocking.
     bool rightsPending() const;
+    // The recordings that agents can read from what this publisher published, or from an earlier run's store until it
+    // has, as the take-backs since have narrowed it; absent where that cannot be told.
+    std::optional<std::set<Uuid>> readable() const;
     // Takes what was published out of agents' reach, for a publication that cannot be made. Blocking.
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.

@@ -63,7 +63,8 @@ std::string summaryText(const AgentShareController& sharing, Uuid id) {
     if (const auto* project = sharing.project(context.projectID))
         parts.push_back(project->name);
     parts.emplace_back(statusText(sharing, id));
-    if (sharing.syncError())
+    // A publication that waits for room leaves each recording's setting as it stands.
+    if (sharing.syncError() && !sharing.waitingForRoom())
         parts.emplace_back("共享更新失败");
     else if (sharing.loaded())
         parts.emplace_back(sharing.available() ? decisionLabel(sharing.decision(id)) : "接入不可用");

@@ -23,6 +23,7 @@
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
+#include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
 #include "ui/kit/Kit.h"
@@ -341,8 +342,8 @@ protected:
     }
 
     // Returns once the program has published what it shares.
-    void startProgram() {
-        program = screen.startProgram(app.services, {}, logs / "orvane.log");
+    void startProgram(std::map<std::string, std::optional<std::string>> environment = {}) {
+        program = screen.startProgram(app.services, std::move(environment), logs / "orvane.log");
         screen.waitForWindows(*program, 1);
         main = screen.windowsOf(*program).front();
         if (!waitUntil([&] { return readFile(logs / "orvane.log").contains("agent share ready"); }))
@@ -519,6 +520,73 @@ TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) 
         EXPECT_EQ(said, "“季度会议”、“周会 4”、“周会 3”等 6 条录音未移到最近删除，仍在原处，共享设置保持原样，"
                         "可再次移到最近删除。");
     EXPECT_EQ(agentsRead(id), !rows().empty());
+    showWindow(window());
+    if (!said.empty())
+        EXPECT_TRUE(shows(window(), said));
+}
+
+// The user makes a project 不共享 on the Agent 接入 page, as a screen reader does, and the program is killed as the
+// withdrawal beside the store is renamed in. The next launch either finds the project withdrawn or says so by its name.
+TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsToldByItsName) {
+    launch();
+    const auto project = AgentShareLibrary(*app->session.library()).createProject("Atlas");
+    std::vector<Uuid> inProject;
+    for (const auto* name : {"甲方报价", "需求评审", "上线复盘"})
+        inProject.push_back(addTranscribed(name));
+    const auto outside = addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    for (const auto& member : inProject) {
+        app->agentShare.setProject(member, project);
+        waitForEdits(app);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    application.reset();
+    app.quit();
+
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    const auto focusedOn = [&](const std::string& role, const std::string& name) {
+        const auto heard = bus.focused(*program);
+        return heard.size() == 1 && heard[0].role == role && (heard[0].name == name || heard[0].description == name);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !bus.focused(*program).empty(); }));
+    screen.xdotool({"key", "ctrl+comma"});
+    ASSERT_TRUE(waitUntil([&] { return focusedOn("page tab", "通用"); }));
+    for (int presses = 0; !focusedOn("page tab", "Agent 接入"); ++presses) {
+        ASSERT_LT(presses, 12) << "the Agent 接入 page never came";
+        screen.xdotool({"key", "Down", "sleep", "0.3"});
+    }
+    for (int presses = 0; !focusedOn("combo box", "Atlas的共享设置"); ++presses) {
+        ASSERT_LT(presses, 60) << "Tab never reached the project's choice";
+        screen.xdotool({"key", "Tab", "sleep", "0.2"});
+    }
+    StepWatch watch(signOf(ShareStep::withdrawalWritten, app.services.libraryFolder, reader.directory()));
+    std::atomic<bool> killed = false;
+    std::jthread killer([&](const std::stop_token& stop) {
+        while (!stop.stop_requested())
+            if (watch.seen(std::chrono::milliseconds(5))) {
+                program->signal(SIGKILL);
+                killed = true;
+                return;
+            }
+    });
+    // 不共享, the last of the choices.
+    screen.xdotool({"key", "End"});
+    ASSERT_TRUE(waitUntil([&] { return killed.load(); })) << readFile(logs / "orvane.log");
+    killer.request_stop();
+    killer.join();
+    program->wait();
+
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && app->agentShare.loaded(); }));
+    const auto said = app->notice.shown().value_or("");
+    const auto* kept = app->agentShare.project(project);
+    ASSERT_NE(kept, nullptr);
+    const bool withdrawn = kept->shared == false;
+    EXPECT_EQ(said, withdrawn ? "" : "项目“Atlas”的共享收回未完成，它与其中 3 条录音仍共享给 Agent，可再次设置。");
+    for (const auto& member : inProject)
+        EXPECT_EQ(agentsRead(member), !withdrawn);
+    EXPECT_TRUE(agentsRead(outside));
     showWindow(window());
     if (!said.empty())
         EXPECT_TRUE(shows(window(), said));
@@ -1470,6 +1538,46 @@ TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits)
     }));
     EXPECT_TRUE(hides(settings(), said));
     EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
+}
+
+// A take-back on a disk with room for its note and not for the next store: while the publication waits for room,
+// each recording says whether agents read it and its own setting, and the page says why the store is behind.
+TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    addTranscribed("周会");
+    const auto unshared = addTranscribed("季度会议");
+    const auto granted = addTranscribed("复盘");
+    app->agentShare.setChoice(granted, AgentShareChoice::denied);
+    waitForEdits(app);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    disk.leave(16 << 10);
+    app->agentShare.setChoice(unshared, AgentShareChoice::denied);
+    waitForEdits(app);
+    app->agentShare.setChoice(granted, AgentShareChoice::granted);
+    waitForEdits(app);
+    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
+    ASSERT_EQ(app->agentShare.syncError(), said);
+    ASSERT_FALSE(agentsRead(unshared));
+
+    showWindow(window());
+    const auto says = [&](const std::string& summary) {
+        return waitUntil([&] { return findNow(window(), summary) != nullptr; });
+    };
+    for (const auto& [title, summary] : {std::pair("周会", "会议 · Agent 可检索 · 全局共享"),
+                                         std::pair("季度会议", "会议 · Agent 不可检索 · 单独排除"),
+                                         std::pair("复盘", "会议 · Agent 不可检索 · 单独共享")}) {
+        clickRow(title);
+        EXPECT_TRUE(says(summary)) << title;
+        EXPECT_FALSE(visibleText(window()).contains("Agent 状态未知")) << title;
+    }
+    screenshot(window(), "waiting-for-room");
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(granted); }));
+    EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
 }
 
 // The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder
