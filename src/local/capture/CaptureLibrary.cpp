@@ -81,8 +81,7 @@ SourceExportInput CaptureLibrary::sourceExportInput(const Uuid& id, CaptureSourc
 FileDescriptor CaptureLibrary::openSource(const SourceAudioAsset& source, const Uuid& id) const {
     require(source.role.has_value(), LocalLibraryError::invalidRecord);
     auto file = paths().readHandle(source.path);
-    require(FileOwnerAttribute::sourceOwner.matches(file, id, sourceFinalID(id, *source.role).string()),
-            LocalLibraryError::unsafePath);
+    FileOwnerAttribute::sourceOwner.requireMatch(file, id, sourceFinalID(id, *source.role).string());
     return file;
 }
 

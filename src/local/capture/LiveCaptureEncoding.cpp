@@ -130,8 +130,7 @@ void LiveCaptureEncoding::append(const LibraryPath& chunk, const LibraryFileStam
 
 void LiveCaptureEncoding::createWorkFile() {
     handle_ = paths_.create(path_, true);
-    require(FileOwnerAttribute::sourceOwner.create(handle_, session_, artifact_.string()),
-            LocalLibraryError::unsafePath);
+    FileOwnerAttribute::sourceOwner.mark(handle_, session_, artifact_.string());
     sink_.emplace(handle_.duplicate(), format_, CaptureAudioSink::Mode::compressed);
 }
 

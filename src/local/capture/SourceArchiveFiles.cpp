@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/ScopeExit.h"
 #include "local/capture/LiveCaptureEncoding.h"
 #include "platform/database/DatabaseQueue.h"
 
@@ -56,11 +57,15 @@ LibraryPath committedPath(const Uuid& session, SourceTrackKind kind) {
 
 FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session) {
     auto file = paths.create(path, true);
-    if (!FileOwnerAttribute::sourceOwner.create(file, session, path.id().string())) {
-        bestEffort("capture", [&] { paths.removeCreated(path, file); });
-        throw Error(LocalLibraryError::unsafePath);
-    }
+    ScopeExit discard([&] { bestEffort("capture", [&] { paths.removeCreated(path, file); }); });
+    FileOwnerAttribute::sourceOwner.mark(file, session, path.id().string());
+    discard.dismiss();
     return file;
+}
+
+FileDescriptor recreateOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session) {
+    removeOwnedOrEmpty(paths, path, session, path.id());
+    return createOwned(paths, path, session);
 }
 
 // The process may have died between creating the file and marking it.

@@ -21,6 +21,9 @@ LibraryPath committedPath(const Uuid& session, SourceTrackKind kind);
 // A new file, marked as the file `path.id()` of the capture. A failure leaves none, but a death may leave it empty and
 // unmarked.
 FileDescriptor createOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session);
+// The same, where a file that an earlier run of the capture left at `path`, marked as that file or empty, is its own:
+// it is removed first. Any other file there is refused.
+FileDescriptor recreateOwned(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session);
 // Removes the file `artifact` of the capture at `path`, if there is one, or an empty file there that may be one which
 // createOwned() left.
 void removeOwnedOrEmpty(const SafeLibraryPaths& paths, const LibraryPath& path, const Uuid& session,

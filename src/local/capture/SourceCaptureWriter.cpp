@@ -287,7 +287,11 @@ void SourceCaptureWriter::openChunk(SourceArchiveChunk chunk, const CaptureForma
         persist();
     else
         nameBehind(chunk.kind);
-    auto file = createOwned(paths_, stagingPath(chunk), manifest.id);
+    // A mix made again takes the names of the chunks of the one before it, and a recovery that is run again meets
+    // what an earlier one left of them.
+    if (recovering_)
+        paths_.removeSourceOwned(sealedPath(chunk), manifest.id, chunk.id);
+    auto file = (recovering_ ? recreateOwned : createOwned)(paths_, stagingPath(chunk), manifest.id);
     paths_.faults().reach(CaptureFault::afterChunkCreate);
     track.sink.emplace(std::move(file), format, CaptureAudioSink::Mode::uncompressed);
 }

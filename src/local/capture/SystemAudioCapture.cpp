@@ -233,11 +233,19 @@ std::int64_t SystemAudioCapture::readyFrames() const {
     return end - run_->position;
 }
 
+// What is ready and what waits in the streams behind it, which is read as it is taken.
+std::int64_t SystemAudioCapture::backlogFrames() const {
+    auto end = run_->system.arrivedEnd();
+    if (run_->microphone && run_->microphone->isFlowing())
+        end = std::min(end, run_->microphone->receivedEnd());
+    return end - run_->position;
+}
+
 bool SystemAudioCapture::deliver(std::int64_t frames) {
     auto& run = *run_;
     const auto hasRoom = [&](CaptureSourceRole role) { return run.queue->hasRoomFor(role, frames); };
     if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) &&
-        readyFrames() < longestBacklog + run.heldUpFrames)
+        backlogFrames() < longestBacklog + run.heldUpFrames)
         return false;
     deliverMicrophone(frames);
     const auto system = block(frames, ApplicationAudio::format.channels);
@@ -259,7 +267,7 @@ void SystemAudioCapture::deliverMicrophone(std::int64_t frames) {
         return;
     const auto samples = block(frames, microphoneFormat_->channels);
     if (run.microphone)
-        run.microphone->track().takeInto(samples);
+        run.microphone->takeInto(samples);
     if (isHeard) {
         run.microphoneAway = false;
         offer(CaptureSourceRole::microphone, *microphoneFormat_, samples);
@@ -301,7 +309,7 @@ Task<> SystemAudioCapture::deliverWhatIsHeard() {
 }
 
 std::int64_t SystemAudioCapture::receivedEnd() const {
-    const auto microphone = run_->microphone ? run_->microphone->track().end() : 0;
+    const auto microphone = run_->microphone ? run_->microphone->receivedEnd() : 0;
     return std::max(run_->system.receivedEnd(), microphone);
 }
 

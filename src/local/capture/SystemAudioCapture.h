@@ -71,6 +71,7 @@ private:
     void reconnect(Instant now);
     void followMicrophone(Instant now);
     std::int64_t readyFrames() const;
+    std::int64_t backlogFrames() const;
     // The frame after the last that a source has received, as of the last poll.
     std::int64_t receivedEnd() const;
     bool deliver(std::int64_t frames);

@@ -1,6 +1,7 @@
 #include "local/library/FileOwnerAttribute.h"
 
 #include "base/Error.h"
+#include "local/library/LocalLibraryError.h"
 
 #include <system_error>
 
@@ -31,7 +32,7 @@ bool FileOwnerAttribute::isSupported(const FileDescriptor& file) {
 
 bool FileOwnerAttribute::create(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
     try {
-        return !file.attribute(legacyName()) && file.createAttribute(name(), markOf(owner, item));
+        return createOrThrow(file, owner, item);
     } catch (const std::system_error&) {
         return false;
     }
@@ -39,11 +40,29 @@ bool FileOwnerAttribute::create(const FileDescriptor& file, const Uuid& owner, s
 
 bool FileOwnerAttribute::matches(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
     try {
-        const auto value = file.attribute(name()).or_else([&] { return file.attribute(legacyName()); });
-        return value == markOf(owner, item) && value->size() <= maximumValueBytes;
+        return matchesOrThrow(file, owner, item);
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+void FileOwnerAttribute::mark(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    require(failingAs(LocalLibraryError::storeUnavailable, [&] { return createOrThrow(file, owner, item); }),
+            LocalLibraryError::unsafePath);
+}
+
+void FileOwnerAttribute::requireMatch(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    require(failingAs(LocalLibraryError::storeUnavailable, [&] { return matchesOrThrow(file, owner, item); }),
+            LocalLibraryError::unsafePath);
+}
+
+bool FileOwnerAttribute::createOrThrow(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    return !file.attribute(legacyName()) && file.createAttribute(name(), markOf(owner, item));
+}
+
+bool FileOwnerAttribute::matchesOrThrow(const FileDescriptor& file, const Uuid& owner, std::string_view item) const {
+    const auto value = file.attribute(name()).or_else([&] { return file.attribute(legacyName()); });
+    return value == markOf(owner, item) && value->size() <= maximumValueBytes;
 }
 
 std::string FileOwnerAttribute::name() const {

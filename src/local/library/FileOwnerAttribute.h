@@ -21,8 +21,16 @@ public:
     // Never replaces a mark. It moves the file's change time, so mark before stamping.
     [[nodiscard]] bool create(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
     bool matches(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
+    // The same as failures: LocalLibraryError::unsafePath for a file that is marked already or not as asked, and
+    // storeUnavailable, with the errno, for a file system that fails, so that a disk that is full or failing is not
+    // taken for a file that is not ours.
+    void mark(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
+    void requireMatch(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
 
 private:
+    bool createOrThrow(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
+    bool matchesOrThrow(const FileDescriptor& file, const Uuid& owner, std::string_view item) const;
+
     constexpr explicit FileOwnerAttribute(std::string_view word) : word_(word) {}
 
     std::string name() const;

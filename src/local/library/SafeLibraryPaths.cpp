@@ -60,6 +60,18 @@ bool isListable(LibraryFolder folder) {
                    SourceJournalPages, SourceChunks, SourceStaging, SourceFinals, PostSnapshots, ExportLocks);
 }
 
+// Only a name that is taken, or a link in its place, refuses a path that is made: any other failure, as of a full
+// disk, is the store's, with its errno.
+template <class Call>
+auto creating(Call&& call) {
+    try {
+        return call();
+    } catch (const std::system_error& error) {
+        const int number = errnoOf(error);
+        throw SystemFailure(isOneOf(number, EEXIST, ELOOP) ? unsafePath : storeUnavailable, number);
+    }
+}
+
 void copyExactly(const FileDescriptor& source, std::int64_t bytes, const FileDescriptor& target,
                  const std::stop_token& stop) {
     std::string buffer(1 << 20, '\0');
@@ -215,9 +227,8 @@ MeasuredAudio SafeLibraryPaths::measureAudio(const LibraryPath& path, const std:
 }
 
 FileDescriptor SafeLibraryPaths::create(const LibraryPath& path, bool readable) const {
-    return failingAs(unsafePath, [&] {
-        return openFolder(path.folder()).openAt(path.fileName(), createFlags | (readable ? O_RDWR : O_WRONLY));
-    });
+    const auto folder = openFolder(path.folder());
+    return creating([&] { return folder.openAt(path.fileName(), createFlags | (readable ? O_RDWR : O_WRONLY)); });
 }
 
 void SafeLibraryPaths::syncFolder(LibraryFolder folder) const {
@@ -242,7 +253,7 @@ void SafeLibraryPaths::syncCache(const LibraryPath& path) const {
 void SafeLibraryPaths::replaceIn(const FileDescriptor& folder, std::string_view data, const LibraryPath& path,
                                  bool durably) const {
     const auto temporary = fmt::format("{}{}", temporaryPrefix, Uuid::random());
-    const auto file = failingAs(unsafePath, [&] { return folder.openAt(temporary, createFlags | O_WRONLY); });
+    const auto file = creating([&] { return folder.openAt(temporary, createFlags | O_WRONLY); });
     ScopeExit discard([&] { bestEffort("library", [&] { removeFileAt(folder, temporary); }); });
     file.write(data);
     if (durably)
@@ -374,7 +385,7 @@ bool SafeLibraryPaths::removeAt(const FileDescriptor& folder, const std::string&
 
 std::optional<FileDescriptor> SafeLibraryPaths::leaseAt(const FileDescriptor& folder, const std::string& name,
                                                         bool singleLink) {
-    auto file = failingAs(unsafePath, [&] { return folder.openAt(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW); });
+    auto file = creating([&] { return folder.openAt(name, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW); });
     const auto status = failingAs(unsafePath, [&] { return file.status(); });
     require(S_ISREG(status.st_mode) && (!singleLink || status.st_nlink == 1), unsafePath);
     if (!failingAs(storeUnavailable, [&] { return file.tryLock(); }))
@@ -392,7 +403,7 @@ void SafeLibraryPaths::removeFreeLeaseAt(const FileDescriptor& folder, const std
 FileIdentity SafeLibraryPaths::ownedIdentity(const LibraryPath& path, const FileOwnerAttribute& kind, const Uuid& owner,
                                              const Uuid& item) const {
     const auto file = readHandle(path);
-    require(kind.matches(file, owner, item.string()), unsafePath);
+    kind.requireMatch(file, owner, item.string());
     return identityOf(file.status());
 }
 

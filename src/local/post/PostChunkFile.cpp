@@ -9,7 +9,7 @@ namespace orvane {
 
 FileDescriptor PostChunkFile::open() const {
     auto file = paths_.readHandle(path_);
-    require(FileOwnerAttribute::postOwner.matches(file, jobID_, path_.id().string()), LocalLibraryError::unsafePath);
+    FileOwnerAttribute::postOwner.requireMatch(file, jobID_, path_.id().string());
     return file;
 }
 
@@ -25,7 +25,7 @@ std::string PostChunkFile::write(std::string_view wav) const {
     remove();
     const auto file = paths_.create(path_, false);
     ScopeExit discard([&] { bestEffort("post", [&] { paths_.removeCreated(path_, file); }); });
-    require(FileOwnerAttribute::postOwner.create(file, jobID_, path_.id().string()), LocalLibraryError::unsafePath);
+    FileOwnerAttribute::postOwner.mark(file, jobID_, path_.id().string());
     file.write(wav);
     file.sync();
     discard.dismiss();

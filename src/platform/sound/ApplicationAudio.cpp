@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace orvane {
@@ -72,17 +73,25 @@ void ApplicationAudio::openInput(const Playback& playback) {
 }
 
 std::int64_t ApplicationAudio::end() const {
+    return endOf([](const ClockedInput& audio) { return audio.track().end(); });
+}
+
+std::int64_t ApplicationAudio::arrivedEnd() const {
+    return endOf(&ClockedInput::receivedEnd);
+}
+
+std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
     for (const auto& [playback, audio] : inputs_)
         if (!playback.paused && audio.isFlowing())
-            end = std::min(end, audio.track().end());
+            end = std::min(end, endOfInput(audio));
     return std::max(position_, end);
 }
 
 std::int64_t ApplicationAudio::receivedEnd() const {
     auto end = position_;
     for (const auto& input : inputs_)
-        end = std::max(end, input.audio.track().end());
+        end = std::max(end, input.audio.receivedEnd());
     return end;
 }
 
@@ -96,7 +105,7 @@ std::int64_t ApplicationAudio::lostFrames() const {
 void ApplicationAudio::takeInto(std::span<float> mix) {
     std::ranges::fill(mix, 0.0f);
     for (auto& input : inputs_)
-        input.audio.track().takeInto(mix);
+        input.audio.takeInto(mix);
     position_ += std::ssize(mix) / format.channels;
     // One program's bad samples must not end the recording of the others.
     for (float& sample : mix)

@@ -21,6 +21,8 @@ public:
     void follow(std::shared_ptr<SoundServer> server);
     // The frame up to which all audio is there, as of the last poll.
     std::int64_t end() const;
+    // The same, with what has arrived and still waits in the streams, to be read as the track is taken.
+    std::int64_t arrivedEnd() const;
     // The frame after the last that any playback has delivered, as of the last poll; at least the next to be taken.
     std::int64_t receivedEnd() const;
     // The next frames, within full scale, in place of what `mix` held: as many as it has room for. The caller keeps
@@ -36,6 +38,7 @@ private:
         ClockedInput audio;
     };
 
+    std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
     void followPlaybacks();
     void openInput(const Playback& playback);
 

@@ -1,6 +1,7 @@
 #include "platform/sound/ClockedInput.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace orvane {
@@ -10,6 +11,10 @@ namespace {
 constexpr Duration starvationLimit = 3s;
 // A longer time between two polls was our own delay, and the audio of that time may be just about to arrive.
 constexpr Duration longestPollInterval = 100ms;
+// What one read takes: a slice of the resampler's, so that a burst read in slices is resampled as it would be whole.
+constexpr std::int64_t sliceFrames = 8192;
+// What the track holds beyond what has been taken, for the next offers.
+constexpr std::int64_t aheadFrames = 2 * sliceFrames;
 
 } // namespace
 
@@ -19,26 +24,41 @@ ClockedInput::ClockedInput(std::unique_ptr<RecordStream> stream, Instant origin,
 void ClockedInput::poll(Instant now) {
     if (!stream_)
         return;
-    const bool heard = readStream();
+    stream_->takeArrived();
+    const auto until = stream_->heardUntil();
+    const bool heard = std::exchange(heardUntil_, until) != until;
+    readStream(aheadFrames);
     const auto interval = std::min(now - std::exchange(lastPoll_, now).value_or(now), longestPollInterval);
     starvedFor_ = heard ? Duration() : starvedFor_ + interval;
     if (stream_->hasEnded())
         close();
 }
 
+void ClockedInput::takeInto(std::span<float> mix) {
+    if (stream_)
+        readStream(std::ssize(mix) / track_.format().channels + aheadFrames);
+    track_.takeInto(mix);
+}
+
 void ClockedInput::close() {
     if (!stream_)
         return;
-    readStream();
+    stream_->takeArrived();
+    readStream(std::numeric_limits<std::int64_t>::max());
     stream_.reset();
+    unread_ = 0;
 }
 
-bool ClockedInput::readStream() {
-    const auto block = stream_->read();
-    track_.append(block.samples, block.arrival);
+void ClockedInput::readStream(std::int64_t frames) {
+    while (track_.end() - track_.position() < frames) {
+        const auto block = stream_->read(sliceFrames);
+        if (block.samples.empty())
+            break;
+        track_.append(block.samples, block.arrival, block.following);
+        hasBegun_ = true;
+    }
+    unread_ = stream_->unreadFrames();
     lostFrames_ = stream_->lostFrames() + track_.lostFrames();
-    hasBegun_ = hasBegun_ || !block.samples.empty();
-    return !block.samples.empty();
 }
 
 bool ClockedInput::isStarved() const {

@@ -5,15 +5,21 @@
 
 namespace orvane {
 
-// A stream that is read into a track. One thread at a time may call.
+// A stream that is read into a track, a slice at a time as the track is taken, so that a backlog, as after a long
+// hold-up, waits in the stream, where the silence for what the server dropped takes no room. One thread at a time may
+// call.
 class ClockedInput {
 public:
     ClockedInput(std::unique_ptr<RecordStream> stream, Instant origin, std::int64_t position);
 
-    // Reads what has arrived. Call it several times in a tenth of a second.
+    // Takes what has arrived, and reads it into the track as far as a little beyond what has been taken. Call it
+    // several times in a tenth of a second.
     void poll(Instant now);
-    ClockedTrack& track() { return track_; }
     const ClockedTrack& track() const { return track_; }
+    // The next frames of the track, added to `mix`: it reads as many more from the stream first.
+    void takeInto(std::span<float> mix);
+    // The frame after the last that has arrived, in the track or still in the stream, as of the last read.
+    std::int64_t receivedEnd() const { return track_.end() + unread_; }
 
     // Ends the stream, once what it last received is in the track.
     void close();
@@ -28,11 +34,13 @@ public:
     std::int64_t lostFrames() const { return lostFrames_; }
 
 private:
-    // Whether anything arrived.
-    bool readStream();
+    // Reads until the track holds `frames` beyond what has been taken, or the stream holds nothing more.
+    void readStream(std::int64_t frames);
 
     std::unique_ptr<RecordStream> stream_;
     ClockedTrack track_;
+    std::int64_t unread_ = 0;
+    std::optional<Instant> heardUntil_;
     bool hasBegun_ = false;
     std::optional<Instant> lastPoll_;
     Duration starvedFor_{};

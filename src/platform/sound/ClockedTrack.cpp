@@ -28,10 +28,10 @@ ClockedTrack::ClockedTrack(AudioFormat format, Instant origin, std::int64_t posi
     resampler_.compensate(0, 0); // The filter is there from the start, so that it does not set in with a click.
 }
 
-void ClockedTrack::append(std::span<const float> samples, Instant arrival) {
+void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::int64_t following) {
     if (samples.empty())
         return;
-    const auto heard = framesIn(arrival - origin_, format_.sampleRate);
+    const auto heard = framesIn(arrival - origin_, format_.sampleRate) - following;
     if (!windowStart_) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
         beginWindow(0);
@@ -41,7 +41,8 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival) {
     if (const auto needed = samples_.size() + samples.size() + samples.size() / 50 + 1024; needed > samples_.capacity())
         samples_.reserve(std::max(needed, 2 * samples_.capacity()));
     resampler_.process(samples, samples_);
-    followClock(heard - end());
+    if (following == 0)
+        followClock(heard - end());
 }
 
 // A window is measured in audio, not in time, so that it outlasts a stall and sees the burst that follows catch up.

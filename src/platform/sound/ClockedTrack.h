@@ -19,12 +19,15 @@ public:
     // The first frame to be taken is `position`.
     ClockedTrack(AudioFormat format, Instant origin, std::int64_t position = 0);
 
-    // `samples` follow those appended before, and the last of them arrived at `arrival`.
-    void append(std::span<const float> samples, Instant arrival);
+    // `samples` follow those appended before, and the last of them arrived at `arrival`. Or, with `following` frames,
+    // they are a part of a burst whose rest follows, the last of which arrived at `arrival`: the burst is judged
+    // against the clock once its last part is there, as if it had come at once, but it need not be held all at once.
+    void append(std::span<const float> samples, Instant arrival, std::int64_t following = 0);
     // Adds the next frames to `mix`, and forgets them. Beyond end() the track is silent, and what comes after such
     // a pause is placed by its arrival.
     void takeInto(std::span<float> mix);
 
+    const AudioFormat& format() const { return format_; }
     // The next frame to be taken, and the one after the last that is there.
     std::int64_t position() const { return position_; }
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }

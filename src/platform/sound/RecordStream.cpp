@@ -104,7 +104,7 @@ bool RecordStream::hasEnded() const {
 void RecordStream::receive(std::size_t limit) {
     const void* fragment = nullptr;
     std::size_t size = 0;
-    while (received_.size() - readFrom_ - unreadSilence() < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+    while (received_.size() - readFrom_ < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
            pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
         // Without data it is a hole, and stays silent.
         keep(fragment ? std::span(static_cast<const std::byte*>(fragment), size) : std::span<const std::byte>(), size);
@@ -124,17 +124,32 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         return;
     // Where the audio of the moment followed what the server kept. What was read by then has gone, so the silence
     // comes after that.
-    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_) / frameBytes());
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
     logWarning("sound", "the server dropped {} frames of a stream before frame {}, {} of them still unread",
                gap->frames, gap->position, intoUnread);
-    const auto place = readFrom_ + static_cast<std::size_t>(intoUnread) * frameBytes();
-    const auto length = static_cast<std::size_t>(gap->frames) * frameBytes();
-    // With room for all that the server may still hold, which follows, so that the minutes of silence are not moved
-    // and held twice as the rest comes in.
-    received_.reserve(received_.size() + length + capacity());
-    received_.insert(received_.begin() + static_cast<std::ptrdiff_t>(place), length, std::byte{});
-    silences_.push_back({forgotten_ + place, forgotten_ + place + length});
+    placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
+                 static_cast<std::size_t>(gap->frames) * frameBytes());
+}
+
+// Silence that falls within silence lengthens it.
+void RecordStream::placeSilence(std::size_t offset, std::size_t bytes) {
+    auto at = readFrom_;
+    for (auto silence = silences_.begin(); silence != silences_.end(); ++silence) {
+        const auto audio = silence->before - at;
+        if (offset <= audio) {
+            silences_.insert(silence, {at + offset, bytes});
+            return;
+        }
+        offset -= audio;
+        at = silence->before;
+        if (offset <= silence->bytes) {
+            silence->bytes += bytes;
+            return;
+        }
+        offset -= silence->bytes;
+    }
+    silences_.push_back({std::min(at + offset, received_.size()), bytes});
 }
 
 // How much audio lies between the source and this stream's reader, by the server's own indices of the stream. One
@@ -158,10 +173,9 @@ void RecordStream::askForAccount() {
 }
 
 std::size_t RecordStream::unreadSilence() const {
-    const auto readUntil = forgotten_ + readFrom_;
     std::size_t unread = 0;
-    for (const auto& [begin, end] : silences_)
-        unread += end > readUntil ? end - std::max(begin, readUntil) : 0;
+    for (const auto& silence : silences_)
+        unread += silence.bytes;
     return unread;
 }
 
@@ -170,7 +184,7 @@ std::size_t RecordStream::capacity() const {
 }
 
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
-    return received_.size() - readFrom_ +
+    return received_.size() - readFrom_ + unreadSilence() +
            (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
 }
 
@@ -199,21 +213,43 @@ std::optional<Instant> RecordStream::heardUntil() const {
     return loss_.heardUntil();
 }
 
+void RecordStream::takeArrived() {
+    const SoundServer::Lock lock(*server_);
+    receive(std::numeric_limits<std::size_t>::max());
+}
+
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
     receive(static_cast<std::size_t>(maximumFrames) * frameBytes());
-    const auto frames =
-        std::min(static_cast<std::size_t>(maximumFrames), (received_.size() - readFrom_) / frameBytes());
+    const auto frames = std::min(static_cast<std::size_t>(maximumFrames),
+                                 (received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    // Silence, in which the audio is put between the silences that wait.
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
     const auto wanted = std::as_writable_bytes(std::span(block.samples));
-    const auto first = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_);
-    std::copy(first, first + static_cast<std::ptrdiff_t>(wanted.size()), wanted.begin());
-    readFrom_ += wanted.size();
+    for (std::size_t done = 0; done < wanted.size();) {
+        if (!silences_.empty() && silences_.front().before == readFrom_) {
+            auto& silence = silences_.front();
+            const auto length = std::min(silence.bytes, wanted.size() - done);
+            done += length;
+            if ((silence.bytes -= length) == 0)
+                silences_.pop_front();
+            continue;
+        }
+        const auto until = silences_.empty() ? received_.size() : silences_.front().before;
+        const auto length = std::min(until - readFrom_, wanted.size() - done);
+        const auto first = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_);
+        std::copy(first, first + static_cast<std::ptrdiff_t>(length),
+                  wanted.begin() + static_cast<std::ptrdiff_t>(done));
+        readFrom_ += length;
+        done += length;
+    }
+    block.following = static_cast<std::int64_t>(unreadBytes(lock) / frameBytes());
     // What was read is forgotten now and then, not at every read, which would move all that waits.
     if (readFrom_ == received_.size() || readFrom_ > received_.size() / 2) {
         received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readFrom_));
-        forgotten_ += std::exchange(readFrom_, 0);
-        std::erase_if(silences_, [this](const Silence& silence) { return silence.end <= forgotten_; });
+        for (auto& silence : silences_)
+            silence.before -= readFrom_;
+        readFrom_ = 0;
     }
     return block;
 }

@@ -4,6 +4,7 @@
 #include "platform/sound/SoundDevices.h"
 #include "platform/sound/StreamLoss.h"
 
+#include <deque>
 #include <limits>
 
 struct pa_stream;
@@ -21,6 +22,8 @@ public:
         std::vector<float> samples;
         // When the stream's newest audio arrived, on the system clock.
         Instant arrival{};
+        // The frames that still wait unread after these, all of which had arrived by `arrival` too.
+        std::int64_t following = 0;
     };
 
     // The server converts to `format`.
@@ -40,6 +43,9 @@ public:
     bool isNearlyFull() const;
     // The oldest unread audio.
     Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
+    // Takes all that has arrived out of the server's stream, beyond the capacity too, as a whole read() does, for a
+    // reader that reads a slice at a time and must leave the server nothing to drop while it works through a backlog.
+    void takeArrived();
 
     // The frames of silence that stand for audio that the server dropped.
     std::int64_t lostFrames() const;
@@ -55,6 +61,8 @@ private:
     // callbacks hold already.
     void receive(std::size_t limit);
     void keep(std::span<const std::byte> fragment, std::size_t size);
+    // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
+    void placeSilence(std::size_t offset, std::size_t bytes);
     void askForAccount();
     // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
     // long hold-up leaves no audio of the moment with the server.
@@ -76,13 +84,13 @@ private:
     // still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
     std::vector<std::byte> received_;
     std::size_t readFrom_ = 0;
-    // The silence in `received_`, at offsets counted from the stream's first byte, of which `forgotten_` are gone.
+    // The silence for what the server dropped is not held, only where it goes among the unread audio: `bytes` of it
+    // before the byte of `received_` at `before`, in their order. After a long hold-up it is minutes.
     struct Silence {
-        std::size_t begin = 0;
-        std::size_t end = 0;
+        std::size_t before = 0;
+        std::size_t bytes = 0;
     };
-    std::vector<Silence> silences_;
-    std::size_t forgotten_ = 0;
+    std::deque<Silence> silences_;
     StreamLoss loss_;
     pa_operation* accounting_ = nullptr;
     Instant accountAsked_{};

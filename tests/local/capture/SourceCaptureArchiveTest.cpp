@@ -431,6 +431,36 @@ TEST_F(SourceCaptureArchiveTest, TheNextLaunchRemovesAChunkOfTheMixThatADeathLef
     EXPECT_THAT(archiveFiles(), IsEmpty());
 }
 
+// A recovery that removes the old mix's chunks which the journal does not name stops at the first that is gone. One
+// that died between two of them leaves the later ones where the mix that it makes again puts its chunks, and the next
+// launch takes them over; a file that is not the capture's is refused and kept.
+TEST_F(SourceCaptureArchiveTest, ARecoveryRunAgainTakesOverTheChunksOfTheMixThatTheOneBeforeLeft) {
+    writer.reset();
+    for (const bool isOwn : {true, false}) {
+        const auto session = Uuid::random();
+        writer.emplace(library->paths(), session, CaptureSourceSelection(CaptureSourceMode::both, session, "会议"),
+                       "周会");
+        beginEpoch();
+        add(Role::microphone, tone(440, 10));
+        for (const auto& packet : packetsOf(tone(440, 4)))
+            writer->appendMix(packet);
+        const SourceArchiveChunk left{.id = writer->manifest().chunkID(SourceTrackKind::primary, 3)};
+        writer.reset();
+        const auto path = SourceArchiveFiles::stagingPath(left);
+        const auto owner = isOwn ? session : Uuid::random();
+        SourceArchiveFiles::createOwned(library->paths(), path, owner).write("an old chunk of the mix");
+        if (isOwn) {
+            EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.recovered = 1});
+            EXPECT_NEAR(savedSound(session).seconds(), 10, 0.001);
+            EXPECT_THAT(archiveFiles(), IsEmpty());
+        } else {
+            EXPECT_EQ(recoverCaptures(*captures), CaptureRecoveryReport{.unresolved = 1});
+            EXPECT_TRUE(
+                FileOwnerAttribute::sourceOwner.matches(library->paths().readHandle(path), owner, left.id.string()));
+        }
+    }
+}
+
 // The call runs on a tenth of a second beyond the voice, which the mixer holds until the epoch closes. When a write of
 // it fails, the mix loses what follows and falls short of the sources by less than a block: saving mixes them again.
 TEST_F(SourceCaptureArchiveTest, AMixWhoseLastWriteFailsIsMadeAgainFromTheSources) {

@@ -4,6 +4,7 @@
 #include "local/library/Quarantine.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane::test {
 
@@ -103,6 +104,32 @@ TEST_F(LibraryFiles, OnlyItsOwnerRemovesAMarkedFile) {
     EXPECT_ERROR(unsafePath, paths.removeSourceOwned(path, job, chunk));
     paths.removePostOwned(path, job, chunk);
     EXPECT_FALSE(paths.hasEntry(path));
+}
+
+// Only a name that is taken refuses the path. A disk with no room for another file fails as the store, with its cause,
+// so that a recording or an import says that the disk is full.
+TEST(LibraryFilesOnAFullDisk, ACreateThatFindsNoRoomSaysSoWhereATakenNameIsRefused) {
+    const TemporaryFolder folder;
+    const SmallDisk disk(folder / "disk", "4m,nr_inodes=128");
+    const SafeLibraryPaths paths(disk.folder() / "Orvane");
+    const LibraryPath taken{LibraryFolder::PostSnapshots, Uuid::random(), "wav"};
+    paths.create(taken, false);
+    EXPECT_ERROR(unsafePath, paths.create(taken, false));
+    for (int count = 0;; ++count) {
+        try {
+            FileDescriptor::open(disk.folder() / fmt::format("filler-{}", count), O_WRONLY | O_CREAT | O_EXCL);
+        } catch (const std::system_error& error) {
+            ASSERT_EQ(errnoOf(error), ENOSPC);
+            break;
+        }
+    }
+    try {
+        paths.create({LibraryFolder::PostSnapshots, Uuid::random(), "wav"}, false);
+        ADD_FAILURE() << "a file was made on a full disk";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(isError(error, storeUnavailable)) << error.what();
+        EXPECT_TRUE(isOutOfSpace(error)) << error.what();
+    }
 }
 
 TEST_F(LibraryFiles, ALegacyMarkCountsUntilThereIsACurrentOne) {

@@ -10,6 +10,8 @@ namespace {
 constexpr int rate = 1000;
 constexpr int fragmentFrames = rate / 5;
 constexpr Instant origin = 5h;
+// The slice of the resampler, which a reader of a burst keeps to.
+constexpr std::int64_t sliceFrames = 8192;
 
 // A device with a clock of its own. Its fragments arrive late by a varying time.
 class Device {
@@ -93,6 +95,55 @@ TEST(ClockedTrack, AfterAPauseAudioIsPlacedByItsArrival) {
     device.track.takeInto(mix);
     device.loseUntil(30.4);
     EXPECT_NEAR(device.errorAt(31.5), 0, 0.05);
+}
+
+// A burst read a slice at a time is laid down as it would be whole: the same samples, silence in the same place, and
+// the same loss counted, for a stall whose audio the device kept and one that lost some of it.
+TEST(ClockedTrack, ABurstAppendedInSlicesIsTheBurstAppendedWhole) {
+    const auto feed = [](bool inSlices) {
+        ClockedTrack track({rate, 1}, origin);
+        std::vector<float> taken;
+        double heard = 0;
+        const auto append = [&](std::int64_t frames, double arrival) {
+            std::vector<float> samples(static_cast<std::size_t>(frames));
+            for (auto& sample : samples)
+                sample = static_cast<float>(std::sin(heard++ * 0.3));
+            const std::span all(samples);
+            const auto at = origin + fromSeconds(arrival);
+            for (std::int64_t done = 0; done < frames; done += inSlices ? sliceFrames : frames) {
+                const auto part = std::min(inSlices ? sliceFrames : frames, frames - done);
+                track.append(all.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(part)), at,
+                             frames - done - part);
+            }
+        };
+        const auto take = [&] {
+            std::vector<float> samples(static_cast<std::size_t>(track.end() - track.position()));
+            track.takeInto(samples);
+            taken.insert(taken.end(), samples.begin(), samples.end());
+        };
+        double time = 0;
+        const auto run = [&](double until) {
+            for (; time < until; time += 0.2) {
+                append(fragmentFrames, time + 0.2 + 0.003);
+                take();
+            }
+        };
+        run(20);
+        append(30 * rate, 50.003); // a stall that lost nothing
+        time = 50;
+        run(60);
+        append(15 * rate, 85.003); // a stall after which 10 s are lost
+        time = 85;
+        run(100);
+        take();
+        return std::pair(taken, track.lostFrames());
+    };
+    const auto [whole, lostWhole] = feed(false);
+    const auto [sliced, lostSliced] = feed(true);
+    EXPECT_GT(lostWhole, 9 * rate);
+    EXPECT_EQ(lostSliced, lostWhole);
+    ASSERT_EQ(sliced.size(), whole.size());
+    EXPECT_TRUE(sliced == whole);
 }
 
 } // namespace
