@@ -113,10 +113,12 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     sharing.addProjectPath(project, "/home/user/atlas");
     std::vector<LocalRecording> recordings;
     const auto secretOf = [](int number) { return fmt::format("秘密{}号", number * 7919); };
+    std::map<int, ProviderPostPublication> transcripts;
     const auto transcriptOf = [&](int number, bool corrected = false) {
         const auto said = corrected ? "预算评审改到下周" : "预算评审与 Überprüfung，" + secretOf(number);
-        publishTranscript(*library, recordings[std::size_t(number)].id,
-                          {{fmt::format("第{}次：{}", number, said), 1, 2, "A"}, {"散会了", 3, 4, "B"}});
+        transcripts.insert_or_assign(
+            number, publishTranscript(*library, recordings[std::size_t(number)].id,
+                                      {{fmt::format("第{}次：{}", number, said), 1, 2, "A"}, {"散会了", 3, 4, "B"}}));
     };
     for (int number = 0; number < 6; ++number) {
         recordings.push_back(library.add(fmt::format("周会 {}", number)));
@@ -156,6 +158,24 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     sharing.setProjectShared(project, true);
     library->restore(recordings[3].id);
     expectAsBuiltWhole("a project shared again and a restore");
+
+    // What the library holds of a recording changes without its row, nor anything else of it, changing.
+    library->database().write([&](SQLiteDatabase& db) {
+        db.run("UPDATE post_chunks SET result=replace(result,'散会了','散会啦') WHERE job_id IN "
+               "(SELECT id FROM post_jobs WHERE recording_id=?)",
+               {recordings[5].id});
+    });
+    expectAsBuiltWhole("a transcript changed in place");
+    EXPECT_TRUE(storeBytes().contains("散会啦"));
+    publish({.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+    const ProviderSpeakerNamesStore names(*library);
+    const auto& named = transcripts.at(5);
+    names.save({.scope = named.scope(),
+                .key = {named.scope(), named.documents()[0].origin, "A"},
+                .catalogRevision = names.snapshot(recordings[5].id)->catalog.revision,
+                .name = "张三"});
+    expectAsBuiltWhole("a speaker named");
+    EXPECT_TRUE(storeBytes().contains("张三"));
 
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
