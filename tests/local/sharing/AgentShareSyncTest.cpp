@@ -1,5 +1,6 @@
 #include "local/sharing/AgentShareSync.h"
 
+#include "agent_share/SharedRoom.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
@@ -353,6 +354,40 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     disk.free();
     small.rebuild();
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
+}
+
+// A store brought up to date from a copy of the live one, on a disk that has room for the copy but not for what
+// changed, fails for want of room and leaves the live store as it was, with nothing beside it; once there is room, it
+// is published.
+TEST_F(AgentShare, AnUpdateThatRunsOutOfRoomLeavesTheLiveStoreAsItWas) {
+    const SmallDisk disk(library.outside("small"), "8m");
+    AgentShareSync small(library.shared(), disk.folder());
+    for (int number = 0; number < 3; ++number)
+        publishTranscript(*library, library.add(fmt::format("周会 {}", number)).id, {{"预算评审", 1, 2, "A"}});
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    small.rebuild();
+    const auto store = disk.folder() / AgentShareFormat::databaseName;
+    const auto published = readFile(store);
+
+    std::vector<TranscriptLine> lines;
+    for (int number = 0; number < 4000; ++number)
+        lines.push_back({fmt::format("第{}句，预算评审改到下周再谈。", number), number * 2.0, number * 2.0 + 1, "A"});
+    publishTranscript(*library, library.add("长会").id, lines);
+    disk.leave(std::int64_t(published.size()) + sharedRoom::storeSlack + (256 << 10));
+    try {
+        small.rebuild();
+        ADD_FAILURE() << "published without room";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(isOutOfSpace(error)) << error.what();
+    }
+    EXPECT_EQ(readFile(store), published);
+    for (const auto& entry : std::filesystem::directory_iterator(disk.folder()))
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".agent-share.sqlite.")));
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 3u);
+
+    disk.free();
+    small.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 4u);
 }
 
 // A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
