@@ -177,6 +177,10 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
                 .name = "张三"});
     expectAsBuiltWhole("a speaker named");
     EXPECT_TRUE(storeBytes().contains("张三"));
+    // Most of them changed: the store is built whole, also of the recordings that it holds as they are.
+    for (const int number : {1, 3, 4})
+        library->rename(recordings[std::size_t(number)].id, fmt::format("又改名的周会 {}", number));
+    expectAsBuiltWhole("most recordings renamed");
 
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
