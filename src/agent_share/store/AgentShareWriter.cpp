@@ -284,8 +284,13 @@ private:
     void build(std::optional<Mirrors> mirrors) {
         store_.reset();
         store_.emplace(publication_.directory);
-        const ShareStoreContent content{snapshot_, std::move(mirrors), publication_.generation, publication_.now,
-                                        publication_.awaitRecording};
+        const ShareStoreContent content{snapshot_,
+                                        std::move(mirrors),
+                                        publication_.generation,
+                                        publication_.now,
+                                        publication_.awaitRecording,
+                                        publication_.inputsOf,
+                                        publication_.awaitingAll};
         const auto checkpoint = [&] { checkCurrent(publication_); };
         if (snapshot_ && copyLiveStore() && updatedInPlace(content, checkpoint))
             return;

@@ -32,6 +32,9 @@ struct Publication {
     // Waits until the snapshot's recording at that index is filled in, for a snapshot that others are still filling
     // while the store is written. It may throw to give up.
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
+    // As ShareStoreContent has them.
+    std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
+    std::function<void()> awaitingAll = [] {};
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk

@@ -36,7 +36,7 @@ CREATE INDEX docs_recording ON docs(recording_id);
 CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id', tokenize='trigram');
 CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
-CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL);
+CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL, inputs TEXT);
 )";
 
 // Names the schema, so that a store of another layout is never updated in place.
@@ -77,42 +77,13 @@ struct RecordingRows {
 
     // Names every value of these rows: a store that holds the recording under the same digest holds these very rows.
     std::string digest() const {
-        std::string bytes;
-        const auto append = [&](const void* data, std::size_t size) {
-            bytes.append(static_cast<const char*>(data), size);
-        };
-        const auto appendText = [&](std::string_view text) {
-            const auto size = text.size();
-            append(&size, sizeof size);
-            append(text.data(), size);
-        };
-        const auto add = [&](const SQLiteValues& row) {
-            append("(", 1);
-            for (const auto& value : row) {
-                const auto& storage = value.storage();
-                const auto type = char('0' + storage.index());
-                append(&type, 1);
-                std::visit(
-                    [&](const auto& each) {
-                        using T = std::decay_t<decltype(each)>;
-                        if constexpr (std::same_as<T, std::string>)
-                            appendText(each);
-                        else if constexpr (std::same_as<T, Blob>)
-                            appendText(each.bytes);
-                        else if constexpr (!std::same_as<T, std::monostate>)
-                            append(&each, sizeof each);
-                    },
-                    storage);
-            }
-            append(")", 1);
-        };
-        add(recording);
+        SQLiteRowsDigest digest;
+        digest.add(recording);
         for (const auto* rows : {&segments, &summaryItems}) {
-            const auto size = rows->size();
-            append(&size, sizeof size);
-            std::ranges::for_each(*rows, add);
+            digest.addCount(rows->size());
+            std::ranges::for_each(*rows, [&](const auto& row) { digest.add(row); });
         }
-        return Sha256().update(bytes).finishHex();
+        return digest.finishHex();
     }
 };
 
@@ -205,9 +176,10 @@ public:
           segmentDocs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) "
                                     "SELECT recording_id,'segment',seq,start,text FROM segments WHERE recording_id=? "
                                     "ORDER BY seq")),
-          digests_(db.statement("INSERT INTO recording_digests VALUES(?,?)")) {}
+          digests_(db.statement("INSERT INTO recording_digests VALUES(?,?,?)")) {}
 
-    void insert(const RecordingRows& rows, const std::string& digest, bool indexNow) {
+    // `inputs` names what the library made them from, where that is known.
+    void insert(const RecordingRows& rows, const std::string& digest, const std::string& inputs, bool indexNow) {
         const auto& title = rows.recording[2];
         run(docs_, {rows.id, "title", 0, std::nullopt, title});
         std::ranges::for_each(rows.segments, [&](const auto& row) { segmentRows_.add(row); });
@@ -219,7 +191,7 @@ public:
             run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
         }
         run(recordings_, rows.recording);
-        run(digests_, {rows.id, digest});
+        run(digests_, {rows.id, digest, inputs.empty() ? SQLiteValue() : SQLiteValue(inputs)});
         if (indexNow)
             index(rows.id);
     }
@@ -313,11 +285,12 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
     insertProjects(db, snapshot);
     const auto listed = listedProjects(snapshot);
     RecordingWriter writer(db);
+    content.awaitingAll();
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
         content.awaitRecording(index);
         const auto rows = rowsOf(snapshot.recordings[index], listed);
-        writer.insert(rows, rows.digest(), false);
+        writer.insert(rows, rows.digest(), content.inputsOf(index), false);
     }
     writer.indexAll(checkpoint);
 }
@@ -328,31 +301,50 @@ struct Changes {
     std::vector<std::size_t> changed;
     std::vector<std::string> gone;
     std::set<std::string> stored;
+    // Recordings whose rows stay as they are, made from what the library now holds differently, by their index.
+    std::vector<std::size_t> remade;
 
     // Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
     bool mostOf(std::size_t recordings) const { return 2 * (changed.size() + gone.size()) > recordings; }
 };
 
+struct Stored {
+    std::string digest;
+    std::optional<std::string> inputs;
+};
+
+// A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
+// read: only the others are.
 Changes changesOf(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
-    std::map<std::string, std::string> digests;
-    for (const auto& row : db.rows("SELECT recording_id, digest FROM recording_digests"))
-        digests.emplace(row.get<std::string>("recording_id"), row.get<std::string>("digest"));
+    std::map<std::string, Stored> stored;
+    for (const auto& row : db.rows("SELECT recording_id, digest, inputs FROM recording_digests"))
+        stored.emplace(row.get<std::string>("recording_id"),
+                       Stored{row.get<std::string>("digest"), row.find<std::string>("inputs")});
     Changes changes;
     const auto listed = listedProjects(snapshot);
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
-        content.awaitRecording(index);
-        const auto rows = rowsOf(snapshot.recordings[index], listed);
-        const auto found = digests.find(rows.id);
-        if (found == digests.end() || found->second != rows.digest())
+        const auto id = text::lowercased(snapshot.recordings[index].id);
+        const auto found = stored.find(id);
+        if (found != stored.end()) {
+            changes.stored.insert(id);
+            const auto inputs = content.inputsOf(index);
+            const bool unchanged = !inputs.empty() && found->second.inputs == inputs;
+            if (!unchanged) {
+                content.awaitRecording(index);
+                if (rowsOf(snapshot.recordings[index], listed).digest() != found->second.digest)
+                    changes.changed.push_back(index);
+                else
+                    changes.remade.push_back(index);
+            }
+            stored.erase(found);
+        } else {
+            content.awaitRecording(index);
             changes.changed.push_back(index);
-        if (found != digests.end()) {
-            changes.stored.insert(rows.id);
-            digests.erase(found);
         }
     }
-    for (const auto& id : std::views::keys(digests))
+    for (const auto& id : std::views::keys(stored))
         changes.gone.push_back(id);
     return changes;
 }
@@ -373,7 +365,12 @@ void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const 
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         if (changes.stored.contains(rows.id))
             writer.remove(rows.id);
-        writer.insert(rows, rows.digest(), true);
+        writer.insert(rows, rows.digest(), content.inputsOf(index), true);
+    }
+    for (const auto index : changes.remade) {
+        const auto inputs = content.inputsOf(index);
+        db.run("UPDATE recording_digests SET inputs=? WHERE recording_id=?",
+               {inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), text::lowercased(snapshot.recordings[index].id)});
     }
     writer.purge();
 }
@@ -431,6 +428,17 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
     checkpoint();
     db.execute("COMMIT");
     return true;
+}
+
+std::map<std::string, std::string> storedRecordingInputs(const Path& path) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    db.execute("BEGIN");
+    std::map<std::string, std::string> inputs;
+    if (hasThisLayout(db))
+        for (const auto& row : db.rows("SELECT recording_id, inputs FROM recording_digests WHERE inputs IS NOT NULL"))
+            inputs.emplace(row.get<std::string>("recording_id"), row.get<std::string>("inputs"));
+    db.execute("COMMIT");
+    return inputs;
 }
 
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,

@@ -24,6 +24,12 @@ struct ShareStoreContent {
     Date generatedAt;
     // Called before each recording is written, with its index: it may still be being filled in.
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
+    // What the library made the recording at that index from: a digest of every stored value that its rows are made
+    // of, or empty where that is not known. A store that holds the recording made from the same is not written again
+    // for it, and it is then not awaited: it may never be filled in.
+    std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
+    // Called before a store is built whole, in which every recording is awaited.
+    std::function<void()> awaitingAll = [] {};
 };
 
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
@@ -34,6 +40,9 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
 // with nothing changed, where the copy is not of this layout, where sharing is off, or where most of its recordings
 // changed: it is then built whole.
 bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
+// The digests of what the library made each recording of the store at `path` from, by its id, where it has this layout:
+// what ShareStoreContent::inputsOf gave when it was written. Fails as reading the store does.
+std::map<std::string, std::string> storedRecordingInputs(const Path& path);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
 // `withoutRoom` names the shared recordings that have no audio for want of room, so that agents are told so.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,

@@ -12,6 +12,7 @@
 #include "local/summary/SummaryJobRows.h"
 #include "local/summary/SummarySourceRows.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/database/SQLiteValue.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -191,44 +192,197 @@ void fillRecording(ShareRecording& recording, const SQLiteRow& row, const LocalL
     library.database().read([&](SQLiteDatabase& db) { addSummary(recording, db, row.get<Uuid>("id")); });
 }
 
+// Raised whenever the same stored values come to be shared as other rows.
+constexpr std::int64_t inputsVersion = 1;
+
+// Every row of the library that a recording's shared rows are made of, and some more, each query with the recording's
+// id as ?1: its transcripts of both kinds, its speakers and their people, the names given to a provider's labels, and
+// its summaries. The revision of the catalogue of people is read besides.
+constexpr std::string_view recordingInputs[] = {
+    "SELECT * FROM recordings WHERE id=?1",
+    "SELECT * FROM audio_assets WHERE recording_id=?1 ORDER BY rowid",
+    "SELECT id,fingerprint,status,revision,created_at FROM post_jobs WHERE recording_id=?1 ORDER BY id",
+    "SELECT * FROM post_chunks WHERE job_id=(SELECT id FROM post_jobs WHERE recording_id=?1 AND status='complete' "
+    "ORDER BY created_at DESC,id DESC LIMIT 1) ORDER BY start_frame,id",
+    "SELECT * FROM realtime_jobs WHERE session_id=?1 ORDER BY id",
+    "SELECT s.* FROM realtime_sentences s JOIN realtime_jobs j ON j.id=s.job_id WHERE j.session_id=?1 "
+    "AND j.phase='complete' ORDER BY s.job_id,s.sentence_id,s.version",
+    "SELECT m.* FROM realtime_seek_seals m JOIN realtime_jobs j ON j.id=m.job_id WHERE j.session_id=?1 "
+    "ORDER BY m.job_id",
+    "SELECT m.* FROM realtime_seek_maps m JOIN realtime_jobs j ON j.id=m.job_id WHERE j.session_id=?1 ORDER BY "
+    "m.job_id",
+    "SELECT * FROM speaker_heads WHERE recording_id=?1",
+    "SELECT * FROM speaker_runs WHERE recording_id=?1 ORDER BY id",
+    "SELECT t.* FROM speaker_turns t JOIN speaker_heads h ON h.published_run=t.run_id WHERE h.recording_id=?1 "
+    "ORDER BY t.id",
+    "SELECT s.*,p.* FROM speaker_slots s JOIN speaker_heads h ON h.published_run=s.run_id "
+    "LEFT JOIN speaker_people p ON p.id=s.person_id WHERE h.recording_id=?1 ORDER BY s.id",
+    "SELECT c.*,p.* FROM speaker_candidates c JOIN speaker_heads h ON h.published_run=c.run_id "
+    "LEFT JOIN speaker_people p ON p.id=c.person_id WHERE h.recording_id=?1 ORDER BY c.slot_id",
+    "SELECT n.*,p.* FROM provider_speaker_names n LEFT JOIN speaker_people p ON p.id=n.person_id "
+    "WHERE n.recording_id=?1 ORDER BY n.rowid",
+    "SELECT * FROM summary_jobs WHERE recording_id=?1 ORDER BY id",
+    "SELECT s.* FROM summary_stages s JOIN summary_jobs j ON j.id=s.job_id WHERE j.recording_id=?1 "
+    "AND j.status='complete' ORDER BY s.job_id,s.position,s.stage_id",
+    "SELECT t.* FROM summary_todos t JOIN summary_jobs j ON j.id=t.job_id WHERE j.recording_id=?1 "
+    "ORDER BY t.job_id,t.fact_id",
+};
+
+// Digests all that a recording is shared from: where that is the digest of the rows that the store holds, they are
+// those that filling it in would give. Reading it costs a fraction of decoding what it names. Its statements are kept
+// for the next recording, and used only under the database's lock.
+class RecordingInputs {
+public:
+    explicit RecordingInputs(const LocalLibrary& library) : library_(library) {}
+    // The connection is for one thread at a time, also to finalize a statement.
+    ~RecordingInputs() {
+        library_.database().read([&](SQLiteDatabase&) { statements_.clear(); });
+    }
+    RecordingInputs(const RecordingInputs&) = delete;
+    RecordingInputs& operator=(const RecordingInputs&) = delete;
+
+    std::string of(const ShareRecording& recording, const SQLiteRow& row, bool shareNames, bool projectListed) {
+        SQLiteRowsDigest digest;
+        digest.add({inputsVersion, shareNames, projectListed, recording.id});
+        digest.add(row.values());
+        // Read under the lock, and digested after it.
+        const auto read = library_.database().read([&](SQLiteDatabase& db) {
+            if (statements_.empty()) {
+                statements_.push_back(db.statement("SELECT revision FROM speaker_catalog WHERE ?1 IS NOT NULL"));
+                for (const auto sql : recordingInputs)
+                    statements_.push_back(db.statement(sql));
+            }
+            std::vector<std::vector<SQLiteRow>> read;
+            for (auto& statement : statements_) {
+                statement.bind({row.get<Uuid>("id")});
+                auto& rows = read.emplace_back();
+                while (statement.step())
+                    rows.push_back(statement.row());
+            }
+            return read;
+        });
+        for (const auto& rows : read) {
+            digest.addCount(rows.size());
+            for (const auto& each : rows)
+                digest.add(each.values());
+        }
+        return digest.finishHex();
+    }
+
+private:
+    const LocalLibrary& library_;
+    std::vector<SQLiteStatement> statements_;
+};
+
 } // namespace
 
-// The threads take the recordings in order. The first failure ends them all.
+// The threads take the recordings in order, and each first reads what it is made from: one that the store already
+// holds so is only filled in when it is awaited. The first failure ends them all.
 struct AgentShareSnapshotFill::State {
+    enum class Progress { pending, known, filling, filled };
+
     std::vector<SQLiteRow> rows;
     const LocalLibrary* library = nullptr;
     bool shareNames = false;
+    std::set<std::string> listedProjects;
+    std::map<std::string, std::string> stored;
+    std::optional<RecordingInputs> reader;
     std::stop_token stop;
 
     std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> nextKnown = 0;
     std::atomic<bool> ending = false;
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<bool> filled;
+    std::vector<Progress> progress;
+    std::vector<std::string> inputs;
     std::exception_ptr failure;
     std::vector<std::jthread> threads;
 
     void fill(std::vector<ShareRecording>& recordings) {
-        for (std::size_t index; !ending && (index = next++) < rows.size();) {
-            try {
+        for (std::size_t index; !ending && (index = next++) < rows.size();)
+            guarded([&] {
                 throwIfCancelled(stop);
-                fillRecording(recordings[index], rows[index], *library, shareNames);
-                const std::scoped_lock lock(mutex);
-                filled[index] = true;
-            } catch (...) {
+                const auto& recording = recordings[index];
+                const auto read = outcomeOf([&] {
+                    return reader->of(recording, rows[index], shareNames,
+                                      recording.projectID && listedProjects.contains(*recording.projectID));
+                });
+                const auto found = stored.find(recording.id);
+                const bool known = read && found != stored.end() && found->second == *read;
+                {
+                    const std::scoped_lock lock(mutex);
+                    inputs[index] = read.value_or("");
+                    progress[index] = known ? Progress::known : Progress::filling;
+                }
+                changed.notify_all();
+                if (!known)
+                    fillNow(recordings, index);
+            });
+    }
+
+    // Those that were left for when they are awaited.
+    void fillKnown(std::vector<ShareRecording>& recordings) {
+        for (std::size_t index; !ending && (index = nextKnown++) < rows.size();)
+            guarded([&] {
+                if (claim(index))
+                    fillNow(recordings, index);
+            });
+    }
+
+    void fillNow(std::vector<ShareRecording>& recordings, std::size_t index) {
+        throwIfCancelled(stop);
+        fillRecording(recordings[index], rows[index], *library, shareNames);
+        {
+            const std::scoped_lock lock(mutex);
+            progress[index] = Progress::filled;
+        }
+        changed.notify_all();
+    }
+
+    // Waits until what the recording is made from is read. Whether it is for the caller to fill in.
+    bool claim(std::size_t index) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+        if (progress[index] != Progress::known)
+            return false;
+        progress[index] = Progress::filling;
+        return true;
+    }
+
+    const std::string& awaitInputs(std::size_t index) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+        return inputs[index];
+    }
+
+    void await(std::vector<ShareRecording>& recordings, std::size_t index) {
+        if (claim(index))
+            guarded([&] { fillNow(recordings, index); }, true);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return progress[index] == Progress::filled || failure; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+    template <class Body>
+    void guarded(const Body& body, bool rethrow = false) {
+        try {
+            body();
+        } catch (...) {
+            {
                 const std::scoped_lock lock(mutex);
                 failure = failure ? failure : std::current_exception();
                 ending = true;
             }
             changed.notify_all();
+            if (rethrow)
+                throw;
         }
-    }
-
-    void await(std::size_t index) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return filled[index] || failure; });
-        if (failure)
-            std::rethrow_exception(failure);
     }
 
     void stopThreads() {
@@ -244,8 +398,8 @@ AgentShareSnapshotFill::~AgentShareSnapshotFill() {
 }
 
 std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const LocalLibrary& library,
-                                                                      const std::stop_token& stop) {
-    constexpr std::size_t mostThreads = 8;
+                                                                      const std::stop_token& stop,
+                                                                      std::map<std::string, std::string> stored) {
     const AgentShareLibrary sharing(library);
     const auto settings = sharing.settings();
     if (!settings.enabled)
@@ -271,19 +425,40 @@ std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const Loca
 
     state.library = &library;
     state.shareNames = settings.shareNames;
+    for (const auto& project : snapshot.projects)
+        state.listedProjects.insert(project.id);
+    state.stored = std::move(stored);
+    state.reader.emplace(library);
     state.stop = stop;
-    state.filled.assign(state.rows.size(), false);
-    const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
-    for (std::size_t count = 0; count < std::min(threads, state.rows.size()); ++count)
-        state.threads.emplace_back([&state, &recordings = snapshot.recordings] { state.fill(recordings); });
+    state.progress.assign(state.rows.size(), State::Progress::pending);
+    state.inputs.assign(state.rows.size(), "");
+    fill->startThreads(&State::fill);
     return fill;
 }
 
+void AgentShareSnapshotFill::startThreads(void (State::*work)(std::vector<ShareRecording>&)) {
+    constexpr std::size_t mostThreads = 8;
+    auto& state = *state_;
+    const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
+    for (std::size_t count = 0; count < std::min(threads, state.rows.size()); ++count)
+        state.threads.emplace_back([&state, work, &recordings = snapshot_.recordings] { (state.*work)(recordings); });
+}
+
 void AgentShareSnapshotFill::await(std::size_t index) {
-    state_->await(index);
+    state_->await(snapshot_.recordings, index);
+}
+
+const std::string& AgentShareSnapshotFill::inputs(std::size_t index) {
+    return state_->awaitInputs(index);
+}
+
+void AgentShareSnapshotFill::fillAll() {
+    if (!std::exchange(fillingAll_, true))
+        startThreads(&State::fillKnown);
 }
 
 ShareSnapshot AgentShareSnapshotFill::finish() {
+    fillAll();
     for (std::size_t index = 0; index < snapshot_.recordings.size(); ++index)
         await(index);
     state_->stopThreads();

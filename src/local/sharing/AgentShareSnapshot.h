@@ -2,6 +2,7 @@
 
 #include "agent_share/ShareRecords.h"
 
+#include <map>
 #include <memory>
 #include <stop_token>
 
@@ -17,8 +18,11 @@ std::optional<ShareSnapshot> agentShareSnapshot(const LocalLibrary& library, con
 // order: decoding the transcripts is most of a publication's work, and writing them out the rest.
 class AgentShareSnapshotFill {
 public:
-    // Null while sharing is off. The recordings have their headings at once.
-    static std::unique_ptr<AgentShareSnapshotFill> begin(const LocalLibrary& library, const std::stop_token& stop = {});
+    // Null while sharing is off. The recordings have their headings at once. A recording that `stored` names, by its
+    // id, with the digest of what it is made from that it has now, is only filled in when it is awaited: a store holds
+    // it so already.
+    static std::unique_ptr<AgentShareSnapshotFill> begin(const LocalLibrary& library, const std::stop_token& stop = {},
+                                                         std::map<std::string, std::string> stored = {});
     // Stops the threads, and waits for them.
     ~AgentShareSnapshotFill();
 
@@ -26,6 +30,11 @@ public:
     // Waits until the recording at `index` is filled in. Throws the failure that ended the filling, which then also
     // ends the other threads.
     void await(std::size_t index);
+    // Waits until what the recording at `index` is made from is read, and gives its digest
+    // (ShareStoreContent::inputsOf).
+    const std::string& inputs(std::size_t index);
+    // Fills in, on its threads, also those that were left for when they are awaited.
+    void fillAll();
     // Waits for all of them, and hands the snapshot over.
     ShareSnapshot finish();
 
@@ -33,9 +42,11 @@ private:
     struct State;
 
     AgentShareSnapshotFill();
+    void startThreads(void (State::*work)(std::vector<ShareRecording>&));
 
     ShareSnapshot snapshot_;
     std::unique_ptr<State> state_;
+    bool fillingAll_ = false;
 };
 
 } // namespace orvane

@@ -4,6 +4,7 @@
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "agent_share/store/ShareQueries.h"
+#include "agent_share/store/ShareStoreBuilder.h"
 #include "agent_share/store/ShareWithdrawal.h"
 #include "base/Json.h"
 #include "base/Log.h"
@@ -284,8 +285,12 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
     const auto reached = reach();
+    // What the live store holds already is not decoded again.
+    const auto stored = outcomeOf([&] {
+                            return storedRecordingInputs(directory_ / AgentShareFormat::databaseName);
+                        }).value_or(std::map<std::string, std::string>());
     // The store is written while the transcripts are still being decoded.
-    const auto fill = AgentShareSnapshotFill::begin(*library_, stop);
+    const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
     const AgentShareWriter::Publication publication{.directory = directory_,
                                                     .generation = generation,
                                                     .current = [&] { return revision() == start; },
@@ -300,7 +305,9 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                                                             withheld_ = false;
                                                         },
                                                     .stop = stop,
-                                                    .awaitRecording = [&](std::size_t index) { fill->await(index); }};
+                                                    .awaitRecording = [&](std::size_t index) { fill->await(index); },
+                                                    .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+                                                    .awaitingAll = [&] { fill->fillAll(); }};
     AgentShareWriter::Written written;
     if (fill)
         written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);

@@ -72,4 +72,35 @@ void SQLiteRow::throwMismatch(std::string_view column) {
     throw SQLiteError(SQLITE_MISMATCH, fmt::format("unexpected value in column {}", column));
 }
 
+SQLiteRowsDigest& SQLiteRowsDigest::add(const std::vector<SQLiteValue>& row) {
+    const auto appendText = [&](std::string_view text) {
+        addCount(text.size());
+        append(text.data(), text.size());
+    };
+    append("(", 1);
+    for (const auto& value : row) {
+        const auto& storage = value.storage();
+        const auto type = char('0' + storage.index());
+        append(&type, 1);
+        std::visit(
+            [&](const auto& each) {
+                using T = std::decay_t<decltype(each)>;
+                if constexpr (std::same_as<T, std::string>)
+                    appendText(each);
+                else if constexpr (std::same_as<T, Blob>)
+                    appendText(each.bytes);
+                else if constexpr (!std::same_as<T, std::monostate>)
+                    append(&each, sizeof each);
+            },
+            storage);
+    }
+    append(")", 1);
+    return *this;
+}
+
+SQLiteRowsDigest& SQLiteRowsDigest::addCount(std::size_t count) {
+    append(&count, sizeof count);
+    return *this;
+}
+
 } // namespace orvane

@@ -3,6 +3,7 @@
 #include "base/Date.h"
 #include "base/Enum.h"
 #include "base/Error.h"
+#include "base/Sha256.h"
 #include "base/Uuid.h"
 
 #include <concepts>
@@ -139,6 +140,21 @@ private:
 
     std::shared_ptr<const std::vector<std::string>> columns_;
     std::vector<SQLiteValue> values_;
+};
+
+// A SHA-256 of rows of values: two runs of rows give the same digest only where they hold the same values, each of
+// the same type, in the same rows.
+class SQLiteRowsDigest {
+public:
+    SQLiteRowsDigest& add(const std::vector<SQLiteValue>& row);
+    // A count, as of the rows of a list that follows, so that lists that meet are told apart.
+    SQLiteRowsDigest& addCount(std::size_t count);
+    std::string finishHex() { return hash_.finishHex(); }
+
+private:
+    void append(const void* data, std::size_t size) { hash_.update({static_cast<const char*>(data), size}); }
+
+    Sha256 hash_;
 };
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #include "local/sharing/AgentShareSync.h"
 
+#include "agent_share/SharedRoom.h"
 #include "agent_share/store/AgentShareReader.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
@@ -113,10 +114,12 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     sharing.addProjectPath(project, "/home/user/atlas");
     std::vector<LocalRecording> recordings;
     const auto secretOf = [](int number) { return fmt::format("秘密{}号", number * 7919); };
+    std::map<int, ProviderPostPublication> transcripts;
     const auto transcriptOf = [&](int number, bool corrected = false) {
         const auto said = corrected ? "预算评审改到下周" : "预算评审与 Überprüfung，" + secretOf(number);
-        publishTranscript(*library, recordings[std::size_t(number)].id,
-                          {{fmt::format("第{}次：{}", number, said), 1, 2, "A"}, {"散会了", 3, 4, "B"}});
+        transcripts.insert_or_assign(
+            number, publishTranscript(*library, recordings[std::size_t(number)].id,
+                                      {{fmt::format("第{}次：{}", number, said), 1, 2, "A"}, {"散会了", 3, 4, "B"}}));
     };
     for (int number = 0; number < 6; ++number) {
         recordings.push_back(library.add(fmt::format("周会 {}", number)));
@@ -156,6 +159,28 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     sharing.setProjectShared(project, true);
     library->restore(recordings[3].id);
     expectAsBuiltWhole("a project shared again and a restore");
+
+    // What the library holds of a recording changes without its row, nor anything else of it, changing.
+    library->database().write([&](SQLiteDatabase& db) {
+        db.run("UPDATE post_chunks SET result=replace(result,'散会了','散会啦') WHERE job_id IN "
+               "(SELECT id FROM post_jobs WHERE recording_id=?)",
+               {recordings[5].id});
+    });
+    expectAsBuiltWhole("a transcript changed in place");
+    EXPECT_TRUE(storeBytes().contains("散会啦"));
+    publish({.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+    const ProviderSpeakerNamesStore names(*library);
+    const auto& named = transcripts.at(5);
+    names.save({.scope = named.scope(),
+                .key = {named.scope(), named.documents()[0].origin, "A"},
+                .catalogRevision = names.snapshot(recordings[5].id)->catalog.revision,
+                .name = "张三"});
+    expectAsBuiltWhole("a speaker named");
+    EXPECT_TRUE(storeBytes().contains("张三"));
+    // Most of them changed: the store is built whole, also of the recordings that it holds as they are.
+    for (const int number : {1, 3, 4})
+        library->rename(recordings[std::size_t(number)].id, fmt::format("又改名的周会 {}", number));
+    expectAsBuiltWhole("most recordings renamed");
 
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
@@ -333,6 +358,40 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     disk.free();
     small.rebuild();
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
+}
+
+// A store brought up to date from a copy of the live one, on a disk that has room for the copy but not for what
+// changed, fails for want of room and leaves the live store as it was, with nothing beside it; once there is room, it
+// is published.
+TEST_F(AgentShare, AnUpdateThatRunsOutOfRoomLeavesTheLiveStoreAsItWas) {
+    const SmallDisk disk(library.outside("small"), "8m");
+    AgentShareSync small(library.shared(), disk.folder());
+    for (int number = 0; number < 3; ++number)
+        publishTranscript(*library, library.add(fmt::format("周会 {}", number)).id, {{"预算评审", 1, 2, "A"}});
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    small.rebuild();
+    const auto store = disk.folder() / AgentShareFormat::databaseName;
+    const auto published = readFile(store);
+
+    std::vector<TranscriptLine> lines;
+    for (int number = 0; number < 4000; ++number)
+        lines.push_back({fmt::format("第{}句，预算评审改到下周再谈。", number), number * 2.0, number * 2.0 + 1, "A"});
+    publishTranscript(*library, library.add("长会").id, lines);
+    disk.leave(std::int64_t(published.size()) + sharedRoom::storeSlack + (256 << 10));
+    try {
+        small.rebuild();
+        ADD_FAILURE() << "published without room";
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(isOutOfSpace(error)) << error.what();
+    }
+    EXPECT_EQ(readFile(store), published);
+    for (const auto& entry : std::filesystem::directory_iterator(disk.folder()))
+        EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".agent-share.sqlite.")));
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 3u);
+
+    disk.free();
+    small.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 4u);
 }
 
 // A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
