@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
@@ -260,8 +261,9 @@ Task<std::optional<std::string>> CaptureFlow::present(LocalRecording recording) 
             trouble = renameAfterSaveFailure(exceptionOf(renamed.error()));
     }
     const bool shown = co_await context_.browser.reveal(recording.id, DetailTab::transcript);
-    if (shown && controller_.snapshot().sourceSelection && !context_.browser.selectedItem()->sourceCapture)
-        trouble = "录音已保存，音轨信息暂时无法读取。";
+    if (const auto item = context_.browser.selectedItem();
+        shown && controller_.snapshot().sourceSelection && !item->sourceCapture)
+        trouble = withCauseSentence("录音已保存，音轨信息暂时无法读取。", item->sourceCaptureCause);
     co_return trouble;
 }
 

@@ -1,11 +1,26 @@
 #include "app/capture/LibraryCaptures.h"
 
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "base/Log.h"
 #include "local/capture/CaptureRecovery.h"
 
 namespace orvane {
+
+namespace {
+
+// Keeps why the tracks could not be read, for what tells of the recording.
+void readSourceCapture(const CaptureLibrary& library, LibraryItem& item) {
+    auto read = outcomeOf([&] { return library.sourceCapture(item.id()); });
+    if (read)
+        return void(item.sourceCapture = std::move(*read));
+    const auto& error = exceptionOf(read.error());
+    logWarning("capture", "the tracks of a recording cannot be read: {}", error.what());
+    item.sourceCaptureCause = heldLibraryCauseTextOf(error);
+}
+
+} // namespace
 
 LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.session) {
     session_.addStep(InstallStep::captureRecovery, [this] { return recover(); });
@@ -15,7 +30,7 @@ LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.s
         const CaptureLibrary library(session_.library());
         for (auto& item : items)
             if (item.local.captureKind)
-                bestEffort("capture", [&] { item.sourceCapture = library.sourceCapture(item.id()); });
+                readSourceCapture(library, item);
     });
 }
 

@@ -22,6 +22,8 @@ struct LibraryItem {
     std::optional<ProviderSpeakerPresentation> providerSpeakerPresentation;
     // Present when the recording keeps a track for each of its sources.
     std::optional<StoredSourceCapture> sourceCapture;
+    // Why the tracks of a recording that keeps them could not be read, where the cause is known.
+    std::optional<std::string> sourceCaptureCause;
     // The newest complete summary, and whether the transcript has changed since it was made.
     std::optional<SummaryJob> storedSummary;
     bool summaryIsStale = false;

@@ -47,6 +47,7 @@ std::optional<LocalRecording> CaptureLibrary::committedCapture(const Uuid& id, c
 }
 
 std::optional<StoredSourceCapture> CaptureLibrary::sourceCapture(const Uuid& id) const {
+    paths().faults().reach(CaptureLibraryFault::beforeSourceRead);
     const auto payload = database().read([&](SQLiteDatabase& db) {
         return db.value<Blob>("SELECT payload FROM capture_source_groups WHERE recording_id=?", {id});
     });

@@ -9,6 +9,8 @@
 
 namespace orvane {
 
+ORVANE_ENUM(CaptureLibraryFault, beforeSourceRead);
+
 // The track of one source, open for export. The export checks what it copies against the fingerprint and the size.
 struct SourceExportInput {
     FileDescriptor handle;

@@ -100,7 +100,7 @@ std::vector<OwnedFile> rawFiles(const SafeLibraryPaths& paths, const Uuid& id) {
 }
 
 bool isIdle(const SafeLibraryPaths& paths, const Uuid& id) {
-    return !paths.hasEntry(sourceJournalPath(id)) || paths.lease(captureLockPath(id)).has_value();
+    return !paths.hasEntry(sourceJournalPath(id)) || !paths.isLeased(captureLockPath(id));
 }
 
 void discard(const SafeLibraryPaths& paths, DatabaseQueue& database, const Uuid& id) {

@@ -153,8 +153,7 @@ std::optional<std::int64_t> copySize(const SafeLibraryPaths& paths, const Librar
 
 std::optional<UnresolvedImport> describe(const SafeLibraryPaths& paths, const SQLiteRow& row) {
     const auto id = row.get<Uuid>("id");
-    const auto lease = paths.lease({LibraryFolder::ImportLocks, id, "lock"});
-    if (!lease)
+    if (paths.isLeased({LibraryFolder::ImportLocks, id, "lock"}))
         return std::nullopt;
     const LibraryPath staging(row.get<std::string>("staging_path"));
     const LibraryPath final(row.get<std::string>("final_path"));

@@ -339,6 +339,24 @@ std::optional<FileDescriptor> SafeLibraryPaths::rootLease(const std::string& nam
     return leaseAt(anchor_->folder, name, true);
 }
 
+bool SafeLibraryPaths::isLeased(const LibraryPath& path) const {
+    const auto folder = openFolder(path.folder());
+    // Read-only, as flock() takes a lock whatever a file was opened for.
+    const auto file = failingAs(unsafePath, [&]() -> std::optional<FileDescriptor> {
+        try {
+            return folder.openAt(path.fileName(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+        } catch (const std::system_error& error) {
+            if (errnoOf(error) == ENOENT)
+                return std::nullopt;
+            throw;
+        }
+    });
+    if (!file)
+        return false;
+    require(S_ISREG(failingAs(unsafePath, [&] { return file->status(); }).st_mode), unsafePath);
+    return !failingAs(storeUnavailable, [&] { return file->tryLock(); });
+}
+
 void SafeLibraryPaths::removeFreeLease(const LibraryPath& path) const {
     removeFreeLeaseAt(openFolder(path.folder()), path.fileName(), false);
 }

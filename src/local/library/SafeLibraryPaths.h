@@ -111,6 +111,9 @@ public:
     std::optional<FileDescriptor> lease(const LibraryPath& path) const;
     // `name` is an entry of the root folder.
     std::optional<FileDescriptor> rootLease(const std::string& name) const;
+    // Whether a holder has the lease at `path` now. It makes no file and takes nothing, so that a list can tell what
+    // is in use also where the library cannot be written.
+    bool isLeased(const LibraryPath& path) const;
     // Removes the lock file of work that can never run again, while holding it, so that no holder is cut off. One
     // that another holder has stays, as does an absent one.
     void removeFreeLease(const LibraryPath& path) const;

@@ -1,7 +1,9 @@
 #include "app/Admission.h"
 #include "app/capture/CaptureTexts.h"
 #include "app/desktop/Buses.h"
+#include "local/capture/CaptureLibrary.h"
 #include "local/capture/CaptureTee.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
 #include "support/platform/PrivateSessionBus.h"
 #include "support/platform/PrivateSoundServer.h"
@@ -126,6 +128,45 @@ TEST_F(CaptureFlowTest, AStopAtAnyMomentOfTheStartLeavesNothingRunning) {
                 [&] { return !sound.control({"list", "short", "source-outputs"}).contains("protocol-native"); }));
         }
     }
+}
+
+// Another program that takes the library once the list of recordings has been read, and lets go once the tracks of
+// the one just saved could not be read: the notice names the hold, and the recording stays whole.
+TEST_F(CaptureFlowTest, TracksThatAHoldKeepsFromBeingReadAfterTheSaveAreToldOfWithTheHold) {
+    app.launch();
+    flow().setCaptureSourceMode(CaptureSourceMode::both);
+    const auto record = [&] {
+        flow().startCapture();
+        ASSERT_TRUE(waitUntil([&] {
+            flow().sourcePicker().pick(std::nullopt);
+            return snapshot().status == recording && snapshot().frames > 0;
+        }));
+    };
+    record();
+    flow().stopCapture();
+    ASSERT_TRUE(comesToRest());
+    ASSERT_TRUE(app->browser.selectedItem()->sourceCapture);
+    const auto earlier = app->browser.selectedID();
+    record();
+
+    // The newest is read first: the hold begins before its tracks are read, and ends before the earlier one's.
+    std::optional<SQLiteDatabase> holder;
+    int reads = 0;
+    app->captures.library()->paths().faults().arm(CaptureLibraryFault::beforeSourceRead, [&] {
+        if (++reads == 1) {
+            holder.emplace(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+            holder->execute("BEGIN EXCLUSIVE");
+        } else if (reads == 2) {
+            holder->execute("ROLLBACK");
+        }
+    });
+    flow().stopCapture();
+    ASSERT_TRUE(comesToRest());
+    EXPECT_EQ(app->notice.text(), "录音已保存，音轨信息暂时无法读取。资料库正被其他程序使用。");
+    ASSERT_NE(app->browser.selectedID(), earlier);
+    app->captures.library()->paths().faults().disarm(CaptureLibraryFault::beforeSourceRead);
+    app->browser.requestRefresh();
+    EXPECT_TRUE(waitUntil([&] { return app->browser.selectedItem()->sourceCapture.has_value(); }));
 }
 
 struct Live : LiveCapture, CaptureTee {

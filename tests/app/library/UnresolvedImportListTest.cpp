@@ -4,6 +4,7 @@
 #include "local/library/LocalLibrary.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/app/TestApp.h"
+#include "support/platform/SmallDisk.h"
 
 namespace orvane {
 namespace {
@@ -46,6 +47,18 @@ TEST(UnresolvedImports, AreAnnouncedListedAndDiscardedWithoutTheirSource) {
         EXPECT_EQ(app->unresolvedImports.discardCause(), "资料库正被其他程序使用");
         holder.execute("ROLLBACK");
     }
+    {
+        // A library opened under a read-only bind still lists the import, and names why it stays.
+        const ReadOnlyBind bound(app.services.libraryFolder);
+        app.launch();
+        ASSERT_EQ(app->unresolvedImports.imports().size(), 1u);
+        app->unresolvedImports.discard({id});
+        app.waitUntilAtRest();
+        EXPECT_TRUE(app->unresolvedImports.discardFailed());
+        EXPECT_EQ(app->unresolvedImports.discardCause(), "资料库所在位置只读");
+        EXPECT_EQ(app->unresolvedImports.imports().size(), 1u);
+    }
+    app.launch();
     app->unresolvedImports.discard({id});
     app.waitUntilAtRest();
     EXPECT_THAT(app->unresolvedImports.imports(), IsEmpty());

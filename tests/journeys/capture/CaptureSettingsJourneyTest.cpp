@@ -1,6 +1,7 @@
 #include "app/capture/CaptureTexts.h"
 #include "local/capture/SourceArchiveFiles.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/SmallDisk.h"
 #include "support/ui/SettingsTest.h"
 
 #include <QComboBox>
@@ -60,6 +61,22 @@ TEST_F(CaptureSettingsJourney, LeftoverPiecesAreListedAndDeletedAfterAConfirmati
     EXPECT_TRUE(hides(settings(), "未恢复的录音片段"));
     for (const Uuid& id : ids)
         EXPECT_TRUE(SourceArchiveFiles::rawFiles(paths(), id).empty() && !paths().hasEntry(sourceJournalPath(id)));
+}
+
+// A library opened under a read-only bind still shows its leftover pieces, and says why one cannot be deleted.
+TEST_F(CaptureSettingsJourney, LeftoverPiecesOfAReadOnlyLibraryAreListedAndTheirDiscardNamesIt) {
+    launch();
+    const Uuid id = leaveRemnant(48'200);
+    const ReadOnlyBind bound(app.services.libraryFolder);
+    launch();
+    openSettings(SettingsPage::privacy);
+    EXPECT_TRUE(shows(settings(), "未能恢复成录音"));
+    click(settings(), "删除这份片段");
+    click(openSheet(), "删除");
+    EXPECT_TRUE(shows(settings(), "部分片段未能删除，请结束录音或其他任务后重试。资料库所在位置只读。"));
+    EXPECT_TRUE(shows(settings(), "未能恢复成录音"));
+    screenshot(settings(), "settings-remnants-read-only");
+    EXPECT_TRUE(paths().hasEntry(sourceJournalPath(id)));
 }
 
 TEST_F(CaptureSettingsJourney, ThePagesFollowARecordingMadeWithoutAKeyring) {
