@@ -190,10 +190,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
 }
 
 Picker::Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick) {
-    // A reader calls a closed box by the option that it shows, so what it chooses is told beside it; its open list
-    // goes under the name.
+    // Its open list goes under the same name.
     setAccessibleName(name);
-    setAccessibleDescription(name);
     view()->setAccessibleName(name);
     setSizeAdjustPolicy(AdjustToContents);
     setFocusPolicy(Qt::TabFocus);

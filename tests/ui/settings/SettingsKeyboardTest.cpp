@@ -33,7 +33,7 @@ TEST_F(SettingsKeyboardTest, TabReadsThePageBeforeItsBarAndSavingHandsTheFocusBa
     std::vector<std::string> stops;
     for (press("Tab"); focusedName() != rawValue(SettingsPage::transcription) && stops.size() < 30; press("Tab"))
         stops.push_back(focusedName());
-    ASSERT_EQ(stops, (std::vector<std::string>{"系统语音识别", "普通话（中国大陆）", "管理本机模型…", "还原", "保存"}));
+    ASSERT_EQ(stops, (std::vector<std::string>{"默认模型", "识别语言", "管理本机模型…", "还原", "保存"}));
 
     // Saving takes the bar away; the focus stays on the page, beside where the bar was.
     press("Shift+Tab");
