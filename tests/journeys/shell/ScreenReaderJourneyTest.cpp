@@ -267,7 +267,7 @@ TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOn
     EXPECT_TRUE(pressFor("Tab", "push button", "管理本机模型…"));
     EXPECT_TRUE(pressFor("Tab", "push button", "还原"));
     EXPECT_TRUE(pressFor("Tab", "push button", "保存"));
-    EXPECT_TRUE(pressFor("space", "push button", "管理本机模型…"));
+    EXPECT_TRUE(pressFor("space", "radio button", "本机"));
     EXPECT_TRUE(bus.named(*program, "保存").empty());
 }
 
@@ -555,6 +555,40 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     EXPECT_TRUE(heard(failures, "list item",
                       "broken.wav · " + app.home.path().native() + " · 不是可读取的音频文件，或文件已损坏"));
     EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
+}
+
+// 返回全部录音 goes back to the list that now shows every recording, and letters typed next do not search.
+TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAll) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
+    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_TRUE(tabTo("返回全部录音"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+    screen.xdotool({"type", "ab"});
+    ASSERT_TRUE(pressFor("ctrl+f", "text", "搜索录音与转写"));
+    EXPECT_EQ(focus().at(0).text, "");
+}
+
+// Saving a model's settings takes the bar of 保存 away, and the focus goes back to the field that was saved, not to
+// the removal of the key that the saving made appear.
+TEST_F(ScreenReaderJourney, SavingTheSettingsOfAModelGoesBackToTheFieldThatWasSaved) {
+    startMeeting(true);
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(openSettingsAt("纪要与标题"));
+    ASSERT_TRUE(tabTo("模型 ID"));
+    const std::string model = focus().at(0).text;
+    screen.xdotool({"key", "End"});
+    screen.xdotool({"type", "x2"});
+    ASSERT_TRUE(tabTo("保存"));
+    EXPECT_TRUE(pressFor("space", "text", "模型 ID"));
+    EXPECT_EQ(focus().at(0).text, model + "x2");
+    EXPECT_TRUE(waitUntil([&] { return bus.named(*program, "保存").empty(); }));
 }
 
 // Each project's choice of sharing is heard under the project's name, with what it is set to.
