@@ -234,6 +234,14 @@ void Picker::wheelEvent(QWheelEvent* event) {
     event->ignore();
 }
 
+void Picker::keyPressEvent(QKeyEvent* event) {
+    const bool moves =
+        isOneOf(event->key(), Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End);
+    if (moves && !isEditable() && !(event->modifiers() & Qt::ControlModifier))
+        return showPopup();
+    QComboBox::keyPressEvent(event);
+}
+
 TextField::TextField(const UiText& placeholder, std::function<void(std::string)> onEdit) {
     setPlaceholderText(placeholder);
     setAccessibleName(placeholder);

@@ -591,6 +591,36 @@ TEST_F(ScreenReaderJourney, SavingTheSettingsOfAModelGoesBackToTheFieldThatWasSa
     EXPECT_TRUE(waitUntil([&] { return bus.named(*program, "保存").empty(); }));
 }
 
+// Down or Up on a closed choice opens its list, as Alt+Down does, and nothing is chosen until an option is.
+TEST_F(ScreenReaderJourney, AnArrowOnAClosedChoiceOpensItsListAndChoosesNothing) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    const auto saved = [&] {
+        const auto& file = app.services.settingsFile;
+        return std::filesystem::exists(file) ? readFile(file) : "";
+    };
+    const std::string before = saved();
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
+    const struct {
+        const char* page;
+        const char* choice;
+        const char* key;
+    } choices[] = {{"录音", "默认音源", "Down"}, {"纪要与标题", "服务商", "Down"}, {"纪要与标题", "服务商", "Up"}};
+    for (const auto& [page, choice, key] : choices) {
+        ASSERT_TRUE(downThePagesTo(page));
+        ASSERT_TRUE(tabTo(choice));
+        const std::string shown = focus().at(0).text;
+        screen.xdotool({"key", key});
+        ASSERT_TRUE(listOpens(choice)) << key << " on " << choice;
+        EXPECT_TRUE(pressFor("Escape", "combo box", choice));
+        EXPECT_EQ(focus().at(0).text, shown) << key << " on " << choice;
+        EXPECT_TRUE(bus.named(*program, "保存").empty()) << key << " on " << choice;
+        // Tab comes round to the tab of the page.
+        ASSERT_TRUE(tabTo(page));
+    }
+    EXPECT_EQ(saved(), before);
+}
+
 // Each project's choice of sharing is heard under the project's name, with what it is set to.
 TEST_F(ScreenReaderJourney, TheSharingOfEachProjectIsHeardUnderItsName) {
     projects = {"Atlas", "Borealis"};
