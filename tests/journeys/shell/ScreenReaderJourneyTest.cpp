@@ -637,6 +637,24 @@ TEST_F(ScreenReaderJourney, TheSharingOfEachProjectIsHeardUnderItsName) {
     }
 }
 
+// With no people yet, the library of speakers has one stop that makes one; the transcript's sentences are heard with
+// who said them and when.
+TEST_F(ScreenReaderJourney, TheEmptySpeakerLibraryAndTheSentencesAreNamedApart) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sentence = bus.named(*program, "说话人 2 · 00:02");
+        return sentence.size() == 1 && sentence[0].role == "text" && sentence[0].text == "第二句，预算再谈。";
+    })) << said(bus.named(*program, "说话人 2 · 00:02"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Up", "Return"});
+    ASSERT_TRUE(focusIn("说话人库"));
+    screen.screenshot("people-empty");
+    const auto stops = tabRound();
+    EXPECT_TRUE(namedApart(stops));
+    EXPECT_EQ(std::ranges::count(stops, "新建说话人", &AccessibleNode::name), 1) << said(stops);
+}
 
 } // namespace
 } // namespace orvane::test
