@@ -3,6 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 
 namespace orvane {
 namespace {
@@ -97,6 +99,94 @@ QAccessibleInterface* buttonAccessible(const QString& className, QObject* object
     return plain && button ? new ButtonAccessible(button) : nullptr;
 }
 
+// What Qt tells of a drop-down choice, but called by its name, as every other control is, with the option that it
+// shows as its value, and as its text for a reader that reads what a control shows. On Linux Qt's own calls a closed
+// box by that option, so that a reader heard the choice and not what it chooses. Without a name of its own, a box is
+// still called by its option. Its children are the list and, where it is editable, the field.
+class ChoiceAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface && !box()->isEditable())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value || (kind == QAccessible::Name && widget()->accessibleName().isEmpty()))
+            return shown();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = box()->view()->isVisible();
+        return state;
+    }
+
+    int childCount() const override { return box()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        return index == 1 && box()->isEditable() ? QAccessible::queryAccessibleInterface(box()->lineEdit()) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int index = 0; index < childCount(); ++index)
+            if (this->child(index) == child)
+                return index;
+        return -1;
+    }
+
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    // An editable box passes its focus to its field.
+    QAccessibleInterface* focusChild() const override { return box()->isEditable() ? child(1) : nullptr; }
+
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& name) override {
+        if (name != showMenuAction() && name != pressAction())
+            return QAccessibleWidget::doAction(name);
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+    // The option shown, as text that cannot be edited or selected.
+    QString text(int start, int end) const override { return shown().mid(start, end - start); }
+    int characterCount() const override { return int(shown().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    int selectionCount() const override { return 0; }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+    QString shown() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
+};
+
+QAccessibleInterface* choiceAccessible(const QString& className, QObject* object) {
+    auto* box = qobject_cast<QComboBox*>(object);
+    return className == "QComboBox" && box ? new ChoiceAccessible(box) : nullptr;
+}
+
 std::function<void(QAccessibleEvent&)>& listener() {
     static std::function<void(QAccessibleEvent&)> hear;
     return hear;
@@ -114,7 +204,8 @@ void tellAssistiveTechnology(QWidget* widget, QAccessible::Event change, int chi
 
 void installAccessibility() {
     static const bool installed =
-        (QAccessible::installFactory(viewportAccessible), QAccessible::installFactory(buttonAccessible), true);
+        (QAccessible::installFactory(viewportAccessible), QAccessible::installFactory(buttonAccessible),
+         QAccessible::installFactory(choiceAccessible), true);
     (void)installed;
 }
 

@@ -9,7 +9,7 @@ class QWidget;
 namespace orvane {
 
 // Makes what a screen reader hears of Qt's widgets true to what the user sees: only the control that has the focus
-// reports it. Once, before the first window.
+// reports it, and a choice is called by its name, then by the option that it shows. Once, before the first window.
 void installAccessibility();
 
 // Tells assistive technology of a change in `widget`, or in its item `child` (a row of a list view).

@@ -190,10 +190,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
 }
 
 Picker::Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick) {
-    // A reader calls a closed box by the option that it shows, so what it chooses is told beside it; its open list
-    // goes under the name.
+    // Its open list goes under the same name.
     setAccessibleName(name);
-    setAccessibleDescription(name);
     view()->setAccessibleName(name);
     setSizeAdjustPolicy(AdjustToContents);
     setFocusPolicy(Qt::TabFocus);
@@ -234,6 +232,14 @@ void Picker::showPopup() {
 
 void Picker::wheelEvent(QWheelEvent* event) {
     event->ignore();
+}
+
+void Picker::keyPressEvent(QKeyEvent* event) {
+    const bool moves =
+        isOneOf(event->key(), Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End);
+    if (moves && !isEditable() && !(event->modifiers() & Qt::ControlModifier))
+        return showPopup();
+    QComboBox::keyPressEvent(event);
 }
 
 TextField::TextField(const UiText& placeholder, std::function<void(std::string)> onEdit) {

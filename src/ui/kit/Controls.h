@@ -57,7 +57,8 @@ private:
     QVariantAnimation slide_;
 };
 
-// A choice from a drop-down list. It ignores the wheel, which would change it while a page scrolls by.
+// A choice from a drop-down list. It ignores the wheel, which would change it while a page scrolls by, and the keys
+// that move through the options open the list, as Alt+Down does: nothing is chosen until an option is.
 class Picker : public QComboBox {
 public:
     Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick);
@@ -69,6 +70,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TextField : public QLineEdit {

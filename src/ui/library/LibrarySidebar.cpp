@@ -59,7 +59,12 @@ QWidget* LibrarySidebar::makeCollectionHeader() {
     QWidget* header = box(row(7, {name, count, stretch, back->tone(tone::secondaryInk)}, {22, 0, 18, 6}));
     observe(header, sources_, [=, this] {
         const ActivityFacts& facts = workbench_.context.activity.facts();
-        setShown(header, browser_.showDeleted() || browser_.favoritesOnly());
+        const bool shown = browser_.showDeleted() || browser_.favoritesOnly();
+        // Going back to all recordings goes on in their list, once it has them; Qt would hand the focus to the
+        // control before the header, the search, where typing would search.
+        if (!shown)
+            handFocus(header, list_);
+        setShown(header, shown);
         header->setEnabled(!isLibraryBusy() && facts.storageAvailable && !facts.isImporting);
         name->symbol(browser_.showDeleted() ? "trash" : "star")->setText(browser_.showDeleted() ? "最近删除" : "收藏");
         count->setText(std::to_string(browser_.visibleItems().size()));

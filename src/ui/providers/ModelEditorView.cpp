@@ -3,6 +3,7 @@
 #include "ui/providers/CloudProviderForm.h"
 #include "ui/providers/NoticeBar.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace orvane {
@@ -47,6 +48,8 @@ ModelEditorView::ModelEditorView(ProviderPurpose purpose, const ProviderEditing&
     });
     setLayout(column(0, {grow(form), bottomBar()}));
     observe(this, {&settings_}, [this, form] {
+        if (QWidget* focused = QApplication::focusWidget(); settings_.dirty() && form->isAncestorOf(focused))
+            edited_ = focused;
         // 还原 goes before the form does, and may have handed the focus into it.
         setShownKeepingFocus(cloudForm_, fields().needsKey());
         setEnabledKeepingFocus(form->widget(), settings_.providers().canWrite());
@@ -122,6 +125,9 @@ QWidget* ModelEditorView::bottomBar() {
         setEnabledKeepingFocus(undo, !providers.isBusy());
         setEnabledKeepingFocus(save_, settings_.dirty() && !issue && providers.canWrite() && !editing_.tests.busy());
         save_->tip(providers.ready() ? issue.value_or("保存模型配置") : "设置未读取成功，请先重新读取");
+        if (QWidget* edited = settings_.dirty() ? nullptr : std::exchange(edited_, nullptr);
+            edited && edited->isVisible())
+            handFocus(save_, edited);
         setShownKeepingFocus(undo, settings_.dirty());
         setShownKeepingFocus(save_, settings_.dirty());
         bar->showText(saveState(settings_));

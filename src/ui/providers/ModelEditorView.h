@@ -38,6 +38,9 @@ private:
     ProviderSettingsController& settings_;
     CloudProviderForm* cloudForm_;
     Button* save_ = nullptr;
+    // The control of the form that had the focus when the draft last changed: once 保存 has saved the draft and
+    // gone, the focus goes back there.
+    QPointer<QWidget> edited_;
     // The on-device choice from before the switch to the cloud, to offer it back.
     std::optional<LocalPostModel> lastLocalPost_;
 };

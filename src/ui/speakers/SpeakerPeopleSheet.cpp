@@ -434,6 +434,11 @@ void SpeakerPeopleSheet::refresh() {
     empty_->setContent("person.2", filtered() ? "没有匹配的说话人" : "暂无说话人");
     emptyAction_->setText(filtered() ? "清除筛选" : "新建说话人");
     emptyAction_->setEnabled(filtered() || canStart);
+    // Without a filter it does what the header's 新建说话人 does, which Tab has met already: Tab passes it by, so that
+    // a reader does not hear the same control twice.
+    if (!filtered())
+        handFocus(emptyAction_, create_);
+    emptyAction_->setFocusPolicy(filtered() ? Qt::TabFocus : Qt::NoFocus);
     notice_->showText(speaker.notice());
     if (!composing() && shown)
         fillProfile(*shown);

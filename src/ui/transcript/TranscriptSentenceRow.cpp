@@ -154,6 +154,9 @@ void TranscriptSentenceRow::setContent(const TranscriptRow& row, const Transcrip
 
     const auto current = marks.hitRow == row.id ? std::optional(marks.hitOccurrence) : std::nullopt;
     text_->setMarked(markedText(row.text, marks.query, theme().palette(), current));
+    // A reader that goes through the transcript hears each sentence after who said it and when.
+    const std::string said = name.empty() || time.empty() ? name + time : name + " · " + time;
+    text_->setAccessibleName(UiText(said.empty() ? "转写正文" : said));
     arrange();
     update();
 }

@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "local/sharing/AgentShareLibrary.h"
 #include "support/app/LanguageService.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
@@ -43,6 +44,8 @@ protected:
         const Uuid id = app.addRecording("产品周会", tone(440, 4));
         publishTranscript(*app->session.library(), id,
                           {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
+        for (const auto& project : projects)
+            AgentShareLibrary(*app->session.library()).createProject(project);
         if (summarised)
             summarise();
         application.reset();
@@ -179,7 +182,29 @@ protected:
         return nodes.empty() ? " nothing" : heard;
     }
 
+    // Opens the settings at that page, going down the pages from the first.
+    testing::AssertionResult openSettingsAt(const std::string& page) {
+        if (auto opened = pressFor("ctrl+comma", "page tab", "通用"); !opened)
+            return opened;
+        return downThePagesTo(page);
+    }
+
+    // From the tab of a page of the settings, down the tabs to the page of that name.
+    testing::AssertionResult downThePagesTo(const std::string& page) {
+        const std::vector<std::string> pages{"通用",       "录音",     "实时转写",   "录后转写",  "说话人",
+                                             "纪要与标题", "本机模型", "隐私与数据", "Agent 接入"};
+        const auto at = focus().empty() ? pages.end() : std::ranges::find(pages, focus()[0].name);
+        if (at == pages.end() || std::ranges::find(pages, page) < at)
+            return testing::AssertionFailure() << "the focus is not on a tab above " << page << ":" << said(focus());
+        for (auto next = std::next(at); next != pages.end() && *std::prev(next) != page; ++next)
+            if (auto down = pressFor("Down", "page tab", *next); !down)
+                return down;
+        return testing::AssertionSuccess();
+    }
+
     static constexpr int mostStops = 60;
+    // Made in the library before the program starts.
+    std::vector<std::string> projects;
     AccessibilityBus bus;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
@@ -235,12 +260,14 @@ TEST_F(ScreenReaderJourney, SettingsPagesAreHeardAsPagesAndSavingKeepsTheFocusOn
     EXPECT_TRUE(pressFor("Tab", "radio button", "云端"));
     EXPECT_TRUE(pressFor("Left", "radio button", "本机"));
     ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "保存").empty(); }));
-    EXPECT_TRUE(pressFor("Tab", "combo box", "系统语音识别"));
-    EXPECT_TRUE(pressFor("Tab", "combo box", "普通话（中国大陆）"));
+    EXPECT_TRUE(pressFor("Tab", "combo box", "默认模型"));
+    EXPECT_EQ(focus().at(0).text, "系统语音识别");
+    EXPECT_TRUE(pressFor("Tab", "combo box", "识别语言"));
+    EXPECT_EQ(focus().at(0).text, "普通话（中国大陆）");
     EXPECT_TRUE(pressFor("Tab", "push button", "管理本机模型…"));
     EXPECT_TRUE(pressFor("Tab", "push button", "还原"));
     EXPECT_TRUE(pressFor("Tab", "push button", "保存"));
-    EXPECT_TRUE(pressFor("space", "push button", "管理本机模型…"));
+    EXPECT_TRUE(pressFor("space", "radio button", "本机"));
     EXPECT_TRUE(bus.named(*program, "保存").empty());
 }
 
@@ -432,15 +459,18 @@ const SettingsPageWalk settingsPages[] = {
 
 class SettingsPageJourney : public ScreenReaderJourney, public testing::WithParamInterface<SettingsPageWalk> {
 protected:
-    // Tab once more round the stops of a walk, opening the list of each choice on the way.
+    // Tab once more round the stops of a walk, opening the list of each choice on the way. A choice is heard by its
+    // name, then by the option that it shows, and its open list by the same name.
     void openEachList(const std::vector<AccessibleNode>& stops) {
         for (const auto& stop : stops | std::views::drop(1)) {
             ASSERT_TRUE(pressFor("Tab", stop.role, stop.name));
             if (stop.role != "combo box")
                 continue;
+            EXPECT_FALSE(stop.text.empty()) << stop.name;
+            EXPECT_NE(stop.text, stop.name);
             screen.xdotool({"key", "alt+Down"});
-            EXPECT_TRUE(listOpens(stop.description));
-            screen.screenshot(fmt::format("settings-{}-{}", GetParam().page, stop.description));
+            EXPECT_TRUE(listOpens(stop.name));
+            screen.screenshot(fmt::format("settings-{}-{}", GetParam().page, stop.name));
             EXPECT_TRUE(pressFor("Escape", "combo box", stop.name));
         }
     }
@@ -525,6 +555,105 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     EXPECT_TRUE(heard(failures, "list item",
                       "broken.wav · " + app.home.path().native() + " · 不是可读取的音频文件，或文件已损坏"));
     EXPECT_TRUE(pressFor("Escape", "push button", "查看失败的文件"));
+}
+
+// 返回全部录音 goes back to the list that now shows every recording, and letters typed next do not search.
+TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAll) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
+    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_TRUE(tabTo("返回全部录音"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+    screen.xdotool({"type", "ab"});
+    ASSERT_TRUE(pressFor("ctrl+f", "text", "搜索录音与转写"));
+    EXPECT_EQ(focus().at(0).text, "");
+}
+
+// Saving a model's settings takes the bar of 保存 away, and the focus goes back to the field that was saved, not to
+// the removal of the key that the saving made appear.
+TEST_F(ScreenReaderJourney, SavingTheSettingsOfAModelGoesBackToTheFieldThatWasSaved) {
+    startMeeting(true);
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(openSettingsAt("纪要与标题"));
+    ASSERT_TRUE(tabTo("模型 ID"));
+    const std::string model = focus().at(0).text;
+    screen.xdotool({"key", "End"});
+    screen.xdotool({"type", "x2"});
+    ASSERT_TRUE(tabTo("保存"));
+    EXPECT_TRUE(pressFor("space", "text", "模型 ID"));
+    EXPECT_EQ(focus().at(0).text, model + "x2");
+    EXPECT_TRUE(waitUntil([&] { return bus.named(*program, "保存").empty(); }));
+}
+
+// Down or Up on a closed choice opens its list, as Alt+Down does, and nothing is chosen until an option is.
+TEST_F(ScreenReaderJourney, AnArrowOnAClosedChoiceOpensItsListAndChoosesNothing) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    const auto saved = [&] {
+        const auto& file = app.services.settingsFile;
+        return std::filesystem::exists(file) ? readFile(file) : "";
+    };
+    const std::string before = saved();
+    ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
+    const struct {
+        const char* page;
+        const char* choice;
+        const char* key;
+    } choices[] = {{"录音", "默认音源", "Down"}, {"纪要与标题", "服务商", "Down"}, {"纪要与标题", "服务商", "Up"}};
+    for (const auto& [page, choice, key] : choices) {
+        ASSERT_TRUE(downThePagesTo(page));
+        ASSERT_TRUE(tabTo(choice));
+        const std::string shown = focus().at(0).text;
+        screen.xdotool({"key", key});
+        ASSERT_TRUE(listOpens(choice)) << key << " on " << choice;
+        EXPECT_TRUE(pressFor("Escape", "combo box", choice));
+        EXPECT_EQ(focus().at(0).text, shown) << key << " on " << choice;
+        EXPECT_TRUE(bus.named(*program, "保存").empty()) << key << " on " << choice;
+        // Tab comes round to the tab of the page.
+        ASSERT_TRUE(tabTo(page));
+    }
+    EXPECT_EQ(saved(), before);
+}
+
+// Each project's choice of sharing is heard under the project's name, with what it is set to.
+TEST_F(ScreenReaderJourney, TheSharingOfEachProjectIsHeardUnderItsName) {
+    projects = {"Atlas", "Borealis"};
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
+    ASSERT_TRUE(openSettingsAt("Agent 接入"));
+    const auto stops = tabRound();
+    EXPECT_TRUE(namedApart(stops));
+    for (const char* project : {"Atlas", "Borealis"}) {
+        const auto picker = std::ranges::find(stops, std::string(project) + "的共享设置", &AccessibleNode::name);
+        ASSERT_NE(picker, stops.end()) << project << said(stops);
+        EXPECT_EQ(picker->role, "combo box");
+        EXPECT_EQ(picker->text, "跟随默认设置");
+    }
+}
+
+// With no people yet, the library of speakers has one stop that makes one; the transcript's sentences are heard with
+// who said them and when.
+TEST_F(ScreenReaderJourney, TheEmptySpeakerLibraryAndTheSentencesAreNamedApart) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sentence = bus.named(*program, "说话人 2 · 00:02");
+        return sentence.size() == 1 && sentence[0].role == "text" && sentence[0].text == "第二句，预算再谈。";
+    })) << said(bus.named(*program, "说话人 2 · 00:02"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Up", "Return"});
+    ASSERT_TRUE(focusIn("说话人库"));
+    screen.screenshot("people-empty");
+    const auto stops = tabRound();
+    EXPECT_TRUE(namedApart(stops));
+    EXPECT_EQ(std::ranges::count(stops, "新建说话人", &AccessibleNode::name), 1) << said(stops);
 }
 
 } // namespace

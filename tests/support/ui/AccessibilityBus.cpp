@@ -27,8 +27,9 @@ std::vector<AccessibleNode> nodesIn(std::istream& lines) {
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');)
             fields.push_back(field);
-        fields.resize(7);
-        nodes.push_back({fields[0], fields[1], fields[2], statesOf(fields[3]), fields[4], fields[5], fields[6]});
+        fields.resize(8);
+        nodes.push_back(
+            {fields[0], fields[1], fields[2], statesOf(fields[3]), fields[4], fields[5], fields[6], fields[7]});
     }
     return nodes;
 }

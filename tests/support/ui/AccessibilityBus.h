@@ -17,6 +17,7 @@ struct AccessibleNode {
     // The window that holds it, a dialog for a sheet.
     std::string windowRole;
     std::string windowName;
+    std::string text; // What it shows: the text of a field, the option of a choice.
 
     bool operator==(const AccessibleNode&) const = default;
 };

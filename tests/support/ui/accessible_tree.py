@@ -8,8 +8,9 @@ Usage: accessible_tree.py PID focused     the shown objects that say they have t
        accessible_tree.py PID listen FILE  from now on writes to FILE each object that gains the focus, as a reader is
                                            told of it, after a first line "listening"; until it is ended
 
-Prints a line for each: role, name, description, the states joined by commas, the object's path on the bus, and the
-role and name of the window that holds it, apart by tabs, the roles and the states as the bus names them. Exits 2 when
+Prints a line for each: role, name, description, the states joined by commas, the object's path on the bus, the role
+and name of the window that holds it, and the text that it shows (a field's, a choice's option), apart by tabs, the
+roles and the states as the bus names them. Exits 2 when
 the program is not on the bus.
 """
 
@@ -34,10 +35,15 @@ def flat(text):
     return " ".join((text or "").split())
 
 
+def shown_text(node):
+    text = node.get_text_iface()
+    return flat(text.get_text(0, text.get_character_count())) if text is not None else ""
+
+
 def describe(node, window):
     states = sorted(Atspi.StateType(value).value_nick for value in node.get_state_set().get_states())
     fields = [node.get_role_name(), flat(node.get_name()), flat(node.get_description()), ",".join(states), node.path]
-    return "\t".join(fields + [window.get_role_name(), flat(window.get_name())])
+    return "\t".join(fields + [window.get_role_name(), flat(window.get_name()), shown_text(node)])
 
 
 def shown(node):

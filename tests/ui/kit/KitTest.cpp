@@ -214,8 +214,10 @@ TEST_F(KitTest, APickerListShowsItsLongestOptionWhole) {
     picker->showPopup();
     QAbstractItemView* list = picker->view();
     ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
-    // Both the box and its open list say what they choose, beside the option shown.
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Description), "识别语言");
+    // Both the box and its open list are called by what they choose; the box's value is the option shown.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(picker);
+    EXPECT_EQ(box->text(QAccessible::Name), "识别语言");
+    EXPECT_EQ(box->text(QAccessible::Value), "英语（美国）");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), "识别语言");
     screenshot(*list->window(), "picker-list");
     EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0));

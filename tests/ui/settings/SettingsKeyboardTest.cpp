@@ -33,16 +33,16 @@ TEST_F(SettingsKeyboardTest, TabReadsThePageBeforeItsBarAndSavingHandsTheFocusBa
     std::vector<std::string> stops;
     for (press("Tab"); focusedName() != rawValue(SettingsPage::transcription) && stops.size() < 30; press("Tab"))
         stops.push_back(focusedName());
-    ASSERT_EQ(stops, (std::vector<std::string>{"系统语音识别", "普通话（中国大陆）", "管理本机模型…", "还原", "保存"}));
+    ASSERT_EQ(stops, (std::vector<std::string>{"默认模型", "识别语言", "管理本机模型…", "还原", "保存"}));
 
-    // Saving takes the bar away; the focus stays on the page, beside where the bar was.
+    // Saving takes the bar away; the focus goes back to the control that changed what was saved.
     press("Shift+Tab");
     ASSERT_EQ(focusedName(), "保存");
     press("Space");
     EXPECT_TRUE(waitUntil([&] { return !findNow(settings(), "保存"); }));
-    EXPECT_TRUE(waitUntil([&] { return focusedName() == "管理本机模型…"; })) << focusedName();
+    EXPECT_TRUE(waitUntil([&] { return focusedName() == "本机"; })) << focusedName();
     press("Tab");
-    EXPECT_EQ(focusedName(), rawValue(SettingsPage::transcription));
+    EXPECT_EQ(focusedName(), "默认模型");
 }
 
 } // namespace
