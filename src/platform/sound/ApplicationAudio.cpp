@@ -19,7 +19,10 @@ constexpr Duration longestPollGap = 1s;
 
 ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application,
                                    Instant origin)
-    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {}
+    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {
+    if (server_)
+        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
+}
 
 void ApplicationAudio::poll(Instant now) {
     if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap)
@@ -33,6 +36,7 @@ void ApplicationAudio::poll(Instant now) {
     });
     if (!server_)
         return void(heldUpFrames_ = 0);
+    adoptWatched();
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
@@ -44,12 +48,17 @@ void ApplicationAudio::poll(Instant now) {
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     for (auto& input : inputs_)
         input.audio.close();
+    watch_.reset();
     server_ = std::move(server);
+    if (server_)
+        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
     listedChanges_.reset();
 }
 
 void ApplicationAudio::followPlaybacks() {
     const auto listed = playbacks(*server_);
+    // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
+    adoptWatched();
     for (auto& input : inputs_)
         if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
@@ -60,14 +69,24 @@ void ApplicationAudio::followPlaybacks() {
         if (open != inputs_.end())
             open->playback = playback;
         else if (!application_ || playback.application == application_)
-            openInput(playback);
+            openInput(playback, std::make_unique<RecordStream>(server_, playback, format));
     }
 }
 
-// A playback that the listing after a hold-up of the reader finds may have begun meanwhile, and what it played until
-// now was never heard.
-void ApplicationAudio::openInput(const Playback& playback) {
-    inputs_.push_back({playback, {std::make_unique<RecordStream>(server_, playback, format), origin_, position_}});
+void ApplicationAudio::adoptWatched() {
+    for (auto& [playback, stream] : watch_->take()) {
+        const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
+            return input.playback.index == playback.index && !input.audio.hasEnded();
+        });
+        if (!followed)
+            openInput(playback, std::move(stream));
+    }
+}
+
+// A playback that the first look after a hold-up of the reader finds may have begun meanwhile, and what it played
+// until now was never heard.
+void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream) {
+    inputs_.push_back({playback, {std::move(stream), origin_, position_}});
     unheardFrames_ += std::exchange(heldUpFrames_, 0);
 }
 

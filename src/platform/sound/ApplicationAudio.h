@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sound/ClockedInput.h"
+#include "platform/sound/PlaybackWatch.h"
 
 #include <list>
 
@@ -37,10 +38,13 @@ private:
     };
 
     void followPlaybacks();
-    void openInput(const Playback& playback);
+    // Of the streams that the watch has opened, those whose playbacks are not followed yet.
+    void adoptWatched();
+    void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
+    std::unique_ptr<PlaybackWatch> watch_;
     const Instant origin_;
     std::list<Input> inputs_;
     std::int64_t position_ = 0;
