@@ -25,12 +25,17 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
 }
 
 void ApplicationAudio::poll(Instant now) {
-    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap)
+    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap) {
         heldUpFrames_ = framesIn(sincePoll, format.sampleRate);
+        for (auto& input : inputs_)
+            input.openWhenHeldUp = !input.audio.hasEnded();
+    }
     for (auto& input : inputs_)
         input.audio.poll(now);
-    inputs_.remove_if([this](const Input& input) {
+    inputs_.remove_if([this](Input& input) {
         const bool done = input.audio.hasEnded() && input.audio.track().end() <= position_;
+        if (done)
+            noteEndInHoldUp(input);
         lostByEnded_ += done ? input.audio.lostFrames() : 0;
         return done;
     });
@@ -59,9 +64,11 @@ void ApplicationAudio::followPlaybacks() {
     const auto listed = playbacks(*server_);
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
-    for (auto& input : inputs_)
+    for (auto& input : inputs_) {
         if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
+        noteEndInHoldUp(input);
+    }
     for (const auto& playback : listed) {
         const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
             return input.playback.index == playback.index && !input.audio.hasEnded();
@@ -71,6 +78,17 @@ void ApplicationAudio::followPlaybacks() {
         else if (!application_ || playback.application == application_)
             openInput(playback, std::make_unique<RecordStream>(server_, playback, format));
     }
+}
+
+// A playback that ended while the reader was held up may have played on past what the server kept for us, which goes
+// with the playback: from where its audio ends to the end of the hold-up it may have been lost.
+void ApplicationAudio::noteEndInHoldUp(Input& input) {
+    if (!input.audio.hasEnded() || !std::exchange(input.openWhenHeldUp, false))
+        return;
+    const auto heard = framesIn(lastPoll_ - origin_, format.sampleRate);
+    const auto unheard = std::clamp<std::int64_t>(heard - input.audio.track().end(), 0, heldUpFrames_);
+    unheardFrames_ += unheard;
+    heldUpFrames_ -= unheard;
 }
 
 void ApplicationAudio::adoptWatched() {
@@ -92,7 +110,7 @@ void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<Recor
 
 std::int64_t ApplicationAudio::end() const {
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
-    for (const auto& [playback, audio] : inputs_)
+    for (const auto& [playback, audio, heldUp] : inputs_)
         if (!playback.paused && audio.isFlowing())
             end = std::min(end, audio.track().end());
     return std::max(position_, end);

@@ -28,16 +28,19 @@ public:
     // one block for all, as blocks made and freed among the copies that a recording keeps leave the heap full of gaps.
     void takeInto(std::span<float> mix);
     // The frames of silence that stand for audio the server dropped, in all playbacks so far, and for what a playback
-    // may have played unheard while the reader was held up.
+    // that began or ended while the reader was held up may have played unheard.
     std::int64_t lostFrames() const;
 
 private:
     struct Input {
         Playback playback;
         ClockedInput audio;
+        // It was still playing when the reader was last held up, as far as we knew.
+        bool openWhenHeldUp = false;
     };
 
     void followPlaybacks();
+    void noteEndInHoldUp(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream);

@@ -42,6 +42,28 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
     EXPECT_GT(audio.lostFrames(), 5 * rate);
 }
 
+// A playback that plays on past what the server keeps for a reader that is held up, and ends before the reader goes
+// on, takes what the server kept with it: the rest of it is lost, and counted so.
+TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd) {
+    PrivateSoundServer pulse;
+    const auto clock = systemClock();
+    const auto origin = clock->now();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    const auto player = pulse.playAsApplication(tone(500, 8), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > 0;
+    }));
+    const auto heard = audio.receivedEnd();
+    stopThisProcessFor(12s);
+    ASSERT_TRUE(player->exitStatus().has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
+    }));
+    EXPECT_GT(audio.lostFrames(), 4 * rate);
+}
+
 // A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
 // machine: what it plays before a stream of ours is open on it is never heard.
 TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
