@@ -20,20 +20,29 @@ constexpr Duration longestPollGap = 1s;
 
 ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application,
                                    Instant origin)
-    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {}
+    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {
+    if (server_)
+        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
+}
 
 void ApplicationAudio::poll(Instant now) {
-    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap)
+    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap) {
         heldUpFrames_ = framesIn(sincePoll, format.sampleRate);
+        for (auto& input : inputs_)
+            input.openWhenHeldUp = !input.audio.hasEnded();
+    }
     for (auto& input : inputs_)
         input.audio.poll(now);
-    inputs_.remove_if([this](const Input& input) {
+    inputs_.remove_if([this](Input& input) {
         const bool done = input.audio.hasEnded() && input.audio.track().end() <= position_;
+        if (done)
+            noteEndInHoldUp(input);
         lostByEnded_ += done ? input.audio.lostFrames() : 0;
         return done;
     });
     if (!server_)
         return void(heldUpFrames_ = 0);
+    adoptWatched();
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
@@ -45,15 +54,22 @@ void ApplicationAudio::poll(Instant now) {
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     for (auto& input : inputs_)
         input.audio.close();
+    watch_.reset();
     server_ = std::move(server);
+    if (server_)
+        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
     listedChanges_.reset();
 }
 
 void ApplicationAudio::followPlaybacks() {
     const auto listed = playbacks(*server_);
-    for (auto& input : inputs_)
+    // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
+    adoptWatched();
+    for (auto& input : inputs_) {
         if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
+        noteEndInHoldUp(input);
+    }
     for (const auto& playback : listed) {
         const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
             return input.playback.index == playback.index && !input.audio.hasEnded();
@@ -61,14 +77,35 @@ void ApplicationAudio::followPlaybacks() {
         if (open != inputs_.end())
             open->playback = playback;
         else if (!application_ || playback.application == application_)
-            openInput(playback);
+            openInput(playback, std::make_unique<RecordStream>(server_, playback, format));
     }
 }
 
-// A playback that the listing after a hold-up of the reader finds may have begun meanwhile, and what it played until
-// now was never heard.
-void ApplicationAudio::openInput(const Playback& playback) {
-    inputs_.push_back({playback, {std::make_unique<RecordStream>(server_, playback, format), origin_, position_}});
+// A playback that ended while the reader was held up may have played on past what the server kept for us, which goes
+// with the playback: from where its audio ends to the end of the hold-up it may have been lost.
+void ApplicationAudio::noteEndInHoldUp(Input& input) {
+    if (!input.audio.hasEnded() || !std::exchange(input.openWhenHeldUp, false))
+        return;
+    const auto heard = framesIn(lastPoll_ - origin_, format.sampleRate);
+    const auto unheard = std::clamp<std::int64_t>(heard - input.audio.track().end(), 0, heldUpFrames_);
+    unheardFrames_ += unheard;
+    heldUpFrames_ -= unheard;
+}
+
+void ApplicationAudio::adoptWatched() {
+    for (auto& [playback, stream] : watch_->take()) {
+        const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
+            return input.playback.index == playback.index && !input.audio.hasEnded();
+        });
+        if (!followed)
+            openInput(playback, std::move(stream));
+    }
+}
+
+// A playback that the first look after a hold-up of the reader finds may have begun meanwhile, and what it played
+// until now was never heard.
+void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream) {
+    inputs_.push_back({playback, {std::move(stream), origin_, position_}});
     unheardFrames_ += std::exchange(heldUpFrames_, 0);
 }
 
@@ -82,7 +119,7 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
-    for (const auto& [playback, audio] : inputs_)
+    for (const auto& [playback, audio, heldUp] : inputs_)
         if (!playback.paused && audio.isFlowing())
             end = std::min(end, endOfInput(audio));
     return std::max(position_, end);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sound/ClockedInput.h"
+#include "platform/sound/PlaybackWatch.h"
 
 #include <list>
 
@@ -29,21 +30,27 @@ public:
     // one block for all, as blocks made and freed among the copies that a recording keeps leave the heap full of gaps.
     void takeInto(std::span<float> mix);
     // The frames of silence that stand for audio the server dropped, in all playbacks so far, and for what a playback
-    // may have played unheard while the reader was held up.
+    // that began or ended while the reader was held up may have played unheard.
     std::int64_t lostFrames() const;
 
 private:
     struct Input {
         Playback playback;
         ClockedInput audio;
+        // It was still playing when the reader was last held up, as far as we knew.
+        bool openWhenHeldUp = false;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
     void followPlaybacks();
-    void openInput(const Playback& playback);
+    void noteEndInHoldUp(Input& input);
+    // Of the streams that the watch has opened, those whose playbacks are not followed yet.
+    void adoptWatched();
+    void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
+    std::unique_ptr<PlaybackWatch> watch_;
     const Instant origin_;
     std::list<Input> inputs_;
     std::int64_t position_ = 0;

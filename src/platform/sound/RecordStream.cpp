@@ -27,12 +27,18 @@ pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
     : server_(std::move(server)), format_(format), source_(microphone.id), loss_(format.sampleRate) {
-    connect(microphone.channelPositions, std::nullopt);
+    connect(SoundServer::Lock(*server_), microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
     : server_(std::move(server)), format_(format), loss_(format.sampleRate) {
-    connect({}, playback.index);
+    connect(SoundServer::Lock(*server_), {}, playback.index);
+}
+
+RecordStream::RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
+                           AudioFormat format)
+    : server_(std::move(server)), format_(format), loss_(format.sampleRate) {
+    connect(lock, {}, playback.index);
 }
 
 RecordStream::~RecordStream() {
@@ -40,11 +46,11 @@ RecordStream::~RecordStream() {
     disconnect();
 }
 
-void RecordStream::connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback) {
+void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+                           std::optional<std::uint32_t> playback) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.sampleRate),
                               static_cast<std::uint8_t>(format_.channels)};
     const auto channels = channelMap(format_.channels, channelPositions);
-    const SoundServer::Lock lock(*server_);
     stream_ = pa_stream_new(server_->context(), playback ? "系统音频" : "麦克风", &spec, &channels);
     if (!stream_)
         server_->throwLastError(lock);

@@ -29,6 +29,9 @@ public:
     // The server converts to `format`.
     RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format);
     RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format);
+    // With the server's lock held, as in a callback.
+    RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
+                 AudioFormat format);
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
     ~RecordStream();
@@ -55,7 +58,8 @@ public:
     std::optional<Instant> heardUntil() const;
 
 private:
-    void connect(const std::vector<int>& channelPositions, std::optional<std::uint32_t> playback);
+    void connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+                 std::optional<std::uint32_t> playback);
     void disconnect();
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.

@@ -38,15 +38,20 @@ bool isRelay(const pa_proplist* properties) {
     return property(properties, PA_PROP_MEDIA_ROLE) == "filter" || pa_proplist_contains(properties, "node.link-group");
 }
 
-void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* list) {
-    if (!input || input->client == pa_context_get_index(context) || isRelay(input->proplist) ||
-        property(input->proplist, PA_PROP_APPLICATION_ID) == SoundServer::applicationID)
-        return;
-    SoundApplication application{property(input->proplist, PA_PROP_APPLICATION_NAME),
-                                 property(input->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
+std::optional<Playback> playbackIn(pa_context* context, const pa_sink_input_info& input) {
+    if (input.client == pa_context_get_index(context) || isRelay(input.proplist) ||
+        property(input.proplist, PA_PROP_APPLICATION_ID) == SoundServer::applicationID)
+        return std::nullopt;
+    SoundApplication application{property(input.proplist, PA_PROP_APPLICATION_NAME),
+                                 property(input.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
     if (application.name.empty())
-        application.name = property(input->proplist, PA_PROP_MEDIA_NAME);
-    static_cast<std::vector<Playback>*>(list)->push_back({input->index, std::move(application), input->corked != 0});
+        application.name = property(input.proplist, PA_PROP_MEDIA_NAME);
+    return Playback{input.index, std::move(application), input.corked != 0};
+}
+
+void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* list) {
+    if (auto playback = input ? playbackIn(context, *input) : std::nullopt)
+        static_cast<std::vector<Playback>*>(list)->push_back(std::move(*playback));
 }
 
 } // namespace
@@ -68,6 +73,10 @@ std::vector<Playback> playbacks(const SoundServer& server) {
     const SoundServer::Lock lock(server);
     server.complete(lock, pa_context_get_sink_input_info_list(server.context(), addPlayback, &list));
     return list;
+}
+
+std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input) {
+    return playbackIn(server.context(), input);
 }
 
 } // namespace orvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct pa_sink_input_info;
+
 // What a sound server has to record. Each call waits for the server's answer, and fails with Error<SoundError>.
 namespace orvane {
 
@@ -42,5 +44,7 @@ struct Playback {
 
 // Those of all programs but this one.
 std::vector<Playback> playbacks(const SoundServer& server);
+// The server's account of one, unless playbacks() leaves it out. For a callback.
+std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input);
 
 } // namespace orvane

@@ -61,8 +61,13 @@ void SoundServer::open() {
 
     pa_context_set_subscribe_callback(
         context(),
-        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* self) {
-            ++static_cast<SoundServer*>(self)->changeCount_;
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t index, void* self) {
+            auto& server = *static_cast<SoundServer*>(self);
+            ++server.changeCount_;
+            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+                (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+                for (const auto& listener : server.playbackListeners_)
+                    listener(index);
         },
         this);
     const auto subjects =
@@ -75,12 +80,25 @@ bool SoundServer::isConnected() const {
     return pa_context_get_state(context()) == PA_CONTEXT_READY;
 }
 
-SoundServer::Lock::Lock(const SoundServer& server) : loop_(server.loop_.get()) {
-    pa_threaded_mainloop_lock(loop_);
+ScopeExit SoundServer::onNewPlayback(std::function<void(std::uint32_t)> listener) {
+    const Lock lock(*this);
+    const auto added = playbackListeners_.insert(playbackListeners_.end(), std::move(listener));
+    return ScopeExit([this, added] {
+        const Lock lock(*this);
+        playbackListeners_.erase(added);
+    });
+}
+
+SoundServer::Lock::Lock(const SoundServer& server) : Lock(server.loop_.get(), true) {}
+
+SoundServer::Lock::Lock(pa_threaded_mainloop* loop, bool locks) : loop_(loop), locks_(locks) {
+    if (locks_)
+        pa_threaded_mainloop_lock(loop_);
 }
 
 SoundServer::Lock::~Lock() {
-    pa_threaded_mainloop_unlock(loop_);
+    if (locks_)
+        pa_threaded_mainloop_unlock(loop_);
 }
 
 void SoundServer::waitUntil(const Lock& lock, const std::function<bool()>& condition) const {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "base/Enum.h"
+#include "base/ScopeExit.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 
 struct pa_context;
@@ -31,6 +34,9 @@ public:
     bool isConnected() const;
     // Grows whenever a source or a program's playback appears, changes or goes.
     unsigned changeCount() const { return changeCount_; }
+    // Tells `listener` of the index of each program's playback as it appears, until the result goes: on the thread
+    // that libpulse calls back on, with the lock held, so that it must only hand over or ask the server.
+    ScopeExit onNewPlayback(std::function<void(std::uint32_t index)> listener);
 
     // The rest is for the streams and queries of this folder.
 
@@ -41,12 +47,17 @@ public:
     class [[nodiscard]] Lock {
     public:
         explicit Lock(const SoundServer& server);
+        // What a callback holds.
+        static Lock heldByCallback(const SoundServer& server) { return Lock(server.loop_.get(), false); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
         ~Lock();
 
     private:
+        Lock(pa_threaded_mainloop* loop, bool locks);
+
         pa_threaded_mainloop* const loop_;
+        const bool locks_;
     };
 
     pa_context* context() const { return context_.get(); }
@@ -65,6 +76,8 @@ private:
     void open();
 
     std::atomic<unsigned> changeCount_ = 0;
+    // Guarded by the lock.
+    std::list<std::function<void(std::uint32_t)>> playbackListeners_;
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
     std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
 };

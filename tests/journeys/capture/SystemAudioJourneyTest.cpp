@@ -127,9 +127,9 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
 }
 
 // What is played into the room is a program's playback that the microphone hears too, and a pause cuts both alike.
-// A playback's first moments are recorded only once its stream is open, which a busy machine delays, so each playback
-// is measured by a tone that follows its first one, and a pause is timed by how long it has played. A busy machine may
-// still lose a few milliseconds at an end, which the sound server had not sent when the playback went.
+// Each playback is followed as soon as the server tells of it, so its first tone is recorded from the start, and a
+// pause is timed by how long it has played. A busy machine may still lose a few milliseconds at an end, which the
+// sound server had not sent when the playback went.
 TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     launch();
     record(both);
@@ -164,8 +164,9 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     const Sound near = soundOf(*item, CaptureSourceRole::microphone);
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    // The first tone of each playback is cut by as much as its stream took to open: it is only known to be there.
-    EXPECT_GT(far.secondsOf(voice), 1.5);
+    // Of the first tones of the four playbacks, 3.5 s, less than 0.1 s each is lost: a recorder that attached to each
+    // new playback half a second late would lose 2 s.
+    EXPECT_GT(far.secondsOf(voice), 3.5 - 0.3);
     EXPECT_NEAR(far.secondsOf(call), 1.5, 0.05);
     EXPECT_GT(near.secondsOf(music), 0.2);
     EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);

@@ -80,5 +80,60 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     EXPECT_EQ(audio.lostFrames(), 0);
 }
 
+// A playback that plays on past what the server keeps for a reader that is held up, and ends before the reader goes
+// on, takes what the server kept with it: the rest of it is lost, and counted so.
+TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd) {
+    PrivateSoundServer pulse;
+    const auto clock = systemClock();
+    const auto origin = clock->now();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    const auto player = pulse.playAsApplication(tone(500, 8), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > 0;
+    }));
+    const auto heard = audio.receivedEnd();
+    stopThisProcessFor(12s);
+    ASSERT_TRUE(player->exitStatus().has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
+    }));
+    EXPECT_GT(audio.lostFrames(), 4 * rate);
+}
+
+// A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
+// machine: what it plays before a stream of ours is open on it is never heard.
+TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
+    PrivateSoundServer pulse;
+    pulse.listen();
+    const auto clock = systemClock();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+    audio.poll(clock->now());
+    const auto player = pulse.playAsApplication(tone(500, 2) + silence(0.5), "Player");
+    // The reader looks again only once half of the tone has played.
+    ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1; }));
+
+    Sound recorded{ApplicationAudio::format, {}};
+    std::vector<float> block;
+    const auto take = [&] {
+        audio.poll(clock->now());
+        const auto frames = audio.end() - recorded.frames();
+        block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
+        audio.takeInto(block);
+        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return player->exitStatus().has_value();
+    }));
+    const auto played = audio.receivedEnd();
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return recorded.frames() >= played;
+    }));
+    EXPECT_NEAR(recorded.secondsOf(500), 2, 0.05);
+}
+
 } // namespace
 } // namespace orvane::test
