@@ -570,8 +570,14 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
                 return;
             }
     });
-    // 不共享, the last of the choices.
+    // End opens the list; 不共享 is the last of the choices.
     screen.xdotool({"key", "End"});
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(bus.focused(*program), [](const AccessibleNode& node) {
+            return node.role == "list" && node.name == "Atlas的共享设置";
+        });
+    }));
+    screen.xdotool({"key", "End", "Return"});
     ASSERT_TRUE(waitUntil([&] { return killed.load(); })) << readFile(logs / "orvane.log");
     killer.request_stop();
     killer.join();
