@@ -9,8 +9,13 @@ namespace orvane {
 // The four characters "lpcm", and the priming of a converter that adds no delay.
 inline constexpr std::uint32_t linearPCMFormatID = 0x6C70'636D;
 inline constexpr std::uint32_t normalPrimeMethod = 1;
-// The most that a seal lists; nearby ones are merged beyond that.
+// The most that the library stores of a seek map, which embeds its seal.
+inline constexpr std::size_t maximumSeekMapBytes = 4096;
+// The most skipped spans that a stored seal may list, as earlier seals did.
 inline constexpr std::size_t maximumSkippedSpans = 128;
+// The most that a stream keeps, merging the nearest beyond that: at 60 bytes for a span of the widest frame numbers,
+// beside about 1 KiB of the rest, its map still fits.
+inline constexpr std::size_t maximumKeptSkippedSpans = 48;
 
 // Whether the evidence describes a conversion of audio in `format` for a live engine.
 bool isConsistent(const RealtimeConversionEvidence& evidence, const CaptureFormat& format);

@@ -16,7 +16,7 @@ void addSkippedSpan(std::vector<RealtimeSkippedSpan>& spans, RealtimeSkippedSpan
         next->endFrame = after->endFrame;
         spans.erase(after);
     }
-    if (spans.size() <= maximumSkippedSpans)
+    if (spans.size() <= maximumKeptSkippedSpans)
         return;
     const auto heard = [](auto each) { return std::next(each)->startFrame - each->endFrame; };
     auto closest = spans.begin();

@@ -12,7 +12,6 @@ namespace {
 
 // Room for the most skipped spans that a seal lists.
 constexpr std::size_t maximumSealBytes = 8192;
-constexpr std::size_t maximumMapBytes = 12'288;
 constexpr std::string_view sealQuery = "SELECT payload FROM realtime_seek_seals WHERE job_id=?";
 
 template <class T>
@@ -87,7 +86,7 @@ void publish(SQLiteDatabase& db, const Uuid& jobID) {
     if (const auto earned = earnedMap(db, jobID))
         db.run("INSERT INTO realtime_seek_maps(job_id,payload) VALUES(?,?) "
                "ON CONFLICT(job_id) DO UPDATE SET payload=excluded.payload",
-               {jobID, encodedWithin(*earned, maximumMapBytes)});
+               {jobID, encodedWithin(*earned, maximumSeekMapBytes)});
 }
 
 void publishForRecording(SQLiteDatabase& db, const Uuid& recordingID) {
@@ -96,8 +95,8 @@ void publishForRecording(SQLiteDatabase& db, const Uuid& recordingID) {
 }
 
 std::optional<RealtimeSeekMap> map(SQLiteDatabase& db, const Uuid& jobID) {
-    auto published =
-        stored<RealtimeSeekMap>(db, "SELECT payload FROM realtime_seek_maps WHERE job_id=?", jobID, maximumMapBytes);
+    auto published = stored<RealtimeSeekMap>(db, "SELECT payload FROM realtime_seek_maps WHERE job_id=?", jobID,
+                                             maximumSeekMapBytes);
     if (!published || published != earnedMap(db, jobID))
         return std::nullopt;
     return published;

@@ -75,12 +75,46 @@ TEST(RealtimeStreamSeal, KeepsWhatWasSkippedInOrderAndWithinItsBound) {
     EXPECT_THAT(spans, testing::ElementsAre(RealtimeSkippedSpan{0, 40}, RealtimeSkippedSpan{50, 60}));
 
     spans.clear();
-    for (std::int64_t each = 0; std::cmp_less(each, maximumSkippedSpans); ++each)
+    for (std::int64_t each = 0; std::cmp_less(each, maximumKeptSkippedSpans); ++each)
         addSkippedSpan(spans, {each * 100, each * 100 + 10});
     addSkippedSpan(spans, {99'999, 100'000});
     addSkippedSpan(spans, {100'002, 100'003});
-    EXPECT_EQ(spans.size(), maximumSkippedSpans);
+    EXPECT_EQ(spans.size(), maximumKeptSkippedSpans);
     EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{99'999, 100'003}));
+}
+
+// The library stores a map of up to 4096 bytes, and the map embeds its seal, so every seal a stream can earn must fit
+// with the widest numbers that its checks let through.
+TEST(RealtimeStreamSeal, EveryMapThatAStreamCanEarnFitsInTheLibrary) {
+    constexpr std::int64_t widest = (std::int64_t{1} << 53) - 1;
+    const RealtimeOrigin origin{Uuid::random(), Uuid::random(), Uuid::random(), Uuid::random(),
+                                std::numeric_limits<std::int64_t>::max()};
+    RealtimeStreamSeal seal{origin,
+                            CaptureFormat(44'100, 2),
+                            widest,
+                            widest,
+                            RealtimeConversionEvidence{44'100, 16'000, 1, 1, linearPCMFormatID, linearPCMFormatID,
+                                                       normalPrimeMethod, 0, 0, std::string(audioPipelineName)},
+                            RealtimeGapReason::discontinuity};
+    for (std::int64_t each = 0; each < 10 * std::int64_t{maximumKeptSkippedSpans}; ++each)
+        addSkippedSpan(seal.skipped, {widest / 2 + each * 10 + each % 7, widest / 2 + each * 10 + 1 + each % 7});
+    ASSERT_EQ(seal.skipped.size(), maximumKeptSkippedSpans);
+    ASSERT_TRUE(isValid(seal));
+    const RealtimeSourceBinding binding{origin.captureSessionID, std::string(64, 'f'),
+                                        AudioMetadata(44'100, 2, widest / 3), true};
+    const RealtimeSeekMap map{.id = Uuid::random(),
+                              .calibrationID = std::string(RealtimeSeekCalibration::id),
+                              .seal = seal,
+                              .binding = binding};
+    EXPECT_LE(encodeJson(map).size(), maximumSeekMapBytes);
+
+    // Earlier streams kept more, and their seals still read.
+    seal.skipped.clear();
+    for (std::int64_t each = 0; std::cmp_less(each, maximumSkippedSpans + 1); ++each) {
+        EXPECT_TRUE(isValid(seal));
+        seal.skipped.push_back({each * 10, each * 10 + 1});
+    }
+    EXPECT_FALSE(isValid(seal));
 }
 
 } // namespace

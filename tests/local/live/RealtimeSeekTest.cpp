@@ -1,9 +1,13 @@
 #include "LiveRun.h"
 #include "LiveStoreFixture.h"
+#include "base/Json.h"
+#include "local/capture/CaptureAssetEvidenceStore.h"
 #include "local/capture/CaptureRecorder.h"
 #include "local/capture/SourceCaptureRecorder.h"
 #include "local/live/RealtimeDocuments.h"
 #include "local/live/RealtimeSeekResolution.h"
+#include "local/live/RealtimeSeekStore.h"
+#include "platform/database/DatabaseQueue.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/ScriptedSources.h"
 
@@ -180,6 +184,28 @@ protected:
     RealtimeDocument document = saveLiveTranscript(
         *library, recording, {{"第一句。", 0.125, 0.5}, {"没有时间。"}, {"超出结尾。", 0.5, 1.0005}});
     const RealtimeSentence first = document.sentences.at(0);
+
+    // Makes the saved file's rows, which are all that a map reads of it, say that it lasts `seconds`.
+    void lengthen(const Uuid& id, double seconds) {
+        auto evidence = library->database()
+                            .read([&](SQLiteDatabase& db) { return CaptureAssetEvidenceStore::read(id, db); })
+                            .value();
+        auto& encoding = evidence.encoding;
+        const auto& metadata = evidence.binding.metadata;
+        encoding.sourceFrames = std::llround(seconds * encoding.sourceFormat.sampleRate());
+        encoding.validFrames = std::llround(seconds * metadata.sampleRate());
+        const std::int64_t packed = encoding.validFrames + encoding.primingFrames;
+        encoding.remainderFrames =
+            static_cast<std::int32_t>(-packed & (CaptureEncodingEvidence::aacFramesPerPacket - 1));
+        encoding.packetCount =
+            static_cast<std::uint64_t>(packed + encoding.remainderFrames) / CaptureEncodingEvidence::aacFramesPerPacket;
+        evidence.binding.metadata = AudioMetadata(metadata.sampleRate(), metadata.channelCount(), encoding.validFrames);
+        library.sql("UPDATE audio_assets SET frames=? WHERE recording_id=?", {encoding.validFrames, id});
+        library.sql("UPDATE capture_encoding_evidence SET payload=? WHERE recording_id=?",
+                    {Blob{encodeJson(evidence)}, id});
+        ASSERT_EQ(library->database().read([&](SQLiteDatabase& db) { return CaptureAssetEvidenceStore::read(id, db); }),
+                  evidence);
+    }
 };
 
 TEST_F(RealtimeSeekTest, OnlyATimedFinalSentenceOfAnIntactDocumentHasARange) {
@@ -229,6 +255,29 @@ TEST_F(RealtimeSeekTest, EvidenceOfAnyOtherPipelineGetsNoMap) {
         change(changed);
         EXPECT_FALSE(RealtimeSeekCalibration::map(changed)) << index++;
     }
+}
+
+// A many-hour stream that skipped more often than its seal keeps still gets a map that the library stores.
+TEST_F(RealtimeSeekTest, AStreamThatSkippedAsOftenAsItCanKeepsItsMap) {
+    constexpr double hours = 10 * 3600;
+    lengthen(recording, hours);
+    const std::int64_t late = std::llround((hours - 60) * RealtimeAudio::sampleRate);
+    std::vector<RealtimeSkippedSpan> spans;
+    for (std::int64_t each = 0; each < 200; ++each)
+        addSkippedSpan(spans, {late + each * 75, late + each * 75 + 10 + each % 7});
+    ASSERT_EQ(spans.size(), maximumKeptSkippedSpans);
+    std::vector<std::pair<double, double>> skipped;
+    for (const auto& [start, end] : spans)
+        skipped.emplace_back(RealtimeAudio::milliseconds(start) / 1000, RealtimeAudio::milliseconds(end) / 1000);
+
+    const auto saved =
+        saveLiveTranscript(*library, recording, {{"跳过之后。", hours - 1, hours - 0.5}}, std::nullopt, skipped);
+    const auto published =
+        library->database().read([&](SQLiteDatabase& db) { return RealtimeSeekStore::map(db, saved.origin.jobID); });
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->seal.skipped, spans);
+    EXPECT_EQ(realtimeDocuments(*library, recording).back().seekMap, published);
+    EXPECT_EQ(RealtimeSeekCalibration::resolve(saved.sentences[0], saved).value().start, hours - 1);
 }
 
 TEST_F(RealtimeSeekTest, ASealIsNeverReplaced) {
