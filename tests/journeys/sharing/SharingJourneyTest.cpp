@@ -388,24 +388,38 @@ protected:
         clickIn(erase ? sheet : menu, erase ? eraseButton : unshareEntry);
     }
 
-    // Kills the program as soon as the folders show `step` of an erase or a 不共享: from a thread that does nothing
-    // else, since the program takes its next step within a millisecond or so.
+    // Kills the program as soon as the folders show a step: from a thread that does nothing else, since the program
+    // takes its next step within a millisecond or so.
+    class KillAtStep {
+    public:
+        KillAtStep(ChildProcess& program, StepSign sign)
+            : watch_(std::move(sign)), killer_([this, &program](const std::stop_token& stop) {
+                  while (!stop.stop_requested())
+                      if (watch_.seen(std::chrono::milliseconds(5))) {
+                          program.signal(SIGKILL);
+                          killed_ = true;
+                          return;
+                      }
+              }) {}
+
+        bool killed() const { return killed_; }
+
+    private:
+        StepWatch watch_;
+        std::atomic<bool> killed_ = false;
+        std::jthread killer_;
+    };
+
+    KillAtStep killingAt(ShareStep step) {
+        return {*program, signOf(step, app.services.libraryFolder, reader.directory())};
+    }
+
+    // Kills the program as soon as the folders show `step` of an erase or a 不共享.
     void killAt(bool erase, ShareStep step) {
-        std::optional<StepWatch> watch;
-        std::atomic<bool> killed = false;
-        std::optional<std::jthread> killer;
-        takeBack(erase, [&] {
-            watch.emplace(signOf(step, app.services.libraryFolder, reader.directory()));
-            killer.emplace([&](const std::stop_token& stop) {
-                while (!stop.stop_requested())
-                    if (watch->seen(std::chrono::milliseconds(5))) {
-                        program->signal(SIGKILL);
-                        killed = true;
-                        return;
-                    }
-            });
-        });
-        const bool seen = waitUntil([&] { return killed.load(); });
+        std::optional<KillAtStep> killer;
+        takeBack(erase,
+                 [&] { killer.emplace(*program, signOf(step, app.services.libraryFolder, reader.directory())); });
+        const bool seen = waitUntil([&] { return killer->killed(); });
         killer.reset();
         program->signal(SIGKILL);
         program->wait();
@@ -492,23 +506,12 @@ TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) 
     clickIn(main, row);
     screen.xdotool({"sleep", "0.5", "key", "--window", main, "ctrl+a", "sleep", "0.5", "key", "--window", main,
                     "Delete", "sleep", "1"});
-    StepWatch watch(signOf(ShareStep::withdrawalWritten, app.services.libraryFolder, reader.directory()));
-    std::atomic<bool> killed = false;
-    std::jthread killer([&](const std::stop_token& stop) {
-        while (!stop.stop_requested())
-            if (watch.seen(std::chrono::milliseconds(5))) {
-                program->signal(SIGKILL);
-                killed = true;
-                return;
-            }
-    });
+    const auto killer = killingAt(ShareStep::withdrawalWritten);
     ASSERT_TRUE(waitUntil([&] {
-        if (!killed)
+        if (!killer.killed())
             screen.xdotool({"key", "--window", main, "Tab", "Return", "sleep", "1"});
-        return killed.load();
+        return killer.killed();
     })) << readFile(logs / "orvane.log");
-    killer.request_stop();
-    killer.join();
     program->wait();
 
     launch();
@@ -560,16 +563,7 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
         ASSERT_LT(presses, 60) << "Tab never reached the project's choice";
         screen.xdotool({"key", "Tab", "sleep", "0.2"});
     }
-    StepWatch watch(signOf(ShareStep::withdrawalWritten, app.services.libraryFolder, reader.directory()));
-    std::atomic<bool> killed = false;
-    std::jthread killer([&](const std::stop_token& stop) {
-        while (!stop.stop_requested())
-            if (watch.seen(std::chrono::milliseconds(5))) {
-                program->signal(SIGKILL);
-                killed = true;
-                return;
-            }
-    });
+    const auto killer = killingAt(ShareStep::withdrawalWritten);
     // End opens the list; 不共享 is the last of the choices.
     screen.xdotool({"key", "End"});
     ASSERT_TRUE(waitUntil([&] {
@@ -578,9 +572,7 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
         });
     }));
     screen.xdotool({"key", "End", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return killed.load(); })) << readFile(logs / "orvane.log");
-    killer.request_stop();
-    killer.join();
+    ASSERT_TRUE(waitUntil([&] { return killer.killed(); })) << readFile(logs / "orvane.log");
     program->wait();
 
     launch();
