@@ -14,6 +14,9 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/TestAudio.h"
 
+#include <cmath>
+#include <regex>
+
 namespace orvane::test {
 namespace {
 
@@ -172,21 +175,33 @@ TEST_F(Mcp, ClipsKeepTheRoomOfTheAccessLogAndAWantOfRoomIsSaid) {
         const auto* payload = findMember(answer, "structuredContent");
         return std::pair(refusalOf(answer), payload ? field<std::string>(*payload, "message") : writeJson(answer));
     };
-    const auto withoutRoom = [](std::string code) { return std::pair(code, std::string(audioWithoutRoomMessage)); };
+    // With how much more to free; freeing as much is enough.
+    const std::regex told("共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户再释放该磁盘的 ([0-9.]+) MB "
+                          "空间后再试。");
+    const auto roomAsked = [&](const Json& answer, const std::string& code) {
+        const auto [refused, message] = refusal(answer);
+        std::smatch amount;
+        EXPECT_EQ(refused, code);
+        EXPECT_TRUE(std::regex_match(message, amount, told)) << message;
+        return amount.empty() ? 0 : std::int64_t(std::ceil(std::stod(amount[1]) * (1 << 20)));
+    };
     const Json info{{"recording_id", id.string()}};
     AudioStore(directory).removeIf([](const std::string& name) { return name.starts_with("clip-"); });
     disk.leave(sharedRoom::keptFree(directory) + (512 << 10));
-    EXPECT_EQ(refusal(callMcpTool("get_audio_clip", whole)), withoutRoom("audio_unavailable"));
+    const auto clipWants = roomAsked(callMcpTool("get_audio_clip", whole), "audio_unavailable");
     EXPECT_EQ(AgentShareAccessLog::entries(directory).back().outcome, "audio_unavailable");
     EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
+    // And the page that the refusal's own line may have taken in the log.
+    disk.grow(clipWants + 4096);
+    EXPECT_FALSE(callMcpTool("get_audio_clip", whole).value("isError", false));
 
     // The log's last page may still take a few lines.
     disk.fill();
     auto answer = callMcpTool("get_audio_info", info);
     for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
         answer = callMcpTool("get_audio_info", info);
-    EXPECT_EQ(refusal(answer), withoutRoom("audit_unavailable"));
-    disk.free();
+    disk.grow(roomAsked(answer, "audit_unavailable"));
+    EXPECT_FALSE(sharedRoom::isShort(directory));
     EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
 }
 

@@ -1,5 +1,9 @@
 #include "agent_share/audio/AudioFailure.h"
 
+#include "agent_share/SharedRoom.h"
+
+#include <fmt/format.h>
+
 namespace orvane {
 
 namespace {
@@ -26,6 +30,13 @@ std::string_view audioFailureCode(AudioFailure failure) {
 
 std::string_view audioFailureMessage(AudioFailure failure) {
     return wording.at(std::to_underlying(failure)).second;
+}
+
+std::string audioWithoutRoomMessage(std::int64_t wanted) {
+    constexpr std::string_view cause = "共享目录所在的磁盘空间不足，无法记录或提供音频。";
+    if (wanted <= 0)
+        return fmt::format("{}请让用户释放该磁盘的空间后再试。", cause);
+    return fmt::format("{}请让用户再释放该磁盘的 {} 空间后再试。", cause, sharedRoom::megabytes(wanted));
 }
 
 } // namespace orvane

@@ -2,6 +2,8 @@
 
 #include "base/Error.h"
 
+#include <cerrno>
+
 namespace orvane {
 
 ORVANE_ENUM(AudioFailure, audit, disabled, denied, unavailable, invalid, range, stale, sessionRequired, sessionMismatch,
@@ -10,8 +12,20 @@ ORVANE_ENUM(AudioFailure, audit, disabled, denied, unavailable, invalid, range, 
 // What an agent is told: a stable code, and a sentence.
 std::string_view audioFailureCode(AudioFailure failure);
 std::string_view audioFailureMessage(AudioFailure failure);
-// In place of the case's message where the shared directory's disk had no room for the clip or the access log.
-inline constexpr std::string_view audioWithoutRoomMessage =
-    "共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户释放该磁盘的空间后再试。";
+// In place of the case's message where the shared directory's disk had no room for the clip or the access log: with
+// how many more bytes to free, where that is known.
+std::string audioWithoutRoomMessage(std::int64_t wanted = 0);
+
+// AudioFailure::unavailable as ENOSPC, where it is known how many more free bytes the read wanted.
+class AudioWithoutRoom : public SystemFailure<AudioFailure> {
+public:
+    explicit AudioWithoutRoom(std::int64_t wanted)
+        : SystemFailure(AudioFailure::unavailable, ENOSPC), wanted_(wanted) {}
+
+    std::int64_t wanted() const { return wanted_; }
+
+private:
+    std::int64_t wanted_;
+};
 
 } // namespace orvane

@@ -164,7 +164,7 @@ Path AudioStore::exportClip(std::string_view wav, const Uuid& id, bool live) con
         return availableSpace(folder_) + clips - sharedRoom::keptFree(directory_.parent_path());
     });
     if (std::ssize(wav) > room)
-        throw SystemFailure(AudioFailure::unavailable, ENOSPC);
+        throw AudioWithoutRoom(std::ssize(wav) - room);
     pruneExports(std::ssize(wav), std::min(room, exportByteLimit));
     const auto name = fmt::format("{}-{}-{}.wav", live ? "recent" : "clip", id, Uuid::random());
     createSealed(name, [&](const FileDescriptor& file) { file.write(wav); });

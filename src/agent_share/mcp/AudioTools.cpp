@@ -158,23 +158,28 @@ Json callAudioTool(const ToolCall& call) {
     AudioRequest request(call);
     auto result = outcomeOf([&] { return request.perform(); });
     std::optional<AudioFailure> failure;
-    bool withoutRoom = false;
+    std::optional<std::int64_t> withoutRoom;
     if (!result) {
         const auto& error = exceptionOf(result.error());
         failure = errorCode<AudioFailure>(error).value_or(AudioFailure::unavailable);
-        withoutRoom = isOutOfSpace(error);
+        if (isOutOfSpace(error)) {
+            const auto* clip = dynamic_cast<const AudioWithoutRoom*>(&error);
+            withoutRoom = clip ? clip->wanted() : 0;
+        }
     }
     if (!call.log(request.logEntry(failure))) {
         failure = AudioFailure::audit;
-        withoutRoom = sharedRoom::isShort(call.reader().directory());
+        const auto room = outcomeOf([&] { return sharedRoom::shortfall(call.reader().directory()); });
+        withoutRoom = room && room->shortBy > 0 ? std::optional(room->shortBy) : std::nullopt;
     }
     return failure ? audioFailureResult(*failure, withoutRoom) : std::move(*result);
 }
 
-Json audioFailureResult(AudioFailure failure, bool withoutRoom) {
-    auto result = toolResult({{"status", "error"},
-                              {"code", audioFailureCode(failure)},
-                              {"message", withoutRoom ? audioWithoutRoomMessage : audioFailureMessage(failure)}});
+Json audioFailureResult(AudioFailure failure, std::optional<std::int64_t> withoutRoom) {
+    auto result = toolResult(
+        {{"status", "error"},
+         {"code", audioFailureCode(failure)},
+         {"message", withoutRoom ? audioWithoutRoomMessage(*withoutRoom) : std::string(audioFailureMessage(failure))}});
     result["isError"] = true;
     return result;
 }

@@ -19,7 +19,8 @@ Json callTextTool(const ToolCall& call, const ProjectScope& scope);
 Json callLiveTranscriptTool(const ToolCall& call);
 // get_audio_info, get_audio_clip and get_live_audio. Every call is logged, and one that cannot be gives no audio.
 Json callAudioTool(const ToolCall& call);
-// `withoutRoom`: the call was refused because the shared directory's disk had no room, which the message says.
-Json audioFailureResult(AudioFailure failure, bool withoutRoom = false);
+// `withoutRoom`: the call was refused because the shared directory's disk had no room, which the message says, with
+// how many more bytes to free where that is more than 0.
+Json audioFailureResult(AudioFailure failure, std::optional<std::int64_t> withoutRoom = std::nullopt);
 
 } // namespace orvane

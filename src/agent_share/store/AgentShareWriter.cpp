@@ -162,6 +162,22 @@ std::int64_t freeSpace(const Path& directory) {
     return sharedRoom::available(directory);
 }
 
+// The most that bringing a copy of the store at `path` up to date adds to it beyond what changed: each search index
+// may be merged anew, one after the other, into the store's free pages first and then at its end. 0 where it cannot
+// be read.
+std::int64_t growthOfUpdate(const Path& path) {
+    return outcomeOf([&] {
+               SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+               const auto bytes = [&](std::string_view sql) { return db.value<std::int64_t>(sql).value_or(0); };
+               const auto largestIndex =
+                   std::max(bytes("SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data"),
+                            bytes("SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data"));
+               return std::max<std::int64_t>(0,
+                                             largestIndex - bytes("PRAGMA freelist_count") * bytes("PRAGMA page_size"));
+           })
+        .value_or(0);
+}
+
 // The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
 // enough for it. Without a live store to measure, as at a first publication or after a withdrawal removed it, this
 // keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
@@ -209,7 +225,7 @@ public:
             markEnabled(publication.directory, true);
         if (const auto needed = roomNeeded(); freeSpace(publication.directory) < needed) {
             if (!makesRoom(freeSpace(publication.directory), needed) || !dropSavedAudio(publication))
-                throw NoRoom(needed + sharedRoom::storeSlack);
+                throw noRoom("no room for the share store");
             mirrors.reset();
         }
         try {
@@ -260,6 +276,17 @@ private:
                         UnfittedStores::shared().needed(publication_.directory, recordings()));
     }
 
+    // Says with how much free room to try again: where the live store can be measured, room for a copy of it and for
+    // what bringing it up to date adds, unless even that was not enough last time; otherwise more than was free then.
+    NoRoom noRoom(const std::string& what) const {
+        const auto live = publication_.directory / AgentShareFormat::databaseName;
+        const auto copied = sizeOf(live);
+        const auto needed = roomNeeded();
+        if (const auto updated = copied + growthOfUpdate(live); copied > 0 && updated >= needed)
+            return NoRoom(updated + sharedRoom::storeSlack, what, copied);
+        return NoRoom(needed + sharedRoom::storeSlack, what);
+    }
+
     // Whether removing the copies of saved recordings would leave `needed` free, and the room asked beyond a store.
     bool makesRoom(std::int64_t free, std::int64_t needed) const {
         return free + savedAudioBytes(publication_) >= needed + sharedRoom::storeSlack;
@@ -276,7 +303,7 @@ private:
                 throw;
             if (free)
                 UnfittedStores::shared().note(publication_.directory, recordings(), *free);
-            throw NoRoom(roomNeeded() + sharedRoom::storeSlack, error.what());
+            throw noRoom(error.what());
         }
     }
 

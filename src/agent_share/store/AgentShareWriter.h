@@ -41,13 +41,19 @@ struct Publication {
 // (sharedRoom::available(), between publications) with which it is worth trying again.
 class NoRoom : public std::system_error {
 public:
-    explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store")
-        : std::system_error(ENOSPC, std::generic_category(), what), wanted_(wanted) {}
+    explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store",
+                    std::int64_t storeBytes = 0)
+        : std::system_error(ENOSPC, std::generic_category(), what), wanted_(wanted), storeBytes_(storeBytes) {}
 
     std::int64_t wanted() const { return wanted_; }
+    // The size of the live store, where wanted() is room that the next publication is known to fit in: room for a
+    // copy of that store and for what bringing it up to date adds. 0 where it is only more than was free last time,
+    // as at a first publication.
+    std::int64_t storeBytes() const { return storeBytes_; }
 
 private:
     std::int64_t wanted_;
+    std::int64_t storeBytes_;
 };
 
 struct Written {

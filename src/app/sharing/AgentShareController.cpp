@@ -52,7 +52,6 @@ constexpr auto publicationFailure = "共享库更新或清理失败，请检查�
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
-constexpr auto audioRefusedForRoom = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
@@ -98,25 +97,51 @@ std::string publicationFailureText(const std::exception& error) {
     return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
 }
 
+// A publication that failed for want of room, with the free bytes on the disk once its draft had gone, where they
+// could be measured.
+class OutOfRoom : public AgentShareWriter::NoRoom {
+public:
+    OutOfRoom(const AgentShareWriter::NoRoom& cause, std::optional<std::int64_t> available)
+        : NoRoom(cause), available_(available) {}
+
+    const std::optional<std::int64_t>& available() const { return available_; }
+
+private:
+    std::optional<std::int64_t> available_;
+};
+
 // A publication that failed for want of room says with how much room to try again: where the store did not say,
 // room for another beside the live one.
 template <class Body>
 auto sayingRoomWanted(const Path& directory, Body body) {
+    const auto measured = [&]() -> std::optional<std::int64_t> {
+        const auto free = outcomeOf([&] { return sharedRoom::available(directory); });
+        return free ? std::optional(*free) : std::nullopt;
+    };
     try {
         return body();
-    } catch (const AgentShareWriter::NoRoom&) {
-        throw;
+    } catch (const AgentShareWriter::NoRoom& error) {
+        throw OutOfRoom(error, measured());
     } catch (const std::exception& error) {
         if (!isOutOfSpace(error))
             throw;
-        throw AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what());
+        throw OutOfRoom(AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what()), measured());
     }
 }
 
-// Rounded up, so that freeing as much is enough.
-std::string megabytes(std::int64_t bytes) {
-    constexpr double tenth = 1024 * 1024 / 10.0;
-    return fmt::format("{:.1f} MB", std::max(1.0, std::ceil(static_cast<double>(bytes) / tenth)) / 10);
+// Why the disk must have more free than the audio and the access log take.
+std::string roomKeptForStore(std::int64_t storeBytes) {
+    return fmt::format("每次更新共享库时，新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（{}）。",
+                       sharedRoom::megabytes(storeBytes));
+}
+
+// While the disk has less free than it keeps for the next publication: how much more to free. Null while it has
+// enough.
+std::optional<std::string> audioRefusedText(const sharedRoom::Shortfall& room) {
+    if (room.shortBy <= 0)
+        return std::nullopt;
+    return fmt::format("共享目录所在的磁盘空间不足，Agent 读取音频会被拒绝。请再释放 {} 空间。{}",
+                       sharedRoom::megabytes(room.shortBy), roomKeptForStore(room.storeBytes));
 }
 
 // Whether a publication could write in the shared directory now.
@@ -339,7 +364,12 @@ Task<> AgentShareController::refreshAccessLog() {
         co_return;
     const bool sharesAudio = settings().enabled && settings().shareAudio;
     auto entries = co_await attempt(runOnOwnThread([directory = sync_->directory(), sharesAudio] {
-        return std::pair(AgentShareAccessLog::entries(directory), sharesAudio && sharedRoom::isShort(directory));
+        auto entries = AgentShareAccessLog::entries(directory);
+        std::optional<std::string> refused;
+        if (sharesAudio)
+            if (const auto room = outcomeOf([&] { return sharedRoom::shortfall(directory); }))
+                refused = audioRefusedText(*room);
+        return std::pair(std::move(entries), std::move(refused));
     }));
     if (!entries) {
         const auto& error = exceptionOf(entries.error());
@@ -349,7 +379,7 @@ Task<> AgentShareController::refreshAccessLog() {
         co_return set(accessLogFailure_, withShareDirectoryCause("访问记录无法读取", error));
     }
     set(accessLogFailure_, std::nullopt);
-    set(audioRefused_, entries->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
+    set(audioRefused_, std::move(entries->second));
     followRoom();
     // The newest first.
     auto& lines = entries->first;
@@ -419,6 +449,7 @@ Task<> AgentShareController::rebuildNow() {
         publishedChanges_ = changes;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
+        roomFailure_.reset();
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
@@ -437,10 +468,15 @@ Task<> AgentShareController::rebuildNow() {
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
+        roomFailure_.reset();
         // Once there is room, it is tried again without another change.
-        const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&error);
+        const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
         if (noRoom) {
             roomWanted_ = noRoom->wanted();
+            if (noRoom->storeBytes() > 0 && noRoom->available()) {
+                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(), .storeBytes = noRoom->storeBytes()};
+                showPublicationWithoutRoom(*noRoom->available());
+            }
             followRoom();
         }
         co_await retryWithdrawal();
@@ -518,14 +554,14 @@ Task<> AgentShareController::watchRoom() {
         co_await sleepFor(probeInterval);
         if (!isShortOfRoom())
             break;
-        const auto room = co_await attempt(runOnOwnThread([directory = sync_->directory()] {
-            return std::pair(sharedRoom::available(directory), sharedRoom::isShort(directory));
-        }));
+        const auto room = co_await attempt(
+            runOnOwnThread([directory = sync_->directory()] { return sharedRoom::shortfall(directory); }));
         if (!room || !isShortOfRoom())
             continue;
-        set(audioRefused_, room->second ? std::optional<std::string>(audioRefusedForRoom) : std::nullopt);
-        showAudioWithoutRoom(room->first);
-        if (roomWanted_ > 0 && room->first >= roomWanted_ && publications_ == 0) {
+        set(audioRefused_, audioRefusedText(*room));
+        showAudioWithoutRoom(room->available);
+        showPublicationWithoutRoom(room->available);
+        if (roomWanted_ > 0 && room->available >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
             co_await rebuildNow();
@@ -538,11 +574,20 @@ void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
     if (written_.audioWithoutRoom == 0)
         return set(audioWithoutRoom_, std::nullopt);
     set(audioWithoutRoom_,
-        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} 空间，"
-                    "或关闭「允许共享音频」。每次更新共享库时，新的一份先写在旧的一份旁边，"
-                    "所以磁盘上要留出与共享库同样大的空间（{}）。",
-                    written_.audioWithoutRoom, megabytes(written_.roomForAll - available),
-                    megabytes(written_.storeBytes)));
+        fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} "
+                    "空间，或关闭「允许共享音频」。{}",
+                    written_.audioWithoutRoom, sharedRoom::megabytes(written_.roomForAll - available),
+                    roomKeptForStore(written_.storeBytes)));
+}
+
+// While a publication waits for room that it is known to fit in: how much more to free, with `available` free now.
+void AgentShareController::showPublicationWithoutRoom(std::int64_t available) {
+    if (!roomFailure_)
+        return;
+    set(syncError_,
+        fmt::format("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 {} 空间。{}已保存的录音不受影响。",
+                    sharedRoom::megabytes(roomFailure_->wanted - available),
+                    roomKeptForStore(roomFailure_->storeBytes)));
 }
 
 void AgentShareController::showWithholding(AgentShareWriter::Withholding withheld) {
@@ -565,8 +610,10 @@ Task<> AgentShareController::followStaleRevision() {
     if (beyondRights) {
         co_await retryWithdrawal();
         // Only while it holds: a store that could be taken away is said by the notice.
-        if (context_.activity.facts().withdrawnShareReadable)
+        if (context_.activity.facts().withdrawnShareReadable) {
             set(syncError_, rightsNotYetPublished);
+            roomFailure_.reset();
+        }
         co_return;
     }
     // A content change, such as a new title, only waits for the next publication.

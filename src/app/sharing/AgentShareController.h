@@ -140,6 +140,7 @@ private:
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
     void showAudioWithoutRoom(std::int64_t available);
+    void showPublicationWithoutRoom(std::int64_t available);
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
@@ -175,6 +176,13 @@ private:
     // The free bytes with which the next publication does more than the last: it fits where that one did not, or it
     // copies audio that that one left out for want of room. 0 with nothing left out.
     std::int64_t roomWanted_ = 0;
+    // While the last publication failed for want of room that the next one is known to fit in: the free bytes that it
+    // waits for, and the size of the store beside which they are kept.
+    struct RoomFailure {
+        std::int64_t wanted = 0;
+        std::int64_t storeBytes = 0;
+    };
+    std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
     AgentShareWriter::Written written_;
     bool followingRoom_ = false;

@@ -645,7 +645,9 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
         EXPECT_THAT(copiesOf(other), SizeIs(1));
         const auto read = callMcpTool("get_audio_info", {{"recording_id", other.string()}});
         if (read.value("isError", false))
-            EXPECT_EQ(read["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+            EXPECT_THAT(read["structuredContent"].value("message", ""),
+                        MatchesRegex("共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户再释放该磁盘的 "
+                                     "[0-9.]+ MB 空间后再试。"));
     }
 
     disk.free();
@@ -1441,7 +1443,7 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
         callMcpTool("get_audio_info", {{"recording_id", audio.begin()->first.string()}}).value("isError", false));
     const auto refused = callMcpTool("get_audio_info", {{"recording_id", without->string()}});
     EXPECT_EQ(refusalOf(refused), "audio_unavailable");
-    EXPECT_EQ(refused["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    EXPECT_EQ(refused["structuredContent"].value("message", ""), audioWithoutRoomMessage());
     EXPECT_GE(availableSpace(FileDescriptor::open(disk.folder(), O_RDONLY | O_DIRECTORY)),
               std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
     // The next publication has room.
@@ -1488,26 +1490,38 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
     const Json info{{"recording_id", id.string()}};
     ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
-    const auto said = "共享目录所在的磁盘已满，Agent 读取音频会被拒绝。请释放空间。";
+    const std::regex refusal("共享目录所在的磁盘空间不足，Agent 读取音频会被拒绝。请再释放 ([0-9.]+) MB 空间。"
+                             "每次更新共享库时，新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（"
+                             "[0-9.]+ MB）。");
+    const auto refused = [&] { return std::regex_match(app->agentShare.audioRefused().value_or(""), refusal); };
     // The page follows the disk while it is open.
     openSettings(SettingsPage::agent);
-    EXPECT_TRUE(hides(settings(), said));
+    EXPECT_FALSE(refused());
 
     disk.fill();
+    ASSERT_TRUE(waitUntil(refused));
+    const auto said = *app->agentShare.audioRefused();
     EXPECT_TRUE(shows(settings(), said));
     // The log's last page may still take a few lines.
     auto answer = callMcpTool("get_audio_info", info);
     for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
         answer = callMcpTool("get_audio_info", info);
     EXPECT_EQ(refusalOf(answer), "audit_unavailable");
-    EXPECT_EQ(answer["structuredContent"].value("message", ""), audioWithoutRoomMessage);
+    // Agents are told as much as the user.
+    std::smatch amount;
+    ASSERT_TRUE(std::regex_search(said, amount, refusal));
+    EXPECT_EQ(answer["structuredContent"].value("message", ""),
+              fmt::format("共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户再释放该磁盘的 {} MB 空间后再试。",
+                          amount[1].str()));
     EXPECT_TRUE(shows(settings(), said));
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "audio-refused-without-room");
 
-    disk.free();
+    // As much room as was said, and nothing else.
+    disk.grow(std::int64_t(std::ceil(std::stod(amount[1]) * (1 << 20))));
     EXPECT_TRUE(hides(settings(), said));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.audioRefused(); }));
     EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
 }
 
@@ -1554,8 +1568,16 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     waitForEdits(app);
     app->agentShare.setChoice(granted, AgentShareChoice::granted);
     waitForEdits(app);
-    const auto said = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
-    ASSERT_EQ(app->agentShare.syncError(), said);
+    // How much to free, and why the room of a whole store stays free.
+    const std::regex told("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 ([0-9.]+) MB 空间。每次更新共享库时，"
+                          "新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（([0-9.]+) MB）。"
+                          "已保存的录音不受影响。");
+    const auto said = app->agentShare.syncError().value_or("");
+    std::smatch amounts;
+    ASSERT_TRUE(std::regex_match(said, amounts, told)) << said;
+    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20),
+                double(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName)),
+                0.1 * (1 << 20));
     ASSERT_FALSE(agentsRead(unshared));
 
     showWindow(window());
@@ -1572,8 +1594,10 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     screenshot(window(), "waiting-for-room");
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "publication-waiting-for-room");
 
-    disk.free();
+    // As much room as was said, and no other change: the publication follows.
+    disk.grow(std::int64_t(std::ceil(std::stod(amounts[1]) * (1 << 20))));
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(granted); }));
     EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
 }

@@ -394,6 +394,45 @@ TEST_F(AgentShare, AnUpdateThatRunsOutOfRoomLeavesTheLiveStoreAsItWas) {
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 4u);
 }
 
+// A take-back on a disk with less free than the store: the publication that follows says with how much free room
+// to try again, as room beside the live store; with exactly that much, the next one is published, though its first
+// update of a store built whole merges the search indexes anew into more than the copy takes.
+TEST_F(AgentShare, APublicationWithoutRoomAsksForRoomThatTheNextOneFitsIn) {
+    const SmallDisk disk(library.outside("small"), "32m");
+    AgentShareSync small(library.shared(), disk.folder());
+    std::vector<Uuid> ids;
+    for (int number = 0; number < 48; ++number) {
+        std::vector<TranscriptLine> lines;
+        for (int line = 0; line < 300; ++line)
+            lines.push_back(
+                {fmt::format("第{}次周会第{}句：预算评审改到下周再谈，{}号事项由财务部门和法务部门共同确认后再报。",
+                             number, line, line * 7919 + number),
+                 line * 2.0, line * 2.0 + 1, "A"});
+        ids.push_back(library.add(fmt::format("周会 {}", number)).id);
+        publishTranscript(*library, ids.back(), lines);
+    }
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    small.rebuild();
+    const auto live = sharedRoom::storeBytes(disk.folder());
+
+    disk.leave(live / 2);
+    sharing.setChoice(ids.front(), AgentShareChoice::denied);
+    std::int64_t wanted = 0;
+    try {
+        small.rebuild();
+        ADD_FAILURE() << "published without room";
+    } catch (const AgentShareWriter::NoRoom& error) {
+        EXPECT_EQ(error.storeBytes(), live);
+        wanted = error.wanted();
+    }
+    EXPECT_EQ(sharedRoom::storeBytes(disk.folder()), live);
+
+    disk.grow(wanted - sharedRoom::available(disk.folder()));
+    small.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), ids.size() - 1);
+    EXPECT_GT(sharedRoom::storeBytes(disk.folder()), live + sharedRoom::storeSlack);
+}
+
 // A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
 // named at the next launch, since the library still shares it; one whose commit came is not, and none is named twice.
 TEST_F(AgentShare, ATakeBackCutShortBeforeItsCommitIsNamedAtTheNextLaunch) {

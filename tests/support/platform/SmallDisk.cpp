@@ -48,6 +48,14 @@ void SmallDisk::resize(std::string_view size) const {
         throw std::system_error(errno, std::generic_category(), "mount");
 }
 
+void SmallDisk::grow(std::int64_t bytes) const {
+    struct statvfs status{};
+    if (statvfs(folder_.c_str(), &status) != 0)
+        throw std::system_error(errno, std::generic_category(), "statvfs");
+    const auto size = static_cast<std::int64_t>(status.f_blocks) * static_cast<std::int64_t>(status.f_frsize);
+    resize(fmt::format("{}k", (size + bytes + 4095) / 4096 * 4));
+}
+
 void SmallDisk::setReadOnly(bool readOnly) const {
     const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
     if (mount(nullptr, folder_.c_str(), nullptr, flags, nullptr) != 0)

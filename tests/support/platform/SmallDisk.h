@@ -21,6 +21,8 @@ public:
     void leave(std::int64_t bytes) const;
     // Gives it another size, keeping what it holds.
     void resize(std::string_view size) const;
+    // Gives it at least `bytes` more room, to the next page, keeping what it holds.
+    void grow(std::int64_t bytes) const;
     // Mounts it again read-only, as a home can be, or writable again.
     void setReadOnly(bool readOnly) const;
     // Covers the folder with a read-only view of itself, or takes the cover away. What is opened or named under it
