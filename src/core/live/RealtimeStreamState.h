@@ -28,7 +28,7 @@ struct RealtimeOutputSnapshot {
     // The captured frames that went into them.
     std::int64_t sourceFrames = 0;
     std::int64_t queuedFrames = 0;
-    // Skipping audio that the engine could not keep up with, until it has caught up.
+    // Skipping audio that the engine could not keep up with, until it has caught up or the input has ended.
     bool behind = false;
     bool ended = false;
     std::optional<RealtimeGapReason> gap;
