@@ -280,6 +280,19 @@ TEST_F(RealtimeSeekTest, AStreamThatSkippedAsOftenAsItCanKeepsItsMap) {
     EXPECT_EQ(RealtimeSeekCalibration::resolve(saved.sentences[0], saved).value().start, hours - 1);
 }
 
+// A seal of an earlier build could join skips over what was heard between them: the sentences heard there cut its
+// spans, so that no stretch shown without live text holds a sentence.
+TEST_F(RealtimeSeekTest, NoStretchShownWithoutLiveTextHoldsASentence) {
+    lengthen(recording, 60);
+    const auto saved = saveLiveTranscript(
+        *library, recording,
+        {{"之前。", 0, 6}, {"中间。", 11, 15}, {"又一句。", 16, 20}, {"跨过。", 33, 37}, {"盖住。", 43, 46}},
+        std::nullopt, {{6, 35}, {44, 45}, {50, 55}});
+    using Span = std::pair<double, double>;
+    EXPECT_THAT(RealtimeSeekCalibration::skippedSpans(saved),
+                testing::ElementsAre(Span(6, 11), Span(15, 16), Span(20, 33), Span(50, 55)));
+}
+
 TEST_F(RealtimeSeekTest, ASealIsNeverReplaced) {
     auto seal = document.seekMap->seal;
     store->recordCompletedStream(seal);
