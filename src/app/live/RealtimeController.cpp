@@ -221,10 +221,12 @@ std::string RealtimeController::statusLabel() const {
     if (run_ && job_->phase == RealtimePhase::streaming) {
         if (run_->isReconnecting())
             return "实时连接断开，正在重连";
-        if (run_->isBehind())
-            return "实时转写跟不上，正在跳过部分音频";
+        // The recording's own gap comes first: the window says nothing else of it while the meeting goes on, and a
+        // live text that is behind shows that it is behind.
         if (run_->hasSourceGap())
             return "音源有缺口，转写继续";
+        if (run_->isBehind())
+            return "实时转写跟不上，正在跳过部分音频";
     }
     return realtimePhaseLabel(*job_);
 }

@@ -135,10 +135,29 @@ std::vector<std::pair<double, double>> RealtimeSeekCalibration::skippedSpans(con
     const auto& seekMap = document.seekMap;
     if (!seekMap || !isTrusted(*seekMap) || !describes(*seekMap, document))
         return {};
+    std::vector<std::pair<double, double>> heard;
+    for (const RealtimeSentence& sentence : document.sentences)
+        if (const auto range = resolve(sentence, document))
+            heard.emplace_back(range->start, range->end);
+    std::ranges::sort(heard);
+    // A seal of an earlier build may have joined skips over what was heard between them: the sentences heard there cut
+    // its spans, so that no stretch said to have no live text holds one.
     std::vector<std::pair<double, double>> spans;
-    for (const RealtimeSkippedSpan& span : seekMap->seal.skipped)
-        spans.emplace_back(RealtimeAudio::milliseconds(span.startFrame) / 1000,
-                           RealtimeAudio::milliseconds(span.endFrame) / 1000);
+    for (const RealtimeSkippedSpan& span : seekMap->seal.skipped) {
+        double from = RealtimeAudio::milliseconds(span.startFrame) / 1000;
+        const double to = RealtimeAudio::milliseconds(span.endFrame) / 1000;
+        for (const auto& [start, end] : heard) {
+            if (start >= to || from >= to)
+                break;
+            if (end <= from)
+                continue;
+            if (start > from)
+                spans.emplace_back(from, start);
+            from = std::max(from, end);
+        }
+        if (from < to)
+            spans.emplace_back(from, to);
+    }
     return spans;
 }
 

@@ -1,5 +1,6 @@
 #include "core/live/RealtimeStreamState.h"
 
+#include "core/live/RealtimeAudio.h"
 #include "core/live/RealtimeSeekCalibration.h"
 
 namespace orvane {
@@ -18,13 +19,22 @@ void addSkippedSpan(std::vector<RealtimeSkippedSpan>& spans, RealtimeSkippedSpan
     }
     if (spans.size() <= maximumKeptSkippedSpans)
         return;
+    // Beyond the bound, two spans with less than a second heard between them become one; otherwise the shortest skip
+    // is forgotten. Joining spans further apart would mark as skipped what was heard, and a stream that skips again
+    // and again would soon claim most of what it transcribed. The times stay exact either way, as the recogniser's
+    // times count every skipped frame; the spans only say where there is no live text.
     const auto heard = [](auto each) { return std::next(each)->startFrame - each->endFrame; };
     auto closest = spans.begin();
     for (auto each = spans.begin(); std::next(each) != spans.end(); ++each)
         if (heard(each) < heard(closest))
             closest = each;
-    closest->endFrame = std::next(closest)->endFrame;
-    spans.erase(std::next(closest));
+    if (heard(closest) < RealtimeAudio::sampleRate) {
+        closest->endFrame = std::next(closest)->endFrame;
+        spans.erase(std::next(closest));
+    } else {
+        spans.erase(
+            std::ranges::min_element(spans, {}, [](const auto& each) { return each.endFrame - each.startFrame; }));
+    }
 }
 
 std::optional<RealtimeStreamSeal> completedStreamSeal(const RealtimeOrigin& origin, const RealtimeInputSnapshot& input,

@@ -28,7 +28,7 @@ struct RealtimeOutputSnapshot {
     // The captured frames that went into them.
     std::int64_t sourceFrames = 0;
     std::int64_t queuedFrames = 0;
-    // Skipping audio that the engine could not keep up with, until it has caught up.
+    // Skipping audio that the engine could not keep up with, until it has caught up or the input has ended.
     bool behind = false;
     bool ended = false;
     std::optional<RealtimeGapReason> gap;
@@ -39,7 +39,8 @@ struct RealtimeOutputSnapshot {
 };
 
 // Adds a stretch that does not overlap those in `spans`, keeping them in order, joining those that touch, and, beyond
-// the most that a stream keeps, joining the two closest.
+// the most that a stream keeps, joining the two closest where less than a second lies between them, or else
+// forgetting the shortest.
 void addSkippedSpan(std::vector<RealtimeSkippedSpan>& spans, RealtimeSkippedSpan span);
 
 // The seal of a run whose engine has finished; nothing unless every captured frame was converted and sent, or counted

@@ -9,6 +9,8 @@ namespace orvane {
 namespace {
 
 constexpr int maximumBufferedSeconds = 120;
+// A queue that has no room keeps this share of it, its oldest audio, whole for the engine.
+constexpr std::int64_t wholeShare = 4;
 
 std::int64_t queueFrames(bool lowLatency, std::optional<int> bufferedSeconds) {
     const int least = lowLatency ? 6 : 3;
@@ -35,6 +37,7 @@ std::optional<RealtimeAudioPacket> RealtimeAudioPump::pop() {
         return std::nullopt;
     auto packet = std::move(packets_.front());
     packets_.pop_front();
+    taken_ = true;
     state_.queuedFrames -= packet.frameCount();
     // The engine has caught up with what it skipped.
     if (packets_.empty())
@@ -86,18 +89,32 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     skip(skippedFrames);
     if (state_.queuedFrames + frames > frameLimit_ && backlog_ != RealtimeBacklog::skips)
         return false;
-    // The engine gives up the oldest audio that it has no room for, and no more.
-    while (state_.queuedFrames + frames > frameLimit_ && !packets_.empty()) {
-        const auto& oldest = packets_.front();
-        noteSkipped(oldest.startFrame, oldest.startFrame + oldest.frameCount());
-        state_.queuedFrames -= oldest.frameCount();
-        packets_.pop_front();
-    }
+    // The engine gives up no more than does not fit, but in whole stretches: the oldest audio, which it is to hear
+    // next, is kept whole for a quarter of the queue, and what it gives up is the audio right after that, so that one
+    // skip grows there until the engine reaches it, and the stretch after it is whole in turn. Giving up the oldest
+    // packet instead would leave a hole every packet or so, at each of which the recogniser ends its utterance.
+    while (state_.queuedFrames + frames > frameLimit_ && !packets_.empty())
+        giveUpAfterTheWholeStretch();
     packets_.push_back({state_.convertedFrames, std::move(data)});
     state_.queuedFrames += frames;
     state_.convertedFrames += frames;
     state_.sourceFrames = sourceFrames;
     return true;
+}
+
+void RealtimeAudioPump::giveUpAfterTheWholeStretch() {
+    // An engine that has not taken any audio yet is in the middle of nothing, and begins on the newest.
+    if (!taken_)
+        wholeUntil_ = packets_.front().startFrame;
+    else if (packets_.front().startFrame >= wholeUntil_)
+        wholeUntil_ = packets_.front().startFrame + frameLimit_ / wholeShare;
+    auto given =
+        std::ranges::find_if(packets_, [this](const auto& packet) { return packet.startFrame >= wholeUntil_; });
+    if (given == packets_.end())
+        given = packets_.begin();
+    noteSkipped(given->startFrame, given->startFrame + given->frameCount());
+    state_.queuedFrames -= given->frameCount();
+    packets_.erase(given);
 }
 
 void RealtimeAudioPump::skip(std::int64_t frames) {
@@ -118,6 +135,8 @@ void RealtimeAudioPump::endCleanly(std::int64_t sourceFrames, std::int64_t skipp
     if (std::exchange(state_.ended, true))
         return;
     skip(skippedFrames);
+    // Nothing more is skipped once the input has ended: what still waits is only the rest for the engine to hear.
+    state_.behind = false;
     state_.sourceFrames = sourceFrames;
     state_.conversionEvidence = std::move(evidence);
 }

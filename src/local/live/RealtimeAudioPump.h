@@ -20,9 +20,12 @@ struct RealtimeAudioPacket {
 // Converts the audio of a tee as it arrives, on a thread of its own, and queues it for the engine.
 // The output ends once: cleanly when the tee has ended, or with a gap, after which nothing is delivered. That is the
 // tee's gap, `overflow` for a full queue, `format` for audio that cannot be converted, or `cancelled`. A pump that
-// skips its backlog instead drops the oldest audio of a full queue, as much as the newest needs, and goes on; it is
-// behind from a skip until the engine has taken all that waits. The packet after a skip starts later than the one
-// before it ends, and every frame skipped is counted, so that the stream keeps the time of the recording.
+// skips its backlog instead drops as much as the newest needs, and goes on: it keeps the oldest quarter of the queue
+// whole and drops the audio after it, so that what it skips lies in stretches between whole ones; before the engine
+// has taken any, it drops the oldest. It is
+// behind from a skip until the engine has taken all that waits, or the input has ended. The packet after a skip starts
+// later than the one before it ends, and every frame skipped is counted, so that the stream keeps the time of the
+// recording.
 // Thread-safe.
 class RealtimeAudioPump {
 public:
@@ -49,6 +52,7 @@ public:
 private:
     void convert(const std::stop_token& stop);
     bool enqueue(std::string data, std::int64_t sourceFrames, std::int64_t skippedFrames);
+    void giveUpAfterTheWholeStretch();
     void skip(std::int64_t frames);
     void noteSkipped(std::int64_t startFrame, std::int64_t endFrame);
     void endCleanly(std::int64_t sourceFrames, std::int64_t skippedFrames,
@@ -63,6 +67,9 @@ private:
     std::deque<RealtimeAudioPacket> packets_;
     RealtimeOutputSnapshot state_;
     std::vector<RealtimeSkippedSpan> skipped_;
+    // Where the stretch that is kept whole for the engine ends, in the converted stream.
+    std::int64_t wholeUntil_ = 0;
+    bool taken_ = false;
     std::jthread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "local/live/RealtimeSeekStore.h"
 
 #include "base/Json.h"
+#include "base/Log.h"
 #include "base/Task.h"
 #include "local/capture/CaptureAssetEvidenceStore.h"
 #include "local/live/RealtimeJobRows.h"
@@ -90,8 +91,15 @@ void publish(SQLiteDatabase& db, const Uuid& jobID) {
 }
 
 void publishForRecording(SQLiteDatabase& db, const Uuid& recordingID) {
-    for (const auto& jobID : RealtimeJobRows::jobIDs(db, recordingID))
-        publish(db, jobID);
+    // Each job's map is stored or refused on its own: the map of a seal that an earlier build kept may be too large
+    // to store, and that keeps no other job of the recording from its map.
+    for (const auto& jobID : RealtimeJobRows::jobIDs(db, recordingID)) {
+        try {
+            publish(db, jobID);
+        } catch (const Error<RealtimeError>& refused) {
+            logWarning("live", "the seek map of a live job is not stored: {}", refused.what());
+        }
+    }
 }
 
 std::optional<RealtimeSeekMap> map(SQLiteDatabase& db, const Uuid& jobID) {

@@ -20,6 +20,7 @@ std::optional<RealtimeSeekEvidence> joined(SQLiteDatabase& db, const Uuid& jobID
 // Stores the job's map, if it has earned one. The seal and the file's evidence come in either order, so whoever
 // stores one of them calls this.
 void publish(SQLiteDatabase& db, const Uuid& jobID);
+// Publishes each job of the recording; one whose map is too large to store is left without it.
 void publishForRecording(SQLiteDatabase& db, const Uuid& recordingID);
 std::optional<RealtimeSeekMap> map(SQLiteDatabase& db, const Uuid& jobID);
 

@@ -1,6 +1,7 @@
 #include "core/live/RealtimeDocument.h"
 
 #include "base/Json.h"
+#include "core/live/RealtimeAudio.h"
 #include "core/live/RealtimeSeekCalibration.h"
 #include "core/live/RealtimeStreamState.h"
 #include "support/base/Testing.h"
@@ -74,13 +75,25 @@ TEST(RealtimeStreamSeal, KeepsWhatWasSkippedInOrderAndWithinItsBound) {
         addSkippedSpan(spans, span);
     EXPECT_THAT(spans, testing::ElementsAre(RealtimeSkippedSpan{0, 40}, RealtimeSkippedSpan{50, 60}));
 
+    // Beyond the bound, spans less than a second apart become one, and otherwise the shortest gives way, so that no
+    // span comes to hold much that was heard.
+    constexpr std::int64_t second = RealtimeAudio::sampleRate;
     spans.clear();
     for (std::int64_t each = 0; std::cmp_less(each, maximumKeptSkippedSpans); ++each)
-        addSkippedSpan(spans, {each * 100, each * 100 + 10});
-    addSkippedSpan(spans, {99'999, 100'000});
-    addSkippedSpan(spans, {100'002, 100'003});
+        addSkippedSpan(spans, {each * 10 * second, each * 10 * second + 2 * second + each});
+    const auto kept = spans;
+    const std::int64_t end = kept.back().endFrame;
+    addSkippedSpan(spans, {end + second - 1, end + 2 * second});
     EXPECT_EQ(spans.size(), maximumKeptSkippedSpans);
-    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{99'999, 100'003}));
+    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{kept.back().startFrame, end + 2 * second}));
+
+    addSkippedSpan(spans, {end + 3 * second, end + 6 * second});
+    ASSERT_EQ(spans.size(), maximumKeptSkippedSpans);
+    EXPECT_EQ(spans.front(), kept[1]);
+    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{end + 3 * second, end + 6 * second}));
+    addSkippedSpan(spans, {end + 7 * second, end + 7 * second + 1});
+    EXPECT_EQ(spans.back(), (RealtimeSkippedSpan{end + 3 * second, end + 6 * second}));
+    EXPECT_EQ(spans.front(), kept[1]);
 }
 
 // The library stores a map of up to 4096 bytes, and the map embeds its seal, so every seal a stream can earn must fit

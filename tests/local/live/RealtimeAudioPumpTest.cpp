@@ -270,35 +270,56 @@ TEST_F(RealtimeAudioPumpTest, AFullQueueEndsTheOutputAndDeliversNothingMore) {
     EXPECT_FALSE(pump.pop());
 }
 
-// A run on this machine that has fallen behind gives up the oldest audio that does not fit, and no more, and is behind
-// until the engine has caught up.
-TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogDropsOnlyTheOldestAudioThatDoesNotFit) {
+// A run on this machine that has fallen behind gives up no more than does not fit, but keeps a quarter of the queue,
+// the oldest audio, whole, and gives up what follows it, so that the engine hears whole stretches between the skips.
+// It is behind until the engine has caught up, or the input has ended and nothing more can be skipped.
+TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogHearsWholeStretchesBetweenItsSkips) {
     const auto input = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
     RealtimeAudioPump pump(input, false, 6, RealtimeBacklog::skips);
+    constexpr std::int64_t limit = 96'000;
+    constexpr std::int64_t packet = 1600;
     input->configure(mono);
+    std::vector<std::int64_t> starts;
+    const auto take = [&] {
+        const auto taken = pump.pop();
+        ASSERT_TRUE(taken);
+        starts.push_back(taken->startFrame);
+    };
+    // An engine at half the speed of the clock.
     std::int64_t offered = 0;
-    for (const auto& packet : packetsOf(silence(6.5, {16'000, 1}))) {
-        ASSERT_TRUE(input->offer(packet, offered));
-        offered += packet.frames();
+    for (const auto& each : packetsOf(silence(30, {16'000, 1}))) {
+        ASSERT_TRUE(input->offer(each, offered));
+        offered += each.frames();
         ASSERT_TRUE(waitUntil([&] { return input->snapshot().queuedPackets == 0; }));
+        while (std::ssize(starts) * packet * 2 < pump.snapshot().convertedFrames)
+            take();
     }
-    ASSERT_TRUE(waitUntil([&] { return pump.snapshot().convertedFrames == 104'000; }));
+    ASSERT_TRUE(waitUntil([&] { return pump.snapshot().convertedFrames == 480'000; }));
     EXPECT_EQ(pump.snapshot().gap, std::nullopt);
-    EXPECT_EQ(pump.snapshot().queuedFrames, 96'000);
     EXPECT_TRUE(pump.snapshot().behind);
     EXPECT_FALSE(input->hasSourceGap());
+    // What waits is all that fits: it gave up no more.
+    EXPECT_GE(pump.snapshot().queuedFrames, limit - 4 * packet);
 
-    std::vector<std::int64_t> starts;
-    while (const auto packet = pump.pop())
-        starts.push_back(packet->startFrame);
-    ASSERT_EQ(starts.size(), 60u);
-    EXPECT_EQ(starts.front(), 8000);
-    EXPECT_EQ(starts.back(), 102'400);
-    EXPECT_FALSE(pump.snapshot().behind);
     input->finish();
-    EXPECT_TRUE(endOf(pump).isDelivered());
-    EXPECT_THAT(pump.skippedSpans(), ElementsAre(RealtimeSkippedSpan{0, 8000}));
-    const auto seal = completedStreamSeal({}, input->snapshot(), pump.snapshot(), 104'000, input->hasSourceGap(),
+    EXPECT_TRUE(waitUntil([&] { return pump.snapshot().ended; }));
+    EXPECT_FALSE(pump.snapshot().behind);
+    while (pump.snapshot().queuedFrames > 0)
+        take();
+    EXPECT_TRUE(pump.snapshot().isDelivered());
+
+    const auto skipped = pump.skippedSpans();
+    ASSERT_GE(skipped.size(), 3u);
+    std::int64_t given = 0;
+    for (std::size_t index = 0; index < skipped.size(); ++index) {
+        given += skipped[index].endFrame - skipped[index].startFrame;
+        if (index > 0)
+            EXPECT_GE(skipped[index].startFrame - skipped[index - 1].endFrame, limit / 4) << index;
+    }
+    // What was not skipped was heard, in order.
+    EXPECT_TRUE(std::ranges::is_sorted(starts));
+    EXPECT_EQ(std::ssize(starts) * packet + given, 480'000);
+    const auto seal = completedStreamSeal({}, input->snapshot(), pump.snapshot(), 480'000, input->hasSourceGap(),
                                           pump.skippedSpans());
     EXPECT_EQ(seal.value().gap, Gap::discontinuity);
 }

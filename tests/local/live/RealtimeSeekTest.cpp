@@ -280,6 +280,48 @@ TEST_F(RealtimeSeekTest, AStreamThatSkippedAsOftenAsItCanKeepsItsMap) {
     EXPECT_EQ(RealtimeSeekCalibration::resolve(saved.sentences[0], saved).value().start, hours - 1);
 }
 
+// A seal of an earlier build could join skips over what was heard between them: the sentences heard there cut its
+// spans, so that no stretch shown without live text holds a sentence.
+TEST_F(RealtimeSeekTest, NoStretchShownWithoutLiveTextHoldsASentence) {
+    lengthen(recording, 60);
+    const auto saved = saveLiveTranscript(
+        *library, recording,
+        {{"之前。", 0, 6}, {"中间。", 11, 15}, {"又一句。", 16, 20}, {"跨过。", 33, 37}, {"盖住。", 43, 46}},
+        std::nullopt, {{6, 35}, {44, 45}, {50, 55}});
+    using Span = std::pair<double, double>;
+    EXPECT_THAT(RealtimeSeekCalibration::skippedSpans(saved),
+                testing::ElementsAre(Span(6, 11), Span(15, 16), Span(20, 33), Span(50, 55)));
+}
+
+// The map of a seal that an earlier build kept, with more spans than a map of the library holds, is left out alone.
+TEST_F(RealtimeSeekTest, AJobWhoseMapCannotBeStoredKeepsNoOtherJobOfTheRecordingFromItsMap) {
+    constexpr double hours = 10 * 3600;
+    lengthen(recording, hours);
+    const auto older =
+        saveLiveTranscript(*library, recording, {{"之前。", 1, 2}}, std::nullopt, {{hours - 60, hours - 59}});
+    const auto later = saveLiveTranscript(*library, recording, {{"之后。", 1, 2}});
+    auto seal = older.seekMap.value().seal;
+    seal.skipped.clear();
+    const std::int64_t late = std::llround((hours - 60) * RealtimeAudio::sampleRate);
+    for (std::int64_t each = 0; std::cmp_less(each, maximumSkippedSpans); ++each)
+        seal.skipped.push_back({late + each * 5'000, late + each * 5'000 + 1});
+    library.sql("UPDATE realtime_seek_seals SET payload=? WHERE job_id=?",
+                {Blob{encodeJson(seal)}, older.origin.jobID});
+    library.sql("UPDATE realtime_jobs SET created_at=created_at-60 WHERE id=?", {older.origin.jobID});
+    library.sql("DELETE FROM realtime_seek_maps");
+    ASSERT_TRUE(
+        library->database().read([&](SQLiteDatabase& db) { return RealtimeSeekStore::seal(db, older.origin.jobID); }));
+
+    library->database().write([&](SQLiteDatabase& db) { RealtimeSeekStore::publishForRecording(db, recording); });
+    const auto documents = realtimeDocuments(*library, recording);
+    ASSERT_EQ(documents.size(), 3u);
+    EXPECT_EQ(documents[0].origin, older.origin);
+    EXPECT_FALSE(documents[0].seekMap);
+    EXPECT_EQ(documents[2].origin, later.origin);
+    EXPECT_EQ(documents[2].seekMap, later.seekMap);
+    EXPECT_EQ(RealtimeSeekCalibration::resolve(later.sentences[0], documents[2]).value().start, 1);
+}
+
 TEST_F(RealtimeSeekTest, ASealIsNeverReplaced) {
     auto seal = document.seekMap->seal;
     store->recordCompletedStream(seal);
