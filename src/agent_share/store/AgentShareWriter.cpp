@@ -246,6 +246,8 @@ public:
     }
 
     void commit() const {
+        // Its writes have not been flushed: a power cut after the rename must not leave a store that is not whole.
+        store_->file().sync();
         const auto folder = lockDirectory(publication_.directory);
         checkGeneration(publication_);
         checkCurrent(publication_);
@@ -333,6 +335,8 @@ private:
             if (!S_ISREG(live.status().st_mode))
                 return false;
             cloneOrCopy(live, store_->file(), publication_.stop);
+            // The copy goes to the disk while it is being brought up to date, instead of all at the flush.
+            startWriteback(store_->file());
             return true;
         } catch (const std::exception& error) {
             if (isOutOfSpace(error) || isCancelled(error))

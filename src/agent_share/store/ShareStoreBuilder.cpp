@@ -39,6 +39,10 @@ CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', con
 CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL, inputs TEXT);
 )";
 
+// A store is written under a temporary name, and one that fails is thrown away whole, so it needs no journal; it is
+// flushed once, before it is renamed in (AgentShareWriter), not at each commit.
+constexpr std::string_view draftPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ";
+
 // Names the schema, so that a store of another layout is never updated in place.
 const std::string& layoutDigest() {
     static const auto digest = sha256Hex(schema);
@@ -196,18 +200,22 @@ public:
             index(rows.id);
     }
 
-    // Its documents leave the indexes as they were indexed, before they go.
-    void remove(const std::string& id) {
-        db_.run("INSERT INTO docs_fts(docs_fts, rowid, text) SELECT 'delete', id, text FROM docs WHERE recording_id=?",
-                {id});
-        db_.run("INSERT INTO folded_docs_fts(folded_docs_fts, rowid, text) SELECT 'delete', f.id, f.text "
-                "FROM folded_docs f JOIN docs d ON d.id=f.id WHERE d.recording_id=?",
-                {id});
-        db_.run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id=?)", {id});
-        for (const auto* table : {"docs", "segments", "summary_items"})
-            db_.run(fmt::format("DELETE FROM {} WHERE recording_id=?", table), {id});
-        db_.run("DELETE FROM recordings WHERE id=?", {id});
-        db_.run("DELETE FROM recording_digests WHERE recording_id=?", {id});
+    // Their documents leave the indexes as they were indexed, before they go: one statement for each table, for all of
+    // them.
+    void remove(const std::vector<std::string>& ids) {
+        if (ids.empty())
+            return;
+        const SQLiteValues list{encodeJson(ids)};
+        const auto run = [&](std::string_view sql) {
+            db_.run(fmt::format(fmt::runtime(sql), "IN (SELECT value FROM json_each(?))"), list);
+        };
+        run("INSERT INTO docs_fts(docs_fts, rowid, text) SELECT 'delete', id, text FROM docs WHERE recording_id {}");
+        run("INSERT INTO folded_docs_fts(folded_docs_fts, rowid, text) SELECT 'delete', f.id, f.text "
+            "FROM folded_docs f JOIN docs d ON d.id=f.id WHERE d.recording_id {}");
+        run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id {})");
+        for (const auto* table : {"docs", "segments", "summary_items", "recording_digests"})
+            run(fmt::format("DELETE FROM {} WHERE recording_id {{}}", table));
+        run("DELETE FROM recordings WHERE id {}");
         removed_ = true;
     }
 
@@ -295,76 +303,88 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
     writer.indexAll(checkpoint);
 }
 
-// The recordings of the snapshot whose rows differ from those that the store holds, by their index, and the
-// recordings that the store holds and the snapshot does not.
-struct Changes {
-    std::vector<std::size_t> changed;
-    std::vector<std::string> gone;
-    std::set<std::string> stored;
-    // Recordings whose rows stay as they are, made from what the library now holds differently, by their index.
-    std::vector<std::size_t> remade;
-
-    // Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
-    bool mostOf(std::size_t recordings) const { return 2 * (changed.size() + gone.size()) > recordings; }
-};
-
 struct Stored {
     std::string digest;
     std::optional<std::string> inputs;
 };
 
-// A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
-// read: only the others are.
-Changes changesOf(SQLiteDatabase& db, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
-    const auto& snapshot = *content.snapshot;
+// What the store holds of each recording, by its id.
+std::map<std::string, Stored> storedDigests(SQLiteDatabase& db) {
     std::map<std::string, Stored> stored;
     for (const auto& row : db.rows("SELECT recording_id, digest, inputs FROM recording_digests"))
         stored.emplace(row.get<std::string>("recording_id"),
                        Stored{row.get<std::string>("digest"), row.find<std::string>("inputs")});
+    return stored;
+}
+
+// The recordings that the store holds and the snapshot does not: known from the snapshot's headings alone.
+std::vector<std::string> goneFrom(const std::map<std::string, Stored>& stored, const ShareSnapshot& snapshot) {
+    std::set<std::string> kept;
+    for (const auto& recording : snapshot.recordings)
+        kept.insert(text::lowercased(recording.id));
+    std::vector<std::string> gone;
+    for (const auto& id : std::views::keys(stored))
+        if (!kept.contains(id))
+            gone.push_back(id);
+    return gone;
+}
+
+// The recordings of the snapshot whose rows differ from those that the store holds, by their index.
+struct Changes {
+    std::vector<std::size_t> changed;
+    // The ids of those of them that the store holds.
+    std::vector<std::string> replaced;
+    // Recordings whose rows stay as they are, made from what the library now holds differently, by their index.
+    std::vector<std::size_t> remade;
+};
+
+// Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
+bool mostOf(std::size_t changes, std::size_t recordings) {
+    return 2 * changes > recordings;
+}
+
+// A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
+// read: only the others are.
+Changes changesOf(const std::map<std::string, Stored>& stored, const ShareStoreContent& content,
+                  const std::function<void()>& checkpoint) {
+    const auto& snapshot = *content.snapshot;
     Changes changes;
     const auto listed = listedProjects(snapshot);
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
         const auto id = text::lowercased(snapshot.recordings[index].id);
         const auto found = stored.find(id);
-        if (found != stored.end()) {
-            changes.stored.insert(id);
-            const auto inputs = content.inputsOf(index);
-            const bool unchanged = !inputs.empty() && found->second.inputs == inputs;
-            if (!unchanged) {
-                content.awaitRecording(index);
-                if (rowsOf(snapshot.recordings[index], listed).digest() != found->second.digest)
-                    changes.changed.push_back(index);
-                else
-                    changes.remade.push_back(index);
-            }
-            stored.erase(found);
-        } else {
+        if (found == stored.end()) {
             content.awaitRecording(index);
             changes.changed.push_back(index);
+            continue;
+        }
+        const auto inputs = content.inputsOf(index);
+        if (!inputs.empty() && found->second.inputs == inputs)
+            continue;
+        content.awaitRecording(index);
+        if (rowsOf(snapshot.recordings[index], listed).digest() != found->second.digest) {
+            changes.changed.push_back(index);
+            changes.replaced.push_back(id);
+        } else {
+            changes.remade.push_back(index);
         }
     }
-    for (const auto& id : std::views::keys(stored))
-        changes.gone.push_back(id);
     return changes;
 }
 
-// Brings the recordings of a store to those of the snapshot: a recording whose rows are those that the store holds
-// is left as it is, and the rest are replaced or removed.
-void replaceChanged(SQLiteDatabase& db, const ShareStoreContent& content, const Changes& changes,
-                    const std::function<void()>& checkpoint) {
+// Brings the recordings that stay in a store to those of the snapshot: a recording whose rows are those that the store
+// holds is left as it is, and the rest are replaced.
+void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStoreContent& content,
+                    const Changes& changes, const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
-    RecordingWriter writer(db);
-    for (const auto& id : changes.gone)
-        writer.remove(id);
     db.execute("DELETE FROM project_paths; DELETE FROM projects");
     insertProjects(db, snapshot);
     const auto listed = listedProjects(snapshot);
+    writer.remove(changes.replaced);
     for (const auto index : changes.changed) {
         checkpoint();
         const auto rows = rowsOf(snapshot.recordings[index], listed);
-        if (changes.stored.contains(rows.id))
-            writer.remove(rows.id);
         writer.insert(rows, rows.digest(), content.inputsOf(index), true);
     }
     for (const auto index : changes.remade) {
@@ -394,9 +414,8 @@ void insertAudio(SQLiteDatabase& db, const std::map<Uuid, AudioMirror>& mirrors)
 
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
-    // A build that fails is thrown away whole, so it needs no journal on the disk.
     // The whole store is written in one go: a cache that holds most of it saves writing pages twice.
-    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; PRAGMA cache_size=-65536; BEGIN");
+    db.execute(std::string(draftPragmas) + "PRAGMA foreign_keys=ON; PRAGMA cache_size=-65536; BEGIN");
     db.execute(schema);
     insertMeta(db, content);
     if (content.mirrors)
@@ -413,18 +432,27 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
     // What goes is overwritten, so that the file holds no more than the snapshot. Projects are replaced while the
     // recordings that stay still name them: the keys are checked at the commit.
-    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; "
-               "PRAGMA cache_size=-65536; BEGIN; PRAGMA defer_foreign_keys=ON");
+    db.execute(std::string(draftPragmas) + "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536; "
+                                           "BEGIN; PRAGMA defer_foreign_keys=ON");
     if (!outcomeOf([&] { return hasThisLayout(db); }).value_or(false))
         return false;
-    const auto changes = changesOf(db, content, checkpoint);
-    if (changes.mostOf(content.snapshot->recordings.size()))
+    const auto recordings = content.snapshot->recordings.size();
+    const auto stored = storedDigests(db);
+    const auto gone = goneFrom(stored, *content.snapshot);
+    if (mostOf(gone.size(), recordings))
+        return false;
+    // Those that went leave the indexes, which are merged, while what the others are made of is still being read.
+    RecordingWriter writer(db);
+    writer.remove(gone);
+    writer.purge();
+    const auto changes = changesOf(stored, content, checkpoint);
+    if (mostOf(gone.size() + changes.changed.size(), recordings))
         return false;
     db.execute("DELETE FROM meta; DELETE FROM audio");
     insertMeta(db, content);
     if (content.mirrors)
         insertAudio(db, *content.mirrors);
-    replaceChanged(db, content, changes, checkpoint);
+    replaceChanged(db, writer, content, changes, checkpoint);
     checkpoint();
     db.execute("COMMIT");
     return true;
@@ -444,7 +472,7 @@ std::map<std::string, std::string> storedRecordingInputs(const Path& path) {
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
-    db.execute("PRAGMA journal_mode=MEMORY; PRAGMA secure_delete=ON; BEGIN; DELETE FROM audio");
+    db.execute(std::string(draftPragmas) + "PRAGMA secure_delete=ON; BEGIN; DELETE FROM audio");
     db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
     db.run("DELETE FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
     if (mirrors && !withoutRoom.empty()) {

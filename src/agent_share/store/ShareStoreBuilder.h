@@ -32,13 +32,16 @@ struct ShareStoreContent {
     std::function<void()> awaitingAll = [] {};
 };
 
+// These write a store under construction, which is thrown away whole where one of them fails: without a journal, and
+// without flushing it, which is for whoever renames it in.
+
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
 // Brings `path`, a copy of a store, to `content` in one transaction: only the recordings whose rows differ from those
 // that it holds are written again, with their search entries, and what the snapshot no longer holds goes; the rest of
-// it is as small as the projects and settings. A reader then reads what buildShareStore() would have written. False,
-// with nothing changed, where the copy is not of this layout, where sharing is off, or where most of its recordings
-// changed: it is then built whole.
+// it is as small as the projects and settings. A reader then reads what buildShareStore() would have written. False
+// where the copy is not of this layout, where sharing is off, or where most of its recordings changed: it is then
+// built whole, from an empty file, since this may have begun on it.
 bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
 // The digests of what the library made each recording of the store at `path` from, by its id, where it has this layout:
 // what ShareStoreContent::inputsOf gave when it was written. Fails as reading the store does.

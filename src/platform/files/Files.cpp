@@ -6,6 +6,7 @@
 #include "base/Uuid.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/statvfs.h>
@@ -163,6 +164,11 @@ bool tryClone(const FileDescriptor& source, const FileDescriptor& target) {
 void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, const std::stop_token& stop) {
     if (!tryClone(source, target))
         forEachPiece(source, stop, [&](std::string_view piece) { target.write(piece); });
+}
+
+void startWriteback(const FileDescriptor& file) {
+    // Only a hint: where it fails, sync() does all of it.
+    sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 std::int64_t availableSpace(const FileDescriptor& file) {

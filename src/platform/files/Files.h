@@ -51,6 +51,9 @@ bool hasContent(const FileDescriptor& file, std::int64_t size, std::string_view 
 [[nodiscard]] bool tryClone(const FileDescriptor& source, const FileDescriptor& target);
 // Gives the empty file `target` the content of `source`: by cloning where the file system can, else by copying.
 void cloneOrCopy(const FileDescriptor& source, const FileDescriptor& target, const std::stop_token& stop = {});
+// Has the disk begin to take what was written to `file`, without waiting for it, so that a sync() later waits for
+// less.
+void startWriteback(const FileDescriptor& file);
 
 // The bytes that this user may still write on the file system of `file`.
 std::int64_t availableSpace(const FileDescriptor& file);

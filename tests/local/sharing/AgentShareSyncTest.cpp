@@ -26,6 +26,15 @@ using namespace testing;
 class AgentShare : public Test {
 protected:
     std::string storeBytes() const { return readFile(directory / AgentShareFormat::databaseName); }
+    // A search index forgets a document only once its pieces are merged into one: until then, what went is still in
+    // the file. The pieces of each.
+    std::vector<std::int64_t> searchIndexPieces() const {
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        std::vector<std::int64_t> pieces;
+        for (const auto* index : {"docs_fts", "folded_docs_fts"})
+            pieces.push_back(*db.value<std::int64_t>(fmt::format("SELECT count(DISTINCT segid) FROM {}_idx", index)));
+        return pieces;
+    }
     std::vector<std::string> audioFiles() const {
         std::vector<std::string> names;
         for (const auto& file : std::filesystem::directory_iterator(directory / "AgentAudio"))
@@ -155,6 +164,7 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("an erase");
     for (const int gone : {0, 1, 2, 3, 4})
         EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
+    EXPECT_THAT(searchIndexPieces(), Each(1));
     EXPECT_TRUE(storeBytes().contains(secretOf(5)));
     sharing.setProjectShared(project, true);
     library->restore(recordings[3].id);
@@ -181,6 +191,18 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     for (const int number : {1, 3, 4})
         library->rename(recordings[std::size_t(number)].id, fmt::format("又改名的周会 {}", number));
     expectAsBuiltWhole("most recordings renamed");
+    for (int number = 6; number < 8; ++number) {
+        recordings.push_back(library.add(fmt::format("周会 {}", number)));
+        transcriptOf(number);
+    }
+    expectAsBuiltWhole("two recordings added");
+    // One goes while another changes: the one that went leaves first, and what the other said before leaves with it.
+    transcriptOf(6, true);
+    sharing.setChoice(recordings[5].id, AgentShareChoice::denied);
+    expectAsBuiltWhole("a 不共享 and a corrected sentence");
+    for (const int gone : {5, 6})
+        EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
+    EXPECT_THAT(searchIndexPieces(), Each(1));
 
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
