@@ -103,9 +103,11 @@ QAccessibleInterface* buttonAccessible(const QString& className, QObject* object
 // shows as its value, and as its text for a reader that reads what a control shows. On Linux Qt's own calls a closed
 // box by that option, so that a reader heard the choice and not what it chooses. Without a name of its own, a box is
 // still called by its option. Its children are the list and, where it is editable, the field.
-class ChoiceAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class ChoiceAccessible : public QAccessibleWidget, public ShownText {
 public:
     explicit ChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    using ShownText::text;
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface && !box()->isEditable())
@@ -159,27 +161,11 @@ public:
             box()->showPopup();
     }
 
-    // The option shown, as text that cannot be edited or selected.
-    QString text(int start, int end) const override { return shown().mid(start, end - start); }
-    int characterCount() const override { return int(shown().size()); }
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    int selectionCount() const override { return 0; }
-    void selection(int, int* start, int* end) const override { *start = *end = 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
-        return {};
-    }
+    // The option that it shows.
+    QString shown() const override { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
 
 private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
-    QString shown() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
 };
 
 QAccessibleInterface* choiceAccessible(const QString& className, QObject* object) {

@@ -275,15 +275,20 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
 
 void handKeysBackWhenHidden(QWidget* window) {
     // Hiding takes the keys from the window before it is told that it is hidden, so only keys that went to another of
-    // the program's windows count as gone.
+    // the program's windows count as gone. A popup, as the completions of a field, holds them only for the window that
+    // it opened over, and may still do so when the window goes: Return there closes the window before the popup.
+    const auto keysElsewhere = [] {
+        const QWidget* active = QApplication::activeWindow();
+        return active && active->windowType() != Qt::Popup;
+    };
     auto heldKeys = std::make_shared<bool>(false);
-    onEvent(window, [window, heldKeys](QEvent& event) {
+    onEvent(window, [window, heldKeys, keysElsewhere](QEvent& event) {
         const auto type = event.type();
-        if (type == QEvent::WindowActivate || (type == QEvent::WindowDeactivate && QApplication::activeWindow()))
+        if (type == QEvent::WindowActivate || (type == QEvent::WindowDeactivate && keysElsewhere()))
             *heldKeys = type == QEvent::WindowActivate;
         QWidget* below = window->parentWidget();
         if (type == QEvent::Hide && !event.spontaneous() && std::exchange(*heldKeys, false) && below &&
-            !QApplication::activeWindow())
+            !keysElsewhere())
             below->window()->activateWindow();
         return false;
     });

@@ -1,8 +1,10 @@
 #include "ui/transcript/TranscriptList.h"
 
+#include "ui/kit/Accessibility.h"
 #include "ui/kit/Kit.h"
 #include "ui/transcript/TranscriptSentenceRow.h"
 
+#include <QAccessibleWidget>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 
@@ -32,6 +34,86 @@ void discard(QWidget* view) {
     view->deleteLater();
 }
 
+// A row is read as an item of the transcript, in the list rather than in its viewport: a sentence under who said it
+// and when, with the sentence as its text, and selected while it plays.
+class RowAccessible : public QAccessibleWidget, public ShownText {
+public:
+    explicit RowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+
+    using ShownText::text;
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface && sentence())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(widget()->parentWidget()->parentWidget());
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return shown();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = sentence() && sentence()->isPlaying();
+        return state;
+    }
+
+    QString shown() const override { return sentence() ? sentence()->text() : QString(); }
+
+private:
+    const TranscriptSentenceRow* sentence() const { return dynamic_cast<const TranscriptSentenceRow*>(widget()); }
+};
+
+// The transcript is read as a list of the rows in view, not as a scroll area around them.
+class ListAccessible : public QAccessibleWidget {
+public:
+    explicit ListAccessible(TranscriptList* list) : QAccessibleWidget(list, QAccessible::List) {}
+
+    int childCount() const override { return int(rows().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const auto shown = rows();
+        return index >= 0 && index < int(shown.size()) ? QAccessible::queryAccessibleInterface(shown[index]) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto shown = rows();
+        const auto found = std::ranges::find(shown, child ? child->object() : nullptr);
+        return found == shown.end() ? -1 : int(found - shown.begin());
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* row : rows())
+            if (QRect(row->mapToGlobal(QPoint()), row->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(row);
+        return nullptr;
+    }
+
+private:
+    std::vector<QWidget*> rows() const { return static_cast<const TranscriptList*>(widget())->shownRows(); }
+};
+
+QAccessibleInterface* transcriptAccessible(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (auto* list = dynamic_cast<TranscriptList*>(widget))
+        return new ListAccessible(list);
+    QWidget* viewport = widget ? widget->parentWidget() : nullptr;
+    auto* list = viewport ? dynamic_cast<TranscriptList*>(viewport->parentWidget()) : nullptr;
+    return list && list->viewport() == viewport ? new RowAccessible(widget) : nullptr;
+}
+
+// Before the list's interface is first asked for, which would be Qt's otherwise.
+void readAsList() {
+    static const bool installed = (QAccessible::installFactory(transcriptAccessible), true);
+    (void)installed;
+}
+
 } // namespace
 
 // Lies over the rows and the scroll bar, which would hide a ring that the list drew itself.
@@ -56,6 +138,7 @@ protected:
 };
 
 TranscriptList::TranscriptList(Action onUserScroll) : ring_(new FocusRing(this)), firstTop_(topPadding) {
+    readAsList();
     makeTransparent(this);
     setAccessibleName("转写正文");
     verticalScrollBar()->setSingleStep(scrollStep);
@@ -152,6 +235,14 @@ void TranscriptList::scrollContentsBy(int, int dy) {
             firstTop_ += heights_[first_];
     }
     relayout();
+}
+
+std::vector<QWidget*> TranscriptList::shownRows() const {
+    std::vector<QWidget*> shown;
+    for (const auto& [index, view] : views_)
+        if (!view->isHidden())
+            shown.push_back(view);
+    return shown;
 }
 
 std::optional<int> TranscriptList::indexOf(const std::string& id) const {

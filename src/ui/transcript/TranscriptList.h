@@ -22,6 +22,9 @@ public:
     // Does nothing for an unknown row.
     void centerOn(const std::string& id);
 
+    // The rows in view, from the top: what a reader finds in the list.
+    std::vector<QWidget*> shownRows() const;
+
 protected:
     bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -156,9 +156,14 @@ void TranscriptSentenceRow::setContent(const TranscriptRow& row, const Transcrip
     text_->setMarked(markedText(row.text, marks.query, theme().palette(), current));
     // A reader that goes through the transcript hears each sentence after who said it and when.
     const std::string said = name.empty() || time.empty() ? name + time : name + " · " + time;
+    setAccessibleName(UiText(said));
     text_->setAccessibleName(UiText(said.empty() ? "转写正文" : said));
     arrange();
     update();
+}
+
+QString TranscriptSentenceRow::text() const {
+    return text_->toPlainText();
 }
 
 int TranscriptSentenceRow::heightForWidth(int width) const {

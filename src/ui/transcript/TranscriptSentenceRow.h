@@ -14,6 +14,7 @@ public:
     // A selection in the text stays for as long as the text and its hits do.
     void setContent(const TranscriptRow& row, const TranscriptMarks& marks);
     bool isPlaying() const { return playing_; }
+    QString text() const;
 
     int heightForWidth(int width) const override;
 

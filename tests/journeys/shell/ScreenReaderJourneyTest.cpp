@@ -544,6 +544,10 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     screen.xdotool({"key", "ctrl+shift+i"});
     ASSERT_TRUE(focusIn("选择音频文件"));
     screen.xdotool({"type", (app.home / "broken.wav").native()});
+    // The field offers the file that it names; Return there would only take the offer, so Esc closes it first.
+    screen.waitForWindows(*program, 3);
+    screen.xdotool({"key", "Escape"});
+    screen.waitForWindows(*program, 2);
     ASSERT_TRUE(pressFor("Return", "list", "所有录音"));
     ASSERT_TRUE(tabTo("查看失败的文件"));
     screen.xdotool({"key", "space"});
@@ -637,6 +641,41 @@ TEST_F(ScreenReaderJourney, TheSharingOfEachProjectIsHeardUnderItsName) {
     }
 }
 
+// The transcript's stop is heard as a list under its name, whose items are its sentences, each under who said it and
+// when with what was said as its text; Tab goes on through the sentences, each heard inside its item.
+TEST_F(ScreenReaderJourney, TheTranscriptIsHeardAsAListOfItsSentences) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(tabTo("转写正文"));
+    EXPECT_EQ(focus().at(0).role, "list");
+    const std::vector<std::string> items{"[list item \"说话人 1 · 00:00\" 第一句，我们开始。]",
+                                         "[list item \"说话人 2 · 00:02\" 第二句，预算再谈。]"};
+    std::vector<std::string> heard;
+    EXPECT_TRUE(waitUntil([&] {
+        heard.clear();
+        for (const auto& item : bus.children(*program, "list", "转写正文"))
+            heard.push_back(fmt::format("[{} \"{}\" {}]", item.role, item.name, item.text));
+        return heard == items;
+    })) << testing::PrintToString(heard);
+    const struct {
+        const char* time;
+        const char* item;
+        const char* text;
+    } sentences[] = {{"00:00", "说话人 1 · 00:00", "第一句，我们开始。"},
+                     {"00:02", "说话人 2 · 00:02", "第二句，预算再谈。"}};
+    for (const auto& [time, item, text] : sentences) {
+        ASSERT_TRUE(tabTo(fmt::format("从 {} 播放", time)));
+        const auto holders = bus.holders(*program);
+        ASSERT_GE(holders.size(), 2U) << said(holders);
+        EXPECT_EQ(holders[0].role, "list item");
+        EXPECT_EQ(holders[0].name, item);
+        EXPECT_EQ(holders[0].text, text);
+        EXPECT_EQ(holders[1].role, "list");
+        EXPECT_EQ(holders[1].name, "转写正文");
+    }
+}
+
 // With no people yet, the library of speakers has one stop that makes one; the transcript's sentences are heard with
 // who said them and when.
 TEST_F(ScreenReaderJourney, TheEmptySpeakerLibraryAndTheSentencesAreNamedApart) {
@@ -644,8 +683,9 @@ TEST_F(ScreenReaderJourney, TheEmptySpeakerLibraryAndTheSentencesAreNamedApart) 
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
     screen.xdotool({"key", "Down", "Up"});
     ASSERT_TRUE(waitUntil([&] {
-        const auto sentence = bus.named(*program, "说话人 2 · 00:02");
-        return sentence.size() == 1 && sentence[0].role == "text" && sentence[0].text == "第二句，预算再谈。";
+        const auto named = bus.named(*program, "说话人 2 · 00:02");
+        return std::ranges::any_of(
+            named, [](const auto& node) { return node.role == "text" && node.text == "第二句，预算再谈。"; });
     })) << said(bus.named(*program, "说话人 2 · 00:02"));
     ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
     screen.xdotool({"key", "space", "Up", "Return"});

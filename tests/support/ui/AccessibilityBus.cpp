@@ -76,6 +76,15 @@ std::vector<AccessibleNode> AccessibilityBus::named(const ChildProcess& program,
     return read(program, {"named", name});
 }
 
+std::vector<AccessibleNode> AccessibilityBus::children(const ChildProcess& program, const std::string& role,
+                                                       const std::string& name) const {
+    return read(program, {"children", role, name});
+}
+
+std::vector<AccessibleNode> AccessibilityBus::holders(const ChildProcess& program) const {
+    return read(program, {"holders"});
+}
+
 void AccessibilityBus::act(const ChildProcess& program, const std::string& action) const {
     read(program, {"act", action});
 }

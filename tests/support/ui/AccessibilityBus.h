@@ -35,6 +35,11 @@ public:
     std::vector<AccessibleNode> focused(const ChildProcess& program) const;
     // Its shown objects of that name.
     std::vector<AccessibleNode> named(const ChildProcess& program, const std::string& name) const;
+    // The shown children of its shown object of that role and name.
+    std::vector<AccessibleNode> children(const ChildProcess& program, const std::string& role,
+                                         const std::string& name) const;
+    // The objects that hold the one that has the focus, from its parent out to its window.
+    std::vector<AccessibleNode> holders(const ChildProcess& program) const;
     // Does the action of that name ("Toggle", "Press") on the object that has the focus, as a reader does.
     void act(const ChildProcess& program, const std::string& action) const;
     // Moves the focus to its shown object of that role and name, as a reader does, without a key or a click.

@@ -5,6 +5,9 @@ Usage: accessible_tree.py PID focused     the shown objects that say they have t
        accessible_tree.py PID named NAME  the shown objects of that name
        accessible_tree.py PID act ACTION  does the action of that name ("Toggle", "Press") on the focused object
        accessible_tree.py PID focus ROLE NAME  moves the focus to the shown object of that role and name
+       accessible_tree.py PID children ROLE NAME  the shown children of the shown object of that role and name
+       accessible_tree.py PID holders     the objects that hold the one that has the focus, from its parent out to
+                                          its window
        accessible_tree.py PID listen FILE  from now on writes to FILE each object that gains the focus, as a reader is
                                            told of it, after a first line "listening"; until it is ended
 
@@ -107,6 +110,24 @@ def main():
                     sys.exit(f"the {sys.argv[3]} {sys.argv[4]} does not take the focus")
                 return
         sys.exit(f"no {sys.argv[3]} {sys.argv[4]} is shown")
+    elif command == "children":
+        for node, window in walk(app):
+            if node.get_role_name() == sys.argv[3] and node.get_name() == sys.argv[4]:
+                for child in (node.get_child_at_index(index) for index in range(node.get_child_count())):
+                    if child is not None and shown(child):
+                        print(describe(child, window))
+                return
+        return
+    elif command == "holders":
+        for node, _ in walk(app):
+            if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                holders = []
+                while (node := node.get_parent()) is not None and node.get_role() != Atspi.Role.APPLICATION:
+                    holders.append(node)
+                for holder in holders:
+                    print(describe(holder, holders[-1]))
+                return
+        return
     elif command == "listen":
         listen(pid, sys.argv[3])
         return

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -376,6 +377,28 @@ TEST_F(KitTest, AControlThatGoesForAMomentTakesTheFocusBackWhereItWasLeftUntouch
     EXPECT_EQ(goAndReturn([] { press("Space"); }), before);
     EXPECT_EQ(goAndReturn([] { press("Tab"); }), after);
     EXPECT_EQ(goAndReturn([&] { after->setFocus(Qt::MouseFocusReason); }), after);
+}
+
+// A window over another, as a file dialog, gives the keys back to the one below when it goes, also while a popup that
+// it opened holds them, as the completions of its field do when Return there closes it.
+TEST_F(KitTest, AWindowOverAnotherGivesTheKeysBackThoughItsPopupHeldThem) {
+    auto* field = new QLineEdit(&window);
+    show({field});
+    field->setFocus();
+    auto* dialog = new QWidget(&window, Qt::Dialog);
+    handKeysBackWhenHidden(dialog);
+    dialog->setLayout(column(0, {new QLineEdit}));
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));
+    // The window system gives a popup the keys through its grab, as X does.
+    auto* completions = new QWidget(dialog, Qt::Popup);
+    completions->show();
+    QApplication::setActiveWindow(completions);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == completions; }));
+    dialog->hide();
+    completions->hide();
+    EXPECT_TRUE(waitUntil([&] { return window.isActiveWindow() && field->hasFocus(); }));
 }
 
 // Tab meets a row of segments once, at the current one, also where a command made it current, as Ctrl+2 does a tab.

@@ -4,6 +4,7 @@
 #include "ui/kit/Kit.h"
 #include "ui/transcript/TranscriptSentenceRow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 
@@ -98,6 +99,39 @@ TEST_F(TranscriptListTest, TheListRingsItselfWhileItHasTheKeyboardFocusAndOnlyTh
     press("Shift+Tab");
     ASSERT_EQ(QApplication::focusWidget(), before);
     EXPECT_THAT(ringedSides(), testing::IsEmpty());
+}
+
+// A reader finds a list under the transcript's name, of the sentences in view, each under who said it and when with
+// what was said as its text, and the one that plays selected.
+TEST_F(TranscriptListTest, AReaderFindsTheSentencesInViewAsItemsOfTheList) {
+    list->setMarks({.playingRow = "2", .canSeek = true});
+    settle();
+    QAccessibleInterface* reading = QAccessible::queryAccessibleInterface(list);
+    EXPECT_EQ(reading->role(), QAccessible::List);
+    EXPECT_EQ(reading->text(QAccessible::Name), "转写正文");
+    const auto shown = list->shownRows();
+    ASSERT_EQ(reading->childCount(), int(shown.size()));
+    ASSERT_GT(shown.size(), 3U);
+    std::vector<std::string> items;
+    for (int index = 0; index < reading->childCount(); ++index) {
+        QAccessibleInterface* item = reading->child(index);
+        ASSERT_EQ(item->object(), shown[index]);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->parent(), reading);
+        EXPECT_EQ(reading->indexOfChild(item), index);
+        const QAccessibleTextInterface* said = item->textInterface();
+        ASSERT_NE(said, nullptr);
+        items.push_back(fmt::format("{}: {}{}", item->text(QAccessible::Name).toStdString(),
+                                    said->text(0, said->characterCount()).toStdString(),
+                                    item->state().selected ? " (selected)" : ""));
+    }
+    EXPECT_THAT(items, testing::IsSupersetOf({"speaker_1 · 00:03: 第 2 句，我们接着谈预算和排期。",
+                                              "speaker_1 · 00:06: 第 3 句，我们接着谈预算和排期。 (selected)"}));
+    // Those scrolled away go from the list.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_EQ(reading->childCount(), int(list->shownRows().size()));
+    EXPECT_EQ(reading->child(reading->childCount() - 1)->text(QAccessible::Name), "speaker_1 · 01:57");
 }
 
 } // namespace
