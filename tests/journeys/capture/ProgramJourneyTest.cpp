@@ -16,7 +16,7 @@ protected:
         const QPoint sourceMenu = placeOf("音源：麦克风");
         program = screen.startProgram(app.services);
         screen.waitForWindows(*program, 1);
-        const std::string main = screen.windowsOf(*program).front();
+        const std::string main = screen.firstWindowOf(*program);
         screen.xdotool({"windowfocus", "--sync", main});
         screen.xdotool({"mousemove", "--window", main, std::to_string(sourceMenu.x()), std::to_string(sourceMenu.y()),
                         "click", "1"});
@@ -76,7 +76,7 @@ protected:
     void clickProgramAt(QPoint place, const char* pause = nullptr) {
         std::vector<std::string> arguments{"mousemove",
                                            "--window",
-                                           screen.windowsOf(*program).front(),
+                                           screen.firstWindowOf(*program),
                                            std::to_string(place.x()),
                                            std::to_string(place.y()),
                                            "click",
@@ -104,7 +104,7 @@ protected:
 
 TEST_F(ProgramJourney, ClosingTheWindowSavesAndLeavesNoProcess) {
     startRecording();
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
     EXPECT_EQ(reopen()->local.captureKind, CaptureSaveKind::complete);
@@ -118,7 +118,7 @@ TEST_P(SecondClickOnFinish, StartsNothing) {
     startRecording();
     clickProgramAt(finish, GetParam());
     // Whatever the clicks started, closing the window saves.
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     launch();
     EXPECT_EQ(app->browser.items().size(), 2u) << "one recording before, and the one that the first click saved";
@@ -141,7 +141,7 @@ TEST_P(SecondClickOnStart, NeitherPausesNorStops) {
     clickProgramAt(start, GetParam());
     ASSERT_TRUE(waitUntil([&] { return hasFileIn("CaptureStaging"); }));
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1.5) + silence(0.3)));
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     const auto item = reopen();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
@@ -196,7 +196,7 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
     std::this_thread::sleep_for(stall);
     program->signal(SIGCONT);
     waitForEnd(*room);
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
 
@@ -231,7 +231,7 @@ TEST_F(ProgramJourney, WhatAStallLosesUnderSystemAudioAloneIsCountedAsLost) {
     std::this_thread::sleep_for(15s);
     program->signal(SIGCONT);
     waitForEnd(next);
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
 

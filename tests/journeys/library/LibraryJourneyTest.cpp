@@ -114,7 +114,7 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     const PrivateScreen screen;
     const auto program = screen.startProgram(app.services);
     screen.waitForWindows(*program, 1);
-    const std::string main = screen.windowsOf(*program).front();
+    const std::string main = screen.firstWindowOf(*program);
     // The shortcut does nothing until the library is open.
     ASSERT_TRUE(waitUntil([&] {
         screen.xdotool({"windowfocus", main, "key", "ctrl+shift+i", "sleep", "0.2"});
@@ -172,7 +172,7 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     const Path log = app.home / "orvane.log";
     const auto program = screen.startProgram(app.services, {}, log);
     screen.waitForWindows(*program, 1);
-    const std::string main = screen.windowsOf(*program).front();
+    const std::string main = screen.firstWindowOf(*program);
     // Until then the menu's commands are disabled, and moving down it would reach another.
     ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
     screen.xdotool({"windowfocus", "--sync", main, "key", "alt+f", "sleep", "0.3", "key", "Down", "Return"});

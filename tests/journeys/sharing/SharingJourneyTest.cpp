@@ -345,7 +345,7 @@ protected:
     void startProgram(std::map<std::string, std::optional<std::string>> environment = {}) {
         program = screen.startProgram(app.services, std::move(environment), logs / "orvane.log");
         screen.waitForWindows(*program, 1);
-        main = screen.windowsOf(*program).front();
+        main = screen.firstWindowOf(*program);
         if (!waitUntil([&] { return readFile(logs / "orvane.log").contains("agent share ready"); }))
             throw std::runtime_error("the program never published: " + readFile(logs / "orvane.log"));
     }
@@ -1916,7 +1916,7 @@ TEST_F(LiveSharingJourney, ALockFileReplacedWhileTheProgramRecordsLeavesItsLiveA
     resume.reset();
     EXPECT_TRUE(waitUntil(servesAudio));
     EXPECT_TRUE(waitUntil([&] { return applicationRuns(directory); }));
-    screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "ctrl+w"});
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
     EXPECT_EQ(program->exitStatus(), 0);
 }

@@ -135,7 +135,7 @@ TEST_F(ShellJourney, ALaunchOfAnotherVersionSaysSoAndLeavesTheRunningOneAlone) {
     const auto sayAndEnd = [&] {
         const auto program = screen.startProgram(app.services);
         screen.waitForWindows(*program, 1);
-        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).front(), "key", "Return"});
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "Return"});
         return exitOf(*program);
     };
     {

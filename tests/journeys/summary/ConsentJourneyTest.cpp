@@ -144,7 +144,7 @@ TEST_F(ConsentJourney, AProgramKilledWhileSummarisingSendsNothingAtTheNextLaunch
     const PrivateScreen screen;
     const auto program = screen.startProgram(app.services);
     screen.waitForWindows(*program, 1);
-    const std::string main = screen.windowsOf(*program).front();
+    const std::string main = screen.firstWindowOf(*program);
     const auto clickAt = [&](QPoint place) {
         screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(place.x()),
                         std::to_string(place.y()), "click", "1", "sleep", "0.3"});

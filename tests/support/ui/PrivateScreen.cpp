@@ -50,6 +50,13 @@ void PrivateScreen::waitForWindows(const ChildProcess& program, std::size_t coun
         throw std::runtime_error("the program's windows did not change");
 }
 
+std::string PrivateScreen::firstWindowOf(const ChildProcess& program) const {
+    std::vector<std::string> ids;
+    if (!waitUntil([&] { return !(ids = windowsOf(program)).empty(); }))
+        throw std::runtime_error("the program shows no window");
+    return ids.front();
+}
+
 std::string PrivateScreen::xdotool(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "xdotool");
     return ChildProcess(arguments,

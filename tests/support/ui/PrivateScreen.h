@@ -21,6 +21,9 @@ public:
     std::vector<std::string> windowsOf(const ChildProcess& program) const;
     // Throws when there never are that many.
     void waitForWindows(const ChildProcess& program, std::size_t count) const;
+    // The oldest of them, once there is one: a search of the screen may come back empty on a busy machine. Throws
+    // when there never is one.
+    std::string firstWindowOf(const ChildProcess& program) const;
 
     // Another X client on this screen, whose standard output the test reads.
     std::unique_ptr<ChildProcess> startClient(const std::vector<std::string>& arguments) const;
