@@ -52,8 +52,13 @@ void PrivateScreen::waitForWindows(const ChildProcess& program, std::size_t coun
 
 std::string PrivateScreen::firstWindowOf(const ChildProcess& program) const {
     std::vector<std::string> ids;
-    if (!waitUntil([&] { return !(ids = windowsOf(program)).empty(); }))
-        throw std::runtime_error("the program shows no window");
+    if (!waitUntil([&] { return !(ids = windowsOf(program)).empty() || program.exitStatus(); })) {
+        const auto hidden = xdotool({"search", "--pid", std::to_string(program.id())});
+        throw std::runtime_error("the program shows no window; its windows, shown or not: " + hidden);
+    }
+    if (const auto status = program.exitStatus())
+        throw std::runtime_error("the program ended with status " + std::to_string(*status) +
+                                 " before it showed a window");
     return ids.front();
 }
 
