@@ -98,8 +98,8 @@ void LibrarySession::addStep(InstallStep step, std::function<Task<>()> install) 
     steps_.emplace(step, std::move(install));
 }
 
-void LibrarySession::reportCaptureRecovery(int recovered, int unresolved) {
-    captures_ = {recovered, unresolved};
+void LibrarySession::reportCaptureRecovery(int recovered, int unresolved, bool settled) {
+    captures_ = {recovered, unresolved, settled};
 }
 
 Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, ScopeExit installing) {
@@ -121,7 +121,8 @@ Task<> LibrarySession::open(std::filesystem::path folder, ScopeExit opening, Sco
         fail(recovered.error());
     logReady("recovery");
     activity_.setFlag(&ActivityFacts::storageAvailable, true);
-    co_await runSteps(InstallStep::list, InstallStep::list);
+    if (captures_.settled)
+        co_await runSteps(InstallStep::list, InstallStep::list);
     co_await runSteps(InstallStep::captureRemnants, InstallStep::captureRemnants);
     announceRecovery();
     co_await runSteps(InstallStep::agentShare, InstallStep::agentShare);

@@ -20,8 +20,8 @@ class UserDefaults;
 // The steps of opening the library, in the order in which they run.
 enum class InstallStep {
     // The list shows what the library holds while the recovery runs, which takes long on a busy machine, and is read
-    // again after it. A failed recovery fails the opening; after it `storageAvailable` is set, and nothing writes
-    // before that.
+    // again after it when it had anything to settle. A failed recovery fails the opening; after it `storageAvailable`
+    // is set, and nothing writes before that.
     list,
     captureRecovery,
     captureRemnants,
@@ -59,7 +59,8 @@ public:
     // Each step is awaited before the next. One that fails is logged, and the opening goes on.
     void addStep(InstallStep step, std::function<Task<>()> install);
     // For the capture recovery step: what it found goes into the recovery notice.
-    void reportCaptureRecovery(int recovered, int unresolved);
+    // `settled`: whether the recovery found anything to work on, and so may have changed the list.
+    void reportCaptureRecovery(int recovered, int unresolved, bool settled);
 
     // Null until the library is open. Steps, and work that needs `storageAvailable`, can rely on it.
     const std::shared_ptr<LocalLibrary>& library() const { return library_; }
@@ -86,6 +87,7 @@ private:
     struct CaptureRecovery {
         int recovered = 0;
         int unresolved = 0;
+        bool settled = true;
     };
 
     Task<> open(std::filesystem::path folder, ScopeExit opening, ScopeExit installing);

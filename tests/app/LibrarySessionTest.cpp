@@ -147,7 +147,8 @@ TEST_F(LibrarySessionTest, TheSameCaptureRemnantsAreAnnouncedOnce) {
         {1, 2, remnants}, {2, 2, "已恢复 2 段录音，可能不完整"}, {0, 1, std::nullopt}, {0, 2, remnants}};
     for (const auto& [recovered, unresolved, notice] : launches) {
         app.construct();
-        addStep(InstallStep::list, [&] { app->session.reportCaptureRecovery(recovered, unresolved); });
+        addStep(InstallStep::captureRemnants,
+                [&] { app->session.reportCaptureRecovery(recovered, unresolved, recovered + unresolved > 0); });
         app.waitForOpening();
         EXPECT_EQ(app->notice.text(), notice);
     }

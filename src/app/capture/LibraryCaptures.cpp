@@ -20,6 +20,12 @@ void readSourceCapture(const CaptureLibrary& library, LibraryItem& item) {
     item.sourceCaptureCause = heldLibraryCauseTextOf(error);
 }
 
+// The recovery settles only the archives that have a journal: without one it leaves the recordings as they are.
+bool holdsJournals(const SafeLibraryPaths& paths) {
+    return std::ranges::any_of(std::array{LibraryFolder::CaptureJournals, LibraryFolder::SourceJournals},
+                               [&](LibraryFolder folder) { return !paths.names(folder).empty(); });
+}
+
 } // namespace
 
 LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.session) {
@@ -36,9 +42,11 @@ LibraryCaptures::LibraryCaptures(const AppContext& context) : session_(context.s
 
 Task<> LibraryCaptures::recover() {
     library_ = std::make_shared<CaptureLibrary>(session_.library());
-    const auto report =
-        co_await runOnOwnThread([this](const std::stop_token& stop) { return recoverCaptures(*library_, stop); });
-    session_.reportCaptureRecovery(report.recovered, report.unresolved);
+    const auto [report, hadJournals] = co_await runOnOwnThread([this](const std::stop_token& stop) {
+        const bool journals = holdsJournals(library_->paths());
+        return std::pair(recoverCaptures(*library_, stop), journals);
+    });
+    session_.reportCaptureRecovery(report.recovered, report.unresolved, hadJournals);
 }
 
 } // namespace orvane

@@ -31,6 +31,7 @@ TEST(LibraryCaptures, ALaunchListsAndAnnouncesWhatACrashLeft) {
 }
 
 // A recovery takes long on a busy machine, and the library is not empty meanwhile; nothing records before it ends.
+// What it made is listed as soon as it ends.
 TEST(LibraryCaptures, TheListShowsWhatTheLibraryHoldsWhileTheRecoveryRuns) {
     TestApp app(TestApp::Launch::later);
     LocalLibrary{app.services.libraryFolder};
@@ -40,6 +41,7 @@ TEST(LibraryCaptures, TheListShowsWhatTheLibraryHoldsWhileTheRecoveryRuns) {
     leaveCrashedCapture(app, "例会");
     app.construct();
     std::vector<std::string> listed;
+    std::vector<std::string> listedAfter;
     bool couldRecord = true;
     app->session.addStep(InstallStep::captureRecovery, [&] {
         return call([&] {
@@ -47,8 +49,11 @@ TEST(LibraryCaptures, TheListShowsWhatTheLibraryHoldsWhileTheRecoveryRuns) {
             couldRecord = canRecord(app.facts());
         });
     });
+    app->session.addStep(InstallStep::captureRemnants,
+                         [&] { return call([&] { listedAfter = app.visibleTitles(); }); });
     app.waitForOpening();
     EXPECT_THAT(listed, testing::ElementsAre("周会"));
+    EXPECT_THAT(listedAfter, testing::UnorderedElementsAre("周会", "例会"));
     EXPECT_FALSE(couldRecord);
     EXPECT_THAT(app.visibleTitles(), testing::UnorderedElementsAre("周会", "例会"));
     EXPECT_EQ(app->notice.text(), "已恢复 1 段录音，可能不完整");
