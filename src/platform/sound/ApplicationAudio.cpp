@@ -55,6 +55,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     for (auto& input : inputs_)
         input.audio.close();
     watch_.reset();
+    listedOnce_ = false;
     server_ = std::move(server);
     if (server_)
         watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
@@ -62,6 +63,9 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
 }
 
 void ApplicationAudio::followPlaybacks() {
+    // After the first listing, one that the watch has not told of yet began since the last listing, and is told of
+    // late only after a hold-up of the server's thread.
+    const bool first = !std::exchange(listedOnce_, true);
     const auto listed = playbacks(*server_);
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
@@ -77,7 +81,8 @@ void ApplicationAudio::followPlaybacks() {
         if (open != inputs_.end())
             open->playback = playback;
         else if (!application_ || playback.application == application_)
-            openInput(playback, std::make_unique<RecordStream>(server_, playback, format));
+            openInput(playback, std::make_unique<RecordStream>(server_, playback, format),
+                      first ? std::nullopt : std::optional(newsLateBy()));
     }
 }
 
@@ -92,21 +97,29 @@ void ApplicationAudio::noteEndInHoldUp(Input& input) {
     heldUpFrames_ -= unheard;
 }
 
+Duration ApplicationAudio::newsLateBy() const {
+    const SoundServer::Lock lock(*server_);
+    return server_->newsLateBy(lock).value_or(Duration());
+}
+
 void ApplicationAudio::adoptWatched() {
-    for (auto& [playback, stream] : watch_->take()) {
+    for (auto& [playback, stream, unheardFor] : watch_->take()) {
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return input.playback.index == playback.index && !input.audio.hasEnded();
         });
         if (!followed)
-            openInput(playback, std::move(stream));
+            openInput(playback, std::move(stream), unheardFor);
     }
 }
 
 // A playback that the first look after a hold-up of the reader finds may have begun meanwhile, and what it played
-// until now was never heard.
-void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream) {
+// until now was never heard; unless the server told of it as it began, and a stream was open on it at once, as when
+// the reader alone was held up.
+void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
+                                 std::optional<Duration> unheardFor) {
     inputs_.push_back({playback, {std::move(stream), origin_, position_}});
-    unheardFrames_ += std::exchange(heldUpFrames_, 0);
+    const auto heldUp = std::exchange(heldUpFrames_, 0);
+    unheardFrames_ += unheardFor ? std::min(heldUp, framesIn(*unheardFor, format.sampleRate)) : heldUp;
 }
 
 std::int64_t ApplicationAudio::end() const {

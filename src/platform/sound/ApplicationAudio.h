@@ -46,7 +46,10 @@ private:
     void noteEndInHoldUp(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
-    void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream);
+    Duration newsLateBy() const;
+    // Without `unheardFor` it may have played unheard for all of a hold-up of the reader.
+    void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
+                   std::optional<Duration> unheardFor = std::nullopt);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
@@ -61,6 +64,7 @@ private:
     Instant lastPoll_;
     Instant lastListing_{};
     std::optional<unsigned> listedChanges_;
+    bool listedOnce_ = false;
 };
 
 } // namespace orvane

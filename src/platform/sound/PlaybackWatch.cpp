@@ -57,9 +57,10 @@ void PlaybackWatch::ask(std::uint32_t index) {
 void PlaybackWatch::open(const Playback& playback) {
     if (application_ && playback.application != *application_)
         return;
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
-        opened_.push_back({playback, std::make_unique<RecordStream>(SoundServer::Lock::heldByCallback(*server_),
-                                                                    server_, playback, format_)});
+        opened_.push_back({playback, std::make_unique<RecordStream>(lock, server_, playback, format_),
+                           server_->newsLateBy(lock).value_or(Duration())});
     } catch (const Error<SoundError>& error) {
         logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
     }

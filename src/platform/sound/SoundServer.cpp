@@ -12,6 +12,11 @@ namespace orvane {
 namespace {
 
 constexpr pa_usec_t answerTimeout = 10 * PA_USEC_PER_SEC;
+constexpr pa_usec_t beatInterval = 100 * PA_USEC_PER_MSEC;
+// A longer time between two beats held the thread up.
+constexpr Duration longestBeatGap = 1s;
+// What was held back by a hold-up is told within this time after it, with the answers to the questions it brings.
+constexpr Duration newsAfterHoldUp = 1s;
 
 pa_context* newContext(pa_threaded_mainloop* loop) {
     require(loop != nullptr, SoundError::unavailable);
@@ -44,6 +49,8 @@ SoundServer::SoundServer()
 
 SoundServer::~SoundServer() {
     pa_threaded_mainloop_stop(loop_.get());
+    if (beat_)
+        pa_threaded_mainloop_get_api(loop_.get())->time_free(beat_);
     pa_context_set_state_callback(context(), nullptr, nullptr);
     pa_context_disconnect(context());
 }
@@ -73,6 +80,27 @@ void SoundServer::open() {
     const auto subjects =
         static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
     complete(lock, pa_context_subscribe(context(), subjects, nullptr, nullptr));
+
+    lastBeat_ = systemClock()->now();
+    beat_ = pa_context_rttime_new(
+        context(), pa_rtclock_now() + beatInterval,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<SoundServer*>(self)->beat(); },
+        this);
+}
+
+void SoundServer::beat() {
+    const auto now = systemClock()->now();
+    if (now - lastBeat_ > longestBeatGap)
+        lastHoldUp_ = HoldUp{lastBeat_, now};
+    lastBeat_ = now;
+    pa_context_rttime_restart(context(), beat_, pa_rtclock_now() + beatInterval);
+}
+
+std::optional<Duration> SoundServer::newsLateBy(const Lock&) const {
+    const auto now = systemClock()->now();
+    if (!lastHoldUp_ || now - lastHoldUp_->until >= newsAfterHoldUp)
+        return std::nullopt;
+    return now - lastHoldUp_->since;
 }
 
 bool SoundServer::isConnected() const {

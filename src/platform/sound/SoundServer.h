@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Enum.h"
 #include "base/ScopeExit.h"
 
@@ -8,10 +9,12 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 struct pa_context;
 struct pa_operation;
 struct pa_threaded_mainloop;
+struct pa_time_event;
 
 namespace orvane {
 
@@ -62,6 +65,11 @@ public:
 
     pa_context* context() const { return context_.get(); }
 
+    // How late the server's news is told, as of now: right after the thread which libpulse calls back on could not run
+    // for over a second, as when the process is stopped, it may be of any time since the thread last ran. None while
+    // the news comes as it happens. With the lock held.
+    std::optional<Duration> newsLateBy(const Lock& lock) const;
+
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
     void waitUntil(const Lock& lock, const std::function<bool()>& condition) const;
@@ -74,10 +82,20 @@ public:
 private:
     SoundServer();
     void open();
+    // Looks at the clock on the thread that libpulse calls back on, every tenth of a second.
+    void beat();
 
     std::atomic<unsigned> changeCount_ = 0;
     // Guarded by the lock.
     std::list<std::function<void(std::uint32_t)>> playbackListeners_;
+    pa_time_event* beat_ = nullptr;
+    Instant lastBeat_{};
+    // The last hold-up of the thread.
+    struct HoldUp {
+        Instant since{};
+        Instant until{};
+    };
+    std::optional<HoldUp> lastHoldUp_;
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
     std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
 };

@@ -239,7 +239,29 @@ void Picker::keyPressEvent(QKeyEvent* event) {
         isOneOf(event->key(), Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End);
     if (moves && !isEditable() && !(event->modifiers() & Qt::ControlModifier))
         return showPopup();
+    if (isTyped(event->text()) && !isEditable()) {
+        // A letter with a command key is no typing, and a closed box would choose by it all the same.
+        if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return event->ignore();
+        return searchOpenList(event->text());
+    }
     QComboBox::keyPressEvent(event);
+}
+
+void Picker::inputMethodEvent(QInputMethodEvent* event) {
+    if (isEditable() || !isTyped(event->commitString()))
+        return QComboBox::inputMethodEvent(event);
+    event->accept();
+    searchOpenList(event->commitString());
+}
+
+bool Picker::isTyped(const QString& text) {
+    return !text.isEmpty() && text.at(0).isPrint() && !text.at(0).isSpace();
+}
+
+void Picker::searchOpenList(const QString& text) {
+    showPopup();
+    view()->keyboardSearch(text);
 }
 
 TextField::TextField(const UiText& placeholder, std::function<void(std::string)> onEdit) {

@@ -58,7 +58,8 @@ private:
 };
 
 // A choice from a drop-down list. It ignores the wheel, which would change it while a page scrolls by, and the keys
-// that move through the options open the list, as Alt+Down does: nothing is chosen until an option is.
+// that move through the options open the list, as Alt+Down does: nothing is chosen until an option is. So does what
+// is typed on it, which then finds its option in the open list.
 class Picker : public QComboBox {
 public:
     Picker(const UiText& name, const std::vector<UiText>& options, std::function<void(int)> onPick);
@@ -71,6 +72,11 @@ public:
 protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    static bool isTyped(const QString& text);
+    void searchOpenList(const QString& text);
 };
 
 class TextField : public QLineEdit {

@@ -595,8 +595,9 @@ TEST_F(ScreenReaderJourney, SavingTheSettingsOfAModelGoesBackToTheFieldThatWasSa
     EXPECT_TRUE(waitUntil([&] { return bus.named(*program, "保存").empty(); }));
 }
 
-// Down or Up on a closed choice opens its list, as Alt+Down does, and nothing is chosen until an option is.
-TEST_F(ScreenReaderJourney, AnArrowOnAClosedChoiceOpensItsListAndChoosesNothing) {
+// Down or Up on a closed choice opens its list, as Alt+Down does, and so does a letter, which would otherwise choose
+// the first option that it begins: nothing is chosen until an option is.
+TEST_F(ScreenReaderJourney, AnArrowOrALetterOnAClosedChoiceOpensItsListAndChoosesNothing) {
     startMeeting();
     ASSERT_TRUE(waitUntil([&] { return !focus().empty(); }));
     const auto saved = [&] {
@@ -605,17 +606,23 @@ TEST_F(ScreenReaderJourney, AnArrowOnAClosedChoiceOpensItsListAndChoosesNothing)
     };
     const std::string before = saved();
     ASSERT_TRUE(pressFor("ctrl+comma", "page tab", "通用"));
+    // A letter that begins no option opens the list as well; "o" begins OpenAI.
     const struct {
         const char* page;
         const char* choice;
         const char* key;
-    } choices[] = {{"录音", "默认音源", "Down"}, {"纪要与标题", "服务商", "Down"}, {"纪要与标题", "服务商", "Up"}};
+    } choices[] = {{"录音", "默认音源", "Down"},
+                   {"录音", "默认音源", "x"},
+                   {"纪要与标题", "服务商", "Down"},
+                   {"纪要与标题", "服务商", "Up"},
+                   {"纪要与标题", "服务商", "o"}};
     for (const auto& [page, choice, key] : choices) {
         ASSERT_TRUE(downThePagesTo(page));
         ASSERT_TRUE(tabTo(choice));
         const std::string shown = focus().at(0).text;
         screen.xdotool({"key", key});
         ASSERT_TRUE(listOpens(choice)) << key << " on " << choice;
+        screen.screenshot(fmt::format("choice-list-after-{}", key));
         EXPECT_TRUE(pressFor("Escape", "combo box", choice));
         EXPECT_EQ(focus().at(0).text, shown) << key << " on " << choice;
         EXPECT_TRUE(bus.named(*program, "保存").empty()) << key << " on " << choice;

@@ -6,15 +6,38 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 namespace orvane::test {
 namespace {
 
 constexpr int rate = ApplicationAudio::format.sampleRate;
 
-// Stops this whole process for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on.
-void stopThisProcessFor(std::chrono::seconds pause) {
+// The longest time in which a thread of this process did not run, while it lives: it looks at the clock every
+// millisecond.
+class HoldUpWatch {
+public:
+    Duration longest() const { return Duration(longest_.load()); }
+
+private:
+    std::atomic<Duration::rep> longest_{0};
+    std::jthread thread_{[this](const std::stop_token& stop) {
+        for (auto last = std::chrono::steady_clock::now(); !stop.stop_requested();) {
+            std::this_thread::sleep_for(1ms);
+            const auto now = std::chrono::steady_clock::now();
+            longest_ = std::max(longest_.load(), Duration(now - std::exchange(last, now)).count());
+        }
+    }};
+};
+
+// Stops this whole process for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on, with
+// how long it was held up: on a busy machine the shell that stops it lets it go on late.
+Duration stopThisProcessFor(std::chrono::seconds pause) {
+    const HoldUpWatch watch;
     const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
-    ASSERT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
+    EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
+    return watch.longest();
 }
 
 // One program stops playing and the next begins while the reader is held up, as when a meeting's voices come one
@@ -42,8 +65,16 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
     EXPECT_GT(audio.lostFrames(), 5 * rate);
 }
 
+// What the sound server keeps of a stream whose reader is held up, where the stream leaves that to it: PulseAudio's
+// longest queue, of 4 MiB in the frames that the stream asks for, and what it has handed on to us beside that, which
+// was 2.08 s after stops of 14 and 16 s (it kept 12.99 to 13.01 s).
+constexpr std::int64_t serverKeeps =
+    4 * 1024 * 1024 / (sizeof(float) * ApplicationAudio::format.channels) + 208 * rate / 100;
+
 // After a hold-up what the server kept arrives at once. It waits in the stream and is read as the track is taken, so
-// that the track holds only the next moments of it, however long the hold-up was; and all of it is there, in order.
+// that the track holds only the next moments of it, however long the hold-up was; and all of it is there, in order. A
+// busy machine may hold it up for longer than the server keeps: then what the server dropped beyond that, and only
+// that, is counted lost, and is silence in its place.
 TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     PrivateSoundServer pulse;
     const auto clock = systemClock();
@@ -54,30 +85,47 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
         audio.poll(clock->now());
         return audio.receivedEnd() > 0;
     }));
-    stopThisProcessFor(8s);
+    // Where the track ended before the hold-up, which a busy machine is slow to begin.
+    const auto before = audio.end();
+    const auto heldUp = framesIn(stopThisProcessFor(8s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > resumed;
     }));
-    EXPECT_LT(audio.end(), 2 * rate);
-    EXPECT_GT(audio.arrivedEnd(), 8 * rate);
+    EXPECT_LT(audio.end() - before, 2 * rate);
+    EXPECT_GT(audio.arrivedEnd() - before, 8 * rate);
 
-    std::vector<float> block(2048 * ApplicationAudio::format.channels);
+    constexpr std::int64_t blockFrames = 2048;
+    std::vector<float> block(blockFrames * ApplicationAudio::format.channels);
     std::int64_t taken = 0;
     std::optional<std::int64_t> firstHeard;
+    // Blocks of silence after the first that was heard, and the runs of them.
     std::int64_t silentAfterwards = 0;
-    while (taken + 2048 <= resumed) {
+    int silences = 0;
+    bool wasHeard = false;
+    while (taken + blockFrames <= resumed) {
         audio.takeInto(block);
         const bool heard = std::ranges::any_of(block, [](float sample) { return std::abs(sample) > 0.01f; });
         firstHeard = firstHeard ? firstHeard : heard ? std::optional(taken) : std::nullopt;
         silentAfterwards += firstHeard && !heard ? 1 : 0;
-        taken += 2048;
-        ASSERT_LT(audio.end() - taken, 2 * rate);
+        silences += firstHeard && !heard && wasHeard ? 1 : 0;
+        wasHeard = heard;
+        taken += blockFrames;
+        ASSERT_LT(audio.end() - std::max(taken, before), 2 * rate);
     }
     EXPECT_TRUE(firstHeard.has_value());
-    EXPECT_EQ(silentAfterwards, 0);
-    EXPECT_EQ(audio.lostFrames(), 0);
+    // The hold-up as this process saw it differs from the server's by how late its threads ran again, and the server
+    // drops whole fragments of 20 ms.
+    constexpr std::int64_t slack = rate / 10;
+    const auto dropped = heldUp - serverKeeps;
+    EXPECT_LE(audio.lostFrames(), std::max<std::int64_t>(dropped + slack, 0)) << "held up for " << heldUp;
+    // Less than a third of a second late is the jitter of a busy machine, and no loss.
+    if (dropped > rate * 3 / 10 + slack)
+        EXPECT_GE(audio.lostFrames(), dropped - slack) << "held up for " << heldUp;
+    EXPECT_LE(silences, 1);
+    EXPECT_LE(silentAfterwards * blockFrames, audio.lostFrames());
+    EXPECT_GE(silentAfterwards * blockFrames, audio.lostFrames() - 2 * blockFrames);
 }
 
 // A playback that plays on past what the server keeps for a reader that is held up, and ends before the reader goes
@@ -103,16 +151,16 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 }
 
 // A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
-// machine: what it plays before a stream of ours is open on it is never heard.
+// machine: what it plays before a stream of ours is open on it is never heard. Nor is any of it counted lost.
 TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
     PrivateSoundServer pulse;
     pulse.listen();
     const auto clock = systemClock();
     ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
     audio.poll(clock->now());
-    const auto player = pulse.playAsApplication(tone(500, 2) + silence(0.5), "Player");
-    // The reader looks again only once half of the tone has played.
-    ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1; }));
+    const auto player = pulse.playAsApplication(tone(500, 3) + silence(0.5), "Player");
+    // The reader looks again only once half of the tone has played, held up as by a busy machine: nothing was lost.
+    ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
 
     Sound recorded{ApplicationAudio::format, {}};
     std::vector<float> block;
@@ -132,7 +180,8 @@ TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) 
         take();
         return recorded.frames() >= played;
     }));
-    EXPECT_NEAR(recorded.secondsOf(500), 2, 0.05);
+    EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 } // namespace

@@ -227,6 +227,25 @@ TEST_F(KitTest, APickerListShowsItsLongestOptionWhole) {
     picker->hidePopup();
 }
 
+// What an input method types on a closed picker opens its list at the option it finds, as a letter does, and chooses
+// nothing: a Chinese keyboard types by the input method.
+TEST_F(KitTest, WhatAnInputMethodTypesOnAClosedPickerOpensItsListAndChoosesNothing) {
+    auto* picker =
+        new Picker("音源", {"麦克风", "系统音频"}, [&](int index) { events.push_back(std::to_string(index)); });
+    show({picker, stretch});
+    picker->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return picker->hasFocus(); }));
+    QInputMethodEvent typed;
+    typed.setCommitString("系");
+    QApplication::sendEvent(picker, &typed);
+    QAbstractItemView* list = picker->view();
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(picker->currentIndex(), 0);
+    picker->hidePopup();
+    EXPECT_THAT(events, testing::IsEmpty());
+}
+
 // Where along the track the bar's tint is drawn, or nothing.
 std::optional<std::pair<int, int>> tintedSpan(QWidget& bar) {
     const QImage image = bar.grab().toImage();
