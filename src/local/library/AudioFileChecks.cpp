@@ -57,14 +57,17 @@ void AudioFileChecks::loadStoredReadings() {
     }
 }
 
-AudioFileChecks::Listing AudioFileChecks::listedState(const LibraryAsset& asset) {
-    LibraryFileStamp stamp;
+AudioFileChecks::Listing AudioFileChecks::listedState(const LibraryAsset& asset,
+                                                      const SafeLibraryPaths::HeldFolder* folder) {
+    std::optional<LibraryFileStamp> stamp;
     try {
-        stamp = paths_.captureStamp(asset.path);
-        require(stamp.bytes == asset.bytes, changedAudio);
+        stamp = paths_.listedStamp(asset.path, folder);
+        if (!stamp)
+            return {AudioAvailability::missing};
+        require(stamp->bytes == asset.bytes, changedAudio);
     } catch (const Error<LocalLibraryError>& error) {
         forgetReading(asset.path);
-        return {availabilityAfter(error.code())};
+        return {availabilityAfter(error.code()), false, error.code() == unsafePath};
     }
     const auto finding = findingOf(asset.path);
     if (!finding || finding->stamp != stamp || finding->fingerprint != asset.fingerprint)

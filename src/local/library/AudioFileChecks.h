@@ -27,14 +27,17 @@ public:
     struct Listing {
         AudioAvailability availability;
         bool needsCheck = false;
+        // The path names no regular file, or its folder cannot be opened.
+        bool refused = false;
     };
 
     // `database` must outlive the object.
     AudioFileChecks(DatabaseQueue& database, SafeLibraryPaths paths);
     ~AudioFileChecks();
 
-    // Goes by the file's stamp alone. A file that is still to be checked counts as available.
-    Listing listedState(const LibraryAsset& asset);
+    // Goes by the file's stamp alone. A file that is still to be checked counts as available. A list passes the
+    // folder that it holds open.
+    Listing listedState(const LibraryAsset& asset, const SafeLibraryPaths::HeldFolder* folder = nullptr);
     // Queues those checks that are not queued or running already.
     void schedule(std::span<const LibraryAsset> assets);
     // The asset's metadata once a check has confirmed it, else nothing. Runs that check, or waits for it.

@@ -35,6 +35,8 @@ struct LibraryFileStamp {
     static std::optional<LibraryFileStamp> of(const FileDescriptor& file, dev_t rootDevice);
     // The same, also of an empty file: for a file that is only ever removed, never trusted.
     static std::optional<LibraryFileStamp> ofAnySize(const FileDescriptor& file, dev_t rootDevice);
+    // As of(), from the status that fstat() gave for a file.
+    static std::optional<LibraryFileStamp> of(const struct stat& status, dev_t rootDevice);
 
     FileIdentity identity() const { return {device, inode}; }
     // Equal but for the change time, which a rename moves.

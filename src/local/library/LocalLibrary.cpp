@@ -85,8 +85,11 @@ LocalLibrary::~LocalLibrary() = default;
 
 std::vector<LocalRecording> LocalLibrary::items(bool deleted) {
     std::vector<LibraryAsset> due;
+    const SafeLibraryPaths::HeldFolder audio(paths_, LibraryFolder::Audio);
     const RecordingRows::AvailabilityRule rule = [&](const LibraryAsset& asset) {
-        const auto state = fileChecks_->listedState(asset);
+        const auto state = fileChecks_->listedState(asset, &audio);
+        // Shown as a damaged row, without the format that the row claims for its file.
+        require(!state.refused, unsafePath);
         if (state.needsCheck)
             due.push_back(asset);
         return state.availability;

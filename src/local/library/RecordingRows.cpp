@@ -99,10 +99,11 @@ std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPa
     try {
         require(recording.captureKind || row["capture_status"].isNull(), invalidRecord);
         const auto audio = asset(row);
-        if (paths.hasEntry(audio.path))
-            recording.availability = rule ? rule(audio) : AudioAvailability::available;
+        if (rule)
+            recording.availability = rule(audio);
         else
-            recording.availability = AudioAvailability::missing;
+            recording.availability =
+                paths.hasEntry(audio.path) ? AudioAvailability::available : AudioAvailability::missing;
         recording.metadata = audio.metadata;
         recording.fileExtension = audio.path.extension();
     } catch (const std::runtime_error&) {

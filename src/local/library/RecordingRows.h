@@ -30,8 +30,8 @@ AudioMetadata metadata(const SQLiteRow& row);
 
 using AvailabilityRule = std::function<AudioAvailability(const LibraryAsset&)>;
 
-// Nothing only when the id is no UUID; any other defect shows in the availability. `rule` is asked about a file
-// that exists; without one, such a file is available.
+// Nothing only when the id is no UUID; any other defect shows in the availability. `rule` says what the file is,
+// missing or not, having looked at it once; without one, a file that exists is available.
 std::optional<LocalRecording> snapshot(const SQLiteRow& row, const SafeLibraryPaths& paths,
                                        const AvailabilityRule& rule = {});
 

@@ -84,6 +84,19 @@ void copyExactly(const FileDescriptor& source, std::int64_t bytes, const FileDes
     }
 }
 
+// A regular file, opened without following a link, and its status. Fails as readHandle() does.
+std::pair<FileDescriptor, struct stat> openRegular(const FileDescriptor& folder, const std::string& name, int access) {
+    try {
+        auto file = folder.openAt(name, access | O_NONBLOCK | O_NOFOLLOW);
+        const auto status = file.status();
+        require(S_ISREG(status.st_mode), unsafePath);
+        return {std::move(file), status};
+    } catch (const std::system_error& error) {
+        const int number = errnoOf(error);
+        throw SystemFailure(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
+    }
+}
+
 } // namespace
 
 struct SafeLibraryPaths::Anchor {
@@ -146,15 +159,26 @@ FileDescriptor SafeLibraryPaths::updateHandle(const LibraryPath& path) const {
 }
 
 FileDescriptor SafeLibraryPaths::openExisting(const LibraryPath& path, int access) const {
-    const auto folder = openFolder(path.folder());
-    try {
-        auto file = folder.openAt(path.fileName(), access | O_NONBLOCK | O_NOFOLLOW);
-        require(S_ISREG(file.status().st_mode), unsafePath);
-        return file;
-    } catch (const std::system_error& error) {
-        const int number = errnoOf(error);
-        throw SystemFailure(number == ELOOP ? unsafePath : number == ENOENT ? missingAudio : storeUnavailable, number);
-    }
+    return openRegular(openFolder(path.folder()), path.fileName(), access).first;
+}
+
+SafeLibraryPaths::HeldFolder::HeldFolder(const SafeLibraryPaths& paths, LibraryFolder folder) : folder_(folder) {
+    if (auto opened = outcomeOf([&] { return paths.openFolder(folder); }))
+        descriptor_ = std::move(*opened);
+}
+
+std::optional<LibraryFileStamp> SafeLibraryPaths::listedStamp(const LibraryPath& path, const HeldFolder* held) const {
+    const bool holds = held && held->folder_ == path.folder() && held->descriptor_;
+    const auto opened = holds ? std::nullopt : std::optional(openFolder(path.folder()));
+    const auto& folder = holds ? *held->descriptor_ : *opened;
+    // An entry that is no regular file is refused before it is opened: opening a pipe or a device acts on it.
+    if (!identityAt(folder, path.fileName()))
+        return std::nullopt;
+    faults().reach(FileSystemFault::listedEntryFound);
+    const auto [file, status] = openRegular(folder, path.fileName(), O_RDONLY);
+    const auto stamp = LibraryFileStamp::of(status, anchor_->status.st_dev);
+    require(stamp.has_value(), changedAudio);
+    return stamp;
 }
 
 std::optional<FileIdentity> SafeLibraryPaths::entryIdentity(const LibraryPath& path) const {

@@ -15,8 +15,9 @@ namespace orvane {
 
 inline constexpr std::string_view libraryDatabaseName = "library.sqlite";
 
-// quarantineRenamed is reached after a move into the quarantine and before its flush; the other two are switches.
-ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed, moveFlush);
+// quarantineRenamed is reached after a move into the quarantine and before its flush, listedEntryFound between the
+// look at a listed entry and the opening of its file; the other two are switches.
+ORVANE_ENUM(FileSystemFault, quarantineSync, cloneUnsupported, quarantineRenamed, moveFlush, listedEntryFound);
 
 // Whether `error` is the refusal of a link in the library, which is never followed.
 bool isRefusedLink(const std::exception& error);
@@ -32,6 +33,18 @@ struct MeasuredAudio {
 // absent or held elsewhere, never a failure. Copies share the open root and the fault points. Thread-safe.
 class SafeLibraryPaths {
 public:
+    // A folder held open for a run of look-ups in it, as a list makes, so that each opens only its file. Where the
+    // folder cannot be opened, each look-up opens it itself and fails as it would alone.
+    class HeldFolder {
+    public:
+        HeldFolder(const SafeLibraryPaths& paths, LibraryFolder folder);
+
+    private:
+        friend class SafeLibraryPaths;
+        LibraryFolder folder_;
+        std::optional<FileDescriptor> descriptor_;
+    };
+
     // Creates the root and its folders where they are missing.
     explicit SafeLibraryPaths(const Path& root);
 
@@ -67,6 +80,10 @@ public:
     LibraryFileStamp stamp(const FileDescriptor& file) const;
     LibraryFileStamp captureStamp(const FileDescriptor& file) const;
     LibraryFileStamp captureStamp(const LibraryPath& path) const { return captureStamp(readHandle(path)); }
+    // The same for a list, which looks once at the entry and once at the file it opens: nothing when there is no
+    // such entry, and an entry that is no regular file is refused as by hasEntry(), without being opened. It begins
+    // in `folder` where that holds the path.
+    std::optional<LibraryFileStamp> listedStamp(const LibraryPath& path, const HeldFolder* folder = nullptr) const;
     // Also of an empty file.
     FileIdentity identity(const FileDescriptor& file) const;
     // Whether `file` still has `stamp` and `path` still names it. Fails as readHandle() does.

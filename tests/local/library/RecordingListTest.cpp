@@ -2,6 +2,10 @@
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
 #include <atomic>
 #include <latch>
 
@@ -14,6 +18,14 @@ using enum AudioAvailability;
 using enum LocalLibraryError;
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+void bindSocket(const Path& path) {
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{.sun_family = AF_UNIX};
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
 
 class RecordingList : public testing::Test {
 protected:
@@ -74,17 +86,71 @@ TEST_F(RecordingList, AFlippedByteMakesItInvalidUntilItIsMended) {
     EXPECT_EQ(checks, 3);
 }
 
-TEST_F(RecordingList, ATruncatedRemovedOrLinkedFileShowsAtOnce) {
+// A file that is no longer the one checked shows at once, without a check. Where the row names no regular file, the
+// row shows no format, as a damaged one does.
+TEST_F(RecordingList, AFileThatIsNotWhatItsRowSaysShowsAtOnce) {
+    struct FileState {
+        std::string_view name;
+        std::function<void(const Path&)> make;
+        AudioAvailability availability;
+        bool showsFormat;
+    };
+    const auto copy = library.outside("copy.wav");
+    fs::copy_file(library.audioFile(recording), copy);
+    const auto replaced = [](std::function<void(const Path&)> make) {
+        return [make](const Path& file) {
+            fs::remove(file);
+            make(file);
+        };
+    };
+    const std::vector<FileState> states{
+        {"truncated", [](const Path& file) { fs::resize_file(file, fs::file_size(file) - 1); }, invalid, true},
+        {"emptied", [](const Path& file) { fs::resize_file(file, 0); }, invalid, true},
+        {"linked twice", [&](const Path& file) { fs::create_hard_link(file, library.outside("second.wav")); }, invalid,
+         true},
+        {"removed", [](const Path& file) { fs::remove(file); }, missing, true},
+        {"a link", replaced([&](const Path& file) { fs::create_symlink(copy, file); }), invalid, false},
+        {"a folder", replaced([](const Path& file) { fs::create_directory(file); }), invalid, false},
+        {"a pipe", replaced([](const Path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }), invalid, false},
+        {"a socket", replaced(bindSocket), invalid, false},
+    };
+    std::map<Uuid, const FileState*> rows;
+    for (const auto& state : states)
+        rows[library.add(std::string(state.name)).id] = &state;
+    library.checkedItems();
+    const int checked = checks;
+    for (const auto& item : library->items())
+        if (rows.contains(item.id))
+            rows.at(item.id)->make(library.audioFile(item));
+    for (const auto& item : library.checkedItems()) {
+        if (!rows.contains(item.id))
+            continue;
+        const auto& state = *rows.at(item.id);
+        EXPECT_EQ(item.availability, state.availability) << state.name;
+        EXPECT_EQ(item.metadata.has_value(), state.showsFormat) << state.name;
+        EXPECT_EQ(item.fileExtension.has_value(), state.showsFormat) << state.name;
+    }
+    EXPECT_EQ(checks, checked);
+}
+
+TEST_F(RecordingList, AFileReplacedWhileItIsListedIsRefused) {
+    library.checkedItems();
     const auto file = library.audioFile(recording);
     fs::copy_file(file, library.outside("copy.wav"));
-    fs::resize_file(file, fs::file_size(file) - 1);
-    EXPECT_EQ(library->items().at(0).availability, invalid);
-    fs::remove(file);
-    EXPECT_EQ(library->items().at(0).availability, missing);
-    EXPECT_EQ(library->items().at(0).metadata, recording.metadata);
-    fs::create_symlink(library.outside("copy.wav"), file);
-    EXPECT_EQ(checkedAvailability(), invalid);
-    EXPECT_EQ(checks, 0);
+    for (const auto& replace : std::vector<std::function<void()>>{
+             [&] { fs::create_symlink(library.outside("copy.wav"), file); }, [&] { fs::create_directory(file); }}) {
+        library->faults().arm(FileSystemFault::listedEntryFound, [&] {
+            library->faults().disarm(FileSystemFault::listedEntryFound);
+            fs::remove(file);
+            replace();
+        });
+        const auto listed = library->items().at(0);
+        EXPECT_EQ(listed.availability, invalid);
+        EXPECT_FALSE(listed.metadata);
+        fs::remove(file);
+        fs::copy_file(library.outside("copy.wav"), file);
+    }
+    EXPECT_EQ(checks, 1);
 }
 
 TEST_F(RecordingList, AVerifiedFileIsNotHashedAgainAtTheNextLaunch) {
