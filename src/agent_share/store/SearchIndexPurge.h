@@ -19,8 +19,8 @@ struct SearchIndex {
 
 // Takes the documents of some recordings out of one search index of a store and merges its pieces into one, so that
 // nothing of them is left in it, apart from the connection that writes the store: on a thread of its own, in a
-// database in memory. Several indexes are so worked on at once, beside the rest of the store's work, where one
-// connection would work on one after the other.
+// database in memory. So it is worked on beside the rest of the store's work, and beside another index, where one
+// connection would work on one index after the other.
 class SearchIndexPurge {
 public:
     // `recordings` is the JSON list of their ids. It reads the index and those documents from the file `store`, as
