@@ -251,12 +251,16 @@ public:
         const auto folder = lockDirectory(publication_.directory);
         checkGeneration(publication_);
         checkCurrent(publication_);
+        std::optional<FileDescriptor> replaced;
         publication_.commit([&] {
             throwIfCancelled(publication_.stop);
+            replaced = openReplaced(folder);
             renameReplacing(folder, store_->path().filename(), folder, AgentShareFormat::databaseName);
         });
         // Without this, a power cut could bring back a store that the user has withdrawn.
         bestEffort("sharing", [&] { folder.sync(); });
+        if (replaced)
+            publication_.release(std::move(*replaced));
         // It withdraws nothing from the new store, which holds nothing that was withdrawn.
         bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         UnfittedStores::shared().forget(publication_.directory);
@@ -270,6 +274,15 @@ public:
 
 private:
     std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
+
+    // The store that the rename is about to replace, where it is a file that can be opened.
+    static std::optional<FileDescriptor> openReplaced(const FileDescriptor& folder) {
+        auto opened = outcomeOf(
+            [&] { return folder.openAt(AgentShareFormat::databaseName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); });
+        if (!opened)
+            return std::nullopt;
+        return std::move(*opened);
+    }
 
     // The least free room that the store is known to need: the live store's, or more than the last one that did not
     // fit had.

@@ -6,6 +6,7 @@
 #include "agent_share/store/ShareWithdrawal.h"
 #include "base/Error.h"
 #include "base/Uuid.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <cerrno>
 #include <map>
@@ -35,6 +36,10 @@ struct Publication {
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     std::function<void()> awaitingAll = [] {};
+    // Takes the store that the new one replaced, still open: the kernel frees a large file only once its last name
+    // and descriptor are gone, which takes long, and need not keep the publication waiting. Closed at once by
+    // default.
+    std::function<void(FileDescriptor)> release = [](FileDescriptor) {};
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk

@@ -1,5 +1,6 @@
 #include "agent_share/store/ShareStoreBuilder.h"
 
+#include "agent_share/store/SearchIndexPurge.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/Sha256.h"
@@ -38,6 +39,13 @@ CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
 CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL, inputs TEXT);
 )";
+
+// The documents of the recordings in a JSON list, as each search index holds them.
+constexpr SearchIndex searchIndexes[] = {
+    {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))"},
+    {"folded_docs_fts", "SELECT f.id, f.text FROM folded_docs f JOIN docs d ON d.id=f.id "
+                        "WHERE d.recording_id IN (SELECT value FROM json_each(?))"},
+};
 
 // A store is written under a temporary name, and one that fails is thrown away whole, so it needs no journal; it is
 // flushed once, before it is renamed in (AgentShareWriter), not at each commit.
@@ -206,17 +214,33 @@ public:
         if (ids.empty())
             return;
         const SQLiteValues list{encodeJson(ids)};
-        const auto run = [&](std::string_view sql) {
-            db_.run(fmt::format(fmt::runtime(sql), "IN (SELECT value FROM json_each(?))"), list);
-        };
-        run("INSERT INTO docs_fts(docs_fts, rowid, text) SELECT 'delete', id, text FROM docs WHERE recording_id {}");
-        run("INSERT INTO folded_docs_fts(folded_docs_fts, rowid, text) SELECT 'delete', f.id, f.text "
-            "FROM folded_docs f JOIN docs d ON d.id=f.id WHERE d.recording_id {}");
-        run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id {})");
-        for (const auto* table : {"docs", "segments", "summary_items", "recording_digests"})
-            run(fmt::format("DELETE FROM {} WHERE recording_id {{}}", table));
-        run("DELETE FROM recordings WHERE id {}");
+        for (const auto& index : searchIndexes)
+            db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", index.name,
+                                index.documentsSQL),
+                    list);
+        removeRows(list);
         removed_ = true;
+    }
+
+    // The same, but while the plain index forgets them and is merged here, the folded one is purged apart, from the
+    // store as it was copied: the two merges then take the time of one. It is the store's once put into it.
+    std::unique_ptr<SearchIndexPurge> removeApart(const Path& store, const std::vector<std::string>& ids) {
+        if (ids.empty())
+            return nullptr;
+        const auto& [plain, folded] = searchIndexes;
+        const auto json = encodeJson(ids);
+        // Its read begins before anything is written.
+        auto purge = std::make_unique<SearchIndexPurge>(store, folded, json);
+        const SQLiteValues list{json};
+        db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", plain.name,
+                            plain.documentsSQL),
+                list);
+        db_.run(
+            fmt::format("DELETE FROM {}_docsize WHERE id IN (SELECT id FROM ({}))", folded.name, folded.documentsSQL),
+            list);
+        removeRows(list);
+        db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", plain.name));
+        return purge;
     }
 
     // A search index keeps what it was told to forget until its pieces are merged, and what left the store must leave
@@ -235,6 +259,16 @@ public:
     }
 
 private:
+    void removeRows(const SQLiteValues& list) {
+        const auto run = [&](std::string_view sql) {
+            db_.run(fmt::format(fmt::runtime(sql), "IN (SELECT value FROM json_each(?))"), list);
+        };
+        run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id {})");
+        for (const auto* table : {"docs", "segments", "summary_items", "recording_digests"})
+            run(fmt::format("DELETE FROM {} WHERE recording_id {{}}", table));
+        run("DELETE FROM recordings WHERE id {}");
+    }
+
     static void run(SQLiteStatement& statement, const SQLiteValues& values) {
         statement.bind(values);
         statement.step();
@@ -429,7 +463,8 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
 bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     if (!content.snapshot)
         return false;
-    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
+    // It may wait for the purge of its folded index to read the file as it was copied.
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite, std::chrono::minutes(1));
     // What goes is overwritten, so that the file holds no more than the snapshot. Projects are replaced while the
     // recordings that stay still name them: the keys are checked at the commit.
     db.execute(std::string(draftPragmas) + "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536; "
@@ -443,8 +478,7 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
         return false;
     // Those that went leave the indexes, which are merged, while what the others are made of is still being read.
     RecordingWriter writer(db);
-    writer.remove(gone);
-    writer.purge();
+    const auto purge = writer.removeApart(path, gone);
     const auto changes = changesOf(stored, content, checkpoint);
     if (mostOf(gone.size() + changes.changed.size(), recordings))
         return false;
@@ -452,6 +486,8 @@ bool updateShareStore(const Path& path, const ShareStoreContent& content, const 
     insertMeta(db, content);
     if (content.mirrors)
         insertAudio(db, *content.mirrors);
+    if (purge)
+        purge->putInto(db);
     replaceChanged(db, writer, content, changes, checkpoint);
     checkpoint();
     db.execute("COMMIT");

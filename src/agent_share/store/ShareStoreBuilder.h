@@ -38,8 +38,9 @@ struct ShareStoreContent {
 // Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
 // Brings `path`, a copy of a store, to `content` in one transaction: only the recordings whose rows differ from those
-// that it holds are written again, with their search entries, and what the snapshot no longer holds goes; the rest of
-// it is as small as the projects and settings. A reader then reads what buildShareStore() would have written. False
+// that it holds are written again, with their search entries, and what the snapshot no longer holds goes, its entries
+// taken out of both search indexes at once, each on a thread of its own; the rest of it is as small as the projects and
+// settings. A reader then reads what buildShareStore() would have written. False
 // where the copy is not of this layout, where sharing is off, or where most of its recordings changed: it is then
 // built whole, from an empty file, since this may have begun on it.
 bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);

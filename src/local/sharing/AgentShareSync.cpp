@@ -1,6 +1,7 @@
 #include "local/sharing/AgentShareSync.h"
 
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "agent_share/store/ShareQueries.h"
@@ -265,12 +266,25 @@ void AgentShareSync::disposeWithdrawn() {
     disposal_.post([directory = directory_] { removeWithdrawn(directory); });
 }
 
+void AgentShareSync::releaseReplaced() {
+    std::vector<FileDescriptor> replaced;
+    {
+        const std::scoped_lock lock(mutex_);
+        replaced.swap(replaced_);
+    }
+}
+
 AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
+    releaseReplaced();
     std::int64_t stored = 0;
     for (int attempt = 1;; ++attempt) {
         throwIfCancelled(stop);
         try {
-            return publish(AgentShareLibrary(*library_).nextGeneration(stored), stop);
+            auto written = publish(AgentShareLibrary(*library_).nextGeneration(stored), stop);
+            // On a disk short of room, what is measured next counts the room of the store that went.
+            if (written.audioWithoutRoom > 0 || sharedRoom::isShort(directory_))
+                releaseReplaced();
+            return written;
         } catch (const Error<Conflict>& conflict) {
             if (attempt == maximumAttempts)
                 throw;
@@ -307,7 +321,15 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                                                     .stop = stop,
                                                     .awaitRecording = [&](std::size_t index) { fill->await(index); },
                                                     .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
-                                                    .awaitingAll = [&] { fill->fillAll(); }};
+                                                    .awaitingAll = [&] { fill->fillAll(); },
+                                                    .release =
+                                                        [this](FileDescriptor replaced) {
+                                                            {
+                                                                const std::scoped_lock lock(mutex_);
+                                                                replaced_.push_back(std::move(replaced));
+                                                            }
+                                                            disposal_.post([this] { releaseReplaced(); });
+                                                        }};
     AgentShareWriter::Written written;
     if (fill)
         written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);

@@ -135,6 +135,39 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
 }
 
+SQLiteDatabase::SQLiteDatabase(sqlite3* handle) : handle_(handle, sqlite3_close) {}
+
+SQLiteDatabase SQLiteDatabase::inMemory() {
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(":memory:", &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    SQLiteDatabase db(handle);
+    if (result != SQLITE_OK)
+        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed");
+    return db;
+}
+
+SQLiteImage::SQLiteImage(unsigned char* bytes, std::int64_t size) : bytes_(bytes, sqlite3_free), size_(size) {}
+
+SQLiteImage SQLiteDatabase::image(std::string_view schema) {
+    sqlite3_int64 size = 0;
+    auto* bytes = sqlite3_serialize(handle_.get(), std::string(schema).c_str(), &size, 0);
+    if (!bytes)
+        throw SQLiteError(SQLITE_NOMEM, "the database could not be copied into memory");
+    return {bytes, size};
+}
+
+void SQLiteDatabase::attach(std::string_view schema, SQLiteImage image) {
+    run("ATTACH ':memory:' AS ?", {std::string(schema)});
+    const auto size = image.size_;
+    check(sqlite3_deserialize(handle_.get(), std::string(schema).c_str(), image.bytes_.release(), size, size,
+                              SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY),
+          handle_.get());
+}
+
+void SQLiteDatabase::interrupt() {
+    sqlite3_interrupt(handle_.get());
+}
+
 void SQLiteDatabase::execute(std::string_view script) {
     check(sqlite3_exec(handle_.get(), std::string(script).c_str(), nullptr, nullptr, nullptr), handle_.get());
 }

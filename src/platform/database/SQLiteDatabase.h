@@ -33,6 +33,19 @@ private:
     std::shared_ptr<const std::vector<std::string>> columns_;
 };
 
+// The bytes of a whole database, as a file of it would hold them.
+class SQLiteImage {
+public:
+    SQLiteImage(unsigned char* bytes, std::int64_t size);
+
+    std::int64_t size() const { return size_; }
+
+private:
+    friend class SQLiteDatabase;
+    std::unique_ptr<unsigned char, void (*)(void*)> bytes_;
+    std::int64_t size_;
+};
+
 // One SQLite connection, for one thread at a time. Every failure is an SQLiteError.
 // Outside values always go in as parameters, never into the SQL text.
 class SQLiteDatabase {
@@ -42,6 +55,8 @@ public:
     // A read-write connection creates a missing file, private to the user; a read-only one never writes.
     SQLiteDatabase(const std::filesystem::path& path, Access access,
                    std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
+    // A database of its own in memory, gone with the connection.
+    static SQLiteDatabase inMemory();
 
     // Runs any number of statements that take no parameters.
     void execute(std::string_view script);
@@ -71,11 +86,20 @@ public:
 
     bool inTransaction() const;
 
+    // The database `schema` ("main", or one attached) as it stands.
+    SQLiteImage image(std::string_view schema = "main");
+    // Opens `image` read-only under the name `schema` beside the connection's own database, until it is detached.
+    void attach(std::string_view schema, SQLiteImage image);
+    // Has the statement that runs now, or the next one, fail with SQLITE_INTERRUPT. Any thread may call.
+    void interrupt();
+
     // Has `listener` called with the table's name for every row that is inserted, updated or deleted.
     // It must not use the connection.
     void setChangeListener(std::function<void(std::string_view table)> listener);
 
 private:
+    explicit SQLiteDatabase(sqlite3* handle);
+
     std::unique_ptr<std::function<void(std::string_view)>> listener_;
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
 };

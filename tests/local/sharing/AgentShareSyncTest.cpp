@@ -203,6 +203,12 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     for (const int gone : {5, 6})
         EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
     EXPECT_THAT(searchIndexPieces(), Each(1));
+    // One goes, and then most of the others turn out to have changed: the store is built whole after all.
+    sharing.setChoice(recordings[7].id, AgentShareChoice::denied);
+    for (const int number : {1, 3, 4})
+        library->rename(recordings[std::size_t(number)].id, fmt::format("第三次改名的周会 {}", number));
+    expectAsBuiltWhole("one gone and most renamed");
+    EXPECT_FALSE(storeBytes().contains(secretOf(7)));
 
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
