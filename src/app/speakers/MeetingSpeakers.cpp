@@ -62,7 +62,8 @@ std::map<Uuid, MeetingSpeakers::Clip> MeetingSpeakers::enrollmentClips(std::span
         events.push_back({turn.startFrame, +1, &turn});
         events.push_back({turn.endFrame, -1, &turn});
     }
-    std::ranges::stable_sort(events, {}, &Event::frame);
+    // Who talks is looked at only once every event at a frame is counted, so their order within a frame is free.
+    std::ranges::sort(events, {}, &Event::frame);
 
     std::map<Uuid, int> open;
     std::optional<Uuid> solo;

@@ -5,17 +5,28 @@
 namespace orvane {
 namespace {
 
-// Speaking time as the union of each speaker's turns, and every pair of turns of two speakers that intersect. The
-// turns come ordered by start, so a turn that has ended before one starts can end no later one either.
+// Each speaker's turns, speaking time as the union of them, and every pair of turns of two speakers that intersect,
+// with one look-up of the speaker for each turn. The turns come ordered by start, so a turn that has ended before one
+// starts can end no later one either.
 void sweep(std::span<const SpeakerTurn> turns, SpeakerReview& review) {
-    std::unordered_map<Uuid, std::int64_t> lastEnd;
+    struct Speaker {
+        std::vector<SpeakerTurn>* group = nullptr;
+        std::int64_t lastEnd = 0;
+        double seconds = 0;
+    };
+    std::unordered_map<Uuid, Speaker> speakers;
+    for (const auto& [id, label] : review.roster.labels()) {
+        auto& group = review.groups[id];
+        group.reserve(static_cast<std::size_t>(label.count));
+        speakers.emplace(id, Speaker{.group = &group});
+    }
     std::vector<const SpeakerTurn*> open;
     for (const SpeakerTurn& turn : turns) {
-        const auto [last, first] = lastEnd.try_emplace(turn.speakerID, 0);
-        const std::int64_t start = std::max(turn.startFrame, last->second);
-        review.duration[turn.speakerID] +=
-            double(std::max<std::int64_t>(0, turn.endFrame - start)) / SpeakerLimits::sampleRate;
-        last->second = std::max(start, turn.endFrame);
+        Speaker& speaker = speakers.at(turn.speakerID);
+        speaker.group->push_back(turn);
+        const std::int64_t start = std::max(turn.startFrame, speaker.lastEnd);
+        speaker.seconds += double(std::max<std::int64_t>(0, turn.endFrame - start)) / SpeakerLimits::sampleRate;
+        speaker.lastEnd = std::max(start, turn.endFrame);
 
         std::erase_if(open, [&](const SpeakerTurn* other) { return other->endFrame <= turn.startFrame; });
         for (const SpeakerTurn* other : open)
@@ -25,6 +36,8 @@ void sweep(std::span<const SpeakerTurn> turns, SpeakerReview& review) {
             }
         open.push_back(&turn);
     }
+    for (const auto& [id, speaker] : speakers)
+        review.duration.emplace(id, speaker.seconds);
 }
 
 } // namespace
@@ -35,8 +48,6 @@ std::optional<SpeakerReview> SpeakerReview::of(const SpeakerAnalysisSnapshot& sn
         return std::nullopt;
     SpeakerReview review{.token = snapshot.token, .roster = std::move(*roster)};
     review.clips = MeetingSpeakers::enrollmentClips(snapshot.turns);
-    for (const SpeakerTurn& turn : snapshot.turns)
-        review.groups[turn.speakerID].push_back(turn);
     sweep(snapshot.turns, review);
     return review;
 }
