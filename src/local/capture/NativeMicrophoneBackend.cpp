@@ -10,6 +10,9 @@ namespace {
 
 // A stream that gives nothing for this long has lost its device, whatever the server says.
 constexpr Duration silenceLimit = 5s;
+// How long a flush waits for the audio of the moment to tell what the server dropped during a hold-up: it takes a
+// fraction of a second once the program runs again.
+constexpr Duration catchUpLimit = 2s;
 
 } // namespace
 
@@ -191,7 +194,10 @@ bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
     return queue_->offerInput(input_, format_, stream_->read(frames).samples);
 }
 
+// Up to the clock: a pause or a stop never removes time that passed before it, also where the click waited for a
+// program that was stopped, and reaches it as it goes on.
 Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
+    co_await awaitAudioOf(co_await currentTime());
     const auto target = deliveredFrames_ + (stream_ ? stream_->unreadFrames() : 0);
     const auto deadline = co_await currentTime() + flushTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
@@ -199,6 +205,20 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
+}
+
+// After a hold-up what the server dropped is told only once the audio of the moment comes. What has not come by the
+// limit is counted lost, silence in its place.
+Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
+    const auto deadline = moment + catchUpLimit;
+    while (stream_ && queue_->isAccepting() && !stream_->hasEnded() && stream_->isBehind(moment)) {
+        if (co_await currentTime() >= deadline)
+            stream_->giveUpWaiting(moment);
+        else
+            co_await sleepFor(pollInterval);
+    }
+    if (stream_)
+        noteLoss();
 }
 
 } // namespace orvane

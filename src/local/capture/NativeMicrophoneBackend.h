@@ -32,6 +32,7 @@ private:
     Task<> feed();
     Task<> feedWhileHeard();
     Task<> deliverWhatIsHeard();
+    Task<> awaitAudioOf(Instant moment);
     Task<> interruptForSleep();
     void open();
     bool deliver(std::int64_t frames);

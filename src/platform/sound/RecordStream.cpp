@@ -132,10 +132,30 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     // comes after that.
     const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
-    logWarning("sound", "the server dropped {} frames of a stream before frame {}, {} of them still unread",
-               gap->frames, gap->position, intoUnread);
+    logGap(*gap, intoUnread);
     placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
                  static_cast<std::size_t>(gap->frames) * frameBytes());
+}
+
+void RecordStream::logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const {
+    logWarning("sound", "the server dropped {} frames of a stream before frame {}, {} of them still unread", gap.frames,
+               gap.position, intoUnread);
+}
+
+bool RecordStream::isBehind(Instant now) const {
+    const SoundServer::Lock lock(*server_);
+    return loss_.isBehind(now);
+}
+
+void RecordStream::giveUpWaiting(Instant now) {
+    const SoundServer::Lock lock(*server_);
+    receive(capacity());
+    const auto gap = loss_.giveUpWaiting(now);
+    if (!gap)
+        return;
+    const auto unread = received_.size() - readFrom_ + unreadSilence();
+    logGap(*gap, static_cast<std::int64_t>(unread / frameBytes()));
+    placeSilence(unread, static_cast<std::size_t>(gap->frames) * frameBytes());
 }
 
 // Silence that falls within silence lengthens it.

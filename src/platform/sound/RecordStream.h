@@ -50,6 +50,13 @@ public:
     // reader that reads a slice at a time and must leave the server nothing to drop while it works through a backlog.
     void takeArrived();
 
+    // Whether audio heard by `now` is still to arrive, later than this stream's audio usually is. After a hold-up that
+    // is so until the audio of the moment has told what the server dropped.
+    bool isBehind(Instant now) const;
+    // Counts what is still to arrive of the time until `now` as dropped by the server: silence after all that was
+    // received. For a reader that ends, and can wait no longer for the audio of the moment to tell where a loss lies.
+    void giveUpWaiting(Instant now);
+
     // The frames of silence that stand for audio that the server dropped.
     std::int64_t lostFrames() const;
     // When its first audio was heard, and when the audio received so far ends, on the system clock; none before the
@@ -65,6 +72,7 @@ private:
     // callbacks hold already.
     void receive(std::size_t limit);
     void keep(std::span<const std::byte> fragment, std::size_t size);
+    void logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const;
     // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
     void placeSilence(std::size_t offset, std::size_t bytes);
     void askForAccount();

@@ -82,12 +82,29 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     const auto lost = std::min(lag, accounted) - *usualLag_;
     if (lost < framesIn(smallestLoss))
         return std::nullopt;
-    const Gap gap{position, lost};
-    total_ += gap.frames;
-    lostFrames_ += gap.frames;
+    return countLoss(position, lost);
+}
+
+StreamLoss::Gap StreamLoss::countLoss(std::int64_t position, std::int64_t frames) {
+    total_ += frames;
+    lostFrames_ += frames;
     recent_.clear();
     forgetLateness();
-    return gap;
+    return {position, frames};
+}
+
+std::int64_t StreamLoss::shortfall(Instant now) const {
+    return origin_ ? framesIn(now - *origin_) - total_ - usualLag_.value_or(0) : 0;
+}
+
+bool StreamLoss::isBehind(Instant now) const {
+    return shortfall(now) >= framesIn(smallestLoss);
+}
+
+std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
+    if (!isBehind(now))
+        return std::nullopt;
+    return countLoss(total_, shortfall(now));
 }
 
 void StreamLoss::forgetLateness() {

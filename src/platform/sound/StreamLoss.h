@@ -32,6 +32,12 @@ public:
     bool wantsAccount() const;
     // The server held `frames` that were not received yet, when it was asked at `asked`.
     void account(std::int64_t frames, Instant asked);
+    // Whether audio heard by `now` is still to arrive, later than the audio usually is: on its way, or dropped by the
+    // server, which only the audio of the moment tells.
+    bool isBehind(Instant now) const;
+    // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
+    // audio of the moment: a gap after all that was received.
+    std::optional<Gap> giveUpWaiting(Instant now);
 
     // When the first audio was heard, and when the audio received so far ends, on the clock.
     std::optional<Instant> heardSince() const { return origin_; }
@@ -48,6 +54,8 @@ private:
     };
 
     std::int64_t framesIn(Duration duration) const;
+    std::int64_t shortfall(Instant now) const;
+    Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();
     void forgetLateness();
 

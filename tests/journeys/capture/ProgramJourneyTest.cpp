@@ -57,10 +57,11 @@ protected:
                                 std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
     }
 
-    // Where the button of that accessible name is while the window records, after which the library holds a recording.
-    QPoint placeWhileRecording(const UiText& name) {
+    // Where the button of that accessible name is while the window records `sources`, after which the library holds a
+    // recording.
+    QPoint placeWhileRecording(const UiText& name, CaptureSourceMode sources = CaptureSourceMode::microphone) {
         launch();
-        record();
+        record(sources);
         const QWidget& button = find(window(), name);
         const QPoint place = button.mapTo(&window(), button.rect().center());
         recordFor(0.3);
@@ -214,6 +215,48 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
         ASSERT_TRUE(first && second);
         EXPECT_NEAR(second->first - first->second, apart, 0.4);
         EXPECT_NEAR(track.secondsOf(call), 1, 0.15);
+    }
+}
+
+// 暂停 clicked on the window of the stopped program waits for it, as a click on a frozen window does, and reaches it as
+// soon as it goes on, before the audio of the moment has told what the server dropped: all the time until then stays
+// in the recording, the stall as silence after what the server kept, and the recording says that it may be
+// incomplete. The stall is longer than the server keeps of a microphone alone, and than a slow disk may hold back the
+// sources; the room plays throughout, so that no playback begins or ends in it.
+TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSilence) {
+    const auto stall = mode == CaptureSourceMode::microphone ? 30s : 35s;
+    const QPoint pause = placeWhileRecording("暂停", mode);
+    startRecording();
+    const auto room = sound.playIntoMicrophone(tone(music, 1) + silence(static_cast<double>(stall.count()) + 10));
+    std::this_thread::sleep_for(2s);
+    const auto stopped = std::chrono::steady_clock::now();
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    clickProgramAt(pause);
+    std::this_thread::sleep_for(1s);
+    program->signal(SIGCONT);
+    const std::chrono::duration<double> heldUp = std::chrono::steady_clock::now() - stopped;
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    launch();
+    const auto items = app->browser.items();
+    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    std::vector<Sound> tracks;
+    if (mode == CaptureSourceMode::microphone)
+        tracks.push_back(soundOf(*item));
+    else
+        for (const auto role : rolesOf(mode))
+            tracks.push_back(soundOf(*item, role));
+    for (const Sound& track : tracks) {
+        const auto heard = track.spanOf(music);
+        ASSERT_TRUE(heard);
+        // The tone ended a second before the stop, and the pause took a moment after it.
+        const double after = track.seconds() - heard->second;
+        EXPECT_GT(after, heldUp.count() + 0.5);
+        EXPECT_LT(after, heldUp.count() + 3);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "local/capture/SystemAudioCapture.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/ProcessHoldUp.h"
 
 namespace orvane::test {
 namespace {
@@ -37,6 +38,30 @@ TEST_F(NativeInput, TheMicrophoneOutlastsARecorderThatTakesNothingForSeconds) {
     });
     EXPECT_EQ(queue->interruption(), std::nullopt);
     EXPECT_NEAR(heard.secondsOf(500), 2, 0.1);
+}
+
+// A pause or a stop clicked on the window of a stopped program reaches it as soon as it goes on, before the audio of
+// the moment has told what the sound server dropped meanwhile, which is more than it keeps of a microphone: the time
+// until then is all there all the same, with what was dropped as silence after what the server kept, and counted lost.
+TEST_F(NativeInput, AFlushRightAfterAHoldUpKeepsAllTheTimeBeforeIt) {
+    NativeMicrophoneBackend backend;
+    const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random());
+    const auto started = systemClock()->now();
+    await(backend.start(queue));
+    sound.playIntoMicrophone(tone(500, 1) + silence(0.3))->wait();
+    stopThisProcessFor(30s);
+    const auto resumed = systemClock()->now();
+
+    Sound heard;
+    flushWhile(backend.flush(), [&] {
+        while (const auto packet = queue->pop())
+            heard.samples.insert(heard.samples.end(), packet->samples().begin(), packet->samples().end());
+    });
+    EXPECT_TRUE(queue->inputLost());
+    EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
+    const auto elapsed = std::chrono::duration<double>(resumed - started).count();
+    EXPECT_GT(heard.seconds(), elapsed - 1);
+    EXPECT_LT(heard.seconds(), elapsed + 1);
 }
 
 TEST_F(NativeInput, AMonitorIsNoMicrophone) {

@@ -3,42 +3,12 @@
 #include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
-
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
+#include "support/platform/ProcessHoldUp.h"
 
 namespace orvane::test {
 namespace {
 
 constexpr int rate = ApplicationAudio::format.sampleRate;
-
-// The longest time in which a thread of this process did not run, while it lives: it looks at the clock every
-// millisecond.
-class HoldUpWatch {
-public:
-    Duration longest() const { return Duration(longest_.load()); }
-
-private:
-    std::atomic<Duration::rep> longest_{0};
-    std::jthread thread_{[this](const std::stop_token& stop) {
-        for (auto last = std::chrono::steady_clock::now(); !stop.stop_requested();) {
-            std::this_thread::sleep_for(1ms);
-            const auto now = std::chrono::steady_clock::now();
-            longest_ = std::max(longest_.load(), Duration(now - std::exchange(last, now)).count());
-        }
-    }};
-};
-
-// Stops this whole process for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on, with
-// how long it was held up: on a busy machine the shell that stops it lets it go on late.
-Duration stopThisProcessFor(std::chrono::seconds pause) {
-    const HoldUpWatch watch;
-    const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
-    EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
-    return watch.longest();
-}
 
 // One program stops playing and the next begins while the reader is held up, as when a meeting's voices come one
 // after another: the next is followed only once the reader goes on, and what it played until then is lost. A playback

@@ -106,5 +106,26 @@ TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
     }
 }
 
+// A reader that ends as soon as the hold is over, before the audio of the moment has told what the server dropped,
+// takes what has not come of the time until then to be lost, after what was kept. One that keeps up loses nothing so.
+TEST(StreamLoss, AReaderThatCannotWaitForTheAudioOfTheMomentCountsWhatHasNotComeAsLost) {
+    Server server;
+    server.runUntil(8);
+    EXPECT_FALSE(server.loss.isBehind(origin + 8s));
+    EXPECT_EQ(server.loss.giveUpWaiting(origin + 8s), std::nullopt);
+    server.holdUntil(43);
+    server.runUntil(43);
+    ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+    const auto ended = origin + 43s;
+    EXPECT_TRUE(server.loss.isBehind(ended));
+    const auto gap = server.loss.giveUpWaiting(ended);
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_NEAR(gap->position, 28 * rate, 3 * fragmentFrames);
+    EXPECT_NEAR(gap->frames, 15 * rate, 3 * fragmentFrames);
+    EXPECT_EQ(server.loss.lostFrames(), gap->frames);
+    EXPECT_FALSE(server.loss.isBehind(ended));
+    EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 43, 0.05);
+}
+
 } // namespace
 } // namespace orvane::test
