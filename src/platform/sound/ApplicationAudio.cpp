@@ -92,12 +92,20 @@ void ApplicationAudio::noteEndInHoldUp(Input& input) {
     if (!input.audio.hasEnded() || !std::exchange(input.openWhenHeldUp, false))
         return;
     const auto heard = framesIn(lastPoll_ - origin_, format.sampleRate);
-    const auto unheard = std::clamp<std::int64_t>(heard - input.audio.track().end(), 0, heldUpFrames_);
+    const auto unheard = std::clamp<std::int64_t>(heard - input.audio.track().end(), 0, mayBeUnheard(newsLateBy()));
     unheardFrames_ += unheard;
     heldUpFrames_ -= unheard;
 }
 
+// Of a hold-up of the reader, only as much as the server's news came late: while its thread ran, a stream was open on
+// each playback from its start to its end, and took all of it.
+std::int64_t ApplicationAudio::mayBeUnheard(std::optional<Duration> newsLateBy) const {
+    return newsLateBy ? std::min(heldUpFrames_, framesIn(*newsLateBy, format.sampleRate)) : heldUpFrames_;
+}
+
 Duration ApplicationAudio::newsLateBy() const {
+    if (!server_)
+        return {};
     const SoundServer::Lock lock(*server_);
     return server_->newsLateBy(lock).value_or(Duration());
 }
@@ -118,8 +126,8 @@ void ApplicationAudio::adoptWatched() {
 void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                                  std::optional<Duration> unheardFor) {
     inputs_.push_back({playback, {std::move(stream), origin_, position_}});
-    const auto heldUp = std::exchange(heldUpFrames_, 0);
-    unheardFrames_ += unheardFor ? std::min(heldUp, framesIn(*unheardFor, format.sampleRate)) : heldUp;
+    unheardFrames_ += mayBeUnheard(unheardFor);
+    heldUpFrames_ = 0;
 }
 
 std::int64_t ApplicationAudio::end() const {

@@ -47,6 +47,8 @@ private:
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
     Duration newsLateBy() const;
+    // Without `newsLateBy` all of the reader's hold-up.
+    std::int64_t mayBeUnheard(std::optional<Duration> newsLateBy) const;
     // Without `unheardFor` it may have played unheard for all of a hold-up of the reader.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                    std::optional<Duration> unheardFor = std::nullopt);

@@ -5,6 +5,8 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <thread>
+
 namespace orvane::test {
 namespace {
 
@@ -33,6 +35,36 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
         return audio.receivedEnd() > resumed;
     }));
     EXPECT_GT(audio.lostFrames(), 5 * rate);
+}
+
+// A reader that is late while the server's thread runs on loses nothing of a playback that ends meanwhile: its
+// stream took all of it.
+TEST(ApplicationAudio, APlaybackThatEndsWhileOnlyTheReaderIsLateIsKeptWholeAndNothingIsLost) {
+    PrivateSoundServer pulse;
+    const auto clock = systemClock();
+    const auto origin = clock->now();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    const auto player = pulse.playAsApplication(tone(500, 3), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.receivedEnd() > 0;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return player->exitStatus().has_value(); }));
+    std::this_thread::sleep_for(2s);
+
+    Sound recorded{ApplicationAudio::format, {}};
+    std::vector<float> block;
+    const auto resumed = framesIn(clock->now() - origin, rate);
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
+                     0.0f);
+        audio.takeInto(block);
+        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+        return recorded.frames() > resumed;
+    }));
+    EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // What the sound server keeps of a stream whose reader is held up, where the stream leaves that to it: PulseAudio's
