@@ -47,7 +47,10 @@ void ApplicationAudio::poll(Instant now) {
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
         followPlaybacks();
-        heldUpFrames_ = 0;
+        // The news that a hold-up held back came before the listing, but the answers about its playbacks may come after
+        // it: one that began and ended in the hold-up counts it once the answer says so.
+        if (!watch_->isAsking())
+            heldUpFrames_ = 0;
     }
 }
 
@@ -115,7 +118,9 @@ void ApplicationAudio::adoptWatched() {
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return input.playback.index == playback.index && !input.audio.hasEnded();
         });
-        if (!followed)
+        if (!stream)
+            countUnheard(unheardFor);
+        else if (!followed)
             openInput(playback, std::move(stream), unheardFor);
     }
 }
@@ -126,7 +131,12 @@ void ApplicationAudio::adoptWatched() {
 void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                                  std::optional<Duration> unheardFor) {
     inputs_.push_back({playback, {std::move(stream), origin_, position_}});
-    unheardFrames_ += mayBeUnheard(unheardFor);
+    countUnheard(unheardFor);
+}
+
+// A hold-up is counted once, however many playbacks began in it.
+void ApplicationAudio::countUnheard(std::optional<Duration> newsLateBy) {
+    unheardFrames_ += mayBeUnheard(newsLateBy);
     heldUpFrames_ = 0;
 }
 

@@ -49,6 +49,7 @@ private:
     Duration newsLateBy() const;
     // Without `newsLateBy` all of the reader's hold-up.
     std::int64_t mayBeUnheard(std::optional<Duration> newsLateBy) const;
+    void countUnheard(std::optional<Duration> newsLateBy);
     // Without `unheardFor` it may have played unheard for all of a hold-up of the reader.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                    std::optional<Duration> unheardFor = std::nullopt);

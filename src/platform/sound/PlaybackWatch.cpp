@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvane {
@@ -21,9 +22,9 @@ PlaybackWatch::~PlaybackWatch() {
     std::vector<Opened> opened;
     {
         const SoundServer::Lock lock(*server_);
-        for (pa_operation* question : questions_) {
-            pa_operation_cancel(question);
-            pa_operation_unref(question);
+        for (const auto& question : questions_) {
+            pa_operation_cancel(question.operation);
+            pa_operation_unref(question.operation);
         }
         opened = std::exchange(opened_, {});
     }
@@ -34,24 +35,42 @@ std::vector<PlaybackWatch::Opened> PlaybackWatch::take() {
     return std::exchange(opened_, {});
 }
 
+bool PlaybackWatch::isAsking() const {
+    const SoundServer::Lock lock(*server_);
+    return std::ranges::any_of(questions_, [](const Question& question) {
+        return pa_operation_get_state(question.operation) == PA_OPERATION_RUNNING;
+    });
+}
+
 // The answers that have come are let go of at the next question.
 void PlaybackWatch::ask(std::uint32_t index) {
-    std::erase_if(questions_, [](pa_operation* question) {
-        if (pa_operation_get_state(question) == PA_OPERATION_RUNNING)
+    std::erase_if(questions_, [](const Question& question) {
+        if (pa_operation_get_state(question.operation) == PA_OPERATION_RUNNING)
             return false;
-        pa_operation_unref(question);
+        pa_operation_unref(question.operation);
         return true;
     });
-    auto* question = pa_context_get_sink_input_info(
+    auto& question = questions_.emplace_back(this, index);
+    question.operation = pa_context_get_sink_input_info(
         server_->context(), index,
-        [](pa_context*, const pa_sink_input_info* input, int, void* self) {
-            auto& watch = *static_cast<PlaybackWatch*>(self);
-            if (const auto playback = input ? playbackOf(*watch.server_, *input) : std::nullopt)
-                watch.open(*playback);
+        [](pa_context*, const pa_sink_input_info* input, int end, void* asked) {
+            const auto& told = *static_cast<Question*>(asked);
+            auto* watch = told.watch;
+            if (end < 0)
+                watch->noteGone(told.index);
+            else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
+                watch->open(*playback);
         },
-        this);
-    if (question)
-        questions_.push_back(question);
+        &question);
+    if (!question.operation)
+        questions_.pop_back();
+}
+
+// Without news that came late, a playback that went before it was asked about played for less than the answer took.
+void PlaybackWatch::noteGone(std::uint32_t index) {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    if (const auto lateBy = server_->newsLateBy(lock))
+        opened_.push_back({{.index = index}, nullptr, *lateBy});
 }
 
 void PlaybackWatch::open(const Playback& playback) {

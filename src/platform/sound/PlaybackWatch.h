@@ -21,24 +21,35 @@ public:
 
     struct Opened {
         Playback playback;
+        // None for a playback that had gone by the time the server was asked about it, after a hold-up of its
+        // thread: it began and ended unheard, and whose it was is not known.
         std::unique_ptr<RecordStream> stream;
         // How long it may have played before its stream was open: nothing when it was told of as it began, as it is
         // unless the server's thread was held up.
         Duration unheardFor{};
     };
-    // Those opened since the last call.
+    // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
+    // Whether the server has yet to answer about a playback that it told of: until it has, take() may lack one that
+    // began or ended before this call.
+    bool isAsking() const;
 
 private:
     // On the server's thread.
     void ask(std::uint32_t index);
     void open(const Playback& playback);
+    void noteGone(std::uint32_t index);
 
     const std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
     const AudioFormat format_;
     // Guarded by the server's lock.
-    std::list<pa_operation*> questions_;
+    struct Question {
+        PlaybackWatch* watch = nullptr;
+        std::uint32_t index = 0;
+        pa_operation* operation = nullptr;
+    };
+    std::list<Question> questions_;
     std::vector<Opened> opened_;
     ScopeExit listening_;
 };

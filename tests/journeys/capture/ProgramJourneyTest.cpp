@@ -260,28 +260,62 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     }
 }
 
-// Under system audio alone, one voice ends and the next begins while the program is stopped, as in a meeting: the
-// next is heard only once the program goes on, and what it said until then is lost, which the recording says.
-TEST_F(ProgramJourney, WhatAStallLosesUnderSystemAudioAloneIsCountedAsLost) {
-    mode = CaptureSourceMode::system;
+// A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
+// played before the program went on and followed it may be lost, and the recording says so. Each case alone, so that
+// no other rule counts the stall for it.
+struct PlaybackInAStall {
+    const char* name;
+    // When it begins, from the stop, and how long it plays.
+    double begins;
+    double plays;
+    std::chrono::seconds stall;
+    // How much of it the recording holds.
+    double leastHeard;
+    double mostHeard;
+};
+
+class PlaybackInAStallInEachMode : public ProgramJourney,
+                                   public testing::WithParamInterface<std::tuple<CaptureSourceMode, PlaybackInAStall>> {
+protected:
+    PlaybackInAStallInEachMode() { mode = std::get<0>(GetParam()); }
+};
+
+TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
+    const auto& playback = std::get<1>(GetParam());
     startRecording();
     const TemporaryFolder folder;
-    const auto later = writeSound(folder / "later.wav", tone(call, 20));
-    const auto first = sound.playAsApplication(tone(call, 4), "First");
-    std::this_thread::sleep_for(3s);
+    const auto clip = writeSound(folder / "clip.wav", tone(call, playback.plays));
+    const ChildProcess player(
+        {"/bin/sh", "-c",
+         fmt::format("sleep {}; exec paplay --device=speakers {}", std::max(playback.begins, 0.0), clip.native())});
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(-playback.begins, 0.0)));
     program->signal(SIGSTOP);
-    const ChildProcess next({"/bin/sh", "-c", "sleep 6; exec paplay --device=speakers " + later.native()});
-    std::this_thread::sleep_for(15s);
+    std::this_thread::sleep_for(playback.stall);
     program->signal(SIGCONT);
-    waitForEnd(next);
+    waitForEnd(player);
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
 
     const auto item = reopen();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
-    EXPECT_NEAR(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 4 + 20 - 9, 1);
+    const double heard = soundOf(*item, CaptureSourceRole::system).secondsOf(call);
+    EXPECT_GE(heard, playback.leastHeard);
+    EXPECT_LE(heard, playback.mostHeard);
 }
+
+// The microphone of both sources loses nothing in stalls this short. What a playback played in the stall before it
+// was followed is lost; the server lets go of what it kept for a playback that ended, but for what the stream had
+// taken before the stop.
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, PlaybackInAStallInEachMode,
+    testing::Combine(testing::Values(CaptureSourceMode::system, CaptureSourceMode::both),
+                     testing::Values(PlaybackInAStall{"BeginsInTheStopAndPlaysOn", 6, 20, 15s, 10, 12},
+                                     PlaybackInAStall{"BeginsAndEndsInTheStop", 3, 4, 10s, 0, 0.05},
+                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5})),
+    [](const auto& info) {
+        return std::string(rawValue(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
                          [](const auto& info) { return std::string(rawValue(info.param)); });

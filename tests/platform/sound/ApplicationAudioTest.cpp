@@ -11,10 +11,13 @@ namespace orvane::test {
 namespace {
 
 constexpr int rate = ApplicationAudio::format.sampleRate;
+// The news of a hold-up may be of any time since the server's thread last looked at the clock, which it does every
+// tenth of a second: so a playback told of late may be counted lost for that much more than this process was held up.
+constexpr std::int64_t beatSlack = rate / 10;
 
-// One program stops playing and the next begins while the reader is held up, as when a meeting's voices come one
-// after another: the next is followed only once the reader goes on, and what it played until then is lost. A playback
-// that ends meanwhile loses nothing: the server keeps its last seconds for the reader.
+// The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
+// is followed only once the reader goes on, and what it played until then is lost; as nothing tells when it began, all
+// of the hold-up counts. The one before ended before the hold-up, so that only the beginning can count.
 TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowedIsLost) {
     PrivateSoundServer pulse;
     const TemporaryFolder folder;
@@ -25,16 +28,37 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
     const auto later = writeSound(folder / "later.wav", tone(500, 20));
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
-        return audio.receivedEnd() > 0;
+        return first->exitStatus().has_value() && audio.receivedEnd() > 0;
     }));
     const ChildProcess next({"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers " + later.native()});
-    stopThisProcessFor(10s);
+    const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > resumed;
     }));
     EXPECT_GT(audio.lostFrames(), 5 * rate);
+    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+}
+
+// A short sound, a notification or a voice message, that begins and ends while the reader is held up has gone by the
+// time the server's news of it is read: all of it was unheard, and the recording says that it may have lost the time.
+TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCountedLost) {
+    PrivateSoundServer pulse;
+    const TemporaryFolder folder;
+    const auto clock = systemClock();
+    const auto origin = clock->now();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    audio.poll(clock->now());
+    const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
+    const ChildProcess player({"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + clip.native()});
+    const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
+    ASSERT_TRUE(player.exitStatus().has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        audio.poll(clock->now());
+        return audio.lostFrames() > 3 * rate;
+    }));
+    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
 }
 
 // A reader that is late while the server's thread runs on loses nothing of a playback that ends meanwhile: its
