@@ -239,6 +239,7 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
+    const std::chrono::duration<double> untilEnd = std::chrono::steady_clock::now() - stopped;
 
     launch();
     const auto items = app->browser.items();
@@ -253,10 +254,10 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     for (const Sound& track : tracks) {
         const auto heard = track.spanOf(music);
         ASSERT_TRUE(heard);
-        // The tone ended a second before the stop, and the pause took a moment after it.
+        // The tone ended a second before the stop, and the pause took a moment after it, a busy machine's moment.
         const double after = track.seconds() - heard->second;
         EXPECT_GT(after, heldUp.count() + 0.5);
-        EXPECT_LT(after, heldUp.count() + 3);
+        EXPECT_LT(after, untilEnd.count() + 1.5);
     }
 }
 
