@@ -16,7 +16,12 @@ namespace {
 // millisecond, from when the watch was made, however late its thread first runs on a busy machine.
 class HoldUpWatch {
 public:
-    Duration longest() const { return Duration(longest_.load()); }
+    // Once the thread has looked at the clock again after the hold-up, which it may do after the caller.
+    Duration longest() {
+        thread_.request_stop();
+        thread_.join();
+        return Duration(longest_.load());
+    }
 
 private:
     std::atomic<Duration::rep> longest_{0};
@@ -33,7 +38,7 @@ private:
 } // namespace
 
 Duration stopThisProcessFor(std::chrono::seconds pause) {
-    const HoldUpWatch watch;
+    HoldUpWatch watch;
     const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
     EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
     return watch.longest();
