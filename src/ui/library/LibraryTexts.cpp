@@ -84,9 +84,14 @@ std::string metadataText(const LibraryItem& item, const std::vector<std::string>
     std::vector pieces{RecordingDate::shortText(item.recording.createdAt)};
     if (item.recording.duration > 0)
         pieces.push_back(TimeFormatting::duration(item.recording.duration));
-    if (!participants.empty())
-        pieces.push_back(text::join(std::span(participants).first(std::min(participants.size(), namesShown)), "、") +
-                         (participants.size() > namesShown ? "等" : ""));
+    // Each name once, as two speakers of an analysis may be given the same person: 等 says that names were left out.
+    std::vector<std::string> names;
+    for (const std::string& name : participants)
+        if (std::ranges::find(names, name) == names.end())
+            names.push_back(name);
+    if (!names.empty())
+        pieces.push_back(text::join(std::span(names).first(std::min(names.size(), namesShown)), "、") +
+                         (names.size() > namesShown ? "等" : ""));
     return text::join(pieces, "  ·  ");
 }
 
