@@ -1,10 +1,10 @@
 // What a publication costs after one change of the library: a rename, a corrected sentence, a 不共享 and a project made
-// private, each published as the window publishes it, beside a share store of 300 transcribed hours, against a
-// publication of the same store where there is none to start from. After a change of sharing the window holds
-// recording management from the click until that publication is in place: the library's write and the publication
-// together. Run it beside a busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the
-// work could run, without the time in which the publishing thread waited for a processor; the processor seconds are
-// those of all its threads.
+// private, each published as the window publishes it, beside a share store of 300 transcribed hours, against the same
+// publication beside 6 recordings: its processor seconds and the bytes that it writes, with the merge of the search
+// indexes that follows it in the background. After a change of sharing the window holds recording management from the
+// click until that publication is in place: the library's write and the publication together. Run it beside a busy
+// machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without the
+// time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
 
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
+#include <thread>
 
 using namespace orvane;
 
@@ -26,8 +28,9 @@ constexpr int libraryRecordings = 600;
 constexpr int sentencesEach = 360;
 constexpr int chunkSentences = 120;
 constexpr int rounds = 3;
-// What a publication of one change may cost beside 300 hours, as a share of one of the same store built from nothing.
-constexpr double targetRatio = 0.4;
+// What a publication of one change may cost beside 300 hours, as a multiple of the same beside 6 recordings.
+constexpr int fewRecordings = 6;
+constexpr double targetRatio = 4;
 constexpr double heldLimitMilliseconds = 1500;
 
 std::vector<std::vector<test::TranscriptLine>> transcriptOf(int number, std::optional<int> corrected = {}) {
@@ -67,9 +70,10 @@ Shared sharedLibrary(const Path& folder, const Path& sound, int count) {
 }
 
 struct Costs {
-    // The publication's own time, and its processor seconds.
+    // The publication's own time, and its processor seconds and the bytes written, with what follows it.
     double seconds = 0;
     double processor = 0;
+    double bytes = 0;
     // From the library's write to the publication in place, as recording management waits after a change of sharing.
     double held = 0;
 };
@@ -102,6 +106,24 @@ const Change changes[] = {
      }},
 };
 
+// The bytes that this process has written so far.
+double bytesWritten() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    for (double value = 0; io >> key >> value;)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+// Publishes, and waits for what follows the publication in the background: the store's log is emptied last.
+void publishAll(const Shared& shared, AgentShareSync& sync) {
+    sync.rebuild();
+    const auto log = shared.directory / "agent-share.sqlite-wal";
+    for (std::error_code error; std::filesystem::file_size(log, error) > 0 && !error;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The fastest of some rounds of each change, each published on its own.
 std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) {
     std::vector<Costs> costs(std::size(changes));
@@ -109,27 +131,26 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) 
         for (int round = 0; round < rounds; ++round) {
             Costs cost;
             const double edit = bench::runnableSeconds([&] { changes[index].make(shared, round); });
-            cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
+            const double before = bytesWritten();
+            cost.processor = bench::cpuSeconds([&] {
+                cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); });
+                publishAll(shared, sync);
+            });
+            cost.bytes = bytesWritten() - before;
             cost.held = edit + cost.seconds;
-            if (round == 0 || cost.seconds < costs[index].seconds)
+            if (round == 0 || cost.processor < costs[index].processor)
                 costs[index] = cost;
             changes[index].undo(shared, round);
-            sync.rebuild();
+            publishAll(shared, sync);
         }
     return costs;
 }
 
-// The same publication where there is no store to start from, as every publication was built before.
-Costs wholeCost(const Shared& shared, AgentShareSync& sync) {
-    Costs fastest;
-    for (int round = 0; round < rounds; ++round) {
-        std::filesystem::remove(shared.directory / AgentShareFormat::databaseName);
-        Costs cost;
-        cost.processor = bench::cpuSeconds([&] { cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); }); });
-        if (round == 0 || cost.seconds < fastest.seconds)
-            fastest = cost;
-    }
-    return fastest;
+std::vector<Costs> costsBeside(const Path& folder, const Path& sound, int recordings) {
+    const auto shared = sharedLibrary(folder, sound, recordings);
+    AgentShareSync sync(shared.library, shared.directory);
+    publishAll(shared, sync);
+    return publicationCosts(shared, sync);
 }
 
 } // namespace
@@ -139,17 +160,17 @@ int main() {
     const Path sound = folder / "sound.flac";
     bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
 
-    const auto shared = sharedLibrary(folder / "library", sound, libraryRecordings);
-    AgentShareSync sync(shared.library, shared.directory);
-    const auto whole = wholeCost(shared, sync);
-    const auto costs = publicationCosts(shared, sync);
-    const auto megabytes = double(std::filesystem::file_size(shared.directory / AgentShareFormat::databaseName)) / 1e6;
+    const auto few = costsBeside(folder / "few", sound, fewRecordings);
+    const auto costs = costsBeside(folder / "library", sound, libraryRecordings);
     for (std::size_t index = 0; index < std::size(changes); ++index) {
-        const auto name = fmt::format("The publication after {} beside 300 transcribed hours ({:.0f} MB)",
-                                      changes[index].name, megabytes);
-        bench::reportRatio(name + " / one built from nothing", costs[index].seconds, whole.seconds, targetRatio);
-        bench::reportRatio(name + ", processor / one built from nothing", costs[index].processor, whole.processor,
-                           targetRatio);
+        const auto name = fmt::format("The publication after {} beside 300 transcribed hours", changes[index].name);
+        const auto against = fmt::format(" / beside {} recordings", fewRecordings);
+        bench::reportRatio(name + ", processor" + against, costs[index].processor, few[index].processor, targetRatio);
+        bench::reportLimit(name + ", bytes written" + against, costs[index].bytes / few[index].bytes, targetRatio,
+                           "times");
+        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; beside {}: {:.0f} ms and {:.1f} MB)\n",
+                   costs[index].processor * 1e3, costs[index].bytes / 1e6, fewRecordings, few[index].processor * 1e3,
+                   few[index].bytes / 1e6);
     }
     for (const std::size_t index : {2, 3})
         bench::reportLimit(

@@ -12,7 +12,7 @@
 namespace orvane::sharedRoom {
 
 std::int64_t keptFree(std::int64_t storeBytes) {
-    return storeBytes + storeSlack + static_cast<std::int64_t>(AgentShareLimits::accessLogMaximumBytes);
+    return storeBytes / updatedShare + storeSlack + static_cast<std::int64_t>(AgentShareLimits::accessLogMaximumBytes);
 }
 
 std::int64_t storeBytes(const Path& directory) {

@@ -2,13 +2,16 @@
 
 #include "platform/files/FileDescriptor.h"
 
-// The room that the shared directory's disk keeps free, whatever fills it: the access log's next lines, and the next
-// publication's store beside the live one. The audio copies and the agents' clips take only what is left beyond it.
+// The room that the shared directory's disk keeps free, whatever fills it: the access log's next lines, and what the
+// next publication writes beside the live store before its commit empties into it. The audio copies and the agents'
+// clips take only what is left beyond it.
 namespace orvane::sharedRoom {
 
 // Asked of the disk while a store is built, beyond its own size.
 inline constexpr std::int64_t storeSlack = 1 << 20;
 
+// A publication that changes up to this part of the store fits in what is kept free beside it.
+inline constexpr std::int64_t updatedShare = 8;
 // What is kept free beside a store of `storeBytes`.
 std::int64_t keptFree(std::int64_t storeBytes);
 // The size of the live store, 0 where there is none. Blocking.

@@ -242,7 +242,8 @@ TEST_F(Mcp, AnotherProgramReadsNothingAndASecondHostIsRefused) {
     EXPECT_THROW(LiveTranscriptHost(deep, ".live", mcpProgram(), executor, {}), std::system_error);
     EXPECT_EQ(statusAt(folder, ".live")->st_mode & 0777, 0600u);
     transcriptHost.reset();
-    EXPECT_THAT(listFolder(folder), ElementsAre(".live.lock", "agent-share.enabled", "agent-share.sqlite"));
+    EXPECT_THAT(listFolder(folder), ElementsAre(".live.lock", "agent-share.enabled", "agent-share.sqlite",
+                                                "agent-share.sqlite-shm", "agent-share.sqlite-wal"));
 }
 
 TEST_F(Mcp, LiveAudioJoinsItsPartsAndAGapExpiresTheCursor) {

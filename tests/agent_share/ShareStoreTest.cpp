@@ -207,6 +207,42 @@ TEST_F(ShareStore, EachReadSeesOneWholeGenerationWhileTheStoreIsReplaced) {
     }
 }
 
+// The bytes that this process has written so far.
+std::int64_t bytesWritten() {
+    const auto io = readFile("/proc/self/io");
+    const auto at = io.find("wchar: ");
+    return std::stoll(io.substr(at + 7));
+}
+
+// A publication brings the store in place up to date: a rename beside many recordings writes a small part of what the
+// store holds, and what a recording that went held leaves the file with it.
+TEST_F(ShareStore, APublicationWritesWhatChangedIntoTheStoreInPlace) {
+    for (int index = 0; index < 200; ++index)
+        add(fmt::format("周会 {}", index), std::vector(60, fmt::format("第 {} 次预算评审，{}", index, Uuid::random())));
+    const auto withdrawn = add("甲方报价", {"底价八十万，独一无二的条款"}).id;
+    publish();
+    const auto path = directory / AgentShareFormat::databaseName;
+    const auto inode = statusAt(openSharedDirectory(directory), path.filename())->st_ino;
+    const auto storeBytes = std::int64_t(std::filesystem::file_size(path));
+
+    snapshot.recordings[100].title = "改过的标题";
+    const auto before = bytesWritten();
+    publish();
+    EXPECT_LT(bytesWritten() - before, storeBytes / 10);
+    EXPECT_EQ(statusAt(openSharedDirectory(directory), path.filename())->st_ino, inode);
+    EXPECT_THAT(titlesFound({.text = "改过的"}), ElementsAre("改过的标题"));
+
+    std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
+    publish();
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    for (const auto* name : {"agent-share.sqlite", "agent-share.sqlite-wal"})
+        if (std::filesystem::exists(directory / name)) {
+            const auto bytes = readFile(directory / name);
+            EXPECT_FALSE(bytes.contains("独一无二")) << name;
+            EXPECT_FALSE(bytes.contains(text::lowercased(withdrawn))) << name;
+        }
+}
+
 // What a take-back withdraws leaves every read of the store at once, and the store itself stays as it was; it holds
 // for no newer store, in which the user may have shared it again.
 TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
@@ -261,7 +297,8 @@ TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     EXPECT_ERROR(Conflict::staleRevision,
                  AgentShareWriter::write(snapshot, audio, {.directory = directory, .generation = 9, .commit = refuse}));
     EXPECT_EQ(reader.status().generation, 1);
-    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.enabled", "agent-share.sqlite"));
+    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.enabled", "agent-share.sqlite",
+                                     "agent-share.sqlite-shm", "agent-share.sqlite-wal"));
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
@@ -270,7 +307,8 @@ TEST_F(ShareStore, SwitchingOffRemovesAudioAndAStoreThatACrashLeft) {
     publish();
     replaceFile(directory / ".agent-share.sqlite.X.tmp", "every transcript");
     disable();
-    EXPECT_THAT(files(), ElementsAre("AgentAudio", "agent-share.sqlite"));
+    EXPECT_THAT(files(),
+                ElementsAre("AgentAudio", "agent-share.sqlite", "agent-share.sqlite-shm", "agent-share.sqlite-wal"));
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
     EXPECT_FALSE(readFile(directory / AgentShareFormat::databaseName).contains("a.wav"));
 }
@@ -389,54 +427,59 @@ struct ShareStoreOnASmallDisk : ShareStore {
     std::vector<Uuid> ids;
 };
 
-// Short of room for the store, a publication keeps every audio copy that stays allowed unless removing them makes
-// room enough, and says how much room it wants.
-TEST_F(ShareStoreOnASmallDisk, AStoreWithoutRoomKeepsTheAudioCopiesThatCannotMakeIt) {
+// A publication that runs out of room leaves the disk as it found it: every audio copy that stays allowed, the live
+// store that names them, and the room that its log took. Whether it fits or not, no copy of what stays shared goes.
+TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomKeepsEveryAudioCopyAndTheLiveStore) {
     ASSERT_EQ(attempt().audioWithoutRoom, 0);
     ASSERT_EQ(copies(), 12);
-    const auto store = storeBytes();
+    const auto kept = reader.audioIndex();
     takeBack(ids.back());
-    std::filesystem::remove(directory / "AgentAudio" / reader.savedAudio(ids.back())->mirror.name);
-    std::int64_t copied = 0;
-    for (const auto& name : files("AgentAudio"))
-        copied += std::filesystem::file_size(directory / "AgentAudio" / name);
-    // Too little room for the store, with or without the copies; then enough once they go.
-    const std::int64_t short_ = 64 << 10;
-    const std::int64_t nearly = store - (100 << 10);
-    ASSERT_LT(short_ + copied, store);
-    ASSERT_GT(nearly + copied, store + sharedRoom::storeSlack + (64 << 10));
+    snapshot.recordings.front().segments.push_back({0, 1, std::nullopt, repeated("更正", 40000)});
+    const auto stillShared = std::span(ids).first(ids.size() - 1);
+    // Too little for the update; then about what the store takes.
+    for (const auto room : {std::int64_t(16 << 10), storeBytes() + (16 << 10)}) {
+        leave(room);
+        const auto before = available();
+        const auto tried = outcomeOf([&] { return attempt(); });
+        if (room == 16 << 10)
+            ASSERT_FALSE(tried);
+        if (!tried) {
+            const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&exceptionOf(tried.error()));
+            ASSERT_NE(noRoom, nullptr) << exceptionOf(tried.error()).what();
+            EXPECT_GT(noRoom->wanted(), before);
+            EXPECT_EQ(reader.audioIndex(), kept);
+            EXPECT_GE(available(), before - (64 << 10));
+        }
+        for (const auto& id : stillShared)
+            EXPECT_TRUE(outcomeOf([&] { AudioStore(directory).read(reader.savedAudio(id)->mirror, "saved-"); }))
+                << room;
+    }
 
-    leave(short_);
-    const auto refused = outcomeOf([&] { return attempt(); });
-    ASSERT_FALSE(refused);
-    const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&exceptionOf(refused.error()));
-    ASSERT_NE(noRoom, nullptr) << exceptionOf(refused.error()).what();
-    EXPECT_GE(noRoom->wanted(), store);
+    disk.free();
+    EXPECT_EQ(attempt().audioWithoutRoom, 0);
+    auto stillKept = kept;
+    stillKept.erase(ids.back());
+    EXPECT_EQ(reader.audioIndex(), stillKept);
     EXPECT_EQ(copies(), 11);
-    EXPECT_THAT(files("AgentAudio"), Contains(reader.savedAudio(ids.front())->mirror.name));
-
-    // Room that their removal completes: the store is published, and agents are told that the audio has no room.
-    leave(nearly);
-    const auto written = attempt();
-    EXPECT_EQ(reader.audioIndex().size() + written.audioWithoutRoom, 11);
-    EXPECT_EQ(copies(), reader.audioIndex().size());
-    ASSERT_GT(written.audioWithoutRoom, 0);
-    EXPECT_TRUE(isOutOfSpace(exceptionOf(outcomeOf([&] { return reader.savedAudio(ids.front()); }).error())));
 }
 
-// What a publication that left audio out says it wants is room that the next one can use: with the least of it one
-// more copy is made, and with the room for all, every copy.
-TEST_F(ShareStoreOnASmallDisk, TheRoomThatAPublicationWantsIsEnoughForTheNext) {
+// Beside the store in place, the audio that fits is copied, and what a publication that left audio out says it wants
+// is room that the disk can give and that the next one can use: with the least of it one more copy is made, and with
+// the room for all, every copy.
+TEST_F(ShareStoreOnASmallDisk, TheAudioThatFitsIsCopiedAndTheRoomWantedIsEnoughForTheNext) {
     snapshot.shareAudio = false;
     attempt();
     snapshot.shareAudio = true;
-    // The next store beside this one, the room kept beyond it, and about half of the audio.
-    leave(storeBytes() + sharedRoom::keptFree(storeBytes()) + (800 << 10));
+    // The room kept beside the store, and about half of the audio.
+    leave(sharedRoom::keptFree(storeBytes()) + (800 << 10));
     auto written = attempt();
     ASSERT_GT(written.audioWithoutRoom, 1);
     ASSERT_LT(written.audioWithoutRoom, 12);
+    EXPECT_EQ(copies(), 12 - written.audioWithoutRoom);
     ASSERT_GT(written.roomForAll, written.roomWanted);
     EXPECT_EQ(written.storeBytes, storeBytes());
+    disk.free();
+    EXPECT_LE(written.roomForAll, available());
     const auto left = written.audioWithoutRoom;
     leave(written.roomWanted);
     written = attempt();

@@ -66,9 +66,7 @@ public:
     // In the shared directory that `folder` has open and locked.
     TemporaryStore(const Path& directory, const FileDescriptor& folder)
         : path_(directory / fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random())) {
-        for (const auto& name : listFolder(folder))
-            if (name.starts_with(temporaryPrefix))
-                bestEffort("sharing", [&] { removeIfAbandoned(folder, name); });
+        removeAbandoned(folder);
         lock_ = folder.openAt(path_.filename(), O_RDWR | O_CREAT | O_EXCL);
         lock_.lock();
     }
@@ -80,6 +78,13 @@ public:
     void clear() const {
         if (ftruncate(lock_.get(), 0) != 0)
             throwErrno("ftruncate");
+    }
+
+    // Those that a crash left, full of shared transcripts, in the shared directory that `folder` has open and locked.
+    static void removeAbandoned(const FileDescriptor& folder) {
+        for (const auto& name : listFolder(folder))
+            if (name.starts_with(temporaryPrefix))
+                bestEffort("sharing", [&] { removeIfAbandoned(folder, name); });
     }
 
 private:
@@ -121,37 +126,6 @@ bool isReadable(const Path& directory) {
     return AgentShareReader(directory).status().state == AgentShareStatus::State::ready;
 }
 
-// Removes the copies of saved recordings that an older publication made, which the live store may still name: what
-// is left of their audio, agents are told, cannot be read. Whether any went.
-bool dropSavedAudio(const Publication& publication) {
-    if (!AudioStore::exists(publication.directory))
-        return false;
-    bool dropped = false;
-    bestEffort("sharing", [&] {
-        AudioStore(publication.directory).removeIf([&](const std::string& name) {
-            const bool older =
-                name.starts_with("saved-") && !audioNames::belongsToNewerWriter(name, publication.generation);
-            dropped = dropped || older;
-            return older;
-        });
-    });
-    return dropped;
-}
-
-// The room that dropSavedAudio() would free.
-std::int64_t savedAudioBytes(const Publication& publication) {
-    std::int64_t bytes = 0;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(publication.directory / "AgentAudio", ignored)) {
-        const auto name = entry.path().filename().string();
-        struct stat status{};
-        if (name.starts_with("saved-") && !audioNames::belongsToNewerWriter(name, publication.generation) &&
-            lstat(entry.path().c_str(), &status) == 0)
-            bytes += static_cast<std::int64_t>(status.st_blocks) * 512;
-    }
-    return bytes;
-}
-
 std::int64_t sizeOf(const Path& path) {
     std::error_code ignored;
     const auto size = std::filesystem::file_size(path, ignored);
@@ -160,22 +134,6 @@ std::int64_t sizeOf(const Path& path) {
 
 std::int64_t freeSpace(const Path& directory) {
     return sharedRoom::available(directory);
-}
-
-// The most that bringing a copy of the store at `path` up to date adds to it beyond what changed: each search index
-// may be merged anew, one after the other, into the store's free pages first and then at its end. 0 where it cannot
-// be read.
-std::int64_t growthOfUpdate(const Path& path) {
-    return outcomeOf([&] {
-               SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-               const auto bytes = [&](std::string_view sql) { return db.value<std::int64_t>(sql).value_or(0); };
-               const auto largestIndex =
-                   std::max(bytes("SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data"),
-                            bytes("SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data"));
-               return std::max<std::int64_t>(0,
-                                             largestIndex - bytes("PRAGMA freelist_count") * bytes("PRAGMA page_size"));
-           })
-        .value_or(0);
 }
 
 // The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
@@ -210,57 +168,112 @@ private:
     std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
 };
 
-// A store built under its temporary name, and made live by commit(). Text comes before audio: where the disk has no
-// room for it, the copies of saved recordings go to make some, but only where what they free is enough: a copy that
-// stays allowed is not lost for a store that cannot be written anyway. A store that does not fit where the live one
-// did, or where the last one that ran out of room did not, is not even begun, so that a retry does not fill the disk
-// each time.
-class StoreDraft {
+// The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
+constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
+
+// Takes the store in place away, log first, so that no store put there later can be read with a log of this one.
+void removeLiveStore(const FileDescriptor& folder) {
+    for (const auto suffix : storeFileSuffixes)
+        removeFileAt(folder, fmt::format("{}{}", AgentShareFormat::databaseName, suffix));
+}
+
+// The device and inode of the store in place, to tell it from one put there since.
+std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
+    struct stat status{};
+    if (lstat((directory / AgentShareFormat::databaseName).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+// The room that a publication leaves free on the disk beyond what the disk keeps (sharedRoom), for the merge that may
+// follow it.
+bool hasRoomBeyondKept(const Path& directory, std::int64_t bytes) {
+    return outcomeOf([&] { return freeSpace(directory) - sharedRoom::keptFree(std::int64_t(0)); }).value_or(0) >= bytes;
+}
+
+// The store brought to a snapshot, made live by commit(): in place, within one transaction, where the live store can
+// be brought up to date, so that a reader sees the generation before or after it and a kill rolls it back; otherwise
+// built whole under a temporary name and renamed into place, where the live one is first taken away, as one of
+// another format, so that the disk never holds two stores. Nothing written to make room goes: a publication that runs
+// out of it leaves the disk as it found it, and one that does not fit where the last one that ran out of room did not
+// is not even begun, so that a retry does not fill the disk each time.
+class StoreUpdate {
 public:
-    StoreDraft(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
+    StoreUpdate(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
         : publication_(publication), snapshot_(snapshot) {
         checkCurrent(publication);
         makeFolders(publication.directory);
         if (snapshot)
             markEnabled(publication.directory, true);
-        if (const auto needed = roomNeeded(); freeSpace(publication.directory) < needed) {
-            if (!makesRoom(freeSpace(publication.directory), needed) || !dropSavedAudio(publication))
-                throw noRoom("no room for the share store");
-            mirrors.reset();
-        }
+        const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
+        if (const auto needed = UnfittedStores::shared().needed(publication.directory, recordings());
+            free && *free < needed)
+            throw NoRoom(needed + sharedRoom::storeSlack, "no room for the share store",
+                         sharedRoom::storeBytes(publication.directory));
         try {
-            buildNoting(mirrors);
+            write(std::move(mirrors));
         } catch (const std::exception& error) {
-            // What it ran out of is now known to be too little.
-            if (!isOutOfSpace(error) || !makesRoom(roomTried_, roomNeeded()) || !dropSavedAudio(publication))
+            if (!isOutOfSpace(error))
                 throw;
-            buildNoting(std::nullopt);
+            const bool inPlace = live_.has_value();
+            live_.reset();
+            draft_.reset();
+            // The log that the rolled back transaction grew is given back to the disk.
+            if (inPlace)
+                bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
+            if (free)
+                UnfittedStores::shared().note(publication.directory, recordings(), *free);
+            throw NoRoom(free.value_or(0) + 1 + sharedRoom::storeSlack,
+                         fmt::format("no room for the share store: {}", error.what()),
+                         sharedRoom::storeBytes(publication.directory));
         }
     }
 
-    std::int64_t bytes() const { return sizeOf(store_->path()); }
-
-    // Names these copies in place of those that it was built with; none says that audio is not shared.
-    void setAudio(const std::optional<Mirrors>& mirrors, const std::set<Uuid>& withoutRoom = {}) const {
-        setShareStoreAudio(store_->path(), mirrors, withoutRoom);
+    // The size of the store.
+    std::int64_t bytes() const { return sizeOf(draft_ ? draft_->path() : livePath()); }
+    // What it has written beside the store in place before its commit, its log and the log's index: the next
+    // publication writes about as much.
+    std::int64_t logBytes() const {
+        if (!live_)
+            return 0;
+        const auto live = livePath().string();
+        return onDisk(sizeOf(Path(live + "-wal"))) + onDisk(sizeOf(Path(live + "-shm")));
     }
 
-    void commit() const {
-        // Its writes have not been flushed: a power cut after the rename must not leave a store that is not whole.
-        store_->file().sync();
+    // Names these copies in place of those that it was written with; none says that audio is not shared.
+    void setAudio(const std::optional<Mirrors>& mirrors, const std::set<Uuid>& withoutRoom = {}) {
+        if (live_)
+            live_->setAudio(mirrors, withoutRoom);
+        else
+            setShareStoreAudio(draft_->path(), mirrors, withoutRoom);
+    }
+
+    void commit() {
+        // A new store's writes have not been flushed: a power cut after the rename must not leave one that is not
+        // whole. A commit in place is on the disk when it returns.
+        if (draft_) {
+            finishShareStore(draft_->path());
+            draft_->file().sync();
+        }
         const auto folder = lockDirectory(publication_.directory);
         checkGeneration(publication_);
         checkCurrent(publication_);
-        std::optional<FileDescriptor> replaced;
         publication_.commit([&] {
             throwIfCancelled(publication_.stop);
-            replaced = openReplaced(folder);
-            renameReplacing(folder, store_->path().filename(), folder, AgentShareFormat::databaseName);
+            if (live_) {
+                // A store taken away or replaced since it was opened is not the one that agents read.
+                require(liveIdentity(publication_.directory) == identity_, Conflict::staleRevision);
+                live_->commit();
+            } else {
+                renameReplacing(folder, draft_->path().filename(), folder, AgentShareFormat::databaseName);
+            }
         });
-        // Without this, a power cut could bring back a store that the user has withdrawn.
-        bestEffort("sharing", [&] { folder.sync(); });
-        if (replaced)
-            publication_.release(std::move(*replaced));
+        live_.reset();
+        if (draft_) {
+            // Without this, a power cut could bring back a store that the user has withdrawn.
+            bestEffort("sharing", [&] { folder.sync(); });
+            bestEffort("sharing", [&] { keepShareStoreLog(livePath()); });
+        }
         // It withdraws nothing from the new store, which holds nothing that was withdrawn.
         bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         UnfittedStores::shared().forget(publication_.directory);
@@ -270,62 +283,18 @@ public:
             AudioStore(publication_.directory).removeIf([&](const std::string& name) {
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
+        publication_.afterwards([directory = publication_.directory] {
+            const auto path = directory / AgentShareFormat::databaseName;
+            if (!mergeShareStore(path, [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }))
+                logWarning("sharing", "The share store's search indexes wait for room on the disk to be merged");
+        });
     }
 
 private:
     std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
+    Path livePath() const { return publication_.directory / AgentShareFormat::databaseName; }
 
-    // The store that the rename is about to replace, where it is a file that can be opened.
-    static std::optional<FileDescriptor> openReplaced(const FileDescriptor& folder) {
-        auto opened = outcomeOf(
-            [&] { return folder.openAt(AgentShareFormat::databaseName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK); });
-        if (!opened)
-            return std::nullopt;
-        return std::move(*opened);
-    }
-
-    // The least free room that the store is known to need: the live store's, or more than the last one that did not
-    // fit had.
-    std::int64_t roomNeeded() const {
-        return std::max(sizeOf(publication_.directory / AgentShareFormat::databaseName),
-                        UnfittedStores::shared().needed(publication_.directory, recordings()));
-    }
-
-    // Says with how much free room to try again: where the live store can be measured, room for a copy of it and for
-    // what bringing it up to date adds, unless even that was not enough last time; otherwise more than was free then.
-    NoRoom noRoom(const std::string& what) const {
-        const auto live = publication_.directory / AgentShareFormat::databaseName;
-        const auto copied = sizeOf(live);
-        const auto needed = roomNeeded();
-        if (const auto updated = copied + growthOfUpdate(live); copied > 0 && updated >= needed)
-            return NoRoom(updated + sharedRoom::storeSlack, what, copied);
-        return NoRoom(needed + sharedRoom::storeSlack, what);
-    }
-
-    // Whether removing the copies of saved recordings would leave `needed` free, and the room asked beyond a store.
-    bool makesRoom(std::int64_t free, std::int64_t needed) const {
-        return free + savedAudioBytes(publication_) >= needed + sharedRoom::storeSlack;
-    }
-
-    // Notes the free bytes that the store did not fit in, when it ran out of room, and says what it needs.
-    void buildNoting(std::optional<Mirrors> mirrors) {
-        const auto free = outcomeOf([&] { return freeSpace(publication_.directory); });
-        roomTried_ = free.value_or(0);
-        try {
-            build(std::move(mirrors));
-        } catch (const std::exception& error) {
-            if (!isOutOfSpace(error))
-                throw;
-            if (free)
-                UnfittedStores::shared().note(publication_.directory, recordings(), *free);
-            throw noRoom(error.what());
-        }
-    }
-
-    // From a copy of the live store, where it can be used, so that what has not changed is not written again.
-    void build(std::optional<Mirrors> mirrors) {
-        store_.reset();
-        store_.emplace(publication_.directory);
+    void write(std::optional<Mirrors> mirrors) {
         const ShareStoreContent content{snapshot_,
                                         std::move(mirrors),
                                         publication_.generation,
@@ -334,59 +303,59 @@ private:
                                         publication_.inputsOf,
                                         publication_.awaitingAll};
         const auto checkpoint = [&] { checkCurrent(publication_); };
-        if (snapshot_ && copyLiveStore() && updatedInPlace(content, checkpoint))
+        if (openLive()) {
+            bestEffort("sharing", [&] { TemporaryStore::removeAbandoned(lockDirectory(publication_.directory)); });
+            live_->write(content, checkpoint);
             return;
-        store_->clear();
-        buildShareStore(store_->path(), content, checkpoint);
-    }
-
-    // Whether the draft now holds a copy of the live store. One that is missing or cannot be read is only no help.
-    bool copyLiveStore() const {
-        try {
-            const auto live = FileDescriptor::open(publication_.directory / AgentShareFormat::databaseName,
-                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-            if (!S_ISREG(live.status().st_mode))
-                return false;
-            cloneOrCopy(live, store_->file(), publication_.stop);
-            // The copy goes to the disk while it is being brought up to date, instead of all at the flush.
-            startWriteback(store_->file());
-            return true;
-        } catch (const std::exception& error) {
-            if (isOutOfSpace(error) || isCancelled(error))
-                throw;
-            return false;
         }
+        {
+            const auto folder = lockDirectory(publication_.directory);
+            checkGeneration(publication_);
+            removeLiveStore(folder);
+            draft_.emplace(publication_.directory, folder);
+        }
+        buildShareStore(draft_->path(), content, checkpoint);
     }
 
-    // A copy that is damaged is built whole instead.
-    bool updatedInPlace(const ShareStoreContent& content, const std::function<void()>& checkpoint) const {
+    // Whether the live store is open, in a transaction, to be brought up to date. One that is missing, damaged or of
+    // another layout is only no help.
+    bool openLive() {
+        identity_ = liveIdentity(publication_.directory);
+        if (!identity_)
+            return false;
         try {
-            return updateShareStore(store_->path(), content, checkpoint);
+            live_.emplace(livePath());
+            if (live_->begin())
+                return true;
         } catch (const SQLiteError& error) {
+            // Anything else, as a store that stays busy, fails the publication and leaves the store as it is.
             if (!error.isDamaged())
                 throw;
             logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
-            return false;
         }
+        live_.reset();
+        return false;
     }
 
     const Publication& publication_;
     const ShareSnapshot* snapshot_;
-    std::optional<TemporaryStore> store_;
-    std::int64_t roomTried_ = 0;
+    std::optional<std::pair<dev_t, ino_t>> identity_;
+    std::optional<ShareStoreUpdate> live_;
+    std::optional<TemporaryStore> draft_;
 };
 
 void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
-    StoreDraft(publication, snapshot, std::move(mirrors)).commit();
+    StoreUpdate(publication, snapshot, std::move(mirrors)).commit();
 }
 
 // Brings the audio folder in line with a snapshot. The mirrors that it made go with it, unless they are kept.
 class AudioPreparation {
 public:
-    // A new copy is made only where it leaves `keepingFree` bytes on the disk, beside the new store of `storeBytes`.
+    // A new copy is made only where it leaves `keepingFree` bytes on the disk, beside the store and the `logBytes`
+    // that its update has written beside it so far, which the next one will write again.
     AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree,
-                     std::int64_t storeBytes)
-        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree), storeBytes_(storeBytes) {}
+                     std::int64_t logBytes)
+        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree), logBytes_(logBytes) {}
 
     ~AudioPreparation() {
         if (!created_.empty())
@@ -406,10 +375,9 @@ public:
     void keep() { created_.clear(); }
     // The recordings whose audio had no room.
     const std::set<Uuid>& withoutRoom() const { return withoutRoom_; }
-    // The free bytes between publications with which the next one gives the smallest of them room, or all of them:
-    // it writes its store beside the live one before it copies.
-    std::int64_t roomWanted() const { return roomWanted_ + keepingFree_ + storeBytes_; }
-    std::int64_t roomForAll() const { return bytesWithoutRoom_ + keepingFree_ + storeBytes_; }
+    // The free bytes between publications with which the next one gives the smallest of them room, or all of them.
+    std::int64_t roomWanted() const { return roomWanted_ + keepingFree_ + logBytes_; }
+    std::int64_t roomForAll() const { return bytesWithoutRoom_ + keepingFree_ + logBytes_; }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -476,7 +444,7 @@ private:
     const ShareSnapshot& snapshot_;
     const Publication& publication_;
     const std::int64_t keepingFree_;
-    const std::int64_t storeBytes_;
+    const std::int64_t logBytes_;
     Mirrors mirrors_;
     std::set<std::string> created_;
     std::set<Uuid> withoutRoom_;
@@ -491,10 +459,11 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
               const Publication& publication) {
     checkCurrent(publication);
     checkGeneration(publication);
-    const StoreDraft draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
-    // Room for the next publication's store beside this one and for the access log, and for this one's audio rows.
+    StoreUpdate draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
+    // Room for what the next publication writes beside the store and for the access log, and for this one's audio
+    // rows.
     const auto keepingFree = sharedRoom::keptFree(draft.bytes()) + std::ssize(snapshot.recordings) * audioRowSlack;
-    AudioPreparation preparation(snapshot, publication, keepingFree, draft.bytes());
+    AudioPreparation preparation(snapshot, publication, keepingFree, draft.logBytes());
     std::optional<Mirrors> mirrors;
     try {
         mirrors = preparation.run(audio);
@@ -507,8 +476,8 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     }
     if (snapshot.shareAudio)
         draft.setAudio(mirrors, preparation.withoutRoom());
-    const auto storeBytes = draft.bytes();
     draft.commit();
+    const auto storeBytes = draft.bytes();
     preparation.keep();
     const auto& withoutRoom = preparation.withoutRoom();
     if (withoutRoom.empty())
@@ -575,6 +544,8 @@ Withholding withhold(const Path& directory) {
     const bool removed = bestEffort("sharing", [&] {
         const auto folder = lockDirectory(directory);
         withdrawEntry(directory, folder, AgentShareFormat::databaseName);
+        // Its log would otherwise be read with a store put there later.
+        bestEffort("sharing", [&] { removeLiveStore(folder); });
         bestEffort("sharing", [&] { folder.sync(); });
     });
     return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;

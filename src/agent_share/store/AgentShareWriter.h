@@ -5,6 +5,7 @@
 #include "agent_share/store/ShareStoreBuilder.h"
 #include "agent_share/store/ShareWithdrawal.h"
 #include "base/Error.h"
+#include "base/Log.h"
 #include "base/Uuid.h"
 #include "platform/files/FileDescriptor.h"
 
@@ -13,8 +14,9 @@
 #include <set>
 #include <system_error>
 
-// Publishes the share store: builds it under a temporary name and renames it into place, so that a reader sees one
-// whole generation. Calls block, and belong on a worker.
+// Publishes the share store: brings the live store up to date in place, within one transaction, so that a reader sees
+// one whole generation, or, where there is none that can be, builds one under a temporary name and renames it into
+// place. Calls block, and belong on a worker.
 namespace orvane::AgentShareWriter {
 
 // `supersededGeneration` carries the live store's generation as its number.
@@ -36,14 +38,15 @@ struct Publication {
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     std::function<void()> awaitingAll = [] {};
-    // Takes the store that the new one replaced, still open: the kernel frees a large file only once its last name
-    // and descriptor are gone, which takes long, and need not keep the publication waiting. Closed at once by
-    // default.
-    std::function<void(FileDescriptor)> release = [](FileDescriptor) {};
+    // Takes what follows a publication once it is live and need not keep it waiting, as merging the search indexes
+    // where something was withdrawn: run at once by default. Its failures are its own.
+    std::function<void(std::function<void()>)> afterwards = [](const std::function<void()>& step) {
+        bestEffort("sharing", step);
+    };
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk
-// (sharedRoom::available(), between publications) with which it is worth trying again.
+// (sharedRoom::available(), between publications) with which it is worth trying again: more than it had.
 class NoRoom : public std::system_error {
 public:
     explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store",
@@ -51,9 +54,8 @@ public:
         : std::system_error(ENOSPC, std::generic_category(), what), wanted_(wanted), storeBytes_(storeBytes) {}
 
     std::int64_t wanted() const { return wanted_; }
-    // The size of the live store, where wanted() is room that the next publication is known to fit in: room for a
-    // copy of that store and for what bringing it up to date adds. 0 where it is only more than was free last time,
-    // as at a first publication.
+    // The size of the live store that the publication was to bring up to date, beside which the disk keeps room
+    // (sharedRoom::keptFree); 0 where there was none, as at a first publication.
     std::int64_t storeBytes() const { return storeBytes_; }
 
 private:
@@ -69,16 +71,17 @@ struct Written {
     // gives all of them theirs.
     std::int64_t roomWanted = 0;
     std::int64_t roomForAll = 0;
-    // The size of the store, for which the disk keeps room beside it: the next one is written beside it.
+    // The size of the store, of which the disk keeps a part free (sharedRoom::keptFree) for what the next publication
+    // writes beside it.
     std::int64_t storeBytes = 0;
 };
 
-// Builds the store, then mirrors the shared recordings that have an entry in `audio` while the disk keeps room for
-// the next store, removes the audio that is no longer allowed, and publishes. A recording that cannot be mirrored goes
-// without audio; a store that has no room for its text takes the room of the audio copies, but only where that room
-// is enough for it. When the audio folder itself fails, a store without audio is published and the failure is thrown
-// afterwards; any other failure leaves the old store live. Out of space, the failure is ENOSPC, NoRoom where the
-// store did not fit, and nothing was written that fills the disk again.
+// Writes the store's text, then mirrors the shared recordings that have an entry in `audio` while the disk keeps
+// room for the next publication, removes the audio that is no longer allowed, and publishes. A recording that cannot
+// be mirrored goes without audio; no copy of audio that stays shared goes to make room for the text. When the audio
+// folder itself fails, a store without audio is published and the failure is thrown afterwards; any other failure
+// leaves the old store live. Out of space, the failure is ENOSPC, NoRoom where the text did not fit, and nothing was
+// written that fills the disk again.
 Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
               const Publication& publication);
 

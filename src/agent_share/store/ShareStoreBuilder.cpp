@@ -1,8 +1,8 @@
 #include "agent_share/store/ShareStoreBuilder.h"
 
-#include "agent_share/store/SearchIndexPurge.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
+#include "base/Log.h"
 #include "base/Sha256.h"
 #include "base/Task.h"
 #include "base/Text.h"
@@ -41,15 +41,40 @@ CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TE
 )";
 
 // The documents of the recordings in a JSON list, as each search index holds them.
+struct SearchIndex {
+    std::string_view name;
+    std::string_view documentsSQL;
+};
 constexpr SearchIndex searchIndexes[] = {
     {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))"},
     {"folded_docs_fts", "SELECT f.id, f.text FROM folded_docs f JOIN docs d ON d.id=f.id "
                         "WHERE d.recording_id IN (SELECT value FROM json_each(?))"},
 };
 
-// A store is written under a temporary name, and one that fails is thrown away whole, so it needs no journal; it is
-// flushed once, before it is renamed in (AgentShareWriter), not at each commit.
+// A store built whole is written under a temporary name, and one that fails is thrown away whole, so it needs no
+// journal; it is flushed once, before it is renamed in (AgentShareWriter), not at each commit.
 constexpr std::string_view draftPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ";
+
+// The live store is written in place, in WAL mode: a reader reads the generation before the commit or the one after
+// it, and a kill rolls back what it had begun. What goes is overwritten as it goes. The log is emptied into the store
+// after the publication (mergeShareStore), not at its commit, which its caller may hold a lock for.
+constexpr std::string_view livePragmas = "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536; "
+                                         "PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=FULL; "
+                                         "PRAGMA journal_size_limit=0; ";
+
+// A connection that writes the live store. Its log stays beside it, emptied, when the last connection closes: a reader
+// needs it there and cannot always create it, as on a full disk or in a folder that cannot be changed.
+SQLiteDatabase liveConnection(const Path& path) {
+    // It may wait for the merge that followed the last publication.
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWriteExisting, std::chrono::minutes(1));
+    db.keepLogFiles();
+    db.execute(livePragmas);
+    return db;
+}
+
+// The key in `meta` that says that a publication took something out of the search indexes since they were last
+// merged: what they held of it is still in the file, unread, until then.
+constexpr auto unmergedKey = "unmerged";
 
 // Names the schema, so that a store of another layout is never updated in place.
 const std::string& layoutDigest() {
@@ -219,36 +244,6 @@ public:
                                 index.documentsSQL),
                     list);
         removeRows(list);
-        removed_ = true;
-    }
-
-    // The same, but while the plain index forgets them and is merged here, the folded one is purged apart, from the
-    // store as it was copied: the two merges then take the time of one. It is the store's once put into it.
-    std::unique_ptr<SearchIndexPurge> removeApart(const Path& store, const std::vector<std::string>& ids) {
-        if (ids.empty())
-            return nullptr;
-        const auto& [plain, folded] = searchIndexes;
-        const auto json = encodeJson(ids);
-        // Its read begins before anything is written.
-        auto purge = std::make_unique<SearchIndexPurge>(store, folded, json);
-        const SQLiteValues list{json};
-        db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", plain.name,
-                            plain.documentsSQL),
-                list);
-        db_.run(
-            fmt::format("DELETE FROM {}_docsize WHERE id IN (SELECT id FROM ({}))", folded.name, folded.documentsSQL),
-            list);
-        removeRows(list);
-        db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", plain.name));
-        return purge;
-    }
-
-    // A search index keeps what it was told to forget until its pieces are merged, and what left the store must leave
-    // the file: so the indexes are merged into one piece each once something went.
-    void purge() {
-        if (std::exchange(removed_, false))
-            db_.execute("INSERT INTO docs_fts(docs_fts) VALUES('optimize');"
-                        "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('optimize')");
     }
 
     // All documents at once, into indexes that hold none yet.
@@ -304,7 +299,6 @@ private:
     SQLiteStatement segmentDocs_;
     SQLiteStatement digests_;
     SQLiteStatement foldedDocs_ = db_.statement("INSERT INTO folded_docs VALUES(?,?)");
-    bool removed_ = false;
 };
 
 std::set<std::string> listedProjects(const ShareSnapshot& snapshot) {
@@ -426,7 +420,6 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
         db.run("UPDATE recording_digests SET inputs=? WHERE recording_id=?",
                {inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), text::lowercased(snapshot.recordings[index].id)});
     }
-    writer.purge();
 }
 
 // Whether the store was written with this very layout, so that what it holds can be kept.
@@ -442,6 +435,35 @@ bool hasThisLayout(SQLiteDatabase& db) {
 void insertAudio(SQLiteDatabase& db, const std::map<Uuid, AudioMirror>& mirrors) {
     for (const auto& [id, mirror] : mirrors)
         db.run("INSERT INTO audio VALUES(?,?)", {text::lowercased(id.string()), encodeJsonInOrder(mirror)});
+}
+
+void replaceAudio(SQLiteDatabase& db, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
+                  const std::set<Uuid>& withoutRoom) {
+    db.execute("DELETE FROM audio");
+    db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
+    db.run("DELETE FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
+    if (mirrors && !withoutRoom.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& id : withoutRoom)
+            ids.push_back(text::lowercased(id.string()));
+        db.run("INSERT INTO meta VALUES(?,?)", {std::string(audioWithoutRoomKey), text::join(ids, " ")});
+    }
+    if (mirrors)
+        insertAudio(db, *mirrors);
+}
+
+std::optional<std::string> metaValue(SQLiteDatabase& db, std::string_view key) {
+    return db.value<std::string>("SELECT value FROM meta WHERE key=?", {key});
+}
+
+// Empties the store of everything but its schema. Each search index forgets all at once, which leaves nothing of
+// what it held in the file.
+void clearStore(SQLiteDatabase& db) {
+    db.execute("INSERT INTO docs_fts(docs_fts) VALUES('delete-all');"
+               "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('delete-all');"
+               "DELETE FROM folded_docs; DELETE FROM docs; DELETE FROM segments; DELETE FROM summary_items;"
+               "DELETE FROM recording_digests; DELETE FROM recordings; DELETE FROM project_paths;"
+               "DELETE FROM projects; DELETE FROM audio; DELETE FROM meta");
 }
 
 } // namespace
@@ -460,38 +482,77 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     db.execute("COMMIT");
 }
 
-bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
-    if (!content.snapshot)
+void keepShareStoreLog(const Path& path) {
+    liveConnection(path).execute("SELECT count(*) FROM meta");
+}
+
+void finishShareStore(const Path& path) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readWriteExisting);
+    db.execute("PRAGMA journal_mode=WAL");
+}
+
+ShareStoreUpdate::ShareStoreUpdate(const Path& path) : db_(liveConnection(path)) {}
+
+ShareStoreUpdate::~ShareStoreUpdate() {
+    if (begun_ && !committed_)
+        bestEffort("sharing", [&] { db_.execute("ROLLBACK"); });
+}
+
+bool ShareStoreUpdate::begin() {
+    if (db_.value<std::string>("PRAGMA journal_mode") != "wal")
         return false;
-    // It may wait for the purge of its folded index to read the file as it was copied.
-    SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite, std::chrono::minutes(1));
-    // What goes is overwritten, so that the file holds no more than the snapshot. Projects are replaced while the
-    // recordings that stay still name them: the keys are checked at the commit.
-    db.execute(std::string(draftPragmas) + "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536; "
-                                           "BEGIN; PRAGMA defer_foreign_keys=ON");
-    if (!outcomeOf([&] { return hasThisLayout(db); }).value_or(false))
-        return false;
+    db_.execute("BEGIN IMMEDIATE");
+    begun_ = true;
+    // Projects are replaced while the recordings that stay still name them: the keys are checked at the commit.
+    db_.execute("PRAGMA defer_foreign_keys=ON");
+    return outcomeOf([&] { return hasThisLayout(db_); }).value_or(false);
+}
+
+void ShareStoreUpdate::write(const ShareStoreContent& content, const std::function<void()>& checkpoint) {
+    const bool namesWent = metaValue(db_, "share_names") == "1" && !(content.snapshot && content.snapshot->shareNames);
+    const bool unmerged = metaValue(db_, unmergedKey).has_value();
+    if (!content.snapshot) {
+        clearStore(db_);
+        insertMeta(db_, content);
+        return;
+    }
     const auto recordings = content.snapshot->recordings.size();
-    const auto stored = storedDigests(db);
+    const auto stored = storedDigests(db_);
     const auto gone = goneFrom(stored, *content.snapshot);
-    if (mostOf(gone.size(), recordings))
-        return false;
-    // Those that went leave the indexes, which are merged, while what the others are made of is still being read.
-    RecordingWriter writer(db);
-    const auto purge = writer.removeApart(path, gone);
     const auto changes = changesOf(stored, content, checkpoint);
-    if (mostOf(gone.size() + changes.changed.size(), recordings))
-        return false;
-    db.execute("DELETE FROM meta; DELETE FROM audio");
-    insertMeta(db, content);
+    // Where most of the store changes, writing it anew costs less than taking each of them out of the indexes.
+    if (mostOf(gone.size() + changes.changed.size(), recordings)) {
+        clearStore(db_);
+        insertMeta(db_, content);
+        if (content.mirrors)
+            insertAudio(db_, *content.mirrors);
+        insertSnapshot(db_, content, checkpoint);
+        db_.flushCache();
+        return;
+    }
+    RecordingWriter writer(db_);
+    writer.remove(gone);
+    db_.execute("DELETE FROM meta; DELETE FROM audio");
+    insertMeta(db_, content);
     if (content.mirrors)
-        insertAudio(db, *content.mirrors);
-    if (purge)
-        purge->putInto(db);
-    replaceChanged(db, writer, content, changes, checkpoint);
+        insertAudio(db_, *content.mirrors);
+    // A search index keeps what it was told to forget until its pieces are merged: where something was withdrawn,
+    // that is done after the commit, and said until then.
+    if (unmerged || namesWent || !gone.empty())
+        db_.run("INSERT INTO meta VALUES(?,'1')", {std::string(unmergedKey)});
+    replaceChanged(db_, writer, content, changes, checkpoint);
     checkpoint();
-    db.execute("COMMIT");
-    return true;
+    db_.flushCache();
+}
+
+void ShareStoreUpdate::setAudio(const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
+                                const std::set<Uuid>& withoutRoom) {
+    replaceAudio(db_, mirrors, withoutRoom);
+}
+
+void ShareStoreUpdate::commit() {
+    db_.execute("COMMIT");
+    committed_ = true;
 }
 
 std::map<std::string, std::string> storedRecordingInputs(const Path& path) {
@@ -508,18 +569,30 @@ std::map<std::string, std::string> storedRecordingInputs(const Path& path) {
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);
-    db.execute(std::string(draftPragmas) + "PRAGMA secure_delete=ON; BEGIN; DELETE FROM audio");
-    db.run("UPDATE meta SET value=? WHERE key='share_audio'", {mirrors ? "1" : "0"});
-    db.run("DELETE FROM meta WHERE key=?", {std::string(audioWithoutRoomKey)});
-    if (mirrors && !withoutRoom.empty()) {
-        std::vector<std::string> ids;
-        for (const auto& id : withoutRoom)
-            ids.push_back(text::lowercased(id.string()));
-        db.run("INSERT INTO meta VALUES(?,?)", {std::string(audioWithoutRoomKey), text::join(ids, " ")});
-    }
-    if (mirrors)
-        insertAudio(db, *mirrors);
+    db.execute(std::string(draftPragmas) + "PRAGMA secure_delete=ON; BEGIN");
+    replaceAudio(db, mirrors, withoutRoom);
     db.execute("COMMIT");
+}
+
+bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor) {
+    auto db = liveConnection(path);
+    bool merged = true;
+    if (metaValue(db, unmergedKey)) {
+        // Each index is written anew beside itself, and then what it was is overwritten, both through the log.
+        const auto indexBytes =
+            db.value<std::int64_t>("SELECT (SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data) + "
+                                   "(SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data)")
+                .value_or(0);
+        merged = hasRoomFor(3 * indexBytes);
+        if (merged)
+            db.execute(fmt::format("BEGIN IMMEDIATE; INSERT INTO docs_fts(docs_fts) VALUES('optimize');"
+                                   "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('optimize');"
+                                   "DELETE FROM meta WHERE key='{}'; COMMIT",
+                                   unmergedKey));
+    }
+    // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    return merged;
 }
 
 } // namespace orvane

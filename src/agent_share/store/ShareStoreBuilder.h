@@ -3,6 +3,7 @@
 #include "agent_share/ShareRecords.h"
 #include "agent_share/audio/AudioMirror.h"
 #include "base/Uuid.h"
+#include "platform/database/SQLiteDatabase.h"
 
 #include <map>
 #include <optional>
@@ -32,24 +33,58 @@ struct ShareStoreContent {
     std::function<void()> awaitingAll = [] {};
 };
 
-// These write a store under construction, which is thrown away whole where one of them fails: without a journal, and
-// without flushing it, which is for whoever renames it in.
-
-// Fills the new file `path` in one transaction. `checkpoint` is called between recordings, and throws to give up.
+// Fills the new file `path` in one transaction, without a journal and without flushing it, which is for whoever
+// renames it in; one that fails is thrown away whole. `checkpoint` is called between recordings, and throws to give
+// up.
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
-// Brings `path`, a copy of a store, to `content` in one transaction: only the recordings whose rows differ from those
-// that it holds are written again, with their search entries, and what the snapshot no longer holds goes, its entries
-// taken out of both search indexes at once, each on a thread of its own; the rest of it is as small as the projects and
-// settings. A reader then reads what buildShareStore() would have written. False
-// where the copy is not of this layout, where sharing is off, or where most of its recordings changed: it is then
-// built whole, from an empty file, since this may have begun on it.
-bool updateShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint);
+// Puts a store that buildShareStore() wrote, and that is not yet in place, in WAL mode, in which every later
+// publication brings it up to date in place (ShareStoreUpdate).
+void finishShareStore(const Path& path);
+// Puts beside the store in place, once it is there, the log that every reader needs, where it is not there yet. It
+// stays there from then on, as every writer of the store leaves it. Fails as writing the store does.
+void keepShareStoreLog(const Path& path);
+
+// The live store brought up to date in place, within one transaction: a reader reads the generation that it replaces
+// until commit(), and the new one after it, and one that ends before then, by a failure or a kill, leaves nothing of
+// it. Only the recordings whose rows differ from those that the store holds are written again, with their search
+// entries, and what the content no longer holds goes, overwritten in the file; a reader then reads what
+// buildShareStore() would have written. Where most of it changed, or sharing went off, it is emptied and written anew
+// in the same transaction.
+class ShareStoreUpdate {
+public:
+    // Fails as opening the store does.
+    explicit ShareStoreUpdate(const Path& path);
+    // Rolls back what was not committed.
+    ~ShareStoreUpdate();
+    ShareStoreUpdate(const ShareStoreUpdate&) = delete;
+    ShareStoreUpdate& operator=(const ShareStoreUpdate&) = delete;
+
+    // Begins the transaction, waiting for one under way. False where the store is not of this layout and format, or
+    // not in WAL mode: it is then built whole instead.
+    bool begin();
+    void write(const ShareStoreContent& content, const std::function<void()>& checkpoint);
+    // Replaces the audio rows; none means audio is not shared. `withoutRoom` names the shared recordings that have no
+    // audio for want of room, so that agents are told so.
+    void setAudio(const std::optional<std::map<Uuid, AudioMirror>>& mirrors, const std::set<Uuid>& withoutRoom = {});
+    void commit();
+
+private:
+    SQLiteDatabase db_;
+    bool begun_ = false;
+    bool committed_ = false;
+};
+
 // The digests of what the library made each recording of the store at `path` from, by its id, where it has this layout:
 // what ShareStoreContent::inputsOf gave when it was written. Fails as reading the store does.
 std::map<std::string, std::string> storedRecordingInputs(const Path& path);
-// Replaces the audio rows of a store that `buildShareStore` made, in one transaction; none means audio is not shared.
-// `withoutRoom` names the shared recordings that have no audio for want of room, so that agents are told so.
+// Replaces the audio rows of a store that `buildShareStore` made, in one transaction.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom = {});
+// A search index keeps what it was told to forget until its pieces are merged. Where a publication withdrew something
+// from the live store at `path`, this merges both indexes into one piece each, which leaves nothing of it in the file,
+// where `hasRoomFor` says that the disk has the bytes that the merge writes; the store says until then that it is
+// owed. Then it empties the write-ahead log into the store. Whether nothing is owed now. Blocking; fails as writing
+// the store does.
+bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor);
 
 } // namespace orvane

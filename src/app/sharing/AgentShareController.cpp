@@ -110,8 +110,8 @@ private:
     std::optional<std::int64_t> available_;
 };
 
-// A publication that failed for want of room says with how much room to try again: where the store did not say,
-// room for another beside the live one.
+// A publication that failed for want of room says with how much room to try again: where the store did not say, the
+// room that the disk keeps free beside the live one.
 template <class Body>
 auto sayingRoomWanted(const Path& directory, Body body) {
     const auto measured = [&]() -> std::optional<std::int64_t> {
@@ -129,19 +129,23 @@ auto sayingRoomWanted(const Path& directory, Body body) {
     }
 }
 
-// Why the disk must have more free than the audio and the access log take.
+// Why the disk must have more free than the audio takes: what it keeps free beside a store of `storeBytes`, which the
+// figures that ask for room include.
 std::string roomKeptForStore(std::int64_t storeBytes) {
-    return fmt::format("每次更新共享库时，新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（{}）。",
-                       sharedRoom::megabytes(storeBytes));
+    return fmt::format("磁盘上要始终留出 {}：共享库每次更新时先把改动写在它旁边（共享库大小的八分之一，另加 1 MB），"
+                       "访问记录另要 1 MB。",
+                       sharedRoom::megabytes(sharedRoom::keptFree(storeBytes)));
 }
 
-// While the disk has less free than it keeps for the next publication: how much more to free. Null while it has
-// enough.
+// While the disk has less free than it keeps for the next publication: which reads are refused, and how much more to
+// free. Null while it has enough.
 std::optional<std::string> audioRefusedText(const sharedRoom::Shortfall& room) {
     if (room.shortBy <= 0)
         return std::nullopt;
-    return fmt::format("共享目录所在的磁盘空间不足，Agent 读取音频会被拒绝。请再释放 {} 空间。{}",
-                       sharedRoom::megabytes(room.shortBy), roomKeptForStore(room.storeBytes));
+    return fmt::format(
+        "共享目录所在的磁盘空间不足，Agent 截取音频片段会被拒绝；磁盘写满后，Agent 的任何音频读取都会被拒绝。"
+        "请再释放 {} 空间。{}",
+        sharedRoom::megabytes(room.shortBy), roomKeptForStore(room.storeBytes));
 }
 
 // Whether a publication could write in the shared directory now.
@@ -569,7 +573,7 @@ Task<> AgentShareController::watchRoom() {
     }
 }
 
-// How much room to free for all of it, with `available` free now, and why the room of a whole store stays free.
+// How much room to free for all of it, with `available` free now, and why some room stays free beside the store.
 void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
     if (written_.audioWithoutRoom == 0)
         return set(audioWithoutRoom_, std::nullopt);
@@ -580,7 +584,8 @@ void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
                     roomKeptForStore(written_.storeBytes)));
 }
 
-// While a publication waits for room that it is known to fit in: how much more to free, with `available` free now.
+// While a publication of the live store waits for more room than it had: how much more to free, with `available` free
+// now.
 void AgentShareController::showPublicationWithoutRoom(std::int64_t available) {
     if (!roomFailure_)
         return;

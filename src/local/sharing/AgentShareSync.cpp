@@ -266,25 +266,12 @@ void AgentShareSync::disposeWithdrawn() {
     disposal_.post([directory = directory_] { removeWithdrawn(directory); });
 }
 
-void AgentShareSync::releaseReplaced() {
-    std::vector<FileDescriptor> replaced;
-    {
-        const std::scoped_lock lock(mutex_);
-        replaced.swap(replaced_);
-    }
-}
-
 AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
-    releaseReplaced();
     std::int64_t stored = 0;
     for (int attempt = 1;; ++attempt) {
         throwIfCancelled(stop);
         try {
-            auto written = publish(AgentShareLibrary(*library_).nextGeneration(stored), stop);
-            // On a disk short of room, what is measured next counts the room of the store that went.
-            if (written.audioWithoutRoom > 0 || sharedRoom::isShort(directory_))
-                releaseReplaced();
-            return written;
+            return publish(AgentShareLibrary(*library_).nextGeneration(stored), stop);
         } catch (const Error<Conflict>& conflict) {
             if (attempt == maximumAttempts)
                 throw;
@@ -305,31 +292,28 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                         }).value_or(std::map<std::string, std::string>());
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
-    const AgentShareWriter::Publication publication{.directory = directory_,
-                                                    .generation = generation,
-                                                    .current = [&] { return revision() == start; },
-                                                    .commit =
-                                                        [&](const auto& step) {
-                                                            const std::scoped_lock lock(mutex_);
-                                                            require(revision_ == start, Conflict::staleRevision);
-                                                            step();
-                                                            // A change that comes now is weighed against this store.
-                                                            published_ = reached;
-                                                            withdrawn_.reset();
-                                                            withheld_ = false;
-                                                        },
-                                                    .stop = stop,
-                                                    .awaitRecording = [&](std::size_t index) { fill->await(index); },
-                                                    .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
-                                                    .awaitingAll = [&] { fill->fillAll(); },
-                                                    .release =
-                                                        [this](FileDescriptor replaced) {
-                                                            {
-                                                                const std::scoped_lock lock(mutex_);
-                                                                replaced_.push_back(std::move(replaced));
-                                                            }
-                                                            disposal_.post([this] { releaseReplaced(); });
-                                                        }};
+    const AgentShareWriter::Publication publication{
+        .directory = directory_,
+        .generation = generation,
+        .current = [&] { return revision() == start; },
+        .commit =
+            [&](const auto& step) {
+                const std::scoped_lock lock(mutex_);
+                require(revision_ == start, Conflict::staleRevision);
+                step();
+                // A change that comes now is weighed against this store.
+                published_ = reached;
+                withdrawn_.reset();
+                withheld_ = false;
+            },
+        .stop = stop,
+        .awaitRecording = [&](std::size_t index) { fill->await(index); },
+        .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+        .awaitingAll = [&] { fill->fillAll(); },
+        .afterwards =
+            [this](std::function<void()> step) {
+                disposal_.post([step = std::move(step)] { bestEffort("sharing", step); });
+            }};
     AgentShareWriter::Written written;
     if (fill)
         written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);

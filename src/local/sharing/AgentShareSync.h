@@ -107,8 +107,6 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
-    // Closes the stores that publications replaced, which frees their room.
-    void releaseReplaced();
     // Notes, before the commit, what a take-back withdraws and what of the library the commit moves to the trash,
     // and forgets it once the commit is seen.
     static void noteTakeBack(const LocalLibrary& library, const Path& directory, const ShareWithdrawal& withdrawal);
@@ -129,10 +127,8 @@ private:
     // What this publisher has written beside the live store since it was published.
     std::optional<ShareWithdrawal> withdrawn_;
     bool withheld_ = false;
-    // The stores that publications replaced, still open until the disposal closes them, or the next publication,
-    // which wants their room.
-    std::vector<FileDescriptor> replaced_;
-    // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it.
+    // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it, and
+    // merges the store's search indexes after a publication.
     Worker disposal_{"withdrawn share files"};
     ScopeExit observation_;
     ScopeExit disposalAfterCommit_;

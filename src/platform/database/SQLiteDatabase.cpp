@@ -125,7 +125,9 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     if (access == Access::readWrite)
         mknod(name.c_str(), S_IFREG | privateFileMode, 0);
 
-    const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int flags = access == Access::readOnly            ? SQLITE_OPEN_READONLY
+                      : access == Access::readWriteExisting ? SQLITE_OPEN_READWRITE
+                                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     sqlite3* handle = nullptr;
     const int result = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
@@ -162,6 +164,18 @@ void SQLiteDatabase::attach(std::string_view schema, SQLiteImage image) {
     check(sqlite3_deserialize(handle_.get(), std::string(schema).c_str(), image.bytes_.release(), size, size,
                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY),
           handle_.get());
+}
+
+void SQLiteDatabase::flushCache() {
+    if (const int result = sqlite3_db_cacheflush(handle_.get()); result != SQLITE_OK)
+        throw SQLiteError(result, sqlite3_errmsg(handle_.get()), causeOf(result, handle_.get()));
+}
+
+void SQLiteDatabase::keepLogFiles() {
+    int keep = 1;
+    if (const int result = sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+        result != SQLITE_OK)
+        throw SQLiteError(result, sqlite3_errmsg(handle_.get()), causeOf(result, handle_.get()));
 }
 
 void SQLiteDatabase::interrupt() {

@@ -50,9 +50,10 @@ private:
 // Outside values always go in as parameters, never into the SQL text.
 class SQLiteDatabase {
 public:
-    enum class Access { readOnly, readWrite };
+    enum class Access { readOnly, readWrite, readWriteExisting };
 
-    // A read-write connection creates a missing file, private to the user; a read-only one never writes.
+    // A read-write connection creates a missing file, private to the user; a read-only one never writes; one of an
+    // existing file fails where there is none.
     SQLiteDatabase(const std::filesystem::path& path, Access access,
                    std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
     // A database of its own in memory, gone with the connection.
@@ -92,6 +93,12 @@ public:
     void attach(std::string_view schema, SQLiteImage image);
     // Has the statement that runs now, or the next one, fail with SQLITE_INTERRUPT. Any thread may call.
     void interrupt();
+    // Writes the pages that the transaction under way changed out to the file or its log, so that what it writes at
+    // its commit is known to have room.
+    void flushCache();
+    // In WAL mode, leaves the log and its index beside the file when the last connection closes, emptied, so that a
+    // read-only connection finds them there, also where it could not create them, as on a full disk.
+    void keepLogFiles();
 
     // Has `listener` called with the table's name for every row that is inserted, updated or deleted.
     // It must not use the connection.

@@ -1,5 +1,6 @@
 #include "../capture/CaptureJourney.h"
 #include "agent_share/SharedDirectory.h"
+#include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
@@ -64,13 +65,20 @@ public:
     ~Unchangeable() { set(false); }
 
 private:
+    // The folder and the store in it, which a publication writes in place.
     void set(bool immutable) const {
-        const auto folder = FileDescriptor::open(folder_, O_RDONLY | O_DIRECTORY);
+        setFlag(folder_, immutable);
+        if (std::filesystem::exists(folder_ / AgentShareFormat::databaseName))
+            setFlag(folder_ / AgentShareFormat::databaseName, immutable);
+    }
+
+    static void setFlag(const Path& path, bool immutable) {
+        const auto file = FileDescriptor::open(path, O_RDONLY);
         int flags = 0;
-        if (ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        if (ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)
             throw std::system_error(errno, std::generic_category(), "FS_IOC_GETFLAGS");
         flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        if (ioctl(folder.get(), FS_IOC_SETFLAGS, &flags) != 0)
+        if (ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0)
             throw std::system_error(errno, std::generic_category(), "FS_IOC_SETFLAGS");
     }
 
@@ -1445,25 +1453,23 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     EXPECT_EQ(refusalOf(refused), "audio_unavailable");
     EXPECT_EQ(refused["structuredContent"].value("message", ""), audioWithoutRoomMessage());
     EXPECT_GE(availableSpace(FileDescriptor::open(disk.folder(), O_RDONLY | O_DIRECTORY)),
-              std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+              sharedRoom::keptFree(reader.directory()));
     // The next publication has room.
     app->session.library()->rename(ids.front(), "年度会议");
     ASSERT_TRUE(waitUntil([&] {
         return writeJson(payloadOf(callMcpTool("get_recording", {{"id", ids.front().string()}}))).contains("年度会议");
     }));
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
-    // How much to free, and why the room of a whole store stays free.
+    // How much to free, and why some room stays free beside the store.
     const auto said = app->agentShare.audioWithoutRoom().value_or("");
     const std::regex told(
         fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。"
-                    "请再释放 ([0-9.]+) MB 空间，或关闭「允许共享音频」。每次更新共享库时，"
-                    "新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（([0-9.]+) MB）。",
+                    "请再释放 ([0-9.]+) MB 空间，或关闭「允许共享音频」。磁盘上要始终留出 ([0-9.]+) MB："
+                    "共享库每次更新时先把改动写在它旁边（共享库大小的八分之一，另加 1 MB），访问记录另要 1 MB。",
                     36 - withAudio));
     std::smatch amounts;
     ASSERT_TRUE(std::regex_match(said, amounts, told)) << said;
-    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20),
-                double(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName)),
-                0.1 * (1 << 20));
+    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20), double(sharedRoom::keptFree(reader.directory())), 0.1 * (1 << 20));
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
     for (auto* area : settings().findChildren<QScrollArea*>())
@@ -1490,9 +1496,10 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && !copiesOf(id).empty(); }));
     const Json info{{"recording_id", id.string()}};
     ASSERT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
-    const std::regex refusal("共享目录所在的磁盘空间不足，Agent 读取音频会被拒绝。请再释放 ([0-9.]+) MB 空间。"
-                             "每次更新共享库时，新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（"
-                             "[0-9.]+ MB）。");
+    const std::regex refusal(
+        "共享目录所在的磁盘空间不足，Agent 截取音频片段会被拒绝；磁盘写满后，Agent 的任何音频读取都会"
+        "被拒绝。请再释放 ([0-9.]+) MB 空间。磁盘上要始终留出 [0-9.]+ MB：共享库每次更新时先把改动"
+        "写在它旁边（共享库大小的八分之一，另加 1 MB），访问记录另要 1 MB。");
     const auto refused = [&] { return std::regex_match(app->agentShare.audioRefused().value_or(""), refusal); };
     // The page follows the disk while it is open.
     openSettings(SettingsPage::agent);
@@ -1552,7 +1559,7 @@ TEST_F(SharingJourney, AFirstPublicationWithoutRoomSaysTheDiskIsFullUntilItFits)
     EXPECT_EQ(reader.search({}).hits.at(0).title, "年度会议");
 }
 
-// A take-back on a disk with room for its note and not for the next store: while the publication waits for room,
+// A take-back on a disk with room for its note and not for its update: while the publication waits for room,
 // each recording says whether agents read it and its own setting, and the page says why the store is behind.
 TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting) {
     const SmallDisk disk(reader.directory(), "16m");
@@ -1568,16 +1575,14 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     waitForEdits(app);
     app->agentShare.setChoice(granted, AgentShareChoice::granted);
     waitForEdits(app);
-    // How much to free, and why the room of a whole store stays free.
-    const std::regex told("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 ([0-9.]+) MB 空间。每次更新共享库时，"
-                          "新的一份先写在旧的一份旁边，所以磁盘上要留出与共享库同样大的空间（([0-9.]+) MB）。"
-                          "已保存的录音不受影响。");
+    // How much to free, and why some room stays free beside the store.
+    const std::regex told("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 ([0-9.]+) MB 空间。磁盘上要始终留出 "
+                          "([0-9.]+) MB：共享库每次更新时先把改动写在它旁边（共享库大小的八分之一，另加 1 MB），访问"
+                          "记录另要 1 MB。已保存的录音不受影响。");
     const auto said = app->agentShare.syncError().value_or("");
     std::smatch amounts;
     ASSERT_TRUE(std::regex_match(said, amounts, told)) << said;
-    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20),
-                double(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName)),
-                0.1 * (1 << 20));
+    EXPECT_NEAR(std::stod(amounts[2]) * (1 << 20), double(sharedRoom::keptFree(reader.directory())), 0.1 * (1 << 20));
     ASSERT_FALSE(agentsRead(unshared));
 
     showWindow(window());

@@ -422,10 +422,9 @@ TEST_F(AgentShare, AnUpdateThatRunsOutOfRoomLeavesTheLiveStoreAsItWas) {
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), 4u);
 }
 
-// A take-back on a disk with less free than the store: the publication that follows says with how much free room
-// to try again, as room beside the live store; with exactly that much, the next one is published, though its first
-// update of a store built whole merges the search indexes anew into more than the copy takes.
-TEST_F(AgentShare, APublicationWithoutRoomAsksForRoomThatTheNextOneFitsIn) {
+// A take-back on a disk with much less free than the store takes: the publication that follows brings the store up
+// to date in place, with no room for a second one, and the store stays as large as it was.
+TEST_F(AgentShare, ATakeBackIsPublishedInPlaceOnADiskWithoutRoomForASecondStore) {
     const SmallDisk disk(library.outside("small"), "32m");
     AgentShareSync small(library.shared(), disk.folder());
     std::vector<Uuid> ids;
@@ -443,22 +442,13 @@ TEST_F(AgentShare, APublicationWithoutRoomAsksForRoomThatTheNextOneFitsIn) {
     small.rebuild();
     const auto live = sharedRoom::storeBytes(disk.folder());
 
-    disk.leave(live / 2);
-    sharing.setChoice(ids.front(), AgentShareChoice::denied);
-    std::int64_t wanted = 0;
-    try {
+    disk.leave(live / 4);
+    for (const auto& id : std::span(ids).first(2)) {
+        sharing.setChoice(id, AgentShareChoice::denied);
         small.rebuild();
-        ADD_FAILURE() << "published without room";
-    } catch (const AgentShareWriter::NoRoom& error) {
-        EXPECT_EQ(error.storeBytes(), live);
-        wanted = error.wanted();
     }
-    EXPECT_EQ(sharedRoom::storeBytes(disk.folder()), live);
-
-    disk.grow(wanted - sharedRoom::available(disk.folder()));
-    small.rebuild();
-    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), ids.size() - 1);
-    EXPECT_GT(sharedRoom::storeBytes(disk.folder()), live + sharedRoom::storeSlack);
+    EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), ids.size() - 2);
+    EXPECT_LE(sharedRoom::storeBytes(disk.folder()), live + sharedRoom::storeSlack);
 }
 
 // A take-back that the end of the program cuts short before its commit, once agents have lost what it withdraws, is
