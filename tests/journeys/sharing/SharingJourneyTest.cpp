@@ -34,6 +34,7 @@
 #include <QMenu>
 
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -388,15 +389,15 @@ protected:
         clickIn(erase ? sheet : menu, erase ? eraseButton : unshareEntry);
     }
 
-    // Kills the program as soon as the folders show a step: from a thread that does nothing else, since the program
-    // takes its next step within a millisecond or so.
+    // Kills the program as soon as the folders show a step, or stops it with `signal`: from a thread that does
+    // nothing else, since the program takes its next step within a millisecond or so.
     class KillAtStep {
     public:
-        KillAtStep(ChildProcess& program, StepSign sign)
-            : watch_(std::move(sign)), killer_([this, &program](const std::stop_token& stop) {
+        KillAtStep(ChildProcess& program, StepSign sign, int signal = SIGKILL)
+            : watch_(std::move(sign)), killer_([this, &program, signal](const std::stop_token& stop) {
                   while (!stop.stop_requested())
                       if (watch_.seen(std::chrono::milliseconds(5))) {
-                          program.signal(SIGKILL);
+                          program.signal(signal);
                           killed_ = true;
                           return;
                       }
@@ -588,6 +589,77 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
     showWindow(window());
     if (!said.empty())
         EXPECT_TRUE(shows(window(), said));
+}
+
+// The user turns sharing on in the program, which is held, and then killed, while it writes the first store since,
+// and is held again while its next launch writes it: agents are told each time that the copy is on its way, never
+// that sharing is off, and then read what is shared.
+TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStoreIsIn) {
+    launch();
+    const auto id = app.addRecording(title, tone(440, 3));
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 4000; ++line)
+        lines.push_back({fmt::format("第 {} 句：预算已经批准，下周复盘", line), line * 2.0, line * 2.0 + 1.5});
+    publishTranscript(*app->session.library(), id, lines);
+    allow(app, {.scope = AgentShareScope::all, .enabled = false});
+    ASSERT_TRUE(
+        waitUntil([&] { return !app->agentShare.publicationPending() && reader.status().state == State::disabled; }));
+    application.reset();
+    app.quit();
+
+    const std::string onItsWay = "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。";
+    const StepSign storeBegun{reader.directory(), {{IN_CREATE, [](std::string_view name) {
+                                                        return name.starts_with(".agent-share.sqlite.") &&
+                                                               name.ends_with(".tmp");
+                                                    }}}};
+    // While the program is held, the store in place is still the one of sharing off.
+    const auto heldBeforeTheStore = [&] {
+        return std::ranges::any_of(std::filesystem::directory_iterator(reader.directory()), [](const auto& entry) {
+            return entry.path().filename().string().starts_with(".agent-share.sqlite.");
+        });
+    };
+
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    const auto focusedOn = [&](const std::string& name) {
+        const auto heard = bus.focused(*program);
+        return heard.size() == 1 && heard[0].name == name;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !bus.focused(*program).empty(); }));
+    screen.xdotool({"key", "ctrl+comma"});
+    ASSERT_TRUE(waitUntil([&] { return focusedOn("通用"); }));
+    for (int presses = 0; !focusedOn("Agent 接入"); ++presses) {
+        ASSERT_LT(presses, 12) << "the Agent 接入 page never came";
+        screen.xdotool({"key", "Down", "sleep", "0.3"});
+    }
+    for (int presses = 0; !focusedOn("允许 Agent 检索"); ++presses) {
+        ASSERT_LT(presses, 60) << "Tab never reached the switch";
+        screen.xdotool({"key", "Tab", "sleep", "0.2"});
+    }
+    {
+        const KillAtStep hold(*program, storeBegun, SIGSTOP);
+        screen.xdotool({"key", "space"});
+        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "orvane.log");
+    }
+    ASSERT_TRUE(heldBeforeTheStore());
+    EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), onItsWay);
+    EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"], onItsWay);
+    program->signal(SIGKILL);
+    program->wait();
+    EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())),
+              "共享库暂不可用：共享库尚未建好。重新打开 Orvane 会按当前授权重建。");
+
+    program = screen.startProgram(app.services, {}, logs / "relaunched.log");
+    {
+        const KillAtStep hold(*program, storeBegun, SIGSTOP);
+        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "relaunched.log");
+    }
+    ASSERT_TRUE(heldBeforeTheStore());
+    EXPECT_EQ(refusalOf(callMcpTool("get_recording", {{"id", id.string()}})), onItsWay);
+    program->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return !callMcpTool("search", Json::object()).value("isError", false); }))
+        << readFile(logs / "relaunched.log");
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
 }
 
 // The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
