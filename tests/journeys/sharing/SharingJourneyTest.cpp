@@ -1393,6 +1393,84 @@ TEST_F(SharingJourney, AFullDiskSaysNoFailureOfAPublicationThatHadNothingToBring
     screenshot(settings(), "full-disk-current");
 }
 
+// What this process logs while it lives: its standard error, copied into a file.
+class LogCopy {
+public:
+    LogCopy() {
+        std::fflush(stderr);
+        dup2(FileDescriptor::open(path_, O_WRONLY | O_CREAT | O_TRUNC).get(), STDERR_FILENO);
+    }
+    ~LogCopy() {
+        std::fflush(stderr);
+        dup2(saved_.get(), STDERR_FILENO);
+    }
+
+    std::size_t count(std::string_view line) const {
+        std::fflush(stderr);
+        return text::split(readFile(path_), line).size() - 1;
+    }
+
+private:
+    const TemporaryFolder folder_;
+    const Path path_ = folder_.path() / "log";
+    const FileDescriptor saved_{dup(STDERR_FILENO)};
+};
+
+// With nothing shared, the library's changes on a full disk bring agents nothing: once a publication has failed, none
+// is tried again for them, while one that would bring something is; freeing room publishes what was owed.
+TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing) {
+    const SmallDisk disk(reader.directory(), "16m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::selected, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    disk.fill();
+
+    const LogCopy log;
+    const auto failures = [&] { return log.count("Publication failed"); };
+    const auto rename = [&](int times) {
+        for (int edit = 0; edit < times; ++edit) {
+            app->session.library()->rename(id, fmt::format("季度会议 {}", edit));
+            // Once the change has been seen and its publication waits for the quiet period.
+            settle();
+            clock->advance(2s);
+            settle();
+        }
+    };
+    // Publications, and looks at the room, until `done`; each comes after all that was begun before it.
+    const auto publishedOnceFreed = [&](const std::function<bool()>& done) {
+        disk.free();
+        return waitUntil([&] {
+            if (const auto next = clock->nextDeadline())
+                clock->advance(*next - clock->now());
+            return done() && !app->agentShare.syncError() && !app->agentShare.publicationPending();
+        });
+    };
+
+    rename(1);
+    ASSERT_TRUE(waitUntil([&] { return failures() == 1; }));
+    EXPECT_TRUE(app->agentShare.syncError().has_value());
+    rename(5);
+    // An edit publishes at once, after what the renames began, and fails as well.
+    app->agentShare.setKind(id, RecordingKind::meeting);
+    waitForEdits(app);
+    EXPECT_EQ(failures(), 2);
+    ASSERT_TRUE(publishedOnceFreed([] { return true; }));
+    EXPECT_EQ(failures(), 2);
+
+    // A grant brings agents something, and so does its retry.
+    disk.fill();
+    app->agentShare.setChoice(id, AgentShareChoice::granted);
+    waitForEdits(app);
+    EXPECT_EQ(failures(), 3);
+    rename(1);
+    EXPECT_TRUE(waitUntil([&] { return failures() == 4; }));
+    ASSERT_TRUE(publishedOnceFreed([&] { return reader.search({}).total == 1; }));
+    EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
+}
+
 // Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a
 // failure, until it is published.
 TEST_F(SharingJourney, ARightThatTheLibraryKeepsOvertakingIsSaidUntilItIsPublished) {
