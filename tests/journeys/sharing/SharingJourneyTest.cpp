@@ -1216,13 +1216,16 @@ TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt)
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 2);
     EXPECT_THAT(rows(), ElementsAre("周会"));
 
-    // A restore is published later, and adds nothing to the notice.
+    // A restore is published later, and says only that the recording comes back 不共享.
     click(window(), "筛选、排序与说话人库");
     choose("最近删除（1）");
     clickRow("季度会议");
     click(window(), "恢复");
     ASSERT_TRUE(waitUntil([&] { return rows().size() == 2 && !app.facts().isMutating; }));
-    EXPECT_EQ(app->notice.text(), std::nullopt);
+    const std::string restored = "「季度会议」已回到所有录音，原有的 Agent 共享授权不会恢复。";
+    EXPECT_EQ(app->notice.text(), restored);
+    EXPECT_TRUE(shows(window(), restored));
+    screenshot(window(), "restored-unshared");
 }
 
 // What cannot be taken out of agents' reach, at a launch as while the program runs, is said so, also by the quit.
