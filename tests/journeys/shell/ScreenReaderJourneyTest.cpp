@@ -599,6 +599,24 @@ TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAl
     EXPECT_EQ(focus().at(0).text, "");
 }
 
+// A recording restored with the keys alone, by 恢复 in its header, is said to come back without its sharing.
+TEST_F(ScreenReaderJourney, ARestoreWithTheKeysSaysThatTheSharingIsNotRestored) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
+    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_TRUE(tabTo("恢复"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+    const std::string said = "「产品周会」已回到所有录音，原有的 Agent 共享授权不会恢复。";
+    EXPECT_TRUE(waitUntil([&] { return !bus.named(*program, said).empty(); }));
+    screen.screenshot("restored-by-keys");
+}
+
 // Saving a model's settings takes the bar of 保存 away, and the focus goes back to the field that was saved, not to
 // the removal of the key that the saving made appear.
 TEST_F(ScreenReaderJourney, SavingTheSettingsOfAModelGoesBackToTheFieldThatWasSaved) {
