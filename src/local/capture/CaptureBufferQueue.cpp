@@ -85,6 +85,7 @@ bool CaptureBufferQueue::store(std::span<const float> samples) {
         queuedFrames_ += packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end())).frames();
         samples = samples.subspan(piece.size());
     }
+    claim_.follow(format_->seconds(queuedFrames_));
     return true;
 }
 
@@ -127,6 +128,7 @@ std::optional<CapturePacket> CaptureBufferQueue::pop() {
     auto packet = std::move(packets_.front());
     packets_.pop_front();
     queuedFrames_ -= packet.frames();
+    claim_.follow(format_->seconds(queuedFrames_));
     return packet;
 }
 

@@ -3,6 +3,7 @@
 #include "core/capture/CapturePacket.h"
 #include "core/capture/CaptureSnapshot.h"
 #include "local/capture/MicrophoneAdapter.h"
+#include "platform/process/ThreadPriority.h"
 
 #include <deque>
 #include <mutex>
@@ -76,6 +77,8 @@ private:
     std::optional<std::string> pendingName_;
     bool inputLost_ = false;
     bool soundServerAway_ = false;
+    // Live text waits while the recorder falls behind.
+    BacklogClaim claim_;
 };
 
 } // namespace orvane
