@@ -101,6 +101,7 @@ void CaptureBufferQueue::loseInput() {
         return;
     ++input_;
     inputLost_ = true;
+    ++losses_;
     route_ = MicrophoneRoute::unavailable();
     pendingName_.reset();
 }
@@ -108,6 +109,7 @@ void CaptureBufferQueue::loseInput() {
 void CaptureBufferQueue::markLoss() {
     const std::scoped_lock lock(mutex_);
     inputLost_ = true;
+    ++losses_;
 }
 
 void CaptureBufferQueue::interrupt(CaptureInterruption reason, Uuid generation) {
@@ -165,6 +167,11 @@ std::optional<CaptureFormat> CaptureBufferQueue::sessionFormat() const {
 bool CaptureBufferQueue::inputLost() const {
     const std::scoped_lock lock(mutex_);
     return inputLost_;
+}
+
+int CaptureBufferQueue::losses() const {
+    const std::scoped_lock lock(mutex_);
+    return losses_;
 }
 
 void CaptureBufferQueue::loseSoundServer() {

@@ -59,7 +59,7 @@ protected:
     // skips what the recognizer could not keep up with, and says so; the recording goes on whole.
     bool skipped() {
         const auto shown = visibleText(window());
-        return shown.contains("音源有缺口，转写继续") ||
+        return shown.contains("音源有缺口，转写继续") || shown.contains("实时转写跟不上，正在跳过部分音频") ||
                shown.contains("音频不连续，转写不完整，本地录音与确认正文保留");
     }
     void transcribeOnTheDevice() {
