@@ -450,6 +450,9 @@ TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {
     start();
     ASSERT_TRUE(reads("之前。\n之后。"));
     EXPECT_TRUE(shows(window(), "音源有缺口，转写继续"));
+    // Half a minute of audio later the line says what the live text does now; the run still knows of its gap.
+    EXPECT_TRUE(hides(window(), "音源有缺口，转写继续"));
+    EXPECT_TRUE(shows(window(), "实时转写中"));
     EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::discontinuity);
     EXPECT_TRUE(shows(window(), "音频不连续，转写不完整"));
     EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::complete);
