@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <variant>
 
@@ -27,7 +28,9 @@
 // transcription, while twice as many busy threads as the machine has cores run beside it, another program writes and
 // flushes 1.5 GB at a time to the same disk, and a second recording of both sources goes on there: how far what a kill
 // would leave on the disk falls behind what the clock says was heard. A recording promises that its audio reaches the
-// disk every two seconds.
+// disk every two seconds. And what share of the speech goes without live text there, and on a quiet machine: the
+// recognizer runs at its fair share, a third of a core beside two spinning threads a core, and gives way further only
+// while a recording falls behind.
 namespace orvane {
 namespace {
 
@@ -36,6 +39,8 @@ constexpr int recordedSeconds = 180;
 constexpr Duration sampleInterval = 100ms;
 constexpr double promiseSeconds = 2;
 constexpr std::uintmax_t writtenAtOnce = 1536ull << 20;
+// Of the speech, at most this much may go without live text.
+constexpr double unheardLimit = 0.05;
 
 struct Permission final : MicrophonePermissionClient {
     Task<MicrophonePermission> authorization() override { co_return MicrophonePermission::authorized; }
@@ -66,8 +71,8 @@ public:
         waitForAnswer();
         bench::runProgram({"pactl", "set-default-sink", "speakers"});
         bench::runProgram({"pactl", "set-default-source", "mic"});
-        play(bench::speechLoop(1, 1), "room", 1);
-        play(bench::speechLoop(2, 2), "speakers", 2);
+        play(readSpeechInTurns(1, true), "room", 1);
+        play(readSpeechInTurns(2, false), "speakers", 2);
     }
 
 private:
@@ -82,11 +87,35 @@ private:
         throw std::runtime_error("pulseaudio did not start: " + readFile(folder_ / "log"));
     }
 
+    // Read English speech, as the live text on this computer hears it in a meeting: the recordings that come with the
+    // distribution's English model, one after another, and then as long a silence, or the other way round, so that
+    // the two sources take turns.
+    std::vector<float> readSpeechInTurns(int channels, bool first) const {
+        const auto raw = folder_ / "speech.f32";
+        std::vector<std::string> command{"ffmpeg", "-y", "-v", "error"};
+        for (const char* part : {"0870", "0880", "0890", "0920", "0930"}) {
+            command.emplace_back("-i");
+            command.push_back(fmt::format(
+                "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-{}.wav", part));
+        }
+        for (const auto& argument : {"-filter_complex", "concat=n=5:v=0:a=1", "-f", "f32le", "-ar"})
+            command.emplace_back(argument);
+        command.insert(command.end(), {std::to_string(rate), "-ac", std::to_string(channels), raw.native()});
+        bench::runProgram(command);
+        const auto bytes = readFile(raw);
+        std::vector<float> speech(bytes.size() / sizeof(float));
+        std::memcpy(speech.data(), bytes.data(), speech.size() * sizeof(float));
+        std::vector<float> turns(2 * speech.size());
+        std::ranges::copy(speech, turns.begin() + (first ? 0 : std::ssize(speech)));
+        return turns;
+    }
+
     // The loop, again and again for longer than the recording.
     void play(const std::vector<float>& loop, const std::string& sink, int channels) {
         const auto file = folder_ / (sink + ".raw");
         std::string bytes;
-        const auto loops = recordedSeconds * 2 / bench::loopSeconds + 1;
+        const auto loopSeconds = static_cast<double>(loop.size()) / channels / rate;
+        const auto loops = static_cast<int>(recordedSeconds * 2 / loopSeconds) + 1;
         for (int count = 0; count < loops; ++count)
             bytes.append(reinterpret_cast<const char*>(loop.data()), loop.size() * sizeof(float));
         replaceFile(file, bytes);
@@ -158,27 +187,53 @@ public:
     std::int64_t sentences() const { return sentences_; }
     std::optional<RealtimeGapReason> gap() const { return pump_.snapshot().gap; }
 
+    // Of what was converted for it, the share that the recognizer never heard: what the pump skipped for it, and after
+    // a gap everything from then on.
+    double unheardShare() const {
+        const auto converted = pump_.snapshot().convertedFrames;
+        std::int64_t skipped = 0;
+        for (const auto& span : pump_.skippedSpans())
+            skipped += span.endFrame - span.startFrame;
+        if (gap())
+            skipped = converted - heardFrames_;
+        return converted > 0 ? static_cast<double>(skipped) / static_cast<double>(converted) : 1;
+    }
+
 private:
     void transcribe(const std::stop_token& stop) {
         // As the session of an engine on this computer does, with the distribution's English model, which is installed
-        // with the program.
-        giveWayOnThisThread();
+        // with the program: at its fair share, giving way while the recording falls behind.
         StreamingDecoder decoder(loadSphinxRecognizer(), StreamingDecoder::Mode::live, [this](const auto& result) {
             if (result.isFinal)
                 ++sentences_;
         });
+        try {
+            hear(decoder, stop);
+        } catch (const Cancelled&) {
+            // The benchmark is over.
+        }
+    }
+
+    void hear(StreamingDecoder& decoder, const std::stop_token& stop) {
         while (!stop.stop_requested()) {
-            if (const auto packet = pump_.pop())
+            if (const auto packet = pump_.pop()) {
+                waitWhileClaimed(stop);
+                if (packet->startFrame > decoder.frames())
+                    decoder.skipTo(packet->startFrame, stop);
                 decoder.feed(packet->data, stop);
-            else if (pump_.snapshot().ended)
+                heardFrames_ = packet->startFrame + packet->frameCount();
+            } else if (pump_.snapshot().ended) {
                 return;
-            else
+            } else {
                 std::this_thread::sleep_for(10ms);
+            }
         }
     }
 
     RealtimeAudioPump pump_;
     std::atomic<std::int64_t> sentences_ = 0;
+    std::atomic<std::int64_t> heardFrames_ = 0;
+
     std::jthread thread_;
 };
 
@@ -305,29 +360,41 @@ private:
     std::chrono::steady_clock::time_point began_;
 };
 
-void run() {
+// A quiet machine, or a busy one: twice as many spinning threads as cores in the program's own scheduling group, the
+// disk writer and the other recording.
+void run(bool busyMachine) {
     const TemporaryFolder folder;
     const SoundServer sound(folder / "sound");
-    const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots);
+    // As the program's live text on this computer, which skips what it cannot keep up with.
+    const auto tee = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
 
     std::vector<double> behind;
     std::vector<std::string> endings;
     std::optional<RealtimeGapReason> liveGap;
     std::int64_t sentences = 0;
+    double unheard = 1;
     {
-        const BusyMachine busy;
-        const DiskWriter writer(folder.path());
+        std::optional<BusyMachine> busy;
+        std::optional<DiskWriter> writer;
+        std::optional<Recording> other;
+        if (busyMachine) {
+            busy.emplace();
+            writer.emplace(folder.path());
+            other.emplace(folder / "Other", nullptr);
+        }
         const LiveTranscription live(tee);
         Recording measured(folder / "Orvane", tee);
-        Recording other(folder / "Other", nullptr);
-        other.start();
+        if (other)
+            other->start();
         measured.start();
         const auto began = std::chrono::steady_clock::now();
         std::optional<std::string> interrupted;
         for (auto due = began + sampleInterval; !interrupted && due < began + std::chrono::seconds(recordedSeconds);
              due += sampleInterval) {
             std::this_thread::sleep_until(due);
-            for (const auto* recording : {&measured, &other}) {
+            for (const auto* recording : {&measured, other ? &*other : nullptr}) {
+                if (!recording)
+                    continue;
                 const auto result = recording->behind();
                 if (const auto* seconds = std::get_if<double>(&result))
                     behind.push_back(*seconds);
@@ -339,20 +406,23 @@ void run() {
         }
         if (interrupted)
             fmt::print("interrupted: {}\n", *interrupted);
-        endings = {measured.stop(), other.stop()};
+        endings = {measured.stop(), other ? other->stop() : "none"};
         liveGap = live.gap();
         sentences = live.sentences();
+        unheard = live.unheardShare();
     }
 
-    fmt::print("saved as {} and {}; live transcription: {} sentences, {}\n", endings[0], endings[1], sentences,
-               liveGap ? fmt::format("gave way (gap {})", static_cast<int>(*liveGap)) : "kept up");
+    const std::string what = busyMachine ? "Busy machine and disk, two recordings of both sources"
+                                         : "Quiet machine, a recording of both sources";
+    fmt::print("{}: saved as {} and {}; live transcription: {} sentences, {:.1f} % unheard, {}\n", what, endings[0],
+               endings[1], sentences, 100 * unheard,
+               liveGap ? fmt::format("ended (gap {})", static_cast<int>(*liveGap)) : "no gap");
     if (behind.empty())
         throw std::runtime_error("nothing was measured");
-    bench::reportLimit(
-        "Busy machine and disk, two recordings of both sources: the archive behind what was heard, worst",
-        *std::ranges::max_element(behind), promiseSeconds, "s");
-    bench::reportLimit("Busy machine and disk, two recordings of both sources: the archive behind, 99th percentile",
-                       percentile(behind, 0.99), promiseSeconds, "s");
+    bench::reportLimit(what + ": the archive behind what was heard, worst", *std::ranges::max_element(behind),
+                       promiseSeconds, "s");
+    bench::reportLimit(what + ": the archive behind, 99th percentile", percentile(behind, 0.99), promiseSeconds, "s");
+    bench::reportLimit(what + ": speech without live text", 100 * unheard, 100 * unheardLimit, "%");
 }
 
 // The same recording with its live text, on a quiet machine, while the program is stopped for two minutes, as a
@@ -385,8 +455,12 @@ void measureCatchUp() {
 } // namespace orvane
 
 int main(int argc, char** argv) {
-    // `catch-up` measures that alone.
-    if (argc < 2 || std::string_view(argv[1]) != "catch-up")
-        orvane::run();
-    orvane::measureCatchUp();
+    // `catch-up`, `quiet` or `busy` measures that alone.
+    const std::string_view only = argc < 2 ? "" : argv[1];
+    if (only.empty() || only == "quiet")
+        orvane::run(false);
+    if (only.empty() || only == "busy")
+        orvane::run(true);
+    if (only.empty() || only == "catch-up")
+        orvane::measureCatchUp();
 }

@@ -269,12 +269,14 @@ Task<std::optional<std::string>> CaptureFlow::present(LocalRecording recording) 
 
 namespace {
 
-// What the notice says of a capture that did not end as it should.
+// What the notice says of a capture that did not end as it should. Of a recording saved as possibly incomplete it says
+// what the recording's page says, not only that a part was saved.
 std::optional<std::string> troubleOf(const CaptureSnapshot& snapshot) {
     using enum CaptureStatus;
     if (!isOneOf(snapshot.status, interrupted, savedPartial, error))
         return std::nullopt;
-    return interruptionLabel(snapshot).value_or(std::string(statusLabel(snapshot.status)));
+    const auto fallback = snapshot.status == savedPartial ? incompleteCaptureNotice : statusLabel(snapshot.status);
+    return interruptionLabel(snapshot).value_or(std::string(fallback));
 }
 
 // Keeps the notice to what is true now, leaving alone whatever else it has come to say.

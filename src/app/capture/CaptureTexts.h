@@ -10,6 +10,8 @@ namespace orvane {
 
 // Where a recording cannot begin because no sound server answers, which the microphone and the system audio need.
 inline constexpr std::string_view noSoundServerNotice = "声音服务不可用，未开始录音";
+// What the window and the recording's page say of a recording saved as possibly incomplete.
+inline constexpr std::string_view incompleteCaptureNotice = "录音可能不完整，已保存可用音频。";
 
 std::string_view sourceLabel(CaptureSourceMode mode);
 std::string_view statusLabel(CaptureStatus status);

@@ -221,9 +221,9 @@ std::string RealtimeController::statusLabel() const {
     if (run_ && job_->phase == RealtimePhase::streaming) {
         if (run_->isReconnecting())
             return "实时连接断开，正在重连";
-        // The recording's own gap comes first: the window says nothing else of it while the meeting goes on, and a
-        // live text that is behind shows that it is behind.
-        if (run_->hasSourceGap())
+        // A gap of the recording comes first for half a minute after it: the window says nothing else of it while the
+        // meeting goes on. Then a live text that is behind says so for as long as it is.
+        if (run_->hasRecentSourceGap())
             return "音源有缺口，转写继续";
         if (run_->isBehind())
             return "实时转写跟不上，正在跳过部分音频";
@@ -240,7 +240,7 @@ std::optional<LiveTranscriptionState> RealtimeController::state() const {
         return std::nullopt;
     }
     const bool hears = job->phase == streaming && run_ && !cancelling_ && !run_->isReconnecting();
-    const bool plain = hears && !run_->isBehind() && !run_->hasSourceGap();
+    const bool plain = hears && !run_->isBehind() && !run_->hasRecentSourceGap();
     const std::string engine = plain ? realtimeEngineLabel(job->configuration.fields()) : "";
     return LiveTranscriptionState{.caption = engine + statusLabel(),
                                   .isLive = !unresolvedOwner_ && !isOneOf(job->phase, interrupted, cancelled, failed),

@@ -19,6 +19,7 @@ public:
 
     bool isReconnecting() const { return reconnecting_; }
     bool hasSourceGap() const { return tee_->hasSourceGap(); }
+    bool hasRecentSourceGap() const { return tee_->hasRecentSourceGap(); }
     bool isBehind() const { return pump_->snapshot().behind; }
 
 private:

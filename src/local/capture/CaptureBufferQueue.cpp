@@ -85,6 +85,7 @@ bool CaptureBufferQueue::store(std::span<const float> samples) {
         queuedFrames_ += packets_.emplace_back(*format_, std::vector(piece.begin(), piece.end())).frames();
         samples = samples.subspan(piece.size());
     }
+    claim_.follow(format_->seconds(queuedFrames_));
     return true;
 }
 
@@ -100,6 +101,7 @@ void CaptureBufferQueue::loseInput() {
         return;
     ++input_;
     inputLost_ = true;
+    ++losses_;
     route_ = MicrophoneRoute::unavailable();
     pendingName_.reset();
 }
@@ -107,6 +109,7 @@ void CaptureBufferQueue::loseInput() {
 void CaptureBufferQueue::markLoss() {
     const std::scoped_lock lock(mutex_);
     inputLost_ = true;
+    ++losses_;
 }
 
 void CaptureBufferQueue::interrupt(CaptureInterruption reason, Uuid generation) {
@@ -127,6 +130,7 @@ std::optional<CapturePacket> CaptureBufferQueue::pop() {
     auto packet = std::move(packets_.front());
     packets_.pop_front();
     queuedFrames_ -= packet.frames();
+    claim_.follow(format_->seconds(queuedFrames_));
     return packet;
 }
 
@@ -163,6 +167,11 @@ std::optional<CaptureFormat> CaptureBufferQueue::sessionFormat() const {
 bool CaptureBufferQueue::inputLost() const {
     const std::scoped_lock lock(mutex_);
     return inputLost_;
+}
+
+int CaptureBufferQueue::losses() const {
+    const std::scoped_lock lock(mutex_);
+    return losses_;
 }
 
 void CaptureBufferQueue::loseSoundServer() {

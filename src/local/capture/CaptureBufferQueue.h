@@ -3,6 +3,7 @@
 #include "core/capture/CapturePacket.h"
 #include "core/capture/CaptureSnapshot.h"
 #include "local/capture/MicrophoneAdapter.h"
+#include "platform/process/ThreadPriority.h"
 
 #include <deque>
 #include <mutex>
@@ -52,8 +53,9 @@ public:
     std::optional<CaptureInterruption> interruption() const;
     MicrophoneRoute microphoneRoute() const;
     std::optional<CaptureFormat> sessionFormat() const;
-    // Whether the device or any of its audio was ever lost during this run.
+    // Whether the device or any of its audio was ever lost during this run, and how many times.
     bool inputLost() const;
+    int losses() const;
     bool soundServerAway() const;
 
 private:
@@ -75,7 +77,10 @@ private:
     MicrophoneRoute route_;
     std::optional<std::string> pendingName_;
     bool inputLost_ = false;
+    int losses_ = 0;
     bool soundServerAway_ = false;
+    // Live text waits while the recorder falls behind.
+    BacklogClaim claim_;
 };
 
 } // namespace orvane

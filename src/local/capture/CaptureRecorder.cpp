@@ -201,11 +201,18 @@ LocalRecording CaptureRecorder::commit() {
     return result;
 }
 
+// The live text says for a while after each loss that the source had a gap.
+void CaptureRecorder::tellLosses() {
+    const std::pair told(queue_->generation(), queue_->losses());
+    if (told.second > 0 && std::exchange(toldLosses_, told) != told)
+        tee_->markSourceGap();
+}
+
 bool CaptureRecorder::consume() {
     if (machine_.status() != recording)
         return false;
-    if (queue_->inputLost() && !std::exchange(missedInput_, true))
-        tee_->markSourceGap();
+    missedInput_ = missedInput_ || queue_->inputLost();
+    tellLosses();
     try {
         const auto taken = drainQueue();
         if (const auto reason = queue_->interruption(); reason && queue_->count() == 0) {

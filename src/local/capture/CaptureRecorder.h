@@ -32,6 +32,7 @@ private:
     Task<CaptureFormat> openInput(Uuid token, std::optional<CaptureFormat> format);
     Task<> endRun();
     std::size_t drainQueue();
+    void tellLosses();
     // Writes what waits behind a failed write, and may be tried again.
     void catchUp();
     void interrupt(CaptureInterruption reason);
@@ -47,6 +48,8 @@ private:
     // Either makes the recording partial.
     bool inputInterrupted_ = false;
     bool missedInput_ = false;
+    // The losses of which run's queue the tee was told.
+    std::pair<Uuid, int> toldLosses_;
 
     mutable std::mutex watchMutex_;
     // The queue of the archive that records, which tells how far the disk lags whenever a snapshot is read.

@@ -46,6 +46,7 @@ bool SourceCaptureBuffer::Ring::push(std::int64_t time, CapturePacket audio, std
     pieces.push_back(std::move(piece));
     queuedFrames += frames;
     peakFrames = std::max(peakFrames, queuedFrames);
+    claim.follow(format->seconds(queuedFrames));
     return true;
 }
 
@@ -181,6 +182,7 @@ std::optional<SourceCapturePacket> SourceCaptureBuffer::pop() {
         auto& ring = rings_.at(earliest->role);
         ring.pieces.pop_front();
         ring.queuedFrames -= earliest->audio.frames();
+        ring.claim.follow(ring.format->seconds(ring.queuedFrames));
     }
     return earliest;
 }

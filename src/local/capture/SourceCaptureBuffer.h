@@ -3,6 +3,7 @@
 #include "core/capture/CaptureSnapshot.h"
 #include "core/capture/SourceCapturePacket.h"
 #include "local/capture/MicrophoneAdapter.h"
+#include "platform/process/ThreadPriority.h"
 
 #include <deque>
 #include <map>
@@ -113,6 +114,8 @@ private:
         std::int64_t peakFrames = 0;
         // Its last offer found no room. Only what does not fit is dropped: the next that fits is taken.
         bool dropping = false;
+        // Live text waits while the recorder falls behind.
+        BacklogClaim claim;
     };
 
     bool offerFromOtherMicrophone(std::int64_t hostStart, const CaptureFormat& format, std::span<const float> samples);

@@ -7,6 +7,8 @@ namespace orvane {
 void SourceCapturePipeline::beginEpoch(Uuid id, std::int64_t hostStart) {
     writer_.timeline().beginEpoch(id, hostStart);
     mixer_.emplace(timeline().selection().mode(), writer_.mixedFrames());
+    // The buffer and the mixer of an epoch count from nothing.
+    missing_ = {sourceGaps_, 0, 0, false};
 }
 
 void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t packetBudget) {
@@ -42,6 +44,12 @@ void SourceCapturePipeline::consume(SourceCaptureBuffer& queue, std::size_t pack
     }
     missedAudio_ = missedAudio_ || sourceGaps_ > 0 || buffer.droppedFrames > 0 || buffer.lostFrames > 0 ||
                    mixer.continuedWithoutPeer();
+    if (const auto missing =
+            std::tuple(sourceGaps_, buffer.droppedFrames, buffer.lostFrames, mixer.continuedWithoutPeer());
+        missing != missing_) {
+        missing_ = missing;
+        ++losses_;
+    }
     if (missedAudio_)
         markPartial();
 }

@@ -4,6 +4,8 @@
 #include "local/capture/SourceCaptureBuffer.h"
 #include "local/capture/SourceCaptureWriter.h"
 
+#include <tuple>
+
 namespace orvane {
 
 // The road of a capture's packets: onto the timeline, into the archive, and through the epoch's mixer into the archive
@@ -22,6 +24,8 @@ public:
     std::size_t sourceGaps() const { return sourceGaps_; }
     // Whether audio of a source went missing while the capture went on.
     bool missedAudio() const { return missedAudio_; }
+    // Grows with each pass that found more audio missing than the one before.
+    std::int64_t losses() const { return losses_; }
 
     void beginEpoch(Uuid id, std::int64_t hostStart);
     // Takes up to `packetBudget` packets. A failure closes `queue`; after one of Error<SourceCaptureError>, the audio
@@ -52,6 +56,10 @@ private:
     std::optional<Placed> waiting_;
     std::size_t sourceGaps_ = 0;
     bool missedAudio_ = false;
+    // What the last pass found missing in the epoch: its gaps, the audio dropped here and by the server, and whether a
+    // source went on without the other.
+    std::tuple<std::size_t, std::int64_t, std::int64_t, bool> missing_;
+    std::int64_t losses_ = 0;
 };
 
 } // namespace orvane

@@ -149,7 +149,7 @@ double SourceCaptureRecorder::bytesPerSecond() const {
 Task<> SourceCaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {
     backendSessionID_ = sessionID;
     firstSourceError_.reset();
-    markedSourceGap_ = false;
+    markedLosses_ = 0;
     {
         const std::scoped_lock lock(reportMutex_);
         health_ = {};
@@ -363,8 +363,10 @@ void SourceCaptureRecorder::drain(std::size_t packetBudget) {
         return;
     try {
         pipeline_->consume(*queue_, packetBudget);
-        if (pipeline_->missedAudio() && !std::exchange(markedSourceGap_, true))
+        if (const auto losses = pipeline_->losses(); losses != markedLosses_) {
+            markedLosses_ = losses;
             tee_->markSourceGap();
+        }
         if (const auto buffer = queue_->snapshot(); buffer.interruption && buffer.queued == 0)
             sourceFailed(buffer);
     } catch (const std::exception& error) {

@@ -96,7 +96,8 @@ private:
     // The latest epoch's.
     std::shared_ptr<SourceCaptureBuffer> queue_;
     std::optional<SourceCaptureError> firstSourceError_;
-    bool markedSourceGap_ = false;
+    // The pipeline's losses that the tee was told of.
+    std::int64_t markedLosses_ = 0;
     // The session whose backend runs, or may still run.
     std::optional<Uuid> backendSessionID_;
     bool unresolvedStop_ = false;

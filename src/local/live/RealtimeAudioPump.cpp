@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "local/live/RealtimePCMConverter.h"
-#include "platform/process/ThreadPriority.h"
 
 namespace orvane {
 
@@ -61,8 +60,8 @@ void RealtimeAudioPump::cancel() {
 }
 
 void RealtimeAudioPump::convert(const std::stop_token& stop) {
-    // Live transcription gives way first on a busy machine, so that the recording it follows keeps up.
-    giveWayOnThisThread();
+    // At its fair share: what it converts is a small part of what the recognizer does, which gives way to the
+    // recording as far as it needs.
     std::optional<RealtimePCMConverter> converter;
     for (tee_->waitForInput(stop); !stop.stop_requested(); tee_->waitForInput(stop)) {
         const auto input = tee_->snapshot();

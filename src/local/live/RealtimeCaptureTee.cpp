@@ -8,7 +8,8 @@ namespace orvane {
 
 namespace {
 constexpr double maximumQueuedSeconds = 6;
-}
+constexpr double recentGapSeconds = 30;
+} // namespace
 
 RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots, RealtimeBacklog backlog)
     : backlog_(backlog), slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))) {}
@@ -71,7 +72,16 @@ void RealtimeCaptureTee::interrupt(RealtimeGapReason reason) {
 }
 
 void RealtimeCaptureTee::markSourceGap() {
+    sourceGapAt_ = acceptedFrames_.load();
     sourceGap_ = true;
+}
+
+bool RealtimeCaptureTee::hasRecentSourceGap() const {
+    if (!sourceGap_)
+        return false;
+    const auto since = acceptedFrames_ - sourceGapAt_;
+    const auto format = snapshot().format;
+    return !format || format->seconds(since) < recentGapSeconds;
 }
 
 RealtimeInputSnapshot RealtimeCaptureTee::snapshot() const {

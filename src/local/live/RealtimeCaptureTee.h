@@ -39,10 +39,12 @@ public:
     void pause(bool paused) override;
     void finish() override;
     void interrupt(RealtimeGapReason reason) override;
-    // The tee goes on, but its run is never sealed.
+    // The tee goes on, but its run is never sealed. Called again for each later loss.
     void markSourceGap() override;
 
     bool hasSourceGap() const { return sourceGap_; }
+    // Whether the latest source gap came within the last half minute of audio offered, or before any was.
+    bool hasRecentSourceGap() const;
     RealtimeBacklog backlog() const { return backlog_; }
     RealtimeInputSnapshot snapshot() const;
 
@@ -87,6 +89,8 @@ private:
     std::atomic<bool> paused_ = false;
     std::atomic<bool> ended_ = false;
     std::atomic<bool> sourceGap_ = false;
+    // Where the audio offered stood at the latest source gap.
+    std::atomic<std::int64_t> sourceGapAt_ = 0;
     // The thread that waits for input, and how long it had waited for a processor when it last found the queue empty.
     std::atomic<ProcessorWait> consumer_;
     std::atomic<Duration> consumerWaitWhenCaughtUp_ = Duration{};

@@ -172,7 +172,7 @@ private:
     }
 
     // A service keeps its own time. The engine on this machine works only while this program runs, and while its
-    // thread, which gives way to the rest, has a processor.
+    // thread has a processor.
     template <class T>
     Task<T> limited(Duration limit, Task<T> operation) const {
         if (!session_.engine->processesOnDevice())

@@ -16,8 +16,6 @@ constexpr int systemEventLimit = 4096;
 Task<> LocalEngineSession::start() {
     return onWorker([this](const std::stop_token& stop) {
         require(!std::exchange(started_, true) && !closed_.stop_requested(), RealtimeError::busy);
-        // Live transcription gives way first on a busy machine, so that the recording it follows keeps up.
-        giveWayOnThisThread();
         thread_ = ProcessorWait::ofThisThread();
         decoder_.emplace(models_->loadStreaming(choice_, stop), StreamingDecoder::Mode::live,
                          [this](const StreamingDecoder::Result& result) { publish(result); });
@@ -50,6 +48,9 @@ Task<> LocalEngineSession::send(std::string audio, std::int64_t startFrame) {
                            audio.size() % RealtimeAudio::bytesPerFrame == 0 && startFrame >= decoder_->frames();
         choice_.model ? require(valid, RealtimeError::invalidInput)
                       : require(valid, SystemSpeechEngineError::invalidAudio);
+        // The recognizer runs at its fair share, which keeps up beside a busy machine, and gives way further only
+        // while the recording that it follows falls behind.
+        waitWhileClaimed(stop);
         if (startFrame > decoder_->frames())
             decoder_->skipTo(startFrame, stop);
         decoder_->feed(audio, stop);

@@ -14,9 +14,9 @@
 namespace orvane {
 
 // Live transcription on this computer, by a streaming model or, where `choice` names none, by the system recognizer.
-// The model is loaded, run and unloaded on the session's own thread, which gives way to the rest of the machine while
-// the recording runs; once it has stopped, what is left runs on a second thread that does not, one call at a time as
-// before. Misuse fails with RealtimeError for a model and with SystemSpeechEngineError for the system recognizer.
+// The model is loaded, run and unloaded on the session's own thread, which gives way to the recording whenever the
+// recording falls behind; once it has stopped, what is left runs on a second thread that does not, one call at a time
+// as before. Misuse fails with RealtimeError for a model and with SystemSpeechEngineError for the system recognizer.
 class LocalEngineSession final : public RealtimeEngineSession {
 public:
     LocalEngineSession(SpeechModelsPtr models, LocalPostModel choice, const RealtimeOrigin& origin)

@@ -13,6 +13,9 @@ namespace {
 // The silence that draws the last words out of a recognizer.
 constexpr std::size_t tailFrames = 12'800;
 constexpr double tailSeconds = static_cast<double>(tailFrames) / speechSampleRate;
+// A partial version of the sentence each this many steps of the recognizer: each costs a search back over the whole
+// utterance so far, which after every step would cost a fifth as much again as the recognition itself.
+constexpr int stepsPerPartial = 5;
 
 } // namespace
 
@@ -51,12 +54,13 @@ void StreamingDecoder::decode(const std::stop_token& stop) {
     for (throwIfCancelled(stop); recognizer_->step(); throwIfCancelled(stop)) {
         if (recognizer_->isAtEndpoint())
             publishFinal();
-        else if (mode_ == Mode::live)
+        else if (mode_ == Mode::live && ++stepsSincePartial_ >= stepsPerPartial)
             publishPartial();
     }
 }
 
 void StreamingDecoder::publishPartial() {
+    stepsSincePartial_ = 0;
     std::string current(text::trim(recognizer_->partialText()));
     if (current == partial_)
         return;

@@ -51,6 +51,7 @@ private:
     std::int64_t heardFrames_ = 0;
     std::int64_t skippedFrames_ = 0;
     std::string partial_;
+    int stepsSincePartial_ = 0;
 };
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #include "ui/library/LibraryTexts.h"
 
+#include "app/capture/CaptureTexts.h"
 #include "base/Text.h"
 #include "core/library/LibraryRules.h"
 #include "core/library/TimeFormatting.h"
@@ -123,8 +124,8 @@ std::optional<std::string> audioWarning(const LibraryItem& item) {
         return std::nullopt;
     if (item.local.captureKind == CaptureSaveKind::partial) {
         const bool oneSourceAtTimes = item.sourceCapture && item.sourceCapture->timeline.hasTimeWithOneSource();
-        return oneSourceAtTimes ? "部分时段仅有一路声音，混音已保留该时段的可用音频。"
-                                : "录音可能不完整，已保存可用音频。";
+        return std::string(oneSourceAtTimes ? "部分时段仅有一路声音，混音已保留该时段的可用音频。"
+                                            : incompleteCaptureNotice);
     }
     if (item.local.captureKind == CaptureSaveKind::recovered)
         return "录音未正常结束，已自动恢复可用音频，内容可能不完整。";

@@ -43,7 +43,7 @@ TEST_F(FullDiskJourney, AFullDiskIsNamedAndTheSaveOnceThereIsRoomLeavesNoFailure
     const auto item = finish();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     EXPECT_GE(soundOf(*item).seconds(), heard - 0.05);
-    EXPECT_EQ(notice(), "片段已保存");
+    EXPECT_EQ(notice(), "录音可能不完整，已保存可用音频。");
     EXPECT_TRUE(hides(window(), "未能保存"));
     EXPECT_TRUE(hides(window(), "保存失败"));
 }

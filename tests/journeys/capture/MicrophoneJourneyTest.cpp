@@ -231,7 +231,7 @@ TEST_F(CaptureJourney, LowDiskSpaceWarnsThenStopsAndRefusesTheNextRecording) {
     EXPECT_FALSE(menuCommand(window(), "暂停录音").isEnabled());
     const double length = recorded();
     EXPECT_DOUBLE_EQ(finish()->recording.duration, length);
-    EXPECT_EQ(app->notice.text(), "片段已保存");
+    EXPECT_EQ(app->notice.text(), "录音可能不完整，已保存可用音频。");
     click(window(), "开始录音");
     EXPECT_TRUE(shows(window(), "磁盘空间不足，请至少留出 2 GB 再录音"));
 }

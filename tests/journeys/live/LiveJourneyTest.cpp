@@ -59,7 +59,7 @@ protected:
     // skips what the recognizer could not keep up with, and says so; the recording goes on whole.
     bool skipped() {
         const auto shown = visibleText(window());
-        return shown.contains("音源有缺口，转写继续") ||
+        return shown.contains("音源有缺口，转写继续") || shown.contains("实时转写跟不上，正在跳过部分音频") ||
                shown.contains("音频不连续，转写不完整，本地录音与确认正文保留");
     }
     void transcribeOnTheDevice() {
@@ -450,6 +450,9 @@ TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {
     start();
     ASSERT_TRUE(reads("之前。\n之后。"));
     EXPECT_TRUE(shows(window(), "音源有缺口，转写继续"));
+    // Half a minute of audio later the line says what the live text does now; the run still knows of its gap.
+    EXPECT_TRUE(hides(window(), "音源有缺口，转写继续"));
+    EXPECT_TRUE(shows(window(), "实时转写中"));
     EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::discontinuity);
     EXPECT_TRUE(shows(window(), "音频不连续，转写不完整"));
     EXPECT_EQ(app->browser.selectedItem()->local.captureKind, CaptureSaveKind::complete);

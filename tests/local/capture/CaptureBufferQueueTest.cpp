@@ -36,6 +36,27 @@ TEST_F(CaptureBufferQueueTest, HoldsTwoMinutesForALaggingDiskAndAnOverflowEndsTh
     EXPECT_THROW(queue.attachInput(mono), Cancelled);
 }
 
+// Live text waits while more than half a second waits here, until the recorder has taken it down to a tenth of one, or
+// the queue goes with its run.
+TEST_F(CaptureBufferQueueTest, ClaimsTheProcessorWhileTheRecorderFallsBehind) {
+    for (const bool drained : {true, false}) {
+        std::optional<CaptureBufferQueue> run(std::in_place, Uuid::random());
+        const auto device = run->attachInput(mono);
+        for (int tap = 0; tap < 5; ++tap)
+            run->offerInput(device, mono, Samples(4800));
+        EXPECT_FALSE(isProcessorClaimed());
+        run->offerInput(device, mono, Samples(4800));
+        EXPECT_TRUE(isProcessorClaimed());
+        while (drained && run->queuedFrames() > 4800) {
+            EXPECT_TRUE(isProcessorClaimed());
+            run->pop();
+        }
+        if (!drained)
+            run.reset();
+        EXPECT_FALSE(isProcessorClaimed());
+    }
+}
+
 TEST_F(CaptureBufferQueueTest, RefusesUnusableAudioWithOrWithoutConversion) {
     for (const CaptureFormat device : {mono, CaptureFormat(44'100, 2)}) {
         for (const auto& [format, sample, reason] :

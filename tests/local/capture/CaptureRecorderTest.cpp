@@ -184,6 +184,19 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "pause", "resume", "finish"));
 }
 
+// The live text is told of each loss, not only of the first, so that it can say for a while after each one that the
+// source had a gap.
+TEST_F(CaptureRecorderTest, TellsTheLiveTextOfEachLoss) {
+    start();
+    for (int round = 1; round <= 2; ++round) {
+        microphone->play(tone(440, 0.2));
+        microphone->queue().markLoss();
+        ASSERT_TRUE(waitUntil([&] { return now().duration() >= 0.2 * round; }));
+    }
+    expectSaved(Kind::partial, 0.4);
+    EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "sourceGap", "finish"));
+}
+
 // Flushes that trail behind the audio in the chunk files cost a death nothing, for a minute of audio. Once the writing
 // waits for them and more audio waits in memory than a death may lose, the recording says so, though the recorder had
 // kept up until then, and keeps what was heard meanwhile.

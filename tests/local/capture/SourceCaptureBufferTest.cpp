@@ -40,6 +40,27 @@ TEST_F(SourceCaptureBufferTest, GivesPiecesInTheOrderOfTime) {
                   {Role::microphone, 4096}, {Role::system, 4096}, {Role::microphone, 704}, {Role::system, 904}}));
 }
 
+// Live text waits while either source's queue holds more than half a second, until the recorder has taken it down to
+// a tenth of one.
+TEST_F(SourceCaptureBufferTest, ClaimsTheProcessorWhileTheRecorderFallsBehind) {
+    offer(Role::microphone, 0, 4800);
+    offer(Role::system, 0, 4800);
+    EXPECT_FALSE(isProcessorClaimed());
+    for (std::int64_t at = 4800; at <= 24'000; at += 4800)
+        offer(Role::system, at, 4800);
+    EXPECT_TRUE(isProcessorClaimed());
+    std::int64_t systemQueued = 6 * 4800;
+    while (systemQueued > 4800) {
+        EXPECT_TRUE(isProcessorClaimed()) << systemQueued;
+        const auto packet = buffer->pop();
+        ASSERT_TRUE(packet);
+        systemQueued -= packet->role == Role::system ? packet->audio.frames() : 0;
+    }
+    EXPECT_FALSE(isProcessorClaimed());
+    buffer.reset();
+    EXPECT_FALSE(isProcessorClaimed());
+}
+
 TEST_F(SourceCaptureBufferTest, SystemAudioAloneStartsWithItsFirstBlock) {
     begin(CaptureSourceMode::system);
     EXPECT_FALSE(buffer->snapshot().hostStart);

@@ -126,6 +126,24 @@ TEST_F(SourceCaptureRecorderTest, SourcesStayInStepThroughALateStartAndAGap) {
     EXPECT_THAT(tee->events, testing::Contains("sourceGap"));
 }
 
+// The live text is told of each gap, not only of the first, so that it can say for a while after each one that the
+// source had a gap.
+TEST_F(SourceCaptureRecorderTest, TellsTheLiveTextOfEachGap) {
+    start();
+    for (int round = 1; round <= 2; ++round) {
+        sources->skip(Role::microphone, 500ms);
+        sources->skip(Role::system, 500ms);
+        play(0.5);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto health = sourceRecorder().health();
+            return health.systemFrames >= std::llround((lead + 0.5 * round) * 48'000) &&
+                   health.microphoneFrames >= std::llround((lead + 0.5 * round) * 44'100);
+        }));
+    }
+    expectSaved(Kind::partial, lead + 2);
+    EXPECT_GE(std::ranges::count(tee->events, "sourceGap"), 2);
+}
+
 TEST_F(SourceCaptureRecorderTest, SystemAudioAloneNeedsNoPermissionAndKeepsItsLevel) {
     makeRecorder(Mode::system);
     permission->permission = MicrophonePermission::denied;

@@ -167,6 +167,27 @@ TEST(RealtimeCaptureTeeTest, AfterTheEndRefusesAndRecordsNothing) {
     EXPECT_TRUE(tee.pop());
 }
 
+// A gap of the recording is news for half a minute of audio after the latest one, while the tee still knows that the
+// recording had one.
+TEST(RealtimeCaptureTeeTest, ASourceGapIsRecentForHalfAMinuteAfterTheLatestOne) {
+    RealtimeCaptureTee tee(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
+    tee.configure(mono);
+    const auto play = [&](int tenths) {
+        for (; tenths > 0; --tenths)
+            tee.offer(quiet(1600), tee.snapshot().acceptedSourceFrames);
+    };
+    play(50);
+    EXPECT_FALSE(tee.hasRecentSourceGap());
+    for (int gap = 0; gap < 2; ++gap) {
+        tee.markSourceGap();
+        play(299);
+        EXPECT_TRUE(tee.hasRecentSourceGap()) << gap;
+        play(2);
+        EXPECT_FALSE(tee.hasRecentSourceGap()) << gap;
+        EXPECT_TRUE(tee.hasSourceGap());
+    }
+}
+
 // A run on the device that has fallen behind goes on with what follows, and says that it skipped.
 TEST(RealtimeCaptureTeeTest, ATeeThatSkipsItsBacklogRefusesWhatFindsNoRoomAndTakesWhatFollows) {
     RealtimeCaptureTee tee(2, RealtimeBacklog::skips);

@@ -268,9 +268,31 @@ TEST_F(Speech, ASessionRefusesBadAudioAndEndsWhenCancelled) {
     EXPECT_ERROR(RealtimeError::invalidInput, await(session->finish()));
 }
 
-// Live text gives way to the recording it follows, and beside three busy threads has about a thirtieth of their
-// processor. Once the recording has stopped, what is still to be heard takes its share of the processor instead, a
-// quarter here, and says all it would have said.
+// Live text beside two busy threads on its processor has its fair share, a third of it, while the recording that it
+// follows keeps up: a twentieth, as it had giving way to them, is far too little for it to keep up with speech.
+TEST_F(Speech, LiveTextBesideABusyProcessorHasItsFairShare) {
+    const std::string audio = pcm16Of(twoEnglishSentences());
+    std::optional<BusyProcessor> busy(std::in_place);
+    const auto session =
+        std::make_shared<LocalEngineSession>(models, LocalPostModel{"en_US", std::nullopt}, RealtimeOrigin());
+    await(startEngine(session));
+    busy->spin(2);
+
+    const auto busyBefore = busy->busyTime();
+    const auto allBefore = BusyProcessor::programTime();
+    for (std::size_t offset = 0; offset < audio.size(); offset += 16'000)
+        await(session->send(audio.substr(offset, 16'000), std::int64_t(offset / 2)));
+    const auto busyTime = busy->busyTime() - busyBefore;
+    const auto speechTime = BusyProcessor::programTime() - allBefore - busyTime;
+    busy.reset();
+    await(session->finish());
+
+    EXPECT_LT(busyTime, 5 * speechTime) << "busy " << std::chrono::duration<double>(busyTime).count() << " s, speech "
+                                        << std::chrono::duration<double>(speechTime).count() << " s";
+}
+
+// Live text gives way to the recording it follows while that falls behind. Once the recording has stopped, what is
+// still to be heard takes its share of the processor, a quarter here, and says all it would have said.
 TEST_F(Speech, WhatIsLeftOnceTheRecordingHasStoppedDoesNotGiveWay) {
     const std::string audio = pcm16Of(twoEnglishSentences());
     std::optional<BusyProcessor> busy(std::in_place);

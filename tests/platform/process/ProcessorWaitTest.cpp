@@ -55,6 +55,43 @@ TEST(ProcessorWait, IsHowLongAThreadThatGivesWayWaitedForABusyProcessor) {
     EXPECT_EQ(ProcessorWait().total(), 0s);
 }
 
+// Work that waits for claims goes on at once while none is held, and otherwise once the last one is let go, it is
+// stopped, or its longest wait has passed.
+TEST(ProcessorClaim, HoldsBackWhatWaitsForItUntilTheLastClaimIsLetGo) {
+    waitWhileClaimed({}, 1h);
+    std::optional<ProcessorClaim> first(std::in_place);
+    std::optional<ProcessorClaim> second(std::in_place);
+    std::atomic<bool> letGo = false;
+    auto waiting = std::async(std::launch::async, [&] {
+        waitWhileClaimed({}, 1h);
+        return letGo.load();
+    });
+    first.reset();
+    EXPECT_TRUE(isProcessorClaimed());
+    letGo = true;
+    second.reset();
+    EXPECT_TRUE(waiting.get());
+    EXPECT_FALSE(isProcessorClaimed());
+
+    const ProcessorClaim held;
+    std::stop_source stop;
+    auto stopped = std::async(std::launch::async, [&] { waitWhileClaimed(stop.get_token(), 1h); });
+    stop.request_stop();
+    stopped.get();
+    waitWhileClaimed({}, 1ms);
+}
+
+// A recorder's queue claims the processor once it holds more than half a second, and lets it go only once it is down
+// to a tenth of one, so that the claim does not come and go with each block.
+TEST(ProcessorClaim, OfABacklogFollowsItsQueue) {
+    BacklogClaim claim;
+    for (const auto& [queued, claimed] :
+         {std::pair{0.5, false}, {0.51, true}, {0.3, true}, {0.11, true}, {0.1, false}, {0.4, false}, {2.0, true}}) {
+        claim.follow(queued);
+        EXPECT_EQ(isProcessorClaimed(), claimed) << queued;
+    }
+}
+
 // A program that a test started, given way on a processor that the test keeps busy, waits far longer than any thread
 // of the test, and that wait is the machine's doing: it counts against none of the test's limits. Nor do the waits of
 // such programs run one after another, each of which held up the next.
