@@ -599,9 +599,9 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
         EXPECT_TRUE(shows(window(), said));
 }
 
-// The user turns sharing on in the program, which is held, and then killed, while it writes the first store since,
-// and is held again while its next launch writes it: agents are told each time that the copy is on its way, never
-// that sharing is off, and then read what is shared.
+// The user turns sharing on in the program while something else writes the store, so that its first store since is
+// held up; the program is killed meanwhile, and its next launch is held up the same way: agents are told each time
+// that the copy is on its way, never that sharing is off, and then read what is shared.
 TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStoreIsIn) {
     launch();
     const auto id = app.addRecording(title, tone(440, 3));
@@ -616,15 +616,13 @@ TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStor
     app.quit();
 
     const std::string onItsWay = "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。";
-    const StepSign storeBegun{reader.directory(), {{IN_CREATE, [](std::string_view name) {
-                                                        return name.starts_with(".agent-share.sqlite.") &&
-                                                               name.ends_with(".tmp");
-                                                    }}}};
-    // While the program is held, the store in place is still the one of sharing off.
-    const auto heldBeforeTheStore = [&] {
-        return std::ranges::any_of(std::filesystem::directory_iterator(reader.directory()), [](const auto& entry) {
-            return entry.path().filename().string().starts_with(".agent-share.sqlite.");
-        });
+    // A writer of our own on the store in place keeps the first store of sharing on from it, as a long publication
+    // does: meanwhile the store in place is still the one of sharing off.
+    std::optional<SQLiteDatabase> hold(std::in_place, reader.directory() / "agent-share.sqlite",
+                                       SQLiteDatabase::Access::readWrite);
+    hold->execute("BEGIN IMMEDIATE");
+    const auto sharingOn = [&] {
+        return std::filesystem::exists(reader.directory() / AgentShareFormat::enabledMarkerName);
     };
 
     const AccessibilityBus bus;
@@ -644,12 +642,8 @@ TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStor
         ASSERT_LT(presses, 60) << "Tab never reached the switch";
         screen.xdotool({"key", "Tab", "sleep", "0.2"});
     }
-    {
-        const KillAtStep hold(*program, storeBegun, SIGSTOP);
-        screen.xdotool({"key", "space"});
-        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "orvane.log");
-    }
-    ASSERT_TRUE(heldBeforeTheStore());
+    screen.xdotool({"key", "space"});
+    ASSERT_TRUE(waitUntil(sharingOn)) << readFile(logs / "orvane.log");
     EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), onItsWay);
     EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"], onItsWay);
     program->signal(SIGKILL);
@@ -658,13 +652,9 @@ TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStor
               "共享库暂不可用：共享库尚未建好。重新打开 Orvane 会按当前授权重建。");
 
     program = screen.startProgram(app.services, {}, logs / "relaunched.log");
-    {
-        const KillAtStep hold(*program, storeBegun, SIGSTOP);
-        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "relaunched.log");
-    }
-    ASSERT_TRUE(heldBeforeTheStore());
-    EXPECT_EQ(refusalOf(callMcpTool("get_recording", {{"id", id.string()}})), onItsWay);
-    program->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return refusalOf(callMcpTool("get_recording", {{"id", id.string()}})) == onItsWay; }))
+        << readFile(logs / "relaunched.log");
+    hold.reset();
     ASSERT_TRUE(waitUntil([&] { return !callMcpTool("search", Json::object()).value("isError", false); }))
         << readFile(logs / "relaunched.log");
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
