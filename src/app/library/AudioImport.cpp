@@ -20,8 +20,14 @@ namespace orvane {
 namespace {
 
 std::string refusalReason(const RefusedSource& refused) {
-    if (refused.reason() == RefusedSource::Reason::notAFile)
+    switch (refused.reason()) {
+    case RefusedSource::Reason::notAFile:
         return "不是普通文件";
+    case RefusedSource::Reason::changing:
+        return "导入时文件被改动，不再变化后可重新导入";
+    case RefusedSource::Reason::unsupportedForm:
+        break;
+    }
     return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
 }
 

@@ -182,9 +182,8 @@ private:
 
     // A source written to while it was copied may have given a copy that matches neither version.
     void requireUnchangedSource(const std::string& fingerprint, const std::stop_token& stop) const {
-        require(stateOf(source_) == sourceState_, invalidAudio);
-        if (sourceTimesMayMissAWrite_)
-            require(hashFile(source_, stop) == fingerprint, invalidAudio);
+        if (stateOf(source_) != sourceState_ || (sourceTimesMayMissAWrite_ && hashFile(source_, stop) != fingerprint))
+            throw RefusedSource(RefusedSource::Reason::changing, "written to while it was read");
     }
 
     void markValidated(const ValidatedImport& import) const {

@@ -62,6 +62,29 @@ TEST(AudioImport, SaysWhichFormIsNotSupportedAndWhatIsNoFile) {
                     Field(&ImportFailure::reason, "不是普通文件")));
 }
 
+// As a copy or a sync that is still writing it: the user learns that the file changed, not that it is damaged, and
+// it imports once it is still.
+TEST(AudioImport, AFileWrittenToWhileItIsImportedIsToldSoAndImportsOnceStill) {
+    TestApp app;
+    const auto file = app.soundFile("同步中", tone(440, 1));
+    app->session.library()->faults().arm(ImportFault::afterFirstChunk, [&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] {
+            const auto source = FileDescriptor::open(file, O_WRONLY);
+            source.writeAt(std::string(4096, 0), source.size());
+        });
+    });
+    app->audioImport.importAudio({file});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "导入时文件被改动，不再变化后可重新导入")));
+
+    app->session.library()->faults().disarm(ImportFault::afterFirstChunk);
+    app->audioImport.importFailedAgain();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("同步中"));
+}
+
 // A file that a copy cut off is kept as far as it goes, and the notice names it, with the folder it is in.
 TEST(AudioImport, NamesTheFilesThatWereCutShort) {
     TestApp app;

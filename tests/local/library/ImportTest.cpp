@@ -349,7 +349,10 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
     };
     for (const auto& [name, write] : writes) {
         library->faults().arm(ImportFault::afterFirstChunk, [&] { write(FileDescriptor::open(file, O_WRONLY)); });
-        EXPECT_ERROR(invalidAudio, library->importAudio(file)) << name;
+        // Invalid for now, yet not damaged: once its writer is done it may well import.
+        EXPECT_THAT([&] { library->importAudio(file); }, testing::Throws<RefusedSource>(testing::Property(
+                                                             &RefusedSource::reason, RefusedSource::Reason::changing)))
+            << name;
         library->faults().disarm(ImportFault::afterFirstChunk);
         replaceFile(file, content);
     }
@@ -397,6 +400,8 @@ TEST_F(Import, AFailureAfterTheCopyIsValidatedLeavesNothingForTheNextLaunch) {
 
 TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
     const auto file = longSource();
+        {"more at the end",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size()); }},
     std::size_t recordings = 0;
     for (const auto point : allCases<ImportFault>()) {
         SCOPED_TRACE(rawValue(point));
