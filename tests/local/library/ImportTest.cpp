@@ -4,6 +4,7 @@
 #include "local/library/AudioImport.h"
 #include "local/library/ImportRecovery.h"
 #include "local/library/MemoStaging.h"
+#include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 
@@ -265,6 +266,34 @@ TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
     }
 }
 
+// A writer to a pipe cannot go back to give the file its sizes: its audio runs to the end of the file, as FFmpeg and
+// sox leave it, however short.
+TEST_F(Import, AWavWrittenToAPipeIsWholeHoweverShort) {
+    const auto setField = [](const Path& file, std::int64_t offset, std::uint32_t value) {
+        const std::array bytes{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        FileDescriptor::open(file, O_RDWR).writeAt({bytes.data(), bytes.size()}, offset);
+        return file;
+    };
+    for (const double seconds : {20.0, 0.05}) {
+        SCOPED_TRACE(seconds);
+        const auto sound = tone(440, seconds);
+        ChildProcess ffmpeg(
+            {"ffmpeg", "-v", "error", "-i", writeSound(library.outside("source.wav"), sound), "-f", "wav", "-"},
+            {.pipeOutput = true});
+        const auto fromFFmpeg = library.outside("ffmpeg.wav");
+        replaceFile(fromFFmpeg, ffmpeg.readOutput());
+        ASSERT_EQ(ffmpeg.wait(), 0);
+        // sox gives the header 0x7ffff000 bytes of audio.
+        const auto fromSox =
+            setField(setField(writeSound(library.outside("sox.wav"), sound), 4, 0x7ffff024), 40, 0x7ffff000);
+        for (const auto& file : {fromFFmpeg, fromSox}) {
+            const auto recording = library->importAudio(file);
+            EXPECT_FALSE(recording.cutShort) << file;
+            EXPECT_EQ(recording.metadata->frameCount(), sound.frames()) << file;
+        }
+    }
+}
+
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
     const auto file = longSource();
     const auto content = readFile(file);
@@ -346,6 +375,8 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
          [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
         {"a new start", [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), 100); }},
         {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
+        {"more at the end",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size()); }},
     };
     for (const auto& [name, write] : writes) {
         library->faults().arm(ImportFault::afterFirstChunk, [&] { write(FileDescriptor::open(file, O_WRONLY)); });
@@ -400,8 +431,6 @@ TEST_F(Import, AFailureAfterTheCopyIsValidatedLeavesNothingForTheNextLaunch) {
 
 TEST_F(Import, AfterACrashAtAnyPointTheRecordingIsWholeOrAbsent) {
     const auto file = longSource();
-        {"more at the end",
-         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size()); }},
     std::size_t recordings = 0;
     for (const auto point : allCases<ImportFault>()) {
         SCOPED_TRACE(rawValue(point));
