@@ -329,6 +329,20 @@ bool Demuxer::endsBeforeDeclaredSize() const {
     std::unreachable();
 }
 
+std::optional<std::int64_t> Demuxer::declaredFrames() const {
+    if (container_ != AudioContainer::flac)
+        return std::nullopt;
+    // "fLaC", then the STREAMINFO block, whose 36-bit count of samples begins 13 bytes into it; 0 where not known.
+    constexpr std::size_t streamInfo = 8, samplesAt = streamInfo + 13;
+    constexpr std::size_t length = samplesAt + 5;
+    const auto head = bytesAt(static_cast<std::int64_t>(leadingId3Length(bytesAt(0))), length);
+    const Bytes read(head);
+    if (read.size() < length || !startsWith(read, "fLaC") || (read[4] & 0x7f) != 0)
+        return std::nullopt;
+    const auto samples = std::int64_t{read[samplesAt] & 0x0fu} << 32 | bigEndian32(read.subspan(samplesAt + 1));
+    return samples > 0 ? std::optional(samples) : std::nullopt;
+}
+
 std::vector<std::uint8_t> Demuxer::bytesAt(std::int64_t offset, std::size_t length) const {
     std::vector<std::uint8_t> bytes(length);
     bytes.resize(

@@ -51,6 +51,8 @@ public:
     // MP3 stream's info frame. Other containers have no such size, and show where they were cut by damage.
     // A WAV file written to a pipe declares no size: its audio runs to the end of the file.
     bool endsBeforeDeclaredSize() const;
+    // The frames that a FLAC file's STREAMINFO declares, where it declares them.
+    std::optional<std::int64_t> declaredFrames() const;
 
     // The next packet, valid until the next call; null at the end, or where the container stops making sense.
     AVPacket* next();

@@ -1,5 +1,6 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 #include "core/live/RealtimeSourceBinding.h"
 #include "local/library/AudioImport.h"
 #include "local/library/ImportRecovery.h"
@@ -292,6 +293,27 @@ TEST_F(Import, AWavWrittenToAPipeIsWholeHoweverShort) {
             EXPECT_EQ(recording.metadata->frameCount(), sound.frames()) << file;
         }
     }
+}
+
+// Cut where a frame begins a FLAC file shows no damage, yet its STREAMINFO says how many samples it holds.
+TEST_F(Import, AFlacCutBetweenFramesIsSaidToBeCutShort) {
+    const auto whole = encodeSound(library.outside("whole.flac"), tone(440, 20));
+    ChildProcess probe({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", whole},
+                       {.pipeOutput = true});
+    const auto positions = probe.readOutput();
+    std::vector<std::size_t> frames;
+    for (const auto& line : text::split(positions, "\n"))
+        if (!line.empty())
+            frames.push_back(std::stoul(std::string(line)));
+    ASSERT_EQ(probe.wait(), 0);
+    ASSERT_GT(frames.size(), 10u);
+    const auto cut = library.outside("cut.flac");
+    replaceFile(cut, readFile(whole).substr(0, frames[frames.size() / 2]));
+
+    EXPECT_FALSE(library->importAudio(whole).cutShort);
+    const auto recording = library->importAudio(cut);
+    EXPECT_TRUE(recording.cutShort);
+    EXPECT_NEAR(recording.metadata->duration(), 10, 0.2);
 }
 
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
