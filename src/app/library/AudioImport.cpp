@@ -108,22 +108,18 @@ void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> st
 }
 
 DroppedFiles AudioImport::importDropped(std::span<const Path> files) {
-    std::vector<Path> audio;
-    std::vector<ImportFailure> refused;
-    std::size_t folders = 0;
+    // What a file holds is told by reading it, as the import does, never by its name.
+    std::vector<Path> dropped;
+    std::vector<ImportFailure> folders;
     for (const auto& file : files) {
-        if (std::error_code unknown; std::filesystem::is_directory(file, unknown)) {
-            refused.push_back({file, "是文件夹，请拖入其中的音频文件"});
-            ++folders;
-        } else if (!MemoStaging::isAudio(file)) {
-            refused.push_back({file, "不是音频文件"});
-        } else {
-            audio.push_back(file);
-        }
+        if (std::error_code unknown; std::filesystem::is_directory(file, unknown))
+            folders.push_back({file, "是文件夹，请拖入其中的音频文件"});
+        else
+            dropped.push_back(file);
     }
-    if (audio.empty())
-        return folders > 0 && folders == files.size() ? DroppedFiles::onlyFolders : DroppedFiles::noAudio;
-    begin(std::move(audio), nullptr, 0, std::move(refused));
+    if (dropped.empty())
+        return folders.empty() ? DroppedFiles::noAudio : DroppedFiles::onlyFolders;
+    begin(std::move(dropped), nullptr, 0, std::move(folders));
     return DroppedFiles::importing;
 }
 

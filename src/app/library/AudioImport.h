@@ -34,7 +34,8 @@ public:
     // Does nothing unless canImport(). `staging` is kept until the run ends, and `rejected` counts as failed files.
     void importAudio(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging = nullptr,
                      int rejected = 0);
-    // Imports those of `files` that are named like audio; the others count as failed, each with its reason.
+    // Imports the files among `files`, each read for what it holds whatever its name; a folder counts as failed.
+    // noAudio where nothing was dropped, onlyFolders where only folders were.
     DroppedFiles importDropped(std::span<const std::filesystem::path> files);
     // The recordings already imported stay.
     void cancel() { job_.cancel(); }

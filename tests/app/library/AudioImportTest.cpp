@@ -31,19 +31,33 @@ TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     EXPECT_FALSE(exists(staged));
 }
 
-TEST(AudioImport, ADropNamesWhatIsNotAudioAndTellsAFolder) {
+// A drop is read for what each file holds, as a file chosen in the dialog is, whatever its name says.
+TEST(AudioImport, ADropReadsEachFileAndGivesEachRefusalItsReasonAndTellsAFolder) {
     TestApp app;
     makeFolders(app.home / "录音");
-    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::noAudio);
+    const auto namedText = writeSound(app.home / "备忘.txt", tone(440, 0.5));
+    const auto unnamed = encodeSound(app.home / "m4a", tone(440, 0.5), {"-f", "ipod"});
+    const auto webm = encodeSound(app.home / "会议.webm", tone(440, 0.5));
+    replaceFile(app.home / "notes.txt", "text");
+    EXPECT_EQ(app->audioImport.importDropped(std::span<const Path>{}), DroppedFiles::noAudio);
     EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "录音"}), DroppedFiles::onlyFolders);
     EXPECT_EQ(
-        app->audioImport.importDropped(std::array{app.home / "notes.txt", app.home / "录音", app.soundFile("一")}),
+        app->audioImport.importDropped(std::array{app.home / "notes.txt", namedText, app.home / "录音", unnamed, webm}),
         DroppedFiles::importing);
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(), "已导入 1 条，2 个文件导入失败。原文件未修改。");
+    EXPECT_EQ(app->notice.text(), "已导入 2 条，3 个文件导入失败。原文件未修改。");
+    EXPECT_THAT(app.visibleTitles(), testing::UnorderedElementsAre("备忘", "m4a"));
     EXPECT_THAT(app->audioImport.failures(),
-                ElementsAre(Field(&ImportFailure::reason, "不是音频文件"),
-                            Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件")));
+                ElementsAre(Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件"),
+                            Field(&ImportFailure::reason, "不是可读取的音频文件，或文件已损坏"),
+                            Field(&ImportFailure::reason, "不支持此音频格式（Matroska / WebM）")));
+
+    // Alone, a file that holds no audio is refused as such, with the same words.
+    app->audioImport.setShowingFailures(false);
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::importing);
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "不是可读取的音频文件，或文件已损坏")));
 }
 
 // Readable files that are not kept, and what is no regular file, are not called damaged.

@@ -151,12 +151,10 @@ TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
     replaceFile(app.home / "notes.txt", "text");
     click(window(), "导入录音");
     choose("从语音备忘录导入…");
-    drop({app.home / "notes.txt"});
-    EXPECT_TRUE(shows(window(), "未收到音频。可先拖到文件管理器，再选择音频文件。"));
-    screenshot(window(), "drop");
     makeFolders(app.home / "录音");
     drop({app.home / "录音"});
     EXPECT_TRUE(shows(window(), "文件夹不能导入。请打开文件夹，拖入其中的音频文件。"));
+    screenshot(window(), "drop");
 
     drop({app.home / "notes.txt", app.soundFile("备忘")});
     EXPECT_TRUE(shows(window(), "已导入 1 条，1 个文件导入失败。"));
@@ -168,6 +166,9 @@ TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
 // on after the sheet has taken the file and closed.
 TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported) {
     const auto file = app.soundFile("拖来的备忘");
+    // Read for what they hold, whatever their names say.
+    const auto namedText = writeSound(app.home / "备忘.txt", tone(440, 0.5));
+    const auto unnamed = encodeSound(app.home / "会议", tone(440, 0.5), {"-f", "ipod"});
     const PrivateScreen screen;
     const Path log = app.home / "orvane.log";
     const auto program = screen.startProgram(app.services, {}, log);
@@ -179,7 +180,8 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     screen.waitForWindows(*program, 2);
     screen.screenshot("memo-sheet");
 
-    const auto source = screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native()});
+    const auto source =
+        screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native(), namedText.native(), unnamed.native()});
     ASSERT_TRUE(
         waitUntil([&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
     // The sheet's drop area lies below its title, across its width.
@@ -202,6 +204,13 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     EXPECT_EQ(answer, "copy\n");
 
     screen.waitForWindows(*program, 1);
+    // Or the quit would first ask whether to stop the import.
+    const auto folder = [&](const char* name) {
+        std::error_code absent;
+        return std::ranges::distance(std::filesystem::directory_iterator(app.services.libraryFolder / name, absent),
+                                     std::filesystem::directory_iterator());
+    };
+    ASSERT_TRUE(waitUntil([&] { return folder("Audio") == 3 && folder("ImportLocks") == 0; }));
     screen.screenshot("memo-dropped");
     EXPECT_FALSE(program->exitStatus());
     screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
@@ -210,7 +219,7 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     source->signal(SIGTERM);
     source->wait();
     launch();
-    EXPECT_THAT(rows(), ElementsAre("拖来的备忘"));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("拖来的备忘", "备忘", "会议"));
 }
 
 TEST_F(LibraryJourney, SearchesAndSorts) {
