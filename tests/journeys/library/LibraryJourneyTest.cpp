@@ -169,6 +169,8 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     // Read for what they hold, whatever their names say.
     const auto namedText = writeSound(app.home / "备忘.txt", tone(440, 0.5));
     const auto unnamed = encodeSound(app.home / "会议", tone(440, 0.5), {"-f", "ipod"});
+    // A name from before UTF-8, which no character of a QString stands for.
+    const auto latin1 = writeSound(app.home / "caf\xe9-latin1.wav", tone(440, 0.5));
     const PrivateScreen screen;
     const Path log = app.home / "orvane.log";
     const auto program = screen.startProgram(app.services, {}, log);
@@ -180,8 +182,8 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     screen.waitForWindows(*program, 2);
     screen.screenshot("memo-sheet");
 
-    const auto source =
-        screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native(), namedText.native(), unnamed.native()});
+    const auto source = screen.startClient(
+        {ORVANE_BIN_DIR "/drag-source", file.native(), namedText.native(), unnamed.native(), latin1.native()});
     ASSERT_TRUE(
         waitUntil([&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
     // The sheet's drop area lies below its title, across its width.
@@ -210,7 +212,7 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
         return std::ranges::distance(std::filesystem::directory_iterator(app.services.libraryFolder / name, absent),
                                      std::filesystem::directory_iterator());
     };
-    ASSERT_TRUE(waitUntil([&] { return folder("Audio") == 3 && folder("ImportLocks") == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return folder("Audio") == 4 && folder("ImportLocks") == 0; }));
     screen.screenshot("memo-dropped");
     EXPECT_FALSE(program->exitStatus());
     screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
@@ -219,7 +221,7 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     source->signal(SIGTERM);
     source->wait();
     launch();
-    EXPECT_THAT(rows(), testing::UnorderedElementsAre("拖来的备忘", "备忘", "会议"));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("拖来的备忘", "备忘", "会议", "caf\uFFFD-latin1"));
 }
 
 TEST_F(LibraryJourney, SearchesAndSorts) {

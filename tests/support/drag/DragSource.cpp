@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QList<QUrl> urls;
     for (int index = 1; index < argc; ++index)
-        urls << QUrl::fromLocalFile(QString::fromLocal8Bit(argv[index]));
+        // By its bytes, as a file manager gives a name that is not UTF-8.
+        urls << QUrl::fromEncoded("file://" + QByteArray(argv[index]).toPercentEncoding("/"));
     DragSource source(urls);
     source.show();
     return QApplication::exec();
