@@ -70,14 +70,9 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
 }
 
 // Files that end before the length they declare were kept as far as they go: the user, who may be about to delete them,
-// learns which.
-std::string incompleteFiles(const std::vector<Path>& files) {
-    if (files.empty())
-        return {};
-    std::vector<std::string> names;
-    for (const auto& file : files)
-        names.push_back(file.string());
-    return fmt::format("{} 个文件不完整，只导入了其中的部分：{}。", files.size(), fmt::join(names, "、"));
+// learns how many, and the list names them.
+std::string incompleteCount(const std::vector<Path>& files) {
+    return files.empty() ? "" : fmt::format("{} 个文件不完整，只导入了其中的部分。", files.size());
 }
 
 } // namespace
@@ -178,18 +173,28 @@ void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
 }
 
 void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
-    const auto incomplete = incompleteFiles(cutShort_);
+    const auto incomplete = incompleteCount(cutShort_);
+    const auto showList = [this](const char* title) {
+        return NoticeAction{title, [this] { setShowingFailures(true); }};
+    };
+    const auto listed = [&]() -> std::optional<NoticeAction> {
+        if (!failures_.empty())
+            return showList("查看失败的文件");
+        if (!cutShort_.empty())
+            return showList("查看不完整的文件");
+        return std::nullopt;
+    };
     if (stopped)
-        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete));
+        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete), listed());
     else if (failed > 0 && failures_.empty())
         context_.notice.show(
-            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete));
+            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete), listed());
     else if (failed > 0)
         context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败{}。{}原文件未修改。", imported, failed,
                                          summaryCause(failures_), incomplete),
-                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+                             listed());
     else if (!incomplete.empty())
-        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete));
+        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete), listed());
 }
 
 Task<ImportedRecording> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {

@@ -99,16 +99,20 @@ TEST(AudioImport, AFileWrittenToWhileItIsImportedIsToldSoAndImportsOnceStill) {
     EXPECT_THAT(app.visibleTitles(), ElementsAre("同步中"));
 }
 
-// A file that a copy cut off is kept as far as it goes, and the notice names it, with the folder it is in.
-TEST(AudioImport, NamesTheFilesThatWereCutShort) {
+// A file that a copy cut off is kept as far as it goes: the notice counts such files, and its list names them.
+TEST(AudioImport, CountsTheFilesThatWereCutShortAndListsThem) {
     TestApp app;
     const auto whole = encodeSound(app.home / "whole.flac", tone(440, 4));
     const auto half = app.home / "半.flac";
     replaceFile(half, readFile(whole).substr(0, std::filesystem::file_size(whole) / 2));
     app->audioImport.importAudio({whole, half});
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(),
-              fmt::format("已导入 2 条。1 个文件不完整，只导入了其中的部分：{}。原文件未修改。", half.native()));
+    EXPECT_EQ(app->notice.text(), "已导入 2 条。1 个文件不完整，只导入了其中的部分。原文件未修改。");
+    EXPECT_THAT(app->audioImport.incompleteFiles(), ElementsAre(half));
+    ASSERT_TRUE(app->notice.action());
+    EXPECT_EQ(app->notice.action()->label, "查看不完整的文件");
+    app->notice.action()->run();
+    EXPECT_TRUE(app->audioImport.showingFailures());
 }
 
 // The library on a small disk of its own, which really fills; resize() makes room again.

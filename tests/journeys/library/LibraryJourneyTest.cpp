@@ -146,6 +146,27 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
+// As a copy that stopped halfway leaves a folder: the notice counts the files, and the list that it opens names them.
+TEST_F(LibraryJourney, ManyFilesCutShortAreCountedAndListed) {
+    launch();
+    const auto whole = readFile(encodeSound(app.home / "whole.flac", tone(440, 2)));
+    std::vector<Path> cut;
+    for (int index = 1; index <= 30; ++index) {
+        cut.push_back(app.home / fmt::format("录音 {}.flac", index));
+        replaceFile(cut.back(), whole.substr(0, whole.size() / 2));
+    }
+    app->audioImport.importAudio(cut);
+    EXPECT_TRUE(shows(window(), "已导入 30 条。30 个文件不完整，只导入了其中的部分。原文件未修改。"));
+    screenshots("cut-short");
+    click(window(), "查看不完整的文件");
+    EXPECT_TRUE(shows(openSheet(), "30 个文件不完整"));
+    EXPECT_TRUE(
+        shows(openSheet(), fmt::format("录音 1.flac\n{}\n不完整，只导入了其中的部分", app.home.path().native())));
+    screenshots("cut-short-list");
+    click(openSheet(), "关闭");
+    EXPECT_FALSE(app->audioImport.showingFailures());
+}
+
 TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
     launch();
     replaceFile(app.home / "notes.txt", "text");
