@@ -23,12 +23,31 @@ std::string refusalReason(const RefusedSource& refused) {
     switch (refused.reason()) {
     case RefusedSource::Reason::notAFile:
         return "不是普通文件";
+    case RefusedSource::Reason::empty:
+        return "文件是空的";
     case RefusedSource::Reason::changing:
         return "导入时文件被改动，不再变化后可重新导入";
     case RefusedSource::Reason::unsupportedForm:
         break;
     }
     return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
+}
+
+// The library's file layer reports what its own folders refuse in an error of its own; what the source's refuse comes
+// as the system gave it.
+std::string systemFailureReason(const std::exception& error) {
+    const bool ofLibrary = errorCode<LocalLibraryError>(error).has_value();
+    switch (errnoOf(error)) {
+    case ENOENT:
+        return "文件已不存在";
+    case ELOOP:
+        return ofLibrary ? "无法导入" : "链接形成循环，找不到所指的文件";
+    case EACCES:
+    case EPERM:
+        return ofLibrary ? "资料库所在位置不允许写入" : "没有读取该文件的权限";
+    default:
+        return "无法导入";
+    }
 }
 
 } // namespace
@@ -44,15 +63,7 @@ std::string importFailureReason(const std::exception& error) {
         return "文件名不能用作标题";
     if (isError(error, LocalLibraryError::changedAudio))
         return "导入时文件被改动";
-    switch (errnoOf(error)) {
-    case ENOENT:
-        return "文件已不存在";
-    case EACCES:
-    case EPERM:
-        return "没有读取该文件的权限";
-    default:
-        return "无法导入";
-    }
+    return systemFailureReason(error);
 }
 
 namespace {

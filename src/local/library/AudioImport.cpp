@@ -27,7 +27,8 @@ FileDescriptor openSource(const Path& source) {
     if (stat(source.c_str(), &status) != 0)
         throwErrno("stat");
     requireRegularFile(status);
-    require(status.st_size > 0, invalidAudio);
+    if (status.st_size == 0)
+        throw RefusedSource(RefusedSource::Reason::empty);
     auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK);
     const auto opened = file.status();
     requireRegularFile(opened);

@@ -2,6 +2,7 @@
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
 
 namespace orvane {
 namespace {
@@ -97,6 +98,24 @@ TEST(AudioImport, AFileWrittenToWhileItIsImportedIsToldSoAndImportsOnceStill) {
     app.waitUntilAtRest();
     EXPECT_EQ(app->notice.text(), std::nullopt);
     EXPECT_THAT(app.visibleTitles(), ElementsAre("同步中"));
+}
+
+// Each says what stands in the way: the file, or the library's own folder.
+TEST(AudioImport, NamesWhatKeptEachFileOut) {
+    TestApp app;
+    std::filesystem::create_symlink(app.home / "环.wav", app.home / "环.wav");
+    replaceFile(app.home / "空.wav", "");
+    app->audioImport.importAudio({app.home / "环.wav", app.home / "空.wav", app.home / "不在.wav"});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "链接形成循环，找不到所指的文件"),
+                            Field(&ImportFailure::reason, "文件是空的"),
+                            Field(&ImportFailure::reason, "文件已不存在")));
+
+    const Unchangeable staging(app.services.libraryFolder / "Staging");
+    app->audioImport.importAudio({app.soundFile("会议")});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(), ElementsAre(Field(&ImportFailure::reason, "资料库所在位置不允许写入")));
 }
 
 // A file that a copy cut off is kept as far as it goes: the notice counts such files, and its list names them.
