@@ -146,6 +146,31 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
+// Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or
+// named with its reason, where the dialog kept only those of the folder that it shows.
+TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
+    launch();
+    const auto here = app.home / "这里", there = app.home / "那里";
+    makeFolders(here);
+    makeFolders(there);
+    writeSound(here / "甲.wav", tone(440, 0.5));
+    writeSound(there / "乙.wav", tone(440, 0.5));
+    writeSound(there / "丙.wav", tone(440, 0.5));
+    encodeSound(here / "丁.webm", tone(440, 0.5));
+    click(window(), "导入音频文件");
+    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
+    dialog.setDirectory(UiText(here.native()));
+    dialog.findChild<QLineEdit*>("fileNameEdit")
+        ->setText(UiText(fmt::format(R"("甲.wav" "{0}/乙.wav" "{0}/丙.wav" "丁.webm" "{0}/戊.wav")", there.native())));
+    click(window(), "导入");
+    EXPECT_TRUE(shows(window(), "已导入 3 条，2 个文件导入失败。原文件未修改。"));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("甲", "乙", "丙"));
+    click(window(), "查看失败的文件");
+    EXPECT_TRUE(shows(openSheet(), "丁.webm\n" + here.native() + "\n不支持此音频格式（Matroska / WebM）"));
+    EXPECT_TRUE(shows(openSheet(), "戊.wav\n" + there.native() + "\n文件已不存在"));
+    screenshots("typed-failures");
+}
+
 // As a copy that stopped halfway leaves a folder: the notice counts the files, and the list that it opens names them.
 TEST_F(LibraryJourney, ManyFilesCutShortAreCountedAndListed) {
     launch();
