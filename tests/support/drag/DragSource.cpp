@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     QList<QUrl> urls;
     for (int index = 1; index < argc; ++index)
         // By its bytes, as a file manager gives a name that is not UTF-8.
-        urls << QUrl::fromEncoded("file://" + QByteArray(argv[index]).toPercentEncoding("/"));
+        urls << QUrl::fromEncoded("file://" +
+                                  QByteArray(std::filesystem::absolute(argv[index]).c_str()).toPercentEncoding("/"));
     DragSource source(urls);
     source.show();
     return QApplication::exec();
