@@ -7,6 +7,7 @@
 #include "app/Notice.h"
 #include "app/QuitGate.h"
 #include "app/capture/LibraryCaptures.h"
+#include "base/Log.h"
 #include "base/Text.h"
 #include "local/capture/CaptureLibrary.h"
 #include "local/export/AudioExport.h"
@@ -93,6 +94,8 @@ Task<> ExportFlow::run(Task<> body, FailureLabel failureLabel, ScopeExit exporti
     try {
         co_await std::move(body);
     } catch (const std::exception& error) {
+        if (!isCancelled(error))
+            logWarning("export", "an export failed: {}", error.what());
         tell(failureLabel(error));
     }
     request_.reset();
@@ -119,15 +122,20 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
 Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
     const auto ownExtension = co_await context_.session.run(
         [id = item->id()](const LocalLibrary& library) { return originalExtension(library, id); });
+    // A form that cannot hold the recording's channels is not offered, rather than fail once it is chosen.
+    std::vector<AudioExportFormat> offered;
     std::vector<ExportRequest::Format> formats;
     for (const auto format : audioFormats)
-        formats.push_back(describe(format, ownExtension));
-    co_await askAndWrite(
-        ExportRequest(item->sourceCapture ? "导出居中混音音频" : "导出原音频", std::move(formats),
-                      item->recording.title, nameCharacters),
-        [library = context_.session.library(), id = item->id()](std::size_t format, const ExportDelivery& delivery) {
-            exportAudio(*library, id, audioFormats.at(format), delivery);
-        });
+        if (!item->local.metadata || holdsChannels(format, *item->local.metadata)) {
+            offered.push_back(format);
+            formats.push_back(describe(format, ownExtension));
+        }
+    co_await askAndWrite(ExportRequest(item->sourceCapture ? "导出居中混音音频" : "导出原音频", std::move(formats),
+                                       item->recording.title, nameCharacters),
+                         [library = context_.session.library(), id = item->id(),
+                          offered](std::size_t format, const ExportDelivery& delivery) {
+                             exportAudio(*library, id, offered.at(format), delivery);
+                         });
 }
 
 Task<std::optional<ExportFlow::Answer>> ExportFlow::askForFile(const ExportRequest& request) {

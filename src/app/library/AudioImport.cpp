@@ -20,9 +20,34 @@ namespace orvane {
 namespace {
 
 std::string refusalReason(const RefusedSource& refused) {
-    if (refused.reason() == RefusedSource::Reason::notAFile)
+    switch (refused.reason()) {
+    case RefusedSource::Reason::notAFile:
         return "不是普通文件";
+    case RefusedSource::Reason::empty:
+        return "文件是空的";
+    case RefusedSource::Reason::changing:
+        return "导入时文件被改动，不再变化后可重新导入";
+    case RefusedSource::Reason::unsupportedForm:
+        break;
+    }
     return refused.detail().empty() ? "不支持此音频格式" : fmt::format("不支持此音频格式（{}）", refused.detail());
+}
+
+// The library's file layer reports what its own folders refuse in an error of its own; what the source's refuse comes
+// as the system gave it.
+std::string systemFailureReason(const std::exception& error) {
+    const bool ofLibrary = errorCode<LocalLibraryError>(error).has_value();
+    switch (errnoOf(error)) {
+    case ENOENT:
+        return "文件已不存在";
+    case ELOOP:
+        return ofLibrary ? "无法导入" : "链接形成循环，找不到所指的文件";
+    case EACCES:
+    case EPERM:
+        return ofLibrary ? "资料库所在位置不允许写入" : "没有读取该文件的权限";
+    default:
+        return "无法导入";
+    }
 }
 
 } // namespace
@@ -38,15 +63,7 @@ std::string importFailureReason(const std::exception& error) {
         return "文件名不能用作标题";
     if (isError(error, LocalLibraryError::changedAudio))
         return "导入时文件被改动";
-    switch (errnoOf(error)) {
-    case ENOENT:
-        return "文件已不存在";
-    case EACCES:
-    case EPERM:
-        return "没有读取该文件的权限";
-    default:
-        return "无法导入";
-    }
+    return systemFailureReason(error);
 }
 
 namespace {
@@ -64,14 +81,9 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
 }
 
 // Files that end before the length they declare were kept as far as they go: the user, who may be about to delete them,
-// learns which.
-std::string incompleteFiles(const std::vector<Path>& files) {
-    if (files.empty())
-        return {};
-    std::vector<std::string> names;
-    for (const auto& file : files)
-        names.push_back(file.string());
-    return fmt::format("{} 个文件不完整，只导入了其中的部分：{}。", files.size(), fmt::join(names, "、"));
+// learns how many, and the list names them.
+std::string incompleteCount(const std::vector<Path>& files) {
+    return files.empty() ? "" : fmt::format("{} 个文件不完整，只导入了其中的部分。", files.size());
 }
 
 } // namespace
@@ -102,22 +114,18 @@ void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> st
 }
 
 DroppedFiles AudioImport::importDropped(std::span<const Path> files) {
-    std::vector<Path> audio;
-    std::vector<ImportFailure> refused;
-    std::size_t folders = 0;
+    // What a file holds is told by reading it, as the import does, never by its name.
+    std::vector<Path> dropped;
+    std::vector<ImportFailure> folders;
     for (const auto& file : files) {
-        if (std::error_code unknown; std::filesystem::is_directory(file, unknown)) {
-            refused.push_back({file, "是文件夹，请拖入其中的音频文件"});
-            ++folders;
-        } else if (!MemoStaging::isAudio(file)) {
-            refused.push_back({file, "不是音频文件"});
-        } else {
-            audio.push_back(file);
-        }
+        if (std::error_code unknown; std::filesystem::is_directory(file, unknown))
+            folders.push_back({file, "是文件夹，请拖入其中的音频文件"});
+        else
+            dropped.push_back(file);
     }
-    if (audio.empty())
-        return folders > 0 && folders == files.size() ? DroppedFiles::onlyFolders : DroppedFiles::noAudio;
-    begin(std::move(audio), nullptr, 0, std::move(refused));
+    if (dropped.empty())
+        return folders.empty() ? DroppedFiles::noAudio : DroppedFiles::onlyFolders;
+    begin(std::move(dropped), nullptr, 0, std::move(folders));
     return DroppedFiles::importing;
 }
 
@@ -176,18 +184,28 @@ void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
 }
 
 void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
-    const auto incomplete = incompleteFiles(cutShort_);
+    const auto incomplete = incompleteCount(cutShort_);
+    const auto showList = [this](const char* title) {
+        return NoticeAction{title, [this] { setShowingFailures(true); }};
+    };
+    const auto listed = [&]() -> std::optional<NoticeAction> {
+        if (!failures_.empty())
+            return showList("查看失败的文件");
+        if (!cutShort_.empty())
+            return showList("查看不完整的文件");
+        return std::nullopt;
+    };
     if (stopped)
-        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete));
+        context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete), listed());
     else if (failed > 0 && failures_.empty())
         context_.notice.show(
-            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete));
+            fmt::format("已导入 {} 条，{} 个文件导入失败。{}原文件未修改。", imported, failed, incomplete), listed());
     else if (failed > 0)
         context_.notice.show(fmt::format("已导入 {} 条，{} 个文件导入失败{}。{}原文件未修改。", imported, failed,
                                          summaryCause(failures_), incomplete),
-                             NoticeAction{"查看失败的文件", [this] { setShowingFailures(true); }});
+                             listed());
     else if (!incomplete.empty())
-        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete));
+        context_.notice.show(fmt::format("已导入 {} 条。{}原文件未修改。", imported, incomplete), listed());
 }
 
 Task<ImportedRecording> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {

@@ -34,7 +34,8 @@ public:
     // Does nothing unless canImport(). `staging` is kept until the run ends, and `rejected` counts as failed files.
     void importAudio(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging = nullptr,
                      int rejected = 0);
-    // Imports those of `files` that are named like audio; the others count as failed, each with its reason.
+    // Imports the files among `files`, each read for what it holds whatever its name; a folder counts as failed.
+    // noAudio where nothing was dropped, onlyFolders where only folders were.
     DroppedFiles importDropped(std::span<const std::filesystem::path> files);
     // The recordings already imported stay.
     void cancel() { job_.cancel(); }
@@ -50,9 +51,11 @@ public:
     const std::vector<ImportFailure>& failures() const { return failures_; }
     // Imports them again, as a new run; does nothing unless canImport().
     void importFailedAgain();
-    // The list of failures, which the notice of a run opens.
+    // The files of the last run that were imported as far as they go, being cut short, in its order.
+    const std::vector<std::filesystem::path>& incompleteFiles() const { return cutShort_; }
+    // The list of failures and of the files cut short, which the notice of a run opens.
     bool showingFailures() const { return showingFailures_; }
-    void setShowingFailures(bool shown) { set(showingFailures_, shown && !failures_.empty()); }
+    void setShowingFailures(bool shown) { set(showingFailures_, shown && (!failures_.empty() || !cutShort_.empty())); }
 
     // The sheet that takes dropped recordings. While it is open the recordings cannot be changed.
     bool importingMemos() const;
@@ -73,7 +76,6 @@ private:
     std::size_t filesDone_ = 0;
     std::size_t fileCount_ = 0;
     std::vector<ImportFailure> failures_;
-    // The files of the last run that were imported as far as they go, being cut short.
     std::vector<std::filesystem::path> cutShort_;
     bool showingFailures_ = false;
 };

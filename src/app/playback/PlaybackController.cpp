@@ -3,6 +3,7 @@
 #include "app/FailureCause.h"
 #include "base/Log.h"
 #include "local/library/LocalLibraryError.h"
+#include "local/playback/EditedAudio.h"
 #include "local/playback/PlaybackEngine.h"
 
 #include <algorithm>
@@ -18,6 +19,16 @@ constexpr std::string_view seekFailed = "无法定位播放位置";
 constexpr std::string_view trustedSeekFailed = "音频已变更或定位依据已失效";
 constexpr std::string_view enhancementFailed = "人声增强失败，原录音未修改";
 constexpr std::string_view previewFailed = "无法试听选区";
+
+// Said before any work, as the editor says it: the voice equaliser renders what a cut does.
+std::optional<std::string> enhancementRefusal(const std::optional<AudioMetadata>& audio) {
+    const auto refusal = audio ? editRefusal(*audio) : std::nullopt;
+    if (refusal == EditRefusal::channels)
+        return fmt::format("这条录音有 {} 个声道，只能为单声道或立体声的录音开启人声增强", audio->channelCount());
+    if (refusal == EditRefusal::sampleRate)
+        return fmt::format("这条录音的采样率为 {} Hz，只能为 8 至 192 kHz 的录音开启人声增强", audio->sampleRate());
+    return std::nullopt;
+}
 
 // The failure as shown: a sound server that does not answer is named first.
 std::string failureText(const std::exception& error, std::string_view message) {
@@ -50,6 +61,7 @@ Uuid PlaybackController::clear() {
     enhanced_ = false;
     enhancementProgress_.reset();
     errorMessage_.reset();
+    metadata_.reset();
     notify();
     clearing_ = spawnLogged(executor_, engine_->clear(generation_, ++requestOrder_));
     return generation_;
@@ -62,6 +74,7 @@ Task<> PlaybackController::load(VerifiedPlaybackAudio audio, LocalRecording item
     try {
         require(audio.source.recordingID == item.id && item.metadata == audio.source.metadata,
                 LocalLibraryError::changedAudio);
+        metadata_ = item.metadata;
         accept(co_await engine_->load(std::move(audio), token), token, true);
     } catch (const std::exception& error) {
         showFailure(error, loadFailed, token);
@@ -121,6 +134,8 @@ void PlaybackController::setRate(float rate) {
 void PlaybackController::toggleEnhancement() {
     if (enhancement_.isRunning()) {
         enhancement_.cancel();
+    } else if (const auto refusal = enhancementRefusal(metadata_); refusal && available() && !enhanced_) {
+        set(errorMessage_, *refusal);
     } else if (available()) {
         set(enhancementProgress_, 0.0);
         set(errorMessage_, std::nullopt);

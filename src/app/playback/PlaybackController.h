@@ -2,6 +2,7 @@
 
 #include "app/Observable.h"
 #include "base/Job.h"
+#include "core/library/AudioMetadata.h"
 #include "core/live/RealtimeSeekRange.h"
 #include "core/playback/PlaybackSession.h"
 
@@ -72,6 +73,8 @@ private:
     Uuid generation_ = Uuid::random();
     PlaybackSnapshot snapshot_{.generation = generation_};
     std::optional<std::string> errorMessage_;
+    // Of the recording being loaded, for what may be rendered of it.
+    std::optional<AudioMetadata> metadata_;
     float rate_ = 1;
     bool enhanced_ = false;
     std::optional<double> enhancementProgress_;

@@ -13,7 +13,9 @@ namespace orvane {
 namespace {
 
 constexpr std::size_t stepFrames = 32'768;
+// What the encoders take: AAC's mono and stereo, and FLAC's eight channels, which WAV keeps to as well.
 constexpr int channelLimit = 8;
+constexpr int aacChannelLimit = 2;
 constexpr double wavSizeLimit = 4'294'967'295.0 - (1 << 20);
 constexpr double spaceMargin = 4 << 20;
 
@@ -33,7 +35,7 @@ int aacSampleRate(int rate) {
 double estimatedBytes(const AudioMetadata& audio, AudioEncoding encoding) {
     require(audio.channelCount() <= channelLimit, LocalLibraryError::invalidAudio);
     if (encoding == AudioEncoding::m4aAac) {
-        require(audio.channelCount() <= 2, AudioExportError::unsupportedChannelCount);
+        require(audio.channelCount() <= aacChannelLimit, AudioExportError::unsupportedChannelCount);
         return audio.duration() * audio.channelCount() * 20'000;
     }
     const double pcm = static_cast<double>(audio.frameCount()) * audio.channelCount() * 2;
@@ -74,6 +76,11 @@ std::string originalExtension(const LocalLibrary& library, const Uuid& id, const
     const auto stored = text::lowercased(audio->path().extension());
     const auto content = audioFileExtension(audio->openPlaybackHandle(), stop);
     return stored == "aif" && content == "aiff" ? stored : std::string(content);
+}
+
+bool holdsChannels(AudioExportFormat format, const AudioMetadata& audio) {
+    return format == AudioExportFormat::original ||
+           audio.channelCount() <= (format == AudioExportFormat::m4a ? aacChannelLimit : channelLimit);
 }
 
 std::string_view exportFormatTitle(AudioExportFormat format) {

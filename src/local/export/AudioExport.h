@@ -14,6 +14,9 @@ std::optional<std::string_view> fileExtension(AudioExportFormat format);
 std::string originalExtension(const LocalLibrary& library, const Uuid& id, const std::stop_token& stop = {});
 // As the save dialog lists it.
 std::string_view exportFormatTitle(AudioExportFormat format);
+// Whether `format` holds as many channels as `audio` has, which the original always does. An export in a form that
+// does not fails with unsupportedChannelCount or invalidAudio.
+bool holdsChannels(AudioExportFormat format, const AudioMetadata& audio);
 
 // Exports a recording's audio: byte for byte where it already has the form, and otherwise transcoded in constant
 // memory. Fails as LocalLibrary::exportSource() and ExportDelivery do, or with another AudioExportError. Blocks.

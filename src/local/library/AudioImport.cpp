@@ -27,7 +27,8 @@ FileDescriptor openSource(const Path& source) {
     if (stat(source.c_str(), &status) != 0)
         throwErrno("stat");
     requireRegularFile(status);
-    require(status.st_size > 0, invalidAudio);
+    if (status.st_size == 0)
+        throw RefusedSource(RefusedSource::Reason::empty);
     auto file = FileDescriptor::open(source, O_RDONLY | O_NONBLOCK);
     const auto opened = file.status();
     requireRegularFile(opened);
@@ -182,9 +183,8 @@ private:
 
     // A source written to while it was copied may have given a copy that matches neither version.
     void requireUnchangedSource(const std::string& fingerprint, const std::stop_token& stop) const {
-        require(stateOf(source_) == sourceState_, invalidAudio);
-        if (sourceTimesMayMissAWrite_)
-            require(hashFile(source_, stop) == fingerprint, invalidAudio);
+        if (stateOf(source_) != sourceState_ || (sourceTimesMayMissAWrite_ && hashFile(source_, stop) != fingerprint))
+            throw RefusedSource(RefusedSource::Reason::changing, "written to while it was read");
     }
 
     void markValidated(const ValidatedImport& import) const {

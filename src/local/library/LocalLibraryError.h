@@ -11,10 +11,11 @@ ORVANE_ENUM(LocalLibraryError, unsafePath, invalidAudio, missingAudio, changedAu
             storeUnavailable, invalidWaveform);
 
 // invalidAudio for a source that can be read, yet is not taken: audio in a form that the library does not read, whose
-// name `detail()` gives, or no regular file.
+// name `detail()` gives, no regular file, an empty one, or a file that was written to while it was read, which may be
+// whole once its writer is done.
 class RefusedSource : public Error<LocalLibraryError> {
 public:
-    enum class Reason { unsupportedForm, notAFile };
+    enum class Reason { unsupportedForm, notAFile, empty, changing };
 
     explicit RefusedSource(Reason reason, std::string form = {})
         : Error(LocalLibraryError::invalidAudio, 0, std::move(form)), reason_(reason) {}

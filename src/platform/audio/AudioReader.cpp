@@ -125,7 +125,8 @@ public:
             throwIfCancelled(stop);
         const auto uncounted = wholeRead_->decodedFrames - opening_.skippedFrames - frameCount_;
         require(uncounted <= mostUncountedFrames(), AudioError::invalidAudio);
-        cutShort_ = wholeRead_->damaged || demuxer_.endsBeforeDeclaredSize();
+        cutShort_ = wholeRead_->damaged || demuxer_.endsBeforeDeclaredSize() ||
+                    demuxer_.declaredFrames().value_or(0) > frameCount_;
         // What is left of a file cut off within its first packets is no recording.
         require(!cutShort_ || frameCount_ >= format().sampleRate / 10, AudioError::invalidAudio);
     }

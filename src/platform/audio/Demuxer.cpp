@@ -157,6 +157,15 @@ std::optional<std::uint64_t> chunkedFileSize(Bytes head) {
     return std::nullopt;
 }
 
+// A writer to a pipe cannot go back to write the size of the audio, and leaves in its place what stands for "to the
+// end of the file", as FFmpeg reads it: no size, all ones (FFmpeg's own), or the largest whole number of frames in
+// 0x7ffff000 bytes (sox's).
+bool meansToTheEnd(std::uint32_t dataSize, std::uint32_t frameBytes) {
+    constexpr std::uint32_t soxSize = 0x7ffff000;
+    return dataSize == 0 || dataSize == 0xffffffff ||
+           (dataSize <= soxSize && soxSize - dataSize < std::max<std::uint32_t>(frameBytes, 1));
+}
+
 // The size that an MP3 stream's Xing or Info frame gives the stream, from the frame on, where it gives one.
 std::optional<std::uint64_t> infoFrameStreamSize(Bytes frame) {
     constexpr std::uint32_t hasFrames = 1, hasBytes = 2;
@@ -270,16 +279,13 @@ void Demuxer::open() {
 }
 
 bool Demuxer::endsBeforeDeclaredSize() const {
-    const auto read = [&](std::int64_t offset, std::size_t length = 64) {
-        std::vector<std::uint8_t> bytes(length);
-        bytes.resize(
-            file_.readAt({reinterpret_cast<char*>(bytes.data()), bytes.size()}, std::max<std::int64_t>(offset, 0)));
-        return bytes;
-    };
     const auto size = file_.size();
-    const auto head = read(0);
+    const auto head = bytesAt(0);
     switch (container_) {
     case AudioContainer::wav:
+        if (startsWith(head, "RIFF") && streamedRiffAudio())
+            return false;
+        [[fallthrough]];
     case AudioContainer::aiff: {
         const auto declared = chunkedFileSize(head);
         return declared && *declared > static_cast<std::uint64_t>(size);
@@ -289,7 +295,7 @@ bool Demuxer::endsBeforeDeclaredSize() const {
         // it is being written.
         constexpr std::int64_t chunkHeader = 12;
         for (std::int64_t at = 8; at + chunkHeader <= size;) {
-            const auto chunk = read(at, chunkHeader);
+            const auto chunk = bytesAt(at, chunkHeader);
             const auto length = static_cast<std::int64_t>(std::uint64_t{bigEndian32(Bytes(chunk).subspan(4))} << 32 |
                                                           bigEndian32(Bytes(chunk).subspan(8)));
             if (startsWith(chunk, "data"))
@@ -302,13 +308,13 @@ bool Demuxer::endsBeforeDeclaredSize() const {
     }
     case AudioContainer::mp3: {
         const auto start = leadingId3Length(head);
-        const auto declared = infoFrameStreamSize(read(static_cast<std::int64_t>(start)));
+        const auto declared = infoFrameStreamSize(bytesAt(static_cast<std::int64_t>(start)));
         return declared && start + *declared > static_cast<std::uint64_t>(size);
     }
     case AudioContainer::ogg: {
         // A stream ends in a page marked as its last. The pages are no longer than this.
         constexpr std::int64_t longestPage = 65'307;
-        const auto tail = read(size - longestPage, longestPage);
+        const auto tail = bytesAt(size - longestPage, longestPage);
         const std::string_view capture = "OggS";
         const auto last = std::find_end(tail.begin(), tail.end(), capture.begin(), capture.end(),
                                         [](std::uint8_t byte, char letter) { return byte == std::uint8_t(letter); });
@@ -321,6 +327,45 @@ bool Demuxer::endsBeforeDeclaredSize() const {
         return false;
     }
     std::unreachable();
+}
+
+std::optional<std::int64_t> Demuxer::declaredFrames() const {
+    if (container_ != AudioContainer::flac)
+        return std::nullopt;
+    // "fLaC", then the STREAMINFO block, whose 36-bit count of samples begins 13 bytes into it; 0 where not known.
+    constexpr std::size_t streamInfo = 8, samplesAt = streamInfo + 13;
+    constexpr std::size_t length = samplesAt + 5;
+    const auto head = bytesAt(static_cast<std::int64_t>(leadingId3Length(bytesAt(0))), length);
+    const Bytes read(head);
+    if (read.size() < length || !startsWith(read, "fLaC") || (read[4] & 0x7f) != 0)
+        return std::nullopt;
+    const auto samples = std::int64_t{read[samplesAt] & 0x0fu} << 32 | bigEndian32(read.subspan(samplesAt + 1));
+    return samples > 0 ? std::optional(samples) : std::nullopt;
+}
+
+std::vector<std::uint8_t> Demuxer::bytesAt(std::int64_t offset, std::size_t length) const {
+    std::vector<std::uint8_t> bytes(length);
+    bytes.resize(
+        file_.readAt({reinterpret_cast<char*>(bytes.data()), bytes.size()}, std::max<std::int64_t>(offset, 0)));
+    return bytes;
+}
+
+bool Demuxer::streamedRiffAudio() const {
+    constexpr std::int64_t chunkHeader = 8;
+    const auto size = file_.size();
+    std::uint32_t frameBytes = 0;
+    for (std::int64_t at = 12; at + chunkHeader <= size;) {
+        constexpr std::size_t formatLength = chunkHeader + 14;
+        const auto chunk = bytesAt(at, formatLength);
+        const Bytes read(chunk);
+        const auto length = littleEndian32(read.subspan(4));
+        if (startsWith(read, "data"))
+            return meansToTheEnd(length, frameBytes);
+        if (startsWith(read, "fmt ") && read.size() >= formatLength)
+            frameBytes = std::uint32_t{read[chunkHeader + 12]} | std::uint32_t{read[chunkHeader + 13]} << 8;
+        at += chunkHeader + length + (length & 1);
+    }
+    return false;
 }
 
 std::string Demuxer::majorBrand() const {

@@ -48,24 +48,38 @@ ImportFailuresSheet::ImportFailuresSheet(QWidget* parent, AudioImport& audioImpo
     (void)installed;
     onCancel([&audioImport] { audioImport.setShowingFailures(false); });
     const auto& failures = audioImport.failures();
+    const auto& incomplete = audioImport.incompleteFiles();
     LayoutItems rows;
     for (const auto& failure : failures)
         rows.push_back(new FailureRow(failure));
+    for (const auto& file : incomplete)
+        rows.push_back(new FailureRow({file, "不完整，只导入了其中的部分"}));
     rows.push_back(stretch);
+    const auto count = failures.size() + incomplete.size();
     auto* list = scrolled(column(2, rows, padding(4, 8)));
-    list->setAccessibleName("导入失败的文件");
-    list->setFixedHeight(std::min<int>(static_cast<int>(failures.size()), 6) * 46 + 24);
+    list->setAccessibleName(failures.empty() ? "不完整的文件" : "导入失败的文件");
+    list->setFixedHeight(std::min<int>(static_cast<int>(count), 6) * 46 + 24);
 
+    auto* close = cancelButton("关闭");
+    if (failures.empty()) {
+        setLayout(column(12,
+                         {sheetTitle(fmt::format("{} 个文件不完整", incomplete.size())), new Panel(column(0, {list})),
+                          caption("原文件未修改。已导入其中可读的部分。"), row(8, {stretch, close})},
+                         sheetPadding));
+        return;
+    }
     auto* again = defaultButton("重新导入", [this, &audioImport] {
         dismiss();
         audioImport.setShowingFailures(false);
         audioImport.importFailedAgain();
     });
-    setLayout(
-        column(12,
-               {sheetTitle(fmt::format("{} 个文件导入失败", failures.size())), new Panel(column(0, {list})),
-                caption("原文件未修改。处理上述原因后可重新导入。"), row(8, {stretch, cancelButton("关闭"), again})},
-               sheetPadding));
+    const auto title = incomplete.empty()
+                           ? fmt::format("{} 个文件导入失败", failures.size())
+                           : fmt::format("{} 个文件导入失败，{} 个文件不完整", failures.size(), incomplete.size());
+    setLayout(column(12,
+                     {sheetTitle(title), new Panel(column(0, {list})),
+                      caption("原文件未修改。处理上述原因后可重新导入。"), row(8, {stretch, close, again})},
+                     sheetPadding));
     observe(this, {&activity}, [again, &activity] { again->setEnabled(canImport(activity.facts())); });
 }
 

@@ -11,9 +11,35 @@
 #include "ui/shell/Workbench.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 
 namespace orvane {
 namespace {
+
+// The files that the dialog was given. Of the names typed into its field, Qt keeps only those that its list shows once
+// one of them is there: those in another folder, and those of a kind that its filter hides, would go without a word,
+// where the import names each file that it does not take. Choosing in the list writes the names into the field.
+std::vector<std::filesystem::path> chosenFiles(const QFileDialog& dialog) {
+    const auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
+    const QString typed = field ? field->text() : QString();
+    if (typed.trimmed().isEmpty())
+        return localPaths(dialog.selectedUrls());
+    QStringList names;
+    if (!typed.contains('"')) {
+        names << typed;
+    } else {
+        // "one" "two": every other piece between the quotes is a name.
+        const auto pieces = typed.split('"');
+        for (qsizetype index = 1; index < pieces.size(); index += 2)
+            names << pieces[index];
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& name : names)
+        if (!name.isEmpty())
+            files.emplace_back(
+                QFile::encodeName(QDir::cleanPath(dialog.directory().absoluteFilePath(name))).toStdString());
+    return files;
+}
 
 void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
     QStringList patterns;
@@ -27,7 +53,7 @@ void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, &audioImport](int result) {
         dialog->deleteLater();
         if (result == QDialog::Accepted)
-            audioImport.importAudio(localPaths(dialog->selectedUrls()));
+            audioImport.importAudio(chosenFiles(*dialog));
     });
     handKeysBackWhenHidden(dialog);
     dialog->open();

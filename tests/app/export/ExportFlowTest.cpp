@@ -21,12 +21,14 @@ struct AudioExports : testing::Test {
         ASSERT_NE(found, items.end()) << notice();
         app->browser.select((*found)->id());
     }
-    // Asks for the original audio, and answers the dialog with `name` in `folder`.
-    void exportOriginal(const Path& folder, const std::function<std::string(const ExportRequest&)>& name) {
+    // Asks for the audio, and answers the dialog with `name` in `folder` and the offered form `format`, the original
+    // by default.
+    void exportOriginal(const Path& folder, const std::function<std::string(const ExportRequest&)>& name,
+                        std::size_t format = 0) {
         app->exports.chooseExport(SummaryExportFormat::audio);
         ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
         request = *app->exports.request();
-        app->exports.answer(ExportFlow::Answer{folder / name(request), 0});
+        app->exports.answer(ExportFlow::Answer{folder / name(request), format});
         app.waitUntilAtRest();
         ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
     }
@@ -58,6 +60,29 @@ TEST_F(AudioExports, AnOggFileIsExportedUnderTheNameOfWhatItIs) {
         exportOriginal(target.path(), [](const ExportRequest&) { return "周会.m4a"; });
         EXPECT_EQ(readFile(target / ("周会." + extension)), readFile(file));
         EXPECT_FALSE(std::filesystem::exists(target / "周会.m4a"));
+    }
+}
+
+// Films and field recorders give many channels: a form that cannot hold them is not offered, rather than fail once it
+// is chosen, and each form that is offered is written.
+TEST_F(AudioExports, OffersOnlyTheFormsThatHoldTheRecordingsChannels) {
+    const std::pair<int, std::vector<std::string>> cases[] = {
+        {2, {"原始文件（.wav）", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"}},
+        {6, {"原始文件（.wav）", "WAV（16 位 PCM）", "FLAC（无损）"}},
+        {12, {"原始文件（.wav）"}},
+    };
+    for (const auto& [channels, titles] : cases) {
+        SCOPED_TRACE(channels);
+        importAndSelect(writeSound(app.home / fmt::format("{} 声道.wav", channels), tone(440, 1, {48000, channels})));
+        for (std::size_t format = 0; format < titles.size(); ++format) {
+            exportOriginal(
+                target.path(), [&](const ExportRequest&) { return fmt::format("{}-{}", channels, format); }, format);
+            EXPECT_THAT(request.formats, testing::Pointwise(testing::Truly([](const auto& pair) {
+                                                                return std::get<0>(pair).title == std::get<1>(pair);
+                                                            }),
+                                                            titles));
+            EXPECT_THAT(notice(), testing::StartsWith("已导出")) << request.formats.at(format).title;
+        }
     }
 }
 

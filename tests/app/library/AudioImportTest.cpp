@@ -2,6 +2,7 @@
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
 
 namespace orvane {
 namespace {
@@ -31,19 +32,33 @@ TEST(AudioImport, CountsFailuresAndShowsTheFirstNewRecording) {
     EXPECT_FALSE(exists(staged));
 }
 
-TEST(AudioImport, ADropNamesWhatIsNotAudioAndTellsAFolder) {
+// A drop is read for what each file holds, as a file chosen in the dialog is, whatever its name says.
+TEST(AudioImport, ADropReadsEachFileAndGivesEachRefusalItsReasonAndTellsAFolder) {
     TestApp app;
     makeFolders(app.home / "录音");
-    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::noAudio);
+    const auto namedText = writeSound(app.home / "备忘.txt", tone(440, 0.5));
+    const auto unnamed = encodeSound(app.home / "m4a", tone(440, 0.5), {"-f", "ipod"});
+    const auto webm = encodeSound(app.home / "会议.webm", tone(440, 0.5));
+    replaceFile(app.home / "notes.txt", "text");
+    EXPECT_EQ(app->audioImport.importDropped(std::span<const Path>{}), DroppedFiles::noAudio);
     EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "录音"}), DroppedFiles::onlyFolders);
     EXPECT_EQ(
-        app->audioImport.importDropped(std::array{app.home / "notes.txt", app.home / "录音", app.soundFile("一")}),
+        app->audioImport.importDropped(std::array{app.home / "notes.txt", namedText, app.home / "录音", unnamed, webm}),
         DroppedFiles::importing);
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(), "已导入 1 条，2 个文件导入失败。原文件未修改。");
+    EXPECT_EQ(app->notice.text(), "已导入 2 条，3 个文件导入失败。原文件未修改。");
+    EXPECT_THAT(app.visibleTitles(), testing::UnorderedElementsAre("备忘", "m4a"));
     EXPECT_THAT(app->audioImport.failures(),
-                ElementsAre(Field(&ImportFailure::reason, "不是音频文件"),
-                            Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件")));
+                ElementsAre(Field(&ImportFailure::reason, "是文件夹，请拖入其中的音频文件"),
+                            Field(&ImportFailure::reason, "不是可读取的音频文件，或文件已损坏"),
+                            Field(&ImportFailure::reason, "不支持此音频格式（Matroska / WebM）")));
+
+    // Alone, a file that holds no audio is refused as such, with the same words.
+    app->audioImport.setShowingFailures(false);
+    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::importing);
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "不是可读取的音频文件，或文件已损坏")));
 }
 
 // Readable files that are not kept, and what is no regular file, are not called damaged.
@@ -62,16 +77,61 @@ TEST(AudioImport, SaysWhichFormIsNotSupportedAndWhatIsNoFile) {
                     Field(&ImportFailure::reason, "不是普通文件")));
 }
 
-// A file that a copy cut off is kept as far as it goes, and the notice names it, with the folder it is in.
-TEST(AudioImport, NamesTheFilesThatWereCutShort) {
+// As a copy or a sync that is still writing it: the user learns that the file changed, not that it is damaged, and
+// it imports once it is still.
+TEST(AudioImport, AFileWrittenToWhileItIsImportedIsToldSoAndImportsOnceStill) {
+    TestApp app;
+    const auto file = app.soundFile("同步中", tone(440, 1));
+    app->session.library()->faults().arm(ImportFault::afterFirstChunk, [&, once = std::make_shared<std::once_flag>()] {
+        std::call_once(*once, [&] {
+            const auto source = FileDescriptor::open(file, O_WRONLY);
+            source.writeAt(std::string(4096, 0), source.size());
+        });
+    });
+    app->audioImport.importAudio({file});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "导入时文件被改动，不再变化后可重新导入")));
+
+    app->session.library()->faults().disarm(ImportFault::afterFirstChunk);
+    app->audioImport.importFailedAgain();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("同步中"));
+}
+
+// Each says what stands in the way: the file, or the library's own folder.
+TEST(AudioImport, NamesWhatKeptEachFileOut) {
+    TestApp app;
+    std::filesystem::create_symlink(app.home / "环.wav", app.home / "环.wav");
+    replaceFile(app.home / "空.wav", "");
+    app->audioImport.importAudio({app.home / "环.wav", app.home / "空.wav", app.home / "不在.wav"});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(),
+                ElementsAre(Field(&ImportFailure::reason, "链接形成循环，找不到所指的文件"),
+                            Field(&ImportFailure::reason, "文件是空的"),
+                            Field(&ImportFailure::reason, "文件已不存在")));
+
+    const Unchangeable staging(app.services.libraryFolder / "Staging");
+    app->audioImport.importAudio({app.soundFile("会议")});
+    app.waitUntilAtRest();
+    EXPECT_THAT(app->audioImport.failures(), ElementsAre(Field(&ImportFailure::reason, "资料库所在位置不允许写入")));
+}
+
+// A file that a copy cut off is kept as far as it goes: the notice counts such files, and its list names them.
+TEST(AudioImport, CountsTheFilesThatWereCutShortAndListsThem) {
     TestApp app;
     const auto whole = encodeSound(app.home / "whole.flac", tone(440, 4));
     const auto half = app.home / "半.flac";
     replaceFile(half, readFile(whole).substr(0, std::filesystem::file_size(whole) / 2));
     app->audioImport.importAudio({whole, half});
     app.waitUntilAtRest();
-    EXPECT_EQ(app->notice.text(),
-              fmt::format("已导入 2 条。1 个文件不完整，只导入了其中的部分：{}。原文件未修改。", half.native()));
+    EXPECT_EQ(app->notice.text(), "已导入 2 条。1 个文件不完整，只导入了其中的部分。原文件未修改。");
+    EXPECT_THAT(app->audioImport.incompleteFiles(), ElementsAre(half));
+    ASSERT_TRUE(app->notice.action());
+    EXPECT_EQ(app->notice.action()->label, "查看不完整的文件");
+    app->notice.action()->run();
+    EXPECT_TRUE(app->audioImport.showingFailures());
 }
 
 // The library on a small disk of its own, which really fills; resize() makes room again.

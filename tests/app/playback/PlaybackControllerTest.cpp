@@ -125,11 +125,13 @@ TEST_F(Playback, EnhancementSwitchesOnAndOffAndCanBeCancelled) {
         EXPECT_EQ(shown.position, 1.25);
     }
 
-    select(add(tone(500, 0.1, {48000, 4})));
+    // A 5.1 film's sound: the player says why before any work, as the editor does.
+    select(add(tone(500, 0.1, {48000, 6})));
     player.toggleEnhancement();
+    EXPECT_EQ(player.enhancementProgress(), std::nullopt);
     settle();
     EXPECT_FALSE(player.enhanced());
-    EXPECT_EQ(player.errorMessage(), "人声增强失败，原录音未修改");
+    EXPECT_EQ(player.errorMessage(), "这条录音有 6 个声道，只能为单声道或立体声的录音开启人声增强");
     EXPECT_EQ(playbackFolderCount(), 0);
 }
 

@@ -146,17 +146,61 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     EXPECT_TRUE(std::filesystem::is_empty(staging));
 }
 
+// Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or
+// named with its reason, where the dialog kept only those of the folder that it shows.
+TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
+    launch();
+    const auto here = app.home / "这里", there = app.home / "那里";
+    makeFolders(here);
+    makeFolders(there);
+    writeSound(here / "甲.wav", tone(440, 0.5));
+    writeSound(there / "乙.wav", tone(440, 0.5));
+    writeSound(there / "丙.wav", tone(440, 0.5));
+    encodeSound(here / "丁.webm", tone(440, 0.5));
+    click(window(), "导入音频文件");
+    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
+    dialog.setDirectory(UiText(here.native()));
+    dialog.findChild<QLineEdit*>("fileNameEdit")
+        ->setText(UiText(fmt::format(R"("甲.wav" "{0}/乙.wav" "{0}/丙.wav" "丁.webm" "{0}/戊.wav")", there.native())));
+    click(window(), "导入");
+    EXPECT_TRUE(shows(window(), "已导入 3 条，2 个文件导入失败。原文件未修改。"));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("甲", "乙", "丙"));
+    click(window(), "查看失败的文件");
+    EXPECT_TRUE(shows(openSheet(), "丁.webm\n" + here.native() + "\n不支持此音频格式（Matroska / WebM）"));
+    EXPECT_TRUE(shows(openSheet(), "戊.wav\n" + there.native() + "\n文件已不存在"));
+    screenshots("typed-failures");
+}
+
+// As a copy that stopped halfway leaves a folder: the notice counts the files, and the list that it opens names them.
+TEST_F(LibraryJourney, ManyFilesCutShortAreCountedAndListed) {
+    launch();
+    const auto whole = readFile(encodeSound(app.home / "whole.flac", tone(440, 2)));
+    std::vector<Path> cut;
+    for (int index = 1; index <= 30; ++index) {
+        cut.push_back(app.home / fmt::format("录音 {}.flac", index));
+        replaceFile(cut.back(), whole.substr(0, whole.size() / 2));
+    }
+    app->audioImport.importAudio(cut);
+    EXPECT_TRUE(shows(window(), "已导入 30 条。30 个文件不完整，只导入了其中的部分。原文件未修改。"));
+    screenshots("cut-short");
+    click(window(), "查看不完整的文件");
+    EXPECT_TRUE(shows(openSheet(), "30 个文件不完整"));
+    EXPECT_TRUE(
+        shows(openSheet(), fmt::format("录音 1.flac\n{}\n不完整，只导入了其中的部分", app.home.path().native())));
+    screenshots("cut-short-list");
+    click(openSheet(), "关闭");
+    EXPECT_FALSE(app->audioImport.showingFailures());
+}
+
 TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
     launch();
     replaceFile(app.home / "notes.txt", "text");
     click(window(), "导入录音");
     choose("从语音备忘录导入…");
-    drop({app.home / "notes.txt"});
-    EXPECT_TRUE(shows(window(), "未收到音频。可先拖到文件管理器，再选择音频文件。"));
-    screenshot(window(), "drop");
     makeFolders(app.home / "录音");
     drop({app.home / "录音"});
     EXPECT_TRUE(shows(window(), "文件夹不能导入。请打开文件夹，拖入其中的音频文件。"));
+    screenshot(window(), "drop");
 
     drop({app.home / "notes.txt", app.soundFile("备忘")});
     EXPECT_TRUE(shows(window(), "已导入 1 条，1 个文件导入失败。"));
@@ -168,6 +212,11 @@ TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
 // on after the sheet has taken the file and closed.
 TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported) {
     const auto file = app.soundFile("拖来的备忘");
+    // Read for what they hold, whatever their names say.
+    const auto namedText = writeSound(app.home / "备忘.txt", tone(440, 0.5));
+    const auto unnamed = encodeSound(app.home / "会议", tone(440, 0.5), {"-f", "ipod"});
+    // A name from before UTF-8, which no character of a QString stands for.
+    const auto latin1 = writeSound(app.home / "caf\xe9-latin1.wav", tone(440, 0.5));
     const PrivateScreen screen;
     const Path log = app.home / "orvane.log";
     const auto program = screen.startProgram(app.services, {}, log);
@@ -179,7 +228,8 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     screen.waitForWindows(*program, 2);
     screen.screenshot("memo-sheet");
 
-    const auto source = screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native()});
+    const auto source = screen.startClient(
+        {ORVANE_BIN_DIR "/drag-source", file.native(), namedText.native(), unnamed.native(), latin1.native()});
     ASSERT_TRUE(
         waitUntil([&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
     // The sheet's drop area lies below its title, across its width.
@@ -202,6 +252,13 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     EXPECT_EQ(answer, "copy\n");
 
     screen.waitForWindows(*program, 1);
+    // Or the quit would first ask whether to stop the import.
+    const auto folder = [&](const char* name) {
+        std::error_code absent;
+        return std::ranges::distance(std::filesystem::directory_iterator(app.services.libraryFolder / name, absent),
+                                     std::filesystem::directory_iterator());
+    };
+    ASSERT_TRUE(waitUntil([&] { return folder("Audio") == 4 && folder("ImportLocks") == 0; }));
     screen.screenshot("memo-dropped");
     EXPECT_FALSE(program->exitStatus());
     screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
@@ -210,7 +267,7 @@ TEST_F(LibraryJourney, AudioDraggedFromAnotherProgramOntoTheMemoSheetIsImported)
     source->signal(SIGTERM);
     source->wait();
     launch();
-    EXPECT_THAT(rows(), ElementsAre("拖来的备忘"));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("拖来的备忘", "备忘", "会议", "caf\uFFFD-latin1"));
 }
 
 TEST_F(LibraryJourney, SearchesAndSorts) {

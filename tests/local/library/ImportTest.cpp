@@ -1,9 +1,11 @@
 #include "base/Json.h"
 #include "base/Sha256.h"
+#include "base/Text.h"
 #include "core/live/RealtimeSourceBinding.h"
 #include "local/library/AudioImport.h"
 #include "local/library/ImportRecovery.h"
 #include "local/library/MemoStaging.h"
+#include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 
@@ -265,6 +267,55 @@ TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
     }
 }
 
+// A writer to a pipe cannot go back to give the file its sizes: its audio runs to the end of the file, as FFmpeg and
+// sox leave it, however short.
+TEST_F(Import, AWavWrittenToAPipeIsWholeHoweverShort) {
+    const auto setField = [](const Path& file, std::int64_t offset, std::uint32_t value) {
+        const std::array bytes{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        FileDescriptor::open(file, O_RDWR).writeAt({bytes.data(), bytes.size()}, offset);
+        return file;
+    };
+    for (const double seconds : {20.0, 0.05}) {
+        SCOPED_TRACE(seconds);
+        const auto sound = tone(440, seconds);
+        ChildProcess ffmpeg(
+            {"ffmpeg", "-v", "error", "-i", writeSound(library.outside("source.wav"), sound), "-f", "wav", "-"},
+            {.pipeOutput = true});
+        const auto fromFFmpeg = library.outside("ffmpeg.wav");
+        replaceFile(fromFFmpeg, ffmpeg.readOutput());
+        ASSERT_EQ(ffmpeg.wait(), 0);
+        // sox gives the header 0x7ffff000 bytes of audio.
+        const auto fromSox =
+            setField(setField(writeSound(library.outside("sox.wav"), sound), 4, 0x7ffff024), 40, 0x7ffff000);
+        for (const auto& file : {fromFFmpeg, fromSox}) {
+            const auto recording = library->importAudio(file);
+            EXPECT_FALSE(recording.cutShort) << file;
+            EXPECT_EQ(recording.metadata->frameCount(), sound.frames()) << file;
+        }
+    }
+}
+
+// Cut where a frame begins a FLAC file shows no damage, yet its STREAMINFO says how many samples it holds.
+TEST_F(Import, AFlacCutBetweenFramesIsSaidToBeCutShort) {
+    const auto whole = encodeSound(library.outside("whole.flac"), tone(440, 20));
+    ChildProcess probe({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", whole},
+                       {.pipeOutput = true});
+    const auto positions = probe.readOutput();
+    std::vector<std::size_t> frames;
+    for (const auto& line : text::split(positions, "\n"))
+        if (!line.empty())
+            frames.push_back(std::stoul(std::string(line)));
+    ASSERT_EQ(probe.wait(), 0);
+    ASSERT_GT(frames.size(), 10u);
+    const auto cut = library.outside("cut.flac");
+    replaceFile(cut, readFile(whole).substr(0, frames[frames.size() / 2]));
+
+    EXPECT_FALSE(library->importAudio(whole).cutShort);
+    const auto recording = library->importAudio(cut);
+    EXPECT_TRUE(recording.cutShort);
+    EXPECT_NEAR(recording.metadata->duration(), 10, 0.2);
+}
+
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
     const auto file = longSource();
     const auto content = readFile(file);
@@ -346,10 +397,15 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
          [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
         {"a new start", [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), 100); }},
         {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
+        {"more at the end",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size()); }},
     };
     for (const auto& [name, write] : writes) {
         library->faults().arm(ImportFault::afterFirstChunk, [&] { write(FileDescriptor::open(file, O_WRONLY)); });
-        EXPECT_ERROR(invalidAudio, library->importAudio(file)) << name;
+        // Invalid for now, yet not damaged: once its writer is done it may well import.
+        EXPECT_THAT([&] { library->importAudio(file); }, testing::Throws<RefusedSource>(testing::Property(
+                                                             &RefusedSource::reason, RefusedSource::Reason::changing)))
+            << name;
         library->faults().disarm(ImportFault::afterFirstChunk);
         replaceFile(file, content);
     }

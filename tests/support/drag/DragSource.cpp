@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QList<QUrl> urls;
     for (int index = 1; index < argc; ++index)
-        urls << QUrl::fromLocalFile(QString::fromLocal8Bit(argv[index]));
+        // By its bytes, as a file manager gives a name that is not UTF-8.
+        urls << QUrl::fromEncoded("file://" +
+                                  QByteArray(std::filesystem::absolute(argv[index]).c_str()).toPercentEncoding("/"));
     DragSource source(urls);
     source.show();
     return QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include "support/ui/AccessibleWalk.h"
 #include "support/ui/UiTest.h"
+#include "ui/kit/LocalPaths.h"
 #include "ui/kit/ReadingOrder.h"
 
 #include <QAbstractItemView>
@@ -443,6 +444,14 @@ TEST_F(KitTest, TabReachesSegmentsAtTheCurrentOne) {
     EXPECT_EQ(focusName(), "转写");
     press("Tab");
     EXPECT_EQ(focusName(), "乙");
+}
+
+// As a file manager drops them: a name in UTF-8, a name in Latin-1 byte for byte, and an address that is no file.
+TEST(LocalPaths, FindsEachFileByTheBytesOfItsName) {
+    const QList<QUrl> urls = {QUrl::fromLocalFile("/tmp/会议 1%.wav"), QUrl("file:///tmp/caf%E9-latin1.wav"),
+                              QUrl("https://example.com/a.wav")};
+    EXPECT_THAT(localPaths(urls), testing::ElementsAre(std::filesystem::path("/tmp/会议 1%.wav"),
+                                                       std::filesystem::path("/tmp/caf\xe9-latin1.wav")));
 }
 
 } // namespace
