@@ -24,6 +24,7 @@
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
 #include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
@@ -34,9 +35,7 @@
 #include <QClipboard>
 #include <QMenu>
 
-#include <linux/fs.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -59,31 +58,17 @@ void allow(TestApp& app, const AgentShareSettings& wanted) {
     waitForEdits(app);
 }
 
-// Keeps a folder from being changed at all, even by root, as `chattr +i` does.
-class Unchangeable {
+// Keeps the shared folder, and the store in it that a publication writes in place, from being changed at all.
+class FrozenShare {
 public:
-    explicit Unchangeable(Path folder) : folder_(std::move(folder)) { set(true); }
-    ~Unchangeable() { set(false); }
+    explicit FrozenShare(const Path& folder) : folder_(folder) {
+        if (std::filesystem::exists(folder / AgentShareFormat::databaseName))
+            store_.emplace(folder / AgentShareFormat::databaseName);
+    }
 
 private:
-    // The folder and the store in it, which a publication writes in place.
-    void set(bool immutable) const {
-        setFlag(folder_, immutable);
-        if (std::filesystem::exists(folder_ / AgentShareFormat::databaseName))
-            setFlag(folder_ / AgentShareFormat::databaseName, immutable);
-    }
-
-    static void setFlag(const Path& path, bool immutable) {
-        const auto file = FileDescriptor::open(path, O_RDONLY);
-        int flags = 0;
-        if (ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0)
-            throw std::system_error(errno, std::generic_category(), "FS_IOC_GETFLAGS");
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        if (ioctl(file.get(), FS_IOC_SETFLAGS, &flags) != 0)
-            throw std::system_error(errno, std::generic_category(), "FS_IOC_SETFLAGS");
-    }
-
-    Path folder_;
+    Unchangeable folder_;
+    std::optional<Unchangeable> store_;
 };
 
 class SharingJourney : public SettingsTest {
@@ -213,7 +198,7 @@ TEST_F(SharingJourney, AnEraseCutShortAsItsLeaseIsMadeIsToldAboveTheLaunchesLate
     ASSERT_TRUE(waitUntil([&] { return killed && !app.facts().isMutating; }));
     EXPECT_TRUE(agentsRead(id));
 
-    const Unchangeable frozen(reader.directory());
+    const FrozenShare frozen(reader.directory());
     launch();
     const std::string told = "“季度会议”的彻底删除未完成，录音已保留";
     const std::string later = "Agent 共享库更新失败，旧内容可能仍可被读取。";
@@ -1203,7 +1188,7 @@ TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt)
     addTranscribed("周会");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     ASSERT_EQ(reader.search({}).total, 2);
-    const Unchangeable frozen(reader.directory());
+    const FrozenShare frozen(reader.directory());
 
     showWindow(window());
     clickRow("季度会议");
@@ -1233,7 +1218,7 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     launch();
     const auto id = addTranscribed("季度会议");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
-    std::optional<Unchangeable> frozen(std::in_place, reader.directory());
+    std::optional<FrozenShare> frozen(std::in_place, reader.directory());
     app->agentShare.setChoice(id, AgentShareChoice::denied);
     waitForEdits(app);
     app->quitGate.requestQuit();
@@ -1292,7 +1277,7 @@ TEST_F(SharingJourney, AnUnchangeableFolderThatHoldsNothingWithdrawnRaisesNoWarn
     app->agentShare.setChoice(kept, AgentShareChoice::denied);
     waitForEdits(app);
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
-    const Unchangeable frozen(reader.directory());
+    const FrozenShare frozen(reader.directory());
     launch();
     ASSERT_FALSE(app->agentShare.available());
     clickRow("季度会议");
