@@ -49,6 +49,7 @@ void LibraryBrowser::setShowDeleted(bool show) {
         return applyView();
     view_.showDeleted = show;
     view_.query.clear();
+    collectionRead_ = false;
     ++revision_;
     applyView();
     select(std::nullopt);
@@ -135,6 +136,7 @@ Task<> LibraryBrowser::refresh() {
         co_return;
     }
     list_ = std::move(listing->list);
+    collectionRead_ = true;
     ++listRevision_;
     deletedCount_ = listing->deletedCount;
     applyView();

@@ -47,6 +47,9 @@ public:
     RecordingSort recordingSort() const { return view_.sort; }
     void setRecordingSort(RecordingSort sort);
     bool showDeleted() const { return view_.showDeleted; }
+    // False from a switch of collection until the list of the one switched to has been read: the items are then
+    // not yet those of the collection shown, and an empty list says nothing of it.
+    bool collectionRead() const { return collectionRead_; }
     // Ends the favourites filter. A real switch also clears the search, reloads and selects the first recording.
     void setShowDeleted(bool show);
     bool favoritesOnly() const { return view_.favoritesOnly; }
@@ -114,6 +117,7 @@ private:
     LibraryList list_;
     LibraryView view_;
     int deletedCount_ = 0;
+    bool collectionRead_ = true;
     std::uint64_t revision_ = 0; // Raised by whatever outdates a listing that is being read.
     std::uint64_t listRevision_ = 0;
     DetailTab tab_ = DetailTab::transcript;

@@ -50,6 +50,11 @@ public:
         action_.reset();
         notify();
     }
+    // Takes back the last one shown where it still says `text`, which is no longer so.
+    void withdraw(std::string_view text) {
+        if (text_ == text)
+            clear();
+    }
     // The user closes them all.
     void dismiss() {
         if (!lasting_ && !text_ && !action_)

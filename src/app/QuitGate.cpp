@@ -11,6 +11,7 @@ namespace orvane {
 namespace {
 
 constexpr Duration savingTimeLimit = 120s;
+constexpr auto captureUnsaved = "录音未能保存，已取消退出；录音文件保留，可再次停止后重试";
 constexpr auto liveStateUnsaved = "实时转写状态尚未保存，已取消退出；请先处理实时转写提示再退出";
 
 std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
@@ -63,8 +64,17 @@ QuitGate::QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice)
             awaitingErase_ = false;
             unconditional_ ? closeAndApprove() : requestQuit();
         }
+        withdrawUnsavedOnceSettled();
         followWork();
     });
+}
+
+// Once the recording is saved or let go, the notice that it was not saved is no longer so.
+void QuitGate::withdrawUnsavedOnceSettled() {
+    if (!saidUnsaved_ || captureActive(activity_.facts()))
+        return;
+    saidUnsaved_ = false;
+    notice_.withdraw(captureUnsaved);
 }
 
 void QuitGate::setStop(QuitWork work, std::function<void()> stop) {
@@ -155,7 +165,7 @@ void QuitGate::checkWait() {
         if (wait_->sawStopped)
             abandonWait("已开始新的录音，退出已取消");
         else if (wait_->sawSaving && !facts.captureStartPending)
-            abandonWait("录音未能保存，已取消退出；录音文件保留，可再次停止后重试");
+            saidUnsaved_ = abandonWait(captureUnsaved);
         return;
     }
     wait_->sawStopped = true;
@@ -172,12 +182,14 @@ void QuitGate::endWait() {
         wait->timeLimit.cancel();
 }
 
-void QuitGate::abandonWait(std::string reason) {
+bool QuitGate::abandonWait(std::string reason) {
     endWait();
-    if (unconditional_)
+    if (unconditional_) {
         closeAndApprove(); // What was recorded is recovered at the next start.
-    else
-        notice_.show(std::move(reason));
+        return false;
+    }
+    notice_.show(std::move(reason));
+    return true;
 }
 
 Task<> QuitGate::abandonWaitWhenLate() {

@@ -77,7 +77,9 @@ private:
     void beginWait();
     void checkWait();
     void endWait();
-    void abandonWait(std::string reason);
+    // Says whether the reason was shown.
+    bool abandonWait(std::string reason);
+    void withdrawUnsavedOnceSettled();
     Task<> abandonWaitWhenLate();
     void closeAndApprove();
     Task<> runClosers();
@@ -94,6 +96,8 @@ private:
     Job<> closing_;
     bool unconditional_ = false;
     bool awaitingErase_ = false;
+    // The notice says that a recording was not saved.
+    bool saidUnsaved_ = false;
 };
 
 } // namespace orvane

@@ -8,6 +8,9 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "support/platform/SmallDisk.h"
 
+#include <semaphore>
+#include <thread>
+
 namespace orvane::test {
 namespace {
 
@@ -88,6 +91,38 @@ TEST_F(ShareStore, AMissingStoreIsUnreadableWhileSharingIsOnAndNotConfiguredOthe
     EXPECT_EQ(AgentShareWriter::withhold(directory), nothingReadable);
     std::filesystem::remove(directory / AgentShareFormat::databaseName);
     EXPECT_EQ(reader.status().state, State::notConfigured);
+}
+
+// Sharing just turned on: while its first store is written, and after a kill before it is in place, the store of
+// sharing off still there does not tell agents that the user turned sharing off.
+TEST_F(ShareStore, TheFirstStoreOfSharingTurnedOnIsSaidToBeOnItsWay) {
+    add("季度会议", {"预算已经批准"});
+    disable();
+    ASSERT_EQ(reader.status().message(), "用户已在 Orvane 中关闭 Agent 接入。");
+    std::binary_semaphore built(0);
+    std::binary_semaphore told(0);
+    std::jthread publication([&] {
+        AgentShareWriter::write(snapshot, audio,
+                                {.directory = directory, .generation = ++generation, .commit = [&](const auto& step) {
+                                     built.release();
+                                     told.acquire();
+                                     step();
+                                 }});
+    });
+    built.acquire();
+    std::optional presence = holdApplicationPresence(directory);
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    EXPECT_THROW(reader.search({}), AgentShareReadError);
+    presence.reset();
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：共享库尚未建好。重新打开 Orvane 会按当前授权重建。");
+    told.release();
+    publication.join();
+    EXPECT_EQ(reader.search({}).total, 1);
+
+    // A take-back of sharing is sharing off at once, whatever the marker still says.
+    EXPECT_TRUE(AgentShareWriter::withdraw(directory, {.sharing = true}));
+    replaceFile(directory / AgentShareFormat::enabledMarkerName, "");
+    EXPECT_EQ(reader.status().message(), "用户已在 Orvane 中关闭 Agent 接入。");
 }
 
 TEST_F(ShareStore, SearchTreatsEveryQueryAsPlainText) {

@@ -160,6 +160,23 @@ TEST_F(QuitGateTest, GivesUpTheWaitAndSaysWhy) {
     }
 }
 
+// That the recording was not saved is said until it is saved, in a later try, and the quit stays off; a notice
+// that came after it stays.
+TEST_F(QuitGateTest, SaysThatTheRecordingWasNotSavedOnlyUntilItIs) {
+    for (const bool later : {false, true}) {
+        notice.clear();
+        quitDuringCapture();
+        become({&Facts::captureBusy});
+        EXPECT_THAT(notice.text(), Optional(StartsWith("录音未能保存"))) << later;
+        become({&Facts::captureBusy, &Facts::savingCapture});
+        if (later)
+            notice.show("已导出");
+        become({});
+        EXPECT_EQ(notice.text(), later ? std::optional<std::string>("已导出") : std::nullopt);
+        EXPECT_EQ(approvals, 0);
+    }
+}
+
 TEST_F(QuitGateTest, WaitsForClosersAndAsksTheVetoesAgainAfterThem) {
     bool settingsClean = false;
     gate.addVeto([&] { return settingsClean; });

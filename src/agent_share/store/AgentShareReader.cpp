@@ -43,6 +43,19 @@ AgentShareStatus missingStore(const Path& directory) {
     return {.state = State::notConfigured};
 }
 
+// A store that says sharing is off while the marker says that the user shares is the one that the first store since
+// sharing was turned on replaces: agents are told, as for a missing store, that one is being put in place, unless a
+// take-back since says that the user stopped sharing.
+AgentShareStatus notYetShared(const Path& directory) {
+    return {.state = State::unavailable, .reason = "共享库尚未建好", .updating = applicationRuns(directory)};
+}
+
+bool sharesSinceStore(const Path& directory, const std::optional<ShareWithdrawal>& withdrawal) {
+    std::error_code ignored;
+    return std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName, ignored) &&
+           !(withdrawal && withdrawal->sharing);
+}
+
 // One that cannot be read leaves nobody able to tell what the store still lets out: tried again as the store is.
 struct UnreadableWithdrawal : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -73,7 +86,10 @@ auto AgentShareReader::read(Body body) const {
             const auto withdrawal = withdrawalIn(directory_);
             SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
             beginWithdrawnRead(db, withdrawal);
-            if (const auto status = statusOf(db); status.state != State::ready)
+            if (const auto status = statusOf(db);
+                status.state == State::disabled && sharesSinceStore(directory_, withdrawal))
+                throw AgentShareReadError(notYetShared(directory_));
+            else if (status.state != State::ready)
                 throw AgentShareReadError(status);
             return body(db);
         } catch (const SQLiteError&) {

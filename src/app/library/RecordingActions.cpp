@@ -11,7 +11,10 @@
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <ranges>
 
 namespace orvane {
 
@@ -59,6 +62,17 @@ std::string undoTrashFailureLabel(const std::exception& error) {
     return "无法撤销，" + (cause ? *cause + "，" : "") + "请在最近删除中检查录音。";
 }
 
+std::string recordingsSubject(const std::vector<LocalRecording>& recordings) {
+    std::vector<std::string> titles;
+    for (const auto& recording : recordings | std::views::take(2))
+        titles.push_back("「" + recording.title + "」");
+    return text::join(titles, "、") + (recordings.size() > 2 ? fmt::format("等 {} 条录音", recordings.size()) : "");
+}
+
+std::string restoredLabel(const std::vector<LocalRecording>& recordings) {
+    return recordingsSubject(recordings) + "已回到所有录音，" + std::string(restoreLeavesUnshared);
+}
+
 RecordingActions::RecordingActions(const AppContext& context) : context_(context) {
     connect(&context_.browser, &LibraryBrowser::collectionChanged, this, [this] {
         lastTrash_.clear();
@@ -92,7 +106,7 @@ void RecordingActions::requestRecordingAction(Action action, Uuid id) {
         return;
     context_.browser.select(id);
     if (action == Action::restore)
-        perform(std::move(request));
+        perform(std::move(request), false);
     else
         ask(std::move(request));
 }
@@ -119,7 +133,7 @@ void RecordingActions::answerPrompt(bool confirmed) {
     auto request = std::exchange(prompt_, std::nullopt);
     notify();
     if (request && confirmed)
-        perform(std::move(*request));
+        perform(std::move(*request), true);
 }
 
 void RecordingActions::undoTrash() {
@@ -141,11 +155,11 @@ void RecordingActions::ask(RecordingRequest request) {
     notify();
 }
 
-void RecordingActions::perform(RecordingRequest request) {
+void RecordingActions::perform(RecordingRequest request, bool asked) {
     const bool stillMeant = request.all ? canManageAllTrash(context_.activity.facts())
                                         : context_.browser.listSelection() == idsOf(request.recordings);
     if (allows(request.action) && stillMeant)
-        spawnLogged(context_.executor, carryOut(std::move(request), beginMutation()));
+        spawnLogged(context_.executor, carryOut(std::move(request), asked, beginMutation()));
 }
 
 Task<bool> RecordingActions::applyTitle(Uuid id, std::string title, [[maybe_unused]] ScopeExit mutating) {
@@ -172,7 +186,7 @@ Task<> RecordingActions::applyFavorite(bool favorite, std::set<Uuid> ids, [[mayb
         browser.selectVisible(0);
 }
 
-Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] ScopeExit mutating) {
+Task<> RecordingActions::carryOut(RecordingRequest request, bool asked, [[maybe_unused]] ScopeExit mutating) {
     auto& browser = context_.browser;
     const auto ids = idsOf(request.recordings);
     const auto& visible = browser.visibleItems();
@@ -195,7 +209,10 @@ Task<> RecordingActions::carryOut(RecordingRequest request, [[maybe_unused]] Sco
         co_await browser.reveal(selected && ids.contains(*selected) ? *selected : request.recordings.front().id);
     else if (!browser.selectedID())
         browser.selectVisible(position);
-    co_await followUp(request.action, *outcome);
+    auto lines = *outcome;
+    if (request.action == Action::restore && !asked)
+        lines.insert(lines.begin(), restoredLabel(request.recordings));
+    co_await followUp(request.action, std::move(lines));
 }
 
 Task<std::vector<std::string>> RecordingActions::apply(RecordingRequest request) {
@@ -249,6 +266,7 @@ Task<> RecordingActions::restoreLastTrash(std::vector<LocalRecording> recordings
     lastTrash_.clear();
     notify();
     co_await context_.browser.reveal(recordings.front().id);
+    context_.notice.show(restoredLabel(recordings));
 }
 
 } // namespace orvane

@@ -27,6 +27,13 @@ struct RecordingRequest {
 std::string recordingActionFailureLabel(RecordingRequest::Action action, const std::exception& error);
 // What is said when the last move to 最近删除 could not be undone.
 std::string undoTrashFailureLabel(const std::exception& error);
+// The recordings that a request names to the user: 「A」、「B」等 N 条录音, of the first two, in the order given.
+std::string recordingsSubject(const std::vector<LocalRecording>& recordings);
+// A recording comes back from 最近删除 不共享, whatever it was: said before a restore that asks, and as one that does
+// not ask is done.
+inline constexpr std::string_view restoreLeavesUnshared = "原有的 Agent 共享授权不会恢复。";
+// What is said once `recordings` are back: 「A」已回到所有录音，原有的 Agent 共享授权不会恢复。
+std::string restoredLabel(const std::vector<LocalRecording>& recordings);
 
 // Renames, favourites, trashes, restores and erases recordings, one change at a time, and keeps the list and the
 // selection in step. A request that the rules of app/Admission.h or the collection shown do not allow is ignored.
@@ -66,11 +73,12 @@ private:
     bool allows(Action action) const;
     ScopeExit beginMutation();
     void ask(RecordingRequest request);
-    void perform(RecordingRequest request);
+    // `asked` where the user confirmed it, and so was told what it does.
+    void perform(RecordingRequest request, bool asked);
 
     Task<bool> applyTitle(Uuid id, std::string title, ScopeExit mutating);
     Task<> applyFavorite(bool favorite, std::set<Uuid> ids, ScopeExit mutating);
-    Task<> carryOut(RecordingRequest request, ScopeExit mutating);
+    Task<> carryOut(RecordingRequest request, bool asked, ScopeExit mutating);
     Task<> trash(std::vector<LocalRecording> recordings);
     Task<> restore(std::vector<LocalRecording> recordings);
     // Both give the lines that they have for the notice.

@@ -420,8 +420,30 @@ Task<> AgentShareController::rebuildLater(Duration delay) {
     co_await sleepFor(delay);
     throwIfCancelled(co_await currentStopToken());
     delayed_ = {};
-    if (hasSomethingToPublish())
-        co_await rebuildNow();
+    if (!hasSomethingToPublish())
+        co_return;
+    // A publication owed is tried again with a change of the library only where it would bring agents something.
+    if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
+        quietPending_ = false;
+        co_return;
+    }
+    co_await rebuildNow();
+}
+
+// Whether a publication would change what agents read: where the store in place holds no recording and was written
+// with the settings of now, and lets out what the library lets out now, as with nothing shared, it would only write
+// the same store again, whatever else changed in the library. A publication that failed for want of room would
+// otherwise fail again with each change.
+Task<bool> AgentShareController::retryBringsSomething() {
+    if (publishedSettings_ != settings())
+        co_return true;
+    const auto brings = co_await attempt(publisher_.run([sync = sync_] {
+        std::error_code ignored;
+        const auto readable = sync->readable();
+        return !readable || !readable->empty() || sync->withheld() || sync->rightsPending() ||
+               !std::filesystem::exists(sync->directory() / AgentShareFormat::databaseName, ignored);
+    }));
+    co_return brings.value_or(true);
 }
 
 Task<> AgentShareController::rebuildNow() {
@@ -437,6 +459,7 @@ Task<> AgentShareController::rebuildNow() {
         co_return co_await readLeftBehind();
     }
     const auto changes = changes_.load();
+    const auto publishing = settings();
     const auto published = co_await attempt(publisher_.run([this](const std::stop_token& stop) {
         auto written = sayingRoomWanted(sync_->directory(), [&] { return sync_->rebuild(stop); });
         const auto available = written.audioWithoutRoom == 0
@@ -451,6 +474,7 @@ Task<> AgentShareController::rebuildNow() {
         showAudioWithoutRoom(published->second);
         followRoom();
         publishedChanges_ = changes;
+        publishedSettings_ = publishing;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
         roomFailure_.reset();

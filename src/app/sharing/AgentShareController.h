@@ -134,6 +134,7 @@ private:
     Task<> publishBeforeQuit();
     void scheduleRebuild();
     Task<> rebuildLater(Duration delay);
+    Task<bool> retryBringsSomething();
     Task<> retryWithdrawal();
     Task<> readLeftBehind();
     Task<> followStaleRevision();
@@ -200,6 +201,8 @@ private:
     // Commits that may change what a publication holds, and their number when the last successful one began.
     std::atomic<std::uint64_t> changes_ = 0;
     std::optional<std::uint64_t> publishedChanges_;
+    // The settings when the last successful one began.
+    std::optional<AgentShareSettings> publishedSettings_;
     bool publicationPending_ = false;
     int publications_ = 0;
     // Publications in a row that failed while agents could read what the user had withdrawn.

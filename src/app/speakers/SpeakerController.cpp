@@ -145,6 +145,7 @@ Task<bool> SpeakerController::bind(SpeakerBinding binding) {
 
     snapshot_.reset();
     catalog_.reset();
+    catalogFailure_.reset();
     selectedID_.reset();
     selection_ = Uuid::random();
     library_ = std::move(binding.library);
@@ -174,6 +175,7 @@ void SpeakerController::detach() {
     ready_ = false;
     snapshot_.reset();
     catalog_.reset();
+    catalogFailure_.reset();
     selectedID_.reset();
     library_.reset();
     store_.reset();
@@ -222,7 +224,12 @@ Task<> SpeakerController::reloadPeople() {
     auto loaded = co_await attempt(storeWorker_.run([store = store_] { return store->catalog(); }));
     if (domain_ != domain || catalogRequest_ != request)
         co_return;
-    catalog_ = loaded ? std::optional(std::move(*loaded)) : std::nullopt;
+    if (loaded) {
+        catalog_ = std::move(*loaded);
+        catalogFailure_.reset();
+    } else {
+        catalogFailure_ = withCauseSentence("无法读取说话人库", heldLibraryCauseTextOf(exceptionOf(loaded.error())));
+    }
     update();
 }
 

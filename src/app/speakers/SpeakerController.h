@@ -57,7 +57,9 @@ public:
     explicit SpeakerController(ExecutorPtr executor);
 
     const std::optional<SpeakerAnalysisSnapshot>& snapshot() const { return snapshot_; }
+    // The people as last read. A read that fails keeps them, and says why in catalogFailure() until one succeeds.
     const std::optional<SpeakerCatalog>& catalog() const { return catalog_; }
+    const std::optional<std::string>& catalogFailure() const { return catalogFailure_; }
     bool ready() const { return ready_; }
     // An analysis, a voiceprint or a comparison runs.
     bool busy() const { return busy_; }
@@ -156,6 +158,7 @@ private:
 
     std::optional<SpeakerAnalysisSnapshot> snapshot_;
     std::optional<SpeakerCatalog> catalog_;
+    std::optional<std::string> catalogFailure_;
     bool ready_ = false;
     bool busy_ = false;
     bool cancelling_ = false;

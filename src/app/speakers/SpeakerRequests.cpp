@@ -2,6 +2,7 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/FailureCause.h"
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Preferences.h"
@@ -167,7 +168,8 @@ Task<std::optional<SpeakerModelUse>> SpeakerRequests::bindEnhancedModel(Uuid tok
         co_return std::nullopt;
     if (!store) {
         enhancedSpeakerModels_.reset();
-        set(enhancedUnavailableMessage_, std::optional<std::string>("增强模型存储未就绪，内置标准模型仍可用"));
+        set(enhancedUnavailableMessage_,
+            std::optional(withLibraryCause("增强模型存储未就绪", exceptionOf(store.error())) + "，内置标准模型仍可用"));
         co_return std::nullopt;
     }
     enhancedSpeakerModels_ = makeModelController(

@@ -125,8 +125,9 @@ SpeakerModelFiles::SpeakerModelFiles(const Path& root, std::set<std::string> all
     rootFD_ = orFail(SpeakerError::invalidModel, [&] { return FileDescriptor::open(root_, folderFlags); });
     for (const auto group : {staging, versions}) {
         const std::string name(group);
-        require(mkdirat(rootFD_.get(), name.c_str(), privateFolderMode) == 0 || errno == EEXIST,
-                SpeakerError::unavailable);
+        // The errno goes with the code, so that a read-only or full disk is named as the cause.
+        if (mkdirat(rootFD_.get(), name.c_str(), privateFolderMode) != 0 && errno != EEXIST)
+            throw SystemFailure(SpeakerError::unavailable, errno);
         openFolder(rootFD_, name, SpeakerError::invalidModel);
     }
     flush(rootFD_);

@@ -2,7 +2,9 @@
 
 #include "app/Activity.h"
 #include "app/Admission.h"
+#include "app/Notice.h"
 #include "app/capture/CaptureTexts.h"
+#include "base/Job.h"
 #include "ui/capture/RealtimeLiveTransportView.h"
 #include "ui/shell/Workbench.h"
 
@@ -15,6 +17,31 @@ std::string_view detailOf(CaptureTranscription way, const CaptureModels& models)
     const bool enablesLocalPost =
         way == CaptureTranscription::post && models.settings.providers().saved().initialLocalPost();
     return enablesLocalPost ? "启用本机录后转写，录音结束后手动开始" : wordsFor(way).detail;
+}
+
+std::optional<std::string> failureOf(const ProviderSettings& providers) {
+    const auto& notice = providers.notice();
+    return notice && notice->kind == SettingsNotice::Kind::failure ? std::optional(notice->failureText) : std::nullopt;
+}
+
+// The settings' footer that a failed choice sets is not in sight in the main window: the window says it where the
+// choice was made, and takes back what an earlier choice said once one holds.
+Task<> tellWhetherChosen(Future<bool> chosen, std::optional<std::string> earlier, const ProviderSettings& providers,
+                         Notice& notice) {
+    if (co_await chosen) {
+        if (earlier)
+            notice.withdraw(*earlier);
+    } else if (const auto failure = failureOf(providers)) {
+        notice.show(*failure);
+    }
+}
+
+void choose(CaptureTranscription way, const Workbench& workbench, const CaptureModels& models) {
+    const ProviderSettings& providers = models.settings.providers();
+    auto earlier = failureOf(providers);
+    auto chosen = models.transcription.select(way, workbench.settings.localSpeech.preferredLocale());
+    spawnLogged(workbench.context.executor,
+                tellWhetherChosen(std::move(chosen), std::move(earlier), providers, workbench.context.notice));
 }
 
 } // namespace
@@ -48,8 +75,7 @@ void addTranscriptionChoices(QMenu& menu, const Workbench& workbench, const Capt
     for (const CaptureTranscription way : allCases<CaptureTranscription>())
         addItem(menu, {.text = wordsFor(way).name,
                        .symbol = wordsFor(way).symbol,
-                       .action = [&speech = workbench.settings.localSpeech, models,
-                                  way] { models.transcription.select(way, speech.preferredLocale()); },
+                       .action = [&workbench, models, way] { choose(way, workbench, models); },
                        .enabled = models.transcription.allows(way),
                        .checked = way == models.transcription.current(),
                        .detail = details ? detailOf(way, models) : ""});

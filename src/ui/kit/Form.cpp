@@ -73,6 +73,14 @@ QWidget* FormSection::add(const LayoutItem& content) {
     return added;
 }
 
+Label* FormSection::addNote(Tone tone) {
+    auto* note = new Label({}, type::callout, tone);
+    note->setContentsMargins(rowPadding);
+    note->hide();
+    rows_->addWidget(note);
+    return note;
+}
+
 void FormSection::clear() {
     clearLayout(rows_);
 }

@@ -34,6 +34,8 @@ public:
     Label* addValue(const UiText& title, const UiText& value = {});
     // A row of any content, as wide as the section.
     QWidget* add(const LayoutItem& content);
+    // A line of text as wide as the section, that is a row only while Label::showText() gives it a text.
+    Label* addNote(Tone tone);
     void clear();
 
     void setTitle(const UiText& title) { title_->showText(title); }

@@ -79,7 +79,7 @@ QWidget* LibrarySidebar::makeEmptyMessage() {
     QWidget* area = box(column(12, {stretch, centered(symbol), message, centered(clear), stretch}, padding(16, 0)));
     observe(area, sources_, [=, this] {
         const Placeholder placeholder = emptyListPlaceholder(browser_, workbench_.context.session.openFailure());
-        const bool known = !workbench_.context.activity.facts().libraryOpening;
+        const bool known = !workbench_.context.activity.facts().libraryOpening && browser_.collectionRead();
         setShown(area, browser_.visibleItems().empty());
         symbol->setSymbol(known ? placeholder.symbol : "");
         message->setText(known ? placeholder.title : "");

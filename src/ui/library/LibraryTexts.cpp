@@ -34,10 +34,7 @@ std::string subjectOf(const RecordingRequest& request) {
     const auto& recordings = request.recordings;
     if (request.all)
         return fmt::format("「最近删除」中这 {} 条录音", recordings.size());
-    std::vector<std::string> titles;
-    for (std::size_t index = 0; index < std::min<std::size_t>(recordings.size(), 2); ++index)
-        titles.push_back("「" + recordings[index].title + "」");
-    return text::join(titles, "、") + (recordings.size() > 2 ? fmt::format("等 {} 条录音", recordings.size()) : "");
+    return recordingsSubject(recordings);
 }
 
 } // namespace
@@ -84,9 +81,14 @@ std::string metadataText(const LibraryItem& item, const std::vector<std::string>
     std::vector pieces{RecordingDate::shortText(item.recording.createdAt)};
     if (item.recording.duration > 0)
         pieces.push_back(TimeFormatting::duration(item.recording.duration));
-    if (!participants.empty())
-        pieces.push_back(text::join(std::span(participants).first(std::min(participants.size(), namesShown)), "、") +
-                         (participants.size() > namesShown ? "等" : ""));
+    // Each name once, as two speakers of an analysis may be given the same person: 等 says that names were left out.
+    std::vector<std::string> names;
+    for (const std::string& name : participants)
+        if (std::ranges::find(names, name) == names.end())
+            names.push_back(name);
+    if (!names.empty())
+        pieces.push_back(text::join(std::span(names).first(std::min(names.size(), namesShown)), "、") +
+                         (names.size() > namesShown ? "等" : ""));
     return text::join(pieces, "  ·  ");
 }
 
@@ -166,7 +168,7 @@ Confirmation confirmationFor(const RecordingRequest& request) {
         return {several ? "将" + these + "移到最近删除？" : "移到最近删除？",
                 subject + "的音频和文字会保留，可在最近删除中恢复。", "移到最近删除"};
     if (request.action == RequestAction::restore)
-        return {"恢复" + these + "？", subject + "将回到所有录音，原有的 Agent 共享授权不会恢复。",
+        return {"恢复" + these + "？", subject + "将回到所有录音，" + std::string(restoreLeavesUnshared),
                 request.all ? "全部恢复" : "恢复"};
     const bool inTrash = count > 0 && request.recordings.front().deletedAt;
     return {several || request.all ? "彻底删除" + these + "？" : "彻底删除这条录音？",

@@ -4,10 +4,14 @@
 #include "app/Admission.h"
 #include "app/playback/PlaybackController.h"
 #include "app/playback/SelectionAudio.h"
+#include "base/ScopeExit.h"
 #include "core/library/TimeFormatting.h"
 #include "ui/kit/Kit.h"
 #include "ui/playback/WaveformSurface.h"
 
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QShortcut>
 
 namespace orvane {
@@ -32,6 +36,26 @@ std::string_view availabilityLabel(const LibraryBrowser& browser) {
         break;
     }
     return "音频尚未就绪";
+}
+
+// Hands Space to the control that has the focus, however it got it: by Tab, or from a screen reader. True where the
+// control, or one that holds it, takes the key: a button, a picker, a check box. A list's Space would only choose the
+// row that is chosen, so a list leaves it to the player. The shortcut is off meanwhile, or the key would come back to
+// it.
+bool giveSpaceToFocus(QShortcut& space) {
+    QWidget* focused = space.parentWidget()->window()->focusWidget();
+    if (!focused || qobject_cast<QAbstractItemView*>(focused))
+        return false;
+    space.setEnabled(false);
+    const ScopeExit again([&space] { space.setEnabled(true); });
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(focused, &press);
+    if (!press.isAccepted())
+        return false;
+    // A button acts, and a check box turns, as the key comes up.
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    QCoreApplication::sendEvent(focused, &release);
+    return true;
 }
 
 // 1.0× and 0.75×.
@@ -111,10 +135,10 @@ QLayout* AudioTransportView::makeTime() {
 QWidget* AudioTransportView::makePlayButton() {
     auto* button = new IconButton("play.fill", {}, [this] { playback_.toggle(); }, 40, 15);
     button->filled(tone::transportFill)->tone(tone::transportGlyph);
-    auto* space = new QShortcut(Qt::Key_Space, button, [button] {
-        // The button that has the focus is the one meant, however it got it: by Tab, or from a screen reader.
-        auto* focused = qobject_cast<QAbstractButton*>(button->window()->focusWidget());
-        (focused ? focused : button)->click();
+    auto* space = new QShortcut(Qt::Key_Space, button);
+    connect(space, &QShortcut::activated, button, [button, space] {
+        if (!giveSpaceToFocus(*space))
+            button->click();
     });
     space->setAutoRepeat(false);
     observe(button, {&playback_}, [=, this] {

@@ -129,10 +129,8 @@ QWidget* contentSection(Controller& sharing) {
     addSwitch(*section, sharing, "允许共享音频", &AgentShareSettings::shareAudio,
               "开启后，已接入的 Agent 可读取授权录音的完整音频文件和片段。实时共享开启时，即使没有实时转写，"
               "也可读取本场最新音频片段。关闭会清理共享副本，无法撤回 Agent 已读取的内容。");
-    auto* withoutRoom = new Label({}, type::callout, tone::danger);
-    section->add(withoutRoom);
-    auto* refused = new Label({}, type::callout, tone::danger);
-    section->add(refused);
+    Label* withoutRoom = section->addNote(tone::danger);
+    Label* refused = section->addNote(tone::danger);
     addSwitch(*section, sharing, "共享已确认的说话人名称", &AgentShareSettings::shareNames,
               "关闭时说话人只显示为「说话人 1、2」；开启后，人工命名或已确认的名称会替换编号，候选名称始终不共享。");
     addSwitch(*section, sharing, "访问记录包含查询词", &AgentShareSettings::logQueries);
@@ -153,8 +151,7 @@ QWidget* liveSection(Controller& sharing) {
                                       "实时共享面向所有已接入的 Agent，不限项目。可读取本场最近 80 句已确认文字，"
                                       "包含开启前的发言。暂停或结束录音后停止读取，保存后按共享范围处理。");
     // Also when nothing is shared live now: agents may read what was left until it is removed.
-    auto* leftover = new Label({}, type::callout, tone::danger);
-    section->add(leftover);
+    Label* leftover = section->addNote(tone::danger);
     observe(section, {&sharing}, [=, &sharing] {
         leftover->showText(sharing.leftoverLiveAudio());
         const auto& settings = sharing.settings();

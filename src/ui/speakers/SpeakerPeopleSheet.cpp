@@ -431,7 +431,11 @@ void SpeakerPeopleSheet::refresh() {
     composerCancel_->setEnabled(!speaker.mutating());
     setShown(profile_, !composing() && shown);
     setShown(empty_, !composing() && !shown);
-    empty_->setContent("person.2", filtered() ? "没有匹配的说话人" : "暂无说话人");
+    // People that were never read are not known to be none.
+    const auto& unread = speaker.catalogFailure();
+    empty_->setContent("person.2", filtered()                     ? "没有匹配的说话人"
+                                   : unread && !speaker.catalog() ? UiText(*unread)
+                                                                  : "暂无说话人");
     emptyAction_->setText(filtered() ? "清除筛选" : "新建说话人");
     emptyAction_->setEnabled(filtered() || canStart);
     // Without a filter it does what the header's 新建说话人 does, which Tab has met already: Tab passes it by, so that
@@ -439,7 +443,7 @@ void SpeakerPeopleSheet::refresh() {
     if (!filtered())
         handFocus(emptyAction_, create_);
     emptyAction_->setFocusPolicy(filtered() ? Qt::TabFocus : Qt::NoFocus);
-    notice_->showText(speaker.notice());
+    notice_->showText(speaker.notice() ? speaker.notice() : unread);
     if (!composing() && shown)
         fillProfile(*shown);
 }

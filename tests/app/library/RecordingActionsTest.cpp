@@ -119,6 +119,29 @@ TEST_F(RecordingActionsTest, RestoringReturnsToTheLibraryWithTheRecordingSelecte
     EXPECT_EQ(browser.deletedCount(), 0);
 }
 
+// A restored recording is 不共享 whatever it was: a restore that asks says so in its question, and one that does not,
+// of one recording or an undone move to 最近删除, says so as it is done.
+TEST_F(RecordingActionsTest, EveryRestoreSaysThatSharingIsNotRestored) {
+    const std::string unshared = "原有的 Agent 共享授权不会恢复。";
+    trash({b, c});
+    actions.undoTrash();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "「b」、「c」已回到所有录音，" + unshared);
+
+    trash({b, c, d});
+    showDeleted();
+    actions.requestRecordingAction(Action::restore, c);
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "「c」已回到所有录音，" + unshared);
+
+    showDeleted();
+    browser.selectAll({b, d});
+    actions.requestSelectedAction(Action::restore);
+    confirm();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "b", "c", "d"));
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+}
+
 TEST_F(RecordingActionsTest, ErasingGoesOnPastARecordingThatIsBusyAndNamesIt) {
     trash({a, b, c});
     showDeleted();

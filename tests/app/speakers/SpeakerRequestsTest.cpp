@@ -265,5 +265,16 @@ TEST_F(SpeakerRequestsTest, AModelChoiceThatCannotBeSavedGivesWayToTheStoredOne)
     EXPECT_EQ(parseJson(readFile(file)).value("speaker.nemotron.enabled", false), true);
 }
 
+// An enhanced model store that cannot be opened says why, and the standard model stays.
+TEST_F(SpeakerRequestsTest, AnEnhancedModelStoreThatCannotBeOpenedSaysWhy) {
+    const Path store = app.services.libraryFolder / "NemotronModels";
+    makeFolders(store);
+    const ReadOnlyBind bound(store);
+    launch(true);
+    EXPECT_EQ(app->speakerRequests.enhancedSpeakerModels(), nullptr);
+    EXPECT_EQ(app->speakerRequests.enhancedUnavailableMessage(),
+              "增强模型存储未就绪，资料库所在位置只读，内置标准模型仍可用");
+}
+
 } // namespace
 } // namespace orvane::test

@@ -3,6 +3,7 @@
 #include "local/capture/CaptureAssetEvidenceStore.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/local/CaptureFixture.h"
+#include "support/platform/SmallDisk.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -348,6 +349,44 @@ TEST_F(CaptureJourney, TheEntryCardChoosesSourcesAndTranscription) {
     EXPECT_TRUE(shows(window(), "麦克风与系统音频 · 录后转写"));
     record();
     EXPECT_TRUE(shows(window(), "仅录音 · 结束后可录后转写"));
+}
+
+// A way of transcription chosen in the main window, from the card or from the menu, that a held or read-only library
+// keeps out is said there not to be saved and why, and the card shows the way that stands; a choice that holds
+// takes that back.
+TEST_F(CaptureJourney, AWayThatTheLibraryKeepsOutIsSaidInTheWindowAndTheCardKeepsTheWayThatStands) {
+    launch();
+    const UiText standing = "转写方式：本机模型未就绪，仅录音";
+    const std::function<void()> ways[] = {[&] {
+                                              click(window(), standing);
+                                              choose("仅录音");
+                                          },
+                                          [&] { chooseCommand(window(), "仅录音"); }};
+    const auto refused = [&](const std::string& cause) {
+        for (const auto& chooseAudioOnly : ways) {
+            app->notice.clear();
+            chooseAudioOnly();
+            EXPECT_TRUE(shows(window(), "转写方式未保存，" + cause));
+            EXPECT_TRUE(findNow(window(), standing));
+            EXPECT_EQ(app->captureTranscription.current(), CaptureTranscription::local);
+        }
+    };
+    {
+        SQLiteDatabase holder(app.services.libraryFolder / "library.sqlite", SQLiteDatabase::Access::readWrite);
+        holder.execute("BEGIN EXCLUSIVE");
+        refused("资料库正被其他程序使用");
+        screenshot(window(), "capture-way-held");
+        holder.execute("ROLLBACK");
+    }
+    {
+        const ReadOnlyBind bound(app.services.libraryFolder);
+        refused("资料库所在位置只读");
+    }
+    click(window(), standing);
+    choose("仅录音");
+    EXPECT_TRUE(hides(window(), "转写方式未保存"));
+    EXPECT_TRUE(shows(window(), "仅录音"));
+    EXPECT_EQ(app->captureTranscription.current(), CaptureTranscription::audioOnly);
 }
 
 } // namespace

@@ -352,6 +352,25 @@ TEST_F(LibraryJourney, TrashesByKeyboardUndoesAndRestores) {
     EXPECT_TRUE(rowsBecome({"甲", "乙", "丙"}));
 }
 
+// A restore goes back to all recordings, whose list says that it has none at no moment before it is read.
+TEST_F(LibraryJourney, ARestoreNeverShowsAllRecordingsAsNone) {
+    launchWith({"甲"});
+    clickRow("甲");
+    press("Del");
+    click(openSheet(), "移到最近删除");
+    EXPECT_TRUE(shows(window(), "无录音"));
+    chooseFromLibraryMenu("最近删除（1）");
+    clickRow("甲");
+    int saidNone = 0;
+    // After the views have followed the change.
+    QObject::connect(&app->browser, &Observable::changed, &window(),
+                     [&] { saidNone += findNow(window(), "无录音") != nullptr; });
+    click(window(), "恢复");
+    EXPECT_TRUE(rowsBecome({"甲"}));
+    EXPECT_FALSE(app->browser.showDeleted());
+    EXPECT_EQ(saidNone, 0);
+}
+
 TEST_F(LibraryJourney, TheOnlyMatchMovedToTheTrashHandsTheFocusToWhatTakesTheListsPlace) {
     launchWith({"甲", "乙"});
     press("Ctrl+F");

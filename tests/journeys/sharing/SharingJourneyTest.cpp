@@ -35,6 +35,7 @@
 #include <QMenu>
 
 #include <linux/fs.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -396,15 +397,15 @@ protected:
         clickIn(erase ? sheet : menu, erase ? eraseButton : unshareEntry);
     }
 
-    // Kills the program as soon as the folders show a step: from a thread that does nothing else, since the program
-    // takes its next step within a millisecond or so.
+    // Kills the program as soon as the folders show a step, or stops it with `signal`: from a thread that does
+    // nothing else, since the program takes its next step within a millisecond or so.
     class KillAtStep {
     public:
-        KillAtStep(ChildProcess& program, StepSign sign)
-            : watch_(std::move(sign)), killer_([this, &program](const std::stop_token& stop) {
+        KillAtStep(ChildProcess& program, StepSign sign, int signal = SIGKILL)
+            : watch_(std::move(sign)), killer_([this, &program, signal](const std::stop_token& stop) {
                   while (!stop.stop_requested())
                       if (watch_.seen(std::chrono::milliseconds(5))) {
-                          program.signal(SIGKILL);
+                          program.signal(signal);
                           killed_ = true;
                           return;
                       }
@@ -596,6 +597,77 @@ TEST_F(ProgramSharingJourney, AProjectMadeUnsharedAndKilledAtItsWithdrawalIsTold
     showWindow(window());
     if (!said.empty())
         EXPECT_TRUE(shows(window(), said));
+}
+
+// The user turns sharing on in the program, which is held, and then killed, while it writes the first store since,
+// and is held again while its next launch writes it: agents are told each time that the copy is on its way, never
+// that sharing is off, and then read what is shared.
+TEST_F(ProgramSharingJourney, SharingTurnedOnIsSaidToBeOnItsWayUntilItsFirstStoreIsIn) {
+    launch();
+    const auto id = app.addRecording(title, tone(440, 3));
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 4000; ++line)
+        lines.push_back({fmt::format("第 {} 句：预算已经批准，下周复盘", line), line * 2.0, line * 2.0 + 1.5});
+    publishTranscript(*app->session.library(), id, lines);
+    allow(app, {.scope = AgentShareScope::all, .enabled = false});
+    ASSERT_TRUE(
+        waitUntil([&] { return !app->agentShare.publicationPending() && reader.status().state == State::disabled; }));
+    application.reset();
+    app.quit();
+
+    const std::string onItsWay = "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。";
+    const StepSign storeBegun{reader.directory(), {{IN_CREATE, [](std::string_view name) {
+                                                        return name.starts_with(".agent-share.sqlite.") &&
+                                                               name.ends_with(".tmp");
+                                                    }}}};
+    // While the program is held, the store in place is still the one of sharing off.
+    const auto heldBeforeTheStore = [&] {
+        return std::ranges::any_of(std::filesystem::directory_iterator(reader.directory()), [](const auto& entry) {
+            return entry.path().filename().string().starts_with(".agent-share.sqlite.");
+        });
+    };
+
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    const auto focusedOn = [&](const std::string& name) {
+        const auto heard = bus.focused(*program);
+        return heard.size() == 1 && heard[0].name == name;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !bus.focused(*program).empty(); }));
+    screen.xdotool({"key", "ctrl+comma"});
+    ASSERT_TRUE(waitUntil([&] { return focusedOn("通用"); }));
+    for (int presses = 0; !focusedOn("Agent 接入"); ++presses) {
+        ASSERT_LT(presses, 12) << "the Agent 接入 page never came";
+        screen.xdotool({"key", "Down", "sleep", "0.3"});
+    }
+    for (int presses = 0; !focusedOn("允许 Agent 检索"); ++presses) {
+        ASSERT_LT(presses, 60) << "Tab never reached the switch";
+        screen.xdotool({"key", "Tab", "sleep", "0.2"});
+    }
+    {
+        const KillAtStep hold(*program, storeBegun, SIGSTOP);
+        screen.xdotool({"key", "space"});
+        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "orvane.log");
+    }
+    ASSERT_TRUE(heldBeforeTheStore());
+    EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), onItsWay);
+    EXPECT_EQ(parseJson(runMcp({"status"}).output)["message"], onItsWay);
+    program->signal(SIGKILL);
+    program->wait();
+    EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())),
+              "共享库暂不可用：共享库尚未建好。重新打开 Orvane 会按当前授权重建。");
+
+    program = screen.startProgram(app.services, {}, logs / "relaunched.log");
+    {
+        const KillAtStep hold(*program, storeBegun, SIGSTOP);
+        ASSERT_TRUE(waitUntil([&] { return hold.killed(); })) << readFile(logs / "relaunched.log");
+    }
+    ASSERT_TRUE(heldBeforeTheStore());
+    EXPECT_EQ(refusalOf(callMcpTool("get_recording", {{"id", id.string()}})), onItsWay);
+    program->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return !callMcpTool("search", Json::object()).value("isError", false); }))
+        << readFile(logs / "relaunched.log");
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
 }
 
 // The program runs on a shared folder whose small disk has no room for all the audio, and the user makes a recording
@@ -1152,13 +1224,16 @@ TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt)
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 2);
     EXPECT_THAT(rows(), ElementsAre("周会"));
 
-    // A restore is published later, and adds nothing to the notice.
+    // A restore is published later, and says only that the recording comes back 不共享.
     click(window(), "筛选、排序与说话人库");
     choose("最近删除（1）");
     clickRow("季度会议");
     click(window(), "恢复");
     ASSERT_TRUE(waitUntil([&] { return rows().size() == 2 && !app.facts().isMutating; }));
-    EXPECT_EQ(app->notice.text(), std::nullopt);
+    const std::string restored = "「季度会议」已回到所有录音，原有的 Agent 共享授权不会恢复。";
+    EXPECT_EQ(app->notice.text(), restored);
+    EXPECT_TRUE(shows(window(), restored));
+    screenshot(window(), "restored-unshared");
 }
 
 // What cannot be taken out of agents' reach, at a launch as while the program runs, is said so, also by the quit.
@@ -1327,6 +1402,84 @@ TEST_F(SharingJourney, AFullDiskSaysNoFailureOfAPublicationThatHadNothingToBring
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(hides(settings(), "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。"));
     screenshot(settings(), "full-disk-current");
+}
+
+// What this process logs while it lives: its standard error, copied into a file.
+class LogCopy {
+public:
+    LogCopy() {
+        std::fflush(stderr);
+        dup2(FileDescriptor::open(path_, O_WRONLY | O_CREAT | O_TRUNC).get(), STDERR_FILENO);
+    }
+    ~LogCopy() {
+        std::fflush(stderr);
+        dup2(saved_.get(), STDERR_FILENO);
+    }
+
+    std::size_t count(std::string_view line) const {
+        std::fflush(stderr);
+        return text::split(readFile(path_), line).size() - 1;
+    }
+
+private:
+    const TemporaryFolder folder_;
+    const Path path_ = folder_.path() / "log";
+    const FileDescriptor saved_{dup(STDERR_FILENO)};
+};
+
+// With nothing shared, the library's changes on a full disk bring agents nothing: once a publication has failed, none
+// is tried again for them, while one that would bring something is; freeing room publishes what was owed.
+TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing) {
+    const SmallDisk disk(reader.directory(), "16m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto id = addTranscribed("季度会议");
+    allow(app, {.scope = AgentShareScope::selected, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    disk.fill();
+
+    const LogCopy log;
+    const auto failures = [&] { return log.count("Publication failed"); };
+    const auto rename = [&](int times) {
+        for (int edit = 0; edit < times; ++edit) {
+            app->session.library()->rename(id, fmt::format("季度会议 {}", edit));
+            // Once the change has been seen and its publication waits for the quiet period.
+            settle();
+            clock->advance(2s);
+            settle();
+        }
+    };
+    // Publications, and looks at the room, until `done`; each comes after all that was begun before it.
+    const auto publishedOnceFreed = [&](const std::function<bool()>& done) {
+        disk.free();
+        return waitUntil([&] {
+            if (const auto next = clock->nextDeadline())
+                clock->advance(*next - clock->now());
+            return done() && !app->agentShare.syncError() && !app->agentShare.publicationPending();
+        });
+    };
+
+    rename(1);
+    ASSERT_TRUE(waitUntil([&] { return failures() == 1; }));
+    EXPECT_TRUE(app->agentShare.syncError().has_value());
+    rename(5);
+    // An edit publishes at once, after what the renames began, and fails as well.
+    app->agentShare.setKind(id, RecordingKind::meeting);
+    waitForEdits(app);
+    EXPECT_EQ(failures(), 2);
+    ASSERT_TRUE(publishedOnceFreed([] { return true; }));
+    EXPECT_EQ(failures(), 2);
+
+    // A grant brings agents something, and so does its retry.
+    disk.fill();
+    app->agentShare.setChoice(id, AgentShareChoice::granted);
+    waitForEdits(app);
+    EXPECT_EQ(failures(), 3);
+    rename(1);
+    EXPECT_TRUE(waitUntil([&] { return failures() == 4; }));
+    ASSERT_TRUE(publishedOnceFreed([&] { return reader.search({}).total == 1; }));
+    EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
 }
 
 // Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a

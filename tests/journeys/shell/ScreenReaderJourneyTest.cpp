@@ -41,7 +41,7 @@ protected:
         }
         launch();
         app.addRecording("第二场", tone(330, 2));
-        const Uuid id = app.addRecording("产品周会", tone(440, 4));
+        const Uuid id = app.addRecording("产品周会", tone(440, meetingSeconds));
         publishTranscript(*app->session.library(), id,
                           {{"第一句，我们开始。", 0, 2, "speaker_1"}, {"第二句，预算再谈。", 2, 4, "speaker_2"}});
         for (const auto& project : projects)
@@ -203,6 +203,7 @@ protected:
     }
 
     static constexpr int mostStops = 60;
+    double meetingSeconds = 4;
     // Made in the library before the program starts.
     std::vector<std::string> projects;
     AccessibilityBus bus;
@@ -299,23 +300,42 @@ TEST_F(ScreenReaderJourney, WhatAReaderTogglesInTheSettingsIsSaved) {
     EXPECT_FALSE(hasState(focus().at(0), "checked"));
 }
 
-// Space presses the button that a reader moved the focus to, as it presses one reached with Tab, and plays nothing.
+// Space presses the button that a reader moved the focus to, as it presses one reached with Tab, opens the picker
+// that has the focus, and plays only from where no control takes it: here, the list. The meeting plays for longer
+// than any wait, so that a play begun by mistake is still heard at the end.
 TEST_F(ScreenReaderJourney, SpacePressesTheButtonThatAReaderFocused) {
-    startMeeting();
+    sound.emplace();
+    meetingSeconds = 300;
+    startMeeting(true);
     ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
     screen.xdotool({"key", "Down", "Up"});
     ASSERT_TRUE(waitUntil([&] {
         return std::ranges::any_of(bus.named(*program, "产品周会"),
                                    [](const auto& node) { return node.role == "push button"; });
     }));
+    const auto playing = [&] { return !bus.named(*program, "暂停").empty(); };
     bus.grabFocus(*program, "push button", "产品周会");
     ASSERT_TRUE(waitUntil([&] {
         const auto heard = focus();
         return heard.size() == 1 && heard[0].role == "push button" && heard[0].name == "产品周会";
     }));
     EXPECT_TRUE(pressFor("space", "text", "录音标题"));
-    EXPECT_TRUE(bus.named(*program, "暂停").empty());
+    EXPECT_TRUE(pressFor("Escape", "push button", "产品周会"));
+
+    screen.xdotool({"key", "ctrl+2"});
+    ASSERT_TRUE(tabTo("展开纪要来源与范围"));
+    EXPECT_TRUE(pressFor("space", "push button", "收起纪要来源与范围"));
+    ASSERT_TRUE(tabTo("来源"));
+    screen.xdotool({"key", "space"});
+    EXPECT_TRUE(listOpens("来源"));
+    screen.screenshot("space-on-the-summary-source");
+    EXPECT_TRUE(pressFor("Escape", "combo box", "来源"));
+    EXPECT_FALSE(playing());
     EXPECT_FALSE(bus.named(*program, "播放").empty());
+
+    ASSERT_TRUE(tabTo("所有录音"));
+    screen.xdotool({"key", "space"});
+    EXPECT_TRUE(waitUntil(playing));
 }
 
 TEST_F(ScreenReaderJourney, TheAboutDialogIsHeardUnderItsName) {
@@ -577,6 +597,24 @@ TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAl
     screen.xdotool({"type", "ab"});
     ASSERT_TRUE(pressFor("ctrl+f", "text", "搜索录音与转写"));
     EXPECT_EQ(focus().at(0).text, "");
+}
+
+// A recording restored with the keys alone, by 恢复 in its header, is said to come back without its sharing.
+TEST_F(ScreenReaderJourney, ARestoreWithTheKeysSaysThatTheSharingIsNotRestored) {
+    startMeeting();
+    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+    screen.xdotool({"key", "Down", "Up"});
+    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
+    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
+    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+    screen.xdotool({"key", "space", "Down", "Down", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_TRUE(tabTo("恢复"));
+    EXPECT_TRUE(pressFor("space", "list", "所有录音"));
+    const std::string said = "「产品周会」已回到所有录音，原有的 Agent 共享授权不会恢复。";
+    EXPECT_TRUE(waitUntil([&] { return !bus.named(*program, said).empty(); }));
+    screen.screenshot("restored-by-keys");
 }
 
 // Saving a model's settings takes the bar of 保存 away, and the focus goes back to the field that was saved, not to

@@ -33,6 +33,11 @@ TEST(LibraryTexts, DatesAndMetadata) {
     EXPECT_EQ(metadataText(item, {}), "2024年3月5日 21:30  ·  30 秒");
     EXPECT_THAT(metadataText(item, {"甲", "乙", "丙"}), testing::EndsWith("  ·  甲、乙、丙"));
     EXPECT_THAT(metadataText(item, {"甲", "乙", "丙", "丁"}), testing::EndsWith("  ·  甲、乙、丙等"));
+    // A person given to two speakers is named once, and leaves nobody out.
+    EXPECT_THAT(metadataText(item, {"Carol", "说话人 2", "说话人 3", "Carol"}),
+                testing::EndsWith("  ·  Carol、说话人 2、说话人 3"));
+    EXPECT_THAT(metadataText(item, {"Carol", "说话人 2", "Carol", "说话人 4", "说话人 5"}),
+                testing::EndsWith("  ·  Carol、说话人 2、说话人 4等"));
 }
 
 // A capture of `mode` over `epochs` runs, in each of which every source gives a second; in the first `gaps` of them

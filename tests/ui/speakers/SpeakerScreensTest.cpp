@@ -355,6 +355,37 @@ TEST_F(SpeakerScreensTest, LinkedRecordingsThatAHeldLibraryKeepsAreNamedForIt) {
     holder.execute("ROLLBACK");
 }
 
+// People that a held library keeps from being read again stay listed, and the sheet says why they were not read.
+TEST_F(SpeakerScreensTest, PeopleThatAHeldLibraryKeepsFromBeingReadAgainStayListed) {
+    auto* sheet = new SpeakerPeopleSheet(&window, context);
+    sheet->present();
+    click(window, "新建说话人");
+    fill(window, "姓名", "小林");
+    click(window, "创建");
+    EXPECT_TRUE(hides(window, "仅创建人物，不登记声音特征。"));
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 1);
+    SQLiteDatabase holder(library.shared()->paths().root() / "library.sqlite", SQLiteDatabase::Access::readWrite);
+    holder.execute("BEGIN EXCLUSIVE");
+    click(window, "新建说话人");
+    fill(window, "姓名", "老王");
+    click(window, "创建");
+    EXPECT_TRUE(shows(window, "资料库正被其他程序使用，本地处理未完成，资料已保留"));
+    ASSERT_TRUE(waitUntil([&] { return controller.catalogFailure().has_value(); }));
+    EXPECT_EQ(*controller.catalogFailure(), "无法读取说话人库。资料库正被其他程序使用");
+    click(window, "取消");
+    EXPECT_TRUE(shows(window, "资料库正被其他程序使用，本地处理未完成，资料已保留"));
+    EXPECT_EQ(sheet->list()->model()->rowCount(), 1);
+    EXPECT_TRUE(shows(window, "小林"));
+    EXPECT_TRUE(hides(window, "暂无说话人"));
+    screenshot(window, "speaker-people-held");
+    holder.execute("ROLLBACK");
+    click(window, "新建说话人");
+    fill(window, "姓名", "老王");
+    click(window, "创建");
+    EXPECT_TRUE(waitUntil([&] { return sheet->list()->model()->rowCount() == 2; }));
+    EXPECT_FALSE(controller.catalogFailure());
+}
+
 TEST_F(SpeakerScreensTest, ATurnOffersVoiceprintsOnlyForSixSecondsAloneOfALinkedSpeaker) {
     const auto& analysis = *controller.snapshot();
     ASSERT_EQ(app.run(controller.nameSlot(analysis.turns[0].speakerID, analysis.token, {}, "小林",
