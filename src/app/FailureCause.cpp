@@ -176,7 +176,11 @@ std::string shareDirectoryFailure(std::string_view failure, const std::exception
 }
 
 std::string withShareDirectoryCause(std::string failure, const std::exception& error) {
-    if (const auto cause = shareDirectoryCauseTextOf(error))
+    return withCause(std::move(failure), shareDirectoryCauseTextOf(error));
+}
+
+std::string withCause(std::string failure, const std::optional<std::string>& cause) {
+    if (cause)
         failure += "，" + *cause;
     return failure;
 }
@@ -215,9 +219,7 @@ std::string hostedFailureText(const std::exception& error, bool onAccountPage) {
 }
 
 std::string withLibraryCause(std::string failure, const std::exception& error) {
-    if (const auto cause = libraryCauseTextOf(error))
-        failure += "，" + *cause;
-    return failure;
+    return withCause(std::move(failure), libraryCauseTextOf(error));
 }
 
 bool mayHaveBilled(const std::exception& error, bool sent) {

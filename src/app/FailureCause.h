@@ -60,6 +60,8 @@ std::string shareDirectoryFailure(std::string_view failure, const std::exception
 // `failure`, followed by that cause where it is known: "访问记录未清空，共享目录所在位置只读".
 std::string withShareDirectoryCause(std::string failure, const std::exception& error);
 
+// `failure`, followed by `cause` where there is one: "共享更新失败，资料库正被其他程序使用".
+std::string withCause(std::string failure, const std::optional<std::string>& cause);
 // `failure`, followed by the words of its cause where the library as a whole could not be changed:
 // "共享状态未更新，磁盘空间不足".
 std::string withLibraryCause(std::string failure, const std::exception& error);

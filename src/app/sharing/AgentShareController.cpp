@@ -89,11 +89,18 @@ std::string undoneTakeBackLabel(const AgentShareSync::UndoneTakeBack& undone) {
     return recordingsNamed(undone.titles) + "的共享收回未完成，仍共享给 Agent，可再次设置。";
 }
 
-// A full disk has words of its own; a read-only place takes the place of what to check.
+// A publication writes the shared directory and reads the library, which another program may hold.
+std::optional<std::string> publicationCauseTextOf(const std::exception& error) {
+    if (isOutOfSpace(error))
+        return causeText({Cause::diskFull}, {});
+    return shareDirectoryCauseTextOf(error).or_else([&] { return heldLibraryCauseTextOf(error); });
+}
+
+// A full disk has words of its own; another cause takes the place of what to check.
 std::string publicationFailureText(const std::exception& error) {
     if (isOutOfSpace(error))
         return publicationOutOfSpace;
-    const auto cause = shareDirectoryCauseTextOf(error);
+    const auto cause = publicationCauseTextOf(error);
     return cause ? fmt::format("共享库更新或清理失败，{}。已保存的录音不受影响。", *cause) : publicationFailure;
 }
 
@@ -270,6 +277,7 @@ Task<bool> AgentShareController::openDirectory() {
         return std::pair(sync, std::move(uncleared));
     }));
     if (!made) {
+        set(failureCause_, shareDirectoryCauseTextOf(exceptionOf(made.error())));
         set(unavailableReason_, isOutOfSpace(exceptionOf(made.error()))
                                     ? diskFull
                                     : shareDirectoryFailure(cannotWrite, exceptionOf(made.error()), "请检查它的权限"));
@@ -282,6 +290,7 @@ Task<bool> AgentShareController::openDirectory() {
     if (made->second)
         leftoverLiveAudio_ = std::move(made->second);
     set(unavailableReason_, std::nullopt);
+    set(failureCause_, std::nullopt);
     watchDirectory();
     co_return true;
 }
@@ -477,6 +486,7 @@ Task<> AgentShareController::rebuildNow() {
         publishedSettings_ = publishing;
         set(publicationPending_, publications_ > 0);
         set(syncError_, std::nullopt);
+        set(failureCause_, std::nullopt);
         roomFailure_.reset();
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
@@ -496,6 +506,7 @@ Task<> AgentShareController::rebuildNow() {
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
+        set(failureCause_, publicationCauseTextOf(error));
         roomFailure_.reset();
         // Once there is room, it is tried again without another change.
         const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
@@ -641,6 +652,7 @@ Task<> AgentShareController::followStaleRevision() {
         // Only while it holds: a store that could be taken away is said by the notice.
         if (context_.activity.facts().withdrawnShareReadable) {
             set(syncError_, rightsNotYetPublished);
+            set(failureCause_, std::nullopt);
             roomFailure_.reset();
         }
         co_return;

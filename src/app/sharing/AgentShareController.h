@@ -48,6 +48,9 @@ public:
     // Tries again to remove what was left, of any session. Blocking.
     void removeLeftoverLiveAudio();
     const std::optional<std::string>& syncError() const { return syncError_; }
+    // The words of the cause of the failed publication that syncError() says, or of the shared directory that could
+    // not be opened, where it is known: what a control too small for their sentences names.
+    const std::optional<std::string>& failureCause() const { return failureCause_; }
     // While a publication is owed that brings a change of rights, the library having changed under the last one; not
     // a failure: what agents read is within the rights.
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
@@ -168,6 +171,7 @@ private:
     std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> unavailableReason_;
     std::optional<std::string> syncError_;
+    std::optional<std::string> failureCause_;
     std::optional<std::string> rightsCatchingUp_;
     std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> audioRefused_;

@@ -1,6 +1,7 @@
 #include "ui/sharing/SharingViews.h"
 
 #include "app/Activity.h"
+#include "app/FailureCause.h"
 #include "app/live/RealtimeController.h"
 #include "app/providers/SettingsPage.h"
 #include "app/sharing/AgentLinks.h"
@@ -64,10 +65,12 @@ std::string summaryText(const AgentShareController& sharing, Uuid id) {
         parts.push_back(project->name);
     parts.emplace_back(statusText(sharing, id));
     // A publication that waits for room leaves each recording's setting as it stands.
+    // Each failure with its cause, as the notice and the settings page say it.
     if (sharing.syncError() && !sharing.waitingForRoom())
-        parts.emplace_back("共享更新失败");
+        parts.push_back(withCause("共享更新失败", sharing.failureCause()));
     else if (sharing.loaded())
-        parts.emplace_back(sharing.available() ? decisionLabel(sharing.decision(id)) : "接入不可用");
+        parts.push_back(sharing.available() ? decisionLabel(sharing.decision(id))
+                                            : withCause("接入不可用", sharing.failureCause()));
     return text::join(parts, " · ");
 }
 

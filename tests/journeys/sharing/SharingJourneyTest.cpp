@@ -869,6 +869,63 @@ TEST_F(SharingJourney, ATakeBackThatCannotBeCommittedNamesItsCause) {
     EXPECT_TRUE(shows(settings(), "已更新 · "));
 }
 
+// Each recording's control names why sharing fails, as the settings page does: a library that another program holds
+// while a publication reads it, and a shared disk that is full at the launch.
+TEST_F(SharingJourney, EachRecordingsControlNamesWhySharingFails) {
+    const SmallDisk disk(reader.directory());
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    std::optional<LibraryLock> lock;
+    struct Case {
+        std::string screen;
+        std::string title;
+        std::function<void(const Uuid&)> fail;
+        std::string row;
+        std::string summary;
+    };
+    const std::vector<Case> cases{
+        {"control-on-a-held-library", "季度会议",
+         [&](const Uuid& id) {
+             // Held once the rename is in and shown, before its publication reads the library.
+             app->browser.select(id);
+             const auto renamed = app->recordingActions.rename(id, "年度会议");
+             ASSERT_TRUE(waitUntil([&] { return renamed.isSettled(); }));
+             ASSERT_TRUE(renamed.get());
+             showWindow(window());
+             clickRow("年度会议");
+             lock.emplace(app.services.libraryFolder / "library.sqlite");
+             clock->advance(2s);
+             ASSERT_TRUE(waitUntil([&] { return app->agentShare.syncError().has_value(); }));
+             EXPECT_EQ(app->agentShare.syncError(),
+                       "共享库更新或清理失败，资料库正被其他程序使用。已保存的录音不受影响。");
+         },
+         "年度会议", "会议 · Agent 状态未知 · 共享更新失败，资料库正被其他程序使用"},
+        {"control-on-a-full-disk", "周会",
+         [&](const Uuid& id) {
+             app->agentShare.setChoice(id, AgentShareChoice::denied);
+             waitForEdits(app);
+             disk.fill();
+             launch();
+             ASSERT_FALSE(app->agentShare.available());
+         },
+         "周会", "会议 · Agent 不可检索 · 接入不可用，磁盘空间不足"},
+    };
+    for (const auto& [screen, title, fail, row, summary] : cases) {
+        SCOPED_TRACE(summary);
+        lock.reset();
+        disk.free();
+        launch();
+        const auto id = addTranscribed(title);
+        allow(app, {.scope = AgentShareScope::all, .enabled = true});
+        ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+        fail(id);
+        showWindow(window());
+        clickRow(row);
+        EXPECT_TRUE(waitUntil([&] { return findNow(window(), summary) != nullptr; }));
+        screenshot(window(), screen);
+    }
+}
+
 // A commit that withdraws something leaves agents no more than the user allows, before any publication: a kill right
 // after it, while an earlier publication still runs, cannot leave the store as it was.
 TEST_F(SharingJourney, ATurnOffIsOutOfAgentsReachWhenItsCommitReturns) {
