@@ -47,6 +47,17 @@ protected:
         return item;
     }
 
+    // What was saved: the recording of the microphone, or each source's own track.
+    std::vector<Sound> tracksOf(const LibraryItem& item) {
+        std::vector<Sound> tracks;
+        if (mode == CaptureSourceMode::microphone)
+            tracks.push_back(soundOf(item));
+        else
+            for (const auto role : rolesOf(mode))
+                tracks.push_back(soundOf(item, role));
+        return tracks;
+    }
+
     // For how long the tone is heard in what was saved. In mode both the room is heard twice, by the microphone and as
     // a program's sound, and the mix of the two copies is silent where they lie half a period apart: so a capture of
     // sources is measured in each source's own track.
@@ -203,13 +214,7 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
 
     const auto item = reopen();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
-    std::vector<Sound> tracks;
-    if (mode == CaptureSourceMode::microphone)
-        tracks.push_back(soundOf(*item));
-    else
-        for (const auto role : rolesOf(mode))
-            tracks.push_back(soundOf(*item, role));
-    for (const Sound& track : tracks) {
+    for (const Sound& track : tracksOf(*item)) {
         const auto first = track.spanOf(music);
         const auto second = track.spanOf(call);
         ASSERT_TRUE(first && second);
@@ -245,13 +250,7 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     const auto items = app->browser.items();
     const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
-    std::vector<Sound> tracks;
-    if (mode == CaptureSourceMode::microphone)
-        tracks.push_back(soundOf(*item));
-    else
-        for (const auto role : rolesOf(mode))
-            tracks.push_back(soundOf(*item, role));
-    for (const Sound& track : tracks) {
+    for (const Sound& track : tracksOf(*item)) {
         const auto heard = track.spanOf(music);
         ASSERT_TRUE(heard);
         // The tone ended a second before the stop, and the pause took a moment after it, a busy machine's moment.

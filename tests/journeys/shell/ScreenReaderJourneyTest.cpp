@@ -71,6 +71,18 @@ protected:
         app->browser.setTab(DetailTab::transcript);
     }
 
+    // Moves the first recording to 最近删除 with the keys, and opens that list from the filter menu.
+    void trashTheMeetingAndShowTheTrash() {
+        ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
+        screen.xdotool({"key", "Down", "Up"});
+        ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
+        ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
+        ASSERT_TRUE(pressFor("space", "list", "所有录音"));
+        ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
+        screen.xdotool({"key", "space", "Down", "Down", "Return"});
+        ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    }
+
     // The objects that report the focus, apart from the rows of a list that has it.
     std::vector<AccessibleNode> focus() {
         auto nodes = bus.focused(*program);
@@ -584,14 +596,7 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
 // 返回全部录音 goes back to the list that now shows every recording, and letters typed next do not search.
 TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAll) {
     startMeeting();
-    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
-    screen.xdotool({"key", "Down", "Up"});
-    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
-    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
-    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
-    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
-    screen.xdotool({"key", "space", "Down", "Down", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(trashTheMeetingAndShowTheTrash());
     ASSERT_TRUE(tabTo("返回全部录音"));
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
     screen.xdotool({"type", "ab"});
@@ -602,14 +607,7 @@ TEST_F(ScreenReaderJourney, LeavingTheDeletedRecordingsGoesBackToTheListOfThemAl
 // A recording restored with the keys alone, by 恢复 in its header, is said to come back without its sharing.
 TEST_F(ScreenReaderJourney, ARestoreWithTheKeysSaysThatTheSharingIsNotRestored) {
     startMeeting();
-    ASSERT_TRUE(waitUntil([&] { return !focus().empty() && focus()[0].name == "所有录音"; }));
-    screen.xdotool({"key", "Down", "Up"});
-    ASSERT_TRUE(pressFor("Delete", "push button", "取消"));
-    ASSERT_TRUE(pressFor("Tab", "push button", "移到最近删除"));
-    ASSERT_TRUE(pressFor("space", "list", "所有录音"));
-    ASSERT_TRUE(tabTo("筛选、排序与说话人库"));
-    screen.xdotool({"key", "space", "Down", "Down", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "全部恢复").empty(); }));
+    ASSERT_NO_FATAL_FAILURE(trashTheMeetingAndShowTheTrash());
     ASSERT_TRUE(tabTo("恢复"));
     EXPECT_TRUE(pressFor("space", "list", "所有录音"));
     const std::string said = "「产品周会」已回到所有录音，原有的 Agent 共享授权不会恢复。";
