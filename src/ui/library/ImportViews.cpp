@@ -1,62 +1,22 @@
 #include "app/Activity.h"
 #include "app/Admission.h"
 #include "app/library/AudioImport.h"
-#include "local/library/MemoStaging.h"
 #include "ui/kit/Kit.h"
-#include "ui/kit/LocalPaths.h"
 #include "ui/library/ActionTile.h"
+#include "ui/library/AudioFileDialog.h"
 #include "ui/library/ImportFailuresSheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/VoiceMemoImportSheet.h"
 #include "ui/shell/Workbench.h"
 
-#include <QFileDialog>
-#include <QLineEdit>
-
 namespace orvane {
 namespace {
 
-// The files that the dialog was given. Of the names typed into its field, Qt keeps only those that its list shows once
-// one of them is there: those in another folder, and those of a kind that its filter hides, would go without a word,
-// where the import names each file that it does not take. Choosing in the list writes the names into the field.
-std::vector<std::filesystem::path> chosenFiles(const QFileDialog& dialog) {
-    const auto* field = dialog.findChild<QLineEdit*>("fileNameEdit");
-    const QString typed = field ? field->text() : QString();
-    if (typed.trimmed().isEmpty())
-        return localPaths(dialog.selectedUrls());
-    QStringList names;
-    if (!typed.contains('"')) {
-        names << typed;
-    } else {
-        // "one" "two": every other piece between the quotes is a name.
-        const auto pieces = typed.split('"');
-        for (qsizetype index = 1; index < pieces.size(); index += 2)
-            names << pieces[index];
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& name : names)
-        if (!name.isEmpty())
-            files.emplace_back(
-                QFile::encodeName(QDir::cleanPath(dialog.directory().absoluteFilePath(name))).toStdString());
-    return files;
-}
-
 void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
-    QStringList patterns;
-    for (const std::string_view extension : MemoStaging::audioExtensions())
-        patterns << "*." + UiText(extension) << "*." + UiText(extension).toUpper();
-    auto* dialog = new QFileDialog(window, "选择音频文件", {}, "音频文件 (" + patterns.join(' ') + ")");
-    dialog->resize(820, 520);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    dialog->setLabelText(QFileDialog::Accept, "导入");
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, &audioImport](int result) {
-        dialog->deleteLater();
-        if (result == QDialog::Accepted)
-            audioImport.importAudio(chosenFiles(*dialog));
+    auto* dialog = new AudioFileDialog(window, [&audioImport](std::vector<std::filesystem::path> files) {
+        audioImport.importAudio(std::move(files));
     });
-    handKeysBackWhenHidden(dialog);
-    dialog->open();
+    dialog->present();
 }
 
 void addProgress(Workbench& workbench, AudioImport& audioImport) {

@@ -5,8 +5,9 @@
 #include "support/base/ManualClock.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
+#include "ui/library/AudioFileDialog.h"
 
-#include <QFileDialog>
+#include <QAbstractItemView>
 #include <QMimeData>
 
 #include <csignal>
@@ -46,6 +47,28 @@ protected:
                << testing::PrintToString(rows());
     }
 
+    // Clicks the row of the file dialog's list that shows `name`, once it is there.
+    static void clickListedFile(QWidget& dialog, const UiText& name, Qt::KeyboardModifiers modifiers = {}) {
+        QAbstractItemView* view = nullptr;
+        QModelIndex row;
+        const bool listed = waitUntil([&] {
+            for (QAbstractItemView* candidate : dialog.findChildren<QAbstractItemView*>()) {
+                const QAbstractItemModel& model = *candidate->model();
+                const auto found =
+                    model.match(model.index(0, 0, candidate->rootIndex()), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+                if (candidate->isVisible() && !found.isEmpty()) {
+                    view = candidate;
+                    row = found.front();
+                    return true;
+                }
+            }
+            return false;
+        });
+        ASSERT_TRUE(listed) << name.toStdString() << " is not listed";
+        view->scrollTo(row);
+        clickAt(*view->viewport(), view->visualRect(row).center(), modifiers);
+    }
+
     void drop(const std::vector<Path>& files) {
         QList<QUrl> urls;
         for (const Path& file : files)
@@ -80,8 +103,8 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
             goOn.get();
     });
     click(window(), "导入音频文件");
-    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
-    dialog.setDirectory(UiText(app.home.path().native()));
+    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    dialog.setFolder(app.home.path());
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "受损.flac" "损坏.wav" "访谈.wav")");
     click(window(), "导入");
     EXPECT_TRUE(shows(window(), "2/4"));
@@ -158,8 +181,8 @@ TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
     writeSound(there / "丙.wav", tone(440, 0.5));
     encodeSound(here / "丁.webm", tone(440, 0.5));
     click(window(), "导入音频文件");
-    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
-    dialog.setDirectory(UiText(here.native()));
+    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    dialog.setFolder(here);
     dialog.findChild<QLineEdit*>("fileNameEdit")
         ->setText(UiText(fmt::format(R"("甲.wav" "{0}/乙.wav" "{0}/丙.wav" "丁.webm" "{0}/戊.wav")", there.native())));
     click(window(), "导入");
@@ -169,6 +192,32 @@ TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
     EXPECT_TRUE(shows(openSheet(), "丁.webm\n" + here.native() + "\n不支持此音频格式（Matroska / WebM）"));
     EXPECT_TRUE(shows(openSheet(), "戊.wav\n" + there.native() + "\n文件已不存在"));
     screenshots("typed-failures");
+}
+
+// A name that is not UTF-8 is listed beside the others as the title rule writes it, and chosen there it is imported by
+// its bytes. A folder typed into the name field opens, and the button keeps its text meanwhile.
+TEST_F(LibraryJourney, TheDialogListsANameThatIsNotUtf8AndImportsIt) {
+    launch();
+    const auto folder = app.home / "录音";
+    makeFolders(folder);
+    writeSound(folder / "caf\xE9-latin1.wav", tone(440, 0.5));
+    writeSound(folder / "周会.wav", tone(440, 0.5));
+    click(window(), "导入音频文件");
+    QWidget& dialog = openSheet();
+    auto& name = *dialog.findChild<QLineEdit*>("fileNameEdit");
+    name.setFocus();
+    typeText(UiText(folder.native()));
+    EXPECT_TRUE(findNow<QAbstractButton>(dialog, "导入")) << visibleText(dialog);
+    press("Return");
+    clickListedFile(dialog, "caf\uFFFD-latin1.wav");
+    clickListedFile(dialog, "周会.wav", Qt::ControlModifier);
+    EXPECT_THAT(name.text().toStdString(),
+                testing::AllOf(testing::HasSubstr("\"caf\uFFFD-latin1.wav\""), testing::HasSubstr("\"周会.wav\"")));
+    screenshots("dialog-latin1");
+    click(dialog, "导入");
+    ASSERT_TRUE(waitUntil([&] { return rows().size() == 2 && !app.facts().isImporting; }));
+    EXPECT_THAT(rows(), testing::UnorderedElementsAre("周会", "caf\uFFFD-latin1"));
+    EXPECT_FALSE(app->notice.text());
 }
 
 // As a copy that stopped halfway leaves a folder: the notice counts the files, and the list that it opens names them.

@@ -576,10 +576,8 @@ TEST_F(ScreenReaderJourney, TheSheetsOfRenamingAndImportingAreNamedApart) {
     screen.xdotool({"key", "ctrl+shift+i"});
     ASSERT_TRUE(focusIn("选择音频文件"));
     screen.xdotool({"type", (app.home / "broken.wav").native()});
-    // The field offers the file that it names; Return there would only take the offer, so Esc closes it first.
+    // The field offers the file that it names, and Return imports what is typed all the same.
     screen.waitForWindows(*program, 3);
-    screen.xdotool({"key", "Escape"});
-    screen.waitForWindows(*program, 2);
     ASSERT_TRUE(pressFor("Return", "list", "所有录音"));
     ASSERT_TRUE(tabTo("查看失败的文件"));
     screen.xdotool({"key", "space"});
