@@ -792,7 +792,8 @@ class LibraryLock {
 public:
     explicit LibraryLock(const Path& database)
         : sqlite_({"sqlite3", database.native()}, {.pipeInput = true, .pipeOutput = true}) {
-        send("BEGIN EXCLUSIVE;\n.print locked\n");
+        // Waiting for a write of the program's own that may be under way, as the sqlite3 shell does not by itself.
+        send(".timeout 60000\nBEGIN EXCLUSIVE;\n.print locked\n");
         std::string said;
         char buffer[64];
         while (!said.contains("locked")) {
