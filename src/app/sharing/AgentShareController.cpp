@@ -203,10 +203,15 @@ Task<> AgentShareController::carryOut(std::string failure, Edit edit, std::funct
     // The edit's failure, which says what the user asked for and did not get, is not replaced by the same cause's.
     co_await reread(edited.has_value());
     set(updatingSettings_, false);
-    co_await publication_.publish();
+    // What the edit withdrew was out of agents' reach before its commit returned (see AgentShareSync), so the controls
+    // that it held need not wait for the publication, which a large library or another writer of the store makes long.
+    ++publishingEdits_;
     --edits_;
     notify();
     context_.activity.setFlag(&ActivityFacts::agentShareBusy, busy());
+    co_await publication_.publish();
+    --publishingEdits_;
+    notify();
 }
 
 void AgentShareController::update(const std::function<void(AgentShareSettings&)>& change) {

@@ -45,7 +45,10 @@ public:
     [[nodiscard]] ScopeExit followRoomWhileShown() { return publication_.followRoomWhileShown(); }
     const std::optional<Date>& lastSync() const { return publication_.lastSync(); }
     bool publicationPending() const { return publication_.publicationPending(); }
+    // While an edit runs, until what it withdraws is out of agents' reach: the controls that make edits wait for it.
     bool busy() const { return edits_ > 0; }
+    // While an edit runs, or the publication that follows it, which brings agents what the edit gives.
+    bool updating() const { return busy() || publishingEdits_ > 0; }
     bool updatingSettings() const { return updatingSettings_; }
     // Why the last edit or read failed; it also goes to the main window's notice.
     const std::optional<std::string>& message() const override { return message_; }
@@ -126,6 +129,7 @@ private:
     std::optional<std::string> leftoverLiveAudio_;
     std::optional<std::string> message_;
     int edits_ = 0;
+    int publishingEdits_ = 0;
     bool updatingSettings_ = false;
     std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};
     SharePublication publication_;
