@@ -1026,6 +1026,8 @@ TEST_F(SharingJourney, AnAgentFindsARecordingOnlyWhileItIsShared) {
     addTranscribed("季度会议");
     openSettings(SettingsPage::agent);
     click(settings(), "允许 Agent 检索");
+    // Its first store, which shares nothing yet, is in place once it is published.
+    waitForEdits(app);
     click(settings(), "全部录音（含今后新增的录音）");
     EXPECT_TRUE(shows(openSheet(), "将能检索 1 条"));
     EXPECT_EQ(reader.search({}).total, 0);
