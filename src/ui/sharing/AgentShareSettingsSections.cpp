@@ -63,7 +63,7 @@ std::string statusText(const Controller& sharing) {
         return *sharing.syncError();
     if (sharing.rightsCatchingUp() && sharing.publicationPending())
         return *sharing.rightsCatchingUp();
-    if (sharing.busy())
+    if (sharing.updating())
         return "正在更新…";
     if (sharing.settings().enabled)
         return sharing.lastSync() ? "已更新 · " + formatDate(*sharing.lastSync(), "HH:mm:ss") : "等待更新";

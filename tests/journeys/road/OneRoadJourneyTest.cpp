@@ -148,7 +148,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     launch();
     configureProviders();
     app->agentShare.update([](AgentShareSettings& settings) { settings = {.enabled = true, .shareAudio = true}; });
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.updating(); }));
     const Uuid other = app.addRecording("另一条", tone(440, 1));
     clickRow("另一条");
     ASSERT_TRUE(
@@ -216,7 +216,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     click(window(), "Agent 不可检索");
     choose("始终共享");
     EXPECT_TRUE(shows(window(), "Agent 可检索"));
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.busy() && reader.search({.text = "琥珀港"}).total == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.updating() && reader.search({.text = "琥珀港"}).total == 1; }));
     const Json calls = Json::array({{{"name", "search"}, {"arguments", {{"query", "琥珀港周五"}}}},
                                     {{"name", "get_transcript"}, {"arguments", {{"id", id.string()}}}}});
     const Json seen = callThroughClient(mcpProgram().string(), app.home.path(), calls);
@@ -259,7 +259,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     click(window(), "彻底删除");
     ASSERT_TRUE(waitUntil([&] { return rows() == std::vector<std::string>{"另一条"}; }));
     app.waitUntilAtRest();
-    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.busy() && reader.search({.text = "琥珀港"}).total == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.updating() && reader.search({.text = "琥珀港"}).total == 0; }));
     EXPECT_EQ(payloadOf(callMcpTool("search", {{"query", "琥珀港"}}))["total"], 0);
     std::vector<std::string> left;
     EXPECT_TRUE(waitUntil([&] { return (left = traces(words, ids)).empty(); })) << text::join(left, "\n");

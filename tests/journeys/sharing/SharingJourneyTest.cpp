@@ -49,7 +49,7 @@ using namespace testing;
 using State = AgentShareStatus::State;
 
 void waitForEdits(TestApp& app) {
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.updating(); }));
     settle();
 }
 
@@ -792,7 +792,8 @@ class LibraryLock {
 public:
     explicit LibraryLock(const Path& database)
         : sqlite_({"sqlite3", database.native()}, {.pipeInput = true, .pipeOutput = true}) {
-        send("BEGIN EXCLUSIVE;\n.print locked\n");
+        // Waiting for a write of the program's own that may be under way, as the sqlite3 shell does not by itself.
+        send(".timeout 60000\nBEGIN EXCLUSIVE;\n.print locked\n");
         std::string said;
         char buffer[64];
         while (!said.contains("locked")) {
@@ -944,6 +945,64 @@ TEST_F(SharingJourney, ATurnOffIsOutOfAgentsReachWhenItsCommitReturns) {
     EXPECT_EQ(reader.status().state, State::disabled);
 }
 
+// The user takes recordings back through their controls while another writer holds the store, as a long publication
+// does, so that the publication that follows each waits: a control is free again once agents can no longer read what
+// it took back, the page stays free and says 正在更新… meanwhile, and a second take-back, a move into a project that
+// is not shared, waits for nothing either. Once the store is free, both are published and agents read only what stays.
+TEST_F(SharingJourney, EachAgentControlIsFreeOnceItsTakeBackIsInPlace) {
+    launch();
+    const auto unshared = addTranscribed("季度会议");
+    const auto moved = addTranscribed("周会");
+    const auto kept = addTranscribed("复盘");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    app->agentShare.createProject("私人");
+    waitForEdits(app);
+    app->agentShare.setProjectShared(app->agentShare.projects().at(0).id, false);
+    waitForEdits(app);
+    ASSERT_EQ(reader.search({}).total, 3);
+    showWindow(window());
+    openSettings(SettingsPage::agent);
+    std::optional<SQLiteDatabase> hold(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                       SQLiteDatabase::Access::readWrite);
+    hold->execute("BEGIN IMMEDIATE");
+
+    struct TakeBack {
+        std::string row;
+        std::string choice;
+        std::string control;
+        Uuid id;
+    };
+    for (const auto& [row, choice, control, id] :
+         {TakeBack{"季度会议", "不共享", "会议 · Agent 不可检索 · 单独排除", unshared},
+          TakeBack{"周会", "私人", "会议 · 私人 · Agent 不可检索 · 项目排除", moved}}) {
+        SCOPED_TRACE(control);
+        clickRow(row);
+        click(window(), "会议 · Agent 可检索 · 全局共享");
+        choose(choice);
+        ASSERT_TRUE(waitUntil([&] {
+            const auto* shown = findNow(window(), control);
+            return shown && shown->isEnabled();
+        }));
+        EXPECT_FALSE(agentsRead(id));
+        EXPECT_TRUE(agentsRead(kept));
+        EXPECT_FALSE(app.facts().agentShareBusy);
+        EXPECT_TRUE(app->agentShare.updating());
+        EXPECT_TRUE(shows(settings(), "正在更新…"));
+        EXPECT_TRUE(find(settings(), "允许 Agent 检索").isEnabled());
+    }
+    screenshot(window(), "agent-control-free-while-published");
+
+    hold.reset();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.updating() && !app->agentShare.publicationPending(); }));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_TRUE(shows(settings(), "已更新 · "));
+    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(reader.search({}).total, 1);
+    EXPECT_FALSE(agentsRead(unshared));
+    EXPECT_FALSE(agentsRead(moved));
+    EXPECT_TRUE(agentsRead(kept));
+}
+
 // A change that waits for its quiet period is published before the program ends.
 TEST_F(SharingJourney, AQuitPublishesANewTitleFirst) {
     const auto clock = std::make_shared<ManualClock>();
@@ -967,6 +1026,8 @@ TEST_F(SharingJourney, AnAgentFindsARecordingOnlyWhileItIsShared) {
     addTranscribed("季度会议");
     openSettings(SettingsPage::agent);
     click(settings(), "允许 Agent 检索");
+    // Its first store, which shares nothing yet, is in place once it is published.
+    waitForEdits(app);
     click(settings(), "全部录音（含今后新增的录音）");
     EXPECT_TRUE(shows(openSheet(), "将能检索 1 条"));
     EXPECT_EQ(reader.search({}).total, 0);

@@ -72,7 +72,7 @@ protected:
     }
     ShareRecordingDetail sharedWithAgents() {
         app->agentShare.update([](auto& settings) { settings = {.scope = AgentShareScope::all, .enabled = true}; });
-        EXPECT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+        EXPECT_TRUE(waitUntil([&] { return !app->agentShare.updating(); }));
         return AgentShareReader(*sharedDirectory()).recording(id.string());
     }
 
