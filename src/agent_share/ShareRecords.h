@@ -111,6 +111,9 @@ struct ShareSnapshot {
     std::vector<ShareRecording> recordings;
     bool shareAudio = false;
     bool liveAllowed = false;
+    // Names the state of the library that the snapshot was read from, for the next publication to read only what
+    // changed since; empty where that is not known.
+    std::string libraryChange;
 
     bool operator==(const ShareSnapshot&) const = default;
 };

@@ -76,6 +76,9 @@ SQLiteDatabase liveConnection(const Path& path) {
 // merged: what they held of it is still in the file, unread, until then.
 constexpr auto unmergedKey = "unmerged";
 
+// The key in `meta` of the state of the library that the store was written from (ShareSnapshot::libraryChange).
+constexpr auto libraryChangeKey = "library_change";
+
 // Names the schema, so that a store of another layout is never updated in place.
 const std::string& layoutDigest() {
     static const auto digest = sha256Hex(schema);
@@ -103,6 +106,8 @@ void insertMeta(SQLiteDatabase& db, const ShareStoreContent& content) {
     };
     for (const auto& [key, value] : rows)
         db.run("INSERT INTO meta VALUES(?,?)", {key, value});
+    if (snapshot && !snapshot->libraryChange.empty())
+        db.run("INSERT INTO meta VALUES(?,?)", {std::string(libraryChangeKey), snapshot->libraryChange});
 }
 
 // The rows of one recording, as the store holds them.
@@ -555,13 +560,15 @@ void ShareStoreUpdate::commit() {
     committed_ = true;
 }
 
-std::map<std::string, std::string> storedRecordingInputs(const Path& path) {
+StoredInputs storedRecordingInputs(const Path& path) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
     db.execute("BEGIN");
-    std::map<std::string, std::string> inputs;
-    if (hasThisLayout(db))
+    StoredInputs inputs;
+    if (hasThisLayout(db)) {
         for (const auto& row : db.rows("SELECT recording_id, inputs FROM recording_digests WHERE inputs IS NOT NULL"))
-            inputs.emplace(row.get<std::string>("recording_id"), row.get<std::string>("inputs"));
+            inputs.recordings.emplace(row.get<std::string>("recording_id"), row.get<std::string>("inputs"));
+        inputs.libraryChange = metaValue(db, libraryChangeKey).value_or("");
+    }
     db.execute("COMMIT");
     return inputs;
 }

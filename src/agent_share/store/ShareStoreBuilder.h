@@ -74,9 +74,15 @@ private:
     bool committed_ = false;
 };
 
-// The digests of what the library made each recording of the store at `path` from, by its id, where it has this layout:
-// what ShareStoreContent::inputsOf gave when it was written. Fails as reading the store does.
-std::map<std::string, std::string> storedRecordingInputs(const Path& path);
+// What the library made the recordings of a store of this layout from.
+struct StoredInputs {
+    // The digest of each, by its id: what ShareStoreContent::inputsOf gave when it was written.
+    std::map<std::string, std::string> recordings;
+    // The snapshot's ShareSnapshot::libraryChange; empty where it had none.
+    std::string libraryChange;
+};
+// Those of the store at `path`; nothing where it is of another layout. Fails as reading the store does.
+StoredInputs storedRecordingInputs(const Path& path);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom = {});

@@ -2,6 +2,7 @@
 
 #include "local/post/GeminiCleanupJournal.h"
 #include "local/providers/ProviderMigrations.h"
+#include "local/sharing/ShareChangeLog.h"
 
 namespace orvane {
 
@@ -187,6 +188,7 @@ constexpr SchemaChange changes[] = {
         DELETE FROM gemini_file_cleanup WHERE NOT EXISTS (SELECT 1 FROM provider_credentials WHERE
             id=gemini_file_cleanup.credential_id AND state='active');)",
      GeminiCleanupJournal::prune},
+    {.id = "v27-share-changes", .step = ShareChangeLog::create},
 };
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/ShareChangeLog.h"
 #include "local/speakers/SpeakerRunRows.h"
 #include "local/summary/SummaryJobRows.h"
 #include "local/summary/SummarySourceRows.h"
@@ -286,6 +287,8 @@ struct AgentShareSnapshotFill::State {
     bool shareNames = false;
     std::set<std::string> listedProjects;
     std::map<std::string, std::string> stored;
+    // Those changed since the store was written; absent where any may have.
+    std::optional<std::set<Uuid>> changedSince;
     std::optional<RecordingInputs> reader;
     std::stop_token stop;
 
@@ -304,11 +307,14 @@ struct AgentShareSnapshotFill::State {
             guarded([&] {
                 throwIfCancelled(stop);
                 const auto& recording = recordings[index];
-                const auto read = outcomeOf([&] {
+                const auto found = stored.find(recording.id);
+                // What the library has not changed since the store was written is as the store holds it.
+                const bool unchanged =
+                    found != stored.end() && changedSince && !changedSince->contains(rows[index].get<Uuid>("id"));
+                const auto read = unchanged ? Outcome<std::string>(found->second) : outcomeOf([&] {
                     return reader->of(recording, rows[index], shareNames,
                                       recording.projectID && listedProjects.contains(*recording.projectID));
                 });
-                const auto found = stored.find(recording.id);
                 const bool known = read && found != stored.end() && found->second == *read;
                 {
                     const std::scoped_lock lock(mutex);
@@ -397,11 +403,26 @@ AgentShareSnapshotFill::~AgentShareSnapshotFill() {
     state_->stopThreads();
 }
 
-std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const LocalLibrary& library,
-                                                                      const std::stop_token& stop,
-                                                                      std::map<std::string, std::string> stored) {
+std::unique_ptr<AgentShareSnapshotFill>
+AgentShareSnapshotFill::begin(const LocalLibrary& library, const std::stop_token& stop, StoredInputs stored) {
     const AgentShareLibrary sharing(library);
-    const auto settings = sharing.settings();
+    // What changed is read with the rest of the headings, so that whatever changes after them is named past `now`.
+    struct Headings {
+        ShareChangeLog::Since changes;
+        AgentShareSettings settings;
+        std::vector<SQLiteRow> rows;
+        std::vector<LibraryProject> projects;
+    };
+    auto headings = library.database().read([&](SQLiteDatabase& db) {
+        Headings read{ShareChangeLog::since(db, ShareChangeLog::Mark::parse(stored.libraryChange))};
+        read.settings = sharing.settings();
+        if (read.settings.enabled) {
+            read.rows = sharing.sharedRows(read.settings);
+            read.projects = sharing.projects();
+        }
+        return read;
+    });
+    const auto& settings = headings.settings;
     if (!settings.enabled)
         return nullptr;
     std::unique_ptr<AgentShareSnapshotFill> fill(new AgentShareSnapshotFill());
@@ -409,13 +430,15 @@ std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const Loca
     snapshot = {.shareNames = settings.shareNames,
                 .logQueries = settings.logQueries,
                 .shareAudio = settings.shareAudio,
-                .liveAllowed = settings.allowsLive(true)};
+                .liveAllowed = settings.allowsLive(true),
+                .libraryChange = headings.changes.now.text()};
     auto& state = *fill->state_;
-    state.rows = sharing.sharedRows(settings);
+    state.rows = std::move(headings.rows);
+    state.changedSince = std::move(headings.changes.recordings);
     for (const auto& row : state.rows)
         snapshot.recordings.push_back(heading(row));
     // A project that only holds a shared recording gives its name, but not its folders.
-    for (const auto& project : sharing.projects()) {
+    for (const auto& project : headings.projects) {
         const auto id = sharedID(project.id);
         if (project.shared.value_or(settings.scope == AgentShareScope::all))
             snapshot.projects.push_back({id, project.name, project.paths});
@@ -427,7 +450,7 @@ std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const Loca
     state.shareNames = settings.shareNames;
     for (const auto& project : snapshot.projects)
         state.listedProjects.insert(project.id);
-    state.stored = std::move(stored);
+    state.stored = std::move(stored.recordings);
     state.reader.emplace(library);
     state.stop = stop;
     state.progress.assign(state.rows.size(), State::Progress::pending);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent_share/ShareRecords.h"
+#include "agent_share/store/ShareStoreBuilder.h"
 
 #include <map>
 #include <memory>
@@ -20,9 +21,10 @@ class AgentShareSnapshotFill {
 public:
     // Null while sharing is off. The recordings have their headings at once. A recording that `stored` names, by its
     // id, with the digest of what it is made from that it has now, is only filled in when it is awaited: a store holds
-    // it so already.
+    // it so already. What it is made from is read only where the library has changed it since the state that
+    // `stored` names (ShareSnapshot::libraryChange), or where that names none that the library can tell.
     static std::unique_ptr<AgentShareSnapshotFill> begin(const LocalLibrary& library, const std::stop_token& stop = {},
-                                                         std::map<std::string, std::string> stored = {});
+                                                         StoredInputs stored = {});
     // Stops the threads, and waits for them.
     ~AgentShareSnapshotFill();
 

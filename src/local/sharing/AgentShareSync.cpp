@@ -286,10 +286,14 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     const auto start = revision();
     // What the rights were when the publication began, which they still are if it succeeds.
     const auto reached = reach();
-    // What the live store holds already is not decoded again.
-    const auto stored = outcomeOf([&] {
-                            return storedRecordingInputs(directory_ / AgentShareFormat::databaseName);
-                        }).value_or(std::map<std::string, std::string>());
+    // What the live store holds already is not decoded again, and what the library has not changed since it was
+    // written is not even read. Until this run has published, the library may have been put back from a copy since
+    // an earlier run wrote the store: its count of changes would then not say what the store lacks.
+    auto stored = outcomeOf([&] {
+                      return storedRecordingInputs(directory_ / AgentShareFormat::databaseName);
+                  }).value_or(StoredInputs());
+    if (const std::scoped_lock lock(mutex_); !publishedInThisRun_)
+        stored.libraryChange.clear();
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
     const AgentShareWriter::Publication publication{
@@ -303,6 +307,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                 step();
                 // A change that comes now is weighed against this store.
                 published_ = reached;
+                publishedInThisRun_ = true;
                 withdrawn_.reset();
                 withheld_ = false;
             },

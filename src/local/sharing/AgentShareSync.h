@@ -127,6 +127,8 @@ private:
     // What this publisher has written beside the live store since it was published.
     std::optional<ShareWithdrawal> withdrawn_;
     bool withheld_ = false;
+    // Whether a publication of this run made the store live, which names the library's changes that it holds.
+    bool publishedInThisRun_ = false;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it, and
     // merges the store's search indexes after a publication.
     Worker disposal_{"withdrawn share files"};

@@ -232,4 +232,18 @@ void SQLiteDatabase::setChangeListener(std::function<void(std::string_view)> lis
         listener_.get());
 }
 
+void SQLiteDatabase::countStatements(std::atomic<std::int64_t>* count) {
+    if (!count) {
+        sqlite3_trace_v2(handle_.get(), 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_trace_v2(
+        handle_.get(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void*) {
+            ++*static_cast<std::atomic<std::int64_t>*>(context);
+            return 0;
+        },
+        count);
+}
+
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "platform/database/SQLiteValue.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,9 @@ public:
     // Has `listener` called with the table's name for every row that is inserted, updated or deleted.
     // It must not use the connection.
     void setChangeListener(std::function<void(std::string_view table)> listener);
+    // Raises `count` by one as each statement begins to run, until it is given null: what a caller reads is weighed
+    // by its queries. The count may be read on any thread.
+    void countStatements(std::atomic<std::int64_t>* count);
 
 private:
     explicit SQLiteDatabase(sqlite3* handle);

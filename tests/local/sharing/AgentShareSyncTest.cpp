@@ -10,6 +10,7 @@
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSnapshot.h"
+#include "local/speakers/SpeakerStore.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
@@ -210,6 +211,25 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("one gone and most renamed");
     EXPECT_FALSE(storeBytes().contains(secretOf(7)));
 
+    // A change of the people is read in every recording, whose rows do not change with it.
+    SpeakerStore speakers(library.shared());
+    const auto person = speakers.createPerson("李雷");
+    for (const int number : {1, 4}) {
+        const auto labelled = *names.snapshot(recordings[std::size_t(number)].id);
+        const auto& scope = labelled.publication.scope();
+        names.save({.scope = scope,
+                    .key = {scope, labelled.publication.documents()[0].origin, "A"},
+                    .catalogRevision = labelled.catalog.revision,
+                    .personID = person.id,
+                    .personRevision = person.revision});
+    }
+    expectAsBuiltWhole("a person named in two recordings");
+    speakers.renamePerson(person.id, "韩梅梅", speakers.catalog().people.at(0).revision);
+    expectAsBuiltWhole("a person renamed across recordings");
+    sharing.removeProjectPath(project, "/home/user/atlas");
+    sharing.addProjectPath(project, "/home/user/atlas-moved");
+    expectAsBuiltWhole("a folder moved");
+
     // A store of an earlier build, which knows nothing of what its recordings were built from, is built whole.
     {
         SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWrite);
@@ -217,6 +237,81 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     }
     library->rename(recordings[1].id, "再改名");
     expectAsBuiltWhole("a rename in a store of an earlier build");
+}
+
+// The queries that the library runs while `body` runs.
+std::int64_t libraryQueries(TestLibrary& library, const std::function<void()>& body) {
+    std::atomic<std::int64_t> count = 0;
+    library->database().read([&](SQLiteDatabase& db) { db.countStatements(&count); });
+    const ScopeExit stop([&] { library->database().read([](SQLiteDatabase& db) { db.countStatements(nullptr); }); });
+    body();
+    return count;
+}
+
+// A publication reads from the library only what it committed since the store was written: after one rename, the
+// same queries beside 60 recordings as beside 6. Where the store cannot say what it was written from, everything is
+// read again, and agents read what a store built from nothing gives them.
+TEST_F(AgentShare, APublicationReadsOnlyWhatTheLibraryChangedSinceTheStore) {
+    std::vector<Uuid> recordings;
+    const auto addRecordings = [&](int count) {
+        for (int added = 0; added < count; ++added) {
+            const auto number = recordings.size();
+            recordings.push_back(library.add(fmt::format("周会 {}", number)).id);
+            publishTranscript(*library, recordings.back(), {{fmt::format("第{}次预算评审", number), 1, 2, "A"}});
+        }
+    };
+    addRecordings(6);
+    publish({.scope = AgentShareScope::all, .enabled = true});
+    const auto publishedAfter = [&](const std::function<void()>& change) {
+        change();
+        return libraryQueries(library, [&] { sync.rebuild(); });
+    };
+    const auto renamed = [&](std::size_t index) {
+        return [&, index] { library->rename(recordings[index], fmt::format("改名的周会 {}", index)); };
+    };
+    const auto besideFew = publishedAfter(renamed(0));
+    addRecordings(54);
+    sync.rebuild();
+    EXPECT_EQ(publishedAfter(renamed(1)), besideFew);
+    EXPECT_EQ(reader.recording(recordings[1].string()).title, "改名的周会 1");
+
+    // Reading every recording again takes more than ten queries for each.
+    const auto readsAll = [&](std::int64_t queries) { return queries > 10 * std::int64_t(recordings.size()); };
+    int step = 0;
+    const auto expectReadWhole = [&](std::string_view change, std::int64_t queries) {
+        SCOPED_TRACE(change);
+        EXPECT_TRUE(readsAll(queries)) << queries;
+        const auto whole = library.outside(fmt::format("whole-{}", ++step));
+        AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+        EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    };
+    const auto libraryWrite = [&](std::string sql) {
+        return [&, sql] { library->database().write([&](SQLiteDatabase& db) { db.execute(sql); }); };
+    };
+    const auto storeWrite = [&](std::string sql) {
+        return [&, sql] {
+            SQLiteDatabase(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWrite).execute(sql);
+        };
+    };
+    expectReadWhole("names shared", publishedAfter([&] {
+                        sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+                    }));
+    // As in a library put back from a copy, whose count, and every change that it names, is behind the store's: it is
+    // then read whole, and its own store written.
+    libraryWrite("UPDATE share_change_state SET count=count-5; UPDATE share_changes SET count=min(count,"
+                 "(SELECT count FROM share_change_state))")();
+    expectReadWhole("a library behind its store", publishedAfter(renamed(2)));
+    libraryWrite("UPDATE share_change_state SET lineage='another'")();
+    expectReadWhole("a library of another lineage", publishedAfter(renamed(3)));
+    storeWrite("DELETE FROM meta WHERE key='library_change'")();
+    expectReadWhole("a store of an earlier build", publishedAfter(renamed(4)));
+    EXPECT_FALSE(readsAll(publishedAfter(renamed(5))));
+
+    // A new run does not trust the store that an earlier one left: the library may have been put back since.
+    AgentShareSync again(library.shared(), directory);
+    library->rename(recordings[6], "新一次运行里改名");
+    expectReadWhole("a new run", libraryQueries(library, [&] { again.rebuild(); }));
+    EXPECT_FALSE(readsAll(publishedAfter(renamed(7))));
 }
 
 TEST_F(AgentShare, NamesAreSharedOnlyWhenAllowed) {
