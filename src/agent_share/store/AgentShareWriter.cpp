@@ -136,9 +136,8 @@ std::int64_t freeSpace(const Path& directory) {
     return sharedRoom::available(directory);
 }
 
-// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
-// enough for it. Without a live store to measure, as at a first publication or after a withdrawal removed it, this
-// keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
+// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that it wants.
+// This keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
 class UnfittedStores {
 public:
     static UnfittedStores& shared() {
@@ -146,9 +145,9 @@ public:
         return stores;
     }
 
-    void note(const Path& directory, std::size_t recordings, std::int64_t notEnough) {
+    void note(const Path& directory, std::size_t recordings, std::int64_t wanted) {
         const std::scoped_lock lock(mutex_);
-        stores_.insert_or_assign(directory, std::pair(recordings, notEnough));
+        stores_.insert_or_assign(directory, std::pair(recordings, wanted));
     }
 
     void forget(const Path& directory) {
@@ -156,17 +155,37 @@ public:
         stores_.erase(directory);
     }
 
-    // The least that a store of `recordings` is known to need: a smaller one may fit where the last did not.
+    // The least free room that a store of `recordings` is known to need: a smaller one may fit where the last did not.
     std::int64_t needed(const Path& directory, std::size_t recordings) const {
         const std::scoped_lock lock(mutex_);
         const auto found = stores_.find(directory);
-        return found != stores_.end() && recordings >= found->second.first ? found->second.second + 1 : 0;
+        return found != stores_.end() && recordings >= found->second.first ? found->second.second : 0;
     }
 
 private:
     mutable std::mutex mutex_;
     std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
 };
+
+// The free bytes with which a publication that ran out of room with `free` fits: where the most that its update
+// writes beside the store in place is known, that, with its log's index and room for its audio rows and its commit;
+// otherwise more than it had.
+std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<std::int64_t> logBound) {
+    const auto more = free.value_or(0) + 1 + sharedRoom::storeSlack;
+    if (!logBound)
+        return more;
+    // The log's index takes 32 KiB for each 4096 of its pages, which are larger than 4096 bytes each.
+    constexpr std::int64_t walHeader = 32;
+    const auto index = (*logBound / 4096 / 4096 + 1) * (32 << 10);
+    const auto needed = onDisk(*logBound + walHeader) + onDisk(index) + sharedRoom::storeSlack;
+    return free && needed <= *free ? more : needed;
+}
+
+// What a publication that does not fit says, measured once it has given back what it took.
+NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what) {
+    return NoRoom(wanted, what, sharedRoom::storeBytes(directory),
+                  outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0));
+}
 
 // The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
 constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
@@ -208,24 +227,27 @@ public:
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
         if (const auto needed = UnfittedStores::shared().needed(publication.directory, recordings());
             free && *free < needed)
-            throw NoRoom(needed + sharedRoom::storeSlack, "no room for the share store",
-                         sharedRoom::storeBytes(publication.directory));
+            throw noRoom(publication.directory, needed, "no room for the share store");
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error))
                 throw;
             const bool inPlace = live_.has_value();
+            const auto logBound = inPlace ? live_->logBound() : std::nullopt;
+            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, logBound);
             live_.reset();
             draft_.reset();
             // The log that the rolled back transaction grew is given back to the disk.
             if (inPlace)
                 bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
+            auto failure =
+                noRoom(publication.directory, wanted, fmt::format("no room for the share store: {}", error.what()));
+            // One measured to need at most more than the disk could ever give may still fit in all of it.
             if (free)
-                UnfittedStores::shared().note(publication.directory, recordings(), *free);
-            throw NoRoom(free.value_or(0) + 1 + sharedRoom::storeSlack,
-                         fmt::format("no room for the share store: {}", error.what()),
-                         sharedRoom::storeBytes(publication.directory));
+                UnfittedStores::shared().note(publication.directory, recordings(),
+                                              logBound && !failure.fitsTheDisk() ? failure.mostAvailable() : wanted);
+            throw failure;
         }
     }
 

@@ -527,7 +527,7 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
         if (content.mirrors)
             insertAudio(db_, *content.mirrors);
         insertSnapshot(db_, content, checkpoint);
-        db_.flushCache();
+        writeOut();
         return;
     }
     RecordingWriter writer(db_);
@@ -542,6 +542,11 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
         db_.run("INSERT INTO meta VALUES(?,'1')", {std::string(unmergedKey)});
     replaceChanged(db_, writer, content, changes, checkpoint);
     checkpoint();
+    writeOut();
+}
+
+void ShareStoreUpdate::writeOut() {
+    logBound_ = db_.heldPageBytes();
     db_.flushCache();
 }
 

@@ -67,11 +67,18 @@ public:
     // audio for want of room, so that agents are told so.
     void setAudio(const std::optional<std::map<Uuid, AudioMirror>>& mirrors, const std::set<Uuid>& withoutRoom = {});
     void commit();
+    // The most that the commit writes into the store's log of what write() changed, one frame for each page: known
+    // once write() has come to its end, also where writing its pages out ran out of room then. Nothing before, or
+    // where it cannot be told.
+    std::optional<std::int64_t> logBound() const { return logBound_; }
 
 private:
+    void writeOut();
+
     SQLiteDatabase db_;
     bool begun_ = false;
     bool committed_ = false;
+    std::optional<std::int64_t> logBound_;
 };
 
 // The digests of what the library made each recording of the store at `path` from, by its id, where it has this layout:

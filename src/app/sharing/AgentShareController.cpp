@@ -513,7 +513,9 @@ Task<> AgentShareController::rebuildNow() {
         if (noRoom) {
             roomWanted_ = noRoom->wanted();
             if (noRoom->storeBytes() > 0 && noRoom->available()) {
-                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(), .storeBytes = noRoom->storeBytes()};
+                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
+                                           .storeBytes = noRoom->storeBytes(),
+                                           .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable()};
                 showPublicationWithoutRoom(*noRoom->available());
             }
             followRoom();
@@ -624,6 +626,12 @@ void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
 void AgentShareController::showPublicationWithoutRoom(std::int64_t available) {
     if (!roomFailure_)
         return;
+    if (roomFailure_->beyondDisk > 0)
+        return set(syncError_,
+                   fmt::format("共享库更新失败：这次更新需要共享目录所在的磁盘有 {} 可用空间，而该磁盘即使只留下"
+                               "共享库，也只能腾出 {}。已保存的录音不受影响。",
+                               sharedRoom::megabytes(roomFailure_->wanted),
+                               sharedRoom::megabytes(roomFailure_->beyondDisk)));
     set(syncError_,
         fmt::format("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 {} 空间。{}已保存的录音不受影响。",
                     sharedRoom::megabytes(roomFailure_->wanted - available),

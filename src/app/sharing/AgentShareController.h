@@ -186,6 +186,8 @@ private:
     struct RoomFailure {
         std::int64_t wanted = 0;
         std::int64_t storeBytes = 0;
+        // Where the disk could never have `wanted` free beside the store, the most that it could; 0 where it could.
+        std::int64_t beyondDisk = 0;
     };
     std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
