@@ -306,8 +306,7 @@ public:
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
         publication_.afterwards([directory = publication_.directory] {
-            const auto path = directory / AgentShareFormat::databaseName;
-            if (!mergeShareStore(path, [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }))
+            if (!mergeWhereRoom(directory))
                 logWarning("sharing", "The share store's search indexes wait for room on the disk to be merged");
         });
     }
@@ -501,13 +500,22 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     draft.commit();
     const auto storeBytes = draft.bytes();
     preparation.keep();
+    const bool mergeOwed = outcomeOf([&] {
+                               return shareStoreOwesMerge(publication.directory / AgentShareFormat::databaseName);
+                           }).value_or(false);
     const auto& withoutRoom = preparation.withoutRoom();
     if (withoutRoom.empty())
-        return {.storeBytes = storeBytes};
+        return {.storeBytes = storeBytes, .mergeOwed = mergeOwed};
     return {.audioWithoutRoom = withoutRoom.size(),
             .roomWanted = preparation.roomWanted(),
             .roomForAll = preparation.roomForAll(),
-            .storeBytes = storeBytes};
+            .storeBytes = storeBytes,
+            .mergeOwed = mergeOwed};
+}
+
+bool mergeWhereRoom(const Path& directory) {
+    return mergeShareStore(directory / AgentShareFormat::databaseName,
+                           [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); });
 }
 
 void writeDisabled(const Publication& publication) {

@@ -600,4 +600,9 @@ bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& 
     return merged;
 }
 
+bool shareStoreOwesMerge(const Path& path) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    return metaValue(db, unmergedKey).has_value();
+}
+
 } // namespace orvane

@@ -93,5 +93,7 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
 // owed. Then it empties the write-ahead log into the store. Whether nothing is owed now. Blocking; fails as writing
 // the store does.
 bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor);
+// Whether the store at `path` says that the merge of its search indexes is owed. Fails as reading the store does.
+bool shareStoreOwesMerge(const Path& path);
 
 } // namespace orvane

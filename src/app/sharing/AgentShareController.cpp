@@ -576,7 +576,8 @@ void AgentShareController::followRoom() {
 bool AgentShareController::isShortOfRoom() const {
     if (!sync_ || !hasSomethingToPublish())
         return false;
-    return roomWanted_ > 0 || (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
+    return roomWanted_ > 0 || written_.mergeOwed ||
+           (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
 }
 
 ScopeExit AgentShareController::followRoomWhileShown() {
@@ -599,9 +600,16 @@ Task<> AgentShareController::watchRoom() {
             runOnOwnThread([directory = sync_->directory()] { return sharedRoom::shortfall(directory); }));
         if (!room || !isShortOfRoom())
             continue;
-        set(audioRefused_, audioRefusedText(*room));
+        set(audioRefused_,
+            settings().enabled && settings().shareAudio ? audioRefusedText(*room) : std::optional<std::string>());
         showAudioWithoutRoom(room->available);
         showPublicationWithoutRoom(room->available);
+        // What a withdrawal left in the file goes as soon as there is room to merge, not with some later edit.
+        if (written_.mergeOwed && publications_ == 0) {
+            const auto merged = co_await attempt(publisher_.run(
+                [directory = sync_->directory()] { return AgentShareWriter::mergeWhereRoom(directory); }));
+            written_.mergeOwed = !merged.value_or(false);
+        }
         if (roomWanted_ > 0 && room->available >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;

@@ -1792,6 +1792,35 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
 }
 
+// A take-back on a disk with room for its publication and not for the merge of the search indexes that follows it:
+// what went stays in the file, unread, until the disk has room for the merge, which then follows with no other change.
+TEST_F(SharingJourney, AMergeThatWaitsForRoomFollowsOnceThereIsRoom) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    const auto withdrawn = addTranscribed("季度会议");
+    for (const auto* title : {"周会", "复盘"})
+        addTranscribed(title);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto owed = [&] {
+        SQLiteDatabase db(reader.directory() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return db.exists("SELECT 1 FROM meta WHERE key='unmerged'");
+    };
+    ASSERT_FALSE(owed());
+
+    // Less than the disk keeps free beside the store, which the merge leaves alone.
+    disk.leave(sharedRoom::keptFree(std::int64_t(0)) - (256 << 10));
+    app->agentShare.setChoice(withdrawn, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(app->agentShare.syncError());
+    EXPECT_FALSE(agentsRead(withdrawn));
+    EXPECT_TRUE(owed());
+    EXPECT_FALSE(app->agentShare.audioRefused());
+
+    disk.free();
+    EXPECT_TRUE(waitUntil([&] { return !owed(); }));
+}
+
 // The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder
 // that has become read-only it still shows the record, and says why it cannot be cleared; a record that cannot be read
 // is said to be so, rather than shown as though agents had read nothing.
