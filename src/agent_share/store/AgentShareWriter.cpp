@@ -227,7 +227,8 @@ public:
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
         if (const auto needed = UnfittedStores::shared().needed(publication.directory, recordings());
             free && *free < needed)
-            throw noRoom(publication.directory, needed, "no room for the share store");
+            throw noRoom(publication.directory, needed,
+                         fmt::format("no room for the share store, which fits with {} bytes free", needed));
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {
@@ -241,8 +242,9 @@ public:
             // The log that the rolled back transaction grew is given back to the disk.
             if (inPlace)
                 bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
-            auto failure =
-                noRoom(publication.directory, wanted, fmt::format("no room for the share store: {}", error.what()));
+            auto failure = noRoom(
+                publication.directory, wanted,
+                fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()));
             // One measured to need at most more than the disk could ever give may still fit in all of it.
             if (free)
                 UnfittedStores::shared().note(publication.directory, recordings(),

@@ -295,13 +295,20 @@ QPoint inOpenMenu(const UiText& entry) {
 // the program's is, shows where to click.
 class ProgramSharingJourney : public SharingJourney {
 protected:
-    // Shares 季度会议, of `seconds`, after `others` short recordings, with their audio when `audio`, and learns where
-    // the user clicks to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0, double seconds = 3) {
+    // Shares 季度会议, of `seconds` and `lines` of transcript, after `others` short recordings, with their audio when
+    // `audio`, and learns where the user clicks to erase it or to make it 不共享.
+    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
         id = addTranscribed(title, seconds);
+        if (lines > 1) {
+            std::vector<TranscriptLine> transcript;
+            for (int line = 0; line < lines; ++line)
+                transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
+                                      seconds * line / lines, seconds * (line + 1) / lines, "A"});
+            publishTranscript(*app->session.library(), id, transcript);
+        }
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
@@ -713,6 +720,38 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
     for (const auto& other : others)
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
     EXPECT_FALSE(agentsRead(id));
+}
+
+// A take-back of a long transcript on a disk that something else has filled: the program asks for the room in which
+// its publication fits, and once just that is freed, publishes it with no other change.
+TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksForIsFreed) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/false, /*others=*/4, /*seconds=*/3, /*lines=*/3000);
+    startProgram();
+    disk.leave(16 << 10);
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    const std::regex asked("no room for the share store, which fits with ([0-9]+) bytes free");
+    std::smatch wanted;
+    std::string log;
+    ASSERT_TRUE(waitUntil([&] {
+        log = readFile(logs / "orvane.log");
+        return std::regex_search(log, wanted, asked);
+    }));
+    screen.xdotool({"windowfocus", "--sync", main});
+    // The page that says how much to free, to be looked at.
+    screen.xdotool({"key", "--window", main, "ctrl+comma"});
+    screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
+    screen.screenshot("program-publication-without-room");
+
+    // Just what it asked for, and no other change.
+    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()));
+    ASSERT_TRUE(waitUntil([&] {
+        return !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName) &&
+               AgentShareSync::readableIn(reader.directory()).size() == 4;
+    }));
+    EXPECT_FALSE(agentsRead(id));
+    screen.screenshot("program-publication-in-after-room");
 }
 
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
