@@ -1831,6 +1831,38 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
 }
 
+// An update that the shared disk could not hold even with everything but the store removed says so, rather than ask
+// for room that the disk cannot give, and is published once the disk is large enough.
+TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
+    const SmallDisk disk(reader.directory(), "4m");
+    launch();
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto id = app.addRecording("长会", tone(440, 60));
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 9000; ++line)
+        lines.push_back({fmt::format("第{}句：{}{}{}", line, Uuid::random().string(), Uuid::random().string(),
+                                     Uuid::random().string()),
+                         60.0 * line / 9000, 60.0 * (line + 1) / 9000, "A"});
+    publishTranscript(*app->session.library(), id, lines);
+    const std::regex told("共享库更新失败：这次更新需要共享目录所在的磁盘有 ([0-9.]+) MB 可用空间，而该磁盘即使只留下"
+                          "共享库，也只能腾出 ([0-9.]+) MB。已保存的录音不受影响。");
+    std::smatch amounts;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = app->agentShare.syncError().value_or("");
+        return std::regex_match(said, amounts, told);
+    })) << said;
+    EXPECT_GT(std::stod(amounts[1]), std::stod(amounts[2]));
+    EXPECT_LT(std::stod(amounts[2]), 4);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "update-beyond-the-disk");
+
+    disk.resize(fmt::format("{}k", int(std::ceil(std::stod(amounts[1]) * 1024)) + 8192));
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
+}
+
 // A take-back on a disk with room for its publication and not for the merge of the search indexes that follows it:
 // what went stays in the file, unread, until the disk has room for the merge, which then follows with no other change.
 TEST_F(SharingJourney, AMergeThatWaitsForRoomFollowsOnceThereIsRoom) {
