@@ -1748,6 +1748,7 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "audio-refused-without-room");
+    EXPECT_THAT(emptyRows(settings()), IsEmpty());
 
     // As much room as was said, and nothing else.
     disk.grow(std::int64_t(std::ceil(std::stod(amount[1]) * (1 << 20))));
