@@ -562,6 +562,24 @@ TEST_F(ShareStoreOnASmallDisk, TheAudioThatFitsIsCopiedAndTheRoomWantedIsEnoughF
     EXPECT_EQ(copies(), 12);
 }
 
+// Audio that the disk could not hold even with all but the store and the copies made removed is said to be more than
+// it could ever have free, rather than asked room for.
+TEST_F(ShareStore, AudioBeyondWhatTheDiskCouldHoldIsSaidToBe) {
+    const SmallDisk disk(directory, "16m");
+    for (int index = 0; index < 3; ++index) {
+        const auto path = scratch / fmt::format("长会 {}.wav", index);
+        replaceFile(path, std::string((6 << 20) + index, char('a' + index)));
+        addAudio(path);
+    }
+    const auto written = AgentShareWriter::write(snapshot, audio, {directory, ++generation});
+    ASSERT_GT(written.audioWithoutRoom, 0);
+    std::int64_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "AgentAudio"))
+        copies += std::int64_t(entry.file_size() + 4095) / 4096 * 4096;
+    EXPECT_EQ(written.mostAvailable, sharedRoom::mostAvailable(directory) - copies);
+    EXPECT_GT(written.roomForAll, written.mostAvailable);
+}
+
 TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {
     publish();
     const AudioStore store(directory);

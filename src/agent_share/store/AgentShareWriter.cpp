@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <ranges>
 
 namespace orvane::AgentShareWriter {
 
@@ -401,6 +402,13 @@ public:
     // The free bytes between publications with which the next one gives the smallest of them room, or all of them.
     std::int64_t roomWanted() const { return roomWanted_ + keepingFree_ + logBytes_; }
     std::int64_t roomForAll() const { return bytesWithoutRoom_ + keepingFree_ + logBytes_; }
+    // What the copies that it keeps take of the disk.
+    std::int64_t keptBytes() const {
+        std::int64_t bytes = 0;
+        for (const auto& mirror : std::views::values(mirrors_))
+            bytes += onDisk(mirror.stamp.bytes);
+        return bytes;
+    }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -508,9 +516,11 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     const auto& withoutRoom = preparation.withoutRoom();
     if (withoutRoom.empty())
         return {.storeBytes = storeBytes, .mergeOwed = mergeOwed};
+    const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(publication.directory); });
     return {.audioWithoutRoom = withoutRoom.size(),
             .roomWanted = preparation.roomWanted(),
             .roomForAll = preparation.roomForAll(),
+            .mostAvailable = mostAvailable ? *mostAvailable - preparation.keptBytes() : 0,
             .storeBytes = storeBytes,
             .mergeOwed = mergeOwed};
 }

@@ -81,6 +81,9 @@ struct Written {
     // gives all of them theirs.
     std::int64_t roomWanted = 0;
     std::int64_t roomForAll = 0;
+    // The most free bytes that the disk could have beside the store and the audio copies that it names, with all
+    // else on it removed (sharedRoom::mostAvailable): where roomForAll is more, the disk cannot hold all the audio.
+    std::int64_t mostAvailable = 0;
     // The size of the store, of which the disk keeps a part free (sharedRoom::keptFree) for what the next publication
     // writes beside it.
     std::int64_t storeBytes = 0;

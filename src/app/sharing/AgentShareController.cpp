@@ -622,6 +622,13 @@ Task<> AgentShareController::watchRoom() {
 void AgentShareController::showAudioWithoutRoom(std::int64_t available) {
     if (written_.audioWithoutRoom == 0)
         return set(audioWithoutRoom_, std::nullopt);
+    if (written_.mostAvailable > 0 && written_.roomForAll > written_.mostAvailable)
+        return set(
+            audioWithoutRoom_,
+            fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。该磁盘即使只留下"
+                        "共享库和已共享的音频，也只能腾出 {}，放不下全部音频所需的 {}；可关闭「允许共享音频」。{}",
+                        written_.audioWithoutRoom, sharedRoom::megabytes(written_.mostAvailable),
+                        sharedRoom::megabytes(written_.roomForAll), roomKeptForStore(written_.storeBytes)));
     set(audioWithoutRoom_,
         fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} "
                     "空间，或关闭「允许共享音频」。{}",

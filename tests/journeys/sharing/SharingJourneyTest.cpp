@@ -1656,11 +1656,13 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 // fitted, and are told that the rest has no room, the disk keeps room for the next publication, and the page says what
 // is missing and what frees it. Once there is room, the rest is copied without any other change.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
-    const SmallDisk disk(reader.directory(), "2560k");
+    // Large enough for all of it, once what else fills it is removed.
+    const SmallDisk disk(reader.directory(), "8m");
     launch();
     std::vector<Uuid> ids;
     for (int index = 0; index < 36; ++index)
         ids.push_back(addTranscribed(fmt::format("周会 {}", index), 0.5));
+    disk.leave(2560 << 10);
     allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
 
@@ -1701,13 +1703,40 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     screenshot(settings(), "agent-audio-without-room");
 
     // As much room as was said made on the disk, and nothing else.
-    disk.resize(fmt::format("{}k", 2560 + int(std::ceil(std::stod(amounts[1]) * 1024))));
+    disk.grow(std::int64_t(std::ceil(std::stod(amounts[1]) * (1 << 20))));
     EXPECT_TRUE(hides(settings(), said));
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", without->string()}}).value("isError", false));
 
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+}
+
+// A shared disk too small for all the audio, even with everything but the store and the copies made removed: the
+// page says so and how much the disk could give, rather than ask for room that it cannot give.
+TEST_F(SharingJourney, AudioThatTheDiskCouldNeverHoldIsSaidToBe) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    for (const auto* title : {"周会", "季度会议", "复盘"})
+        addTranscribed(title, 40);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    const std::regex told(
+        "共享目录所在的磁盘空间不足，[0-9] 条录音的音频未共享，标题和转写已共享。该磁盘即使只留下共享库和"
+        "已共享的音频，也只能腾出 ([0-9.]+) MB，放不下全部音频所需的 ([0-9.]+) MB；可关闭「允许共享"
+        "音频」。磁盘上要始终留出 [0-9.]+ MB：.*");
+    std::smatch amounts;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = app->agentShare.audioWithoutRoom().value_or("");
+        return !app->agentShare.publicationPending() && std::regex_match(said, amounts, told);
+    })) << said;
+    EXPECT_LT(std::stod(amounts[1]), std::stod(amounts[2]));
+    EXPECT_LT(std::stod(amounts[1]), 8);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "audio-beyond-the-disk");
 }
 
 // A disk that something else fills after the audio was shared: agents are told why their audio reads are refused, and
