@@ -479,6 +479,7 @@ Task<> AgentShareController::rebuildNow() {
     --publications_;
     if (published) {
         written_ = published->first;
+        mergeTriedWith_ = 0;
         roomWanted_ = written_.roomWanted;
         showAudioWithoutRoom(published->second);
         followRoom();
@@ -605,7 +606,8 @@ Task<> AgentShareController::watchRoom() {
         showAudioWithoutRoom(room->available);
         showPublicationWithoutRoom(room->available);
         // What a withdrawal left in the file goes as soon as there is room to merge, not with some later edit.
-        if (written_.mergeOwed && publications_ == 0) {
+        if (written_.mergeOwed && publications_ == 0 && room->available > mergeTriedWith_) {
+            mergeTriedWith_ = room->available;
             const auto merged = co_await attempt(publisher_.run(
                 [directory = sync_->directory()] { return AgentShareWriter::mergeWhereRoom(directory); }));
             written_.mergeOwed = !merged.value_or(false);
