@@ -29,6 +29,19 @@ std::int64_t available(const Path& directory) {
     return availableSpace(openSharedDirectory(directory));
 }
 
+std::int64_t mostAvailable(const Path& directory) {
+    constexpr std::int64_t block = 4096;
+    std::int64_t store = 0;
+    for (const auto* suffix : {"", "-wal", "-shm"}) {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(
+            directory / fmt::format("{}{}", AgentShareFormat::databaseName, suffix), missing);
+        if (!missing)
+            store += (static_cast<std::int64_t>(size) + block - 1) / block * block;
+    }
+    return usableSpace(openSharedDirectory(directory)) - store;
+}
+
 Shortfall shortfall(const Path& directory) {
     Shortfall room{.available = available(directory), .storeBytes = storeBytes(directory)};
     room.shortBy = std::max<std::int64_t>(0, keptFree(room.storeBytes) - room.available);

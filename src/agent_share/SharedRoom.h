@@ -20,6 +20,9 @@ std::int64_t storeBytes(const Path& directory);
 std::int64_t keptFree(const Path& directory);
 // The free bytes of the shared directory's disk. Fails with std::system_error.
 std::int64_t available(const Path& directory);
+// The most free bytes that the disk could ever have beside the live store and its log: all of the disk that the
+// user may fill, less what they take. Fails with std::system_error.
+std::int64_t mostAvailable(const Path& directory);
 // Whether the disk has less free than keptFree(directory), as when something else has filled it. False when the disk
 // cannot be measured.
 bool isShort(const Path& directory);

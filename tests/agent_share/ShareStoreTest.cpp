@@ -498,6 +498,44 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomKeepsEveryAudioCopyAndTheLiveS
     EXPECT_EQ(copies(), 11);
 }
 
+// What an update that runs out of room asks for is room with which it fits: with as much free and nothing else
+// changed, it is published. One that the disk could not hold even with all but the store removed says so.
+TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
+    ASSERT_EQ(attempt().audioWithoutRoom, 0);
+    takeBack(ids.back());
+    snapshot.recordings.front().segments.push_back({0, 1, std::nullopt, repeated("更正", 40000)});
+    const auto noRoomOf = [&] {
+        const auto tried = outcomeOf([&] { return attempt(); });
+        EXPECT_FALSE(tried);
+        const auto* noRoom =
+            tried ? nullptr : dynamic_cast<const AgentShareWriter::NoRoom*>(&exceptionOf(tried.error()));
+        return noRoom ? std::optional(*noRoom) : std::nullopt;
+    };
+    leave(16 << 10);
+    const auto asked = noRoomOf();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->fitsTheDisk());
+    EXPECT_LE(asked->wanted(), sharedRoom::mostAvailable(directory));
+    leave(asked->wanted());
+    // To the page, as the disk counts it.
+    ASSERT_LT(available() - asked->wanted(), 4096);
+    const auto written = attempt();
+    EXPECT_EQ(written.audioWithoutRoom, 0);
+    EXPECT_EQ(copies(), 11);
+    EXPECT_THAT(reader.search({.text = "更正更正"}).hits, SizeIs(1));
+
+    std::vector<std::string> sentences;
+    for (int sentence = 0; sentence < 40000; ++sentence)
+        sentences.push_back(fmt::format("第 {} 句：{}", sentence, Uuid::random().string() + Uuid::random().string()));
+    add("长会", sentences);
+    disk.free();
+    const auto beyond = noRoomOf();
+    ASSERT_TRUE(beyond);
+    EXPECT_FALSE(beyond->fitsTheDisk());
+    EXPECT_EQ(beyond->mostAvailable(), sharedRoom::mostAvailable(directory));
+    EXPECT_EQ(copies(), 11);
+}
+
 // Beside the store in place, the audio that fits is copied, and what a publication that left audio out says it wants
 // is room that the disk can give and that the next one can use: with the least of it one more copy is made, and with
 // the room for all, every copy.
@@ -522,6 +560,24 @@ TEST_F(ShareStoreOnASmallDisk, TheAudioThatFitsIsCopiedAndTheRoomWantedIsEnoughF
     leave(written.roomForAll);
     EXPECT_EQ(attempt().audioWithoutRoom, 0);
     EXPECT_EQ(copies(), 12);
+}
+
+// Audio that the disk could not hold even with all but the store and the copies made removed is said to be more than
+// it could ever have free, rather than asked room for.
+TEST_F(ShareStore, AudioBeyondWhatTheDiskCouldHoldIsSaidToBe) {
+    const SmallDisk disk(directory, "16m");
+    for (int index = 0; index < 3; ++index) {
+        const auto path = scratch / fmt::format("长会 {}.wav", index);
+        replaceFile(path, std::string((6 << 20) + index, char('a' + index)));
+        addAudio(path);
+    }
+    const auto written = AgentShareWriter::write(snapshot, audio, {directory, ++generation});
+    ASSERT_GT(written.audioWithoutRoom, 0);
+    std::int64_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "AgentAudio"))
+        copies += std::int64_t(entry.file_size() + 4095) / 4096 * 4096;
+    EXPECT_EQ(written.mostAvailable, sharedRoom::mostAvailable(directory) - copies);
+    EXPECT_GT(written.roomForAll, written.mostAvailable);
 }
 
 TEST_F(ShareStore, ClipsAreLimitedInNumberAndAge) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <ranges>
 
 namespace orvane::AgentShareWriter {
 
@@ -136,9 +137,8 @@ std::int64_t freeSpace(const Path& directory) {
     return sharedRoom::available(directory);
 }
 
-// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that were not
-// enough for it. Without a live store to measure, as at a first publication or after a withdrawal removed it, this
-// keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
+// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that it wants.
+// This keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
 class UnfittedStores {
 public:
     static UnfittedStores& shared() {
@@ -146,9 +146,9 @@ public:
         return stores;
     }
 
-    void note(const Path& directory, std::size_t recordings, std::int64_t notEnough) {
+    void note(const Path& directory, std::size_t recordings, std::int64_t wanted) {
         const std::scoped_lock lock(mutex_);
-        stores_.insert_or_assign(directory, std::pair(recordings, notEnough));
+        stores_.insert_or_assign(directory, std::pair(recordings, wanted));
     }
 
     void forget(const Path& directory) {
@@ -156,17 +156,37 @@ public:
         stores_.erase(directory);
     }
 
-    // The least that a store of `recordings` is known to need: a smaller one may fit where the last did not.
+    // The least free room that a store of `recordings` is known to need: a smaller one may fit where the last did not.
     std::int64_t needed(const Path& directory, std::size_t recordings) const {
         const std::scoped_lock lock(mutex_);
         const auto found = stores_.find(directory);
-        return found != stores_.end() && recordings >= found->second.first ? found->second.second + 1 : 0;
+        return found != stores_.end() && recordings >= found->second.first ? found->second.second : 0;
     }
 
 private:
     mutable std::mutex mutex_;
     std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
 };
+
+// The free bytes with which a publication that ran out of room with `free` fits: where the most that its update
+// writes beside the store in place is known, that, with its log's index and room for its audio rows and its commit;
+// otherwise more than it had.
+std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<std::int64_t> logBound) {
+    const auto more = free.value_or(0) + 1 + sharedRoom::storeSlack;
+    if (!logBound)
+        return more;
+    // The log's index takes 32 KiB for each 4096 of its pages, which are larger than 4096 bytes each.
+    constexpr std::int64_t walHeader = 32;
+    const auto index = (*logBound / 4096 / 4096 + 1) * (32 << 10);
+    const auto needed = onDisk(*logBound + walHeader) + onDisk(index) + sharedRoom::storeSlack;
+    return free && needed <= *free ? more : needed;
+}
+
+// What a publication that does not fit says, measured once it has given back what it took.
+NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what) {
+    return NoRoom(wanted, what, sharedRoom::storeBytes(directory),
+                  outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0));
+}
 
 // The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
 constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
@@ -208,24 +228,29 @@ public:
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
         if (const auto needed = UnfittedStores::shared().needed(publication.directory, recordings());
             free && *free < needed)
-            throw NoRoom(needed + sharedRoom::storeSlack, "no room for the share store",
-                         sharedRoom::storeBytes(publication.directory));
+            throw noRoom(publication.directory, needed,
+                         fmt::format("no room for the share store, which fits with {} bytes free", needed));
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error))
                 throw;
             const bool inPlace = live_.has_value();
+            const auto logBound = inPlace ? live_->logBound() : std::nullopt;
+            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, logBound);
             live_.reset();
             draft_.reset();
             // The log that the rolled back transaction grew is given back to the disk.
             if (inPlace)
                 bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
+            auto failure = noRoom(
+                publication.directory, wanted,
+                fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()));
+            // One measured to need at most more than the disk could ever give may still fit in all of it.
             if (free)
-                UnfittedStores::shared().note(publication.directory, recordings(), *free);
-            throw NoRoom(free.value_or(0) + 1 + sharedRoom::storeSlack,
-                         fmt::format("no room for the share store: {}", error.what()),
-                         sharedRoom::storeBytes(publication.directory));
+                UnfittedStores::shared().note(publication.directory, recordings(),
+                                              logBound && !failure.fitsTheDisk() ? failure.mostAvailable() : wanted);
+            throw failure;
         }
     }
 
@@ -284,8 +309,7 @@ public:
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
         publication_.afterwards([directory = publication_.directory] {
-            const auto path = directory / AgentShareFormat::databaseName;
-            if (!mergeShareStore(path, [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }))
+            if (!mergeWhereRoom(directory))
                 logWarning("sharing", "The share store's search indexes wait for room on the disk to be merged");
         });
     }
@@ -378,6 +402,13 @@ public:
     // The free bytes between publications with which the next one gives the smallest of them room, or all of them.
     std::int64_t roomWanted() const { return roomWanted_ + keepingFree_ + logBytes_; }
     std::int64_t roomForAll() const { return bytesWithoutRoom_ + keepingFree_ + logBytes_; }
+    // What the copies that it keeps take of the disk.
+    std::int64_t keptBytes() const {
+        std::int64_t bytes = 0;
+        for (const auto& mirror : std::views::values(mirrors_))
+            bytes += onDisk(mirror.stamp.bytes);
+        return bytes;
+    }
 
 private:
     void mirrorRecordings(const std::map<Uuid, AgentAudioSource>& sources) {
@@ -479,13 +510,24 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     draft.commit();
     const auto storeBytes = draft.bytes();
     preparation.keep();
+    const bool mergeOwed = outcomeOf([&] {
+                               return shareStoreOwesMerge(publication.directory / AgentShareFormat::databaseName);
+                           }).value_or(false);
     const auto& withoutRoom = preparation.withoutRoom();
     if (withoutRoom.empty())
-        return {.storeBytes = storeBytes};
+        return {.storeBytes = storeBytes, .mergeOwed = mergeOwed};
+    const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(publication.directory); });
     return {.audioWithoutRoom = withoutRoom.size(),
             .roomWanted = preparation.roomWanted(),
             .roomForAll = preparation.roomForAll(),
-            .storeBytes = storeBytes};
+            .mostAvailable = mostAvailable ? *mostAvailable - preparation.keptBytes() : 0,
+            .storeBytes = storeBytes,
+            .mergeOwed = mergeOwed};
+}
+
+bool mergeWhereRoom(const Path& directory) {
+    return mergeShareStore(directory / AgentShareFormat::databaseName,
+                           [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); });
 }
 
 void writeDisabled(const Publication& publication) {

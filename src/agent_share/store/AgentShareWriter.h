@@ -46,21 +46,31 @@ struct Publication {
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk
-// (sharedRoom::available(), between publications) with which it is worth trying again: more than it had.
+// (sharedRoom::available(), between publications) with which it is worth trying again: where it was measured, what
+// it writes beside the store, with which it fits; otherwise more than it had.
 class NoRoom : public std::system_error {
 public:
     explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store",
-                    std::int64_t storeBytes = 0)
-        : std::system_error(ENOSPC, std::generic_category(), what), wanted_(wanted), storeBytes_(storeBytes) {}
+                    std::int64_t storeBytes = 0, std::int64_t mostAvailable = 0)
+        : std::system_error(ENOSPC, std::generic_category(), what),
+          wanted_(wanted),
+          storeBytes_(storeBytes),
+          mostAvailable_(mostAvailable) {}
 
     std::int64_t wanted() const { return wanted_; }
     // The size of the live store that the publication was to bring up to date, beside which the disk keeps room
     // (sharedRoom::keptFree); 0 where there was none, as at a first publication.
     std::int64_t storeBytes() const { return storeBytes_; }
+    // The most free bytes that the disk could have beside the store, with all else on it removed
+    // (sharedRoom::mostAvailable); 0 where it was not measured.
+    std::int64_t mostAvailable() const { return mostAvailable_; }
+    // Whether freeing room on the disk can give it what is wanted.
+    bool fitsTheDisk() const { return mostAvailable_ == 0 || wanted_ <= mostAvailable_; }
 
 private:
     std::int64_t wanted_;
     std::int64_t storeBytes_;
+    std::int64_t mostAvailable_;
 };
 
 struct Written {
@@ -71,9 +81,15 @@ struct Written {
     // gives all of them theirs.
     std::int64_t roomWanted = 0;
     std::int64_t roomForAll = 0;
+    // The most free bytes that the disk could have beside the store and the audio copies that it names, with all
+    // else on it removed (sharedRoom::mostAvailable): where roomForAll is more, the disk cannot hold all the audio.
+    std::int64_t mostAvailable = 0;
     // The size of the store, of which the disk keeps a part free (sharedRoom::keptFree) for what the next publication
     // writes beside it.
     std::int64_t storeBytes = 0;
+    // Whether the merge of the search indexes that follows the publication was owed as it was committed: it waits
+    // for room on the disk, for mergeWhereRoom() to do once there is.
+    bool mergeOwed = false;
 };
 
 // Writes the store's text, then mirrors the shared recordings that have an entry in `audio` while the disk keeps
@@ -84,6 +100,11 @@ struct Written {
 // written that fills the disk again.
 Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
               const Publication& publication);
+
+// Merges the live store's search indexes where a publication left that owed and the disk now has room for it, as the
+// publication does after its commit, so that what went is no longer in the file. Whether nothing is owed now.
+// Blocking; fails as writing the store does.
+bool mergeWhereRoom(const Path& directory);
 
 // Publishes an empty store that says sharing is off, and then empties the audio folder.
 void writeDisabled(const Publication& publication);

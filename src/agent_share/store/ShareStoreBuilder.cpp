@@ -532,7 +532,7 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
         if (content.mirrors)
             insertAudio(db_, *content.mirrors);
         insertSnapshot(db_, content, checkpoint);
-        db_.flushCache();
+        writeOut();
         return;
     }
     RecordingWriter writer(db_);
@@ -547,6 +547,11 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
         db_.run("INSERT INTO meta VALUES(?,'1')", {std::string(unmergedKey)});
     replaceChanged(db_, writer, content, changes, checkpoint);
     checkpoint();
+    writeOut();
+}
+
+void ShareStoreUpdate::writeOut() {
+    logBound_ = db_.heldPageBytes();
     db_.flushCache();
 }
 
@@ -600,6 +605,11 @@ bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& 
     // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     return merged;
+}
+
+bool shareStoreOwesMerge(const Path& path) {
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    return metaValue(db, unmergedKey).has_value();
 }
 
 } // namespace orvane

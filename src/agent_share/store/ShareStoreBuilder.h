@@ -67,11 +67,18 @@ public:
     // audio for want of room, so that agents are told so.
     void setAudio(const std::optional<std::map<Uuid, AudioMirror>>& mirrors, const std::set<Uuid>& withoutRoom = {});
     void commit();
+    // The most that the commit writes into the store's log of what write() changed, one frame for each page: known
+    // once write() has come to its end, also where writing its pages out ran out of room then. Nothing before, or
+    // where it cannot be told.
+    std::optional<std::int64_t> logBound() const { return logBound_; }
 
 private:
+    void writeOut();
+
     SQLiteDatabase db_;
     bool begun_ = false;
     bool committed_ = false;
+    std::optional<std::int64_t> logBound_;
 };
 
 // What the library made the recordings of a store of this layout from.
@@ -92,5 +99,7 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
 // owed. Then it empties the write-ahead log into the store. Whether nothing is owed now. Blocking; fails as writing
 // the store does.
 bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor);
+// Whether the store at `path` says that the merge of its search indexes is owed. Fails as reading the store does.
+bool shareStoreOwesMerge(const Path& path);
 
 } // namespace orvane

@@ -342,6 +342,7 @@ Task<> SharePublication::publish() {
     --publications_;
     if (published) {
         written_ = published->first;
+        mergeTriedWith_ = 0;
         roomWanted_ = written_.roomWanted;
         showAudioWithoutRoom(published->second);
         followRoom();
@@ -376,7 +377,9 @@ Task<> SharePublication::publish() {
         if (noRoom) {
             roomWanted_ = noRoom->wanted();
             if (noRoom->storeBytes() > 0 && noRoom->available()) {
-                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(), .storeBytes = noRoom->storeBytes()};
+                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
+                                           .storeBytes = noRoom->storeBytes(),
+                                           .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable()};
                 showPublicationWithoutRoom(*noRoom->available());
             }
             followRoom();
@@ -437,7 +440,8 @@ void SharePublication::followRoom() {
 bool SharePublication::isShortOfRoom() const {
     if (!sync_ || !hasSomethingToPublish())
         return false;
-    return roomWanted_ > 0 || (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
+    return roomWanted_ > 0 || written_.mergeOwed ||
+           (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
 }
 
 ScopeExit SharePublication::followRoomWhileShown() {
@@ -460,9 +464,17 @@ Task<> SharePublication::watchRoom() {
             runOnOwnThread([directory = sync_->directory()] { return sharedRoom::shortfall(directory); }));
         if (!room || !isShortOfRoom())
             continue;
-        set(audioRefused_, audioRefusedText(*room));
+        set(audioRefused_,
+            settings().enabled && settings().shareAudio ? audioRefusedText(*room) : std::optional<std::string>());
         showAudioWithoutRoom(room->available);
         showPublicationWithoutRoom(room->available);
+        // What a withdrawal left in the file goes as soon as there is room to merge, not with some later edit.
+        if (written_.mergeOwed && publications_ == 0 && room->available > mergeTriedWith_) {
+            mergeTriedWith_ = room->available;
+            const auto merged = co_await attempt(publisher_.run(
+                [directory = sync_->directory()] { return AgentShareWriter::mergeWhereRoom(directory); }));
+            written_.mergeOwed = !merged.value_or(false);
+        }
         if (roomWanted_ > 0 && room->available >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
@@ -475,6 +487,13 @@ Task<> SharePublication::watchRoom() {
 void SharePublication::showAudioWithoutRoom(std::int64_t available) {
     if (written_.audioWithoutRoom == 0)
         return set(audioWithoutRoom_, std::nullopt);
+    if (written_.mostAvailable > 0 && written_.roomForAll > written_.mostAvailable)
+        return set(
+            audioWithoutRoom_,
+            fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。该磁盘即使只留下"
+                        "共享库和已共享的音频，也只能腾出 {}，放不下全部音频所需的 {}；可关闭「允许共享音频」。{}",
+                        written_.audioWithoutRoom, sharedRoom::megabytes(written_.mostAvailable),
+                        sharedRoom::megabytes(written_.roomForAll), roomKeptForStore(written_.storeBytes)));
     set(audioWithoutRoom_,
         fmt::format("共享目录所在的磁盘空间不足，{} 条录音的音频未共享，标题和转写已共享。请再释放 {} "
                     "空间，或关闭「允许共享音频」。{}",
@@ -487,6 +506,12 @@ void SharePublication::showAudioWithoutRoom(std::int64_t available) {
 void SharePublication::showPublicationWithoutRoom(std::int64_t available) {
     if (!roomFailure_)
         return;
+    if (roomFailure_->beyondDisk > 0)
+        return set(syncError_,
+                   fmt::format("共享库更新失败：这次更新需要共享目录所在的磁盘有 {} 可用空间，而该磁盘即使只留下"
+                               "共享库，也只能腾出 {}。已保存的录音不受影响。",
+                               sharedRoom::megabytes(roomFailure_->wanted),
+                               sharedRoom::megabytes(roomFailure_->beyondDisk)));
     set(syncError_,
         fmt::format("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 {} 空间。{}已保存的录音不受影响。",
                     sharedRoom::megabytes(roomFailure_->wanted - available),

@@ -142,10 +142,14 @@ private:
     struct RoomFailure {
         std::int64_t wanted = 0;
         std::int64_t storeBytes = 0;
+        // Where the disk could never have `wanted` free beside the store, the most that it could; 0 where it could.
+        std::int64_t beyondDisk = 0;
     };
     std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
     AgentShareWriter::Written written_;
+    // The free bytes with which the merge that written_ owes was last tried: it is tried again only with more.
+    std::int64_t mergeTriedWith_ = 0;
     bool followingRoom_ = false;
     int roomShown_ = 0;
     std::optional<Date> lastSync_;

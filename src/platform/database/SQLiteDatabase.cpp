@@ -171,6 +171,20 @@ void SQLiteDatabase::flushCache() {
         throw SQLiteError(result, sqlite3_errmsg(handle_.get()), causeOf(result, handle_.get()));
 }
 
+std::optional<std::int64_t> SQLiteDatabase::heldPageBytes() {
+    const auto status = [&](int which) {
+        int current = 0;
+        int highest = 0;
+        check(sqlite3_db_status(handle_.get(), which, &current, &highest, 0), handle_.get());
+        return std::int64_t(current);
+    };
+    if (status(SQLITE_DBSTATUS_CACHE_SPILL) > 0)
+        return std::nullopt;
+    // Each page of the cache takes more memory than its bytes, and the log takes a header of 24 bytes for it.
+    const auto pageBytes = value<std::int64_t>("PRAGMA page_size").value_or(4096);
+    return status(SQLITE_DBSTATUS_CACHE_USED) / pageBytes * (pageBytes + 24);
+}
+
 void SQLiteDatabase::keepLogFiles() {
     int keep = 1;
     if (const int result = sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);

@@ -97,6 +97,10 @@ public:
     // Writes the pages that the transaction under way changed out to the file or its log, so that what it writes at
     // its commit is known to have room.
     void flushCache();
+    // The bytes of the pages that the connection holds in memory, changed or not: a bound of what flushCache() writes
+    // of the transaction under way, with the log's own words for each page. Nothing where some changed pages went out
+    // before, for want of room in memory, since those are no longer counted.
+    std::optional<std::int64_t> heldPageBytes();
     // In WAL mode, leaves the log and its index beside the file when the last connection closes, emptied, so that a
     // read-only connection finds them there, also where it could not create them, as on a full disk.
     void keepLogFiles();

@@ -178,6 +178,13 @@ std::int64_t availableSpace(const FileDescriptor& file) {
     return static_cast<std::int64_t>(status.f_bavail * status.f_frsize);
 }
 
+std::int64_t usableSpace(const FileDescriptor& file) {
+    struct statvfs status{};
+    if (fstatvfs(file.get(), &status) != 0)
+        throwErrno("fstatvfs");
+    return static_cast<std::int64_t>((status.f_blocks - status.f_bfree + status.f_bavail) * status.f_frsize);
+}
+
 TemporaryFolder::TemporaryFolder(std::string_view prefix, const Path& parent) {
     auto pattern = (parent / prefix).native() + "XXXXXX";
     if (!mkdtemp(pattern.data()))

@@ -57,6 +57,8 @@ void startWriteback(const FileDescriptor& file);
 
 // The bytes that this user may still write on the file system of `file`.
 std::int64_t availableSpace(const FileDescriptor& file);
+// The most that this user could write on it with every file on it removed: its size less what it keeps for the system.
+std::int64_t usableSpace(const FileDescriptor& file);
 
 // A new private folder, removed with all that is in it when the object goes.
 class TemporaryFolder {

@@ -21,33 +21,6 @@ protected:
     UiText picked(const UiText& name) { return find<QComboBox>(settings(), name).currentText(); }
 };
 
-// A control shows itself; a plain row that holds others, what it holds.
-bool showsSomething(const QWidget& row) {
-    return row.metaObject() != &QWidget::staticMetaObject ||
-           std::ranges::any_of(row.findChildren<QWidget*>(), &QWidget::isVisible);
-}
-
-// The rows of the page's sections that stand there showing nothing, by their section's title and place.
-std::vector<std::string> emptyRows(QWidget& page) {
-    std::vector<std::string> empty;
-    // FormSection has no meta-object of its own.
-    for (const auto* widget : page.findChildren<QWidget*>()) {
-        const auto* section = dynamic_cast<const FormSection*>(widget);
-        if (!section || !section->isVisible())
-            continue;
-        // The section is its title, the panel of its rows and its footer.
-        const QLayoutItem* part = section->layout()->itemAt(1);
-        if (!part || !part->widget() || !part->widget()->layout())
-            continue;
-        const auto* title = qobject_cast<const QLabel*>(section->layout()->itemAt(0)->widget());
-        const QLayout& rows = *part->widget()->layout();
-        for (int index = 0; index < rows.count(); ++index)
-            if (const QWidget* row = rows.itemAt(index)->widget(); row && row->isVisible() && !showsSomething(*row))
-                empty.push_back(fmt::format("{} #{}", title ? title->text().toStdString() : "", index));
-    }
-    return empty;
-}
-
 // No section of a page has a row that shows nothing, such as a note with nothing to say.
 TEST_F(SettingsJourney, NoPageHasAnEmptyRow) {
     launch();

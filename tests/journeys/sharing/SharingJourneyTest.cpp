@@ -295,13 +295,20 @@ QPoint inOpenMenu(const UiText& entry) {
 // the program's is, shows where to click.
 class ProgramSharingJourney : public SharingJourney {
 protected:
-    // Shares 季度会议, of `seconds`, after `others` short recordings, with their audio when `audio`, and learns where
-    // the user clicks to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0, double seconds = 3) {
+    // Shares 季度会议, of `seconds` and `lines` of transcript, after `others` short recordings, with their audio when
+    // `audio`, and learns where the user clicks to erase it or to make it 不共享.
+    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
         id = addTranscribed(title, seconds);
+        if (lines > 1) {
+            std::vector<TranscriptLine> transcript;
+            for (int line = 0; line < lines; ++line)
+                transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
+                                      seconds * line / lines, seconds * (line + 1) / lines, "A"});
+            publishTranscript(*app->session.library(), id, transcript);
+        }
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
@@ -713,6 +720,38 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
     for (const auto& other : others)
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
     EXPECT_FALSE(agentsRead(id));
+}
+
+// A take-back of a long transcript on a disk that something else has filled: the program asks for the room in which
+// its publication fits, and once just that is freed, publishes it with no other change.
+TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksForIsFreed) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/false, /*others=*/4, /*seconds=*/3, /*lines=*/3000);
+    startProgram();
+    disk.leave(16 << 10);
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    const std::regex asked("no room for the share store, which fits with ([0-9]+) bytes free");
+    std::smatch wanted;
+    std::string log;
+    ASSERT_TRUE(waitUntil([&] {
+        log = readFile(logs / "orvane.log");
+        return std::regex_search(log, wanted, asked);
+    }));
+    screen.xdotool({"windowfocus", "--sync", main});
+    // The page that says how much to free, to be looked at.
+    screen.xdotool({"key", "--window", main, "ctrl+comma"});
+    screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
+    screen.screenshot("program-publication-without-room");
+
+    // Just what it asked for, and no other change.
+    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()));
+    ASSERT_TRUE(waitUntil([&] {
+        return !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName) &&
+               AgentShareSync::readableIn(reader.directory()).size() == 4;
+    }));
+    EXPECT_FALSE(agentsRead(id));
+    screen.screenshot("program-publication-in-after-room");
 }
 
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
@@ -1678,11 +1717,13 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
 // fitted, and are told that the rest has no room, the disk keeps room for the next publication, and the page says what
 // is missing and what frees it. Once there is room, the rest is copied without any other change.
 TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFits) {
-    const SmallDisk disk(reader.directory(), "2560k");
+    // Large enough for all of it, once what else fills it is removed.
+    const SmallDisk disk(reader.directory(), "8m");
     launch();
     std::vector<Uuid> ids;
     for (int index = 0; index < 36; ++index)
         ids.push_back(addTranscribed(fmt::format("周会 {}", index), 0.5));
+    disk.leave(2560 << 10);
     allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
 
@@ -1723,13 +1764,40 @@ TEST_F(SharingJourney, AFolderWithoutRoomForTheAudioSharesTheTextAndWhatAudioFit
     screenshot(settings(), "agent-audio-without-room");
 
     // As much room as was said made on the disk, and nothing else.
-    disk.resize(fmt::format("{}k", 2560 + int(std::ceil(std::stod(amounts[1]) * 1024))));
+    disk.grow(std::int64_t(std::ceil(std::stod(amounts[1]) * (1 << 20))));
     EXPECT_TRUE(hides(settings(), said));
     ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 36; }));
     EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", without->string()}}).value("isError", false));
 
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 36);
+}
+
+// A shared disk too small for all the audio, even with everything but the store and the copies made removed: the
+// page says so and how much the disk could give, rather than ask for room that it cannot give.
+TEST_F(SharingJourney, AudioThatTheDiskCouldNeverHoldIsSaidToBe) {
+    const SmallDisk disk(reader.directory(), "8m");
+    launch();
+    for (const auto* title : {"周会", "季度会议", "复盘"})
+        addTranscribed(title, 40);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    const std::regex told(
+        "共享目录所在的磁盘空间不足，[0-9] 条录音的音频未共享，标题和转写已共享。该磁盘即使只留下共享库和"
+        "已共享的音频，也只能腾出 ([0-9.]+) MB，放不下全部音频所需的 ([0-9.]+) MB；可关闭「允许共享"
+        "音频」。磁盘上要始终留出 [0-9.]+ MB：.*");
+    std::smatch amounts;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = app->agentShare.audioWithoutRoom().value_or("");
+        return !app->agentShare.publicationPending() && std::regex_match(said, amounts, told);
+    })) << said;
+    EXPECT_LT(std::stod(amounts[1]), std::stod(amounts[2]));
+    EXPECT_LT(std::stod(amounts[1]), 8);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    for (auto* area : settings().findChildren<QScrollArea*>())
+        area->ensureWidgetVisible(&find(settings(), said));
+    screenshot(settings(), "audio-beyond-the-disk");
 }
 
 // A disk that something else fills after the audio was shared: agents are told why their audio reads are refused, and
@@ -1770,6 +1838,7 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "audio-refused-without-room");
+    EXPECT_THAT(emptyRows(settings()), IsEmpty());
 
     // As much room as was said, and nothing else.
     disk.grow(std::int64_t(std::ceil(std::stod(amount[1]) * (1 << 20))));
@@ -1851,6 +1920,67 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
     disk.grow(std::int64_t(std::ceil(std::stod(amounts[1]) * (1 << 20))));
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(granted); }));
     EXPECT_TRUE(says("会议 · Agent 可检索 · 单独共享"));
+}
+
+// An update that the shared disk could not hold even with everything but the store removed says so, rather than ask
+// for room that the disk cannot give, and is published once the disk is large enough.
+TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
+    const SmallDisk disk(reader.directory(), "4m");
+    launch();
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto id = app.addRecording("长会", tone(440, 60));
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 9000; ++line)
+        lines.push_back({fmt::format("第{}句：{}{}{}", line, Uuid::random().string(), Uuid::random().string(),
+                                     Uuid::random().string()),
+                         60.0 * line / 9000, 60.0 * (line + 1) / 9000, "A"});
+    publishTranscript(*app->session.library(), id, lines);
+    const std::regex told("共享库更新失败：这次更新需要共享目录所在的磁盘有 ([0-9.]+) MB 可用空间，而该磁盘即使只留下"
+                          "共享库，也只能腾出 ([0-9.]+) MB。已保存的录音不受影响。");
+    std::smatch amounts;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = app->agentShare.syncError().value_or("");
+        return std::regex_match(said, amounts, told);
+    })) << said;
+    EXPECT_GT(std::stod(amounts[1]), std::stod(amounts[2]));
+    EXPECT_LT(std::stod(amounts[2]), 4);
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "update-beyond-the-disk");
+
+    disk.resize(fmt::format("{}k", int(std::ceil(std::stod(amounts[1]) * 1024)) + 8192));
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
+}
+
+// A take-back on a disk with room for its publication and not for the merge of the search indexes that follows it:
+// what went stays in the file, unread, until the disk has room for the merge, which then follows with no other change.
+TEST_F(SharingJourney, AMergeThatWaitsForRoomFollowsOnceThereIsRoom) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    const auto withdrawn = addTranscribed("季度会议");
+    for (const auto* title : {"周会", "复盘"})
+        addTranscribed(title);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto owed = [&] {
+        SQLiteDatabase db(reader.directory() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return db.exists("SELECT 1 FROM meta WHERE key='unmerged'");
+    };
+    ASSERT_FALSE(owed());
+
+    // Less than the disk keeps free beside the store, which the merge leaves alone.
+    disk.leave(sharedRoom::keptFree(std::int64_t(0)) - (256 << 10));
+    app->agentShare.setChoice(withdrawn, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(app->agentShare.syncError());
+    EXPECT_FALSE(agentsRead(withdrawn));
+    EXPECT_TRUE(owed());
+    EXPECT_FALSE(app->agentShare.audioRefused());
+
+    disk.free();
+    EXPECT_TRUE(waitUntil([&] { return !owed(); }));
 }
 
 // The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder

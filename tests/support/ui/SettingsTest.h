@@ -17,4 +17,8 @@ protected:
     void saveSettings();
 };
 
+// The rows of the page's sections that stand there showing nothing, such as a note with nothing to say, by their
+// section's title and place.
+std::vector<std::string> emptyRows(QWidget& page);
+
 } // namespace orvane::test
