@@ -226,6 +226,12 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("a person named in two recordings");
     speakers.renamePerson(person.id, "韩梅梅", speakers.catalog().people.at(0).revision);
     expectAsBuiltWhole("a person renamed across recordings");
+    // A label keeps the name that it was given, as the window shows it: a rename changes the people only.
+    for (const int number : {1, 4}) {
+        const auto id = recordings[std::size_t(number)].id;
+        EXPECT_EQ(names.snapshot(id)->aliases.at(0).name, "李雷");
+        EXPECT_EQ(reader.recording(id.string()).transcript.segments.at(0).speaker, "李雷") << number;
+    }
     sharing.removeProjectPath(project, "/home/user/atlas");
     sharing.addProjectPath(project, "/home/user/atlas-moved");
     expectAsBuiltWhole("a folder moved");
