@@ -284,6 +284,33 @@ TEST(RealtimeNetworkSessionTest, AStarvedEngineOnTheDeviceIsNotTimedOutAndAHungO
     }
 }
 
+// Storing what was sent waits for the disk, which may take seconds beside a busy one; a recognizer on the device that
+// waited for it would fall behind the speech. The audio goes on meanwhile, one report is stored at a time, and the
+// report before the end has all that was sent.
+TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsSentTheAudioWhileAReportIsStored) {
+    LiveRun run;
+    Future<> stored;
+    std::vector<std::int64_t> reports;
+    run.callbacks.onSent = [&](std::int64_t frames) -> Task<> {
+        reports.push_back(frames);
+        co_await stored;
+        run.sentFrames = frames;
+    };
+    const auto engine = std::make_shared<HeldEngine>(Step::finish, run.clock, 0);
+    run.play(silence(2, {16'000, 1}));
+    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 32'000; }));
+    run.start(engine);
+    EXPECT_TRUE(waitUntil([&] { return engine->frames == 32'000; }));
+    EXPECT_THAT(reports, testing::SizeIs(1));
+
+    stored.resolve();
+    run.tee->finish();
+    engine->release.resolve();
+    EXPECT_TRUE(run.result());
+    EXPECT_EQ(reports.back(), 32'000);
+    EXPECT_EQ(run.sentFrames, 32'000);
+}
+
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
     const DashScopeService service;
     const auto good = AlibabaRealtimeProtocol::handshake(ProviderFields(ProviderPurpose::realtime), "sk-test");
