@@ -137,7 +137,8 @@ private:
         if (!co_await sendingLimited(owning(shared_from_this(), std::move(sending))))
             pacer_.recordUnpaced(frames);
         sentFrames_ += frames;
-        if (!reporting_.isRunning() && (!lastReport_ || now() - *lastReport_ >= reportInterval))
+        // A report that has ended is awaited first, at the next round, so that its failure ends the run.
+        if (!reporting_ && (!lastReport_ || now() - *lastReport_ >= reportInterval))
             reporting_ = spawn(executor_, owning(shared_from_this(), storeReport()));
     }
 

@@ -127,6 +127,13 @@ TEST(RealtimeNetworkSessionTest, ACallbackThatFailsEndsTheRun) {
     run.callbacks.onSentence = callback<RealtimeSentence>([](const auto&) { throw Error(conflict); });
     run.start(run.cloudEngine(run.origin));
     EXPECT_ERROR(conflict, run.result());
+
+    // Also a report, which the audio does not wait for.
+    LiveRun reported;
+    reported.callbacks.onSent = callback<std::int64_t>([](std::int64_t) { throw Error(conflict); });
+    reported.play(silence(2, {16'000, 1}));
+    reported.start(reported.cloudEngine(reported.origin));
+    EXPECT_ERROR(conflict, reported.result());
 }
 
 // An engine on the device that is deaf to cancellation while it thinks about its one sentence.
