@@ -138,8 +138,13 @@ private:
             pacer_.recordUnpaced(frames);
         sentFrames_ += frames;
         // A report that has ended is awaited first, at the next round, so that its failure ends the run.
-        if (!reporting_ && (!lastReport_ || now() - *lastReport_ >= reportInterval))
+        if (reporting_ || (lastReport_ && now() - *lastReport_ < reportInterval))
+            co_return;
+        // A recognizer on this machine goes on while the report is stored; a service's audio is paced anyway.
+        if (session_.engine->processesOnDevice())
             reporting_ = spawn(executor_, owning(shared_from_this(), storeReport()));
+        else
+            co_await storeReport();
     }
 
     Task<> pace(std::int64_t frames, std::int64_t backlog) {
@@ -148,9 +153,9 @@ private:
         pacer_.recordStart(now(), frames, backlog);
     }
 
-    // Reports what has been sent, once the report that is under way, if any, has ended. The audio goes on while a
-    // report is stored: storing it waits for the disk, and on a busy disk a recognizer on this machine that waited too
-    // would fall behind the speech.
+    // Reports what has been sent, once the report that is under way, if any, has ended. The audio for a recognizer on
+    // this machine goes on while a report is stored: storing it waits for the disk, and on a busy disk a recognizer
+    // that waited too would fall behind the speech.
     Task<> report() {
         co_await awaitReport();
         co_await storeReport();

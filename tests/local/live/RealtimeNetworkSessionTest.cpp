@@ -127,13 +127,6 @@ TEST(RealtimeNetworkSessionTest, ACallbackThatFailsEndsTheRun) {
     run.callbacks.onSentence = callback<RealtimeSentence>([](const auto&) { throw Error(conflict); });
     run.start(run.cloudEngine(run.origin));
     EXPECT_ERROR(conflict, run.result());
-
-    // Also a report, which the audio does not wait for.
-    LiveRun reported;
-    reported.callbacks.onSent = callback<std::int64_t>([](std::int64_t) { throw Error(conflict); });
-    reported.play(silence(2, {16'000, 1}));
-    reported.start(reported.cloudEngine(reported.origin));
-    EXPECT_ERROR(conflict, reported.result());
 }
 
 // An engine on the device that is deaf to cancellation while it thinks about its one sentence.
@@ -297,9 +290,9 @@ TEST(RealtimeNetworkSessionTest, AStarvedEngineOnTheDeviceIsNotTimedOutAndAHungO
 TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsSentTheAudioWhileAReportIsStored) {
     LiveRun run;
     Future<> stored;
-    std::vector<std::int64_t> reports;
+    std::atomic<int> begun = 0;
     run.callbacks.onSent = [&](std::int64_t frames) -> Task<> {
-        reports.push_back(frames);
+        ++begun;
         co_await stored;
         run.sentFrames = frames;
     };
@@ -307,15 +300,21 @@ TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsSentTheAudioWhileAReportIs
     run.play(silence(2, {16'000, 1}));
     ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 32'000; }));
     run.start(engine);
-    EXPECT_TRUE(waitUntil([&] { return engine->frames == 32'000; }));
-    EXPECT_THAT(reports, testing::SizeIs(1));
+    EXPECT_TRUE(waitUntil([&] { return engine->frames == 32'000 && begun == 1; }));
 
     stored.resolve();
     run.tee->finish();
     engine->release.resolve();
     EXPECT_TRUE(run.result());
-    EXPECT_EQ(reports.back(), 32'000);
     EXPECT_EQ(run.sentFrames, 32'000);
+    EXPECT_LE(begun, 2);
+
+    // A report that fails still ends the run.
+    LiveRun failed;
+    failed.callbacks.onSent = callback<std::int64_t>([](std::int64_t) { throw Error(conflict); });
+    failed.play(silence(2, {16'000, 1}));
+    failed.start(std::make_shared<HeldEngine>(Step::finish, failed.clock, 0));
+    EXPECT_ERROR(conflict, failed.result());
 }
 
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
