@@ -155,19 +155,40 @@ private:
     std::jthread thread_;
 };
 
+// The processor seconds of the calling thread so far.
+double threadProcessorSeconds() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 // Twice as many threads as there are cores, each spinning until the benchmark ends.
 class BusyMachine {
 public:
-    BusyMachine() {
-        for (unsigned count = 2 * std::max(1u, std::thread::hardware_concurrency()); count > 0; --count)
-            spinners_.emplace_back([](const std::stop_token& stop) {
+    BusyMachine() : used_(2 * std::max(1u, std::thread::hardware_concurrency())), spinners_(used_.size()) {
+        for (std::size_t index = 0; index < spinners_.size(); ++index)
+            spinners_[index] = std::jthread([this, index](const std::stop_token& stop) {
                 volatile std::uint64_t turns = 0;
-                while (!stop.stop_requested())
+                while (!stop.stop_requested()) {
                     turns = turns + 1;
+                    if (turns % (1u << 20) == 0)
+                        used_[index] = threadProcessorSeconds();
+                }
             });
     }
 
+    // What one spinning thread had of a processor on average, in processor seconds a second: the share of the
+    // scheduling group that each of its threads that never waits gets.
+    double shareOfOne(double seconds) const {
+        double used = 0;
+        for (const auto& each : used_)
+            used += each;
+        return used / static_cast<double>(used_.size()) / seconds;
+    }
+
 private:
+    // Before the threads, which write to it until they end.
+    std::vector<std::atomic<double>> used_;
     std::vector<std::jthread> spinners_;
 };
 
@@ -187,17 +208,20 @@ public:
     std::int64_t sentences() const { return sentences_; }
     std::optional<RealtimeGapReason> gap() const { return pump_.snapshot().gap; }
 
-    // Of what was converted for it, the share that the recognizer never heard: what the pump skipped for it, and after
-    // a gap everything from then on.
+    // Of what was converted for it so far, the share that the recognizer has not heard: what the pump skipped, and
+    // what still waits. Taken as the recording stops, this is what went without live text during it. What waits
+    // counts too: a recognizer slower than the speech first falls behind by as much as the pump holds, 38 s, before
+    // it skips anything, so in a run of minutes what waits is the part of its shortfall that a long meeting skips.
     double unheardShare() const {
         const auto converted = pump_.snapshot().convertedFrames;
-        std::int64_t skipped = 0;
-        for (const auto& span : pump_.skippedSpans())
-            skipped += span.endFrame - span.startFrame;
-        if (gap())
-            skipped = converted - heardFrames_;
-        return converted > 0 ? static_cast<double>(skipped) / static_cast<double>(converted) : 1;
+        return converted > 0 ? 1 - static_cast<double>(heardFrames_) / static_cast<double>(converted) : 1;
     }
+
+    // The recognizer's processor seconds so far, and the seconds of audio that it heard with them.
+    double processorSeconds() const { return processorSeconds_; }
+    double heardSeconds() const { return static_cast<double>(heardFrames_) / RealtimeAudio::sampleRate; }
+    // The seconds for which a recording's claim on the processor held it back.
+    double heldBackSeconds() const { return heldBack_; }
 
 private:
     void transcribe(const std::stop_token& stop) {
@@ -207,6 +231,8 @@ private:
             if (result.isFinal)
                 ++sentences_;
         });
+        // Loading the model is not hearing.
+        loaded_ = threadProcessorSeconds();
         try {
             hear(decoder, stop);
         } catch (const Cancelled&) {
@@ -217,11 +243,15 @@ private:
     void hear(StreamingDecoder& decoder, const std::stop_token& stop) {
         while (!stop.stop_requested()) {
             if (const auto packet = pump_.pop()) {
+                const auto claimed = std::chrono::steady_clock::now();
                 waitWhileClaimed(stop);
+                heldBack_ =
+                    heldBack_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - claimed).count();
                 if (packet->startFrame > decoder.frames())
                     decoder.skipTo(packet->startFrame, stop);
                 decoder.feed(packet->data, stop);
-                heardFrames_ = packet->startFrame + packet->frameCount();
+                heardFrames_ += packet->frameCount();
+                processorSeconds_ = threadProcessorSeconds() - loaded_;
             } else if (pump_.snapshot().ended) {
                 return;
             } else {
@@ -233,6 +263,9 @@ private:
     RealtimeAudioPump pump_;
     std::atomic<std::int64_t> sentences_ = 0;
     std::atomic<std::int64_t> heardFrames_ = 0;
+    double loaded_ = 0;
+    std::atomic<double> processorSeconds_ = 0;
+    std::atomic<double> heldBack_ = 0;
 
     std::jthread thread_;
 };
@@ -373,6 +406,12 @@ void run(bool busyMachine) {
     std::optional<RealtimeGapReason> liveGap;
     std::int64_t sentences = 0;
     double unheard = 1;
+    // Of a processor, in processor seconds a second: what the recognizer had, what it needs to keep up, and what one
+    // spinning thread had.
+    double recognizerShare = 0;
+    double recognizerNeed = 0;
+    double heldBack = 0;
+    std::optional<double> spinnerShare;
     {
         std::optional<BusyMachine> busy;
         std::optional<DiskWriter> writer;
@@ -406,10 +445,18 @@ void run(bool busyMachine) {
         }
         if (interrupted)
             fmt::print("interrupted: {}\n", *interrupted);
+        // What it has not heard as the recording stops went without live text while it recorded; the rest of what
+        // waits is heard after the stop.
+        unheard = live.unheardShare();
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        recognizerShare = live.processorSeconds() / seconds;
+        recognizerNeed = live.heardSeconds() > 0 ? live.processorSeconds() / live.heardSeconds() : 0;
+        heldBack = live.heldBackSeconds() / seconds;
+        if (busy)
+            spinnerShare = busy->shareOfOne(seconds);
         endings = {measured.stop(), other ? other->stop() : "none"};
         liveGap = live.gap();
         sentences = live.sentences();
-        unheard = live.unheardShare();
     }
 
     const std::string what = busyMachine ? "Busy machine and disk, two recordings of both sources"
@@ -417,6 +464,11 @@ void run(bool busyMachine) {
     fmt::print("{}: saved as {} and {}; live transcription: {} sentences, {:.1f} % unheard, {}\n", what, endings[0],
                endings[1], sentences, 100 * unheard,
                liveGap ? fmt::format("ended (gap {})", static_cast<int>(*liveGap)) : "no gap");
+    fmt::print("{}: the recognizer had {:.2f} of a processor{} and needs {:.2f} for the speech in real time; the "
+               "recordings' claims held it back {:.1f} % of the time\n",
+               what, recognizerShare,
+               spinnerShare ? fmt::format(" where each spinning thread had {:.2f}", *spinnerShare) : std::string(),
+               recognizerNeed, 100 * heldBack);
     if (behind.empty())
         throw std::runtime_error("nothing was measured");
     bench::reportLimit(what + ": the archive behind what was heard, worst", *std::ranges::max_element(behind),

@@ -32,6 +32,9 @@ private:
 
     Task<Seal> runAndRelease() {
         auto outcome = co_await attempt(stream());
+        // No callback begins after the run.
+        reporting_.cancel();
+        [[maybe_unused]] const auto reported = co_await attempt(awaitReport());
         receiver_.cancel();
         session_.engine->cancel();
         if (receiver_.isRunning())
@@ -71,6 +74,9 @@ private:
         // Before the engine is asked to finish, the receiver can only have ended with an error.
         if (!receiver_.isRunning())
             co_await receiver_;
+        // A report that failed ends the run.
+        if (reporting_ && !reporting_.isRunning())
+            co_await awaitReport();
         co_await failOnGap();
         co_await followPause();
         noteTheEnd();
@@ -131,8 +137,14 @@ private:
         if (!co_await sendingLimited(owning(shared_from_this(), std::move(sending))))
             pacer_.recordUnpaced(frames);
         sentFrames_ += frames;
-        if (!lastReport_ || now() - *lastReport_ >= reportInterval)
-            co_await report();
+        // A report that has ended is awaited first, at the next round, so that its failure ends the run.
+        if (reporting_ || (lastReport_ && now() - *lastReport_ < reportInterval))
+            co_return;
+        // A recognizer on this machine goes on while the report is stored; a service's audio is paced anyway.
+        if (session_.engine->processesOnDevice())
+            reporting_ = spawn(executor_, owning(shared_from_this(), storeReport()));
+        else
+            co_await storeReport();
     }
 
     Task<> pace(std::int64_t frames, std::int64_t backlog) {
@@ -141,12 +153,29 @@ private:
         pacer_.recordStart(now(), frames, backlog);
     }
 
+    // Reports what has been sent, once the report that is under way, if any, has ended. The audio for a recognizer on
+    // this machine goes on while a report is stored: storing it waits for the disk, and on a busy disk a recognizer
+    // that waited too would fall behind the speech.
     Task<> report() {
-        if (reportedFrames_ == sentFrames_)
+        co_await awaitReport();
+        co_await storeReport();
+    }
+
+    Task<> storeReport() {
+        const auto frames = sentFrames_;
+        if (reportedFrames_ == frames)
             co_return;
-        co_await notify(&RealtimeCallbacks::onSent, sentFrames_);
-        reportedFrames_ = sentFrames_;
+        co_await notify(&RealtimeCallbacks::onSent, frames);
+        reportedFrames_ = frames;
         lastReport_ = now();
+    }
+
+    // Rethrows what the report under way failed with.
+    Task<> awaitReport() {
+        if (!reporting_)
+            co_return;
+        const auto report = std::exchange(reporting_, {});
+        co_await report;
     }
 
     Task<Seal> finish() {
@@ -212,6 +241,8 @@ private:
     const ExecutorPtr caller_;
     const ExecutorPtr executor_;
     Job<> receiver_;
+    // The report that send() began, while it is stored.
+    Job<> reporting_;
     RealtimeSendPacer pacer_;
     std::int64_t sentFrames_ = 0;
     std::int64_t reportedFrames_ = 0;

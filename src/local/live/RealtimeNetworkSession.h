@@ -6,7 +6,8 @@
 namespace orvane {
 
 // What a run reports. Each is called on the executor of whoever awaits the run, and is awaited; onSentence may
-// overlap the others. What one throws ends the run. Any may be left out.
+// overlap the others, and the audio goes on to an engine on this machine while onSent runs, which never overlaps
+// itself or the others. What one throws ends the run. Any may be left out.
 struct RealtimeCallbacks {
     std::function<Task<>()> onStarted = nullptr;
     // Partial and final ones, in the engine's order.

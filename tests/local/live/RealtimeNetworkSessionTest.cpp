@@ -284,6 +284,39 @@ TEST(RealtimeNetworkSessionTest, AStarvedEngineOnTheDeviceIsNotTimedOutAndAHungO
     }
 }
 
+// Storing what was sent waits for the disk, which may take seconds beside a busy one; a recognizer on the device that
+// waited for it would fall behind the speech. The audio goes on meanwhile, one report is stored at a time, and the
+// report before the end has all that was sent.
+TEST(RealtimeNetworkSessionTest, AnEngineOnTheDeviceIsSentTheAudioWhileAReportIsStored) {
+    LiveRun run;
+    Future<> stored;
+    std::atomic<int> begun = 0;
+    run.callbacks.onSent = [&](std::int64_t frames) -> Task<> {
+        ++begun;
+        co_await stored;
+        run.sentFrames = frames;
+    };
+    const auto engine = std::make_shared<HeldEngine>(Step::finish, run.clock, 0);
+    run.play(silence(2, {16'000, 1}));
+    ASSERT_TRUE(waitUntil([&] { return run.pump->snapshot().convertedFrames == 32'000; }));
+    run.start(engine);
+    EXPECT_TRUE(waitUntil([&] { return engine->frames == 32'000 && begun == 1; }));
+
+    stored.resolve();
+    run.tee->finish();
+    engine->release.resolve();
+    EXPECT_TRUE(run.result());
+    EXPECT_EQ(run.sentFrames, 32'000);
+    EXPECT_LE(begun, 2);
+
+    // A report that fails still ends the run.
+    LiveRun failed;
+    failed.callbacks.onSent = callback<std::int64_t>([](std::int64_t) { throw Error(conflict); });
+    failed.play(silence(2, {16'000, 1}));
+    failed.start(std::make_shared<HeldEngine>(Step::finish, failed.clock, 0));
+    EXPECT_ERROR(conflict, failed.result());
+}
+
 TEST(AlibabaRealtimeTransportTest, RefusesAnyOtherRequestAndOversizedFrames) {
     const DashScopeService service;
     const auto good = AlibabaRealtimeProtocol::handshake(ProviderFields(ProviderPurpose::realtime), "sk-test");
