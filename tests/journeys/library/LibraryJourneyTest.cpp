@@ -9,6 +9,8 @@
 
 #include <QAbstractItemView>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <csignal>
 
@@ -129,6 +131,36 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     EXPECT_THAT(rows(), ElementsAre("访谈", "周会"));
     click(window(), "关闭提示");
     EXPECT_TRUE(hides(window(), "已导入"));
+}
+
+// However many files failed, the list of them shows each one whole: its name, its folder, which may take two lines, and
+// the reason. A few fit; more scroll.
+TEST_F(LibraryJourney, TheFailuresSheetShowsEachFileWhole) {
+    launch();
+    const auto folder = app.home / "从录音笔拷出来的文件，其中有些已经损坏，等待以后再整理与核对";
+    makeFolders(folder);
+    for (const auto& [count, scrolls] : {std::pair{1, false}, {3, false}, {9, true}}) {
+        SCOPED_TRACE(count);
+        std::vector<Path> files;
+        for (int index = 1; index <= count; ++index) {
+            files.push_back(folder / fmt::format("损坏 {}-{}.wav", count, index));
+            replaceFile(files.back(), std::string(4000, 'Z'));
+        }
+        app->audioImport.importAudio(files);
+        EXPECT_TRUE(shows(window(), fmt::format("已导入 0 条，{} 个文件导入失败。原文件未修改。", count)));
+        click(window(), "查看失败的文件");
+        auto& list = find<QScrollArea>(openSheet(), "导入失败的文件");
+        settle();
+        screenshots(fmt::format("failures-{}", count));
+        EXPECT_EQ(list.verticalScrollBar()->isVisible(), scrolls);
+        for (QWidget* row : list.widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            list.ensureWidgetVisible(row, 0, 0);
+            EXPECT_TRUE(list.viewport()->rect().contains(QRect(row->mapTo(list.viewport(), QPoint()), row->size())))
+                << row->accessibleName().toStdString();
+        }
+        click(openSheet(), "关闭");
+        EXPECT_TRUE(waitUntil([&] { return !app->audioImport.showingFailures(); }));
+    }
 }
 
 // The real program, on an X server of its own, with a file whose decoder would read on for a long time.
