@@ -1,8 +1,10 @@
 #include "app/MainExecutor.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
+#include "support/platform/FailingDisk.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/library/AudioFileDialog.h"
@@ -199,6 +201,47 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     launch();
     EXPECT_TRUE(app->browser.items().empty());
     EXPECT_TRUE(std::filesystem::is_empty(staging));
+}
+
+// The real program, with a folder whose listing waits, as one on a network mount whose server is away does: the
+// dialog opened on it still answers, the window behind it too, and the program quits while the folder is listed.
+TEST_F(LibraryJourney, TheDialogAnswersWhileAFolderIsStillBeingListed) {
+    // Typed by xdotool, which may drop a character that no key of the keyboard gives.
+    const FailingDisk disk{app.home / "remote"};
+    const auto folder = disk.mount() / "notes";
+    makeFolders(folder);
+    writeSound(folder / "meeting.wav", tone(440, 0.5));
+    disk.holdListingsOf(folder);
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services);
+    // The system keeps a process whose thread waits for the folder, killed or not, until the folder answers.
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.firstWindowOf(*program);
+    const auto windows = [&] { return screen.windowsOf(*program); };
+    // Where no window manager hands the keys on, a key may reach a window before it takes them.
+    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
+            return done();
+        });
+    };
+    // The shortcut does nothing until the library is open.
+    ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+    screen.xdotool({"windowfocus", "--sync", windows().back()});
+    screen.xdotool({"type", folder.native()});
+    screen.xdotool({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    screen.screenshot("dialog-held");
+
+    ASSERT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+    ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+    ASSERT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+    EXPECT_TRUE(pressUntil(main, "ctrl+q", [&] { return windows().empty(); }));
+    EXPECT_TRUE(disk.holdsListing());
+    disk.letListingsGo();
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
 }
 
 // Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or
