@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace orvane {
 
@@ -25,5 +30,31 @@ std::vector<AudioImportEntry> audioImportEntries(const std::filesystem::path& fo
 
 // Whether `path` names a folder, or a link to one.
 bool isImportFolder(const std::filesystem::path& path);
+
+// Lists folders for the import dialog away from the window's thread: a network mount, a disk that sleeps or a FUSE
+// folder may keep a listing for any time, and the window must answer meanwhile. Each folder is read on a thread of
+// its own, named "import folder", so that one that never answers holds up no other.
+class AudioImportFolderReader {
+public:
+    // The entries of the folder, or nothing where it cannot be read.
+    using Listed = std::function<void(std::optional<std::vector<AudioImportEntry>>)>;
+
+    AudioImportFolderReader();
+    // A listing that ends after the reader is gone is thrown away.
+    ~AudioImportFolderReader();
+    AudioImportFolderReader(const AudioImportFolderReader&) = delete;
+    AudioImportFolderReader& operator=(const AudioImportFolderReader&) = delete;
+
+    // Lists `folder`, and calls `listed` with what it holds on the thread that made the reader, in a later turn of
+    // its loop. A later read throws the listing of an earlier one away. `listed` may be let go on the reading thread.
+    void read(std::filesystem::path folder, Listed listed);
+
+private:
+    struct Handoff;
+
+    std::unique_ptr<QObject> receiver_;
+    std::shared_ptr<Handoff> handoff_;
+    std::uint64_t latest_ = 0;
+};
 
 } // namespace orvane

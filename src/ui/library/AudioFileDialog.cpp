@@ -310,44 +310,59 @@ void AudioFileDialog::goBack() {
     back_->setEnabled(!visited_.empty());
 }
 
+// Shows the folder at once, empty until it is listed.
 bool AudioFileDialog::showFolder(const std::filesystem::path& folder) {
     const auto shown = withoutTrailingSeparator(std::filesystem::absolute(folder));
-    std::vector<AudioImportEntry> entries;
-    try {
-        entries = audioImportEntries(shown);
-    } catch (const std::filesystem::filesystem_error&) {
+    if (!isImportFolder(shown))
         return false;
-    }
     if (!watcher_->directories().isEmpty())
         watcher_->removePaths(watcher_->directories());
-    watcher_->addPath(QFile::decodeName(shown.native().c_str()));
     folder_ = shown;
-    lastFolder() = shown;
-    completer_->setFolder(shown);
-    files_->assign(std::move(entries));
+    listing_ = true;
+    files_->assign({});
     location_->setText(UiText(shown.native()));
     // Names that the list wrote stand for files of the folder left.
     if (!listed_.isEmpty() && name_->text() == listed_)
         name_->clear();
     listed_.clear();
     listedFiles_.clear();
-    view_->scrollToTop();
+    reader_.read(shown, [this](auto entries) { showListing(std::move(entries)); });
     return true;
 }
 
-// Another program may add, rename or remove files while the dialog is open.
+// The watcher, the completions and the next dialog follow the folder once it has answered, so that a folder that
+// never does is not asked again by them.
+void AudioFileDialog::showListing(std::optional<std::vector<AudioImportEntry>> entries) {
+    listing_ = false;
+    if (!entries) {
+        QApplication::beep();
+        if (!visited_.empty())
+            goBack();
+        else if (folder_ != folder_.root_path())
+            showFolder(folder_.root_path());
+        return;
+    }
+    watcher_->addPath(QFile::decodeName(folder_.native().c_str()));
+    lastFolder() = folder_;
+    completer_->setFolder(folder_);
+    files_->assign(std::move(*entries));
+    view_->scrollToTop();
+}
+
+// Another program may add, rename or remove files while the dialog is open. While the folder is still being listed,
+// that listing comes later than the change.
 void AudioFileDialog::reload() {
+    if (!listing_)
+        reader_.read(folder_, [this](auto entries) { showReloaded(std::move(entries)); });
+}
+
+void AudioFileDialog::showReloaded(std::optional<std::vector<AudioImportEntry>> entries) {
     std::vector<std::string> chosen;
     for (const QModelIndex& index : view_->selectionModel()->selectedRows())
         chosen.push_back(files_->entry(index).name);
-    std::vector<AudioImportEntry> entries;
-    try {
-        entries = audioImportEntries(folder_);
-    } catch (const std::filesystem::filesystem_error&) {
-        // The folder went away: what it held is no longer there to choose.
-    }
     const QSignalBlocker quiet(view_->selectionModel());
-    files_->assign(std::move(entries));
+    // Where the folder went away, what it held is no longer there to choose.
+    files_->assign(std::move(entries).value_or(std::vector<AudioImportEntry>{}));
     for (const std::string& name : chosen)
         if (const int row = files_->rowOf(name); row >= 0)
             view_->selectionModel()->select(files_->index(row, 0),

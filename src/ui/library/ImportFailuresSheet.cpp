@@ -6,6 +6,7 @@
 #include "ui/kit/Kit.h"
 
 #include <QAccessibleWidget>
+#include <QScrollArea>
 
 namespace orvane {
 namespace {
@@ -35,6 +36,43 @@ protected:
     }
 };
 
+// As tall as its rows, up to the first `shownRows` of them and no taller than `tallest`, so that the sheet fits a small
+// window; then it scrolls. A row takes as many lines as its name, folder and reason need at the list's width, so that
+// no one height fits every row.
+class FailureList : public QScrollArea {
+public:
+    static constexpr int shownRows = 6;
+    static constexpr int tallest = 300;
+
+    explicit FailureList(QBoxLayout* rows) : rows_(rows) {
+        setWidgetResizable(true);
+        setWidget(box(rows));
+        widget()->setAutoFillBackground(false);
+        setFocusPolicy(Qt::NoFocus);
+        makeTransparent(this);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    int heightForWidth(int width) const override {
+        const QMargins margins = rows_->contentsMargins();
+        const int rowWidth = width - margins.left() - margins.right();
+        int height = margins.top() + margins.bottom();
+        int shown = 0;
+        for (int index = 0; index < rows_->count() && shown < shownRows; ++index)
+            if (const QWidget* row = rows_->itemAt(index)->widget())
+                height += (shown++ > 0 ? rows_->spacing() : 0) +
+                          (row->hasHeightForWidth() ? row->heightForWidth(rowWidth) : row->sizeHint().height());
+        return std::min(height, tallest);
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    QBoxLayout* rows_;
+};
+
 QAccessibleInterface* failureAccessible(const QString&, QObject* object) {
     auto* row = dynamic_cast<FailureRow*>(object);
     return row ? new QAccessibleWidget(row, QAccessible::ListItem) : nullptr;
@@ -55,10 +93,8 @@ ImportFailuresSheet::ImportFailuresSheet(QWidget* parent, AudioImport& audioImpo
     for (const auto& file : incomplete)
         rows.push_back(new FailureRow({file, "不完整，只导入了其中的部分"}));
     rows.push_back(stretch);
-    const auto count = failures.size() + incomplete.size();
-    auto* list = scrolled(column(2, rows, padding(4, 8)));
+    auto* list = new FailureList(column(2, rows, padding(4, 8)));
     list->setAccessibleName(failures.empty() ? "不完整的文件" : "导入失败的文件");
-    list->setFixedHeight(std::min<int>(static_cast<int>(count), 6) * 46 + 24);
 
     auto* close = cancelButton("关闭");
     if (failures.empty()) {

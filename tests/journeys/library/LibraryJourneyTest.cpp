@@ -1,14 +1,18 @@
 #include "app/MainExecutor.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
+#include "support/platform/FailingDisk.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/library/AudioFileDialog.h"
 
 #include <QAbstractItemView>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <csignal>
 
@@ -131,6 +135,36 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
     EXPECT_TRUE(hides(window(), "已导入"));
 }
 
+// However many files failed, the list of them shows each one whole: its name, its folder, which may take two lines, and
+// the reason. A few fit; more scroll.
+TEST_F(LibraryJourney, TheFailuresSheetShowsEachFileWhole) {
+    launch();
+    const auto folder = app.home / "从录音笔拷出来的文件，其中有些已经损坏，等待以后再整理与核对";
+    makeFolders(folder);
+    for (const auto& [count, scrolls] : {std::pair{1, false}, {3, false}, {9, true}}) {
+        SCOPED_TRACE(count);
+        std::vector<Path> files;
+        for (int index = 1; index <= count; ++index) {
+            files.push_back(folder / fmt::format("损坏 {}-{}.wav", count, index));
+            replaceFile(files.back(), std::string(4000, 'Z'));
+        }
+        app->audioImport.importAudio(files);
+        EXPECT_TRUE(shows(window(), fmt::format("已导入 0 条，{} 个文件导入失败。原文件未修改。", count)));
+        click(window(), "查看失败的文件");
+        auto& list = find<QScrollArea>(openSheet(), "导入失败的文件");
+        settle();
+        screenshots(fmt::format("failures-{}", count));
+        EXPECT_EQ(list.verticalScrollBar()->isVisible(), scrolls);
+        for (QWidget* row : list.widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            list.ensureWidgetVisible(row, 0, 0);
+            EXPECT_TRUE(list.viewport()->rect().contains(QRect(row->mapTo(list.viewport(), QPoint()), row->size())))
+                << row->accessibleName().toStdString();
+        }
+        click(openSheet(), "关闭");
+        EXPECT_TRUE(waitUntil([&] { return !app->audioImport.showingFailures(); }));
+    }
+}
+
 // The real program, on an X server of its own, with a file whose decoder would read on for a long time.
 TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     const auto file = writeLongWindedWav(app.home / "wrapped.wav", std::int64_t{512} << 20);
@@ -167,6 +201,47 @@ TEST_F(LibraryJourney, QuittingDuringAnImportEndsItAndLeavesNoProcess) {
     launch();
     EXPECT_TRUE(app->browser.items().empty());
     EXPECT_TRUE(std::filesystem::is_empty(staging));
+}
+
+// The real program, with a folder whose listing waits, as one on a network mount whose server is away does: the
+// dialog opened on it still answers, the window behind it too, and the program quits while the folder is listed.
+TEST_F(LibraryJourney, TheDialogAnswersWhileAFolderIsStillBeingListed) {
+    // Typed by xdotool, which may drop a character that no key of the keyboard gives.
+    const FailingDisk disk{app.home / "remote"};
+    const auto folder = disk.mount() / "notes";
+    makeFolders(folder);
+    writeSound(folder / "meeting.wav", tone(440, 0.5));
+    disk.holdListingsOf(folder);
+    const PrivateScreen screen;
+    const auto program = screen.startProgram(app.services);
+    // The system keeps a process whose thread waits for the folder, killed or not, until the folder answers.
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.firstWindowOf(*program);
+    const auto windows = [&] { return screen.windowsOf(*program); };
+    // Where no window manager hands the keys on, a key may reach a window before it takes them.
+    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
+            return done();
+        });
+    };
+    // The shortcut does nothing until the library is open.
+    ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+    screen.xdotool({"windowfocus", "--sync", windows().back()});
+    screen.xdotool({"type", folder.native()});
+    screen.xdotool({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    screen.screenshot("dialog-held");
+
+    ASSERT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+    ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+    ASSERT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+    EXPECT_TRUE(pressUntil(main, "ctrl+q", [&] { return windows().empty(); }));
+    EXPECT_TRUE(disk.holdsListing());
+    disk.letListingsGo();
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
 }
 
 // Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or

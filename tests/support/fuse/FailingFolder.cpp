@@ -1,11 +1,12 @@
-// A folder that mirrors another and fails the flush of a folder with EIO when asked, or writes slowly, as a failing
-// disk does.
+// A folder that mirrors another and fails the flush of a folder with EIO when asked, writes slowly, or keeps a listing
+// waiting, as a failing disk, a sleeping one or a network mount whose server is away does.
 //
-//   failing-folder BACKING CONTROL MOUNTPOINT [PACE]
+//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL]]
 //
 // When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
 // removed. While the file PACE holds a number, the writes go through one at a time, at that many bytes a second.
-// Runs in the foreground until the mount point is unmounted.
+// While the file STALL names a folder of the mount, a listing of that folder waits, and the file STALL.held is there
+// for as long as one does. Runs in the foreground until the mount point is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -32,6 +33,7 @@ namespace {
 int backing = -1;
 std::string control;
 std::string pace;
+std::string stall;
 
 // A disk serves one write at a time, in the order they came.
 class Disk {
@@ -67,6 +69,41 @@ void writeAtPace(std::size_t bytes) {
     if (file >> bytesPerSecond && bytesPerSecond > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
 }
+
+std::string firstLine(const std::string& file) {
+    std::ifstream stream(file);
+    std::string line;
+    std::getline(stream, line);
+    return line;
+}
+
+// Keeps a listing of `path` for as long as STALL names it. STALL.held marks that one is kept.
+class Stall {
+public:
+    void hold(const char* path) {
+        if (stall.empty() || firstLine(stall) != path)
+            return;
+        mark(+1);
+        while (firstLine(stall) == path)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mark(-1);
+    }
+
+private:
+    void mark(int change) {
+        const std::scoped_lock held(mutex_);
+        const std::string marker = stall + ".held";
+        if ((held_ += change) > 0)
+            std::ofstream created(marker);
+        else
+            std::remove(marker.c_str());
+    }
+
+    std::mutex mutex_;
+    int held_ = 0;
+};
+
+Stall listings;
 
 } // namespace
 
@@ -231,6 +268,7 @@ int removexattr(const char* path, const char* name) {
 }
 
 int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    listings.hold(path);
     const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (descriptor < 0)
         return -errno;
@@ -253,8 +291,8 @@ int access(const char* path, int mode) {
 } // namespace mirror
 
 int main(int count, char** arguments) {
-    if (count != 4 && count != 5) {
-        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE]\n");
+    if (count < 4 || count > 6) {
+        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL]]\n");
         return 2;
     }
     backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
@@ -263,8 +301,10 @@ int main(int count, char** arguments) {
         return 1;
     }
     control = arguments[2];
-    if (count == 5)
+    if (count >= 5)
         pace = arguments[4];
+    if (count == 6)
+        stall = arguments[5];
     fuse_operations operations{};
     operations.getattr = mirror::getattr;
     operations.readlink = mirror::readlink;

@@ -13,6 +13,8 @@ namespace {
 constexpr auto backing = "backing";
 constexpr auto control = "control";
 constexpr auto pace = "pace";
+constexpr auto stall = "stall";
+constexpr auto stallHeld = "stall.held";
 
 } // namespace
 
@@ -20,7 +22,7 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
     std::filesystem::create_directory(folder_ / backing);
     std::filesystem::create_directories(mount_);
     server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backing,
-                                             folder_ / control, mount_, folder_ / pace});
+                                             folder_ / control, mount_, folder_ / pace, folder_ / stall});
     if (!waitUntil([&] {
             struct statfs status{};
             return ::statfs(mount_.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
@@ -30,6 +32,7 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
 
 FailingDisk::~FailingDisk() {
     fullSpeed();
+    letListingsGo();
     if (ChildProcess({"fusermount3", "-u", mount_}).wait() == 0) {
         server_->wait();
         return;
@@ -52,6 +55,19 @@ void FailingDisk::setPace(double bytesPerSecond) const {
 
 void FailingDisk::fullSpeed() const {
     std::filesystem::remove(folder_ / pace);
+}
+
+void FailingDisk::holdListingsOf(const Path& folder) const {
+    const auto inside = folder.lexically_relative(mount_);
+    replaceFile(folder_ / stall, inside == "." ? "/" : "/" + inside.string());
+}
+
+bool FailingDisk::holdsListing() const {
+    return std::filesystem::exists(folder_ / stallHeld);
+}
+
+void FailingDisk::letListingsGo() const {
+    std::filesystem::remove(folder_ / stall);
 }
 
 } // namespace orvane::test

@@ -7,9 +7,9 @@
 
 namespace orvane::test {
 
-// A folder at `mount` that mirrors one of its own on this machine's disk, and fails a flush or slows its writes when
-// asked, as a failing disk does. Needs /dev/fuse and fuse3, as the tests have. Whatever holds files under it must
-// be gone before it is.
+// A folder at `mount` that mirrors one of its own on this machine's disk, and fails a flush, slows its writes or keeps
+// a listing waiting when asked, as a failing disk, a sleeping one or a network mount does. Needs /dev/fuse and fuse3,
+// as the tests have. Whatever holds files under it must be gone before it is.
 class FailingDisk {
 public:
     explicit FailingDisk(Path mount);
@@ -24,6 +24,11 @@ public:
     // From now on the writes go through one at a time, at `bytesPerSecond`; or as fast as the disk beneath allows.
     void setPace(double bytesPerSecond) const;
     void fullSpeed() const;
+    // From now on a listing of `folder`, which lies under the mount, waits until letListingsGo().
+    void holdListingsOf(const Path& folder) const;
+    // Whether a listing waits now.
+    bool holdsListing() const;
+    void letListingsGo() const;
 
 private:
     const TemporaryFolder folder_{"disk-"};

@@ -1,12 +1,16 @@
 #include "ui/library/AudioFileDialog.h"
 
 #include "platform/files/Files.h"
+#include "support/platform/FailingDisk.h"
 #include "support/ui/UiTest.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
+
+#include <fstream>
 
 namespace orvane::test {
 namespace {
@@ -33,13 +37,24 @@ protected:
         typeText(text);
     }
 
+    QAbstractItemView& list() { return find<QAbstractItemView>(*dialog, "文件"); }
+    QModelIndex rowShowing(const UiText& name) {
+        const auto rows =
+            list().model()->match(list().model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        return rows.value(0);
+    }
+    // Once the folder is listed.
+    testing::AssertionResult lists(const UiText& name) {
+        if (waitUntil([&] { return rowShowing(name).isValid(); }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << name.toStdString() << " is not listed";
+    }
+
     // Gives the list the keyboard on the row that shows `name`, and presses `key` there.
     void pressOnRow(const UiText& name, const char* key) {
-        auto& list = find<QAbstractItemView>(*dialog, "文件");
-        const auto rows = list.model()->match(list.model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
-        ASSERT_FALSE(rows.isEmpty()) << name.toStdString() << " is not listed";
-        list.setFocus();
-        list.setCurrentIndex(rows.front());
+        ASSERT_TRUE(lists(name));
+        list().setFocus();
+        list().setCurrentIndex(rowShowing(name));
         press(key);
     }
 
@@ -80,6 +95,7 @@ TEST_F(AudioFileDialogTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
 TEST_F(AudioFileDialogTest, GivesTheImportEveryNameTyped) {
     const auto home = std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString());
     dialog->setFolder(folder / "caf\xE9");
+    ASSERT_TRUE(lists("\uFFFD.wav"));
     const std::vector<std::pair<UiText, Paths>> cases{
         {"\uFFFD.wav", {folder / "caf\xE9" / "\xFF.wav"}},
         {"absent.wav", {folder / "caf\xE9" / "absent.wav"}},
@@ -92,6 +108,96 @@ TEST_F(AudioFileDialogTest, GivesTheImportEveryNameTyped) {
     }
     click(*dialog, "导入");
     EXPECT_THAT(imported, testing::ElementsAre(cases.back().second));
+}
+
+bool runsThreadNamed(const std::string& name) {
+    return std::ranges::any_of(std::filesystem::directory_iterator("/proc/self/task"), [&](const auto& task) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        return comm == name;
+    });
+}
+
+// A folder that is slow to answer, as on a network mount or a disk that sleeps, whose listing waits until the test lets
+// it go.
+class AudioFileDialogOnASlowFolder : public AudioFileDialogTest {
+protected:
+    AudioFileDialogOnASlowFolder() {
+        makeFolders(slow);
+        replaceFile(slow / "慢.wav", "RIFF");
+        disk.holdListingsOf(slow);
+    }
+    ~AudioFileDialogOnASlowFolder() override {
+        disk.letListingsGo();
+        EXPECT_TRUE(listingsHaveEnded());
+        // Its completions keep a folder of the mount open until it goes.
+        delete open.data();
+    }
+
+    void openHeld() {
+        ASSERT_TRUE(dialog->setFolder(slow));
+        ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    }
+
+    // Whatever the listings left for the window has been handed to it.
+    bool listingsHaveEnded() {
+        const bool ended = waitUntil([] { return !runsThreadNamed("import folder"); });
+        QCoreApplication::sendPostedEvents();
+        return ended;
+    }
+
+    const FailingDisk disk{folder / "mount"};
+    const Path slow = disk.mount() / "远程";
+    const QPointer<AudioFileDialog> open = dialog;
+};
+
+// While the folder is listed the dialog goes back, opens a path typed, and shows the folder once it has answered.
+TEST_F(AudioFileDialogOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceListed) {
+    openHeld();
+    EXPECT_EQ(dialog->folder(), slow);
+    EXPECT_EQ(list().model()->rowCount(), 0);
+    EXPECT_TRUE(shows(*dialog, UiText(slow.native())));
+
+    click(*dialog, "后退");
+    EXPECT_EQ(dialog->folder(), folder.path());
+    EXPECT_TRUE(lists("甲.wav"));
+    type(UiText(slow.native()));
+    press("Return");
+    EXPECT_EQ(dialog->folder(), slow);
+    disk.letListingsGo();
+    EXPECT_TRUE(lists("慢.wav"));
+    EXPECT_FALSE(rowShowing("甲.wav").isValid());
+}
+
+// A listing that ends after the user has moved on, or after the dialog has closed, is thrown away.
+TEST_F(AudioFileDialogOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMovedOn) {
+    openHeld();
+    dialog->setFolder(folder / "caf\xE9");
+    EXPECT_TRUE(lists("inner"));
+    disk.letListingsGo();
+    ASSERT_TRUE(listingsHaveEnded());
+    EXPECT_EQ(dialog->folder(), folder / "caf\xE9");
+    EXPECT_TRUE(rowShowing("inner").isValid());
+    EXPECT_FALSE(rowShowing("慢.wav").isValid());
+
+    disk.holdListingsOf(slow);
+    openHeld();
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !open; }));
+    disk.letListingsGo();
+    EXPECT_TRUE(listingsHaveEnded());
+    EXPECT_THAT(imported, testing::IsEmpty());
+}
+
+// As a recorder's folder of years holds them.
+TEST_F(AudioFileDialogTest, ListsAFolderOfTenThousandFiles) {
+    const auto many = folder / "many";
+    makeFolders(many);
+    for (int index = 1; index <= 10'000; ++index)
+        std::ofstream(many / fmt::format("录音 {}.m4a", index));
+    dialog->setFolder(many);
+    ASSERT_TRUE(lists("录音 10000.m4a"));
+    EXPECT_EQ(list().model()->rowCount(), 10'000);
 }
 
 } // namespace
