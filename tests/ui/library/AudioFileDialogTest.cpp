@@ -235,6 +235,22 @@ TEST_F(AudioFileDialogOnASlowFolder, ClosesWhileAPathTypedIsStillBeingCompleted)
     EXPECT_THAT(imported, testing::IsEmpty());
 }
 
+// A folder typed and opened while the folder above it is still being listed for completions: once that listing ends,
+// no completions come up over the folder opened, whose name field is empty.
+TEST_F(AudioFileDialogOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhile) {
+    const auto deeper = slow / "深";
+    makeFolders(deeper);
+    replaceFile(deeper / "远.flac", "fLaC");
+    type(UiText(deeper.native()));
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    press("Return");
+    EXPECT_TRUE(lists("远.flac"));
+    EXPECT_EQ(nameField().text(), "");
+    disk.letListingsGo();
+    ASSERT_TRUE(listingsHaveEnded());
+    EXPECT_FALSE(nameField().completer()->popup()->isVisible());
+}
+
 // As a recorder's folder of years holds them.
 TEST_F(AudioFileDialogTest, ListsAFolderOfTenThousandFiles) {
     const auto many = folder / "many";
