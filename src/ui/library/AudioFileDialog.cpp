@@ -1,7 +1,6 @@
 #include "ui/library/AudioFileDialog.h"
 
 #include "app/library/AudioImportFolder.h"
-#include "local/library/MemoStaging.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractItemView>
@@ -11,11 +10,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLocale>
+#include <QStringListModel>
 #include <QTreeView>
 
 namespace orvane {
@@ -136,41 +136,6 @@ private:
     }();
 };
 
-// Offers the folders and the audio files that what is typed may name, in the folder shown or along a full path, as
-// Qt's file dialog does. A name that is not UTF-8 cannot be typed, and is not offered; the list shows it.
-class NameCompleter : public QCompleter {
-public:
-    explicit NameCompleter(QObject* parent) : QCompleter(parent), files_(new QFileSystemModel(this)) {
-        QStringList patterns;
-        for (const std::string_view extension : MemoStaging::audioExtensions())
-            patterns << "*." + UiText(extension);
-        files_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
-        files_->setNameFilters(patterns);
-        files_->setNameFilterDisables(false);
-        setModel(files_);
-    }
-
-    void setFolder(const std::filesystem::path& folder) { files_->setRootPath(QFile::decodeName(folder.c_str())); }
-
-    QStringList splitPath(const QString& path) const override {
-        return QCompleter::splitPath(QDir::isAbsolutePath(path) ? path : files_->rootPath() + '/' + path);
-    }
-
-    // What is typed in the folder shown is completed as a name, a full path as a full path.
-    QString pathFromIndex(const QModelIndex& index) const override {
-        const QString path = files_->filePath(index);
-        const QString folder = files_->rootPath();
-        if (!typedFullPath() && path.startsWith(folder + '/'))
-            return path.mid(folder.size() + 1);
-        return path;
-    }
-
-private:
-    bool typedFullPath() const { return QDir::isAbsolutePath(completionPrefix()); }
-
-    QFileSystemModel* files_;
-};
-
 namespace {
 
 // The folder that the last dialog showed, where the next one opens, for as long as the program runs.
@@ -213,6 +178,78 @@ std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
 }
 
 } // namespace
+
+// Offers the folders and the audio files that what is typed may name, in the folder shown or along a path, as Qt's
+// file dialog does. The folder shown gives its own listing; another is listed by a reader of the completer's own, away
+// from the window's thread, so that a path typed into a mount that never answers holds up neither the window nor the
+// dialog's end. A name that is not UTF-8 cannot be typed, and is not offered; the list shows it.
+class NameCompleter : public QCompleter {
+public:
+    explicit NameCompleter(QObject* parent) : QCompleter(parent), names_(new QStringListModel(this)) {
+        setModel(names_);
+        setModelSorting(QCompleter::CaseInsensitivelySortedModel);
+    }
+
+    // The folder shown, once it is listed; names typed in it are offered from its entries.
+    void setFolder(const std::filesystem::path& folder, const std::vector<AudioImportEntry>& entries) {
+        shown_ = folder;
+        shownEntries_ = entries;
+        offered_.reset();
+        follow(typed());
+    }
+
+    // Offers the names of the folder that `typed` names up to its last separator.
+    void follow(const QString& typed) {
+        if (typed.contains('"'))
+            return;
+        const QString leading = typed.left(typed.lastIndexOf('/') + 1);
+        if (leading == offered_)
+            return;
+        offered_ = leading;
+        if (const auto folder = folderOf(leading); folder != shown_) {
+            names_->setStringList({});
+            reader_.read(folder, [this, leading](std::optional<std::vector<AudioImportEntry>> entries) {
+                if (entries && leading == offered_)
+                    offer(leading, *entries);
+            });
+        } else {
+            offer(leading, shownEntries_);
+        }
+    }
+
+private:
+    QString typed() const {
+        const auto* field = qobject_cast<const QLineEdit*>(widget());
+        return field ? field->text() : QString();
+    }
+
+    std::filesystem::path folderOf(const QString& leading) const {
+        const auto typed = std::filesystem::path(QFile::encodeName(leading).toStdString());
+        return withoutTrailingSeparator(typed.is_absolute() ? typed : shown_ / typed);
+    }
+
+    // Shows the names at once where the field is still being typed in.
+    void offer(const QString& leading, const std::vector<AudioImportEntry>& entries) {
+        QStringList names;
+        names.reserve(qsizetype(entries.size()));
+        for (const AudioImportEntry& entry : entries)
+            if (const QString name = QString::fromStdString(entry.name); name.toStdString() == entry.name)
+                names << leading + name;
+        names.sort(Qt::CaseInsensitive);
+        names_->setStringList(names);
+        if (const QString now = typed(); !now.isEmpty() && now.startsWith(leading) && widget()->hasFocus()) {
+            setCompletionPrefix(now);
+            complete();
+        }
+    }
+
+    QStringListModel* names_;
+    AudioImportFolderReader reader_;
+    std::filesystem::path shown_;
+    std::vector<AudioImportEntry> shownEntries_;
+    // What the names offered begin with.
+    std::optional<QString> offered_;
+};
 
 AudioFileDialog::AudioFileDialog(QWidget* parent, Import import)
     : Sheet(parent, 820, 520),
@@ -259,6 +296,7 @@ AudioFileDialog::AudioFileDialog(QWidget* parent, Import import)
 
     name_->setObjectName("fileNameEdit");
     name_->setCompleter(completer_);
+    connect(name_, &QLineEdit::textEdited, completer_, &NameCompleter::follow);
     // Return goes to the field itself, also while the completions are shown, whose list would otherwise only close.
     name_->onKey(Qt::Key_Return, [this] {
         importChosen();
@@ -344,7 +382,7 @@ void AudioFileDialog::showListing(std::optional<std::vector<AudioImportEntry>> e
     }
     watcher_->addPath(QFile::decodeName(folder_.native().c_str()));
     lastFolder() = folder_;
-    completer_->setFolder(folder_);
+    completer_->setFolder(folder_, *entries);
     files_->assign(std::move(*entries));
     view_->scrollToTop();
 }
@@ -362,6 +400,7 @@ void AudioFileDialog::showReloaded(std::optional<std::vector<AudioImportEntry>> 
         chosen.push_back(files_->entry(index).name);
     const QSignalBlocker quiet(view_->selectionModel());
     // Where the folder went away, what it held is no longer there to choose.
+    completer_->setFolder(folder_, entries.value_or(std::vector<AudioImportEntry>{}));
     files_->assign(std::move(entries).value_or(std::vector<AudioImportEntry>{}));
     for (const std::string& name : chosen)
         if (const int row = files_->rowOf(name); row >= 0)

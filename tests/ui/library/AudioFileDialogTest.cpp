@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,6 +31,7 @@ protected:
     }
 
     QLineEdit& nameField() { return *dialog->findChild<QLineEdit*>("fileNameEdit"); }
+    QString completion() { return nameField().completer()->currentCompletion(); }
 
     void type(const UiText& text) {
         nameField().setFocus();
@@ -89,6 +91,29 @@ TEST_F(AudioFileDialogTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
 
     pressOnRow("\uFFFD.wav", "Return");
     EXPECT_THAT(imported, testing::ElementsAre(Paths{folder / "caf\xE9" / "\xFF.wav"}));
+}
+
+// What is typed is completed by the names of the folder shown, or of the folder that a path names; a name that is not
+// UTF-8 cannot be typed and is not offered.
+TEST_F(AudioFileDialogTest, CompletesTheNamesOfTheFolderThatWhatIsTypedNames) {
+    makeFolders(folder / "乙" / "会议");
+    replaceFile(folder / "乙" / "周会.m4a", "");
+    replaceFile(folder / "乙" / "周记.txt", "");
+    ASSERT_TRUE(lists("甲.wav"));
+    const auto full = [&](const char* name) { return UiText((folder / name).native()); };
+    const std::vector<std::pair<UiText, UiText>> cases{
+        {"甲", "甲.wav"},
+        {"乙/周", "乙/周会.m4a"},
+        {"乙/会", "乙/会议"},
+        {full("甲"), full("甲.wav")},
+        {full("乙/周"), full("乙/周会.m4a")},
+        {"caf", ""},
+    };
+    for (const auto& [typed, completed] : cases) {
+        type(typed);
+        EXPECT_TRUE(waitUntil([&] { return completion() == completed; }))
+            << typed.toStdString() << " gave " << completion().toStdString();
+    }
 }
 
 // Names typed or copied from the list, as the files that they name.
@@ -187,6 +212,43 @@ TEST_F(AudioFileDialogOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMoved
     disk.letListingsGo();
     EXPECT_TRUE(listingsHaveEnded());
     EXPECT_THAT(imported, testing::IsEmpty());
+}
+
+// A path typed into the name field is completed from a listing of its own, which a folder that never answers holds as
+// it holds the list's: the completions follow once the folder has answered, and the dialog closes meanwhile.
+TEST_F(AudioFileDialogOnASlowFolder, ClosesWhileAPathTypedIsStillBeingCompleted) {
+    const auto deeper = slow / "深";
+    makeFolders(deeper);
+    replaceFile(deeper / "远.flac", "fLaC");
+    type(UiText((slow / "慢").native()));
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    disk.letListingsGo();
+    EXPECT_TRUE(waitUntil([&] { return completion() == UiText((slow / "慢.wav").native()); }));
+
+    disk.holdListingsOf(deeper);
+    type(UiText((deeper / "远").native()));
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !open; }));
+    disk.letListingsGo();
+    EXPECT_TRUE(listingsHaveEnded());
+    EXPECT_THAT(imported, testing::IsEmpty());
+}
+
+// A folder typed and opened while the folder above it is still being listed for completions: once that listing ends,
+// no completions come up over the folder opened, whose name field is empty.
+TEST_F(AudioFileDialogOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhile) {
+    const auto deeper = slow / "深";
+    makeFolders(deeper);
+    replaceFile(deeper / "远.flac", "fLaC");
+    type(UiText(deeper.native()));
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    press("Return");
+    EXPECT_TRUE(lists("远.flac"));
+    EXPECT_EQ(nameField().text(), "");
+    disk.letListingsGo();
+    ASSERT_TRUE(listingsHaveEnded());
+    EXPECT_FALSE(nameField().completer()->popup()->isVisible());
 }
 
 // As a recorder's folder of years holds them.
