@@ -498,8 +498,9 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomKeepsEveryAudioCopyAndTheLiveS
     EXPECT_EQ(copies(), 11);
 }
 
-// What an update that runs out of room asks for is room with which it fits: with as much free and nothing else
-// changed, it is published. One that the disk could not hold even with all but the store removed says so.
+// What an update that runs out of room asks for is room with which it fits: once the user has freed as much, it is
+// published, also where something else on the disk, as an agent's access log, has taken a little of it since. One that
+// the disk could not hold even with all but the store removed says so.
 TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     ASSERT_EQ(attempt().audioWithoutRoom, 0);
     takeBack(ids.back());
@@ -516,9 +517,10 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     ASSERT_TRUE(asked);
     EXPECT_TRUE(asked->fitsTheDisk());
     EXPECT_LE(asked->wanted(), sharedRoom::mostAvailable(directory));
-    leave(asked->wanted());
+    const auto freed = asked->wanted() - (20 << 10);
+    leave(freed);
     // To the page, as the disk counts it.
-    ASSERT_LT(available() - asked->wanted(), 4096);
+    ASSERT_LT(available() - freed, 4096);
     const auto written = attempt();
     EXPECT_EQ(written.audioWithoutRoom, 0);
     EXPECT_EQ(copies(), 11);

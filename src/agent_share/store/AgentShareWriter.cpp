@@ -137,18 +137,25 @@ std::int64_t freeSpace(const Path& directory) {
     return sharedRoom::available(directory);
 }
 
-// The stores that did not fit, by shared directory: how many recordings one held, and the free bytes that it wants.
-// This keeps a retry from filling the disk again with the same store. A publication that succeeds forgets it.
+// The stores that did not fit, by shared directory: how many recordings one held, the free bytes that it asked for,
+// and the free bytes with which it is begun again. This keeps a retry from filling the disk again with the same store.
+// A publication that succeeds forgets it.
 class UnfittedStores {
 public:
+    struct Unfitted {
+        std::size_t recordings = 0;
+        std::int64_t wanted = 0;
+        std::int64_t retried = 0;
+    };
+
     static UnfittedStores& shared() {
         static UnfittedStores stores;
         return stores;
     }
 
-    void note(const Path& directory, std::size_t recordings, std::int64_t wanted) {
+    void note(const Path& directory, const Unfitted& store) {
         const std::scoped_lock lock(mutex_);
-        stores_.insert_or_assign(directory, std::pair(recordings, wanted));
+        stores_.insert_or_assign(directory, store);
     }
 
     void forget(const Path& directory) {
@@ -156,16 +163,19 @@ public:
         stores_.erase(directory);
     }
 
-    // The least free room that a store of `recordings` is known to need: a smaller one may fit where the last did not.
-    std::int64_t needed(const Path& directory, std::size_t recordings) const {
+    // The last store that did not fit, where one of `recordings` is known to need as much: a smaller one may fit
+    // where the last did not.
+    std::optional<Unfitted> of(const Path& directory, std::size_t recordings) const {
         const std::scoped_lock lock(mutex_);
         const auto found = stores_.find(directory);
-        return found != stores_.end() && recordings >= found->second.first ? found->second.second : 0;
+        if (found == stores_.end() || recordings < found->second.recordings)
+            return std::nullopt;
+        return found->second;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::map<Path, std::pair<std::size_t, std::int64_t>> stores_;
+    std::map<Path, Unfitted> stores_;
 };
 
 // The free bytes with which a publication that ran out of room with `free` fits: where the most that its update
@@ -180,6 +190,14 @@ std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<std::int6
     const auto index = (*logBound / 4096 / 4096 + 1) * (32 << 10);
     const auto needed = onDisk(*logBound + walHeader) + onDisk(index) + sharedRoom::storeSlack;
     return free && needed <= *free ? more : needed;
+}
+
+// The free bytes with which a publication that asked for `wanted` is begun again: all but the slack that the figure
+// keeps for its audio rows and its commit, which take far less. So what another program or an agent's access log
+// writes on the disk after the user has freed the figure does not keep the update out; one that still runs out of
+// room then asks for more than it had.
+std::int64_t roomToRetry(std::int64_t wanted) {
+    return wanted - sharedRoom::storeSlack;
 }
 
 // What a publication that does not fit says, measured once it has given back what it took.
@@ -226,10 +244,10 @@ public:
         if (snapshot)
             markEnabled(publication.directory, true);
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
-        if (const auto needed = UnfittedStores::shared().needed(publication.directory, recordings());
-            free && *free < needed)
-            throw noRoom(publication.directory, needed,
-                         fmt::format("no room for the share store, which fits with {} bytes free", needed));
+        if (const auto unfitted = UnfittedStores::shared().of(publication.directory, recordings());
+            unfitted && free && *free < unfitted->retried)
+            throw noRoom(publication.directory, unfitted->wanted,
+                         fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted));
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {
@@ -248,8 +266,11 @@ public:
                 fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()));
             // One measured to need at most more than the disk could ever give may still fit in all of it.
             if (free)
-                UnfittedStores::shared().note(publication.directory, recordings(),
-                                              logBound && !failure.fitsTheDisk() ? failure.mostAvailable() : wanted);
+                UnfittedStores::shared().note(
+                    publication.directory,
+                    {.recordings = recordings(),
+                     .wanted = wanted,
+                     .retried = logBound && !failure.fitsTheDisk() ? failure.mostAvailable() : roomToRetry(wanted)});
             throw failure;
         }
     }
