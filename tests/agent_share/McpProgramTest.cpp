@@ -205,6 +205,29 @@ TEST_F(Mcp, ClipsKeepTheRoomOfTheAccessLogAndAWantOfRoomIsSaid) {
     EXPECT_FALSE(callMcpTool("get_audio_info", info).value("isError", false));
 }
 
+// A clip that no room the user could free would hold is not met with a figure to free: the agent is told to ask for a
+// shorter one, which then comes.
+TEST_F(Mcp, AClipLargerThanTheDiskCouldHoldIsToldToBeShorter) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = addAudio(writeSound(scratch / "a.m4a", tone(440, 60, {48000, 2}), AudioEncoding::m4aAac));
+    publish();
+    const auto clip = [&](int milliseconds) {
+        return callMcpTool("get_audio_clip",
+                           {{"recording_id", id.string()}, {"start_ms", 0}, {"end_ms", milliseconds}});
+    };
+    const auto whole = clip(60'000);
+    ASSERT_TRUE(whole.value("isError", false)) << writeJson(whole);
+    EXPECT_EQ(refusalOf(whole), "audio_unavailable");
+    EXPECT_EQ(field<std::string>(whole["structuredContent"], "message"),
+              "共享目录所在的磁盘放不下这段音频：片段需要 11.0 MB，而该磁盘即使只留下共享库和已共享的音频也腾不出"
+              "这么多空间。请截取更短的片段后再试。");
+    EXPECT_EQ(AgentShareAccessLog::entries(directory).back().outcome, "audio_unavailable");
+
+    const auto shorter = clip(10'000);
+    ASSERT_FALSE(shorter.value("isError", false)) << writeJson(shorter);
+    EXPECT_EQ(clipOf(shorter).frames(), 480'000);
+}
+
 TEST_F(Mcp, LiveCursorsSurviveAShrinkingFirstLineButNotAnEdit) {
     publish();
     serveTranscript(directory);

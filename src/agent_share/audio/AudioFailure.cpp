@@ -39,4 +39,10 @@ std::string audioWithoutRoomMessage(std::int64_t wanted) {
     return fmt::format("{}请让用户再释放该磁盘的 {} 空间后再试。", cause, sharedRoom::megabytes(wanted));
 }
 
+std::string clipBeyondDiskMessage(std::int64_t clipBytes) {
+    return fmt::format("共享目录所在的磁盘放不下这段音频：片段需要 {}，而该磁盘即使只留下共享库和已共享的音频也腾不出"
+                       "这么多空间。请截取更短的片段后再试。",
+                       sharedRoom::megabytes(clipBytes));
+}
+
 } // namespace orvane

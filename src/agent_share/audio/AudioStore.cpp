@@ -1,5 +1,6 @@
 #include "agent_share/audio/AudioStore.h"
 
+#include "agent_share/ShareRecords.h"
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/SharedRoom.h"
 #include "base/Date.h"
@@ -67,6 +68,19 @@ std::vector<Clip> clipsNewestFirst(const FileDescriptor& folder) {
                  status->st_size});
     std::ranges::sort(clips, std::greater());
     return clips;
+}
+
+// The most that clips could ever have on this disk: all of it that the user may fill, less the store, the audio
+// copies, the access log and the room kept free. Clips themselves count as room, since older ones go to make some.
+std::int64_t mostRoomForClips(const Path& sharedDirectory, const FileDescriptor& folder) {
+    const auto sizeOf = [](const std::optional<struct stat>& status) {
+        return status ? static_cast<std::int64_t>(status->st_blocks) * 512 : 0;
+    };
+    std::int64_t kept = sizeOf(statusAt(openSharedDirectory(sharedDirectory), AgentShareFormat::accessLogName));
+    for (const auto& name : listFolder(folder))
+        if (!name.starts_with("clip-") && !name.starts_with("recent-"))
+            kept += sizeOf(statusAt(folder, name));
+    return sharedRoom::mostAvailable(sharedDirectory) - kept - sharedRoom::keptFree(sharedDirectory);
 }
 
 } // namespace
@@ -163,8 +177,11 @@ Path AudioStore::exportClip(std::string_view wav, const Uuid& id, bool live) con
             clips += clip.size;
         return availableSpace(folder_) + clips - sharedRoom::keptFree(directory_.parent_path());
     });
-    if (std::ssize(wav) > room)
-        throw AudioWithoutRoom(std::ssize(wav) - room);
+    if (std::ssize(wav) > room) {
+        const auto shared = directory_.parent_path();
+        const auto fits = outcomeOf([&] { return std::ssize(wav) <= mostRoomForClips(shared, folder_); });
+        throw AudioWithoutRoom(std::ssize(wav) - room, fits.value_or(true) ? 0 : std::ssize(wav));
+    }
     pruneExports(std::ssize(wav), std::min(room, exportByteLimit));
     const auto name = fmt::format("{}-{}-{}.wav", live ? "recent" : "clip", id, Uuid::random());
     createSealed(name, [&](const FileDescriptor& file) { file.write(wav); });

@@ -152,34 +152,38 @@ private:
     std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> span_;
 };
 
+// What an agent is told of a read that the disk had no room for.
+std::string withoutRoomMessage(const AudioWithoutRoom* clip) {
+    if (clip && clip->beyondDisk() > 0)
+        return clipBeyondDiskMessage(clip->beyondDisk());
+    return audioWithoutRoomMessage(clip ? clip->wanted() : 0);
+}
+
 } // namespace
 
 Json callAudioTool(const ToolCall& call) {
     AudioRequest request(call);
     auto result = outcomeOf([&] { return request.perform(); });
     std::optional<AudioFailure> failure;
-    std::optional<std::int64_t> withoutRoom;
+    std::optional<std::string> withoutRoom;
     if (!result) {
         const auto& error = exceptionOf(result.error());
         failure = errorCode<AudioFailure>(error).value_or(AudioFailure::unavailable);
-        if (isOutOfSpace(error)) {
-            const auto* clip = dynamic_cast<const AudioWithoutRoom*>(&error);
-            withoutRoom = clip ? clip->wanted() : 0;
-        }
+        if (isOutOfSpace(error))
+            withoutRoom = withoutRoomMessage(dynamic_cast<const AudioWithoutRoom*>(&error));
     }
     if (!call.log(request.logEntry(failure))) {
         failure = AudioFailure::audit;
         const auto room = outcomeOf([&] { return sharedRoom::shortfall(call.reader().directory()); });
-        withoutRoom = room && room->shortBy > 0 ? std::optional(room->shortBy) : std::nullopt;
+        withoutRoom = room && room->shortBy > 0 ? std::optional(audioWithoutRoomMessage(room->shortBy)) : std::nullopt;
     }
     return failure ? audioFailureResult(*failure, withoutRoom) : std::move(*result);
 }
 
-Json audioFailureResult(AudioFailure failure, std::optional<std::int64_t> withoutRoom) {
-    auto result = toolResult(
-        {{"status", "error"},
-         {"code", audioFailureCode(failure)},
-         {"message", withoutRoom ? audioWithoutRoomMessage(*withoutRoom) : std::string(audioFailureMessage(failure))}});
+Json audioFailureResult(AudioFailure failure, const std::optional<std::string>& withoutRoom) {
+    auto result = toolResult({{"status", "error"},
+                              {"code", audioFailureCode(failure)},
+                              {"message", withoutRoom ? *withoutRoom : std::string(audioFailureMessage(failure))}});
     result["isError"] = true;
     return result;
 }
