@@ -200,10 +200,14 @@ std::int64_t roomToRetry(std::int64_t wanted) {
     return wanted - sharedRoom::storeSlack;
 }
 
-// What a publication that does not fit says, measured once it has given back what it took.
-NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what) {
-    return NoRoom(wanted, what, sharedRoom::storeBytes(directory),
-                  outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0));
+// What a publication that does not fit says, measured once it has given back what it took. Where `measured`, the
+// room that it wants is a bound of what it writes: one that may need more than the disk could ever give is begun
+// again once the disk has all it could give, where it may still fit.
+NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what, bool measured) {
+    const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0);
+    const NoRoom failure(wanted, what, sharedRoom::storeBytes(directory), mostAvailable);
+    const auto retried = measured && !failure.fitsTheDisk() ? mostAvailable : roomToRetry(wanted);
+    return NoRoom(wanted, what, failure.storeBytes(), mostAvailable, retried);
 }
 
 // The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
@@ -246,8 +250,11 @@ public:
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
         if (const auto unfitted = UnfittedStores::shared().of(publication.directory, recordings());
             unfitted && free && *free < unfitted->retried)
-            throw noRoom(publication.directory, unfitted->wanted,
-                         fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted));
+            throw NoRoom(unfitted->wanted,
+                         fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted),
+                         sharedRoom::storeBytes(publication.directory),
+                         outcomeOf([&] { return sharedRoom::mostAvailable(publication.directory); }).value_or(0),
+                         unfitted->retried);
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {
@@ -263,14 +270,12 @@ public:
                 bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
             auto failure = noRoom(
                 publication.directory, wanted,
-                fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()));
-            // One measured to need at most more than the disk could ever give may still fit in all of it.
+                fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()),
+                logBound.has_value());
             if (free)
                 UnfittedStores::shared().note(
                     publication.directory,
-                    {.recordings = recordings(),
-                     .wanted = wanted,
-                     .retried = logBound && !failure.fitsTheDisk() ? failure.mostAvailable() : roomToRetry(wanted)});
+                    {.recordings = recordings(), .wanted = wanted, .retried = failure.retried()});
             throw failure;
         }
     }

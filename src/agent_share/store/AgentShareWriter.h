@@ -46,18 +46,24 @@ struct Publication {
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk
-// (sharedRoom::available(), between publications) with which it is worth trying again: where it was measured, what
-// it writes beside the store, with which it fits; otherwise more than it had.
+// (sharedRoom::available(), between publications) with which it fits: where it was measured, what it writes beside
+// the store; otherwise more than it had.
 class NoRoom : public std::system_error {
 public:
     explicit NoRoom(std::int64_t wanted, const std::string& what = "no room for the share store",
-                    std::int64_t storeBytes = 0, std::int64_t mostAvailable = 0)
+                    std::int64_t storeBytes = 0, std::int64_t mostAvailable = 0,
+                    std::optional<std::int64_t> retried = std::nullopt)
         : std::system_error(ENOSPC, std::generic_category(), what),
           wanted_(wanted),
           storeBytes_(storeBytes),
-          mostAvailable_(mostAvailable) {}
+          mostAvailable_(mostAvailable),
+          retried_(retried.value_or(wanted)) {}
 
+    // What the user is asked to have free.
     std::int64_t wanted() const { return wanted_; }
+    // The free bytes with which it is begun again, which may be a little less than wanted(): what is written on the
+    // disk after the user has freed the figure must not keep it out.
+    std::int64_t retried() const { return retried_; }
     // The size of the live store that the publication was to bring up to date, beside which the disk keeps room
     // (sharedRoom::keptFree); 0 where there was none, as at a first publication.
     std::int64_t storeBytes() const { return storeBytes_; }
@@ -71,6 +77,7 @@ private:
     std::int64_t wanted_;
     std::int64_t storeBytes_;
     std::int64_t mostAvailable_;
+    std::int64_t retried_;
 };
 
 struct Written {

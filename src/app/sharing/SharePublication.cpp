@@ -375,7 +375,7 @@ Task<> SharePublication::publish() {
         // Once there is room, it is tried again without another change.
         const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
         if (noRoom) {
-            roomWanted_ = noRoom->wanted();
+            roomWanted_ = noRoom->retried();
             if (noRoom->storeBytes() > 0 && noRoom->available()) {
                 roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
                                            .storeBytes = noRoom->storeBytes(),

@@ -723,7 +723,8 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
 }
 
 // A take-back of a long transcript on a disk that something else has filled: the program asks for the room in which
-// its publication fits, and once just that is freed, publishes it with no other change.
+// its publication fits, and once just that is freed, publishes it with no other change, though what is written on the
+// disk meanwhile, as by an agent's read, takes a little of it.
 TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksForIsFreed) {
     const SmallDisk disk(reader.directory(), "24m");
     prepare(/*audio=*/false, /*others=*/4, /*seconds=*/3, /*lines=*/3000);
@@ -744,8 +745,8 @@ TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksFo
     screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
     screen.screenshot("program-publication-without-room");
 
-    // Just what it asked for, and no other change.
-    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()));
+    // Just what it asked for, less a few pages that something else takes, and no other change.
+    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
     ASSERT_TRUE(waitUntil([&] {
         return !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName) &&
                AgentShareSync::readableIn(reader.directory()).size() == 4;
