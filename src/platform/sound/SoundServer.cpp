@@ -96,8 +96,12 @@ void SoundServer::beat() {
     pa_context_rttime_restart(context(), beat_, pa_rtclock_now() + beatInterval);
 }
 
+// After a hold-up the thread may first tell what waited on the connection, and run its beat, which is due every tenth
+// of a second, only after that: while the beat is over a second late, what it tells is as late as the hold-up so far.
 std::optional<Duration> SoundServer::newsLateBy(const Lock&) const {
     const auto now = systemClock()->now();
+    if (now - lastBeat_ > longestBeatGap)
+        return now - lastBeat_;
     if (!lastHoldUp_ || now - lastHoldUp_->until >= newsAfterHoldUp)
         return std::nullopt;
     return now - lastHoldUp_->since;

@@ -66,8 +66,9 @@ public:
     pa_context* context() const { return context_.get(); }
 
     // How late the server's news is told, as of now: right after the thread which libpulse calls back on could not run
-    // for over a second, as when the process is stopped, it may be of any time since the thread last ran. None while
-    // the news comes as it happens. With the lock held.
+    // for over a second, as when the process is stopped, it may be of any time since the thread last ran; and so is
+    // what it tells after the hold-up before it has looked at the clock again. None while the news comes as it
+    // happens. With the lock held.
     std::optional<Duration> newsLateBy(const Lock& lock) const;
 
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`

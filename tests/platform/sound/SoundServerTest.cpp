@@ -1,6 +1,7 @@
 #include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
+#include "support/platform/ProcessHoldUp.h"
 
 namespace orvane::test {
 namespace {
@@ -24,6 +25,19 @@ TEST(SoundServer, IsSharedUntilItBreaksAndThenConnectsAfresh) {
 
     pulse.start();
     EXPECT_TRUE(SoundServer::connect()->isConnected());
+}
+
+// After a stop the thread that libpulse calls back on may first work through what waited on the connection, and tell
+// of a playback that began in the stop before it has looked at the clock again: what it tells then is as late as the
+// stop so far. Holding the lock keeps the thread from its clock, as that backlog does.
+TEST(SoundServer, NewsToldAfterAHoldUpBeforeTheThreadHasLookedAtTheClockIsLate) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    const SoundServer::Lock lock(*server);
+    const auto heldUp = stopThisProcessFor(3s);
+    const auto late = server->newsLateBy(lock);
+    ASSERT_TRUE(late.has_value());
+    EXPECT_GE(*late, heldUp);
 }
 
 TEST(PlaybackStream, CountsWhatWasHeardAndNeverPlaysWhatWasDiscarded) {
