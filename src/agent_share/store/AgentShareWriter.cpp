@@ -200,14 +200,15 @@ std::int64_t roomToRetry(std::int64_t wanted) {
     return wanted - sharedRoom::storeSlack;
 }
 
-// What a publication that does not fit says, measured once it has given back what it took. Where `measured`, the
-// room that it wants is a bound of what it writes: one that may need more than the disk could ever give is begun
-// again once the disk has all it could give, where it may still fit.
-NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what, bool measured) {
+// What a publication that does not fit says, measured once it has given back what it took. It is begun again with
+// `retried` free where that is known; otherwise with the figure less its slack, or, where the figure is a bound of what
+// it writes (`measured`) beyond all that the disk could ever give, with all of that, in which it may still fit.
+NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what, bool measured,
+              std::optional<std::int64_t> retried = std::nullopt) {
     const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0);
-    const NoRoom failure(wanted, what, sharedRoom::storeBytes(directory), mostAvailable);
-    const auto retried = measured && !failure.fitsTheDisk() ? mostAvailable : roomToRetry(wanted);
-    return NoRoom(wanted, what, failure.storeBytes(), mostAvailable, retried);
+    const bool beyondDisk = !NoRoom::fits(wanted, mostAvailable);
+    return NoRoom(wanted, what, sharedRoom::storeBytes(directory), mostAvailable,
+                  retried.value_or(measured && beyondDisk ? mostAvailable : roomToRetry(wanted)));
 }
 
 // The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
@@ -250,11 +251,9 @@ public:
         const auto free = outcomeOf([&] { return freeSpace(publication.directory); });
         if (const auto unfitted = UnfittedStores::shared().of(publication.directory, recordings());
             unfitted && free && *free < unfitted->retried)
-            throw NoRoom(unfitted->wanted,
+            throw noRoom(publication.directory, unfitted->wanted,
                          fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted),
-                         sharedRoom::storeBytes(publication.directory),
-                         outcomeOf([&] { return sharedRoom::mostAvailable(publication.directory); }).value_or(0),
-                         unfitted->retried);
+                         false, unfitted->retried);
         try {
             write(std::move(mirrors));
         } catch (const std::exception& error) {

@@ -71,7 +71,11 @@ public:
     // (sharedRoom::mostAvailable); 0 where it was not measured.
     std::int64_t mostAvailable() const { return mostAvailable_; }
     // Whether freeing room on the disk can give it what is wanted.
-    bool fitsTheDisk() const { return mostAvailable_ == 0 || wanted_ <= mostAvailable_; }
+    bool fitsTheDisk() const { return fits(wanted_, mostAvailable_); }
+    // Whether `wanted` free bytes fit a disk that could have `mostAvailable`, where that was measured (not 0).
+    static bool fits(std::int64_t wanted, std::int64_t mostAvailable) {
+        return mostAvailable == 0 || wanted <= mostAvailable;
+    }
 
 private:
     std::int64_t wanted_;
