@@ -240,7 +240,8 @@ Task<> RealtimeController::Run::complete(std::optional<RealtimeStreamSeal> seal)
             logWarning("live", "the stream's seal was not stored, so its sentences will not seek");
         return job;
     });
-    controller_.tell("实时转写完成");
+    // The notice says of the live text what the recording's page says of it.
+    controller_.tell(gapped ? "实时转写有中断" : "实时转写完成");
 }
 
 Task<> RealtimeController::Run::settle(std::exception_ptr failure) {

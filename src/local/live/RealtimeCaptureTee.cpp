@@ -8,11 +8,13 @@ namespace orvane {
 
 namespace {
 constexpr double maximumQueuedSeconds = 6;
-constexpr double recentGapSeconds = 30;
+constexpr Duration recentGap = 30s;
 } // namespace
 
-RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots, RealtimeBacklog backlog)
-    : backlog_(backlog), slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))) {}
+RealtimeCaptureTee::RealtimeCaptureTee(std::int64_t slots, RealtimeBacklog backlog, std::shared_ptr<Clock> clock)
+    : backlog_(backlog),
+      slots_(static_cast<std::size_t>(std::clamp<std::int64_t>(slots, 1, maximumSlots))),
+      clock_(std::move(clock)) {}
 
 void RealtimeCaptureTee::configure(const CaptureFormat& format) {
     const std::scoped_lock reading(reader_);
@@ -72,16 +74,12 @@ void RealtimeCaptureTee::interrupt(RealtimeGapReason reason) {
 }
 
 void RealtimeCaptureTee::markSourceGap() {
-    sourceGapAt_ = acceptedFrames_.load();
+    sourceGapAt_ = clock_->now();
     sourceGap_ = true;
 }
 
 bool RealtimeCaptureTee::hasRecentSourceGap() const {
-    if (!sourceGap_)
-        return false;
-    const auto since = acceptedFrames_ - sourceGapAt_;
-    const auto format = snapshot().format;
-    return !format || format->seconds(since) < recentGapSeconds;
+    return sourceGap_ && clock_->now() - sourceGapAt_.load() < recentGap;
 }
 
 RealtimeInputSnapshot RealtimeCaptureTee::snapshot() const {

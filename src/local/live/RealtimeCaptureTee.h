@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "core/live/RealtimeStreamState.h"
 #include "local/capture/CaptureTee.h"
 #include "platform/process/ThreadPriority.h"
@@ -31,8 +32,9 @@ public:
         std::int64_t sourceStartFrame = 0;
     };
 
-    // Holds at most `slots` packets.
-    explicit RealtimeCaptureTee(std::int64_t slots = maximumSlots, RealtimeBacklog backlog = RealtimeBacklog::ends);
+    // Holds at most `slots` packets. `clock` times how long a source gap stays news.
+    explicit RealtimeCaptureTee(std::int64_t slots = maximumSlots, RealtimeBacklog backlog = RealtimeBacklog::ends,
+                                std::shared_ptr<Clock> clock = systemClock());
 
     void configure(const CaptureFormat& format) override;
     bool offer(const CapturePacket& packet, std::int64_t sourceStartFrame) override;
@@ -43,7 +45,8 @@ public:
     void markSourceGap() override;
 
     bool hasSourceGap() const { return sourceGap_; }
-    // Whether the latest source gap came within the last half minute of audio offered, or before any was.
+    // Whether the latest source gap was marked within the last half minute. A gap is marked once the program goes on
+    // after it, and what was kept of a long stall arrives at once then, so the time is the user's, not the audio's.
     bool hasRecentSourceGap() const;
     RealtimeBacklog backlog() const { return backlog_; }
     RealtimeInputSnapshot snapshot() const;
@@ -89,8 +92,9 @@ private:
     std::atomic<bool> paused_ = false;
     std::atomic<bool> ended_ = false;
     std::atomic<bool> sourceGap_ = false;
-    // Where the audio offered stood at the latest source gap.
-    std::atomic<std::int64_t> sourceGapAt_ = 0;
+    const std::shared_ptr<Clock> clock_;
+    // When the latest source gap was marked.
+    std::atomic<Instant> sourceGapAt_ = Instant{};
     // The thread that waits for input, and how long it had waited for a processor when it last found the queue empty.
     std::atomic<ProcessorWait> consumer_;
     std::atomic<Duration> consumerWaitWhenCaughtUp_ = Duration{};

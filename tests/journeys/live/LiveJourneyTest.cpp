@@ -1,6 +1,7 @@
 #include "../capture/CaptureJourney.h"
 #include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
+#include "local/live/RealtimeEngineSession.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/app/LanguageService.h"
@@ -360,6 +361,53 @@ TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
             << sentence.text;
 }
 
+// The recognizer on this computer, held from taking audio for as long as `held` says, as a machine too busy for it
+// holds it.
+class HeldRecognizer final : public RealtimeEngineSession {
+public:
+    HeldRecognizer(RealtimeEnginePtr engine, const std::atomic<bool>& held) : engine_(std::move(engine)), held_(held) {}
+
+    bool processesOnDevice() const override { return engine_->processesOnDevice(); }
+    Duration startTimeout() const override { return engine_->startTimeout(); }
+    std::optional<Duration> receiveTimeout() const override { return engine_->receiveTimeout(); }
+    bool isPaced() const override { return engine_->isPaced(); }
+    Duration processorWait() const override { return engine_->processorWait(); }
+    void inputEnded() override { engine_->inputEnded(); }
+    Task<> start() override { return engine_->start(); }
+    Task<RealtimeEvent> receive() override { return engine_->receive(); }
+    Task<> send(std::string audio, std::int64_t startFrame) override {
+        while (held_)
+            co_await sleepFor(10ms);
+        co_await engine_->send(std::move(audio), startFrame);
+    }
+    Task<> finish() override { return engine_->finish(); }
+    void cancel() override { engine_->cancel(); }
+
+private:
+    const RealtimeEnginePtr engine_;
+    const std::atomic<bool>& held_;
+};
+
+// A live text that cannot keep up skips what it is behind by and says so, until it has caught up.
+TEST_F(LiveJourney, ALiveTextThatFallsBehindSaysThatItSkips) {
+    transcribeOnTheDevice();
+    std::atomic<bool> held = true;
+    app->realtime.setLocalEngine([&](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
+        return std::make_shared<HeldRecognizer>(app->speech.makeLiveEngine(configuration.fields(), origin), held);
+    });
+    record();
+    const auto speaker = sound.playIntoMicrophone(twoEnglishSentences());
+    EXPECT_TRUE(shows(window(), "实时转写跟不上，正在跳过部分音频"));
+    EXPECT_FALSE(visibleText(window()).contains("音源有缺口")) << visibleText(window());
+    screenshot(window(), "live-behind");
+    held = false;
+    EXPECT_TRUE(shows(window(), "本机实时转写中，音频不发送"));
+    const auto job = finishJob();
+    EXPECT_EQ(job.phase, RealtimePhase::complete);
+    EXPECT_EQ(job.document.gap, RealtimeGapReason::discontinuity);
+    EXPECT_EQ(app->realtime.notice(), "实时转写有中断");
+}
+
 // While the source is being chosen, the line says what the recording will do.
 TEST_F(LiveJourney, TheSourceSheetSaysThatTheRecordingWillBeTranscribedLive) {
     const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
@@ -450,7 +498,7 @@ TEST_F(LiveJourney, ACutLinkHealsAndItsGapIsReported) {
     start();
     ASSERT_TRUE(reads("之前。\n之后。"));
     EXPECT_TRUE(shows(window(), "音源有缺口，转写继续"));
-    // Half a minute of audio later the line says what the live text does now; the run still knows of its gap.
+    // Half a minute later the line says what the live text does now; the run still knows of its gap.
     EXPECT_TRUE(hides(window(), "音源有缺口，转写继续"));
     EXPECT_TRUE(shows(window(), "实时转写中"));
     EXPECT_EQ(finishJob().document.gap, RealtimeGapReason::discontinuity);

@@ -3,6 +3,7 @@
 #include "local/live/RealtimePCMConverter.h"
 #include "platform/process/ThreadPriority.h"
 #include "support/base/BusyProcessor.h"
+#include "support/base/ManualClock.h"
 #include "support/local/CaptureFixture.h"
 
 #include <pthread.h>
@@ -167,10 +168,11 @@ TEST(RealtimeCaptureTeeTest, AfterTheEndRefusesAndRecordsNothing) {
     EXPECT_TRUE(tee.pop());
 }
 
-// A gap of the recording is news for half a minute of audio after the latest one, while the tee still knows that the
-// recording had one.
+// A gap of the recording is news for half a minute of the user's time after the latest one, however much audio arrives
+// meanwhile: what a long stall kept comes all at once after it.
 TEST(RealtimeCaptureTeeTest, ASourceGapIsRecentForHalfAMinuteAfterTheLatestOne) {
-    RealtimeCaptureTee tee(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips);
+    const auto clock = std::make_shared<ManualClock>();
+    RealtimeCaptureTee tee(RealtimeCaptureTee::maximumSlots, RealtimeBacklog::skips, clock);
     tee.configure(mono);
     const auto play = [&](int tenths) {
         for (; tenths > 0; --tenths)
@@ -180,9 +182,10 @@ TEST(RealtimeCaptureTeeTest, ASourceGapIsRecentForHalfAMinuteAfterTheLatestOne) 
     EXPECT_FALSE(tee.hasRecentSourceGap());
     for (int gap = 0; gap < 2; ++gap) {
         tee.markSourceGap();
-        play(299);
+        play(450);
+        clock->advance(29900ms);
         EXPECT_TRUE(tee.hasRecentSourceGap()) << gap;
-        play(2);
+        clock->advance(100ms);
         EXPECT_FALSE(tee.hasRecentSourceGap()) << gap;
         EXPECT_TRUE(tee.hasSourceGap());
     }
