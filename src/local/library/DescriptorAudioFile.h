@@ -26,6 +26,7 @@ public:
     // As AudioReader::readWhole() does.
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
     bool cutShort() const { return reader_.cutShort(); }
+    bool runsToTheEnd() const { return reader_.runsToTheEnd(); }
 
 private:
     AudioReader reader_;

@@ -133,6 +133,7 @@ public:
     }
 
     bool cutShort() const { return cutShort_; }
+    bool runsToTheEnd() const { return demuxer_.runsToTheEnd(); }
 
 private:
     enum class Damage { judge, ignore };
@@ -335,6 +336,10 @@ void AudioReader::readWhole(const std::stop_token& stop, const std::function<voi
 
 bool AudioReader::cutShort() const {
     return stream_->cutShort();
+}
+
+bool AudioReader::runsToTheEnd() const {
+    return stream_->runsToTheEnd();
 }
 
 } // namespace orvane
