@@ -8,6 +8,7 @@
 #include "local/library/LocalLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace orvane {
@@ -27,12 +28,22 @@ bool isFullTarget(const std::exception& error) {
     return isError(error, AudioExportError::insufficientSpace) || isOutOfSpace(error);
 }
 
-// `failure`, followed by why the target could not be written, a full disk or a read-only folder, or why what it holds
-// could not be read from the library: another program holds it.
+// A folder whose permissions refuse what is made in it, or that is unchangeable. The library's own files, which the
+// export reads, report a refusal as an error of the library's.
+std::optional<std::string> permissionCauseTextOf(const std::exception& error) {
+    if (isOneOf(errnoOf(error), EACCES, EPERM) && !errorCode<LocalLibraryError>(error))
+        return "没有权限写入该文件夹";
+    return std::nullopt;
+}
+
+// `failure`, followed by why the target could not be written, a full disk, a read-only folder or one that the user
+// may not write, or why what it holds could not be read from the library: another program holds it.
 std::string withTargetCause(std::string failure, const std::exception& error) {
-    if (const auto cause = placeCauseTextOf(error, "保存位置").or_else([&] { return heldLibraryCauseTextOf(error); }))
-        failure += "，" + *cause;
-    return failure;
+    const auto cause =
+        placeCauseTextOf(error, "保存位置").or_else([&] { return permissionCauseTextOf(error); }).or_else([&] {
+            return heldLibraryCauseTextOf(error);
+        });
+    return withCause(std::move(failure), cause);
 }
 
 } // namespace

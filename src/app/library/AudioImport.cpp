@@ -27,6 +27,8 @@ std::string refusalReason(const RefusedSource& refused) {
         return "文件是空的";
     case RefusedSource::Reason::changing:
         return "导入时文件被改动，不再变化后可重新导入";
+    case RefusedSource::Reason::mayStillBeWritten:
+        return "可能仍在写入，写完后可重新导入";
     case RefusedSource::Reason::unsupportedForm:
         break;
     }

@@ -9,6 +9,7 @@
 #include "app/Notice.h"
 #include "app/QuitGate.h"
 #include "base/Log.h"
+#include "local/library/LocalLibraryError.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -44,10 +45,13 @@ constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所�
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
 
-// A publication writes the shared directory and reads the library, which another program may hold.
+// A publication writes the shared directory, and writes and reads the library, which another program may hold. What
+// the library refused names the library.
 std::optional<std::string> publicationCauseTextOf(const std::exception& error) {
     if (isOutOfSpace(error))
         return causeText({Cause::diskFull}, {});
+    if (errorCode<LocalLibraryError>(error))
+        return libraryCauseTextOf(error);
     return shareDirectoryCauseTextOf(error).or_else([&] { return heldLibraryCauseTextOf(error); });
 }
 

@@ -7,6 +7,10 @@
 namespace orvane {
 namespace {
 
+// While another program holds the library, the people are read again this often, so that the words that say so go
+// once the hold does.
+constexpr auto heldLibraryRecheck = 2s;
+
 template <class T>
 Task<T> resultOf(Job<T> job) {
     co_return co_await job;
@@ -228,9 +232,19 @@ Task<> SpeakerController::reloadPeople() {
         catalog_ = std::move(*loaded);
         catalogFailure_.reset();
     } else {
-        catalogFailure_ = withCauseSentence("无法读取说话人库", heldLibraryCauseTextOf(exceptionOf(loaded.error())));
+        const auto held = heldLibraryCauseTextOf(exceptionOf(loaded.error()));
+        catalogFailure_ = withCauseSentence("无法读取说话人库", held);
+        if (held)
+            catalogRecheck_ = spawnLogged(executor_, reloadPeopleLater(request));
     }
     update();
+}
+
+// Unless the people were read again meanwhile, or the library went.
+Task<> SpeakerController::reloadPeopleLater(Uuid request) {
+    co_await sleepFor(heldLibraryRecheck);
+    if (catalogRequest_ == request)
+        co_await reloadPeople();
 }
 
 bool SpeakerController::selectEnhancedModel(bool enhanced) {

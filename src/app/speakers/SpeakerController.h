@@ -103,6 +103,7 @@ public:
     // Loads the recording's published analysis and the people.
     Task<> select(std::optional<Uuid> id);
     Task<> reloadPeople();
+    Task<> reloadPeopleLater(Uuid request);
     // Whether the switch was accepted; the next analysis uses the chosen model.
     bool selectEnhancedModel(bool enhanced);
 
@@ -189,6 +190,7 @@ private:
     Job<Snapshot> task_;
     Job<Snapshot> catalogTask_;
     Job<bool> cancellationTask_;
+    Job<> catalogRecheck_;
 
     std::function<bool(bool)> actionAdmission_ = [](bool) { return true; };
     std::function<void(const SpeakerController&)> stateSink_;

@@ -19,10 +19,15 @@ constexpr int aacChannelLimit = 2;
 constexpr double wavSizeLimit = 4'294'967'295.0 - (1 << 20);
 constexpr double spaceMargin = 4 << 20;
 
-AudioEncoding encodingOf(AudioExportFormat format) {
+// FLAC keeps integer samples as they are up to 24 bits, the most that its encoder takes; deeper ones and floating
+// point are written at 24 bits.
+AudioEncoding encodingOf(AudioExportFormat format, const DescriptorAudioFile& source) {
     if (format == AudioExportFormat::m4a)
         return AudioEncoding::m4aAac;
-    return format == AudioExportFormat::wav ? AudioEncoding::wavPcm16 : AudioEncoding::flac16;
+    if (format == AudioExportFormat::wav)
+        return AudioEncoding::wavPcm16;
+    const auto bits = source.integerBits();
+    return bits && *bits <= 16 ? AudioEncoding::flac16 : AudioEncoding::flac24;
 }
 
 // The nearest rate that AAC has; of two, the higher.
@@ -38,9 +43,10 @@ double estimatedBytes(const AudioMetadata& audio, AudioEncoding encoding) {
         require(audio.channelCount() <= aacChannelLimit, AudioExportError::unsupportedChannelCount);
         return audio.duration() * audio.channelCount() * 20'000;
     }
-    const double pcm = static_cast<double>(audio.frameCount()) * audio.channelCount() * 2;
+    const int bytesPerSample = encoding == AudioEncoding::flac24 ? 3 : 2;
+    const double pcm = static_cast<double>(audio.frameCount()) * audio.channelCount() * bytesPerSample;
     require(encoding != AudioEncoding::wavPcm16 || pcm <= wavSizeLimit, AudioExportError::outputTooLarge);
-    return encoding == AudioEncoding::flac16 ? pcm * 1.02 : pcm;
+    return encoding == AudioEncoding::wavPcm16 ? pcm : pcm * 1.02;
 }
 
 void transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioEncoding encoding,
@@ -84,7 +90,8 @@ bool holdsChannels(AudioExportFormat format, const AudioMetadata& audio) {
 }
 
 std::string_view exportFormatTitle(AudioExportFormat format) {
-    constexpr std::array<std::string_view, 4> titles{"原始文件", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"};
+    constexpr std::array<std::string_view, 4> titles{"原始文件", "M4A（AAC）", "WAV（16 位 PCM）",
+                                                     "FLAC（无损，最高 24 位）"};
     return titles.at(std::to_underlying(format));
 }
 
@@ -92,15 +99,16 @@ void exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat 
                  const ExportDelivery& delivery) {
     const auto source = library.exportSource(id, delivery.stop());
     auto& file = *source.file;
-    if (format == AudioExportFormat::original || file.audio().encoding() == encodingOf(format))
+    const auto encoding = encodingOf(format, file.audio());
+    if (format == AudioExportFormat::original || file.audio().encoding() == encoding)
         return delivery.copyVerified(file.handle(), file.asset().fingerprint, file.asset().bytes, source.validate);
 
-    const double needed = estimatedBytes(file.asset().metadata, encodingOf(format)) + spaceMargin;
+    const double needed = estimatedBytes(file.asset().metadata, encoding) + spaceMargin;
     const auto encode = [&](const FileDescriptor& output) {
         const auto available = outcomeOf([&] { return availableSpace(output); });
         require(!available || static_cast<double>(*available) >= needed, AudioExportError::insufficientSpace);
         try {
-            transcode(file.audio(), output, encodingOf(format), delivery.stop());
+            transcode(file.audio(), output, encoding, delivery.stop());
         } catch (const Error<AudioError>& error) {
             throw Error(AudioExportError::encoderFailure, 0, error.what());
         }

@@ -54,6 +54,15 @@ bool timesMayMissAWrite(const FileDescriptor& file) {
     return latest > std::chrono::system_clock::now().time_since_epoch() - coarsestTick;
 }
 
+// A writer that pauses for longer than this between what it writes is taken to have finished.
+constexpr auto writerPause = std::chrono::seconds(10);
+
+bool writtenWithin(const FileDescriptor& file, std::chrono::nanoseconds span) {
+    const auto modified = file.status().st_mtim;
+    const auto at = std::chrono::seconds(modified.tv_sec) + std::chrono::nanoseconds(modified.tv_nsec);
+    return at > std::chrono::system_clock::now().time_since_epoch() - span;
+}
+
 std::string_view storedExtension(const Path& source) {
     const auto extension = text::lowercased(source.extension().native());
     for (const auto known : libraryAudioExtensions)
@@ -72,6 +81,7 @@ public:
           sourceState_(stateOf(source_)),
           // Our own captures and edited copies are no longer written once they are imported.
           sourceTimesMayMissAWrite_(request.decodesWhole && timesMayMissAWrite(source_)),
+          sourceWrittenLately_(request.decodesWhole && writtenWithin(source_, writerPause)),
           bytes_(std::get<0>(sourceState_)),
           title_(request.title ? RecordingTitle(*request.title)
                                : RecordingTitle::fromFileName(request.source.stem().string(), createdAt_)),
@@ -174,6 +184,9 @@ private:
                 const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
                 report(copyShare + (1 - copyShare) * decoded);
             });
+        // Its end is only where the writer had got to, and the writer may be pausing.
+        if (sourceWrittenLately_ && audio.runsToTheEnd())
+            throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "declares no length and was just written");
         const auto metadata = audio.metadata();
         cutShort_ = request_.decodesWhole && audio.cutShort();
         require(paths_.findStamp(file) == stamp, changedAudio);
@@ -181,9 +194,12 @@ private:
                 request_.captureKind, request_.requiring, stamp};
     }
 
-    // A source written to while it was copied may have given a copy that matches neither version.
+    // A source written to while it was copied may have given a copy that matches neither version. One whose times
+    // alone moved, as an indexer or a backup tool moves them, still holds the bytes that were copied.
     void requireUnchangedSource(const std::string& fingerprint, const std::stop_token& stop) const {
-        if (stateOf(source_) != sourceState_ || (sourceTimesMayMissAWrite_ && hashFile(source_, stop) != fingerprint))
+        const auto state = stateOf(source_);
+        const bool mayHaveChanged = state != sourceState_ || sourceTimesMayMissAWrite_;
+        if (std::get<0>(state) != bytes_ || (mayHaveChanged && hashFile(source_, stop) != fingerprint))
             throw RefusedSource(RefusedSource::Reason::changing, "written to while it was read");
     }
 
@@ -256,6 +272,7 @@ private:
     const FileDescriptor source_;
     const decltype(stateOf(source_)) sourceState_;
     const bool sourceTimesMayMissAWrite_;
+    const bool sourceWrittenLately_;
     const std::int64_t bytes_;
     const Date createdAt_ = request_.createdAt.value_or(Date::now());
     const RecordingTitle title_;

@@ -16,6 +16,7 @@ public:
     AudioFormat format() const { return reader_.format(); }
     AudioContainer container() const { return reader_.container(); }
     std::optional<AudioEncoding> encoding() const { return reader_.encoding(); }
+    std::optional<int> integerBits() const { return reader_.integerBits(); }
     std::int64_t position() const { return reader_.position(); }
 
     // Fills `samples` with whole interleaved frames and returns how many frames; fewer only at the end. `stop` cancels
@@ -25,6 +26,7 @@ public:
     // As AudioReader::readWhole() does.
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
     bool cutShort() const { return reader_.cutShort(); }
+    bool runsToTheEnd() const { return reader_.runsToTheEnd(); }
 
 private:
     AudioReader reader_;

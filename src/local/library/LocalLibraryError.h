@@ -15,7 +15,9 @@ ORVANE_ENUM(LocalLibraryError, unsafePath, invalidAudio, missingAudio, changedAu
 // whole once its writer is done.
 class RefusedSource : public Error<LocalLibraryError> {
 public:
-    enum class Reason { unsupportedForm, notAFile, empty, changing };
+    // `mayStillBeWritten`: the file declares no length and had just been written to when it was read, so what came
+    // may not be all of it.
+    enum class Reason { unsupportedForm, notAFile, empty, changing, mayStillBeWritten };
 
     explicit RefusedSource(Reason reason, std::string form = {})
         : Error(LocalLibraryError::invalidAudio, 0, std::move(form)), reason_(reason) {}

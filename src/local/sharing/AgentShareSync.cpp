@@ -271,7 +271,7 @@ AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
     for (int attempt = 1;; ++attempt) {
         throwIfCancelled(stop);
         try {
-            return publish(AgentShareLibrary(*library_).nextGeneration(stored), stop);
+            return publish(nextGeneration(stored), stop);
         } catch (const Error<Conflict>& conflict) {
             if (attempt == maximumAttempts)
                 throw;
@@ -279,6 +279,18 @@ AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
             if (conflict.code() == Conflict::supersededGeneration)
                 stored = conflict.number();
         }
+    }
+}
+
+std::int64_t AgentShareSync::nextGeneration(std::int64_t stored) const {
+    try {
+        return AgentShareLibrary(*library_).nextGeneration(stored);
+    } catch (const std::exception& error) {
+        const int number = errnoOf(error);
+        if (number == 0)
+            throw;
+        logWarning("sharing", "the library did not number a publication: {}", error.what());
+        throw SystemFailure(LocalLibraryError::storeUnavailable, number);
     }
 }
 

@@ -34,7 +34,8 @@ public:
     const std::shared_ptr<LiveAudioFeed>& liveAudio() const { return liveAudio_; }
 
     // Publishes what is shared now. Blocking, one call at a time. Fails with AgentShareWriter::Conflict::staleRevision
-    // when the rights keep changing under it.
+    // when the rights keep changing under it, and with a SystemFailure of LocalLibraryError::storeUnavailable where the
+    // library refuses its own write, which a full or read-only disk refuses as the shared directory's would be.
     AgentShareWriter::Written rebuild(const std::stop_token& stop = {});
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
@@ -101,6 +102,8 @@ private:
     static std::optional<Reach> storedReach(const Path& directory);
     // What the store that an earlier run left lets agents read; absent when that cannot be told.
     static std::optional<Reach> inheritedReach(const Path& directory);
+    // The library's own write, told apart from the shared directory's by its error.
+    std::int64_t nextGeneration(std::int64_t stored) const;
     AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();

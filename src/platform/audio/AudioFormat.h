@@ -15,7 +15,7 @@ struct AudioFormat {
 ORVANE_ENUM(AudioContainer, wav, aiff, caf, flac, mp4, mp3, adts, ogg);
 
 // The forms that we can write.
-ORVANE_ENUM(AudioEncoding, m4aAac, flac16, wavPcm16, wavFloat, cafPcm16, cafFloat);
+ORVANE_ENUM(AudioEncoding, m4aAac, flac16, wavPcm16, wavFloat, cafPcm16, cafFloat, flac24);
 
 // What is wrong with the audio itself. A failed read or write of the file is a std::system_error instead.
 ORVANE_ENUM(AudioError, invalidAudio, unsupportedFormat, encodingFailed);

@@ -39,7 +39,7 @@ bool isMpeg4Brand(std::string_view brand) {
     return !brand.empty() && brand != "qt  ";
 }
 
-std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer) {
+std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer, std::optional<int> integerBits) {
     const auto container = demuxer.container();
     const auto codec = demuxer.stream().codecpar->codec_id;
     if (container == AudioContainer::mp4 && !isMpeg4Brand(demuxer.majorBrand()))
@@ -54,7 +54,7 @@ std::optional<AudioEncoding> encodingOf(const ffmpeg::Demuxer& demuxer) {
     };
     for (const auto& [itsContainer, itsCodec, encoding] : encodings)
         if (itsContainer == container && itsCodec == codec)
-            return encoding;
+            return encoding == AudioEncoding::flac16 && integerBits.value_or(0) > 16 ? AudioEncoding::flac24 : encoding;
     return std::nullopt;
 }
 
@@ -68,7 +68,7 @@ public:
           decoder_(*demuxer_.stream().codecpar),
           opening_(readOpening(demuxer_, decoder_)),
           timeline_(ffmpeg::PacketTimeline::create(demuxer_, opening_, stop)),
-          encoding_(encodingOf(demuxer_)) {
+          encoding_(encodingOf(demuxer_, decoder_.integerBits())) {
         const auto counted = timeline_->countedFrames();
         frameCount_ = counted ? *counted : measure(stop);
         require(frameCount_ > 0, AudioError::invalidAudio);
@@ -78,6 +78,7 @@ public:
     AudioFormat format() const { return opening_.format; }
     AudioContainer container() const { return demuxer_.container(); }
     std::optional<AudioEncoding> encoding() const { return encoding_; }
+    std::optional<int> integerBits() const { return decoder_.integerBits(); }
     std::int64_t frameCount() const { return frameCount_; }
     std::int64_t position() const { return position_; }
 
@@ -132,6 +133,7 @@ public:
     }
 
     bool cutShort() const { return cutShort_; }
+    bool runsToTheEnd() const { return demuxer_.runsToTheEnd(); }
 
 private:
     enum class Damage { judge, ignore };
@@ -284,6 +286,10 @@ std::optional<AudioEncoding> AudioReader::encoding() const {
     return stream_->encoding();
 }
 
+std::optional<int> AudioReader::integerBits() const {
+    return stream_->integerBits();
+}
+
 std::int64_t AudioReader::frameCount() const {
     return stream_->frameCount();
 }
@@ -330,6 +336,10 @@ void AudioReader::readWhole(const std::stop_token& stop, const std::function<voi
 
 bool AudioReader::cutShort() const {
     return stream_->cutShort();
+}
+
+bool AudioReader::runsToTheEnd() const {
+    return stream_->runsToTheEnd();
 }
 
 } // namespace orvane

@@ -30,8 +30,11 @@ public:
 
     AudioFormat format() const;
     AudioContainer container() const;
-    // Which of our own forms the file has, if any. FLAC of any depth counts as flac16.
+    // Which of our own forms the file has, if any. FLAC deeper than 16 bits counts as flac24, whatever its depth.
     std::optional<AudioEncoding> encoding() const;
+    // The bits of each sample where the file holds integers, as PCM and lossless codecs do; none where its codec
+    // gives floating point, as float PCM and lossy codecs do. A sample of 24 bits or fewer reads back exactly.
+    std::optional<int> integerBits() const;
     std::int64_t frameCount() const;
     std::int64_t position() const;
 
@@ -49,6 +52,9 @@ public:
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
     // After readWhole(): whether the file ends before the length that its header declares, or in damage.
     bool cutShort() const;
+    // Whether the file declares no length, as a writer to a pipe leaves a WAV or AIFF file: its audio runs to the end
+    // of the file, wherever that is when it is read.
+    bool runsToTheEnd() const;
 
 private:
     class Stream;

@@ -9,7 +9,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create(const FileDescriptor& file, Aud
     constexpr int defaultBitRatePerChannel = 64000;
     require(format.sampleRate > 0 && format.channels > 0 && format.channels <= channelLimit,
             AudioError::unsupportedFormat);
-    if (!isOneOf(encoding, AudioEncoding::m4aAac, AudioEncoding::flac16))
+    if (!isOneOf(encoding, AudioEncoding::m4aAac, AudioEncoding::flac16, AudioEncoding::flac24))
         return makePcmWriter(file.duplicate(), encoding, format);
     return makeEncodingWriter(file.duplicate(), encoding, format,
                               bitRate > 0 ? bitRate : defaultBitRatePerChannel * format.channels);

@@ -11,6 +11,14 @@ namespace {
 // Enough to keep up with the demuxer, which stays on the caller's thread.
 constexpr unsigned mostDecodingThreads = 8;
 
+// A codec that gives 24-bit samples lays them in 32 bits, and says so in the bits of its raw samples.
+std::optional<int> integerBitsOf(AVSampleFormat format, int rawBits) {
+    if (isOneOf(av_get_packed_sample_fmt(format), AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_DBL))
+        return std::nullopt;
+    const int laid = av_get_bytes_per_sample(format) * 8;
+    return rawBits > 0 && rawBits < laid ? rawBits : laid;
+}
+
 } // namespace
 
 Decoder::Decoder(const AVCodecParameters& parameters) {
@@ -103,8 +111,10 @@ void Decoder::receiveAhead() {
 
 bool Decoder::append(const AVFrame& frame, std::vector<float>& samples) {
     const AudioFormat decoded{frame.sample_rate, frame.ch_layout.nb_channels};
-    if (!format_)
+    if (!format_) {
         format_ = decoded;
+        integerBits_ = integerBitsOf(static_cast<AVSampleFormat>(frame.format), context_->bits_per_raw_sample);
+    }
     if (decoded.sampleRate != format_->sampleRate)
         return false;
     if (const std::pair input(frame.format, decoded.channels); !converter_ || input != converterInput_) {

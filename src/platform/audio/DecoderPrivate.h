@@ -17,6 +17,9 @@ public:
     bool isLossless() const;
     // That of the first audio decoded, since a header may give half the rate or half the channels.
     std::optional<AudioFormat> format() const { return format_; }
+    // The bits of each sample where the codec gives integers, as PCM and lossless codecs mostly do; none where it
+    // gives floating point. Known once audio has been decoded.
+    std::optional<int> integerBits() const { return integerBits_; }
 
     // Replaces `samples` with the next audio to come out, which may be none. A null `packet` says that the packets
     // have ended, and then each call gives one more piece of what was held back. False when that audio is damaged.
@@ -45,6 +48,7 @@ private:
     const Frame frame_{allocated(av_frame_alloc())};
     CodecContext context_;
     std::optional<AudioFormat> format_;
+    std::optional<int> integerBits_;
     Converter converter_;
     // The sample format and channel count that the converter takes.
     std::pair<int, int> converterInput_;

@@ -166,6 +166,15 @@ bool meansToTheEnd(std::uint32_t dataSize, std::uint32_t frameBytes) {
            (dataSize <= soxSize && soxSize - dataSize < std::max<std::uint32_t>(frameBytes, 1));
 }
 
+// The same for AIFF's sound chunk, whose size counts 8 bytes of its own before the audio: sox leaves the largest whole
+// number of frames in 0x7f000000 bytes, and a frame count to match.
+bool meansToTheEndOfAiff(std::uint32_t chunkSize, std::uint32_t frameBytes) {
+    constexpr std::uint32_t soxSize = 0x7f000000, ownBytes = 8;
+    return chunkSize == 0 || chunkSize == 0xffffffff ||
+           (chunkSize >= ownBytes && chunkSize - ownBytes <= soxSize &&
+            soxSize - (chunkSize - ownBytes) < std::max<std::uint32_t>(frameBytes, 1));
+}
+
 // The size that an MP3 stream's Xing or Info frame gives the stream, from the frame on, where it gives one.
 std::optional<std::uint64_t> infoFrameStreamSize(Bytes frame) {
     constexpr std::uint32_t hasFrames = 1, hasBytes = 2;
@@ -287,6 +296,8 @@ bool Demuxer::endsBeforeDeclaredSize() const {
             return false;
         [[fallthrough]];
     case AudioContainer::aiff: {
+        if (container_ == AudioContainer::aiff && streamedAiffAudio())
+            return false;
         const auto declared = chunkedFileSize(head);
         return declared && *declared > static_cast<std::uint64_t>(size);
     }
@@ -366,6 +377,37 @@ bool Demuxer::streamedRiffAudio() const {
         at += chunkHeader + length + (length & 1);
     }
     return false;
+}
+
+bool Demuxer::streamedAiffAudio() const {
+    constexpr std::int64_t chunkHeader = 8;
+    const auto size = file_.size();
+    std::uint32_t frameBytes = 0;
+    for (std::int64_t at = 12; at + chunkHeader <= size;) {
+        constexpr std::size_t commonLength = chunkHeader + 8;
+        const auto chunk = bytesAt(at, commonLength);
+        const Bytes read(chunk);
+        const auto length = bigEndian32(read.subspan(4));
+        if (startsWith(read, "SSND"))
+            return meansToTheEndOfAiff(length, frameBytes);
+        // The channels, the frames, then the bits of a sample.
+        if (startsWith(read, "COMM") && read.size() >= commonLength)
+            frameBytes = (std::uint32_t{read[chunkHeader]} << 8 | read[chunkHeader + 1]) *
+                         ((std::uint32_t{read[chunkHeader + 6]} << 8 | read[chunkHeader + 7]) + 7) / 8;
+        at += chunkHeader + length + (length & 1);
+    }
+    return false;
+}
+
+bool Demuxer::runsToTheEnd() const {
+    switch (container_) {
+    case AudioContainer::wav:
+        return startsWith(bytesAt(0), "RIFF") && streamedRiffAudio();
+    case AudioContainer::aiff:
+        return streamedAiffAudio();
+    default:
+        return false;
+    }
 }
 
 std::string Demuxer::majorBrand() const {

@@ -49,8 +49,10 @@ public:
     std::int64_t claimedDuration() const { return std::max<std::int64_t>(context_->duration, 0); }
     // Whether the file is shorter than the size that its header gives it: that of a RIFF, RF64 or AIFF file, or of an
     // MP3 stream's info frame. Other containers have no such size, and show where they were cut by damage.
-    // A WAV file written to a pipe declares no size: its audio runs to the end of the file.
+    // A WAV or AIFF file written to a pipe declares no size: its audio runs to the end of the file.
     bool endsBeforeDeclaredSize() const;
+    // Whether a WAV or AIFF file declares no size for its audio, as a writer to a pipe leaves it.
+    bool runsToTheEnd() const;
     // The frames that a FLAC file's STREAMINFO declares, where it declares them.
     std::optional<std::int64_t> declaredFrames() const;
 
@@ -67,8 +69,9 @@ public:
 private:
     void open();
     void chooseStream();
-    // Whether a RIFF file's audio chunk has the size that a writer to a pipe leaves.
+    // Whether a RIFF or AIFF file's audio chunk has the size that a writer to a pipe leaves.
     bool streamedRiffAudio() const;
+    bool streamedAiffAudio() const;
     // Up to `length` bytes of the file from `offset`, fewer at its end.
     std::vector<std::uint8_t> bytesAt(std::int64_t offset, std::size_t length = 64) const;
 

@@ -12,8 +12,11 @@ namespace {
 
 class EncodingWriter final : public AudioWriter {
 public:
-    EncodingWriter(FileDescriptor file, bool isAac, AudioFormat format, int bitRate)
-        : file_(std::move(file)), isAac_(isAac), format_(format) {
+    EncodingWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format, int bitRate)
+        : file_(std::move(file)),
+          isAac_(encoding == AudioEncoding::m4aAac),
+          is24Bit_(encoding == AudioEncoding::flac24),
+          format_(format) {
         openEncoder(bitRate);
         if (isAac_)
             m4a_.emplace(file_, format_, bitRate,
@@ -56,7 +59,10 @@ private:
         const auto* codec = avcodec_find_encoder_by_name(isAac_ ? "aac" : "flac");
         require(codec != nullptr, AudioError::unsupportedFormat);
         encoder_.reset(ffmpeg::allocated(avcodec_alloc_context3(codec)));
-        encoder_->sample_fmt = isAac_ ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        encoder_->sample_fmt = isAac_ ? AV_SAMPLE_FMT_FLTP : is24Bit_ ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
+        // FLAC takes 24-bit samples in the upper bits of 32, and stores as many bits as this says.
+        if (is24Bit_)
+            encoder_->bits_per_raw_sample = 24;
         encoder_->sample_rate = format_.sampleRate;
         encoder_->ch_layout = ffmpeg::defaultLayout(format_.channels);
         encoder_->time_base = {1, format_.sampleRate};
@@ -85,6 +91,8 @@ private:
         check(av_frame_get_buffer(frame_.get(), 0));
         if (isAac_)
             copyPendingToPlanes();
+        else if (is24Bit_)
+            std::ranges::copy(toPcm24(pending_), reinterpret_cast<std::int32_t*>(frame_->data[0]));
         else
             std::ranges::copy(toPcm16(pending_), reinterpret_cast<std::int16_t*>(frame_->data[0]));
         encodedFrames_ += frame_->nb_samples;
@@ -118,6 +126,7 @@ private:
 
     const FileDescriptor file_;
     const bool isAac_;
+    const bool is24Bit_;
     const AudioFormat format_;
     ffmpeg::FileIo io_{file_, ffmpeg::FileIo::Mode::write};
     std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> muxer_{nullptr, avformat_free_context};
@@ -135,7 +144,7 @@ private:
 
 std::unique_ptr<AudioWriter> makeEncodingWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format,
                                                 int bitRate) {
-    return std::make_unique<EncodingWriter>(std::move(file), encoding == AudioEncoding::m4aAac, format, bitRate);
+    return std::make_unique<EncodingWriter>(std::move(file), encoding, format, bitRate);
 }
 
 } // namespace orvane

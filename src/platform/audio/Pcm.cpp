@@ -129,6 +129,16 @@ std::vector<std::int16_t> toPcm16(std::span<const float> samples) {
     return pcm;
 }
 
+std::vector<std::int32_t> toPcm24(std::span<const float> samples) {
+    constexpr double fullScale = 1 << 23;
+    std::vector<std::int32_t> pcm(samples.size());
+    std::ranges::transform(samples, pcm.begin(), [](float sample) {
+        const double scaled = std::isnan(sample) ? 0 : std::clamp(sample * fullScale, -fullScale, fullScale - 1);
+        return static_cast<std::int32_t>(std::lround(scaled)) * 256;
+    });
+    return pcm;
+}
+
 std::unique_ptr<AudioWriter> makePcmWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format) {
     using enum AudioEncoding;
     return std::make_unique<PcmWriter>(std::move(file), PcmLayout{format, isOneOf(encoding, wavFloat, cafFloat)},

@@ -12,6 +12,9 @@ namespace orvane {
 
 // Samples that were read from 16 bits come back unchanged; those beyond full scale are clipped.
 std::vector<std::int16_t> toPcm16(std::span<const float> samples);
+// The same at 24 bits, laid in the upper bits of 32 as FFmpeg's encoders take them: samples read from 24 bits or
+// fewer come back unchanged.
+std::vector<std::int32_t> toPcm24(std::span<const float> samples);
 
 // A CAF file of float samples in `format` that our writer began and never finished holds its audio up to its end; one
 // that it finished holds the frames its header gives, and an empty one, which it had not begun to write, holds none.

@@ -4,6 +4,10 @@
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
+#include "support/platform/Unprivileged.h"
+
+#include <sys/stat.h>
 
 namespace orvane::test {
 namespace {
@@ -67,8 +71,8 @@ TEST_F(AudioExports, AnOggFileIsExportedUnderTheNameOfWhatItIs) {
 // is chosen, and each form that is offered is written.
 TEST_F(AudioExports, OffersOnlyTheFormsThatHoldTheRecordingsChannels) {
     const std::pair<int, std::vector<std::string>> cases[] = {
-        {2, {"原始文件（.wav）", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"}},
-        {6, {"原始文件（.wav）", "WAV（16 位 PCM）", "FLAC（无损）"}},
+        {2, {"原始文件（.wav）", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损，最高 24 位）"}},
+        {6, {"原始文件（.wav）", "WAV（16 位 PCM）", "FLAC（无损，最高 24 位）"}},
         {12, {"原始文件（.wav）"}},
     };
     for (const auto& [channels, titles] : cases) {
@@ -92,6 +96,26 @@ TEST_F(AudioExports, AReadOnlyFolderIsNamedAndNothingIsWritten) {
     exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
     EXPECT_EQ(notice(), "导出失败，原文件与资料保留，保存位置只读");
     EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::IsEmpty());
+}
+
+// A folder that its permissions close to the user, or that is made unchangeable, is named for what it is.
+TEST_F(AudioExports, AFolderWithoutWritePermissionIsNamedAndNothingIsWritten) {
+    importAndSelect(app.soundFile("会议"));
+    const auto closed = target / "只读文件夹";
+    makeFolders(closed);
+    ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
+    {
+        const Unprivileged asAUser;
+        exportOriginal(closed, [](const ExportRequest& request) { return request.suggestedName; });
+    }
+    EXPECT_EQ(notice(), "导出失败，原文件与资料保留，没有权限写入该文件夹");
+    {
+        const Unchangeable unchangeable(target.path());
+        exportOriginal(target.path(), [](const ExportRequest& request) { return request.suggestedName; });
+    }
+    EXPECT_EQ(notice(), "导出失败，原文件与资料保留，没有权限写入该文件夹");
+    EXPECT_THAT(listFolder(FileDescriptor::open(closed, O_RDONLY)), testing::IsEmpty());
+    EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::ElementsAre("只读文件夹"));
 }
 
 // The export's own read of the library is what another program's hold stops, for the audio as for the text.

@@ -17,5 +17,12 @@ TEST(ExportFailure, AFullTargetIsNamedForEveryKindOfExport) {
     EXPECT_EQ(sourceExportFailureLabel(Cancelled()), "导出已取消");
 }
 
+TEST(ExportFailure, AFolderThatMayNotBeWrittenIsNamedForEveryKindOfExport) {
+    const std::system_error refused(EACCES, std::generic_category(), "open");
+    EXPECT_EQ(exportFailureLabel(refused), "导出失败，原文件与资料保留，没有权限写入该文件夹");
+    EXPECT_EQ(sourceExportFailureLabel(refused), "来源音频导出失败，原文件未修改，没有权限写入该文件夹");
+    EXPECT_EQ(speakerExportFailureLabel(refused), "标注导出未完成，资料保留，没有权限写入该文件夹");
+}
+
 } // namespace
 } // namespace orvane::test

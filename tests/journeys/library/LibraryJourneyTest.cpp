@@ -316,6 +316,46 @@ TEST_F(LibraryJourney, ManyFilesCutShortAreCountedAndListed) {
     EXPECT_FALSE(app->audioImport.showingFailures());
 }
 
+// A file that declares no length ends where its writer had got to. Written to moments before, it is named, whether it
+// was chosen in the dialog or dropped; one whose writer finished long ago is whole, and not said to be cut short.
+TEST_F(LibraryJourney, AFileThatMayStillBeWrittenIsNamedAndAFinishedOneIsWhole) {
+    launch();
+    const auto folder = app.home / "管道";
+    makeFolders(folder);
+    const auto piped = writePiped(folder, tone(440, 1));
+    const auto growing = piped.at(0), finished = finishedLongAgo(piped.at(2));
+    const auto expectNamed = [&] {
+        EXPECT_TRUE(shows(window(), "已导入 1 条，1 个文件导入失败。原文件未修改。"));
+        click(window(), "查看失败的文件");
+        EXPECT_TRUE(shows(openSheet(), fmt::format("{}\n{}\n可能仍在写入，写完后可重新导入",
+                                                   growing.filename().native(), folder.native())));
+        EXPECT_TRUE(hides(openSheet(), "不完整"));
+    };
+    const auto writtenNow = [&] {
+        std::filesystem::last_write_time(growing, std::filesystem::file_time_type::clock::now());
+    };
+
+    click(window(), "导入音频文件");
+    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    dialog.setFolder(folder);
+    dialog.findChild<QLineEdit*>("fileNameEdit")
+        ->setText(UiText(fmt::format(R"("{}" "{}")", growing.filename().native(), finished.filename().native())));
+    writtenNow();
+    click(window(), "导入");
+    expectNamed();
+    screenshots("may-still-be-written");
+    click(openSheet(), "关闭");
+    click(window(), "关闭提示");
+    ASSERT_TRUE(waitUntil([&] { return !app->notice.text(); }));
+
+    click(window(), "导入录音");
+    choose("从语音备忘录导入…");
+    writtenNow();
+    drop({growing, finished});
+    expectNamed();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"sox", "sox"}));
+}
+
 TEST_F(LibraryJourney, ImportsDroppedAudioAsACopy) {
     launch();
     replaceFile(app.home / "notes.txt", "text");

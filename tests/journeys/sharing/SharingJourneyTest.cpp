@@ -911,12 +911,14 @@ TEST_F(SharingJourney, ATakeBackThatCannotBeCommittedNamesItsCause) {
 }
 
 // Each recording's control names why sharing fails, as the settings page does: a library that another program holds
-// while a publication reads it, and a shared disk that is full at the launch.
+// while a publication reads it, a shared disk that is full at the launch, and a library that is read-only at the
+// launch while the shared directory can be written.
 TEST_F(SharingJourney, EachRecordingsControlNamesWhySharingFails) {
     const SmallDisk disk(reader.directory());
     const auto clock = std::make_shared<ManualClock>();
     app.services.executor = makeMainExecutor(clock);
     std::optional<LibraryLock> lock;
+    std::optional<ReadOnlyBind> readOnlyLibrary;
     struct Case {
         std::string screen;
         std::string title;
@@ -950,10 +952,19 @@ TEST_F(SharingJourney, EachRecordingsControlNamesWhySharingFails) {
              ASSERT_FALSE(app->agentShare.available());
          },
          "周会", "会议 · Agent 不可检索 · 接入不可用，磁盘空间不足"},
+        {"control-on-a-read-only-library", "月会",
+         [&](const Uuid&) {
+             readOnlyLibrary.emplace(app.services.libraryFolder);
+             launch();
+             ASSERT_TRUE(waitUntil([&] { return app->agentShare.syncError().has_value(); }));
+             EXPECT_EQ(app->agentShare.syncError(), "共享库更新或清理失败，资料库所在位置只读。已保存的录音不受影响。");
+         },
+         "月会", "会议 · Agent 状态未知 · 共享更新失败，资料库所在位置只读"},
     };
     for (const auto& [screen, title, fail, row, summary] : cases) {
         SCOPED_TRACE(summary);
         lock.reset();
+        readOnlyLibrary.reset();
         disk.free();
         launch();
         const auto id = addTranscribed(title);

@@ -41,7 +41,6 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
     const auto source = writeSound(library.outside("in.caf"), tone(440, 1, {96'000, 2}), AudioEncoding::cafFloat);
     const auto id = library->importAudio(source).id;
     EXPECT_TRUE(readFile(exported(id, original)) == readFile(source));
-    EXPECT_TRUE(readSound(exported(id, wav)).samples == readSound(exported(id, flac)).samples);
     EXPECT_EQ(probe(exported(id, wav)), "pcm_s16le,96000,1.000000\n");
     EXPECT_EQ(probe(exported(id, flac)), "flac,96000,1.000000\n");
     EXPECT_EQ(probe(exported(id, m4a)), "aac,48000,1.000000\n");
@@ -57,6 +56,53 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
     EXPECT_EQ(probe(remade), "aac,48000,1.000000\n");
     EXPECT_ERROR(AudioExportError::unsupportedChannelCount,
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
+}
+
+// Quiet noise, whose lowest bits are what a lossless form must keep, in a file that ffmpeg writes with `codec`.
+Path noise(const Path& path, int channels, std::string_view codec) {
+    std::vector<std::string> expressions;
+    for (int channel = 0; channel < channels; ++channel)
+        expressions.push_back(fmt::format("0.006*(random({})-0.5)", channel));
+    const std::vector<std::string> command{
+        "ffmpeg", "-v",
+        "error",  "-y",
+        "-f",     "lavfi",
+        "-i",     fmt::format("aevalsrc=exprs={}:s=48000:d=3", fmt::join(expressions, "|")),
+        "-c:a",   std::string(codec),
+        path};
+    EXPECT_EQ(ChildProcess(command).wait(), 0);
+    return path;
+}
+
+// FLAC keeps integer samples as they are, up to 24 bits; deeper ones and floating point come out at 24 bits.
+TEST_F(Export, FlacKeepsEverySampleUpTo24Bits) {
+    const std::tuple<const char*, int, const char*, const char*, float> sources[] = {
+        {"s16.wav", 2, "pcm_s16le", "s16,16", 0},
+        {"s24.wav", 2, "pcm_s24le", "s32,24", 0},
+        {"eight.wav", 8, "pcm_s24le", "s32,24", 0},
+        {"s24.aiff", 1, "pcm_s24be", "s32,24", 0},
+        {"s32.wav", 2, "pcm_s32le", "s32,24", 1.0f / (1 << 24)},
+        {"float.wav", 2, "pcm_f32le", "s32,24", 1.0f / (1 << 24)},
+    };
+    for (const auto& [name, channels, codec, depth, error] : sources) {
+        SCOPED_TRACE(name);
+        const auto source = readSound(noise(library.outside(name), channels, codec));
+        const auto flacFile = exported(library->importAudio(library.outside(name)).id, flac);
+        const auto back = readSound(flacFile);
+        ASSERT_EQ(back.format, source.format);
+        ASSERT_EQ(back.frames(), source.frames());
+        float worst = 0;
+        for (std::size_t index = 0; index < source.samples.size(); ++index)
+            worst = std::max(worst, std::abs(back.samples[index] - source.samples[index]));
+        EXPECT_LE(worst, error);
+        ChildProcess ffprobe({"ffprobe", "-v", "error", "-show_entries", "stream=sample_fmt,bits_per_raw_sample", "-of",
+                              "csv=p=0", flacFile},
+                             {.pipeOutput = true});
+        EXPECT_EQ(ffprobe.readOutput(), fmt::format("{}\n", depth));
+    }
+    // A FLAC file of any depth is already in the form.
+    const auto deep = exported(library->importAudio(library.outside("s24.wav")).id, flac);
+    EXPECT_TRUE(readFile(exported(library->importAudio(deep).id, flac)) == readFile(deep));
 }
 
 // The name a file came in under may be wrong; the copy of its original goes by what the file is.

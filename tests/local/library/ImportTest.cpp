@@ -267,32 +267,30 @@ TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
     }
 }
 
-// A writer to a pipe cannot go back to give the file its sizes: its audio runs to the end of the file, as FFmpeg and
-// sox leave it, however short.
-TEST_F(Import, AWavWrittenToAPipeIsWholeHoweverShort) {
-    const auto setField = [](const Path& file, std::int64_t offset, std::uint32_t value) {
-        const std::array bytes{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-        FileDescriptor::open(file, O_RDWR).writeAt({bytes.data(), bytes.size()}, offset);
-        return file;
-    };
+// A writer to a pipe cannot go back to give the file its sizes: its audio runs to the end of the file, however short.
+TEST_F(Import, AWavOrAiffWrittenToAPipeIsWholeHoweverShort) {
     for (const double seconds : {20.0, 0.05}) {
         SCOPED_TRACE(seconds);
         const auto sound = tone(440, seconds);
-        ChildProcess ffmpeg(
-            {"ffmpeg", "-v", "error", "-i", writeSound(library.outside("source.wav"), sound), "-f", "wav", "-"},
-            {.pipeOutput = true});
-        const auto fromFFmpeg = library.outside("ffmpeg.wav");
-        replaceFile(fromFFmpeg, ffmpeg.readOutput());
-        ASSERT_EQ(ffmpeg.wait(), 0);
-        // sox gives the header 0x7ffff000 bytes of audio.
-        const auto fromSox =
-            setField(setField(writeSound(library.outside("sox.wav"), sound), 4, 0x7ffff024), 40, 0x7ffff000);
-        for (const auto& file : {fromFFmpeg, fromSox}) {
-            const auto recording = library->importAudio(file);
+        for (const auto& file : writePiped(library.outside(""), sound)) {
+            const auto recording = library->importAudio(finishedLongAgo(file));
             EXPECT_FALSE(recording.cutShort) << file;
             EXPECT_EQ(recording.metadata->frameCount(), sound.frames()) << file;
         }
     }
+}
+
+// Such a file ends where its writer had got to, which may be in a pause between what it writes: one written moments
+// before is not taken for whole. One that declares its length tells by it.
+TEST_F(Import, AFileThatDeclaresNoLengthAndWasJustWrittenMayNotBeWhole) {
+    const auto sound = tone(440, 3);
+    for (const auto& file : writePiped(library.outside(""), sound))
+        EXPECT_THAT([&] { library->importAudio(file); },
+                    testing::Throws<RefusedSource>(
+                        testing::Property(&RefusedSource::reason, RefusedSource::Reason::mayStillBeWritten)))
+            << file;
+    expectSettled(0);
+    EXPECT_FALSE(library->importAudio(writeSound(library.outside("declared.wav"), sound)).cutShort);
 }
 
 // Cut where a frame begins a FLAC file shows no damage, yet its STREAMINFO says how many samples it holds.
@@ -393,10 +391,7 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
     const auto content = readFile(file);
     // The first piece is copied already, the rest is still to be read.
     const std::pair<const char*, std::function<void(const FileDescriptor&)>> writes[] = {
-        {"a new end",
-         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
         {"a new start", [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), 100); }},
-        {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
         {"more at the end",
          [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size()); }},
     };
@@ -410,6 +405,31 @@ TEST_F(Import, ASourceWrittenToDuringItsCopyIsRefused) {
         replaceFile(file, content);
     }
     expectSettled(0);
+}
+
+// As an indexer or a backup tool leaves it: its times moved, its bytes did not. The copy holds the file as it is, also
+// where it was written to before the copy got there.
+TEST_F(Import, ASourceTouchedDuringItsCopyIsImportedWhileItHoldsTheBytesCopied) {
+    const auto file = longSource();
+    const auto content = readFile(file);
+    const std::pair<const char*, std::function<void(const FileDescriptor&)>> touches[] = {
+        {"new times", [](const FileDescriptor& source) { futimens(source.get(), nullptr); }},
+        {"the same bytes again", [&](const FileDescriptor& source) { source.writeAt(content.substr(0, 4096), 0); }},
+        {"a new end not yet read",
+         [](const FileDescriptor& source) { source.writeAt(std::string(4096, 'x'), source.size() - 4096); }},
+    };
+    for (const auto& [name, touch] : touches) {
+        library->faults().arm(ImportFault::afterFirstChunk, [&] {
+            const auto before = fs::last_write_time(file);
+            touch(FileDescriptor::open(file, O_WRONLY));
+            ASSERT_NE(fs::last_write_time(file), before);
+        });
+        const auto recording = library->importAudio(file);
+        library->faults().disarm(ImportFault::afterFirstChunk);
+        EXPECT_EQ(library->asset(recording.id).fingerprint, sha256Hex(readFile(file))) << name;
+        replaceFile(file, content);
+    }
+    expectSettled(3);
 }
 
 TEST_F(Import, AFailureAfterTheCopyIsValidatedLeavesNothingForTheNextLaunch) {

@@ -6,6 +6,7 @@
 #include "platform/process/ChildProcess.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -165,6 +166,46 @@ Path writeLongWindedWav(const Path& path, std::int64_t zeros) {
     const auto file = FileDescriptor::open(path, O_RDWR);
     file.truncate(file.size() + zeros);
     return path;
+}
+
+namespace {
+
+void setField(const Path& file, std::size_t offset, std::uint32_t value, std::endian order) {
+    if (order != std::endian::native)
+        value = std::byteswap(value);
+    const auto bytes = std::bit_cast<std::array<char, 4>>(value);
+    FileDescriptor::open(file, O_RDWR).writeAt({bytes.data(), bytes.size()}, static_cast<std::int64_t>(offset));
+}
+
+} // namespace
+
+std::vector<Path> writePiped(const Path& folder, const Sound& sound) {
+    const auto source = writeSound(folder / "source.wav", sound);
+    ChildProcess ffmpeg({"ffmpeg", "-v", "error", "-i", source, "-f", "wav", "-"}, {.pipeOutput = true});
+    const auto fromFFmpeg = folder / "ffmpeg.wav";
+    replaceFile(fromFFmpeg, ffmpeg.readOutput());
+    if (ffmpeg.wait() != 0)
+        throw std::runtime_error("ffmpeg could not write to a pipe");
+    // 0x7ffff000 bytes of audio in the WAV.
+    const auto soxWav = writeSound(folder / "sox.wav", sound);
+    setField(soxWav, 4, 0x7ffff024, std::endian::little);
+    setField(soxWav, 40, 0x7ffff000, std::endian::little);
+    // As many frames as 0x7f000000 bytes hold in the AIFF, whose sound chunk counts 8 bytes of its own.
+    const auto soxAiff = encodeSound(folder / "sox.aiff", sound, {"-c:a", "pcm_s16be"});
+    const auto content = readFile(soxAiff);
+    const auto common = content.find("COMM"), audio = content.find("SSND");
+    const auto frameBytes = static_cast<std::uint32_t>(2 * sound.format.channels);
+    const std::uint32_t frames = 0x7f000000 / frameBytes;
+    setField(soxAiff, 4, frames * frameBytes + static_cast<std::uint32_t>(audio + 8), std::endian::big);
+    setField(soxAiff, common + 10, frames, std::endian::big);
+    setField(soxAiff, audio + 4, frames * frameBytes + 8, std::endian::big);
+    std::filesystem::remove(source);
+    return {fromFFmpeg, soxWav, soxAiff};
+}
+
+const Path& finishedLongAgo(const Path& file) {
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    return file;
 }
 
 Path damageMiddle(const Path& path) {

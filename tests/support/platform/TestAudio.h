@@ -52,6 +52,11 @@ Sound readSound(const Path& path);
 // A WAV file of a tenth of a second followed by `zeros` bytes, which FFmpeg searches eight bytes at a time for more
 // chunks: a small file that takes long to open, like one whose sizes wrapped. Sparse until it is copied.
 Path writeLongWindedWav(const Path& path, std::int64_t zeros);
+// As writers to a pipe leave `sound` in `folder`, without the sizes that they cannot go back to give it: FFmpeg's WAV
+// (ffmpeg.wav), and sox's WAV and AIFF (sox.wav, sox.aiff), whose sizes are of a length that they never reach.
+std::vector<Path> writePiped(const Path& folder, const Sound& sound);
+// Gives `file` the time of a write an hour ago, as a writer that finished long since leaves it.
+const Path& finishedLongAgo(const Path& file);
 // Writes 4 KB of junk a third into the file, which for a tone of some seconds lies between good packets.
 Path damageMiddle(const Path& path);
 // Sets a 32-bit field of the first box of type `box` in an MP4 file, `offset` bytes after the type.

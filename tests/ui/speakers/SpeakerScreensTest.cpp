@@ -355,7 +355,8 @@ TEST_F(SpeakerScreensTest, LinkedRecordingsThatAHeldLibraryKeepsAreNamedForIt) {
     holder.execute("ROLLBACK");
 }
 
-// People that a held library keeps from being read again stay listed, and the sheet says why they were not read.
+// People that a held library keeps from being read again stay listed, and the sheet says why they were not read for
+// as long as the hold lasts.
 TEST_F(SpeakerScreensTest, PeopleThatAHeldLibraryKeepsFromBeingReadAgainStayListed) {
     auto* sheet = new SpeakerPeopleSheet(&window, context);
     sheet->present();
@@ -379,6 +380,8 @@ TEST_F(SpeakerScreensTest, PeopleThatAHeldLibraryKeepsFromBeingReadAgainStayList
     EXPECT_TRUE(hides(window, "暂无说话人"));
     screenshot(window, "speaker-people-held");
     holder.execute("ROLLBACK");
+    EXPECT_TRUE(waitUntil([&] { return !controller.catalogFailure(); }));
+    EXPECT_TRUE(hides(window, "无法读取说话人库"));
     click(window, "新建说话人");
     fill(window, "姓名", "老王");
     click(window, "创建");
