@@ -20,14 +20,16 @@ constexpr double wavSizeLimit = 4'294'967'295.0 - (1 << 20);
 constexpr double spaceMargin = 4 << 20;
 
 // FLAC keeps integer samples as they are up to 24 bits, the most that its encoder takes; deeper ones and floating
-// point are written at 24 bits.
+// point PCM are written at 24 bits. A lossy source, which has no samples to keep, is written at 16 as before.
 AudioEncoding encodingOf(AudioExportFormat format, const DescriptorAudioFile& source) {
     if (format == AudioExportFormat::m4a)
         return AudioEncoding::m4aAac;
     if (format == AudioExportFormat::wav)
         return AudioEncoding::wavPcm16;
     const auto bits = source.integerBits();
-    return bits && *bits <= 16 ? AudioEncoding::flac16 : AudioEncoding::flac24;
+    if (!bits)
+        return source.isLossless() ? AudioEncoding::flac24 : AudioEncoding::flac16;
+    return *bits <= 16 ? AudioEncoding::flac16 : AudioEncoding::flac24;
 }
 
 // The nearest rate that AAC has; of two, the higher.
@@ -90,8 +92,7 @@ bool holdsChannels(AudioExportFormat format, const AudioMetadata& audio) {
 }
 
 std::string_view exportFormatTitle(AudioExportFormat format) {
-    constexpr std::array<std::string_view, 4> titles{"原始文件", "M4A（AAC）", "WAV（16 位 PCM）",
-                                                     "FLAC（无损，最高 24 位）"};
+    constexpr std::array<std::string_view, 4> titles{"原始文件", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"};
     return titles.at(std::to_underlying(format));
 }
 

@@ -17,6 +17,7 @@ public:
     AudioContainer container() const { return reader_.container(); }
     std::optional<AudioEncoding> encoding() const { return reader_.encoding(); }
     std::optional<int> integerBits() const { return reader_.integerBits(); }
+    bool isLossless() const { return reader_.isLossless(); }
     std::int64_t position() const { return reader_.position(); }
 
     // Fills `samples` with whole interleaved frames and returns how many frames; fewer only at the end. `stop` cancels

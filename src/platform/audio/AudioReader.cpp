@@ -79,6 +79,7 @@ public:
     AudioContainer container() const { return demuxer_.container(); }
     std::optional<AudioEncoding> encoding() const { return encoding_; }
     std::optional<int> integerBits() const { return decoder_.integerBits(); }
+    bool isLossless() const { return decoder_.isLossless(); }
     std::int64_t frameCount() const { return frameCount_; }
     std::int64_t position() const { return position_; }
 
@@ -288,6 +289,10 @@ std::optional<AudioEncoding> AudioReader::encoding() const {
 
 std::optional<int> AudioReader::integerBits() const {
     return stream_->integerBits();
+}
+
+bool AudioReader::isLossless() const {
+    return stream_->isLossless();
 }
 
 std::int64_t AudioReader::frameCount() const {

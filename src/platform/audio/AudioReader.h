@@ -35,6 +35,8 @@ public:
     // The bits of each sample where the file holds integers, as PCM and lossless codecs do; none where its codec
     // gives floating point, as float PCM and lossy codecs do. A sample of 24 bits or fewer reads back exactly.
     std::optional<int> integerBits() const;
+    // Whether its codec keeps every sample, as PCM and FLAC do, and lossy codecs do not.
+    bool isLossless() const;
     std::int64_t frameCount() const;
     std::int64_t position() const;
 

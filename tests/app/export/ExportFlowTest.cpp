@@ -71,8 +71,8 @@ TEST_F(AudioExports, AnOggFileIsExportedUnderTheNameOfWhatItIs) {
 // is chosen, and each form that is offered is written.
 TEST_F(AudioExports, OffersOnlyTheFormsThatHoldTheRecordingsChannels) {
     const std::pair<int, std::vector<std::string>> cases[] = {
-        {2, {"原始文件（.wav）", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损，最高 24 位）"}},
-        {6, {"原始文件（.wav）", "WAV（16 位 PCM）", "FLAC（无损，最高 24 位）"}},
+        {2, {"原始文件（.wav）", "M4A（AAC）", "WAV（16 位 PCM）", "FLAC（无损）"}},
+        {6, {"原始文件（.wav）", "WAV（16 位 PCM）", "FLAC（无损）"}},
         {12, {"原始文件（.wav）"}},
     };
     for (const auto& [channels, titles] : cases) {

@@ -74,7 +74,8 @@ Path noise(const Path& path, int channels, std::string_view codec) {
     return path;
 }
 
-// FLAC keeps integer samples as they are, up to 24 bits; deeper ones and floating point come out at 24 bits.
+// FLAC keeps integer samples as they are, up to 24 bits; deeper ones and floating point come out at 24 bits. What a
+// lossy codec decodes to has nothing more to keep, and comes out at 16 bits.
 TEST_F(Export, FlacKeepsEverySampleUpTo24Bits) {
     const std::tuple<const char*, int, const char*, const char*, float> sources[] = {
         {"s16.wav", 2, "pcm_s16le", "s16,16", 0},
@@ -83,6 +84,7 @@ TEST_F(Export, FlacKeepsEverySampleUpTo24Bits) {
         {"s24.aiff", 1, "pcm_s24be", "s32,24", 0},
         {"s32.wav", 2, "pcm_s32le", "s32,24", 1.0f / (1 << 24)},
         {"float.wav", 2, "pcm_f32le", "s32,24", 1.0f / (1 << 24)},
+        {"lossy.m4a", 2, "aac", "s16,16", 1.0f / (1 << 15)},
     };
     for (const auto& [name, channels, codec, depth, error] : sources) {
         SCOPED_TRACE(name);
