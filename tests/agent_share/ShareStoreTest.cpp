@@ -381,6 +381,25 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
+// A store taken away names no copy any longer: the build after it keeps each sealed copy that still holds what its
+// recording holds, and makes the copy anew of a recording that changed since, though its size stayed.
+TEST_F(ShareStore, ABuildAfterTheStoreWasTakenAwayKeepsEachCopyThatIsStillItsRecordings) {
+    const auto kept = addAudio(file("kept.wav"));
+    const auto changed = addAudio(file("changed.wav"));
+    publish();
+    const auto mirrors = reader.audioIndex();
+    ASSERT_EQ(AgentShareWriter::withhold(directory), AgentShareWriter::Withholding::removed);
+    replaceFile(scratch / "changed.wav", "content of CHANGED.wav");
+    audio.insert_or_assign(changed, sourceOf(scratch / "changed.wav"));
+
+    publish();
+    EXPECT_EQ(reader.savedAudio(kept)->mirror, mirrors.at(kept));
+    const auto remade = reader.savedAudio(changed)->mirror;
+    EXPECT_NE(remade.name, mirrors.at(changed).name);
+    EXPECT_EQ(readFile(directory / "AgentAudio" / remade.name), "content of CHANGED.wav");
+    EXPECT_THAT(files("AgentAudio"), testing::UnorderedElementsAre(mirrors.at(kept).name, remade.name));
+}
+
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
     publish();
     std::filesystem::create_directory_symlink(scratch.path(), directory / "AgentAudio");

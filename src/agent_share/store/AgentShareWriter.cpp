@@ -450,11 +450,19 @@ private:
         const auto source = outcomeOf([&] { return offered.verified(prior, publication_.stop); });
         if (!source)
             return;
+        const auto prefix = audioNames::mirrorPrefix(id, false);
+        // Where no store names the recording's copy any longer, as once the store was taken away, the copy that the
+        // folder still holds is kept: no copy of what stays shared goes for want of room to make it again.
+        auto known = prior;
+        if (!source->isMirroredBy(known))
+            known = outcomeOf([&] {
+                        return AudioStore::sealedCopyOf(publication_.directory, *source, prefix,
+                                                        publication_.generation, publication_.stop);
+                    }).value_or(std::nullopt);
         const AudioStore store(publication_.directory);
         checkCurrent(publication_);
         // A copy that the live store names but that went to make room for a store is made again only where it fits.
-        const bool kept = source->isMirroredBy(prior) &&
-                          outcomeOf([&] { store.read(*prior, audioNames::mirrorPrefix(id, false)); }).has_value();
+        const bool kept = source->isMirroredBy(known) && outcomeOf([&] { store.read(*known, prefix); }).has_value();
         if (!kept) {
             checkGeneration(publication_);
             if (!hasRoomFor(source->original.bytes)) {
@@ -465,13 +473,11 @@ private:
                 return;
             }
         }
-        const auto made = outcomeOf([&] {
-            return store.mirror(*source, audioNames::mirrorPrefix(id, false), prior, publication_.generation,
-                                publication_.stop);
-        });
+        const auto made =
+            outcomeOf([&] { return store.mirror(*source, prefix, known, publication_.generation, publication_.stop); });
         if (!made)
             return;
-        if (*made != prior)
+        if (*made != known)
             created_.insert(made->name);
         mirrors_.emplace(id, *made);
     }

@@ -36,6 +36,7 @@
 #include <QMenu>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -719,6 +720,39 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
     EXPECT_EQ(reader.audioIndex().size(), 8);
     for (const auto& other : others)
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    EXPECT_FALSE(agentsRead(id));
+}
+
+// A take-back on a shared disk that something else has filled to the last page, where not even the note of what it
+// withdrew can be written: the store goes at once, and the one built whole after it keeps the very audio copies of
+// the recordings that stay shared, for which the disk has no room to copy them again.
+TEST_F(ProgramSharingJourney, ATakeBackOnAFullDiskKeepsTheAudioCopiesOfWhatStaysShared) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/3);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 4; }));
+    std::map<Uuid, std::vector<std::string>> copies;
+    for (const auto& other : std::views::keys(reader.audioIndex()))
+        if (other != id)
+            copies.emplace(other, copiesOf(other));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto taken = inode();
+
+    startProgram();
+    disk.fill();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 3; }));
+    // Built whole, since the one that it replaces was taken away.
+    EXPECT_NE(inode(), taken);
+    EXPECT_EQ(reader.audioIndex().size(), 3);
+    for (const auto& [other, names] : copies) {
+        EXPECT_EQ(copiesOf(other), names);
+        EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    }
     EXPECT_FALSE(agentsRead(id));
 }
 
