@@ -544,6 +544,9 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     EXPECT_EQ(written.audioWithoutRoom, 0);
     EXPECT_EQ(copies(), 11);
     EXPECT_THAT(reader.search({.text = "更正更正"}).hits, SizeIs(1));
+    // Its log emptied into the store, which grew by what the update added, and the disk still keeps its room.
+    EXPECT_EQ(std::filesystem::file_size(directory / "agent-share.sqlite-wal"), 0);
+    EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
 
     std::vector<std::string> sentences;
     for (int sentence = 0; sentence < 40000; ++sentence)

@@ -178,17 +178,28 @@ private:
     std::map<Path, Unfitted> stores_;
 };
 
-// The free bytes with which a publication that ran out of room with `free` fits: where the most that its update
-// writes beside the store in place is known, that, with its log's index and room for its audio rows and its commit;
-// otherwise more than it had.
-std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<std::int64_t> logBound) {
+// What an update in place that ran out of room writes on the disk, where that is known: the most that it writes into
+// the log beside the store, and what the store grows by once the log is emptied into it.
+struct UpdateBound {
+    std::int64_t log = 0;
+    std::int64_t growth = 0;
+};
+
+// The free bytes with which a publication that ran out of room with `free`, beside a store of `storeBytes`, fits:
+// where what its update writes is known, room for its log, the log's index, its audio rows and its commit, and for
+// the pages that the store gains when its log is emptied into it, all of which are on the disk at once; and once the
+// log is emptied and gives its room back, the disk still keeps free what it keeps beside the grown store. Otherwise
+// more than it had.
+std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<UpdateBound> bound, std::int64_t storeBytes) {
     const auto more = free.value_or(0) + 1 + sharedRoom::storeSlack;
-    if (!logBound)
+    if (!bound)
         return more;
     // The log's index takes 32 KiB for each 4096 of its pages, which are larger than 4096 bytes each.
     constexpr std::int64_t walHeader = 32;
-    const auto index = (*logBound / 4096 / 4096 + 1) * (32 << 10);
-    const auto needed = onDisk(*logBound + walHeader) + onDisk(index) + sharedRoom::storeSlack;
+    const auto index = (bound->log / 4096 / 4096 + 1) * (32 << 10);
+    const auto log = onDisk(bound->log + walHeader) + sharedRoom::storeSlack;
+    const auto needed =
+        onDisk(index) + onDisk(bound->growth) + std::max(log, sharedRoom::keptFree(storeBytes + onDisk(bound->growth)));
     return free && needed <= *free ? more : needed;
 }
 
@@ -261,7 +272,10 @@ public:
                 throw;
             const bool inPlace = live_.has_value();
             const auto logBound = inPlace ? live_->logBound() : std::nullopt;
-            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, logBound);
+            const auto bound =
+                logBound ? std::optional(UpdateBound{*logBound, live_->growth().value_or(0)}) : std::nullopt;
+            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, bound,
+                                          sharedRoom::storeBytes(publication.directory));
             live_.reset();
             draft_.reset();
             // The log that the rolled back transaction grew is given back to the disk.

@@ -71,14 +71,19 @@ public:
     // once write() has come to its end, also where writing its pages out ran out of room then. Nothing before, or
     // where it cannot be told.
     std::optional<std::int64_t> logBound() const { return logBound_; }
+    // What the store file grows by once that log is emptied into it, the pages that the update adds beyond the file's
+    // end: known with logBound().
+    std::optional<std::int64_t> growth() const { return growth_; }
 
 private:
     void writeOut();
 
+    Path path_;
     SQLiteDatabase db_;
     bool begun_ = false;
     bool committed_ = false;
     std::optional<std::int64_t> logBound_;
+    std::optional<std::int64_t> growth_;
 };
 
 // What the library made the recordings of a store of this layout from.

@@ -297,8 +297,9 @@ QPoint inOpenMenu(const UiText& entry) {
 class ProgramSharingJourney : public SharingJourney {
 protected:
     // Shares 季度会议, of `seconds` and `lines` of transcript, after `others` short recordings, with their audio when
-    // `audio`, and learns where the user clicks to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1) {
+    // `audio`, and learns where the user clicks to erase it or to make it 不共享; or, where not `shared`, shares the
+    // others alone, and learns where the user clicks to share it.
+    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1, bool shared = true) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
@@ -310,21 +311,27 @@ protected:
                                       seconds * line / lines, seconds * (line + 1) / lines, "A"});
             publishTranscript(*app->session.library(), id, transcript);
         }
+        if (!shared) {
+            app->agentShare.setChoice(id, AgentShareChoice::denied);
+            waitForEdits(app);
+        }
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
-                return !app->agentShare.publicationPending() && agentsRead(id) &&
+                return !app->agentShare.publicationPending() && agentsRead(id) == shared &&
+                       AgentShareSync::readableIn(reader.directory()).size() ==
+                           std::size_t(others + (shared ? 1 : 0)) &&
                        (!audio || others > 0 || !copiesOf(id).empty());
             }))
-            throw std::runtime_error("the recording never reached agents");
-        learnPlaces();
+            throw std::runtime_error("the recordings never reached agents");
+        learnPlaces(shared ? "会议 · Agent 可检索 · 全局共享" : "会议 · Agent 不可检索 · 单独排除");
         application.reset();
         app.quit();
     }
 
-    // Where the row of 季度会议 is, 彻底删除… in its menu and the button that confirms it, and 不共享 in the menu of
-    // its sharing.
-    void learnPlaces() {
+    // Where the row of 季度会议 is, 彻底删除… in its menu and the button that confirms it, and 不共享 and 跟随默认设置
+    // in the menu of its sharing, which says `sharing`.
+    void learnPlaces(const std::string& sharingSays) {
         clickRow(title);
         const auto titles = rows();
         const QModelIndex index = list().model()->index(int(std::ranges::find(titles, title) - titles.begin()), 0);
@@ -335,10 +342,11 @@ protected:
         const auto& confirm = find<QAbstractButton>(openSheet(), "彻底删除");
         eraseButton = inItsWindow(confirm, confirm.rect().center());
         app->recordingActions.answerPrompt(false);
-        const auto& sharing = find(window(), "会议 · Agent 可检索 · 全局共享");
+        const auto& sharing = find(window(), sharingSays);
         shareMenu = inItsWindow(sharing, sharing.rect().center());
-        click(window(), "会议 · Agent 可检索 · 全局共享");
+        click(window(), sharingSays);
         unshareEntry = inOpenMenu("不共享");
+        defaultEntry = inOpenMenu("跟随默认设置");
         QApplication::activePopupWidget()->close();
         settle();
     }
@@ -431,7 +439,7 @@ protected:
 
     static constexpr auto title = "季度会议";
     Uuid id;
-    QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry;
+    QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry, defaultEntry;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     std::unique_ptr<ChildProcess> program;
@@ -787,6 +795,45 @@ TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksFo
     }));
     EXPECT_FALSE(agentsRead(id));
     screen.screenshot("program-publication-in-after-room");
+}
+
+// A recording shared on a disk that something else has filled, whose long transcript adds pages to the store: freeing
+// the room that the program asks for lets the update in and its log be emptied into the grown store, and leaves the
+// disk the room that it keeps beside the store.
+TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLeavesTheRoomKept) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/3, /*seconds=*/3, /*lines=*/8000, /*shared=*/false);
+    const auto log = reader.directory() / "agent-share.sqlite-wal";
+    const auto storeBytes = [&] {
+        return std::int64_t(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    };
+    const auto before = storeBytes();
+
+    startProgram();
+    disk.leave(16 << 10);
+    screen.xdotool({"windowfocus", "--sync", main});
+    clickIn(main, row);
+    clickIn(clickOpening(main, shareMenu), defaultEntry);
+    const std::regex asked("no room for the share store, which fits with ([0-9]+) bytes free");
+    std::smatch wanted;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = readFile(logs / "orvane.log");
+        return std::regex_search(said, wanted, asked);
+    }));
+    ASSERT_EQ(std::filesystem::file_size(log), 0);
+    screen.xdotool({"windowfocus", "--sync", main});
+    screen.xdotool({"key", "--window", main, "ctrl+comma"});
+    screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
+    screen.screenshot("program-growing-update-without-room");
+
+    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
+    ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
+    EXPECT_GT(storeBytes(), before + (1 << 20));
+    EXPECT_GE(sharedRoom::available(reader.directory()), sharedRoom::keptFree(storeBytes()));
+    EXPECT_FALSE(readFile(logs / "orvane.log").contains("database or disk is full"));
+    screen.screenshot("program-growing-update-in");
 }
 
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
