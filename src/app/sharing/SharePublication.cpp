@@ -396,13 +396,15 @@ Task<> SharePublication::publish() {
 // Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: what
 // was published is taken out of their reach, and the publication is tried again, less and less often, until it
 // succeeds. A shared folder that cannot be written at a launch is treated alike: its store is of an earlier run.
+// Where what was withdrawn is written down beside the store in place, agents read none of it there, and the store stays
+// for them, also after a failure that was owed: the publication only waits, for room or for the next change.
 Task<> SharePublication::retryWithdrawal() {
     using enum AgentShareWriter::Withholding;
     const bool owed = failedWithdrawals_ > 0;
     const auto withheld =
         co_await attempt(publisher_.run([sync = sync_, directory = *directory_, library = context_.session.library(),
                                          owed] -> std::optional<AgentShareWriter::Withholding> {
-            if (sync && !owed && !sync->outrunsRights() && !sync->withheld())
+            if (sync && ((!owed && !sync->outrunsRights() && !sync->withheld()) || sync->withdrawalHolds()))
                 return std::nullopt;
             // An earlier run's store that holds nothing withdrawn since is no reason to warn, only to try again.
             if (!sync &&
@@ -410,8 +412,9 @@ Task<> SharePublication::retryWithdrawal() {
                 return AgentShareWriter::Withholding::nothingReadable;
             return sync ? sync->withhold() : AgentShareWriter::withhold(directory);
         }));
+    // Nothing withdrawn is readable: what said otherwise of an earlier failure goes.
     if (withheld && !*withheld) {
-        context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
+        settleWithdrawal();
         co_return;
     }
     const auto state = withheld ? **withheld : stillReadable;

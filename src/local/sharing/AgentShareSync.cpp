@@ -485,6 +485,12 @@ bool AgentShareSync::withheld() const {
     return withheld_;
 }
 
+bool AgentShareSync::withdrawalHolds() const {
+    const auto allowed = reach();
+    const std::scoped_lock lock(mutex_);
+    return withdrawn_ && !withheld_ && published_ && published_->within(allowed);
+}
+
 bool AgentShareSync::Reach::within(const Reach& allowed) const {
     const auto projectWithin = [&](const auto& project) {
         const auto found = allowed.projects.find(project.first);

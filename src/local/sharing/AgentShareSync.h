@@ -55,6 +55,9 @@ public:
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
+    // Whether the store that agents read is the one this publisher published, with what it withdrew since written down
+    // beside it, so that agents read nothing that the library no longer lets out. Blocking.
+    bool withdrawalHolds() const;
     // Where what this publisher wrote down beside the live store, for every read to leave out, has been removed or
     // changed by someone else: writes it again, or where that cannot be done, takes the store away. Whether anything
     // was amiss, for a publication to follow at once. Blocking.

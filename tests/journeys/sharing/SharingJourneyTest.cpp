@@ -1696,6 +1696,71 @@ TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing
     EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
 }
 
+// A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be
+// changed again but its disk has no room left for an update, and a second take-back writes beside the store what both
+// withdrew. From then on the store in place keeps agents from all of it: the update that fails for room leaves it for
+// agents, with the audio of what stays shared, and the one that comes once there is room brings it up to date in place.
+TEST_F(SharingJourney, WhileTheWithdrawnFileHoldsAFailedUpdateLeavesTheStoreInPlace) {
+    const SmallDisk disk(reader.directory(), "24m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto kept = addTranscribed("周会");
+    const auto first = addTranscribed("周报");
+    const auto second = addTranscribed("季度会议");
+    std::vector<TranscriptLine> transcript;
+    for (int line = 0; line < 2000; ++line)
+        transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
+                              line * 1.0, line + 1.0, "A"});
+    publishTranscript(*app->session.library(), second, transcript);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.audioIndex().size() == 3; }));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto live = inode();
+
+    std::optional<FrozenShare> frozen(std::in_place, reader.directory());
+    app->agentShare.setChoice(first, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_EQ(app->notice.text(), "Agent 共享库更新失败，旧内容可能仍可被读取。");
+    frozen.reset();
+    disk.leave(200 << 10);
+    const LogCopy log;
+    app->agentShare.setChoice(second, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_TRUE(waitUntil([&] { return log.count("Publication failed: no room") == 1; }));
+    const auto readsWhatStays = [&] {
+        return inode() == live && AgentShareSync::readableIn(reader.directory()) == std::set{kept} &&
+               !callMcpTool("get_audio_info", {{"recording_id", kept.string()}}).value("isError", false);
+    };
+    EXPECT_TRUE(readsWhatStays());
+    // The retry that the first take-back waited for, and those that follow.
+    for (int look = 0; look < 6; ++look) {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        settle();
+    }
+    EXPECT_TRUE(readsWhatStays());
+    // Nothing withdrawn is readable, and the page says what room to free.
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(app->agentShare.message(), std::nullopt);
+    EXPECT_THAT(app->agentShare.syncError(), Optional(HasSubstr("请再释放")));
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        return !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName) &&
+               !app->agentShare.publicationPending();
+    }));
+    EXPECT_EQ(inode(), live);
+    EXPECT_EQ(reader.audioIndex().size(), 1);
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()), std::set{kept});
+}
+
 // Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a
 // failure, until it is published.
 TEST_F(SharingJourney, ARightThatTheLibraryKeepsOvertakingIsSaidUntilItIsPublished) {
