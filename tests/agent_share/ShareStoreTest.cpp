@@ -6,7 +6,9 @@
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/agent_share/McpProgram.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
 
 #include <semaphore>
 #include <thread>
@@ -379,6 +381,34 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     replaceFile(directory / ".withdrawn", "");
     AgentShareWriter::restrictAudio(directory, {}, false);
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
+}
+
+// A store built whole is renamed into place with the log files that every reader needs already beside it: a reader
+// that can make no file there, in a folder that cannot be changed or on a disk mounted read-only, reads it from the
+// moment it is in place.
+TEST_F(ShareStore, AStoreBuiltWholeIsReadableTheMomentItIsInPlace) {
+    const SmallDisk disk(directory, "8m");
+    add("季度会议", {"预算已经批准"});
+    const std::function<std::shared_ptr<void>()> unchangeableWays[] = {
+        [&] { return std::make_shared<Unchangeable>(directory); },
+        [&] {
+            disk.coverReadOnly(true);
+            return std::shared_ptr<void>(nullptr, [&](void*) { disk.coverReadOnly(false); });
+        },
+    };
+    for (const auto& unchangeable : unchangeableWays) {
+        std::filesystem::remove(directory / AgentShareFormat::databaseName);
+        std::optional<Json> found;
+        AgentShareWriter::write(snapshot, audio,
+                                {.directory = directory, .generation = ++generation, .commit = [&](const auto& step) {
+                                     step();
+                                     const auto held = unchangeable();
+                                     found = callMcpTool("search", {{"query", "预算"}});
+                                 }});
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(found->value("isError", false)) << *found;
+        EXPECT_EQ(found->value("isError", false) ? Json() : payloadOf(*found)["total"], 1);
+    }
 }
 
 // A store taken away names no copy any longer: the build after it keeps each sealed copy that still holds what its

@@ -60,6 +60,9 @@ FileDescriptor lockDirectory(const Path& directory) {
     return std::move(*locked);
 }
 
+// The files of a store: itself and the log that SQLite keeps beside it in WAL mode, log first.
+constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
+
 // A store under construction. Its lock tells it from one that a crash left behind, full of shared transcripts.
 class TemporaryStore {
 public:
@@ -71,7 +74,10 @@ public:
         lock_ = folder.openAt(path_.filename(), O_RDWR | O_CREAT | O_EXCL);
         lock_.lock();
     }
-    ~TemporaryStore() { unlink(path_.c_str()); }
+    ~TemporaryStore() {
+        for (const auto suffix : storeFileSuffixes)
+            unlink(fmt::format("{}{}", path_.native(), suffix).c_str());
+    }
 
     const Path& path() const { return path_; }
     const FileDescriptor& file() const { return lock_; }
@@ -222,9 +228,6 @@ NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& wha
                   retried.value_or(measured && beyondDisk ? mostAvailable : roomToRetry(wanted)));
 }
 
-// The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
-constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
-
 // Takes the store in place away, log first, so that no store put there later can be read with a log of this one.
 void removeLiveStore(const FileDescriptor& folder) {
     for (const auto suffix : storeFileSuffixes)
@@ -317,6 +320,7 @@ public:
         // whole. A commit in place is on the disk when it returns.
         if (draft_) {
             finishShareStore(draft_->path());
+            keepShareStoreLog(draft_->path());
             draft_->file().sync();
         }
         const auto folder = lockDirectory(publication_.directory);
@@ -329,14 +333,17 @@ public:
                 require(liveIdentity(publication_.directory) == identity_, Conflict::staleRevision);
                 live_->commit();
             } else {
-                renameReplacing(folder, draft_->path().filename(), folder, AgentShareFormat::databaseName);
+                // With the log that every reader needs already beside it: one that can make no file there, as in a
+                // folder that cannot be changed or on a read-only mount, could not read it without.
+                for (const auto suffix : storeFileSuffixes)
+                    renameReplacing(folder, fmt::format("{}{}", draft_->path().filename().native(), suffix), folder,
+                                    fmt::format("{}{}", AgentShareFormat::databaseName, suffix));
             }
         });
         live_.reset();
         if (draft_) {
             // Without this, a power cut could bring back a store that the user has withdrawn.
             bestEffort("sharing", [&] { folder.sync(); });
-            bestEffort("sharing", [&] { keepShareStoreLog(livePath()); });
         }
         // It withdraws nothing from the new store, which holds nothing that was withdrawn.
         bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });

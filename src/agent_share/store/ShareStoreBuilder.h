@@ -40,8 +40,9 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
 // Puts a store that buildShareStore() wrote, and that is not yet in place, in WAL mode, in which every later
 // publication brings it up to date in place (ShareStoreUpdate).
 void finishShareStore(const Path& path);
-// Puts beside the store in place, once it is there, the log that every reader needs, where it is not there yet. It
-// stays there from then on, as every writer of the store leaves it. Fails as writing the store does.
+// Puts beside a store that finishShareStore() made the log that every reader needs, where it is not there yet, to go
+// into place with it. It stays there from then on, as every writer of the store leaves it. Fails as writing the store
+// does.
 void keepShareStoreLog(const Path& path);
 
 // The live store brought up to date in place, within one transaction: a reader reads the generation that it replaces

@@ -821,7 +821,6 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
         said = readFile(logs / "orvane.log");
         return std::regex_search(said, wanted, asked);
     }));
-    ASSERT_EQ(std::filesystem::file_size(log), 0);
     screen.xdotool({"windowfocus", "--sync", main});
     screen.xdotool({"key", "--window", main, "ctrl+comma"});
     screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
