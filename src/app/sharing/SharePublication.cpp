@@ -330,6 +330,7 @@ Task<> SharePublication::publish() {
         co_await retryWithdrawal();
         co_return co_await readLeftBehind();
     }
+    sayUnwithdrawn();
     const auto changes = changes_.load();
     const auto publishing = settings();
     const auto published = co_await attempt(publisher_.run([this](const std::stop_token& stop) {
@@ -428,6 +429,16 @@ Task<> SharePublication::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+// A take-back that could neither write down beside the store what it withdrew nor take the store away, as in a folder
+// that cannot be changed at all, says so at once, whether or not a publication follows: its commit has returned with
+// agents still reading what it withdrew. Whether it did.
+bool SharePublication::sayUnwithdrawn() {
+    if (!sync_ || !sync_->unwithdrawn())
+        return false;
+    showWithholding(AgentShareWriter::Withholding::stillReadable);
+    return true;
 }
 
 // While the shared directory's disk has too little room for agents' audio, it is looked at again every few seconds,
@@ -609,8 +620,12 @@ Task<bool> SharePublication::followCommit() {
     // Without a publisher, the action's commit has taken away what it withdrew, perhaps the store of an earlier run.
     if (!available() && directory_)
         co_await readLeftBehind();
-    if (!hasSomethingToPublish())
+    if (!hasSomethingToPublish()) {
+        // No publication follows to take it out of agents' reach: it is tried again as for a failed withdrawal.
+        if (sayUnwithdrawn())
+            co_await retryWithdrawal();
         co_return false;
+    }
     co_await shielded(publish());
     co_return true;
 }

@@ -835,6 +835,31 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
     screen.screenshot("program-growing-update-in");
 }
 
+// The program's window says at once that a take-back in a shared folder that cannot be changed at all leaves agents
+// reading what it withdrew, though its publication is held back, and says no more of it once that is in.
+TEST_F(ProgramSharingJourney, ATakeBackInAnUnchangeableFolderIsSaidAtOnce) {
+    const SmallDisk disk(reader.directory(), "16m");
+    prepare(/*audio=*/false, /*others=*/1);
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    const Unchangeable frozen(reader.directory());
+    std::optional<SQLiteDatabase> writer(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                         SQLiteDatabase::Access::readWriteExisting);
+    writer->execute("BEGIN IMMEDIATE");
+    takeBack(/*erase=*/false);
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    const auto said = [&] { return !bus.named(*program, warning).empty(); };
+    ASSERT_TRUE(waitUntil(said)) << readFile(logs / "orvane.log");
+    // Not by the publication, which the writer holds back.
+    EXPECT_FALSE(readFile(logs / "orvane.log").contains("Publication failed"));
+    screen.screenshot("program-unchangeable-take-back-said");
+    EXPECT_TRUE(agentsRead(id));
+
+    writer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id) && !said(); }));
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 1);
+}
+
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
 class RepeatedReads {
 public:
@@ -1493,6 +1518,43 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     launch();
     EXPECT_EQ(runMcp({"status"}).status, 0);
     EXPECT_EQ(reader.search({}).total, 0);
+}
+
+// A take-back in a shared folder that cannot be changed at all, where what it withdraws can neither be written down
+// beside the store nor the store taken away: the window and the page say at once that agents may still read it,
+// while its publication is held back by another writer of the store; once that is in, agents read nothing of it, and
+// nothing says otherwise.
+TEST_F(SharingJourney, ATakeBackInAnUnchangeableFolderSaysAtOnceThatAgentsMayStillReadIt) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 2);
+    const Unchangeable frozen(reader.directory());
+    std::optional<SQLiteDatabase> writer(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                         SQLiteDatabase::Access::readWriteExisting);
+    writer->execute("BEGIN IMMEDIATE");
+
+    showWindow(window());
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    // Its control is free at the commit; the publication waits.
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    EXPECT_TRUE(shows(window(), warning));
+    EXPECT_TRUE(app->agentShare.updating());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), warning));
+    screenshot(settings(), "unchangeable-take-back-said");
+    EXPECT_EQ(reader.search({}).total, 2);
+
+    writer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_EQ(reader.search({}).total, 1);
+    EXPECT_TRUE(hides(settings(), warning));
+    settings().close();
+    EXPECT_TRUE(hides(window(), warning));
+    EXPECT_FALSE(app.facts().withdrawnShareReadable);
 }
 
 TEST_F(SharingJourney, AReadOnlySharedFolderAtALaunchIsNamedAsOne) {
