@@ -6,7 +6,9 @@
 #include "agent_share/audio/AudioStore.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/agent_share/McpProgram.h"
 #include "support/platform/SmallDisk.h"
+#include "support/platform/Unchangeable.h"
 
 #include <semaphore>
 #include <thread>
@@ -381,6 +383,53 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 
+// A store built whole is renamed into place with the log files that every reader needs already beside it: a reader
+// that can make no file there, in a folder that cannot be changed or on a disk mounted read-only, reads it from the
+// moment it is in place.
+TEST_F(ShareStore, AStoreBuiltWholeIsReadableTheMomentItIsInPlace) {
+    const SmallDisk disk(directory, "8m");
+    add("季度会议", {"预算已经批准"});
+    const std::function<std::shared_ptr<void>()> unchangeableWays[] = {
+        [&] { return std::make_shared<Unchangeable>(directory); },
+        [&] {
+            disk.coverReadOnly(true);
+            return std::shared_ptr<void>(nullptr, [&](void*) { disk.coverReadOnly(false); });
+        },
+    };
+    for (const auto& unchangeable : unchangeableWays) {
+        std::filesystem::remove(directory / AgentShareFormat::databaseName);
+        std::optional<Json> found;
+        AgentShareWriter::write(snapshot, audio,
+                                {.directory = directory, .generation = ++generation, .commit = [&](const auto& step) {
+                                     step();
+                                     const auto held = unchangeable();
+                                     found = callMcpTool("search", {{"query", "预算"}});
+                                 }});
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(found->value("isError", false)) << *found;
+        EXPECT_EQ(found->value("isError", false) ? Json() : payloadOf(*found)["total"], 1);
+    }
+}
+
+// A store taken away names no copy any longer: the build after it keeps each sealed copy that still holds what its
+// recording holds, and makes the copy anew of a recording that changed since, though its size stayed.
+TEST_F(ShareStore, ABuildAfterTheStoreWasTakenAwayKeepsEachCopyThatIsStillItsRecordings) {
+    const auto kept = addAudio(file("kept.wav"));
+    const auto changed = addAudio(file("changed.wav"));
+    publish();
+    const auto mirrors = reader.audioIndex();
+    ASSERT_EQ(AgentShareWriter::withhold(directory), AgentShareWriter::Withholding::removed);
+    replaceFile(scratch / "changed.wav", "content of CHANGED.wav");
+    audio.insert_or_assign(changed, sourceOf(scratch / "changed.wav"));
+
+    publish();
+    EXPECT_EQ(reader.savedAudio(kept)->mirror, mirrors.at(kept));
+    const auto remade = reader.savedAudio(changed)->mirror;
+    EXPECT_NE(remade.name, mirrors.at(changed).name);
+    EXPECT_EQ(readFile(directory / "AgentAudio" / remade.name), "content of CHANGED.wav");
+    EXPECT_THAT(files("AgentAudio"), testing::UnorderedElementsAre(mirrors.at(kept).name, remade.name));
+}
+
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {
     publish();
     std::filesystem::create_directory_symlink(scratch.path(), directory / "AgentAudio");
@@ -525,6 +574,9 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     EXPECT_EQ(written.audioWithoutRoom, 0);
     EXPECT_EQ(copies(), 11);
     EXPECT_THAT(reader.search({.text = "更正更正"}).hits, SizeIs(1));
+    // Its log emptied into the store, which grew by what the update added, and the disk still keeps its room.
+    EXPECT_EQ(std::filesystem::file_size(directory / "agent-share.sqlite-wal"), 0);
+    EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
 
     std::vector<std::string> sentences;
     for (int sentence = 0; sentence < 40000; ++sentence)

@@ -116,6 +116,32 @@ bool AudioStore::holdsAny(const Path& sharedDirectory, const std::function<bool(
     return std::ranges::any_of(listFolder(folder), condition);
 }
 
+std::optional<AudioMirror> AudioStore::sealedCopyOf(const Path& sharedDirectory, const VerifiedSource& source,
+                                                    std::string_view prefix, std::int64_t generation,
+                                                    const std::stop_token& stop) {
+    if (!exists(sharedDirectory))
+        return std::nullopt;
+    const auto folder = openSharedDirectory(sharedDirectory).openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    for (const auto& name : listFolder(folder)) {
+        throwIfCancelled(stop);
+        if (!name.starts_with(prefix) || audioNames::belongsToNewerWriter(name, generation))
+            continue;
+        const auto copy = outcomeOf([&]() -> std::optional<AudioMirror> {
+            const auto file = folder.openAt(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+            const auto stamp = AudioStamp::ofSealed(file, folder);
+            if (stamp.bytes != source.original.bytes ||
+                !hasContent(file, source.original.bytes, source.fingerprint, stop) ||
+                AudioStamp::ofSealed(file, folder) != stamp)
+                return std::nullopt;
+            return AudioMirror{
+                .name = name, .stamp = stamp, .original = source.original, .fingerprint = source.fingerprint};
+        });
+        if (copy && *copy)
+            return *copy;
+    }
+    return std::nullopt;
+}
+
 AudioStore::AudioStore(const Path& sharedDirectory) : directory_(sharedDirectory / folderName) {
     orUnavailable([&] {
         const auto parent = openSharedDirectory(sharedDirectory);

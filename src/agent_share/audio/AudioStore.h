@@ -30,6 +30,14 @@ public:
     // Whether an entry's name meets `condition`. Looks without the lock, and makes no folder. Blocking.
     static bool holdsAny(const Path& sharedDirectory, const std::function<bool(std::string_view name)>& condition);
 
+    // A sealed copy of `source` that the folder holds under `prefix`, made by no newer writer than `generation`,
+    // though no store names it, as once the store has been taken away: one whose content is the source's. Looks
+    // without the lock, so that a revocation does not wait while each such copy of the source's size is read; the
+    // copy is the one sealed while read() under the lock finds it so. Blocking.
+    static std::optional<AudioMirror> sealedCopyOf(const Path& sharedDirectory, const VerifiedSource& source,
+                                                   std::string_view prefix, std::int64_t generation,
+                                                   const std::stop_token& stop = {});
+
     // Creates the folder when it is missing, and waits for the lock.
     explicit AudioStore(const Path& sharedDirectory);
 

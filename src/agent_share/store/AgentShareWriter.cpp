@@ -60,6 +60,9 @@ FileDescriptor lockDirectory(const Path& directory) {
     return std::move(*locked);
 }
 
+// The files of a store: itself and the log that SQLite keeps beside it in WAL mode, log first.
+constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
+
 // A store under construction. Its lock tells it from one that a crash left behind, full of shared transcripts.
 class TemporaryStore {
 public:
@@ -71,7 +74,10 @@ public:
         lock_ = folder.openAt(path_.filename(), O_RDWR | O_CREAT | O_EXCL);
         lock_.lock();
     }
-    ~TemporaryStore() { unlink(path_.c_str()); }
+    ~TemporaryStore() {
+        for (const auto suffix : storeFileSuffixes)
+            unlink(fmt::format("{}{}", path_.native(), suffix).c_str());
+    }
 
     const Path& path() const { return path_; }
     const FileDescriptor& file() const { return lock_; }
@@ -178,17 +184,28 @@ private:
     std::map<Path, Unfitted> stores_;
 };
 
-// The free bytes with which a publication that ran out of room with `free` fits: where the most that its update
-// writes beside the store in place is known, that, with its log's index and room for its audio rows and its commit;
-// otherwise more than it had.
-std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<std::int64_t> logBound) {
+// What an update in place that ran out of room writes on the disk, where that is known: the most that it writes into
+// the log beside the store, and what the store grows by once the log is emptied into it.
+struct UpdateBound {
+    std::int64_t log = 0;
+    std::int64_t growth = 0;
+};
+
+// The free bytes with which a publication that ran out of room with `free`, beside a store of `storeBytes`, fits:
+// where what its update writes is known, room for its log, the log's index, its audio rows and its commit, and for
+// the pages that the store gains when its log is emptied into it, all of which are on the disk at once; and once the
+// log is emptied and gives its room back, the disk still keeps free what it keeps beside the grown store. Otherwise
+// more than it had.
+std::int64_t roomToFit(std::optional<std::int64_t> free, std::optional<UpdateBound> bound, std::int64_t storeBytes) {
     const auto more = free.value_or(0) + 1 + sharedRoom::storeSlack;
-    if (!logBound)
+    if (!bound)
         return more;
     // The log's index takes 32 KiB for each 4096 of its pages, which are larger than 4096 bytes each.
     constexpr std::int64_t walHeader = 32;
-    const auto index = (*logBound / 4096 / 4096 + 1) * (32 << 10);
-    const auto needed = onDisk(*logBound + walHeader) + onDisk(index) + sharedRoom::storeSlack;
+    const auto index = (bound->log / 4096 / 4096 + 1) * (32 << 10);
+    const auto log = onDisk(bound->log + walHeader) + sharedRoom::storeSlack;
+    const auto needed =
+        onDisk(index) + onDisk(bound->growth) + std::max(log, sharedRoom::keptFree(storeBytes + onDisk(bound->growth)));
     return free && needed <= *free ? more : needed;
 }
 
@@ -210,9 +227,6 @@ NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& wha
     return NoRoom(wanted, what, sharedRoom::storeBytes(directory), mostAvailable,
                   retried.value_or(measured && beyondDisk ? mostAvailable : roomToRetry(wanted)));
 }
-
-// The files of the store that is in place: itself and the log that SQLite keeps beside it in WAL mode.
-constexpr std::string_view storeFileSuffixes[] = {"-wal", "-shm", ""};
 
 // Takes the store in place away, log first, so that no store put there later can be read with a log of this one.
 void removeLiveStore(const FileDescriptor& folder) {
@@ -261,7 +275,10 @@ public:
                 throw;
             const bool inPlace = live_.has_value();
             const auto logBound = inPlace ? live_->logBound() : std::nullopt;
-            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, logBound);
+            const auto bound =
+                logBound ? std::optional(UpdateBound{*logBound, live_->growth().value_or(0)}) : std::nullopt;
+            const auto wanted = roomToFit(free ? std::optional(*free) : std::nullopt, bound,
+                                          sharedRoom::storeBytes(publication.directory));
             live_.reset();
             draft_.reset();
             // The log that the rolled back transaction grew is given back to the disk.
@@ -303,6 +320,7 @@ public:
         // whole. A commit in place is on the disk when it returns.
         if (draft_) {
             finishShareStore(draft_->path());
+            keepShareStoreLog(draft_->path());
             draft_->file().sync();
         }
         const auto folder = lockDirectory(publication_.directory);
@@ -315,14 +333,17 @@ public:
                 require(liveIdentity(publication_.directory) == identity_, Conflict::staleRevision);
                 live_->commit();
             } else {
-                renameReplacing(folder, draft_->path().filename(), folder, AgentShareFormat::databaseName);
+                // With the log that every reader needs already beside it: one that can make no file there, as in a
+                // folder that cannot be changed or on a read-only mount, could not read it without.
+                for (const auto suffix : storeFileSuffixes)
+                    renameReplacing(folder, fmt::format("{}{}", draft_->path().filename().native(), suffix), folder,
+                                    fmt::format("{}{}", AgentShareFormat::databaseName, suffix));
             }
         });
         live_.reset();
         if (draft_) {
             // Without this, a power cut could bring back a store that the user has withdrawn.
             bestEffort("sharing", [&] { folder.sync(); });
-            bestEffort("sharing", [&] { keepShareStoreLog(livePath()); });
         }
         // It withdraws nothing from the new store, which holds nothing that was withdrawn.
         bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
@@ -450,11 +471,19 @@ private:
         const auto source = outcomeOf([&] { return offered.verified(prior, publication_.stop); });
         if (!source)
             return;
+        const auto prefix = audioNames::mirrorPrefix(id, false);
+        // Where no store names the recording's copy any longer, as once the store was taken away, the copy that the
+        // folder still holds is kept: no copy of what stays shared goes for want of room to make it again.
+        auto known = prior;
+        if (!source->isMirroredBy(known))
+            known = outcomeOf([&] {
+                        return AudioStore::sealedCopyOf(publication_.directory, *source, prefix,
+                                                        publication_.generation, publication_.stop);
+                    }).value_or(std::nullopt);
         const AudioStore store(publication_.directory);
         checkCurrent(publication_);
         // A copy that the live store names but that went to make room for a store is made again only where it fits.
-        const bool kept = source->isMirroredBy(prior) &&
-                          outcomeOf([&] { store.read(*prior, audioNames::mirrorPrefix(id, false)); }).has_value();
+        const bool kept = source->isMirroredBy(known) && outcomeOf([&] { store.read(*known, prefix); }).has_value();
         if (!kept) {
             checkGeneration(publication_);
             if (!hasRoomFor(source->original.bytes)) {
@@ -465,13 +494,11 @@ private:
                 return;
             }
         }
-        const auto made = outcomeOf([&] {
-            return store.mirror(*source, audioNames::mirrorPrefix(id, false), prior, publication_.generation,
-                                publication_.stop);
-        });
+        const auto made =
+            outcomeOf([&] { return store.mirror(*source, prefix, known, publication_.generation, publication_.stop); });
         if (!made)
             return;
-        if (*made != prior)
+        if (*made != known)
             created_.insert(made->name);
         mirrors_.emplace(id, *made);
     }

@@ -496,7 +496,7 @@ void finishShareStore(const Path& path) {
     db.execute("PRAGMA journal_mode=WAL");
 }
 
-ShareStoreUpdate::ShareStoreUpdate(const Path& path) : db_(liveConnection(path)) {}
+ShareStoreUpdate::ShareStoreUpdate(const Path& path) : path_(path), db_(liveConnection(path)) {}
 
 ShareStoreUpdate::~ShareStoreUpdate() {
     if (begun_ && !committed_)
@@ -552,6 +552,11 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
 
 void ShareStoreUpdate::writeOut() {
     logBound_ = db_.heldPageBytes();
+    // The file may still lack pages of earlier commits that are in the log: they are emptied into it as well.
+    const auto pages = db_.value<std::int64_t>("PRAGMA page_count").value_or(0);
+    const auto pageBytes = db_.value<std::int64_t>("PRAGMA page_size").value_or(4096);
+    growth_ =
+        std::max<std::int64_t>(0, pages * pageBytes - static_cast<std::int64_t>(std::filesystem::file_size(path_)));
     db_.flushCache();
 }
 

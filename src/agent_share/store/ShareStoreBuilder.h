@@ -40,8 +40,9 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
 // Puts a store that buildShareStore() wrote, and that is not yet in place, in WAL mode, in which every later
 // publication brings it up to date in place (ShareStoreUpdate).
 void finishShareStore(const Path& path);
-// Puts beside the store in place, once it is there, the log that every reader needs, where it is not there yet. It
-// stays there from then on, as every writer of the store leaves it. Fails as writing the store does.
+// Puts beside a store that finishShareStore() made the log that every reader needs, where it is not there yet, to go
+// into place with it. It stays there from then on, as every writer of the store leaves it. Fails as writing the store
+// does.
 void keepShareStoreLog(const Path& path);
 
 // The live store brought up to date in place, within one transaction: a reader reads the generation that it replaces
@@ -71,14 +72,19 @@ public:
     // once write() has come to its end, also where writing its pages out ran out of room then. Nothing before, or
     // where it cannot be told.
     std::optional<std::int64_t> logBound() const { return logBound_; }
+    // What the store file grows by once that log is emptied into it, the pages that the update adds beyond the file's
+    // end: known with logBound().
+    std::optional<std::int64_t> growth() const { return growth_; }
 
 private:
     void writeOut();
 
+    Path path_;
     SQLiteDatabase db_;
     bool begun_ = false;
     bool committed_ = false;
     std::optional<std::int64_t> logBound_;
+    std::optional<std::int64_t> growth_;
 };
 
 // What the library made the recordings of a store of this layout from.

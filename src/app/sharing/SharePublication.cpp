@@ -334,6 +334,7 @@ Task<> SharePublication::publish() {
         co_await retryWithdrawal();
         co_return co_await readLeftBehind();
     }
+    sayUnwithdrawn();
     const auto changes = changes_.load();
     const auto publishing = settings();
     const auto published = co_await attempt(publisher_.run([this](const std::stop_token& stop) {
@@ -400,13 +401,15 @@ Task<> SharePublication::publish() {
 // Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: what
 // was published is taken out of their reach, and the publication is tried again, less and less often, until it
 // succeeds. A shared folder that cannot be written at a launch is treated alike: its store is of an earlier run.
+// Where what was withdrawn is written down beside the store in place, agents read none of it there, and the store stays
+// for them, also after a failure that was owed: the publication only waits, for room or for the next change.
 Task<> SharePublication::retryWithdrawal() {
     using enum AgentShareWriter::Withholding;
     const bool owed = failedWithdrawals_ > 0;
     const auto withheld =
         co_await attempt(publisher_.run([sync = sync_, directory = *directory_, library = context_.session.library(),
                                          owed] -> std::optional<AgentShareWriter::Withholding> {
-            if (sync && !owed && !sync->outrunsRights() && !sync->withheld())
+            if (sync && ((!owed && !sync->outrunsRights() && !sync->withheld()) || sync->withdrawalHolds()))
                 return std::nullopt;
             // An earlier run's store that holds nothing withdrawn since is no reason to warn, only to try again.
             if (!sync &&
@@ -414,8 +417,9 @@ Task<> SharePublication::retryWithdrawal() {
                 return AgentShareWriter::Withholding::nothingReadable;
             return sync ? sync->withhold() : AgentShareWriter::withhold(directory);
         }));
+    // Nothing withdrawn is readable: what said otherwise of an earlier failure goes.
     if (withheld && !*withheld) {
-        context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
+        settleWithdrawal();
         co_return;
     }
     const auto state = withheld ? **withheld : stillReadable;
@@ -429,6 +433,16 @@ Task<> SharePublication::retryWithdrawal() {
     delayed_.cancel();
     quietPending_ = false;
     delayed_ = spawnLogged(context_.executor, retryLater(delay));
+}
+
+// A take-back that could neither write down beside the store what it withdrew nor take the store away, as in a folder
+// that cannot be changed at all, says so at once, whether or not a publication follows: its commit has returned with
+// agents still reading what it withdrew. Whether it did.
+bool SharePublication::sayUnwithdrawn() {
+    if (!sync_ || !sync_->unwithdrawn())
+        return false;
+    showWithholding(AgentShareWriter::Withholding::stillReadable);
+    return true;
 }
 
 // While the shared directory's disk has too little room for agents' audio, it is looked at again every few seconds,
@@ -610,8 +624,12 @@ Task<bool> SharePublication::followCommit() {
     // Without a publisher, the action's commit has taken away what it withdrew, perhaps the store of an earlier run.
     if (!available() && directory_)
         co_await readLeftBehind();
-    if (!hasSomethingToPublish())
+    if (!hasSomethingToPublish()) {
+        // No publication follows to take it out of agents' reach: it is tried again as for a failed withdrawal.
+        if (sayUnwithdrawn())
+            co_await retryWithdrawal();
         co_return false;
+    }
     co_await shielded(publish());
     co_return true;
 }

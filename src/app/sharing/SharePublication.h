@@ -109,6 +109,7 @@ private:
     Task<> rebuildLater(Duration delay);
     Task<bool> retryBringsSomething();
     Task<> retryWithdrawal();
+    bool sayUnwithdrawn();
     Task<> readLeftBehind();
     Task<> followStaleRevision();
     bool storeIsCurrent() const;

@@ -322,6 +322,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                 publishedInThisRun_ = true;
                 withdrawn_.reset();
                 withheld_ = false;
+                unwithdrawn_ = false;
             },
         .stop = stop,
         .awaitRecording = [&](std::size_t index) { fill->await(index); },
@@ -367,6 +368,7 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
         const std::scoped_lock lock(mutex_);
         published_ = Reach();
         withdrawn_.reset();
+        unwithdrawn_ = false;
     }
     return withheld;
 }
@@ -481,20 +483,36 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
             const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
             const std::scoped_lock lock(mutex_);
             published_ = narrowed;
+            unwithdrawn_ = false;
             if (written && *written)
                 withdrawn_ = **written;
             return;
         }
     }
-    if (withhold() == AgentShareWriter::Withholding::stillReadable)
-        return logError("sharing", "A withdrawal could not take the store out of agents' reach");
+    if (withhold() == AgentShareWriter::Withholding::stillReadable) {
+        logError("sharing", "A withdrawal could not take the store out of agents' reach");
+        const std::scoped_lock lock(mutex_);
+        unwithdrawn_ = true;
+        return;
+    }
     const std::scoped_lock lock(mutex_);
     withheld_ = true;
+}
+
+bool AgentShareSync::unwithdrawn() const {
+    const std::scoped_lock lock(mutex_);
+    return unwithdrawn_;
 }
 
 bool AgentShareSync::withheld() const {
     const std::scoped_lock lock(mutex_);
     return withheld_;
+}
+
+bool AgentShareSync::withdrawalHolds() const {
+    const auto allowed = reach();
+    const std::scoped_lock lock(mutex_);
+    return withdrawn_ && !withheld_ && published_ && published_->within(allowed);
 }
 
 bool AgentShareSync::Reach::within(const Reach& allowed) const {

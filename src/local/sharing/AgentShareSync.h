@@ -56,6 +56,12 @@ public:
     AgentShareWriter::Withholding withhold();
     // Whether a withdrawal took the store away and no publication has replaced it since.
     bool withheld() const;
+    // Whether a withdrawal since the last publication could neither be written beside the store nor take it away, as
+    // in a folder that cannot be changed at all, so that agents may still read what it withdrew there.
+    bool unwithdrawn() const;
+    // Whether the store that agents read is the one this publisher published, with what it withdrew since written down
+    // beside it, so that agents read nothing that the library no longer lets out. Blocking.
+    bool withdrawalHolds() const;
     // Where what this publisher wrote down beside the live store, for every read to leave out, has been removed or
     // changed by someone else: writes it again, or where that cannot be done, takes the store away. Whether anything
     // was amiss, for a publication to follow at once. Blocking.
@@ -130,6 +136,8 @@ private:
     // What this publisher has written beside the live store since it was published.
     std::optional<ShareWithdrawal> withdrawn_;
     bool withheld_ = false;
+    // Whether a withdrawal could neither be written beside the store nor take it away since it was published.
+    bool unwithdrawn_ = false;
     // Whether a publication of this run made the store live, which names the library's changes that it holds.
     bool publishedInThisRun_ = false;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it, and

@@ -36,6 +36,7 @@
 #include <QMenu>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -296,8 +297,9 @@ QPoint inOpenMenu(const UiText& entry) {
 class ProgramSharingJourney : public SharingJourney {
 protected:
     // Shares 季度会议, of `seconds` and `lines` of transcript, after `others` short recordings, with their audio when
-    // `audio`, and learns where the user clicks to erase it or to make it 不共享.
-    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1) {
+    // `audio`, and learns where the user clicks to erase it or to make it 不共享; or, where not `shared`, shares the
+    // others alone, and learns where the user clicks to share it.
+    void prepare(bool audio, int others = 0, double seconds = 3, int lines = 1, bool shared = true) {
         launch();
         for (int index = 0; index < others; ++index)
             addTranscribed(fmt::format("周会 {}", index), 0.5);
@@ -309,21 +311,27 @@ protected:
                                       seconds * line / lines, seconds * (line + 1) / lines, "A"});
             publishTranscript(*app->session.library(), id, transcript);
         }
+        if (!shared) {
+            app->agentShare.setChoice(id, AgentShareChoice::denied);
+            waitForEdits(app);
+        }
         allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = audio});
         // With others, the audio may not all fit.
         if (!waitUntil([&] {
-                return !app->agentShare.publicationPending() && agentsRead(id) &&
+                return !app->agentShare.publicationPending() && agentsRead(id) == shared &&
+                       AgentShareSync::readableIn(reader.directory()).size() ==
+                           std::size_t(others + (shared ? 1 : 0)) &&
                        (!audio || others > 0 || !copiesOf(id).empty());
             }))
-            throw std::runtime_error("the recording never reached agents");
-        learnPlaces();
+            throw std::runtime_error("the recordings never reached agents");
+        learnPlaces(shared ? "会议 · Agent 可检索 · 全局共享" : "会议 · Agent 不可检索 · 单独排除");
         application.reset();
         app.quit();
     }
 
-    // Where the row of 季度会议 is, 彻底删除… in its menu and the button that confirms it, and 不共享 in the menu of
-    // its sharing.
-    void learnPlaces() {
+    // Where the row of 季度会议 is, 彻底删除… in its menu and the button that confirms it, and 不共享 and 跟随默认设置
+    // in the menu of its sharing, which says `sharing`.
+    void learnPlaces(const std::string& sharingSays) {
         clickRow(title);
         const auto titles = rows();
         const QModelIndex index = list().model()->index(int(std::ranges::find(titles, title) - titles.begin()), 0);
@@ -334,10 +342,11 @@ protected:
         const auto& confirm = find<QAbstractButton>(openSheet(), "彻底删除");
         eraseButton = inItsWindow(confirm, confirm.rect().center());
         app->recordingActions.answerPrompt(false);
-        const auto& sharing = find(window(), "会议 · Agent 可检索 · 全局共享");
+        const auto& sharing = find(window(), sharingSays);
         shareMenu = inItsWindow(sharing, sharing.rect().center());
-        click(window(), "会议 · Agent 可检索 · 全局共享");
+        click(window(), sharingSays);
         unshareEntry = inOpenMenu("不共享");
+        defaultEntry = inOpenMenu("跟随默认设置");
         QApplication::activePopupWidget()->close();
         settle();
     }
@@ -430,7 +439,7 @@ protected:
 
     static constexpr auto title = "季度会议";
     Uuid id;
-    QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry;
+    QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry, defaultEntry;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     std::unique_ptr<ChildProcess> program;
@@ -722,6 +731,39 @@ TEST_F(ProgramSharingJourney, ATakeBackOnANearlyFullDiskKeepsTheOtherAudioAndIsP
     EXPECT_FALSE(agentsRead(id));
 }
 
+// A take-back on a shared disk that something else has filled to the last page, where not even the note of what it
+// withdrew can be written: the store goes at once, and the one built whole after it keeps the very audio copies of
+// the recordings that stay shared, for which the disk has no room to copy them again.
+TEST_F(ProgramSharingJourney, ATakeBackOnAFullDiskKeepsTheAudioCopiesOfWhatStaysShared) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/3);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 4; }));
+    std::map<Uuid, std::vector<std::string>> copies;
+    for (const auto& other : std::views::keys(reader.audioIndex()))
+        if (other != id)
+            copies.emplace(other, copiesOf(other));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto taken = inode();
+
+    startProgram();
+    disk.fill();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id); }));
+    ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 3; }));
+    // Built whole, since the one that it replaces was taken away.
+    EXPECT_NE(inode(), taken);
+    EXPECT_EQ(reader.audioIndex().size(), 3);
+    for (const auto& [other, names] : copies) {
+        EXPECT_EQ(copiesOf(other), names);
+        EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
+    }
+    EXPECT_FALSE(agentsRead(id));
+}
+
 // A take-back of a long transcript on a disk that something else has filled: the program asks for the room in which
 // its publication fits, and once just that is freed, publishes it with no other change, though what is written on the
 // disk meanwhile, as by an agent's read, takes a little of it.
@@ -753,6 +795,69 @@ TEST_F(ProgramSharingJourney, ATakeBackWithoutRoomIsPublishedOnceTheRoomItAsksFo
     }));
     EXPECT_FALSE(agentsRead(id));
     screen.screenshot("program-publication-in-after-room");
+}
+
+// A recording shared on a disk that something else has filled, whose long transcript adds pages to the store: freeing
+// the room that the program asks for lets the update in and its log be emptied into the grown store, and leaves the
+// disk the room that it keeps beside the store.
+TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLeavesTheRoomKept) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/3, /*seconds=*/3, /*lines=*/8000, /*shared=*/false);
+    const auto log = reader.directory() / "agent-share.sqlite-wal";
+    const auto storeBytes = [&] {
+        return std::int64_t(std::filesystem::file_size(reader.directory() / AgentShareFormat::databaseName));
+    };
+    const auto before = storeBytes();
+
+    startProgram();
+    disk.leave(16 << 10);
+    screen.xdotool({"windowfocus", "--sync", main});
+    clickIn(main, row);
+    clickIn(clickOpening(main, shareMenu), defaultEntry);
+    const std::regex asked("no room for the share store, which fits with ([0-9]+) bytes free");
+    std::smatch wanted;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = readFile(logs / "orvane.log");
+        return std::regex_search(said, wanted, asked);
+    }));
+    screen.xdotool({"windowfocus", "--sync", main});
+    screen.xdotool({"key", "--window", main, "ctrl+comma"});
+    screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
+    screen.screenshot("program-growing-update-without-room");
+
+    disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
+    ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 4; }));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
+    EXPECT_GT(storeBytes(), before + (1 << 20));
+    EXPECT_GE(sharedRoom::available(reader.directory()), sharedRoom::keptFree(storeBytes()));
+    EXPECT_FALSE(readFile(logs / "orvane.log").contains("database or disk is full"));
+    screen.screenshot("program-growing-update-in");
+}
+
+// The program's window says at once that a take-back in a shared folder that cannot be changed at all leaves agents
+// reading what it withdrew, though its publication is held back, and says no more of it once that is in.
+TEST_F(ProgramSharingJourney, ATakeBackInAnUnchangeableFolderIsSaidAtOnce) {
+    const SmallDisk disk(reader.directory(), "16m");
+    prepare(/*audio=*/false, /*others=*/1);
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    const Unchangeable frozen(reader.directory());
+    std::optional<SQLiteDatabase> writer(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                         SQLiteDatabase::Access::readWriteExisting);
+    writer->execute("BEGIN IMMEDIATE");
+    takeBack(/*erase=*/false);
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    const auto said = [&] { return !bus.named(*program, warning).empty(); };
+    ASSERT_TRUE(waitUntil(said)) << readFile(logs / "orvane.log");
+    // Not by the publication, which the writer holds back.
+    EXPECT_FALSE(readFile(logs / "orvane.log").contains("Publication failed"));
+    screen.screenshot("program-unchangeable-take-back-said");
+    EXPECT_TRUE(agentsRead(id));
+
+    writer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !agentsRead(id) && !said(); }));
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 1);
 }
 
 // An agent that reads one recording again and again, each time through a new orvane-mcp, as agents do.
@@ -1426,6 +1531,43 @@ TEST_F(SharingJourney, ALaunchThatCannotChangeTheSharedFolderSaysThatAgentsStill
     EXPECT_EQ(reader.search({}).total, 0);
 }
 
+// A take-back in a shared folder that cannot be changed at all, where what it withdraws can neither be written down
+// beside the store nor the store taken away: the window and the page say at once that agents may still read it,
+// while its publication is held back by another writer of the store; once that is in, agents read nothing of it, and
+// nothing says otherwise.
+TEST_F(SharingJourney, ATakeBackInAnUnchangeableFolderSaysAtOnceThatAgentsMayStillReadIt) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 2);
+    const Unchangeable frozen(reader.directory());
+    std::optional<SQLiteDatabase> writer(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                         SQLiteDatabase::Access::readWriteExisting);
+    writer->execute("BEGIN IMMEDIATE");
+
+    showWindow(window());
+    app->agentShare.setChoice(id, AgentShareChoice::denied);
+    // Its control is free at the commit; the publication waits.
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.busy(); }));
+    const auto warning = "Agent 共享库更新失败，旧内容可能仍可被读取。";
+    EXPECT_TRUE(shows(window(), warning));
+    EXPECT_TRUE(app->agentShare.updating());
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), warning));
+    screenshot(settings(), "unchangeable-take-back-said");
+    EXPECT_EQ(reader.search({}).total, 2);
+
+    writer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_EQ(reader.search({}).total, 1);
+    EXPECT_TRUE(hides(settings(), warning));
+    settings().close();
+    EXPECT_TRUE(hides(window(), warning));
+    EXPECT_FALSE(app.facts().withdrawnShareReadable);
+}
+
 TEST_F(SharingJourney, AReadOnlySharedFolderAtALaunchIsNamedAsOne) {
     launch();
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
@@ -1624,6 +1766,71 @@ TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing
     EXPECT_TRUE(waitUntil([&] { return failures() == 4; }));
     ASSERT_TRUE(publishedOnceFreed([&] { return reader.search({}).total == 1; }));
     EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
+}
+
+// A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be
+// changed again but its disk has no room left for an update, and a second take-back writes beside the store what both
+// withdrew. From then on the store in place keeps agents from all of it: the update that fails for room leaves it for
+// agents, with the audio of what stays shared, and the one that comes once there is room brings it up to date in place.
+TEST_F(SharingJourney, WhileTheWithdrawnFileHoldsAFailedUpdateLeavesTheStoreInPlace) {
+    const SmallDisk disk(reader.directory(), "24m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    const auto kept = addTranscribed("周会");
+    const auto first = addTranscribed("周报");
+    const auto second = addTranscribed("季度会议");
+    std::vector<TranscriptLine> transcript;
+    for (int line = 0; line < 2000; ++line)
+        transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
+                              line * 1.0, line + 1.0, "A"});
+    publishTranscript(*app->session.library(), second, transcript);
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.audioIndex().size() == 3; }));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto live = inode();
+
+    std::optional<FrozenShare> frozen(std::in_place, reader.directory());
+    app->agentShare.setChoice(first, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_EQ(app->notice.text(), "Agent 共享库更新失败，旧内容可能仍可被读取。");
+    frozen.reset();
+    disk.leave(200 << 10);
+    const LogCopy log;
+    app->agentShare.setChoice(second, AgentShareChoice::denied);
+    waitForEdits(app);
+    ASSERT_TRUE(waitUntil([&] { return log.count("Publication failed: no room") == 1; }));
+    const auto readsWhatStays = [&] {
+        return inode() == live && AgentShareSync::readableIn(reader.directory()) == std::set{kept} &&
+               !callMcpTool("get_audio_info", {{"recording_id", kept.string()}}).value("isError", false);
+    };
+    EXPECT_TRUE(readsWhatStays());
+    // The retry that the first take-back waited for, and those that follow.
+    for (int look = 0; look < 6; ++look) {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        settle();
+    }
+    EXPECT_TRUE(readsWhatStays());
+    // Nothing withdrawn is readable, and the page says what room to free.
+    EXPECT_EQ(app->notice.text(), std::nullopt);
+    EXPECT_EQ(app->agentShare.message(), std::nullopt);
+    EXPECT_THAT(app->agentShare.syncError(), Optional(HasSubstr("请再释放")));
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        return !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName) &&
+               !app->agentShare.publicationPending();
+    }));
+    EXPECT_EQ(inode(), live);
+    EXPECT_EQ(reader.audioIndex().size(), 1);
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()), std::set{kept});
 }
 
 // Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a
