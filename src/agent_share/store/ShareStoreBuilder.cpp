@@ -207,6 +207,8 @@ private:
 // A withdrawal of at most this share of the documents leaves the search indexes entry by entry: each entry costs about
 // what merging a thousandth of an index does.
 constexpr std::int64_t entryByEntryShare = 256;
+// The pages of an index that are merged before entries leave it one by one.
+constexpr int mergePages = 64;
 
 // Writes recordings into a store, and takes them out again. Its documents go into both search indexes with them, or,
 // where a whole store is being built, all at once at its end (indexAll).
@@ -254,7 +256,13 @@ public:
         if (ids.empty())
             return;
         const bool merge = !gone.empty() && mergeCostsLess(ids) && hasRoomFor(mergeBytes());
-        removeEntries(!gone.empty() && !merge);
+        const bool entryByEntry = !gone.empty() && !merge;
+        // Each entry is looked for in every piece that may hold it: a little merging of the small pieces first,
+        // which the indexes would do by themselves as they grow, keeps them few.
+        if (entryByEntry)
+            for (const auto& index : searchIndexes)
+                db_.execute(fmt::format("INSERT INTO {0}({0}, rank) VALUES('merge', {1})", index.name, mergePages));
+        removeEntries(entryByEntry);
         removeDocuments(ids);
         if (merge)
             for (const auto& index : searchIndexes)
