@@ -1,6 +1,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/Json.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Bench.h"
@@ -47,6 +48,30 @@ ShareSnapshot largeSnapshot() {
     return snapshot;
 }
 
+// The queries, each run to its last row on a connection of its own, with every row written out as a shell prints it.
+// The system's sqlite3 cannot read the store's search indexes, which its older SQLite does not know.
+void runQueries(const Path& store, std::string_view queries) {
+    SQLiteDatabase db(store, SQLiteDatabase::Access::readOnly);
+    std::string printed;
+    for (const auto query : std::views::split(queries, std::string_view("; ")))
+        for (const auto& row : db.rows(std::string_view(query.begin(), query.end()))) {
+            for (const auto& value : row.values())
+                std::visit(
+                    [&](const auto& each) {
+                        using T = std::decay_t<decltype(each)>;
+                        if constexpr (std::same_as<T, std::string>)
+                            printed += each;
+                        else if constexpr (std::same_as<T, std::int64_t> || std::same_as<T, double>)
+                            printed += fmt::to_string(each);
+                        printed += '|';
+                    },
+                    value.storage());
+            printed += '\n';
+        }
+    if (printed.empty())
+        throw std::runtime_error("the reference found nothing");
+}
+
 void compareSearch(const Path& store, const std::string& term, std::string_view matching) {
     const auto sql = fmt::format("SELECT r.*, p.name FROM recordings r LEFT JOIN projects p ON p.id=r.project_id "
                                  "ORDER BY r.recorded_at DESC, r.id; "
@@ -58,7 +83,7 @@ void compareSearch(const Path& store, const std::string& term, std::string_view 
         fmt::format("orvane-mcp: search for {} characters in 300,000", term.size() / 3),
         bench::fastest(5,
                        [&] { exchange(server, "tools/call", {{"name", "search"}, {"arguments", {{"query", term}}}}); }),
-        bench::fastest(5, [&] { bench::runProgram({"sqlite3", "-readonly", store, sql}); }), 2);
+        bench::fastest(5, [&] { runQueries(store, sql); }), 2);
 }
 
 } // namespace

@@ -1,14 +1,16 @@
 // What a publication costs after one change of the library: a rename, a corrected sentence, a 不共享 and a project made
 // private, each published as the window publishes it, beside a share store of 300 transcribed hours, against the same
-// publication beside 6 recordings: its processor seconds and the bytes that it writes, with the merge of the search
-// indexes that follows it in the background. After a change of sharing the window holds recording management from the
-// click until that publication is in place: the library's write and the publication together. Run it beside a busy
-// machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without the
-// time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
+// publication beside 6 recordings: its processor seconds and the bytes that it writes, with the emptying of the store's
+// log that follows it in the background. After a change of sharing, also the time from the click until that
+// publication is in place: the library's write and the publication together. The window does not wait for it: it frees
+// the recording's controls at the library's commit, when agents already no longer read what went. Run it beside a
+// busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without
+// the time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
 
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
 #include "support/local/TestTranscripts.h"
@@ -31,13 +33,28 @@ constexpr int rounds = 3;
 // What a publication of one change may cost beside 300 hours, as a multiple of the same beside 6 recordings.
 constexpr int fewRecordings = 6;
 constexpr double targetRatio = 4;
-constexpr double heldLimitMilliseconds = 1500;
+constexpr double publishedLimitMilliseconds = 1500;
+
+// A word of three rare characters that only the recording `number` says, at the end of its first sentence. Each search
+// index holds it as one term, with its last two characters whole: what the store's files are searched for.
+std::string wordOf(int number) {
+    std::string word;
+    for (int offset = 0; offset < 3; ++offset) {
+        const auto scalar = char32_t(0x3400 + 3 * number + offset);
+        word += {char(0xe0 | (scalar >> 12)), char(0x80 | ((scalar >> 6) & 0x3f)), char(0x80 | (scalar & 0x3f))};
+    }
+    return word;
+}
+
+std::string indexedWordOf(int number) {
+    return wordOf(number).substr(3);
+}
 
 std::vector<std::vector<test::TranscriptLine>> transcriptOf(int number, std::optional<int> corrected = {}) {
     std::vector<std::vector<test::TranscriptLine>> chunks(sentencesEach / chunkSentences);
     for (int n = 0; n < sentencesEach; ++n) {
-        auto sentence =
-            fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。", number * sentencesEach + n);
+        auto sentence = fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。{}",
+                                    number * sentencesEach + n, n == 0 ? wordOf(number) : "");
         if (n == corrected)
             sentence = fmt::format("第{}项，我们下周改为讨论预算。", number * sentencesEach + n);
         chunks[std::size_t(n / chunkSentences)].push_back(
@@ -74,8 +91,8 @@ struct Costs {
     double seconds = 0;
     double processor = 0;
     double bytes = 0;
-    // From the library's write to the publication in place, as recording management waits after a change of sharing.
-    double held = 0;
+    // From the library's write to the publication in place.
+    double untilPublished = 0;
 };
 
 // A change, and what puts the library back as it was, so that each round is made beside the whole library.
@@ -83,6 +100,8 @@ struct Change {
     std::string_view name;
     std::function<void(const Shared&, int round)> make;
     std::function<void(const Shared&, int round)> undo = [](const Shared&, int) {};
+    // Whether it takes the recording of that number out of the store.
+    std::function<bool(int number)> withdraws = [](int) { return false; };
 };
 
 const Change changes[] = {
@@ -98,12 +117,14 @@ const Change changes[] = {
      },
      [](const Shared& shared, int) {
          AgentShareLibrary(*shared.library).setChoice(shared.recordings[3], AgentShareChoice::followProject);
-     }},
+     },
+     [](int number) { return number == 3; }},
     {"a project made private",
      [](const Shared& shared, int) { AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], false); },
      [](const Shared& shared, int) {
          AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], std::nullopt);
-     }},
+     },
+     [](int number) { return number % 6 == 0; }},
 };
 
 // The bytes that this process has written so far.
@@ -137,7 +158,7 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) 
                 publishAll(shared, sync);
             });
             cost.bytes = bytesWritten() - before;
-            cost.held = edit + cost.seconds;
+            cost.untilPublished = edit + cost.seconds;
             if (round == 0 || cost.processor < costs[index].processor)
                 costs[index] = cost;
             changes[index].undo(shared, round);
@@ -146,11 +167,63 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) 
     return costs;
 }
 
-std::vector<Costs> costsBeside(const Path& folder, const Path& sound, int recordings) {
+// Of the recordings that a change takes out of the store, how many its files still name by their word, in the log
+// right after the publication's commit and in the store and its log once the log has been emptied into it. Made in a
+// round of its own, outside the measurements. The words of some that stay must be found.
+struct Left {
+    std::size_t withdrawn = 0;
+    std::size_t inTheCommitsLog = 0;
+    std::size_t inTheFiles = 0;
+    // What the log held right after the commit.
+    std::size_t logBytesAtCommit = 0;
+};
+
+Left wordsLeft(const Shared& shared, AgentShareSync& sync, const Change& change) {
+    const auto store = shared.directory / AgentShareFormat::databaseName;
+    const auto log = Path(store.native() + "-wal");
+    change.make(shared, rounds);
+    std::string logAtCommit;
+    {
+        // A reader of the generation before keeps the log from being emptied until it has been read.
+        SQLiteDatabase reader(store, SQLiteDatabase::Access::readOnly);
+        reader.execute("BEGIN");
+        reader.value<std::int64_t>("SELECT count(*) FROM meta");
+        sync.rebuild();
+        logAtCommit = readFile(log);
+        reader.execute("COMMIT");
+    }
+    publishAll(shared, sync);
+    const auto files = readFile(store) + readFile(log);
+    Left left{.logBytesAtCommit = logAtCommit.size()};
+    for (int number = 0; number < std::ssize(shared.recordings); ++number) {
+        const auto word = indexedWordOf(number);
+        if (!change.withdraws(number)) {
+            if (number < 12 && !files.contains(word))
+                throw std::runtime_error("the store's files do not name a recording that stays");
+            continue;
+        }
+        ++left.withdrawn;
+        left.inTheCommitsLog += logAtCommit.contains(word);
+        left.inTheFiles += files.contains(word);
+    }
+    change.undo(shared, rounds);
+    publishAll(shared, sync);
+    return left;
+}
+
+struct Measured {
+    std::vector<Costs> costs;
+    std::vector<Left> left;
+};
+
+Measured costsBeside(const Path& folder, const Path& sound, int recordings) {
     const auto shared = sharedLibrary(folder, sound, recordings);
     AgentShareSync sync(shared.library, shared.directory);
     publishAll(shared, sync);
-    return publicationCosts(shared, sync);
+    Measured measured{publicationCosts(shared, sync), {}};
+    for (const auto& change : changes)
+        measured.left.push_back(wordsLeft(shared, sync, change));
+    return measured;
 }
 
 } // namespace
@@ -160,8 +233,9 @@ int main() {
     const Path sound = folder / "sound.flac";
     bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
 
-    const auto few = costsBeside(folder / "few", sound, fewRecordings);
-    const auto costs = costsBeside(folder / "library", sound, libraryRecordings);
+    const auto few = costsBeside(folder / "few", sound, fewRecordings).costs;
+    const auto measured = costsBeside(folder / "library", sound, libraryRecordings);
+    const auto& costs = measured.costs;
     for (std::size_t index = 0; index < std::size(changes); ++index) {
         const auto name = fmt::format("The publication after {} beside 300 transcribed hours", changes[index].name);
         const auto against = fmt::format(" / beside {} recordings", fewRecordings);
@@ -174,6 +248,17 @@ int main() {
     }
     for (const std::size_t index : {2, 3})
         bench::reportLimit(
-            fmt::format("Recording management held after {} beside 300 transcribed hours", changes[index].name),
-            costs[index].held * 1e3, heldLimitMilliseconds, "ms");
+            fmt::format("From the click to the publication in place after {} beside 300 transcribed hours",
+                        changes[index].name),
+            costs[index].untilPublished * 1e3, publishedLimitMilliseconds, "ms");
+    for (const std::size_t index : {2, 3}) {
+        const auto& left = measured.left[index];
+        const auto name = fmt::format("Withdrawn recordings whose word is left after {} beside 300 transcribed hours",
+                                      changes[index].name);
+        bench::reportLimit(name + ", in the log at the commit", double(left.inTheCommitsLog), 0,
+                           fmt::format("of {}", left.withdrawn));
+        bench::reportLimit(name + ", in the store and its log once emptied", double(left.inTheFiles), 0,
+                           fmt::format("of {}", left.withdrawn));
+        fmt::print("  (the log held {:.1f} MB after the commit)\n", double(left.logBytesAtCommit) / 1e6);
+    }
 }

@@ -15,6 +15,7 @@ if(ORVANE_CCACHE)
         env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_DEPEND=1
         CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
         ${ORVANE_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
 # -fPIC and -pthread go everywhere so that all targets can share their precompiled headers.

@@ -31,7 +31,9 @@ inline constexpr auto dataNotice =
 // 3 since the store is written in place, in WAL mode, where its last commits may still be in its log: an application
 // of format 2, which would copy the file alone and so bring back an older generation, builds its own anew, and an
 // orvane-mcp of format 2, made for a store that never changes once in place, refuses this one as of another format.
-inline constexpr int version = 3;
+// 4 since both search indexes remove what they are told to forget at once (FTS5's secure-delete), which SQLite before
+// 3.42 cannot read: an orvane-mcp of format 3 refuses this one, and an application of format 3 builds its own anew.
+inline constexpr int version = 4;
 } // namespace AgentShareFormat
 
 namespace AgentShareLimits {

@@ -256,7 +256,9 @@ std::int64_t bytesWritten() {
 TEST_F(ShareStore, APublicationWritesWhatChangedIntoTheStoreInPlace) {
     for (int index = 0; index < 200; ++index)
         add(fmt::format("周会 {}", index), std::vector(60, fmt::format("第 {} 次预算评审，{}", index, Uuid::random())));
-    const auto withdrawn = add("甲方报价", {"底价八十万，独一无二的条款"}).id;
+    // A word of three characters that nothing else holds is one term of each trigram index, which holds its last two
+    // characters whole.
+    const auto withdrawn = add("甲方报价", {"底价八十万，独一无二的条款", "鼹鼩鼱"}).id;
     publish();
     const auto path = directory / AgentShareFormat::databaseName;
     const auto inode = statusAt(openSharedDirectory(directory), path.filename())->st_ino;
@@ -269,15 +271,25 @@ TEST_F(ShareStore, APublicationWritesWhatChangedIntoTheStoreInPlace) {
     EXPECT_EQ(statusAt(openSharedDirectory(directory), path.filename())->st_ino, inode);
     EXPECT_THAT(titlesFound({.text = "改过的"}), ElementsAre("改过的标题"));
 
+    // What goes leaves the file with the commit that takes it out: the commit's log holds nothing of it, and the
+    // store holds nothing of it once the log has been emptied into it.
+    const auto log = directory / "agent-share.sqlite-wal";
+    const auto withdrawnID = text::lowercased(withdrawn);
+    std::string logAtCommit;
     std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
-    publish();
+    AgentShareWriter::write(snapshot, audio,
+                            {.directory = directory, .generation = ++generation, .commit = [&](const auto& step) {
+                                 step();
+                                 logAtCommit = readFile(log);
+                             }});
     EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
-    for (const auto* name : {"agent-share.sqlite", "agent-share.sqlite-wal"})
-        if (std::filesystem::exists(directory / name)) {
-            const auto bytes = readFile(directory / name);
-            EXPECT_FALSE(bytes.contains("独一无二")) << name;
-            EXPECT_FALSE(bytes.contains(text::lowercased(withdrawn))) << name;
-        }
+    EXPECT_FALSE(logAtCommit.empty());
+    for (const auto& [name, bytes] : {std::pair("the commit's log", logAtCommit),
+                                      {"the store", readFile(path)},
+                                      {"the log emptied", readFile(log)}})
+        for (const std::string_view withdrawnText :
+             {std::string_view("独一无二"), std::string_view("鼩鼱"), std::string_view(withdrawnID)})
+            EXPECT_FALSE(bytes.contains(withdrawnText)) << name << ": " << withdrawnText;
 }
 
 // What a take-back withdraws leaves every read of the store at once, and the store itself stays as it was; it holds

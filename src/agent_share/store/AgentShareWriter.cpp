@@ -242,8 +242,7 @@ std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
     return std::pair(status.st_dev, status.st_ino);
 }
 
-// The room that a publication leaves free on the disk beyond what the disk keeps (sharedRoom), for the merge that may
-// follow it.
+// Whether the disk has `bytes` free beyond the room that it keeps (sharedRoom).
 bool hasRoomBeyondKept(const Path& directory, std::int64_t bytes) {
     return outcomeOf([&] { return freeSpace(directory) - sharedRoom::keptFree(std::int64_t(0)); }).value_or(0) >= bytes;
 }
@@ -283,7 +282,7 @@ public:
             draft_.reset();
             // The log that the rolled back transaction grew is given back to the disk.
             if (inPlace)
-                bestEffort("sharing", [&] { mergeShareStore(livePath(), [](std::int64_t) { return false; }); });
+                bestEffort("sharing", [&] { emptyShareStoreLog(livePath()); });
             auto failure = noRoom(
                 publication.directory, wanted,
                 fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()),
@@ -354,10 +353,7 @@ public:
             AudioStore(publication_.directory).removeIf([&](const std::string& name) {
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
-        publication_.afterwards([directory = publication_.directory] {
-            if (!mergeWhereRoom(directory))
-                logWarning("sharing", "The share store's search indexes wait for room on the disk to be merged");
-        });
+        publication_.afterwards([store = livePath()] { emptyShareStoreLog(store); });
     }
 
 private:
@@ -365,13 +361,15 @@ private:
     Path livePath() const { return publication_.directory / AgentShareFormat::databaseName; }
 
     void write(std::optional<Mirrors> mirrors) {
-        const ShareStoreContent content{snapshot_,
-                                        std::move(mirrors),
-                                        publication_.generation,
-                                        publication_.now,
-                                        publication_.awaitRecording,
-                                        publication_.inputsOf,
-                                        publication_.awaitingAll};
+        const ShareStoreContent content{
+            snapshot_,
+            std::move(mirrors),
+            publication_.generation,
+            publication_.now,
+            publication_.awaitRecording,
+            publication_.inputsOf,
+            publication_.awaitingAll,
+            [directory = publication_.directory](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }};
         const auto checkpoint = [&] { checkCurrent(publication_); };
         if (openLive()) {
             bestEffort("sharing", [&] { TemporaryStore::removeAbandoned(lockDirectory(publication_.directory)); });
@@ -562,24 +560,15 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     draft.commit();
     const auto storeBytes = draft.bytes();
     preparation.keep();
-    const bool mergeOwed = outcomeOf([&] {
-                               return shareStoreOwesMerge(publication.directory / AgentShareFormat::databaseName);
-                           }).value_or(false);
     const auto& withoutRoom = preparation.withoutRoom();
     if (withoutRoom.empty())
-        return {.storeBytes = storeBytes, .mergeOwed = mergeOwed};
+        return {.storeBytes = storeBytes};
     const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(publication.directory); });
     return {.audioWithoutRoom = withoutRoom.size(),
             .roomWanted = preparation.roomWanted(),
             .roomForAll = preparation.roomForAll(),
             .mostAvailable = mostAvailable ? *mostAvailable - preparation.keptBytes() : 0,
-            .storeBytes = storeBytes,
-            .mergeOwed = mergeOwed};
-}
-
-bool mergeWhereRoom(const Path& directory) {
-    return mergeShareStore(directory / AgentShareFormat::databaseName,
-                           [&](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); });
+            .storeBytes = storeBytes};
 }
 
 void writeDisabled(const Publication& publication) {

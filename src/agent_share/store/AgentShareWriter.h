@@ -38,8 +38,8 @@ struct Publication {
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     std::function<void()> awaitingAll = [] {};
-    // Takes what follows a publication once it is live and need not keep it waiting, as merging the search indexes
-    // where something was withdrawn: run at once by default. Its failures are its own.
+    // Takes what follows a publication once it is live and need not keep it waiting, as emptying the store's log into
+    // it: run at once by default. Its failures are its own.
     std::function<void(std::function<void()>)> afterwards = [](const std::function<void()>& step) {
         bestEffort("sharing", step);
     };
@@ -98,9 +98,6 @@ struct Written {
     // The size of the store, of which the disk keeps a part free (sharedRoom::keptFree) for what the next publication
     // writes beside it.
     std::int64_t storeBytes = 0;
-    // Whether the merge of the search indexes that follows the publication was owed as it was committed: it waits
-    // for room on the disk, for mergeWhereRoom() to do once there is.
-    bool mergeOwed = false;
 };
 
 // Writes the store's text, then mirrors the shared recordings that have an entry in `audio` while the disk keeps
@@ -111,11 +108,6 @@ struct Written {
 // written that fills the disk again.
 Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio,
               const Publication& publication);
-
-// Merges the live store's search indexes where a publication left that owed and the disk now has room for it, as the
-// publication does after its commit, so that what went is no longer in the file. Whether nothing is owed now.
-// Blocking; fails as writing the store does.
-bool mergeWhereRoom(const Path& directory);
 
 // Publishes an empty store that says sharing is off, and then empties the audio folder.
 void writeDisabled(const Publication& publication);

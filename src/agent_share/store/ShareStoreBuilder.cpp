@@ -38,6 +38,8 @@ CREATE VIRTUAL TABLE docs_fts USING fts5(text, content='docs', content_rowid='id
 CREATE TABLE folded_docs(id INTEGER PRIMARY KEY, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', content_rowid='id', tokenize='trigram');
 CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL, inputs TEXT);
+INSERT INTO docs_fts(docs_fts, rank) VALUES('secure-delete', 1);
+INSERT INTO folded_docs_fts(folded_docs_fts, rank) VALUES('secure-delete', 1);
 )";
 
 // The documents of the recordings in a JSON list, as each search index holds them.
@@ -56,8 +58,9 @@ constexpr SearchIndex searchIndexes[] = {
 constexpr std::string_view draftPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ";
 
 // The live store is written in place, in WAL mode: a reader reads the generation before the commit or the one after
-// it, and a kill rolls back what it had begun. What goes is overwritten as it goes. The log is emptied into the store
-// after the publication (mergeShareStore), not at its commit, which its caller may hold a lock for.
+// it, and a kill rolls back what it had begun. What goes is overwritten as it goes, in the tables and in both search
+// indexes alike (secure-delete, in the schema). The log is emptied into the store after the publication
+// (emptyShareStoreLog), not at its commit, which its caller may hold a lock for.
 constexpr std::string_view livePragmas = "PRAGMA foreign_keys=ON; PRAGMA secure_delete=ON; PRAGMA cache_size=-65536; "
                                          "PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=FULL; "
                                          "PRAGMA journal_size_limit=0; ";
@@ -65,16 +68,12 @@ constexpr std::string_view livePragmas = "PRAGMA foreign_keys=ON; PRAGMA secure_
 // A connection that writes the live store. Its log stays beside it, emptied, when the last connection closes: a reader
 // needs it there and cannot always create it, as on a full disk or in a folder that cannot be changed.
 SQLiteDatabase liveConnection(const Path& path) {
-    // It may wait for the merge that followed the last publication.
+    // It may wait for the log of the last publication to be emptied.
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWriteExisting, std::chrono::minutes(1));
     db.keepLogFiles();
     db.execute(livePragmas);
     return db;
 }
-
-// The key in `meta` that says that a publication took something out of the search indexes since they were last
-// merged: what they held of it is still in the file, unread, until then.
-constexpr auto unmergedKey = "unmerged";
 
 // The key in `meta` of the state of the library that the store was written from (ShareSnapshot::libraryChange).
 constexpr auto libraryChangeKey = "library_change";
@@ -205,6 +204,12 @@ private:
     SQLiteValues values_;
 };
 
+// A withdrawal of at most this share of the documents leaves the search indexes entry by entry: each entry costs about
+// what merging a thousandth of an index does.
+constexpr std::int64_t entryByEntryShare = 256;
+// The pages of an index that are merged before entries leave it one by one.
+constexpr int mergePages = 64;
+
 // Writes recordings into a store, and takes them out again. Its documents go into both search indexes with them, or,
 // where a whole store is being built, all at once at its end (indexAll).
 class RecordingWriter {
@@ -238,17 +243,31 @@ public:
             index(rows.id);
     }
 
-    // Their documents leave the indexes as they were indexed, before they go: one statement for each table, for all of
-    // them.
-    void remove(const std::vector<std::string>& ids) {
+    // Takes out the recordings that went and the old rows of those that are written again. Where some went, nothing
+    // of either stays in the file once the transaction commits: a few leave each index entry by entry (FTS5's
+    // secure-delete), each entry at a cost that grows with the index; where they are more of it, and the disk has
+    // room for it (`hasRoomFor`), each index is only told that they went, at no cost for each, and is then merged
+    // into one piece, which leaves that out. Where none went, the old rows of those written again are only told to
+    // have gone, and leave the file with the next merge.
+    void remove(const std::vector<std::string>& gone, const std::vector<std::string>& replaced,
+                const std::function<bool(std::int64_t)>& hasRoomFor) {
+        auto ids = gone;
+        ids.insert(ids.end(), replaced.begin(), replaced.end());
         if (ids.empty())
             return;
-        const SQLiteValues list{encodeJson(ids)};
-        for (const auto& index : searchIndexes)
-            db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", index.name,
-                                index.documentsSQL),
-                    list);
-        removeRows(list);
+        const bool merge = !gone.empty() && mergeCostsLess(ids) && hasRoomFor(mergeBytes());
+        const bool entryByEntry = !gone.empty() && !merge;
+        // Each entry is looked for in every piece that may hold it: a little merging of the small pieces first,
+        // which the indexes would do by themselves as they grow, keeps them few.
+        if (entryByEntry)
+            for (const auto& index : searchIndexes)
+                db_.execute(fmt::format("INSERT INTO {0}({0}, rank) VALUES('merge', {1})", index.name, mergePages));
+        removeEntries(entryByEntry);
+        removeDocuments(ids);
+        if (merge)
+            for (const auto& index : searchIndexes)
+                db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index.name));
+        removeEntries(true);
     }
 
     // All documents at once, into indexes that hold none yet.
@@ -259,6 +278,37 @@ public:
     }
 
 private:
+    // Their documents leave the indexes as they were indexed, before they go: one statement for each table, for all
+    // of them.
+    void removeDocuments(const std::vector<std::string>& ids) {
+        const SQLiteValues list{encodeJson(ids)};
+        for (const auto& index : searchIndexes)
+            db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", index.name,
+                                index.documentsSQL),
+                    list);
+        removeRows(list);
+    }
+
+    bool mergeCostsLess(const std::vector<std::string>& ids) {
+        const auto taken = db_.value<std::int64_t>(
+            "SELECT count(*) FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))", {encodeJson(ids)});
+        return taken.value_or(0) * entryByEntryShare > db_.value<std::int64_t>("SELECT count(*) FROM docs").value_or(0);
+    }
+
+    // Each index is written anew beside itself, and then what it was is overwritten, both through the log.
+    std::int64_t mergeBytes() {
+        return 3 * db_.value<std::int64_t>("SELECT (SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data) + "
+                                           "(SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data)")
+                       .value_or(0);
+    }
+
+    // Whether each index takes out at once the entries of the documents that it is told to forget, or only marks
+    // them gone. What it was told so far is written out as it was told.
+    void removeEntries(bool atOnce) {
+        for (const auto& index : searchIndexes)
+            db_.run(fmt::format("INSERT INTO {0}({0}, rank) VALUES('secure-delete', ?)", index.name), {atOnce ? 1 : 0});
+    }
+
     void removeRows(const SQLiteValues& list) {
         const auto run = [&](std::string_view sql) {
             db_.run(fmt::format(fmt::runtime(sql), "IN (SELECT value FROM json_each(?))"), list);
@@ -414,7 +464,6 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
     db.execute("DELETE FROM project_paths; DELETE FROM projects");
     insertProjects(db, snapshot);
     const auto listed = listedProjects(snapshot);
-    writer.remove(changes.replaced);
     for (const auto index : changes.changed) {
         checkpoint();
         const auto rows = rowsOf(snapshot.recordings[index], listed);
@@ -514,8 +563,6 @@ bool ShareStoreUpdate::begin() {
 }
 
 void ShareStoreUpdate::write(const ShareStoreContent& content, const std::function<void()>& checkpoint) {
-    const bool namesWent = metaValue(db_, "share_names") == "1" && !(content.snapshot && content.snapshot->shareNames);
-    const bool unmerged = metaValue(db_, unmergedKey).has_value();
     if (!content.snapshot) {
         clearStore(db_);
         insertMeta(db_, content);
@@ -536,15 +583,11 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
         return;
     }
     RecordingWriter writer(db_);
-    writer.remove(gone);
+    writer.remove(gone, changes.replaced, content.hasRoomFor);
     db_.execute("DELETE FROM meta; DELETE FROM audio");
     insertMeta(db_, content);
     if (content.mirrors)
         insertAudio(db_, *content.mirrors);
-    // A search index keeps what it was told to forget until its pieces are merged: where something was withdrawn,
-    // that is done after the commit, and said until then.
-    if (unmerged || namesWent || !gone.empty())
-        db_.run("INSERT INTO meta VALUES(?,'1')", {std::string(unmergedKey)});
     replaceChanged(db_, writer, content, changes, checkpoint);
     checkpoint();
     writeOut();
@@ -591,30 +634,9 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
     db.execute("COMMIT");
 }
 
-bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor) {
-    auto db = liveConnection(path);
-    bool merged = true;
-    if (metaValue(db, unmergedKey)) {
-        // Each index is written anew beside itself, and then what it was is overwritten, both through the log.
-        const auto indexBytes =
-            db.value<std::int64_t>("SELECT (SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data) + "
-                                   "(SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data)")
-                .value_or(0);
-        merged = hasRoomFor(3 * indexBytes);
-        if (merged)
-            db.execute(fmt::format("BEGIN IMMEDIATE; INSERT INTO docs_fts(docs_fts) VALUES('optimize');"
-                                   "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('optimize');"
-                                   "DELETE FROM meta WHERE key='{}'; COMMIT",
-                                   unmergedKey));
-    }
+void emptyShareStoreLog(const Path& path) {
     // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
-    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    return merged;
-}
-
-bool shareStoreOwesMerge(const Path& path) {
-    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-    return metaValue(db, unmergedKey).has_value();
+    liveConnection(path).execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 } // namespace orvane

@@ -31,6 +31,8 @@ struct ShareStoreContent {
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     // Called before a store is built whole, in which every recording is awaited.
     std::function<void()> awaitingAll = [] {};
+    // Whether the disk has that many bytes free beyond the room that it keeps, for a merge of the search indexes.
+    std::function<bool(std::int64_t)> hasRoomFor = [](std::int64_t) { return true; };
 };
 
 // Fills the new file `path` in one transaction, without a journal and without flushing it, which is for whoever
@@ -99,13 +101,8 @@ StoredInputs storedRecordingInputs(const Path& path);
 // Replaces the audio rows of a store that `buildShareStore` made, in one transaction.
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom = {});
-// A search index keeps what it was told to forget until its pieces are merged. Where a publication withdrew something
-// from the live store at `path`, this merges both indexes into one piece each, which leaves nothing of it in the file,
-// where `hasRoomFor` says that the disk has the bytes that the merge writes; the store says until then that it is
-// owed. Then it empties the write-ahead log into the store. Whether nothing is owed now. Blocking; fails as writing
-// the store does.
-bool mergeShareStore(const Path& path, const std::function<bool(std::int64_t)>& hasRoomFor);
-// Whether the store at `path` says that the merge of its search indexes is owed. Fails as reading the store does.
-bool shareStoreOwesMerge(const Path& path);
+// Empties the write-ahead log of the live store at `path` into the store, as far as readers let it, and truncates it.
+// Blocking; fails as writing the store does.
+void emptyShareStoreLog(const Path& path);
 
 } // namespace orvane

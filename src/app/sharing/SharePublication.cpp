@@ -347,7 +347,6 @@ Task<> SharePublication::publish() {
     --publications_;
     if (published) {
         written_ = published->first;
-        mergeTriedWith_ = 0;
         roomWanted_ = written_.roomWanted;
         showAudioWithoutRoom(published->second);
         followRoom();
@@ -458,8 +457,7 @@ void SharePublication::followRoom() {
 bool SharePublication::isShortOfRoom() const {
     if (!sync_ || !hasSomethingToPublish())
         return false;
-    return roomWanted_ > 0 || written_.mergeOwed ||
-           (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
+    return roomWanted_ > 0 || (settings().enabled && settings().shareAudio && (audioRefused_ || roomShown_ > 0));
 }
 
 ScopeExit SharePublication::followRoomWhileShown() {
@@ -486,19 +484,10 @@ Task<> SharePublication::watchRoom() {
             settings().enabled && settings().shareAudio ? audioRefusedText(*room) : std::optional<std::string>());
         showAudioWithoutRoom(room->available);
         showPublicationWithoutRoom(room->available);
-        // The room freed for a publication is its own: a merge first would write into it.
         if (roomWanted_ > 0 && room->available >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
             co_await publish();
-            continue;
-        }
-        // What a withdrawal left in the file goes as soon as there is room to merge, not with some later edit.
-        if (written_.mergeOwed && publications_ == 0 && room->available > mergeTriedWith_) {
-            mergeTriedWith_ = room->available;
-            const auto merged = co_await attempt(publisher_.run(
-                [directory = sync_->directory()] { return AgentShareWriter::mergeWhereRoom(directory); }));
-            written_.mergeOwed = !merged.value_or(false);
         }
     }
 }

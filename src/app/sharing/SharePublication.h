@@ -149,8 +149,6 @@ private:
     std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
     AgentShareWriter::Written written_;
-    // The free bytes with which the merge that written_ owes was last tried: it is tried again only with more.
-    std::int64_t mergeTriedWith_ = 0;
     bool followingRoom_ = false;
     int roomShown_ = 0;
     std::optional<Date> lastSync_;

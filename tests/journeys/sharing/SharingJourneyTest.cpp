@@ -2173,33 +2173,32 @@ TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
     EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
 }
 
-// A take-back on a disk with room for its publication and not for the merge of the search indexes that follows it:
-// what went stays in the file, unread, until the disk has room for the merge, which then follows with no other change.
-TEST_F(SharingJourney, AMergeThatWaitsForRoomFollowsOnceThereIsRoom) {
+// A take-back on a disk with less free than it keeps beside the store: what went leaves the store's files with the
+// publication that follows it, and the log is emptied into the store after it.
+TEST_F(SharingJourney, WhatATakeBackWithdrewLeavesTheStoreFilesWithItsPublication) {
     const SmallDisk disk(reader.directory(), "16m");
     launch();
-    const auto withdrawn = addTranscribed("季度会议");
+    // A title of three characters that nothing else holds: each search index holds it as one term, with its last two
+    // characters whole.
+    const auto withdrawn = addTranscribed("鼹鼩鼱");
     for (const auto* title : {"周会", "复盘"})
         addTranscribed(title);
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
-    const auto owed = [&] {
-        SQLiteDatabase db(reader.directory() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        return db.exists("SELECT 1 FROM meta WHERE key='unmerged'");
-    };
-    ASSERT_FALSE(owed());
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto log = Path(store.native() + "-wal");
+    const auto logEmptied = [&] { return waitUntil([&] { return std::filesystem::file_size(log) == 0; }); };
+    ASSERT_TRUE(logEmptied());
+    ASSERT_TRUE(readFile(store).contains("鼩鼱"));
 
-    // Less than the disk keeps free beside the store, which the merge leaves alone.
     disk.leave(sharedRoom::keptFree(std::int64_t(0)) - (256 << 10));
     app->agentShare.setChoice(withdrawn, AgentShareChoice::denied);
     waitForEdits(app);
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
     EXPECT_FALSE(app->agentShare.syncError());
     EXPECT_FALSE(agentsRead(withdrawn));
-    EXPECT_TRUE(owed());
     EXPECT_FALSE(app->agentShare.audioRefused());
-
-    disk.free();
-    EXPECT_TRUE(waitUntil([&] { return !owed(); }));
+    EXPECT_TRUE(logEmptied());
+    EXPECT_FALSE(readFile(store).contains("鼩鼱"));
 }
 
 // The page's record of what agents read speaks the user's language, also for a refused audio read. On a shared folder

@@ -27,14 +27,16 @@ using namespace testing;
 class AgentShare : public Test {
 protected:
     std::string storeBytes() const { return readFile(directory / AgentShareFormat::databaseName); }
-    // A search index forgets a document only once its pieces are merged into one: until then, what went is still in
-    // the file. The pieces of each.
-    std::vector<std::int64_t> searchIndexPieces() const {
-        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        std::vector<std::int64_t> pieces;
-        for (const auto* index : {"docs_fts", "folded_docs_fts"})
-            pieces.push_back(*db.value<std::int64_t>(fmt::format("SELECT count(DISTINCT segid) FROM {}_idx", index)));
-        return pieces;
+    // Whether the store or its log holds `bytes`, once the log has been emptied into the store after a publication.
+    bool storeFilesHold(std::string_view bytes) const {
+        const auto log = directory / "agent-share.sqlite-wal";
+        const auto logBytes = [&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(log, missing);
+            return missing ? 0 : size;
+        };
+        EXPECT_TRUE(waitUntil([&] { return logBytes() == 0; }));
+        return storeBytes().contains(bytes);
     }
     std::vector<std::string> audioFiles() const {
         std::vector<std::string> names;
@@ -123,7 +125,12 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     const auto project = sharing.createProject("Atlas");
     sharing.addProjectPath(project, "/home/user/atlas");
     std::vector<LocalRecording> recordings;
-    const auto secretOf = [](int number) { return fmt::format("秘密{}号", number * 7919); };
+    // Each ends in a word of three characters that no other holds, which each trigram index holds as one term, with
+    // its last two characters whole.
+    static constexpr std::string_view words[] = {"鰀鰁鰂", "鰃鰄鰅", "鰆鰇鰈", "鰉鰊鰋",
+                                                 "鰌鰍鰎", "鰏鰐鰑", "鰒鰓鰔", "鰕鰖鰗"};
+    const auto secretOf = [](int number) { return fmt::format("秘密{}号，{}", number * 7919, words[number]); };
+    const auto indexedOf = [](int number) { return words[number].substr(3); };
     std::map<int, ProviderPostPublication> transcripts;
     const auto transcriptOf = [&](int number, bool corrected = false) {
         const auto said = corrected ? "预算评审改到下周" : "预算评审与 Überprüfung，" + secretOf(number);
@@ -163,9 +170,10 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     const auto erased = std::ranges::find(items, recordings[0].id, &LocalRecording::id);
     permanentlyDelete(*library, library->softDelete(std::span(&*erased, 1)));
     expectAsBuiltWhole("an erase");
-    for (const int gone : {0, 1, 2, 3, 4})
+    for (const int gone : {0, 1, 2, 3, 4}) {
         EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
-    EXPECT_THAT(searchIndexPieces(), Each(1));
+        EXPECT_FALSE(storeFilesHold(indexedOf(gone))) << gone;
+    }
     EXPECT_TRUE(storeBytes().contains(secretOf(5)));
     sharing.setProjectShared(project, true);
     library->restore(recordings[3].id);
@@ -201,9 +209,10 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     transcriptOf(6, true);
     sharing.setChoice(recordings[5].id, AgentShareChoice::denied);
     expectAsBuiltWhole("a 不共享 and a corrected sentence");
-    for (const int gone : {5, 6})
+    for (const int gone : {5, 6}) {
         EXPECT_FALSE(storeBytes().contains(secretOf(gone))) << gone;
-    EXPECT_THAT(searchIndexPieces(), Each(1));
+        EXPECT_FALSE(storeFilesHold(indexedOf(gone))) << gone;
+    }
     // One goes, and then most of the others turn out to have changed: the store is built whole after all.
     sharing.setChoice(recordings[7].id, AgentShareChoice::denied);
     for (const int number : {1, 3, 4})
