@@ -9,6 +9,7 @@
 #include "agent_share/live/LiveTranscriptHost.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/platform/SmallDisk.h"
@@ -353,6 +354,59 @@ TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed
     presence.reset();
     EXPECT_EQ(runMcp({}).status, 0);
     EXPECT_EQ(live(), 0);
+}
+
+// With the application closed, every text read is served from a disk that something else keeps full, also one of a
+// generation that is still in the store's log, and one that the disk has no room to read says so.
+TEST_F(Mcp, TextIsReadOnADiskThatIsKeptFull) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = add("周会", {"预算评审"}).id;
+    snapshot.logQueries = true;
+    publish();
+    {
+        // Another reader keeps the writer from emptying the log into the store as it closes.
+        SQLiteDatabase other(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        other.execute("SELECT count(*) FROM meta");
+        snapshot.recordings.back().title = "周会（改）";
+        AgentShareWriter::write(
+            snapshot, audio,
+            {.directory = directory, .generation = ++generation, .afterwards = [](const std::function<void()>&) {}});
+    }
+    ASSERT_GT(std::filesystem::file_size(directory / (AgentShareFormat::databaseName + std::string("-wal"))), 0u);
+
+    {
+        const KeptFull full(disk);
+        const auto reads = [&] {
+            std::vector<std::string> failures;
+            std::mutex mutex;
+            std::vector<std::jthread> agents;
+            for (int agent = 0; agent < 4; ++agent)
+                agents.emplace_back([&] {
+                    for (int call = 0; call < 12; ++call) {
+                        const auto run = call % 3 == 0   ? runMcp({"get", id})
+                                         : call % 3 == 1 ? runMcp({"search", "预算"})
+                                                         : runMcp({"projects"});
+                        const std::scoped_lock lock(mutex);
+                        if (run.status != 0)
+                            failures.push_back(run.errors);
+                        else if (call % 3 == 0 && parseJson(run.output)["title"] != "周会（改）")
+                            failures.push_back(run.output);
+                    }
+                });
+            agents.clear();
+            return failures;
+        };
+        EXPECT_THAT(reads(), IsEmpty());
+    }
+
+    // Where the log is gone and the disk has no room even for an empty file, nothing can be read.
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(directory / (AgentShareFormat::databaseName + std::string(suffix)));
+    disk.fill();
+    disk.fillFiles();
+    const auto refused = runMcp({"get", id});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors, "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。\n");
 }
 
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {

@@ -791,6 +791,27 @@ private:
     std::jthread reader_;
 };
 
+// The program runs on a shared folder whose disk something else keeps full: agents that keep reading, each time
+// through a new orvane-mcp, read every time.
+TEST_F(ProgramSharingJourney, AgentsReadTheTextOfADiskThatIsKeptFull) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/4);
+    startProgram();
+    const KeptFull full(disk);
+    std::vector<std::unique_ptr<RepeatedReads>> agents;
+    for (int agent = 0; agent < 4; ++agent)
+        agents.push_back(std::make_unique<RepeatedReads>(id));
+    const auto reads = [&] {
+        int count = 0;
+        for (const auto& agent : agents)
+            count += agent->reads();
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return reads() > 200; }));
+    for (const auto& agent : agents)
+        EXPECT_THAT(agent->failures(), IsEmpty());
+}
+
 // Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
 // without it, and reading it through the same audio copy.
 TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {
