@@ -409,6 +409,44 @@ TEST_F(Mcp, TextIsReadOnADiskThatIsKeptFull) {
     EXPECT_EQ(refused.errors, "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。\n");
 }
 
+// Audio is refused with the cause that text is refused with, or that keeps the call from being logged.
+TEST_F(Mcp, AudioIsRefusedForTheCauseThatTextIs) {
+    const SmallDisk disk(directory, "24m");
+    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 1))).string();
+    publish();
+    using Refusal = std::pair<std::string, std::string>;
+    const auto audioRefusal = [&] {
+        const auto answer = callMcpTool("get_audio_info", {{"recording_id", id}});
+        return Refusal(refusalOf(answer), field<std::string>(answer["structuredContent"], "message"));
+    };
+
+    disk.setReadOnly(true);
+    EXPECT_FALSE(callMcpTool("get_recording", {{"id", id}}).value("isError", false));
+    EXPECT_EQ(audioRefusal(), Refusal("audit_unavailable", "共享目录只读，无法记录或提供音频。"));
+    disk.setReadOnly(false);
+
+    const auto store = directory / AgentShareFormat::databaseName;
+    const std::function<void()> unreadable[] = {
+        [&] {
+            std::filesystem::remove(store.native() + "-wal");
+            makeFolders(store.native() + "-wal");
+        },
+        [&] {
+            std::filesystem::remove(store.native() + "-shm");
+            std::filesystem::create_symlink("elsewhere", store.native() + "-shm");
+        },
+    };
+    for (const auto& spoil : unreadable) {
+        publish();
+        spoil();
+        const auto text = refusalOf(callMcpTool("get_recording", {{"id", id}}));
+        EXPECT_EQ(text, "共享库暂不可用：共享库无法读取或已损坏。重新打开 Orvane 会按当前授权重建。");
+        EXPECT_EQ(audioRefusal(), Refusal("audio_unavailable", text));
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove_all(store.native() + suffix);
+    }
+}
+
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {
     const auto help = runMcp({"status", "--help"});
     EXPECT_EQ(help.status, 0);
