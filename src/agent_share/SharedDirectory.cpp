@@ -9,6 +9,7 @@
 #include "platform/files/Places.h"
 
 #include <fmt/format.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <thread>
@@ -155,6 +156,11 @@ std::optional<FileDescriptor> proveNoApplication(const Path& directory) {
 }
 
 } // namespace
+
+bool isOnReadOnlyMount(const Path& directory) {
+    struct statvfs volume{};
+    return statvfs(directory.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
+}
 
 bool applicationRuns(const Path& directory) {
     return !proveNoApplication(directory);

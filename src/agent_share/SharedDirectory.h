@@ -24,6 +24,9 @@ Path agentProgram();
 FileDescriptor openSharedDirectory(const Path& directory);
 // Fails with std::system_error unless a file can be made and written in the directory, as a publication must.
 void checkWritable(const Path& directory);
+// Whether the directory is on a file system mounted read-only, where nothing can be changed. False where that cannot
+// be told.
+bool isOnReadOnlyMount(const Path& directory);
 
 // Moves the entry `name` of `folder`, a folder of the shared directory, into the folder of withdrawn files: out of
 // agents' reach at once, where removing a large file may take seconds. An entry that is already gone counts as moved.

@@ -9,6 +9,7 @@
 #include "agent_share/live/LiveTranscriptHost.h"
 #include "base/Json.h"
 #include "base/Text.h"
+#include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/platform/SmallDisk.h"
@@ -353,6 +354,97 @@ TEST_F(Mcp, OneShortServerRemovesAllTheLiveAudioThatAKillLeftAndNoneThatIsServed
     presence.reset();
     EXPECT_EQ(runMcp({}).status, 0);
     EXPECT_EQ(live(), 0);
+}
+
+// With the application closed, every text read is served from a disk that something else keeps full, also one of a
+// generation that is still in the store's log, and one that the disk has no room to read says so.
+TEST_F(Mcp, TextIsReadOnADiskThatIsKeptFull) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = add("周会", {"预算评审"}).id;
+    snapshot.logQueries = true;
+    publish();
+    {
+        // Another reader keeps the writer from emptying the log into the store as it closes.
+        SQLiteDatabase other(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        other.execute("SELECT count(*) FROM meta");
+        snapshot.recordings.back().title = "周会（改）";
+        AgentShareWriter::write(
+            snapshot, audio,
+            {.directory = directory, .generation = ++generation, .afterwards = [](const std::function<void()>&) {}});
+    }
+    ASSERT_GT(std::filesystem::file_size(directory / (AgentShareFormat::databaseName + std::string("-wal"))), 0u);
+
+    {
+        const KeptFull full(disk);
+        const auto reads = [&] {
+            std::vector<std::string> failures;
+            std::mutex mutex;
+            std::vector<std::jthread> agents;
+            for (int agent = 0; agent < 4; ++agent)
+                agents.emplace_back([&] {
+                    for (int call = 0; call < 12; ++call) {
+                        const auto run = call % 3 == 0   ? runMcp({"get", id})
+                                         : call % 3 == 1 ? runMcp({"search", "预算"})
+                                                         : runMcp({"projects"});
+                        const std::scoped_lock lock(mutex);
+                        if (run.status != 0)
+                            failures.push_back(run.errors);
+                        else if (call % 3 == 0 && parseJson(run.output)["title"] != "周会（改）")
+                            failures.push_back(run.output);
+                    }
+                });
+            agents.clear();
+            return failures;
+        };
+        EXPECT_THAT(reads(), IsEmpty());
+    }
+
+    // Where the log is gone and the disk has no room even for an empty file, nothing can be read.
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(directory / (AgentShareFormat::databaseName + std::string(suffix)));
+    disk.fill();
+    disk.fillFiles();
+    const auto refused = runMcp({"get", id});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors, "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。\n");
+}
+
+// Audio is refused with the cause that text is refused with, or that keeps the call from being logged.
+TEST_F(Mcp, AudioIsRefusedForTheCauseThatTextIs) {
+    const SmallDisk disk(directory, "24m");
+    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 1))).string();
+    publish();
+    using Refusal = std::pair<std::string, std::string>;
+    const auto audioRefusal = [&] {
+        const auto answer = callMcpTool("get_audio_info", {{"recording_id", id}});
+        return Refusal(refusalOf(answer), field<std::string>(answer["structuredContent"], "message"));
+    };
+
+    disk.setReadOnly(true);
+    EXPECT_FALSE(callMcpTool("get_recording", {{"id", id}}).value("isError", false));
+    EXPECT_EQ(audioRefusal(), Refusal("audit_unavailable", "共享目录只读，无法记录或提供音频。"));
+    disk.setReadOnly(false);
+
+    const auto store = directory / AgentShareFormat::databaseName;
+    const std::function<void()> unreadable[] = {
+        [&] {
+            std::filesystem::remove(store.native() + "-wal");
+            makeFolders(store.native() + "-wal");
+        },
+        [&] {
+            std::filesystem::remove(store.native() + "-shm");
+            std::filesystem::create_symlink("elsewhere", store.native() + "-shm");
+        },
+    };
+    for (const auto& spoil : unreadable) {
+        publish();
+        spoil();
+        const auto text = refusalOf(callMcpTool("get_recording", {{"id", id}}));
+        EXPECT_EQ(text, "共享库暂不可用：共享库无法读取或已损坏。重新打开 Orvane 会按当前授权重建。");
+        EXPECT_EQ(audioRefusal(), Refusal("audio_unavailable", text));
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove_all(store.native() + suffix);
+    }
 }
 
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {

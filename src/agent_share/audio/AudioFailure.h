@@ -15,6 +15,8 @@ std::string_view audioFailureMessage(AudioFailure failure);
 // In place of the case's message where the shared directory's disk had no room for the clip or the access log: with
 // how many more bytes to free, where that is known.
 std::string audioWithoutRoomMessage(std::int64_t wanted = 0);
+// In its place where the shared directory is on a file system mounted read-only, where nothing can be logged.
+inline constexpr std::string_view audioReadOnlyMessage = "共享目录只读，无法记录或提供音频。";
 // In its place where a clip of `clipBytes` would not fit even if the user freed all that they could.
 std::string clipBeyondDiskMessage(std::int64_t clipBytes);
 

@@ -1,3 +1,4 @@
+#include "agent_share/SharedDirectory.h"
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioClip.h"
 #include "agent_share/live/LiveTranscriptHost.h"
@@ -159,31 +160,46 @@ std::string withoutRoomMessage(const AudioWithoutRoom* clip) {
     return audioWithoutRoomMessage(clip ? clip->wanted() : 0);
 }
 
+// A store that cannot be read is told as text reads tell it: one cause, one sentence.
+std::optional<std::string> unreadableStoreMessage(const std::exception& error) {
+    const auto* refused = dynamic_cast<const AgentShareReadError*>(&error);
+    if (!refused || !refused->status() || refused->status()->state != AgentShareStatus::State::unavailable)
+        return std::nullopt;
+    return refused->status()->message();
+}
+
+// Why the call could not be logged, where the user can do something about it.
+std::optional<std::string> unloggedMessage(const Path& directory) {
+    if (isOnReadOnlyMount(directory))
+        return std::string(audioReadOnlyMessage);
+    const auto room = outcomeOf([&] { return sharedRoom::shortfall(directory); });
+    return room && room->shortBy > 0 ? std::optional(audioWithoutRoomMessage(room->shortBy)) : std::nullopt;
+}
+
 } // namespace
 
 Json callAudioTool(const ToolCall& call) {
     AudioRequest request(call);
     auto result = outcomeOf([&] { return request.perform(); });
     std::optional<AudioFailure> failure;
-    std::optional<std::string> withoutRoom;
+    std::optional<std::string> cause;
     if (!result) {
         const auto& error = exceptionOf(result.error());
         failure = errorCode<AudioFailure>(error).value_or(AudioFailure::unavailable);
-        if (isOutOfSpace(error))
-            withoutRoom = withoutRoomMessage(dynamic_cast<const AudioWithoutRoom*>(&error));
+        cause = isOutOfSpace(error) ? withoutRoomMessage(dynamic_cast<const AudioWithoutRoom*>(&error))
+                                    : unreadableStoreMessage(error);
     }
     if (!call.log(request.logEntry(failure))) {
         failure = AudioFailure::audit;
-        const auto room = outcomeOf([&] { return sharedRoom::shortfall(call.reader().directory()); });
-        withoutRoom = room && room->shortBy > 0 ? std::optional(audioWithoutRoomMessage(room->shortBy)) : std::nullopt;
+        cause = unloggedMessage(call.reader().directory());
     }
-    return failure ? audioFailureResult(*failure, withoutRoom) : std::move(*result);
+    return failure ? audioFailureResult(*failure, cause) : std::move(*result);
 }
 
-Json audioFailureResult(AudioFailure failure, const std::optional<std::string>& withoutRoom) {
+Json audioFailureResult(AudioFailure failure, const std::optional<std::string>& cause) {
     auto result = toolResult({{"status", "error"},
                               {"code", audioFailureCode(failure)},
-                              {"message", withoutRoom ? *withoutRoom : std::string(audioFailureMessage(failure))}});
+                              {"message", cause ? *cause : std::string(audioFailureMessage(failure))}});
     result["isError"] = true;
     return result;
 }

@@ -19,8 +19,8 @@ Json callTextTool(const ToolCall& call, const ProjectScope& scope);
 Json callLiveTranscriptTool(const ToolCall& call);
 // get_audio_info, get_audio_clip and get_live_audio. Every call is logged, and one that cannot be gives no audio.
 Json callAudioTool(const ToolCall& call);
-// `withoutRoom`: the call was refused because the shared directory's disk had no room, and this says so in place of
-// the case's message.
-Json audioFailureResult(AudioFailure failure, const std::optional<std::string>& withoutRoom = std::nullopt);
+// `cause`: why the call was refused, where the case's message would not say it, as a shared directory's disk that had
+// no room or a store that could not be read; said in place of that message.
+Json audioFailureResult(AudioFailure failure, const std::optional<std::string>& cause = std::nullopt);
 
 } // namespace orvane

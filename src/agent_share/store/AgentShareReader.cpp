@@ -10,6 +10,8 @@
 #include "base/Task.h"
 #include "base/Text.h"
 
+#include <sys/statvfs.h>
+
 #include <thread>
 
 namespace orvane {
@@ -73,6 +75,17 @@ AgentShareReadError unreadableStore() {
     return AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏"});
 }
 
+// A store that cannot be opened on a disk without room for another page or file wants what reading it takes made
+// there, as the log that SQLite reads beside it: the user can free room, and the store need not be damaged.
+AgentShareReadError failedRead(const SQLiteError& error, const Path& directory) {
+    struct statvfs disk{};
+    const bool full = isOutOfSpace(error) || (!error.isDamaged() && statvfs(directory.c_str(), &disk) == 0 &&
+                                              (disk.f_bavail == 0 || disk.f_favail == 0));
+    if (!full)
+        return unreadableStore();
+    return AgentShareReadError({.state = State::unavailable, .reason = "共享目录所在的磁盘已满", .diskFull = true});
+}
+
 } // namespace
 
 template <class Body>
@@ -92,9 +105,9 @@ auto AgentShareReader::read(Body body) const {
             else if (status.state != State::ready)
                 throw AgentShareReadError(status);
             return body(db);
-        } catch (const SQLiteError&) {
+        } catch (const SQLiteError& error) {
             if (attempt == tryLimit)
-                throw unreadableStore();
+                throw failedRead(error, directory_);
         } catch (const UnreadableWithdrawal&) {
             if (attempt == tryLimit)
                 throw unreadableStore();

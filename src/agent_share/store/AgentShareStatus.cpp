@@ -15,6 +15,8 @@ std::string AgentShareStatus::message() const {
     case State::unavailable:
         if (updating)
             return "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。";
+        if (diskFull)
+            return "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。";
         return fmt::format("共享库暂不可用：{}。重新打开 Orvane 会按当前授权重建。", reason);
     case State::disabled:
         return "用户已在 Orvane 中关闭 Agent 接入。";

@@ -22,6 +22,8 @@ struct AgentShareStatus {
     std::string reason;
     // When unavailable: the application runs, and is putting a store in place.
     bool updating = false;
+    // When unavailable: the shared directory's disk has no room for what reading the store takes.
+    bool diskFull = false;
 
     std::string message() const;
     // The state as `orvane-mcp status` names it.

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace orvane {
 
@@ -123,6 +124,9 @@ Task<bool> isWritable(Path directory) {
 
 SharePublication::SharePublication(const AppContext& context, Owner& owner) : context_(context), owner_(owner) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        // Only what someone did to what this run keeps there is followed, however often agents read.
+        if (const auto kept = keptEntriesIn(*directory_); std::exchange(keptEntries_, kept) == kept)
+            return;
         spawnLogged(context_.executor, holdPresence());
         spawnLogged(context_.executor, keepWithdrawn());
         republishIfMissing();
@@ -248,7 +252,22 @@ Task<bool> SharePublication::openDirectory() {
     co_return true;
 }
 
+// What this run keeps in the shared directory, each entry by its inode and change time, or nothing where it is
+// missing: agents change the directory at every read, through the access log and the log of the store, and leave all
+// of these as they are.
+SharePublication::KeptEntries SharePublication::keptEntriesIn(const Path& directory) {
+    constexpr const char* names[] = {AgentShareFormat::databaseName, AgentShareFormat::withdrawalName,
+                                     AgentShareFormat::presenceLockName};
+    KeptEntries entries;
+    for (std::size_t index = 0; index < std::size(names); ++index)
+        if (struct stat status{}; lstat((directory / names[index]).c_str(), &status) == 0)
+            entries[index] =
+                std::pair(status.st_ino, std::int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec);
+    return entries;
+}
+
 void SharePublication::watchDirectory() {
+    keptEntries_ = keptEntriesIn(*directory_);
     watcher_.addPath(QString::fromStdString(directory_->native()));
     watchWithdrawal();
 }
@@ -264,23 +283,34 @@ void SharePublication::watchWithdrawal() {
 }
 
 // What this run withdrew from the live store, which someone removed or replaced beside it, is written again at once,
-// and a publication follows that holds nothing of it.
+// and a publication follows that holds nothing of it. One look at a time, which may wait for a publication to let go
+// of the directory: a change meanwhile is looked at once more after it.
 Task<> SharePublication::keepWithdrawn() {
     if (!sync_)
         co_return;
-    watchWithdrawal();
-    const auto amiss = co_await attempt(runOnOwnThread([sync = sync_] { return sync->keepWithdrawn(); }));
-    watchWithdrawal();
-    if (amiss && *amiss && publications_ == 0)
-        co_await publish();
+    if (std::exchange(keepingWithdrawn_, true)) {
+        withdrawnChangedAgain_ = true;
+        co_return;
+    }
+    const ScopeExit done([this] { keepingWithdrawn_ = false; });
+    do {
+        withdrawnChangedAgain_ = false;
+        watchWithdrawal();
+        const auto amiss = co_await attempt(runOnOwnThread([sync = sync_] { return sync->keepWithdrawn(); }));
+        watchWithdrawal();
+        if (amiss && *amiss && publications_ == 0)
+            co_await publish();
+    } while (withdrawnChangedAgain_);
 }
 
 // A store that someone removed is published again, rather than waiting for the next change of the library.
 void SharePublication::republishIfMissing() {
     if (!sync_ || !settings().enabled || publicationPending_ || failedWithdrawals_ > 0)
         return;
-    if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored))
+    if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored)) {
+        logWarning("sharing", "The share store is missing, and is published again");
         spawnLogged(context_.executor, publish());
+    }
 }
 
 void SharePublication::scheduleRebuild() {
@@ -366,6 +396,7 @@ Task<> SharePublication::publish() {
                isError(error, AgentShareWriter::Conflict::staleRevision)) {
         // The library changed under it. What agents read is still within the rights, since a commit that narrows
         // them takes the store away, unless that store could not be taken away.
+        logInfo("sharing", "A publication was overtaken by a change of the library: {}", error.what());
         co_await followStaleRevision();
     } else if (!isCancelled(error) && storeIsCurrent()) {
         // A publication that had nothing new to bring, such as one that a change already published had scheduled.
@@ -487,6 +518,7 @@ Task<> SharePublication::watchRoom() {
         if (roomWanted_ > 0 && room->available >= roomWanted_ && publications_ == 0) {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
+            logInfo("sharing", "The disk has the {} bytes free that a publication waited for", room->available);
             co_await publish();
         }
     }
@@ -584,6 +616,7 @@ Task<> SharePublication::retryLater(Duration delay) {
             break;
     }
     delayed_ = {};
+    logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
     co_await publish();
 }
 

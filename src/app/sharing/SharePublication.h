@@ -10,6 +10,9 @@
 
 #include <QFileSystemWatcher>
 
+#include <sys/types.h>
+
+#include <array>
 #include <atomic>
 
 namespace orvane {
@@ -125,6 +128,9 @@ private:
     void watchWithdrawal();
     Task<> keepWithdrawn();
     void republishIfMissing();
+    // The store, the withdrawal and the presence lock in the shared directory, each by its inode and change time.
+    using KeptEntries = std::array<std::optional<std::pair<ino_t, std::int64_t>>, 3>;
+    static KeptEntries keptEntriesIn(const Path& directory);
 
     const AppContext context_;
     Owner& owner_;
@@ -156,6 +162,10 @@ private:
     // Tells orvane-mcp that this run is there.
     std::optional<FileDescriptor> presence_;
     bool holdingPresence_ = false;
+    // As the directory's watch last saw them.
+    KeptEntries keptEntries_;
+    bool keepingWithdrawn_ = false;
+    bool withdrawnChangedAgain_ = false;
     std::optional<std::set<Uuid>> leftBehind_;
     // Commits that may change what a publication holds, and their number when the last successful one began.
     std::atomic<std::uint64_t> changes_ = 0;

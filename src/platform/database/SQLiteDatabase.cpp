@@ -6,11 +6,14 @@
 #include "base/Text.h"
 #include "platform/files/FileDescriptor.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <string>
 
 namespace orvane {
@@ -22,10 +25,16 @@ bool onReadOnlyVolume(const std::string& path) {
     return statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0;
 }
 
+bool isOutOfRoom(int number) {
+    return number == ENOSPC || number == EDQUOT;
+}
+
 // SQLite says only that a database may not be written, or that a file of it could not be opened: as it opens one, or
 // its journal, on a read-only file system, but also one that was moved away while open, or one that this user may
-// only read.
+// only read. A read or write that failed, or a file that could not be made, may say that the disk is full.
 int causeOf(int result, sqlite3* connection) {
+    if (isOneOf(result & 0xff, SQLITE_IOERR, SQLITE_CANTOPEN) && isOutOfRoom(sqlite3_system_errno(connection)))
+        return sqlite3_system_errno(connection);
     if (!isOneOf(result & 0xff, SQLITE_READONLY, SQLITE_CANTOPEN))
         return 0;
     const char* file = sqlite3_db_filename(connection, "main");
@@ -36,6 +45,25 @@ int causeOf(int result, sqlite3* connection) {
     const bool readOnly = onReadOnlyVolume(path) || (slash != std::string::npos &&
                                                      onReadOnlyVolume(path.substr(0, std::max<std::size_t>(slash, 1))));
     return readOnly ? EROFS : 0;
+}
+
+// "file:" names may hold any byte escaped, and these of a path as they are.
+std::string fileName(const std::filesystem::path& path) {
+    std::string name = "file:";
+    for (const unsigned char byte : path.native()) {
+        if (std::isalnum(byte) || std::string_view("/-._~").contains(static_cast<char>(byte)))
+            name += static_cast<char>(byte);
+        else
+            name += fmt::format("%{:02X}", byte);
+    }
+    return name;
+}
+
+// A read-only connection that finds no other connection to the database rebuilds the index of its log in the -shm
+// file, which a full disk may have no room for. Whether that is what keeps it from reading.
+bool logIndexWantsRoom(sqlite3* connection) {
+    return sqlite3_exec(connection, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK &&
+           isOutOfRoom(sqlite3_system_errno(connection));
 }
 
 [[noreturn]] void fail(int result, sqlite3* connection) {
@@ -128,13 +156,19 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     const int flags = access == Access::readOnly            ? SQLITE_OPEN_READONLY
                       : access == Access::readWriteExisting ? SQLITE_OPEN_READWRITE
                                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(name.c_str(), &handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    handle_.reset(handle);
-    if (result != SQLITE_OK)
-        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed",
-                          handle ? causeOf(result, handle) : 0);
-    sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
+    const auto open = [&](const std::string& file, int more) {
+        sqlite3* handle = nullptr;
+        const int result = sqlite3_open_v2(file.c_str(), &handle, flags | more | SQLITE_OPEN_NOMUTEX, nullptr);
+        handle_.reset(handle);
+        if (result != SQLITE_OK)
+            throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed",
+                              handle ? causeOf(result, handle) : 0);
+        sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
+    };
+    open(name, 0);
+    // One that leaves the index as it is reads the log itself, each time it begins to read.
+    if (access == Access::readOnly && logIndexWantsRoom(handle_.get()))
+        open(fileName(name) + "?mode=ro&readonly_shm=1", SQLITE_OPEN_URI);
 }
 
 SQLiteDatabase::SQLiteDatabase(sqlite3* handle) : handle_(handle, sqlite3_close) {}

@@ -53,8 +53,9 @@ class SQLiteDatabase {
 public:
     enum class Access { readOnly, readWrite, readWriteExisting };
 
-    // A read-write connection creates a missing file, private to the user; a read-only one never writes; one of an
-    // existing file fails where there is none.
+    // A read-write connection creates a missing file, private to the user; a read-only one never writes the
+    // database, and on a disk without room for the index of its log leaves the index as it is; one of an existing
+    // file fails where there is none.
     SQLiteDatabase(const std::filesystem::path& path, Access access,
                    std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
     // A database of its own in memory, gone with the connection.

@@ -896,6 +896,92 @@ private:
     std::jthread reader_;
 };
 
+// The program runs on a shared folder whose disk something else keeps full: agents that keep reading, each time
+// through a new orvane-mcp, read every time.
+TEST_F(ProgramSharingJourney, AgentsReadTheTextOfADiskThatIsKeptFull) {
+    const SmallDisk disk(reader.directory(), "24m");
+    prepare(/*audio=*/true, /*others=*/4);
+    startProgram();
+    const KeptFull full(disk);
+    std::vector<std::unique_ptr<RepeatedReads>> agents;
+    for (int agent = 0; agent < 4; ++agent)
+        agents.push_back(std::make_unique<RepeatedReads>(id));
+    const auto reads = [&] {
+        int count = 0;
+        for (const auto& agent : agents)
+            count += agent->reads();
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return reads() > 200; }));
+    for (const auto& agent : agents)
+        EXPECT_THAT(agent->failures(), IsEmpty());
+}
+
+// The open descriptors of `program` that name `folder`.
+int descriptorsOf(const ChildProcess& program, const Path& folder) {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", program.id()), ignored))
+        count += std::filesystem::read_symlink(entry.path(), ignored) == folder;
+    return count;
+}
+
+// A take-back waits to be published while official clients read another recording again and again, and while someone
+// replaces the withdrawal with a copy of itself: the program holds no more than a few descriptors of the shared
+// directory meanwhile, agents' reads start nothing, and the take-back is published once it can be.
+TEST_F(ProgramSharingJourney, ATakeBackThatWaitsHoldsAFewDescriptorsWhateverAgentsDo) {
+    prepare(/*audio=*/false, /*others=*/4);
+    const auto shared = AgentShareSync::readableIn(reader.directory());
+    const auto other = *std::ranges::find_if(shared, [&](const Uuid& one) { return one != id; });
+    startProgram();
+    // A writer of our own keeps the publication from the store, as a long one does, and the directory's lock is held
+    // as by a publication that is finishing.
+    std::optional<SQLiteDatabase> writer(std::in_place, reader.directory() / AgentShareFormat::databaseName,
+                                         SQLiteDatabase::Access::readWrite);
+    writer->execute("BEGIN IMMEDIATE");
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(withdrawal); }));
+    std::optional<FileDescriptor> directoryLock(openSharedDirectory(reader.directory()));
+    directoryLock->lock();
+
+    auto calls = Json::array();
+    for (int call = 0; call < 150; ++call)
+        calls.push_back({{"name", "get_recording"}, {"arguments", {{"id", other.string()}}}});
+    std::atomic<int> clientsDone = 0;
+    std::vector<Json> seen(4);
+    std::vector<std::jthread> clients;
+    for (auto& client : seen)
+        clients.emplace_back([&] {
+            client = callThroughClient(mcpProgram(), reader.directory(), calls);
+            ++clientsDone;
+        });
+    int whileAgentsRead = 0;
+    while (clientsDone < 4)
+        whileAgentsRead = std::max(whileAgentsRead, descriptorsOf(*program, reader.directory()));
+    clients.clear();
+    EXPECT_EQ(whileAgentsRead, 0);
+    for (const auto& client : seen)
+        for (const auto& result : client["results"])
+            EXPECT_FALSE(result.value("isError", false)) << writeJson(result);
+
+    // Each change is looked at, one at a time.
+    int whileReplaced = 0;
+    for (int copy = 0; copy < 40; ++copy) {
+        const auto again = withdrawal.native() + ".again";
+        std::filesystem::copy_file(withdrawal, again);
+        std::filesystem::rename(again, withdrawal);
+        whileReplaced = std::max(whileReplaced, descriptorsOf(*program, reader.directory()));
+    }
+    EXPECT_LE(whileReplaced, 2);
+
+    directoryLock.reset();
+    writer.reset();
+    ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(withdrawal); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(readFile(logs / "orvane.log"), Not(HasSubstr("changed from outside")));
+}
+
 // Taking recordings back, in each of the ways the user can, leaves an agent that keeps reading another one never
 // without it, and reading it through the same audio copy.
 TEST_F(SharingJourney, TakeBacksLeaveAgentsReadingWhatStaysShared) {

@@ -38,6 +38,15 @@ void SmallDisk::fill() const {
         ;
 }
 
+void SmallDisk::fillFiles() const {
+    struct statvfs status{};
+    if (statvfs(folder_.c_str(), &status) != 0)
+        throw std::system_error(errno, std::generic_category(), "statvfs");
+    const auto options = fmt::format("nr_inodes={}", status.f_files - status.f_ffree);
+    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+        throw std::system_error(errno, std::generic_category(), "mount");
+}
+
 void SmallDisk::free() const {
     std::filesystem::remove(folder_ / fillerName);
 }
@@ -73,6 +82,14 @@ void SmallDisk::coverReadOnly(bool covered) const {
         fail("mount");
     if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
         fail("mount");
+}
+
+KeptFull::KeptFull(const SmallDisk& disk) {
+    disk.fill();
+    filler_ = std::jthread([&disk](const std::stop_token& stop) {
+        while (!stop.stop_requested())
+            disk.fill();
+    });
 }
 
 void SmallDisk::leave(std::int64_t bytes) const {

@@ -2,6 +2,8 @@
 
 #include "platform/files/Files.h"
 
+#include <thread>
+
 namespace orvane::test {
 
 // A real disk of a few megabytes over `folder`, which can really run full: a tmpfs mounted there for as long as this
@@ -16,6 +18,8 @@ public:
     const Path& folder() const { return folder_; }
     // Takes all the room that is left, to the last page; free() gives it back.
     void fill() const;
+    // Leaves no room for another file, as a disk whose table of files is full, for as long as it is mounted.
+    void fillFiles() const;
     void free() const;
     // Leaves about `bytes` free, as a disk that is nearly full.
     void leave(std::int64_t bytes) const;
@@ -32,6 +36,16 @@ public:
 
 private:
     Path folder_;
+};
+
+// The disk filled, and kept full by something else that takes at once any page freed on it, for as long as this
+// lives.
+class KeptFull {
+public:
+    explicit KeptFull(const SmallDisk& disk);
+
+private:
+    std::jthread filler_;
 };
 
 // `folder` bound onto itself read-only, as a read-only bind mount of a home is, for as long as this lives. What a
