@@ -5,6 +5,7 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <csignal>
 #include <thread>
 
 namespace orvane::test {
@@ -233,6 +234,8 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
                 : std::string("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
         const auto clockBefore = clock->now();
         const auto heldUp = framesIn(stopThisProcessWith(script), rate);
+        if (playing == Playing::endsInTheStop)
+            ASSERT_EQ(player->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
         if (order == Order::stopBetweenClockAndPoll)
             audio.poll(clockBefore);
         if (order == Order::readerLate || order == Order::newsAfterTheBeatReaderLate)
