@@ -23,6 +23,7 @@ constexpr Duration backloggedInterval = 500ms;
 CaptureController::CaptureController(const AppContext& context)
     : context_(context), loginManager_(std::make_unique<LoginManager>()) {
     transition_.resolve();
+    toggled_.resolve();
     connect(loginManager_.get(), &LoginManager::willSleep, this, [this] {
         if (input_)
             input_->willSleep();
@@ -80,7 +81,14 @@ Task<> CaptureController::start(std::shared_ptr<Recorder> recorder, std::shared_
 }
 
 Task<> CaptureController::togglePause() {
-    if (transitioning() || stopping_ || !isOneOf(snapshot_.status, recording, paused))
+    if (stopping_ || !isOneOf(snapshot_.status, recording, paused))
+        co_return;
+    const auto before = std::exchange(toggled_, Future<>());
+    const ScopeExit toggled([done = toggled_] { done.resolve(); });
+    co_await before;
+    while (transitioning())
+        co_await transition_;
+    if (stopping_ || !isOneOf(snapshot_.status, recording, paused))
         co_return;
     const auto transition = beginTransition();
     if (snapshot_.status == paused) {

@@ -37,6 +37,8 @@ public:
     Task<> begin(std::shared_ptr<CaptureLibrary> library, Uuid sessionID, std::shared_ptr<CaptureTee> realtimeTee);
     Task<> beginSource(SourceCaptureTarget target, std::shared_ptr<CaptureLibrary> library, Uuid sessionID,
                        std::shared_ptr<CaptureTee> realtimeTee);
+    // One that is asked for while a transition is under way, as by clicks that waited for a program which was
+    // stopped, acts once that has ended, after those asked for before it.
     Task<> togglePause();
     // After a failed save the capture stays busy, and another stop tries again.
     Task<std::optional<LocalRecording>> stop();
@@ -80,6 +82,8 @@ private:
     // Names the start, so that a stop which overtakes it cancels it.
     Uuid intent_;
     Future<> transition_;
+    // Settles once the toggles asked for so far have acted.
+    Future<> toggled_;
     bool stopping_ = false;
     Job<> polling_;
     ScopeExit awake_;

@@ -201,8 +201,9 @@ bool CaptureFlow::savingCapture() const {
     return context_.activity.facts().savingCapture;
 }
 
+// A click while a pause or a resume is under way acts once it has ended.
 bool CaptureFlow::canPauseCapture() const {
-    return !savingCapture() && !controller_.transitioning() && !controller_.stopping() &&
+    return !savingCapture() && !controller_.stopping() &&
            isOneOf(controller_.snapshot().status, CaptureStatus::recording, CaptureStatus::paused);
 }
 

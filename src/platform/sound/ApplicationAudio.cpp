@@ -20,43 +20,42 @@ constexpr Duration longestPollGap = 1s;
 
 ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application,
                                    Instant origin)
-    : server_(std::move(server)), application_(std::move(application)), origin_(origin), lastPoll_(origin) {
+    : server_(std::move(server)),
+      application_(std::move(application)),
+      origin_(origin),
+      lastPoll_(origin),
+      previousPoll_(origin) {
     if (server_)
         watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
 }
 
 void ApplicationAudio::poll(Instant now) {
-    if (const auto sincePoll = now - std::exchange(lastPoll_, now); sincePoll > longestPollGap) {
-        heldUpFrames_ = framesIn(sincePoll, format.sampleRate);
-        for (auto& input : inputs_)
-            input.openWhenHeldUp = !input.audio.hasEnded();
-    }
-    for (auto& input : inputs_)
+    previousPoll_ = std::exchange(lastPoll_, now);
+    for (auto& input : inputs_) {
         input.audio.poll(now);
+        judgeEnd(input);
+    }
     inputs_.remove_if([this](Input& input) {
         const bool done = input.audio.hasEnded() && input.audio.track().end() <= position_;
-        if (done)
-            noteEndInHoldUp(input);
         lostByEnded_ += done ? input.audio.lostFrames() : 0;
         return done;
     });
     if (!server_)
-        return void(heldUpFrames_ = 0);
+        return;
     adoptWatched();
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
         followPlaybacks();
-        // The news that a hold-up held back came before the listing, but the answers about its playbacks may come after
-        // it: one that began and ended in the hold-up counts it once the answer says so.
-        if (!watch_->isAsking())
-            heldUpFrames_ = 0;
     }
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
-    for (auto& input : inputs_)
+    // What the server that has gone told of its thread goes with it.
+    for (auto& input : inputs_) {
         input.audio.close();
+        input.judged = true;
+    }
     watch_.reset();
     listedOnce_ = false;
     server_ = std::move(server);
@@ -67,7 +66,8 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
 
 void ApplicationAudio::followPlaybacks() {
     // After the first listing, one that the watch has not told of yet began since the last listing, and is told of
-    // late only after a hold-up of the server's thread.
+    // late only after a hold-up of the server's thread. Those of the first listing were there before we listened, and
+    // went unheard only for as long as the reader was held up before it looked.
     const bool first = !std::exchange(listedOnce_, true);
     const auto listed = playbacks(*server_);
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
@@ -75,7 +75,7 @@ void ApplicationAudio::followPlaybacks() {
     for (auto& input : inputs_) {
         if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
-        noteEndInHoldUp(input);
+        judgeEnd(input);
     }
     for (const auto& playback : listed) {
         const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
@@ -85,59 +85,63 @@ void ApplicationAudio::followPlaybacks() {
             open->playback = playback;
         else if (!application_ || playback.application == application_)
             openInput(playback, std::make_unique<RecordStream>(server_, playback, format),
-                      first ? std::nullopt : std::optional(newsLateBy()));
+                      first ? firstLookLate() : lateNews());
     }
 }
 
-// A playback that ended while the reader was held up may have played on past what the server kept for us, which goes
-// with the playback: from where its audio ends to the end of the hold-up it may have been lost.
-void ApplicationAudio::noteEndInHoldUp(Input& input) {
-    if (!input.audio.hasEnded() || !std::exchange(input.openWhenHeldUp, false))
+// A playback whose stream ended once the server's thread had been held up after its audio may have played on past
+// what the server kept for us, which goes with the playback, until the news of its end: in the time that the thread
+// could not run, as that thread saw it, whichever thread comes to it and however late.
+void ApplicationAudio::judgeEnd(Input& input) {
+    if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_)
         return;
-    const auto heard = framesIn(lastPoll_ - origin_, format.sampleRate);
-    const auto unheard = std::clamp<std::int64_t>(heard - input.audio.track().end(), 0, mayBeUnheard(newsLateBy()));
-    unheardFrames_ += unheard;
-    heldUpFrames_ -= unheard;
-}
-
-// Of a hold-up of the reader, only as much as the server's news came late: while its thread ran, a stream was open on
-// each playback from its start to its end, and took all of it.
-std::int64_t ApplicationAudio::mayBeUnheard(std::optional<Duration> newsLateBy) const {
-    return newsLateBy ? std::min(heldUpFrames_, framesIn(*newsLateBy, format.sampleRate)) : heldUpFrames_;
-}
-
-Duration ApplicationAudio::newsLateBy() const {
-    if (!server_)
-        return {};
+    const auto heardUntil = origin_ + Duration(input.audio.track().end() * Duration(1s).count() / format.sampleRate);
     const SoundServer::Lock lock(*server_);
-    return server_->newsLateBy(lock).value_or(Duration());
+    if (const auto holdUp =
+            server_->holdUpBetween(lock, std::max(heardUntil, input.audio.openedAt()), *input.audio.endedAt()))
+        countUnheard(*holdUp);
 }
 
+std::optional<SoundServer::HoldUp> ApplicationAudio::lateNews() const {
+    const SoundServer::Lock lock(*server_);
+    return server_->lateNews(lock);
+}
+
+std::optional<SoundServer::HoldUp> ApplicationAudio::firstLookLate() const {
+    if (lastPoll_ - previousPoll_ <= longestPollGap)
+        return std::nullopt;
+    return SoundServer::HoldUp{previousPoll_, lastPoll_};
+}
+
+// The watch's news of a playback counts also where the listing found it first: only the watch knows how late it was.
 void ApplicationAudio::adoptWatched() {
-    for (auto& [playback, stream, unheardFor] : watch_->take()) {
+    for (auto& [playback, stream, unheard] : watch_->take()) {
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return input.playback.index == playback.index && !input.audio.hasEnded();
         });
-        if (!stream)
-            countUnheard(unheardFor);
-        else if (!followed)
-            openInput(playback, std::move(stream), unheardFor);
+        if (stream && !followed)
+            openInput(playback, std::move(stream), unheard);
+        else if (unheard)
+            countUnheard(*unheard);
     }
 }
 
-// A playback that the first look after a hold-up of the reader finds may have begun meanwhile, and what it played
-// until now was never heard; unless the server told of it as it began, and a stream was open on it at once, as when
-// the reader alone was held up.
+// A playback that the first look after a hold-up of the server's thread finds may have begun meanwhile, and what it
+// played until its stream was open was never heard; unless the server told of it as it began, and a stream was open
+// on it at once, as when the reader alone was held up.
 void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
-                                 std::optional<Duration> unheardFor) {
+                                 std::optional<SoundServer::HoldUp> unheard) {
     inputs_.push_back({playback, {std::move(stream), origin_, position_}});
-    countUnheard(unheardFor);
+    if (unheard)
+        countUnheard(*unheard);
 }
 
-// A hold-up is counted once, however many playbacks began in it.
-void ApplicationAudio::countUnheard(std::optional<Duration> newsLateBy) {
-    unheardFrames_ += mayBeUnheard(newsLateBy);
-    heldUpFrames_ = 0;
+// A time is counted once, however many playbacks began or ended in it.
+void ApplicationAudio::countUnheard(const SoundServer::HoldUp& unheard) {
+    const auto until = framesIn(unheard.until - origin_, format.sampleRate);
+    const auto since = std::max({framesIn(unheard.since - origin_, format.sampleRate), unheardUntil_, std::int64_t{0}});
+    unheardFrames_ += std::max<std::int64_t>(until - since, 0);
+    unheardUntil_ = std::max(unheardUntil_, until);
 }
 
 std::int64_t ApplicationAudio::end() const {
@@ -150,7 +154,7 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
-    for (const auto& [playback, audio, heldUp] : inputs_)
+    for (const auto& [playback, audio, judged] : inputs_)
         if (!playback.paused && audio.isFlowing())
             end = std::min(end, endOfInput(audio));
     return std::max(position_, end);

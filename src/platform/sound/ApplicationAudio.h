@@ -30,29 +30,29 @@ public:
     // one block for all, as blocks made and freed among the copies that a recording keeps leave the heap full of gaps.
     void takeInto(std::span<float> mix);
     // The frames of silence that stand for audio the server dropped, in all playbacks so far, and for what a playback
-    // that began or ended while the reader was held up may have played unheard.
+    // that began or ended while the server's thread was held up may have played unheard.
     std::int64_t lostFrames() const;
 
 private:
     struct Input {
         Playback playback;
         ClockedInput audio;
-        // It was still playing when the reader was last held up, as far as we knew.
-        bool openWhenHeldUp = false;
+        // Whether its end has been judged for what it may have played unheard.
+        bool judged = false;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
     void followPlaybacks();
-    void noteEndInHoldUp(Input& input);
+    void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
-    Duration newsLateBy() const;
-    // Without `newsLateBy` all of the reader's hold-up.
-    std::int64_t mayBeUnheard(std::optional<Duration> newsLateBy) const;
-    void countUnheard(std::optional<Duration> newsLateBy);
-    // Without `unheardFor` it may have played unheard for all of a hold-up of the reader.
+    std::optional<SoundServer::HoldUp> lateNews() const;
+    // The time before this look, where it came late.
+    std::optional<SoundServer::HoldUp> firstLookLate() const;
+    void countUnheard(const SoundServer::HoldUp& unheard);
+    // With `unheard`, it may have played unheard then.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
-                   std::optional<Duration> unheardFor = std::nullopt);
+                   std::optional<SoundServer::HoldUp> unheard);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
@@ -62,9 +62,10 @@ private:
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;
-    // Of a hold-up of the reader, until the next listing.
-    std::int64_t heldUpFrames_ = 0;
+    // The frame up to which unheard time has been counted.
+    std::int64_t unheardUntil_ = 0;
     Instant lastPoll_;
+    Instant previousPoll_;
     Instant lastListing_{};
     std::optional<unsigned> listedChanges_;
     bool listedOnce_ = false;

@@ -19,7 +19,7 @@ constexpr std::int64_t aheadFrames = 2 * sliceFrames;
 } // namespace
 
 ClockedInput::ClockedInput(std::unique_ptr<RecordStream> stream, Instant origin, std::int64_t position)
-    : stream_(std::move(stream)), track_(stream_->format(), origin, position) {}
+    : stream_(std::move(stream)), openedAt_(stream_->openedAt()), track_(stream_->format(), origin, position) {}
 
 void ClockedInput::poll(Instant now) {
     if (!stream_)
@@ -45,6 +45,7 @@ void ClockedInput::close() {
         return;
     stream_->takeArrived();
     readStream(std::numeric_limits<std::int64_t>::max());
+    endedAt_ = stream_->endedAt().value_or(systemClock()->now());
     stream_.reset();
     unread_ = 0;
 }

@@ -26,6 +26,10 @@ public:
 
     // All as of the last poll.
     bool hasEnded() const { return !stream_; }
+    // When its stream was opened, and, once it has ended, when the server's news of that was told, or else when it was
+    // closed.
+    Instant openedAt() const { return openedAt_; }
+    std::optional<Instant> endedAt() const { return endedAt_; }
     // Audio has begun to arrive, and more is to be expected.
     bool isFlowing() const { return hasBegun_ && !hasEnded() && !isStarved(); }
     // Nothing has arrived for seconds, although the stream is there.
@@ -38,6 +42,8 @@ private:
     void readStream(std::int64_t frames);
 
     std::unique_ptr<RecordStream> stream_;
+    const Instant openedAt_;
+    std::optional<Instant> endedAt_;
     ClockedTrack track_;
     std::int64_t unread_ = 0;
     std::optional<Instant> heardUntil_;

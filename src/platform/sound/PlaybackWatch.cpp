@@ -50,16 +50,20 @@ void PlaybackWatch::ask(std::uint32_t index) {
         pa_operation_unref(question.operation);
         return true;
     });
-    auto& question = questions_.emplace_back(this, index);
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock));
     question.operation = pa_context_get_sink_input_info(
         server_->context(), index,
         [](pa_context*, const pa_sink_input_info* input, int end, void* asked) {
             const auto& told = *static_cast<Question*>(asked);
             auto* watch = told.watch;
+            // The news of a playback is as late as when it was told, or as its answer, if that is later still.
+            const auto lock = SoundServer::Lock::heldByCallback(*watch->server_);
+            const auto unheard = told.lateNews ? told.lateNews : watch->server_->lateNews(lock);
             if (end < 0)
-                watch->noteGone(told.index);
+                watch->noteGone(told.index, unheard);
             else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
-                watch->open(*playback);
+                watch->open(*playback, unheard);
         },
         &question);
     if (!question.operation)
@@ -67,19 +71,17 @@ void PlaybackWatch::ask(std::uint32_t index) {
 }
 
 // Without news that came late, a playback that went before it was asked about played for less than the answer took.
-void PlaybackWatch::noteGone(std::uint32_t index) {
-    const auto lock = SoundServer::Lock::heldByCallback(*server_);
-    if (const auto lateBy = server_->newsLateBy(lock))
-        opened_.push_back({{.index = index}, nullptr, *lateBy});
+void PlaybackWatch::noteGone(std::uint32_t index, std::optional<SoundServer::HoldUp> unheard) {
+    if (unheard)
+        opened_.push_back({{.index = index}, nullptr, unheard});
 }
 
-void PlaybackWatch::open(const Playback& playback) {
+void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard) {
     if (application_ && playback.application != *application_)
         return;
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
-        opened_.push_back({playback, std::make_unique<RecordStream>(lock, server_, playback, format_),
-                           server_->newsLateBy(lock).value_or(Duration())});
+        opened_.push_back({playback, std::make_unique<RecordStream>(lock, server_, playback, format_), unheard});
     } catch (const Error<SoundError>& error) {
         logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
     }

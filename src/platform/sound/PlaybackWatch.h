@@ -24,9 +24,9 @@ public:
         // None for a playback that had gone by the time the server was asked about it, after a hold-up of its
         // thread: it began and ended unheard, and whose it was is not known.
         std::unique_ptr<RecordStream> stream;
-        // How long it may have played before its stream was open: nothing when it was told of as it began, as it is
-        // unless the server's thread was held up.
-        Duration unheardFor{};
+        // When it may have played before its stream was open, as the server's thread saw it: none when it was told of
+        // as it began, as it is unless that thread was held up.
+        std::optional<SoundServer::HoldUp> unheard;
     };
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
@@ -37,8 +37,8 @@ public:
 private:
     // On the server's thread.
     void ask(std::uint32_t index);
-    void open(const Playback& playback);
-    void noteGone(std::uint32_t index);
+    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard);
+    void noteGone(std::uint32_t index, std::optional<SoundServer::HoldUp> unheard);
 
     const std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
@@ -48,6 +48,8 @@ private:
         PlaybackWatch* watch = nullptr;
         std::uint32_t index = 0;
         pa_operation* operation = nullptr;
+        // What the news of the playback may be of, as it was told.
+        std::optional<SoundServer::HoldUp> lateNews;
     };
     std::list<Question> questions_;
     std::vector<Opened> opened_;

@@ -56,6 +56,14 @@ void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>
         server_->throwLastError(lock);
     ScopeExit undo([this] { disconnect(); });
 
+    pa_stream_set_state_callback(
+        stream_,
+        [](pa_stream* stream, void* self) {
+            auto& record = *static_cast<RecordStream*>(self);
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !record.endedAt_)
+                record.endedAt_ = systemClock()->now();
+        },
+        this);
     pa_stream_set_read_callback(
         stream_,
         [](pa_stream*, std::size_t, void* self) {
@@ -80,6 +88,7 @@ void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>
 
 void RecordStream::disconnect() {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (accounting_) {
         pa_operation_cancel(accounting_);
         pa_operation_unref(std::exchange(accounting_, nullptr));
@@ -105,6 +114,11 @@ bool RecordStream::hasEnded() const {
     // PipeWire answers the name of a source that has just gone with another source.
     const char* device = pa_stream_get_device_name(stream_);
     return source_ && device && *source_ != device;
+}
+
+std::optional<Instant> RecordStream::endedAt() const {
+    const SoundServer::Lock lock(*server_);
+    return endedAt_;
 }
 
 void RecordStream::receive(std::size_t limit) {
@@ -150,12 +164,16 @@ bool RecordStream::isBehind(Instant now) const {
 void RecordStream::giveUpWaiting(Instant now) {
     const SoundServer::Lock lock(*server_);
     receive(capacity());
+    const auto received = loss_.receivedFrames();
     const auto gap = loss_.giveUpWaiting(now);
     if (!gap)
         return;
-    const auto unread = received_.size() - readFrom_ + unreadSilence();
-    logGap(*gap, static_cast<std::int64_t>(unread / frameBytes()));
-    placeSilence(unread, static_cast<std::size_t>(gap->frames) * frameBytes());
+    // Before the audio that was heard after `now`, unless that has been read already.
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    const auto intoUnread = std::max<std::int64_t>(gap->position - (received - unread), 0);
+    logGap(*gap, intoUnread);
+    placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
+                 static_cast<std::size_t>(gap->frames) * frameBytes());
 }
 
 // Silence that falls within silence lengthens it.

@@ -38,6 +38,10 @@ public:
 
     AudioFormat format() const { return format_; }
     bool hasEnded() const;
+    // When the stream was opened, and when the thread that the server's news comes on learned that it had ended,
+    // whichever thread comes to that and however late: none while it has not.
+    Instant openedAt() const { return openedAt_; }
+    std::optional<Instant> endedAt() const;
 
     // Audio waits in the stream until it is read, for a minute: longer than the server keeps it for a reader that
     // is held up, so that all it kept is taken when the reader runs again.
@@ -86,10 +90,12 @@ private:
     const std::shared_ptr<SoundServer> server_;
     const AudioFormat format_;
     const std::optional<std::string> source_;
+    const Instant openedAt_ = systemClock()->now();
 
     // Guarded by the server's lock.
     pa_stream* stream_ = nullptr;
     Instant arrival_{};
+    std::optional<Instant> endedAt_;
     // Audio taken out of the stream and not yet read, from `readFrom_` on. It is taken as soon as it arrives, up to
     // the stream's own capacity, because libpulse gives nothing more of a stream once it has ended, and a program's
     // playback ends its stream at once. A fragment is let go of as soon as it is taken: one that a server which goes

@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace orvane {
@@ -17,6 +18,8 @@ constexpr pa_usec_t beatInterval = 100 * PA_USEC_PER_MSEC;
 constexpr Duration longestBeatGap = 1s;
 // What was held back by a hold-up is told within this time after it, with the answers to the questions it brings.
 constexpr Duration newsAfterHoldUp = 1s;
+// Far more than a reader comes to the news late by.
+constexpr std::size_t holdUpsKept = 16;
 
 pa_context* newContext(pa_threaded_mainloop* loop) {
     require(loop != nullptr, SoundError::unavailable);
@@ -90,8 +93,11 @@ void SoundServer::open() {
 
 void SoundServer::beat() {
     const auto now = systemClock()->now();
-    if (now - lastBeat_ > longestBeatGap)
-        lastHoldUp_ = HoldUp{lastBeat_, now};
+    if (now - lastBeat_ > longestBeatGap) {
+        holdUps_.push_back({lastBeat_, now});
+        if (holdUps_.size() > holdUpsKept)
+            holdUps_.pop_front();
+    }
     lastBeat_ = now;
     pa_context_rttime_restart(context(), beat_, pa_rtclock_now() + beatInterval);
 }
@@ -102,9 +108,32 @@ std::optional<Duration> SoundServer::newsLateBy(const Lock&) const {
     const auto now = systemClock()->now();
     if (now - lastBeat_ > longestBeatGap)
         return now - lastBeat_;
-    if (!lastHoldUp_ || now - lastHoldUp_->until >= newsAfterHoldUp)
+    if (holdUps_.empty() || now - holdUps_.back().until >= newsAfterHoldUp)
         return std::nullopt;
-    return now - lastHoldUp_->since;
+    return now - holdUps_.back().since;
+}
+
+std::optional<SoundServer::HoldUp> SoundServer::lateNews(const Lock& lock) const {
+    const auto now = systemClock()->now();
+    if (const auto lateBy = newsLateBy(lock))
+        return HoldUp{now - *lateBy, now};
+    return std::nullopt;
+}
+
+std::optional<SoundServer::HoldUp> SoundServer::holdUpBetween(const Lock&, Instant from, Instant to) const {
+    std::optional<HoldUp> between;
+    const auto add = [&](HoldUp holdUp) {
+        holdUp = {std::max(holdUp.since, from), std::min(holdUp.until, to)};
+        if (holdUp.since >= holdUp.until)
+            return;
+        between = between ? HoldUp{between->since, holdUp.until} : holdUp;
+    };
+    for (const auto& holdUp : holdUps_)
+        add(holdUp);
+    // The beat that is due has not come yet: the thread is held up still, or works through what waited meanwhile.
+    if (const auto now = systemClock()->now(); now - lastBeat_ > longestBeatGap)
+        add({lastBeat_, now});
+    return between;
 }
 
 bool SoundServer::isConnected() const {

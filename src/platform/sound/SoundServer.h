@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -71,6 +72,18 @@ public:
     // happens. With the lock held.
     std::optional<Duration> newsLateBy(const Lock& lock) const;
 
+    // A time in which the thread which libpulse calls back on could not run, as that thread saw it.
+    struct HoldUp {
+        Instant since{};
+        Instant until{};
+    };
+    // The time that what the server tells now may be of, while its news is late. With the lock held.
+    std::optional<HoldUp> lateNews(const Lock& lock) const;
+    // Of the time from `from` to `to`, the part in which the thread was held up, from the first such moment to the
+    // last: of the recent hold-ups, and of one under way. What the thread tells at `to` of a stream whose audio ends at
+    // `from` may have gone unheard in it. With the lock held.
+    std::optional<HoldUp> holdUpBetween(const Lock& lock, Instant from, Instant to) const;
+
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
     void waitUntil(const Lock& lock, const std::function<bool()>& condition) const;
@@ -91,12 +104,8 @@ private:
     std::list<std::function<void(std::uint32_t)>> playbackListeners_;
     pa_time_event* beat_ = nullptr;
     Instant lastBeat_{};
-    // The last hold-up of the thread.
-    struct HoldUp {
-        Instant since{};
-        Instant until{};
-    };
-    std::optional<HoldUp> lastHoldUp_;
+    // The recent hold-ups of the thread, the last one last.
+    std::deque<HoldUp> holdUps_;
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
     std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
 };

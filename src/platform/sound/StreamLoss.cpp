@@ -15,6 +15,8 @@ constexpr Duration stillness = 40ms;
 constexpr std::size_t fewestArrivals = 4;
 // How often the server is asked again while the audio arrives late.
 constexpr Duration accountInterval = 100ms;
+// Longer than a reader that ends waits for the audio of the moment.
+constexpr Duration heardKept = 10s;
 
 } // namespace
 
@@ -29,6 +31,7 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
     if (!origin_)
         origin_ = arrival - Duration(frames * Duration(1s).count() / sampleRate_);
     recent_.push_back({arrival, total_, framesIn(arrival - *origin_) - total_});
+    noteHeard(arrival, total_);
     while (arrival - recent_.front().time > 2 * steadyTime)
         recent_.pop_front();
     if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss))
@@ -44,6 +47,7 @@ void StreamLoss::account(std::int64_t frames, Instant asked) {
     if (!late_)
         return;
     lastAccount_ = Account{asked, frames, total_ + frames};
+    noteHeard(asked, lastAccount_->newest);
     if (!firstAccount_)
         firstAccount_ = lastAccount_;
 }
@@ -86,15 +90,35 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
 }
 
 StreamLoss::Gap StreamLoss::countLoss(std::int64_t position, std::int64_t frames) {
+    // What is told of the frames before a gap is not told of the frames after it.
+    heard_.clear();
     total_ += frames;
+    heardBefore_ = total_;
     lostFrames_ += frames;
     recent_.clear();
     forgetLateness();
     return {position, frames};
 }
 
+void StreamLoss::noteHeard(Instant by, std::int64_t frames) {
+    heard_.push_back({by, frames});
+    while (by - heard_.front().by > heardKept) {
+        heardBefore_ = std::max(heardBefore_, heard_.front().frames);
+        heard_.pop_front();
+    }
+}
+
+// All that arrived by `now` had been heard by then; and since audio is heard no faster than the clock, of what
+// arrived later, or what the server had when asked later, all but the time since `now` had been heard by `now` too.
+std::int64_t StreamLoss::heardBy(Instant now) const {
+    auto heard = heardBefore_;
+    for (const auto& [by, frames] : heard_)
+        heard = std::max(heard, frames - framesIn(std::max(by - now, Duration())));
+    return std::min(heard, total_);
+}
+
 std::int64_t StreamLoss::shortfall(Instant now) const {
-    return origin_ ? framesIn(now - *origin_) - total_ - usualLag_.value_or(0) : 0;
+    return origin_ ? framesIn(now - *origin_) - heardBy(now) - usualLag_.value_or(0) : 0;
 }
 
 bool StreamLoss::isBehind(Instant now) const {
@@ -104,7 +128,7 @@ bool StreamLoss::isBehind(Instant now) const {
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (!isBehind(now))
         return std::nullopt;
-    return countLoss(total_, shortfall(now));
+    return countLoss(heardBy(now), shortfall(now));
 }
 
 void StreamLoss::forgetLateness() {

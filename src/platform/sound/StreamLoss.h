@@ -33,10 +33,10 @@ public:
     // The server held `frames` that were not received yet, when it was asked at `asked`.
     void account(std::int64_t frames, Instant asked);
     // Whether audio heard by `now` is still to arrive, later than the audio usually is: on its way, or dropped by the
-    // server, which only the audio of the moment tells.
+    // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
     // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
-    // audio of the moment: a gap after all that was received.
+    // audio of the moment: a gap after the audio that was heard by then, and before any that was heard later.
     std::optional<Gap> giveUpWaiting(Instant now);
 
     // When the first audio was heard, and when the audio received so far ends, on the clock.
@@ -55,6 +55,9 @@ private:
 
     std::int64_t framesIn(Duration duration) const;
     std::int64_t shortfall(Instant now) const;
+    // Of the frames received, those that had surely been heard by `now`.
+    std::int64_t heardBy(Instant now) const;
+    void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();
     void forgetLateness();
@@ -73,6 +76,14 @@ private:
         std::int64_t held = 0;
         std::int64_t newest = 0;
     };
+    // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
+    struct Heard {
+        Instant by{};
+        std::int64_t frames = 0;
+    };
+    std::deque<Heard> heard_;
+    // Heard by the time of the records forgotten.
+    std::int64_t heardBefore_ = 0;
     bool late_ = false;
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;

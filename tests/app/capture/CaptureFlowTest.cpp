@@ -130,6 +130,56 @@ TEST_F(CaptureFlowTest, AStopAtAnyMomentOfTheStartLeavesNothingRunning) {
     }
 }
 
+// Clicks that waited for a program which was stopped come at once when it goes on, so that each after the first comes
+// while the pause or the resume before it is under way: they act in their order once it has ended. A sound server that
+// does not answer keeps the pause under way, as the microphone waits for the audio of the moment after a stop.
+TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOrder) {
+    app.launch();
+    enum class Click { pause, stop };
+    for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::system}) {
+        // What each order of clicks leaves the capture in, one state after another.
+        for (const auto& [clicks, states] :
+             {std::pair{std::vector{Click::pause, Click::pause}, std::vector{recording, paused, recording}},
+              {std::vector{Click::pause, Click::pause, Click::pause},
+               std::vector{recording, paused, recording, paused}},
+              {std::vector{Click::pause, Click::stop}, std::vector<CaptureStatus>{}}}) {
+            SCOPED_TRACE(fmt::format("{} clicks in mode {}", clicks.size(), static_cast<int>(mode)));
+            flow().setCaptureSourceMode(mode);
+            flow().startCapture();
+            ASSERT_TRUE(waitUntil([&] {
+                flow().sourcePicker().pick(std::nullopt);
+                return flow().canPauseCapture() && snapshot().frames > 0;
+            }));
+            std::vector published{recording};
+            const auto connection = QObject::connect(&flow().controller(), &CaptureController::published, [&] {
+                const auto status = snapshot().status;
+                if (isOneOf(status, recording, paused) && published.back() != status)
+                    published.push_back(status);
+            });
+            {
+                const auto held = sound.hold();
+                for (const auto click : clicks) {
+                    if (click == Click::pause)
+                        flow().toggleCapturePause();
+                    else
+                        flow().stopCapture();
+                    ASSERT_TRUE(waitUntil([&] { return flow().controller().transitioning(); }));
+                }
+            }
+            if (clicks.back() == Click::stop) {
+                // The stop may overtake the pause, which has nothing more to keep.
+                ASSERT_TRUE(comesToRest());
+            } else {
+                EXPECT_TRUE(waitUntil([&] { return published == states && reaches(states.back()); }))
+                    << testing::PrintToString(published);
+                flow().stopCapture();
+                ASSERT_TRUE(comesToRest());
+            }
+            QObject::disconnect(connection);
+        }
+    }
+}
+
 // Another program that takes the library once the list of recordings has been read, and lets go once the tracks of
 // the one just saved could not be read: the notice names the hold, and the recording stays whole.
 TEST_F(CaptureFlowTest, TracksThatAHoldKeepsFromBeingReadAfterTheSaveAreToldOfWithTheHold) {

@@ -260,6 +260,32 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     }
 }
 
+// 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
+// together as it goes on: the second comes while the pause is still under way, as the microphone waits for the audio
+// of the moment, and resumes once the pause has ended, so that what the room plays next is recorded.
+TEST_P(ProgramInEachMode, APauseAndAResumeThatWaitedForTheStoppedProgramBothAct) {
+    const QPoint pause = placeWhileRecording("暂停", mode);
+    startRecording();
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(25s);
+    clickProgramAt(pause, "2");
+    std::this_thread::sleep_for(1s);
+    program->signal(SIGCONT);
+    constexpr double plays = 8;
+    waitForEnd(*sound.playIntoMicrophone(tone(call, plays) + silence(0.3)));
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    launch();
+    const auto items = app->browser.items();
+    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+    for (const Sound& track : tracksOf(*item))
+        // The pause and the resume take at most the microphone's wait for the audio of the moment, and a busy
+        // machine's moment.
+        EXPECT_GT(track.secondsOf(call), plays - 3.5);
+}
+
 // A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
 // played before the program went on and followed it may be lost, and the recording says so. Each case alone, so that
 // no other rule counts the stall for it.

@@ -5,6 +5,7 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <csignal>
 #include <thread>
 
 namespace orvane::test {
@@ -174,6 +175,78 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
         return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
     }));
     EXPECT_GT(audio.lostFrames(), 4 * rate);
+}
+
+// Whether a stop of the program lost a playback is judged from what the server's thread saw of the stop, whichever
+// thread comes to the playback first and however late: a reader that looks at the clock and is stopped before it
+// polls, one that comes round to the playback more than a second after that thread ran again, and the news of an end
+// that reaches that thread before it looks at the clock again or only after it has, which stopping the server as this
+// process goes on forces. A playback that ends plays on past what the server kept for us, which goes with it.
+TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
+    enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
+    enum class Order {
+        readerAtOnce,
+        readerLate,
+        stopBetweenClockAndPoll,
+        newsAfterTheBeat,
+        newsAfterTheBeatReaderLate
+    };
+    for (const auto [playing, order, name] : {
+             std::tuple{Playing::endsInTheStop, Order::readerAtOnce, "ends in the stop, the reader at once"},
+             {Playing::endsInTheStop, Order::readerLate, "ends in the stop, the reader late"},
+             {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, "ends in the stop, between clock and poll"},
+             {Playing::endsInTheStop, Order::newsAfterTheBeat, "ends in the stop, told after the beat"},
+             {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, "told after the beat, the reader late"},
+             {Playing::beginsAndPlaysOn, Order::readerLate, "begins and plays on, the reader late"},
+             {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, "begins and plays on, between clock and poll"},
+             {Playing::beginsAndEnds, Order::readerLate, "begins and ends, the reader late"},
+             {Playing::beginsAndEnds, Order::stopBetweenClockAndPoll, "begins and ends, between clock and poll"},
+         }) {
+        SCOPED_TRACE(name);
+        PrivateSoundServer pulse;
+        const TemporaryFolder folder;
+        const auto clock = systemClock();
+        const auto origin = clock->now();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+        audio.poll(clock->now());
+        std::unique_ptr<ChildProcess> player;
+        if (playing == Playing::endsInTheStop) {
+            player = pulse.playAsApplication(tone(500, 30), "Player");
+            ASSERT_TRUE(waitUntil([&] {
+                audio.poll(clock->now());
+                return audio.receivedEnd() > 0;
+            }));
+        } else {
+            const auto sound = writeSound(folder / "sound.wav", tone(500, playing == Playing::beginsAndEnds ? 3 : 20));
+            player = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + sound.native()});
+        }
+        const bool afterTheBeat = order == Order::newsAfterTheBeat || order == Order::newsAfterTheBeatReaderLate;
+        // The end waits with the stopped server until this process has run again for a second.
+        const auto script =
+            afterTheBeat
+                ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -STOP {0}; sleep 0.2; kill -KILL {1}; "
+                              "sleep 1; kill -CONT {{0}}; sleep 1; kill -CONT {0}",
+                              pulse.processID(), player->id())
+            : playing == Playing::endsInTheStop
+                ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -KILL {}; sleep 1; kill -CONT {{0}}",
+                              player->id())
+                : std::string("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
+        const auto clockBefore = clock->now();
+        const auto heldUp = framesIn(stopThisProcessWith(script), rate);
+        if (playing == Playing::endsInTheStop)
+            ASSERT_EQ(player->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
+        if (order == Order::stopBetweenClockAndPoll)
+            audio.poll(clockBefore);
+        if (order == Order::readerLate || order == Order::newsAfterTheBeatReaderLate)
+            std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.lostFrames() > 3 * rate;
+        })) << "lost "
+            << audio.lostFrames() << " of " << heldUp;
+        EXPECT_LE(audio.lostFrames(), heldUp + 2 * beatSlack);
+    }
 }
 
 // A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy

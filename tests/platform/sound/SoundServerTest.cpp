@@ -40,6 +40,34 @@ TEST(SoundServer, NewsToldAfterAHoldUpBeforeTheThreadHasLookedAtTheClockIsLate) 
     EXPECT_GE(*late, heldUp);
 }
 
+// A hold-up of the thread is judged from what that thread saw of it, whether the news to be judged came before its
+// first look at the clock after the hold-up or after it, and however long after that it is judged.
+TEST(SoundServer, AHoldUpOfItsThreadIsFoundBetweenAnyTwoMomentsAroundIt) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    const auto clock = systemClock();
+    const auto before = clock->now();
+    std::optional<Duration> heldUp;
+    Instant told{};
+    {
+        // Before the thread looks at the clock again.
+        const SoundServer::Lock lock(*server);
+        heldUp = stopThisProcessFor(3s);
+        told = clock->now();
+        const auto holdUp = server->holdUpBetween(lock, before, told);
+        ASSERT_TRUE(holdUp.has_value());
+        EXPECT_GE(holdUp->until - holdUp->since, *heldUp - 100ms);
+    }
+    // Once the news would no longer be late.
+    ASSERT_TRUE(waitUntil([&] { return !server->newsLateBy(SoundServer::Lock(*server)); }));
+    const SoundServer::Lock lock(*server);
+    const auto holdUp = server->holdUpBetween(lock, before, told);
+    ASSERT_TRUE(holdUp.has_value());
+    EXPECT_GE(holdUp->until - holdUp->since, *heldUp - 100ms);
+    EXPECT_FALSE(server->holdUpBetween(lock, told + 1s, clock->now()).has_value()) << "the thread has run since";
+    EXPECT_FALSE(server->holdUpBetween(lock, before - 10s, before - 200ms).has_value());
+}
+
 TEST(PlaybackStream, CountsWhatWasHeardAndNeverPlaysWhatWasDiscarded) {
     PrivateSoundServer pulse;
     pulse.listen();

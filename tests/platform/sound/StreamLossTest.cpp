@@ -15,11 +15,12 @@ constexpr Instant origin = 5h;
 // held up. While the reader is held up it keeps `kept` seconds of the audio, and drops what follows. After the hold, a
 // reader short of processor time takes the first `paced` seconds of what was kept no faster than it is heard, and the
 // rest at once; then for five seconds it takes each fragment `starved` seconds after the server sent it. Asked, the
-// server tells how much it holds, in an answer that the reader reads after all that was sent before it.
+// server tells how much it holds, in an answer that the reader reads after all that was sent before it; for the first
+// `unanswering` seconds after a hold it answers nothing.
 class Server {
 public:
-    explicit Server(double kept = 20, double paced = 0, double starved = 0)
-        : kept_(std::llround(kept * rate)), paced_(paced), starved_(starved) {}
+    explicit Server(double kept = 20, double paced = 0, double starved = 0, double unanswering = 0)
+        : kept_(std::llround(kept * rate)), paced_(paced), starved_(starved), unanswering_(unanswering) {}
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
@@ -31,6 +32,7 @@ public:
                 continue;
             }
             if (heldUntil_) {
+                answersFrom_ = *heldUntil_ + unanswering_;
                 pacedUntil_ = *std::exchange(heldUntil_, std::nullopt) + paced_;
                 starvedUntil_ = pacedUntil_ + 5;
             }
@@ -63,13 +65,15 @@ private:
         received += frames;
         if (const auto gap = loss.received(frames, arrival))
             gaps.push_back(*gap);
-        if (loss.wantsAccount())
+        if (loss.wantsAccount() && asked >= origin + fromSeconds(answersFrom_))
             loss.account(held_, asked);
     }
 
     const std::int64_t kept_;
     const double paced_;
     const double starved_;
+    const double unanswering_;
+    double answersFrom_ = 0;
     std::minstd_rand random_{7};
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
@@ -125,6 +129,29 @@ TEST(StreamLoss, AReaderThatCannotWaitForTheAudioOfTheMomentCountsWhatHasNotCome
     EXPECT_EQ(server.loss.lostFrames(), gap->frames);
     EXPECT_FALSE(server.loss.isBehind(ended));
     EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 43, 0.05);
+}
+
+// A reader that waited for the audio of a moment and gives up later, while the server was too slow to tell its loss,
+// counts against the time until that moment only the audio heard by then: what came after it follows the gap, whether
+// the loss was shorter than the wait or longer.
+TEST(StreamLoss, AReaderThatGivesUpLateCountsOnlyTheAudioHeardByTheMomentItWaitedFor) {
+    for (const double dropped : {1.0, 2.0, 15.0}) {
+        SCOPED_TRACE(fmt::format("{} s dropped", dropped));
+        Server server(20, 0, 0, 5);
+        server.runUntil(8);
+        const double resumed = 28 + dropped;
+        server.holdUntil(resumed);
+        server.runUntil(resumed + 2);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto moment = origin + fromSeconds(resumed);
+        EXPECT_TRUE(server.loss.isBehind(moment));
+        const auto gap = server.loss.giveUpWaiting(moment);
+        ASSERT_TRUE(gap.has_value());
+        EXPECT_NEAR(gap->position, 28 * rate, 3 * fragmentFrames);
+        EXPECT_NEAR(gap->frames, dropped * rate, 3 * fragmentFrames);
+        EXPECT_EQ(server.loss.lostFrames(), gap->frames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), resumed + 2, 0.05);
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@ public:
     void start();
     // Keeps the server from answering anyone, as a busy machine can, until the result goes.
     ScopeExit hold() const;
+    pid_t processID() const { return server_->id(); }
 
     // Each starts a program that plays `sound` once. Dropping the result ends it early; wait() waits for its end.
     [[nodiscard]] std::unique_ptr<ChildProcess> playIntoMicrophone(const Sound& sound);

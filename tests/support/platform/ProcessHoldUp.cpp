@@ -38,9 +38,12 @@ private:
 } // namespace
 
 Duration stopThisProcessFor(std::chrono::seconds pause) {
+    return stopThisProcessWith(fmt::format("sleep 0.5; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", pause.count()));
+}
+
+Duration stopThisProcessWith(const std::string& script) {
     HoldUpWatch watch;
-    const auto script = fmt::format("sleep 0.5; kill -STOP {0}; sleep {1}; kill -CONT {0}", getpid(), pause.count());
-    EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", script).c_str()), 0);
+    EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", fmt::format(fmt::runtime(script), getpid())).c_str()), 0);
     return watch.longest();
 }
 

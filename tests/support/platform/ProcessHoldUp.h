@@ -2,10 +2,15 @@
 
 #include "base/Clock.h"
 
+#include <string>
+
 namespace orvane::test {
 
 // Stops this whole process for `pause`, as a debugger or a desktop that hangs does, and returns once it goes on, with
 // how long it was held up: on a busy machine the shell that stops it lets it go on late.
 Duration stopThisProcessFor(std::chrono::seconds pause);
+// The same, with a shell `script` that does the stopping and whatever else goes with it: `{0}` in it is this
+// process's id.
+Duration stopThisProcessWith(const std::string& script);
 
 } // namespace orvane::test
