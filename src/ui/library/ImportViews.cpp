@@ -1,9 +1,9 @@
 #include "app/Activity.h"
 #include "app/Admission.h"
 #include "app/library/AudioImport.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 #include "ui/library/ActionTile.h"
-#include "ui/library/AudioFileDialog.h"
 #include "ui/library/ImportFailuresSheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/VoiceMemoImportSheet.h"
@@ -13,7 +13,7 @@ namespace orvane {
 namespace {
 
 void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
-    auto* dialog = new AudioFileDialog(window, [&audioImport](std::vector<std::filesystem::path> files) {
+    auto* dialog = audioImportChooser(window, [&audioImport](std::vector<std::filesystem::path> files) {
         audioImport.importAudio(std::move(files));
     });
     dialog->present();

@@ -4,10 +4,10 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
 #include "support/ui/WindowTest.h"
+#include "ui/kit/FileChooser.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QLineEdit>
 
 namespace orvane::test {
@@ -33,7 +33,7 @@ protected:
     std::string startExport(const char* entry) {
         click(window(), "分享与导出");
         choose(entry);
-        dialog = &dynamic_cast<QFileDialog&>(openSheet());
+        dialog = &dynamic_cast<FileChooser&>(openSheet());
         return nameField().text().toStdString();
     }
 
@@ -59,7 +59,7 @@ protected:
     }
 
     TemporaryFolder folder;
-    QFileDialog* dialog = nullptr;
+    FileChooser* dialog = nullptr;
 };
 
 TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
@@ -104,7 +104,7 @@ TEST_F(ExportJourney, TheSuggestedNameOfAnyTitleIsTakenAsOneNameInTheFolderTyped
     const std::string name = startExport("导出原音频…");
     EXPECT_EQ(name, "Q3_Q4 plan_ _draft_ <v2>?*|...wav");
     const TemporaryFolder current;
-    dialog->setDirectory(UiText(current.path().string()));
+    dialog->setFolder(current.path());
     nameField().setFocus();
     press("Home");
     typeText(UiText((folder / "").string()));

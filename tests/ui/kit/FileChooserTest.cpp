@@ -1,4 +1,4 @@
-#include "ui/library/AudioFileDialog.h"
+#include "ui/kit/FileChooser.h"
 
 #include "platform/files/Files.h"
 #include "support/platform/FailingDisk.h"
@@ -11,6 +11,10 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace orvane::test {
@@ -18,14 +22,14 @@ namespace {
 
 using Paths = std::vector<std::filesystem::path>;
 
-class AudioFileDialogTest : public UiTest {
+class FileChooserTest : public UiTest {
 protected:
-    AudioFileDialogTest() {
+    FileChooserTest() {
         makeFolders(folder / "caf\xE9" / "inner");
         replaceFile(folder / "caf\xE9" / "\xFF.wav", "RIFF");
         replaceFile(folder / "甲.wav", "RIFF");
         showWindow(window);
-        dialog = new AudioFileDialog(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+        dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
         dialog->present();
         dialog->setFolder(folder.path());
     }
@@ -62,13 +66,13 @@ protected:
 
     QWidget window;
     const TemporaryFolder folder;
-    AudioFileDialog* dialog;
+    FileChooser* dialog;
     std::vector<Paths> imported;
 };
 
 // The list and the name field open folders, those whose names are not UTF-8 too, and the button keeps its text while
 // a folder is typed; a file is imported by the bytes of its name.
-TEST_F(AudioFileDialogTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
+TEST_F(FileChooserTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
     pressOnRow("caf\uFFFD", "Return");
     EXPECT_EQ(dialog->folder(), folder / "caf\xE9");
     pressOnRow("\uFFFD.wav", "Backspace");
@@ -79,14 +83,15 @@ TEST_F(AudioFileDialogTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
     type("inner/");
     EXPECT_TRUE(findNow<QAbstractButton>(*dialog, "导入"));
     press("Return");
-    EXPECT_EQ(dialog->folder(), folder / "caf\xE9" / "inner");
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder / "caf\xE9" / "inner"; }));
     EXPECT_EQ(nameField().text(), "");
     type("..");
     click(*dialog, "导入");
-    EXPECT_EQ(dialog->folder(), folder / "caf\xE9");
-    // A folder that cannot be read leaves the one shown.
-    EXPECT_FALSE(dialog->setFolder(folder / "absent"));
-    EXPECT_EQ(dialog->folder(), folder / "caf\xE9");
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder / "caf\xE9"; }));
+    // A folder that cannot be read leaves the one shown, and the chooser says why.
+    dialog->setFolder(folder / "absent");
+    EXPECT_TRUE(shows(*dialog, "此文件夹已不存在"));
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder / "caf\xE9"; }));
     EXPECT_THAT(imported, testing::IsEmpty());
 
     pressOnRow("\uFFFD.wav", "Return");
@@ -95,7 +100,7 @@ TEST_F(AudioFileDialogTest, OpensTheFoldersThatTheListAndTheNameFieldName) {
 
 // What is typed is completed by the names of the folder shown, or of the folder that a path names; a name that is not
 // UTF-8 cannot be typed and is not offered.
-TEST_F(AudioFileDialogTest, CompletesTheNamesOfTheFolderThatWhatIsTypedNames) {
+TEST_F(FileChooserTest, CompletesTheNamesOfTheFolderThatWhatIsTypedNames) {
     makeFolders(folder / "乙" / "会议");
     replaceFile(folder / "乙" / "周会.m4a", "");
     replaceFile(folder / "乙" / "周记.txt", "");
@@ -116,23 +121,108 @@ TEST_F(AudioFileDialogTest, CompletesTheNamesOfTheFolderThatWhatIsTypedNames) {
     }
 }
 
-// Names typed or copied from the list, as the files that they name.
-TEST_F(AudioFileDialogTest, GivesTheImportEveryNameTyped) {
+// Names typed or copied from the list, as the files that they name, however they are quoted: the text is one name
+// where that is there, else each name that quotes and spaces set apart. A folder alone opens; among files it is given
+// on, for the import to name.
+TEST_F(FileChooserTest, GivesTheImportEveryNameTyped) {
     const auto home = std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString());
-    dialog->setFolder(folder / "caf\xE9");
+    const auto here = folder / "caf\xE9";
+    replaceFile(here / R"(O'Brien's "draft" 1.wav)", "RIFF");
+    dialog->setFolder(here);
     ASSERT_TRUE(lists("\uFFFD.wav"));
     const std::vector<std::pair<UiText, Paths>> cases{
-        {"\uFFFD.wav", {folder / "caf\xE9" / "\xFF.wav"}},
-        {"absent.wav", {folder / "caf\xE9" / "absent.wav"}},
+        {"\uFFFD.wav", {here / "\xFF.wav"}},
+        {"absent.wav", {here / "absent.wav"}},
         {R"("../甲.wav" "~/录音/乙.wav" "/srv/丙.flac")",
          {folder / "甲.wav", home / "录音" / "乙.wav", "/srv/丙.flac"}},
+        {R"("m001.wav" m002.wav  m003.wav)", {here / "m001.wav", here / "m002.wav", here / "m003.wav"}},
+        {R"(O'Brien's "draft" 1.wav)", {here / R"(O'Brien's "draft" 1.wav)"}},
+        {R"("../甲.wav" "inner")", {folder / "甲.wav", here / "inner"}},
     };
     for (const auto& [typed, files] : cases) {
         type(typed);
-        EXPECT_EQ(dialog->chosenFiles(), files) << typed.toStdString();
+        click(*dialog, "导入");
+        ASSERT_TRUE(waitUntil([&] { return !imported.empty(); })) << typed.toStdString();
+        EXPECT_EQ(imported.back(), files) << typed.toStdString();
+        imported.clear();
+        dialog = audioImportChooser(&window, [this](Paths chosen) { imported.push_back(std::move(chosen)); });
+        dialog->present();
+        ASSERT_TRUE(lists("\uFFFD.wav"));
     }
-    click(*dialog, "导入");
-    EXPECT_THAT(imported, testing::ElementsAre(cases.back().second));
+}
+
+// Enter in the list takes what is chosen there, as the button does; only a folder alone at the cursor is opened.
+TEST_F(FileChooserTest, EnterImportsTheFilesChosenAndOpensALoneFolder) {
+    ASSERT_TRUE(lists("甲.wav"));
+    list().setFocus();
+    list().setCurrentIndex(rowShowing("caf\uFFFD"));
+    press("Ctrl+A");
+    press("Return");
+    EXPECT_THAT(imported, testing::ElementsAre(Paths{folder / "甲.wav"}));
+}
+
+// While it lives, the thread that made it and the threads that it starts heed the modes of files, as a user other than
+// root does: the tests run as root.
+class HeedingModes {
+public:
+    HeedingModes() {
+        capget(&header_, saved_.data());
+        auto heeding = saved_;
+        for (auto& set : heeding)
+            set.effective &= ~(1U << CAP_DAC_OVERRIDE | 1U << CAP_DAC_READ_SEARCH);
+        capset(&header_, heeding.data());
+    }
+    ~HeedingModes() { capset(&header_, saved_.data()); }
+    HeedingModes(const HeedingModes&) = delete;
+    HeedingModes& operator=(const HeedingModes&) = delete;
+
+private:
+    static void capget(__user_cap_header_struct* header, __user_cap_data_struct* data) {
+        ASSERT_EQ(syscall(SYS_capget, header, data), 0);
+    }
+    static void capset(__user_cap_header_struct* header, __user_cap_data_struct* data) {
+        ASSERT_EQ(syscall(SYS_capset, header, data), 0);
+    }
+
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> saved_{};
+};
+
+// A folder that cannot be listed, or that goes while it is shown, says why.
+TEST_F(FileChooserTest, SaysWhyAFolderCannotBeShown) {
+    const auto locked = folder / "锁住";
+    makeFolders(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    const HeedingModes heeding;
+    type("锁住");
+    press("Return");
+    EXPECT_TRUE(shows(*dialog, "没有权限打开此文件夹"));
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder.path(); }));
+
+    const auto inner = folder / "里面";
+    makeFolders(inner);
+    replaceFile(inner / "录音.wav", "RIFF");
+    dialog->setFolder(inner);
+    EXPECT_TRUE(hides(*dialog, "没有权限打开此文件夹"));
+    ASSERT_TRUE(lists("录音.wav"));
+    std::filesystem::remove_all(inner);
+    EXPECT_TRUE(shows(*dialog, "此文件夹已不存在"));
+}
+
+// A reader of the screen hears that a row is a folder, and the chooser's title first; a time that cannot be read is
+// left blank.
+TEST_F(FileChooserTest, TellsAReaderOfTheScreenWhatARowIs) {
+    std::filesystem::create_symlink(folder / "nowhere", folder / "断开.wav");
+    ASSERT_TRUE(lists("断开.wav"));
+    const QAbstractItemModel& rows = *list().model();
+    const int folderRow = rowShowing("caf\uFFFD").row(), brokenRow = rowShowing("断开.wav").row();
+    EXPECT_EQ(rows.index(folderRow, 1).data(Qt::AccessibleTextRole).toString().toStdString(), "文件夹");
+    EXPECT_FALSE(rows.index(rowShowing("甲.wav").row(), 1).data(Qt::AccessibleTextRole).isValid());
+    EXPECT_EQ(rows.index(brokenRow, 2).data().toString().toStdString(), "");
+    EXPECT_NE(rows.index(folderRow, 2).data().toString().toStdString(), "");
+    auto* first = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(shows(*first, "选择音频文件"));
 }
 
 bool runsThreadNamed(const std::string& name) {
@@ -145,14 +235,14 @@ bool runsThreadNamed(const std::string& name) {
 
 // A folder that is slow to answer, as on a network mount or a disk that sleeps, whose listing waits until the test lets
 // it go.
-class AudioFileDialogOnASlowFolder : public AudioFileDialogTest {
+class FileChooserOnASlowFolder : public FileChooserTest {
 protected:
-    AudioFileDialogOnASlowFolder() {
+    FileChooserOnASlowFolder() {
         makeFolders(slow);
         replaceFile(slow / "慢.wav", "RIFF");
         disk.holdListingsOf(slow);
     }
-    ~AudioFileDialogOnASlowFolder() override {
+    ~FileChooserOnASlowFolder() override {
         disk.letListingsGo();
         EXPECT_TRUE(listingsHaveEnded());
         // Its completions keep a folder of the mount open until it goes.
@@ -160,24 +250,24 @@ protected:
     }
 
     void openHeld() {
-        ASSERT_TRUE(dialog->setFolder(slow));
+        dialog->setFolder(slow);
         ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
     }
 
     // Whatever the listings left for the window has been handed to it.
     bool listingsHaveEnded() {
-        const bool ended = waitUntil([] { return !runsThreadNamed("import folder"); });
+        const bool ended = waitUntil([] { return !runsThreadNamed("folder look"); });
         QCoreApplication::sendPostedEvents();
         return ended;
     }
 
     const FailingDisk disk{folder / "mount"};
     const Path slow = disk.mount() / "远程";
-    const QPointer<AudioFileDialog> open = dialog;
+    const QPointer<FileChooser> open = dialog;
 };
 
 // While the folder is listed the dialog goes back, opens a path typed, and shows the folder once it has answered.
-TEST_F(AudioFileDialogOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceListed) {
+TEST_F(FileChooserOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceListed) {
     openHeld();
     EXPECT_EQ(dialog->folder(), slow);
     EXPECT_EQ(list().model()->rowCount(), 0);
@@ -195,7 +285,7 @@ TEST_F(AudioFileDialogOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnce
 }
 
 // A listing that ends after the user has moved on, or after the dialog has closed, is thrown away.
-TEST_F(AudioFileDialogOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMovedOn) {
+TEST_F(FileChooserOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMovedOn) {
     openHeld();
     dialog->setFolder(folder / "caf\xE9");
     EXPECT_TRUE(lists("inner"));
@@ -216,7 +306,7 @@ TEST_F(AudioFileDialogOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMoved
 
 // A path typed into the name field is completed from a listing of its own, which a folder that never answers holds as
 // it holds the list's: the completions follow once the folder has answered, and the dialog closes meanwhile.
-TEST_F(AudioFileDialogOnASlowFolder, ClosesWhileAPathTypedIsStillBeingCompleted) {
+TEST_F(FileChooserOnASlowFolder, ClosesWhileAPathTypedIsStillBeingCompleted) {
     const auto deeper = slow / "深";
     makeFolders(deeper);
     replaceFile(deeper / "远.flac", "fLaC");
@@ -237,7 +327,7 @@ TEST_F(AudioFileDialogOnASlowFolder, ClosesWhileAPathTypedIsStillBeingCompleted)
 
 // A folder typed and opened while the folder above it is still being listed for completions: once that listing ends,
 // no completions come up over the folder opened, whose name field is empty.
-TEST_F(AudioFileDialogOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhile) {
+TEST_F(FileChooserOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhile) {
     const auto deeper = slow / "深";
     makeFolders(deeper);
     replaceFile(deeper / "远.flac", "fLaC");
@@ -252,7 +342,7 @@ TEST_F(AudioFileDialogOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhi
 }
 
 // As a recorder's folder of years holds them.
-TEST_F(AudioFileDialogTest, ListsAFolderOfTenThousandFiles) {
+TEST_F(FileChooserTest, ListsAFolderOfTenThousandFiles) {
     const auto many = folder / "many";
     makeFolders(many);
     for (int index = 1; index <= 10'000; ++index)
