@@ -1,6 +1,8 @@
+#include "base/ScopeExit.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "platform/files/Files.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
 #include "support/ui/WindowTest.h"
@@ -133,6 +135,32 @@ TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
     EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
     EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
     EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
+}
+
+// A folder that holds its listing, and so every lookup of a name in it not looked up before, as a network mount whose
+// server is away does: typed into the chooser, it and a name in it leave the window answering, and the export is
+// cancelled with the chooser.
+TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsItsNames) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdListingsOf(held);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    startExport("导出原音频…");
+    nameField().setFocus();
+    nameField().clear();
+    typeText(UiText(held.native()));
+    press("Return");
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing() && dialog->folder() == held; }));
+    nameField().clear();
+    typeText(UiText((held / "会议.wav").native()));
+    press("Return");
+    EXPECT_TRUE(waitUntil([&] { return dialog->isLooking(); }));
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+    disk.letListingsGo();
+    EXPECT_FALSE(exists(held / "会议.wav"));
 }
 
 TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {
