@@ -6,7 +6,9 @@
 
 #include <pthread.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace orvane {
@@ -39,15 +41,44 @@ bool isAudioFileName(const std::filesystem::path& name) {
     }
 }
 
-std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds) {
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden) {
     std::vector<FolderEntry> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().native().starts_with('.'))
+        if (!hidden && entry.path().filename().native().starts_with('.'))
             continue;
         if (auto described = describe(entry, kinds))
             entries.push_back(std::move(*described));
     }
     return entries;
+}
+
+std::vector<std::filesystem::path> mountedDevices() {
+    std::vector<std::filesystem::path> devices;
+    std::ifstream table("/proc/self/mountinfo");
+    // Each line gives the mount point fifth, with a space, a tab, a newline and a backslash as octal escapes.
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field, point;
+        for (int index = 0; index < 5 && fields >> field; ++index)
+            point = field;
+        std::string unescaped;
+        for (std::size_t at = 0; at < point.size(); ++at) {
+            if (point[at] == '\\' && at + 3 < point.size()) {
+                unescaped += char(std::stoi(point.substr(at + 1, 3), nullptr, 8));
+                at += 3;
+            } else {
+                unescaped += point[at];
+            }
+        }
+        const std::filesystem::path path(unescaped);
+        const std::vector<std::filesystem::path> parts(path.begin(), path.end());
+        const bool forDevices = parts.size() > 2 && parts[0] == "/" &&
+                                (parts[1] == "media" || parts[1] == "mnt" ||
+                                 (parts[1] == "run" && parts[2] == "media" && parts.size() > 3));
+        if (forDevices && std::ranges::find(devices, path) == devices.end())
+            devices.push_back(path);
+    }
+    return devices;
 }
 
 // Where a reading thread hands its answer over. The reader clears `receiver` before it goes, under the lock, so that
@@ -68,11 +99,11 @@ FolderReader::~FolderReader() {
     handoff_->receiver = nullptr;
 }
 
-void FolderReader::read(std::filesystem::path folder, FileKinds kinds, Listed listed) {
+void FolderReader::read(std::filesystem::path folder, FileKinds kinds, Listed listed, bool hidden) {
     look(
-        [folder = std::move(folder), kinds = std::move(kinds)]() -> FolderListing {
+        [folder = std::move(folder), kinds = std::move(kinds), hidden]() -> FolderListing {
             try {
-                return folderEntries(folder, kinds);
+                return folderEntries(folder, kinds, hidden);
             } catch (const std::filesystem::filesystem_error& error) {
                 return std::unexpected(error.code());
             }

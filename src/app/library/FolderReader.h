@@ -31,10 +31,15 @@ using FileKinds = std::function<bool(const std::filesystem::path& name)>;
 // Files whose extension names a kind of audio that the import reads, in any case.
 bool isAudioFileName(const std::filesystem::path& name);
 
-// The folders and the files of `kinds` that `folder` holds, the hidden ones left out, in no order. Names are read by
-// their bytes, so that a name that is not UTF-8 is listed as any other and its file can be opened by it. Without
-// `kinds`, only the folders. Throws std::filesystem::filesystem_error where the folder cannot be read.
-std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds);
+// The folders and the files of `kinds` that `folder` holds, the hidden ones only where asked, in no order. Names are
+// read by their bytes, so that a name that is not UTF-8 is listed as any other and its file can be opened by it.
+// Without `kinds`, only the folders. Throws std::filesystem::filesystem_error where the folder cannot be read.
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds,
+                                       bool hidden = false);
+
+// The folders where removable disks and other devices are mounted for the user (under /media, /run/media and /mnt), as
+// the system's table of mounts lists them; none is looked at. In the order of the table.
+std::vector<std::filesystem::path> mountedDevices();
 
 // The entries of a folder, or why it could not be listed.
 using FolderListing = std::expected<std::vector<FolderEntry>, std::error_code>;
@@ -55,7 +60,7 @@ public:
     // Lists `folder`, and calls `listed` with what it holds on the thread that made the reader, in a later turn of
     // its loop. A later read or look throws the answer of an earlier one away. `listed` may be let go on the reading
     // thread.
-    void read(std::filesystem::path folder, FileKinds kinds, Listed listed);
+    void read(std::filesystem::path folder, FileKinds kinds, Listed listed, bool hidden = false);
 
     // Runs `look` in the same way, and calls `found` with what it gave.
     template <class Look, class Found>

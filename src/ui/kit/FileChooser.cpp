@@ -13,7 +13,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
+#include <QShortcut>
 #include <QStringListModel>
 #include <QTreeView>
 
@@ -147,6 +149,25 @@ using Mode = FileChooserOptions::Mode;
 std::filesystem::path& lastFolder() {
     static std::filesystem::path folder;
     return folder;
+}
+
+// The folders that the choosers showed last, the latest first.
+std::vector<std::filesystem::path>& recentFolders() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+void rememberFolder(const std::filesystem::path& folder) {
+    constexpr std::size_t kept = 5;
+    auto& folders = recentFolders();
+    std::erase(folders, folder);
+    folders.insert(folders.begin(), folder);
+    if (folders.size() > kept)
+        folders.resize(kept);
+}
+
+std::filesystem::path homeFolder() {
+    return QFile::encodeName(QDir::homePath()).toStdString();
 }
 
 std::filesystem::path currentFolder() {
@@ -303,13 +324,14 @@ struct FileChooser::Found {
 };
 
 FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen chosen)
-    : Sheet(parent, 820, 520),
+    : Sheet(parent, 960, 540),
       options_(std::move(options)),
       chosen_(std::move(chosen)),
       files_(new FolderEntryList(this)),
       view_(new QTreeView),
       location_(caption()->lines(1)),
       problem_(new Label({}, type::callout, tone::danger)),
+      places_(new QListWidget),
       name_(new TextField(options_.mode == Mode::save ? "文件名称" : "文件名")),
       back_(new IconButton("chevron.left", "后退", [this] { goBack(); })),
       completer_(new NameCompleter(this)),
@@ -372,10 +394,27 @@ FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen cho
         accept->setEnabled(false);
     }
     auto* up = new IconButton("arrow.up", "上一级文件夹", [this] { openFolder(folder_.parent_path()); });
-    auto* home =
-        new IconButton("house", "主文件夹", [this] { openFolder(QFile::encodeName(QDir::homePath()).toStdString()); });
+    auto* home = new IconButton("house", "主文件夹", [this] { openFolder(homeFolder()); });
+    places_->setAccessibleName("位置");
+    places_->setFixedWidth(180);
+    connect(places_, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { openFolder(item->data(Qt::UserRole).toByteArray().toStdString()); });
+    connect(places_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { openFolder(item->data(Qt::UserRole).toByteArray().toStdString()); });
+    showPlaces({});
+    // The table of mounts is read away from the window's thread too; no device is looked at.
+    devices_.look([] { return mountedDevices(); },
+                  [this](std::vector<std::filesystem::path> devices) { showPlaces(devices); });
+    const auto shortcut = [this](const char* keys, std::function<void()> action) {
+        auto* key = new QShortcut(QKeySequence(keys), this);
+        key->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(key, &QShortcut::activated, this, std::move(action));
+    };
+    shortcut("Ctrl+H", [this] { showHidden(!hidden_); });
+    shortcut("Alt+Left", [this] { goBack(); });
+    shortcut("Alt+Up", [this] { openFolder(folder_.parent_path()); });
     setLayout(column(12,
-                     {title, row(8, {back_, up, home, grow(location_)}), problem_, grow(view_),
+                     {title, row(8, {back_, up, home, grow(location_)}), problem_, grow(row(8, {places_, grow(view_)})),
                       row(8, {grow(name_), types_}), row(8, {stretch, cancelButton(), accept})},
                      sheetPadding));
     problem_->hide();
@@ -429,7 +468,32 @@ void FileChooser::showFolder(const std::filesystem::path& folder) {
         name_->clear();
     listed_.clear();
     listedPaths_.clear();
-    reader_.read(shown, options_.types.at(type_).kinds, [this](FolderListing listing) { showListing(listing); });
+    reader_.read(
+        shown, options_.types.at(type_).kinds, [this](FolderListing listing) { showListing(listing); }, hidden_);
+}
+
+// Home, the last folders shown and the devices mounted, each opened by a click.
+void FileChooser::showPlaces(const std::vector<std::filesystem::path>& devices) {
+    mounted_ = devices;
+    places_->clear();
+    const auto add = [this](const UiText& shown, const std::filesystem::path& folder, const char* symbol) {
+        auto* item = new QListWidgetItem(symbolIcon(symbol), shown, places_);
+        item->setData(Qt::UserRole, QByteArray::fromStdString(folder.native()));
+        item->setToolTip(UiText(folder.native()));
+    };
+    const auto home = homeFolder();
+    add("主文件夹", home, "house");
+    for (const auto& folder : recentFolders())
+        if (folder != home && folder.has_filename())
+            add(UiText(folder.filename().native()), folder, "clock");
+    for (const auto& device : mounted_)
+        add(UiText(device.filename().native()), device, "externaldrive");
+}
+
+// The folder shown is listed again with its hidden entries, or without them.
+void FileChooser::showHidden(bool hidden) {
+    hidden_ = hidden;
+    showFolder(folder_);
 }
 
 // The watcher, the completions and the next chooser follow the folder once it has answered, so that a folder that
@@ -454,6 +518,7 @@ void FileChooser::showListing(const FolderListing& listing) {
     starts_.clear();
     watcher_->addPath(QFile::decodeName(folder_.native().c_str()));
     lastFolder() = folder_;
+    rememberFolder(folder_);
     completer_->setFolder(folder_, options_.types.at(type_).kinds, *listing);
     files_->assign(*listing);
     view_->scrollToTop();
@@ -473,8 +538,9 @@ void FileChooser::showProblem(const std::error_code& error) {
 // that listing comes later than the change.
 void FileChooser::reload() {
     if (!listing_)
-        reader_.read(folder_, options_.types.at(type_).kinds,
-                     [this](FolderListing listing) { showReloaded(std::move(listing)); });
+        reader_.read(
+            folder_, options_.types.at(type_).kinds,
+            [this](FolderListing listing) { showReloaded(std::move(listing)); }, hidden_);
 }
 
 void FileChooser::showReloaded(FolderListing listing) {

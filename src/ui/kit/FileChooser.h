@@ -8,6 +8,7 @@
 
 class QFileSystemWatcher;
 class QLineEdit;
+class QListWidget;
 class QTreeView;
 
 namespace orvane {
@@ -51,7 +52,8 @@ struct FileChooserOptions {
 // as UTF-8, so such a file could be neither seen nor chosen. A name is shown with the replacement character where it
 // is not UTF-8, as the title rule writes it, and the caller is given the real path. Several files may be chosen in the
 // list, or typed into the name field, quoted or not, also as full paths of other folders and names that the list
-// hides. The chooser opens on the folder that the last one showed.
+// hides. The chooser opens on the folder that the last one showed; its places are the home folder, the last folders
+// shown and the devices mounted. Ctrl+H shows the hidden entries, Alt+Left goes back and Alt+Up goes up.
 //
 // No look at a folder or at a path chosen or typed is made on the window's thread, where a folder slow to answer, as
 // on a network mount or a disk that sleeps, would hold up every window: a folder is shown at once and its entries once
@@ -75,6 +77,8 @@ private:
     struct Found;
 
     void showFolder(const std::filesystem::path& folder);
+    void showPlaces(const std::vector<std::filesystem::path>& devices);
+    void showHidden(bool hidden);
     void showListing(const FolderListing& listing);
     void showProblem(const std::error_code& error);
     void openFolder(const std::filesystem::path& folder);
@@ -99,14 +103,18 @@ private:
     QTreeView* view_;
     Label* location_;
     Label* problem_;
+    QListWidget* places_;
     TextField* name_;
     Picker* types_;
     IconButton* back_;
     NameCompleter* completer_;
     QFileSystemWatcher* watcher_;
     FolderReader reader_;
-    // Looks at what the names typed stand for.
+    // Looks at what the names typed stand for, and at the devices mounted.
     FolderReader looks_;
+    FolderReader devices_;
+    std::vector<std::filesystem::path> mounted_;
+    bool hidden_ = false;
     std::size_t type_ = 0;
     // Whether the folder shown is still being listed, and where to begin where the first one cannot be.
     bool listing_ = false;

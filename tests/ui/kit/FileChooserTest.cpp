@@ -1,5 +1,6 @@
 #include "ui/kit/FileChooser.h"
 
+#include "base/ScopeExit.h"
 #include "platform/files/Files.h"
 #include "support/platform/FailingDisk.h"
 #include "support/ui/UiTest.h"
@@ -339,6 +340,59 @@ TEST_F(FileChooserOnASlowFolder, OffersNoCompletionsOverAFolderOpenedMeanwhile) 
     disk.letListingsGo();
     ASSERT_TRUE(listingsHaveEnded());
     EXPECT_FALSE(nameField().completer()->popup()->isVisible());
+}
+
+// The keys of a desktop's file chooser, and its places: home and the folders shown last.
+TEST_F(FileChooserTest, GoesByTheKeysAndThePlacesOfADesktopsChooser) {
+    replaceFile(folder / ".隐藏.wav", "RIFF");
+    ASSERT_TRUE(lists("甲.wav"));
+    list().setFocus();
+    press("Ctrl+H");
+    EXPECT_TRUE(lists(".隐藏.wav"));
+    press("Ctrl+H");
+    EXPECT_TRUE(waitUntil([&] { return !rowShowing(".隐藏.wav").isValid() && rowShowing("甲.wav").isValid(); }));
+
+    pressOnRow("caf\uFFFD", "Return");
+    ASSERT_TRUE(lists("\uFFFD.wav"));
+    press("Alt+Up");
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder.path(); }));
+    press("Alt+Left");
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder / "caf\xE9"; }));
+
+    auto& places = find<QAbstractItemView>(*dialog, "位置");
+    const auto place = [&](const UiText& shown) {
+        return places.model()->match(places.model()->index(0, 0), Qt::DisplayRole, shown, 1, Qt::MatchExactly).value(0);
+    };
+    ASSERT_TRUE(place("主文件夹").isValid());
+    dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+    dialog->present();
+    auto& shownLast = find<QAbstractItemView>(*dialog, "位置");
+    const auto recent = shownLast.model()->match(shownLast.model()->index(0, 0), Qt::DisplayRole,
+                                                 UiText(folder.path().filename().native()), 1, Qt::MatchExactly);
+    ASSERT_EQ(recent.size(), 1);
+    shownLast.scrollTo(recent.front());
+    clickAt(*shownLast.viewport(), shownLast.visualRect(recent.front()).center());
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder.path(); }));
+}
+
+// A device mounted for the user is among the places, by the name of its folder, as the table of mounts writes it.
+TEST_F(FileChooserTest, OffersTheDevicesMounted) {
+    const auto name = fmt::format("录音笔 {}", folder.path().filename().native());
+    const Path point = Path("/media") / name;
+    makeFolders(point);
+    const ScopeExit gone([&] { std::filesystem::remove(point); });
+    {
+        const FailingDisk device{point};
+        dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+        dialog->present();
+        auto& places = find<QAbstractItemView>(*dialog, "位置");
+        EXPECT_TRUE(waitUntil([&] {
+            return places.model()
+                       ->match(places.model()->index(0, 0), Qt::DisplayRole, UiText(name), 1, Qt::MatchExactly)
+                       .size() == 1;
+        }));
+        delete dialog;
+    }
 }
 
 // As a recorder's folder of years holds them.
