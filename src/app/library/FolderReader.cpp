@@ -41,6 +41,13 @@ bool isAudioFileName(const std::filesystem::path& name) {
     }
 }
 
+std::vector<std::string> audioFilePatterns() {
+    std::vector<std::string> patterns;
+    for (const std::string_view extension : MemoStaging::audioExtensions())
+        patterns.push_back(fmt::format("*.{}", extension));
+    return patterns;
+}
+
 std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden) {
     std::vector<FolderEntry> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {

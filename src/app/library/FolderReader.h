@@ -30,6 +30,8 @@ using FileKinds = std::function<bool(const std::filesystem::path& name)>;
 
 // Files whose extension names a kind of audio that the import reads, in any case.
 bool isAudioFileName(const std::filesystem::path& name);
+// The same as glob patterns, "*.wav" and so on.
+std::vector<std::string> audioFilePatterns();
 
 // The folders and the files of `kinds` that `folder` holds, the hidden ones only where asked, in no order. Names are
 // read by their bytes, so that a name that is not UTF-8 is listed as any other and its file can be opened by it.

@@ -23,7 +23,7 @@ const char* audioExportTitle(const LibraryItemPtr& item) {
 }
 
 // The formats are the chooser's file types; the list shows the files of the one picked.
-FileChooser* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRequest& request) {
+QObject* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRequest& request) {
     FileChooserOptions options{.mode = FileChooserOptions::Mode::save,
                                .title = UiText(request.message),
                                .accept = "导出",
@@ -38,21 +38,20 @@ FileChooser* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRe
         options.types.push_back(
             {.title = UiText(format.title), .kinds = std::move(kinds), .extension = format.extension});
     }
-    auto* dialog = new FileChooser(window, std::move(options),
-                                   [&exports](std::vector<std::filesystem::path> files, std::size_t format) {
-                                       exports.answer(ExportFlow::Answer{files.front(), format});
-                                   });
-    dialog->onCancel([&exports] { exports.answer(std::nullopt); });
-    dialog->present();
-    return dialog;
+    return chooseFiles(
+        window, std::move(options),
+        [&exports](std::vector<std::filesystem::path> files, std::size_t format) {
+            exports.answer(ExportFlow::Answer{files.front(), format});
+        },
+        [&exports] { exports.answer(std::nullopt); });
 }
 
 void presentQuestions(QWidget* window, ExportFlow& exports) {
-    observe(window, {&exports}, [window, &exports, dialog = std::make_shared<QPointer<FileChooser>>()] {
+    observe(window, {&exports}, [window, &exports, dialog = std::make_shared<QPointer<QObject>>()] {
         if (exports.request() && !*dialog)
             *dialog = openSaveDialog(window, exports, *exports.request());
-        else if (!exports.request() && *dialog && (*dialog)->isVisible())
-            (*dialog)->reject();
+        else if (!exports.request() && *dialog)
+            closeChooser(*dialog);
     });
     presentWhile(
         window, {&exports}, [&exports] { return exports.fileToReplace().has_value(); },

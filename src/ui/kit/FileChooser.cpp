@@ -1,5 +1,6 @@
 #include "ui/kit/FileChooser.h"
 
+#include "app/desktop/DesktopFileChooser.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractItemView>
@@ -698,18 +699,98 @@ void FileChooser::finish(std::vector<std::filesystem::path> paths) {
     chosen_(std::move(paths), type_);
 }
 
-FileChooser* audioImportChooser(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> import) {
-    FileChooserOptions options{
+FileChooserOptions audioImportChoice() {
+    return {
         .mode = FileChooserOptions::Mode::openFiles,
         .title = "选择音频文件",
         .accept = "导入",
-        .types = {{.title = "音频文件", .kinds = isAudioFileName, .extension = {}}},
+        .types = {{.title = "音频文件", .kinds = isAudioFileName, .extension = {}, .patterns = audioFilePatterns()}},
         .suggestedName = {},
     };
-    return new FileChooser(parent, std::move(options),
+}
+
+FileChooser* audioImportChooser(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> import) {
+    return new FileChooser(parent, audioImportChoice(),
                            [import = std::move(import)](std::vector<std::filesystem::path> files, std::size_t) {
                                import(std::move(files));
                            });
+}
+
+namespace {
+
+DesktopFileRequest desktopRequest(QWidget* parent, const FileChooserOptions& options) {
+    using Kind = DesktopFileRequest::Kind;
+    DesktopFileRequest request{.kind = Kind::openFiles,
+                               .title = options.title.toStdString(),
+                               .accept = options.accept.toStdString(),
+                               .filters = {},
+                               .suggestedName = options.suggestedName.toStdString(),
+                               .parentWindow = {}};
+    switch (options.mode) {
+    case Mode::openFile:
+        request.kind = Kind::openFile;
+        break;
+    case Mode::openFiles:
+        request.kind = Kind::openFiles;
+        break;
+    case Mode::openFolder:
+        request.kind = Kind::openFolder;
+        break;
+    case Mode::save:
+        request.kind = Kind::save;
+        break;
+    }
+    for (const auto& type : options.types)
+        if (!type.patterns.empty())
+            request.filters.push_back({.title = type.title.toStdString(), .patterns = type.patterns});
+    if (QGuiApplication::platformName() == "xcb" && parent && parent->window()->isVisible())
+        request.parentWindow = fmt::format("x11:{:x}", parent->window()->winId());
+    return request;
+}
+
+// The program's own chooser where the desktop's was not there to ask.
+constexpr auto ownChooser = "ownChooser";
+
+} // namespace
+
+QObject* chooseFiles(QWidget* parent, FileChooserOptions options, FileChooser::Chosen chosen,
+                     std::function<void()> cancelled) {
+    auto request = desktopRequest(parent, options);
+    auto* desktop = new DesktopFileChooser(
+        parent, std::move(request),
+        [chosen, cancelled](std::optional<std::vector<std::filesystem::path>> paths, std::size_t filter) {
+            if (paths)
+                chosen(std::move(*paths), filter);
+            else if (cancelled)
+                cancelled();
+        });
+    const QPointer<DesktopFileChooser> asked = desktop;
+    auto showOwn = [asked, parent, options = std::move(options), chosen, cancelled]() mutable {
+        auto* own = new FileChooser(parent, std::move(options), std::move(chosen));
+        if (cancelled)
+            own->onCancel(std::move(cancelled));
+        // It goes with the program's chooser, which closeChooser() then ends.
+        if (asked) {
+            asked->setProperty(ownChooser, QVariant::fromValue(QPointer<QObject>(own)));
+            asked->setParent(own);
+        }
+        own->present();
+    };
+    // A chooser in the desktop's own process never waits on a folder of ours; the program's own does not either.
+    desktop->setUnavailable(std::move(showOwn));
+    return desktop;
+}
+
+void closeChooser(QObject* chooser) {
+    auto* desktop = qobject_cast<DesktopFileChooser*>(chooser);
+    if (!desktop)
+        return;
+    if (auto own = desktop->property(ownChooser).value<QPointer<QObject>>(); own) {
+        if (auto* shown = static_cast<FileChooser*>(own.data()); shown->isVisible())
+            shown->reject();
+        return;
+    }
+    desktop->close();
 }
 
 } // namespace orvane

@@ -37,6 +37,8 @@ struct FileChooserOptions {
         FileKinds kinds;
         // What a name saved as this type ends in, without the dot.
         std::string extension;
+        // The same files as glob patterns, for the desktop's own chooser.
+        std::vector<std::string> patterns;
     };
 
     Mode mode = Mode::openFiles;
@@ -128,6 +130,14 @@ private:
 };
 
 // The chooser of the audio files to import: every kind that the import reads is listed.
+FileChooserOptions audioImportChoice();
 FileChooser* audioImportChooser(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> import);
+
+// Asks the desktop's own chooser, where the desktop offers one, and shows the program's otherwise. `cancelled` is
+// called where the user backs out of either. What it gives is to be closed with closeChooser(), or let go.
+QObject* chooseFiles(QWidget* parent, FileChooserOptions options, FileChooser::Chosen chosen,
+                     std::function<void()> cancelled);
+// Ends a chooser of chooseFiles() that is still open, as the user backing out would.
+void closeChooser(QObject* chooser);
 
 } // namespace orvane

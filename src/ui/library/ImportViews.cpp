@@ -13,10 +13,11 @@ namespace orvane {
 namespace {
 
 void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
-    auto* dialog = audioImportChooser(window, [&audioImport](std::vector<std::filesystem::path> files) {
-        audioImport.importAudio(std::move(files));
-    });
-    dialog->present();
+    chooseFiles(window, audioImportChoice(),
+                [&audioImport](std::vector<std::filesystem::path> files, std::size_t) {
+                    audioImport.importAudio(std::move(files));
+                },
+                {});
 }
 
 void addProgress(Workbench& workbench, AudioImport& audioImport) {

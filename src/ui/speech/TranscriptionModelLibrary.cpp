@@ -72,17 +72,20 @@ private:
             .mode = isFolder() ? Mode::openFolder : Mode::openFile,
             .title = UiText(title),
             .accept = "选择",
-            .types = {isFolder() ? FileChooserOptions::Type{.title = "文件夹", .kinds = {}, .extension = {}}
-                                 : FileChooserOptions::Type{.title = "*.bz2", .kinds = isArchive, .extension = {}}},
+            .types = {isFolder()
+                          ? FileChooserOptions::Type{.title = "文件夹", .kinds = {}, .extension = {}, .patterns = {}}
+                          : FileChooserOptions::Type{.title = "*.bz2",
+                                                     .kinds = isArchive,
+                                                     .extension = {},
+                                                     .patterns = {"*.bz2"}}},
             .suggestedName = {},
         };
-        auto* dialog =
-            new FileChooser(this, std::move(options),
-                            [this, row = QPointer(this)](std::vector<std::filesystem::path> chosen, std::size_t) {
-                                if (row && !chosen.empty())
-                                    speech_.xASR.install(model_, chosen.front());
-                            });
-        dialog->present();
+        chooseFiles(this, std::move(options),
+                    [this](std::vector<std::filesystem::path> chosen, std::size_t) {
+                        if (!chosen.empty())
+                            speech_.xASR.install(model_, chosen.front());
+                    },
+                    {});
     }
 
     void refresh() {
