@@ -71,7 +71,7 @@ std::vector<std::filesystem::path> mountedDevices() {
         std::string unescaped;
         for (std::size_t at = 0; at < point.size(); ++at) {
             if (point[at] == '\\' && at + 3 < point.size()) {
-                unescaped += char(std::stoi(point.substr(at + 1, 3), nullptr, 8));
+                unescaped += char((point[at + 1] - '0') * 64 + (point[at + 2] - '0') * 8 + (point[at + 3] - '0'));
                 at += 3;
             } else {
                 unescaped += point[at];

@@ -163,6 +163,24 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
     EXPECT_FALSE(exists(held / "会议.wav"));
 }
 
+// A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.
+TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFileNamed) {
+    launchWith("会议");
+    replaceFile(folder / "会议.wav", "mine");
+    startExport("导出原音频…");
+    saveAs(folder / "会议.wav");
+    ASSERT_TRUE(shows(window(), "“会议.wav”已存在，要替换它吗？"));
+    click(window(), "取消");
+    EXPECT_TRUE(hides(window(), "“会议.wav”已存在，要替换它吗？"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(readFile(folder / "会议.wav"), "mine");
+    saveAs(folder / "会议.wav");
+    ASSERT_TRUE(shows(window(), "“会议.wav”已存在，要替换它吗？"));
+    click(window(), "替换");
+    EXPECT_TRUE(shows(window(), "已导出到“会议.wav”"));
+    EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
+}
+
 TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {
     launchWith("会议");
     const Path inLibrary = app->session.library()->paths().root() / "会议.wav";
