@@ -650,6 +650,8 @@ void FileChooser::accept() {
         }
         return found;
     };
+    // Return closes the completions, which would otherwise hold the keys while the names are looked at.
+    completer_->popup()->hide();
     looking_ = true;
     looks_.look(std::move(look), [this, typed = std::move(typed), shown = folder_](std::vector<Found> found) {
         looking_ = false;
