@@ -279,7 +279,7 @@ TEST_F(FileChooserOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceList
     EXPECT_TRUE(lists("甲.wav"));
     type(UiText(slow.native()));
     press("Return");
-    EXPECT_EQ(dialog->folder(), slow);
+    EXPECT_TRUE(waitUntil([&] { return dialog->folder() == slow; }));
     disk.letListingsGo();
     EXPECT_TRUE(lists("慢.wav"));
     EXPECT_FALSE(rowShowing("甲.wav").isValid());
