@@ -29,7 +29,9 @@ double dialogSeconds(const std::filesystem::path& folder) {
     QWidget window;
     auto* dialog = audioImportChooser(&window, [](auto) {});
     dialog->present();
-    const QAbstractItemModel& rows = *dialog->findChild<QAbstractItemView*>()->model();
+    const auto views = dialog->findChildren<QAbstractItemView*>();
+    const auto files = std::ranges::find(views, QString("文件"), &QAbstractItemView::accessibleName);
+    const QAbstractItemModel& rows = *(*files)->model();
     return bench::fastest(5, [&] {
         dialog->setFolder(folder);
         runUntil([&] { return rows.rowCount() == fileCount; });
