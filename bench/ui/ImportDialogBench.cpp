@@ -1,8 +1,8 @@
 #include "local/library/MemoStaging.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
-#include "ui/library/AudioFileDialog.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,9 +27,11 @@ void runUntil(const std::function<bool()>& done) {
 // From the folder chosen to its files in the list, each of them read, sorted and shown by its name.
 double dialogSeconds(const std::filesystem::path& folder) {
     QWidget window;
-    auto* dialog = new AudioFileDialog(&window, [](auto) {});
+    auto* dialog = audioImportChooser(&window, [](auto) {});
     dialog->present();
-    const QAbstractItemModel& rows = *dialog->findChild<QAbstractItemView*>()->model();
+    const auto views = dialog->findChildren<QAbstractItemView*>();
+    const auto files = std::ranges::find(views, QString("文件"), &QAbstractItemView::accessibleName);
+    const QAbstractItemModel& rows = *(*files)->model();
     return bench::fastest(5, [&] {
         dialog->setFolder(folder);
         runUntil([&] { return rows.rowCount() == fileCount; });

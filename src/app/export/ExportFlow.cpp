@@ -166,7 +166,9 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
 
 Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest& request, const Answer& answer) {
     const auto name = request.nameInFormat(answer.file.filename().string(), answer.format);
-    auto target = ExportTarget::confirm(answer.file.parent_path() / name);
+    // The folder chosen may be one that is slow to answer, as on a network mount.
+    auto target = co_await runOnOwnThread(
+        [chosen = answer.file.parent_path() / name](std::stop_token) { return ExportTarget::confirm(chosen); });
     const bool replacesUnasked = name != answer.file.filename() && !target.isStill(std::nullopt);
     if (replacesUnasked && !co_await askToReplace(name))
         co_return std::nullopt;

@@ -115,20 +115,33 @@ void AudioImport::begin(std::vector<Path> files, std::shared_ptr<MemoStaging> st
     notify();
 }
 
-DroppedFiles AudioImport::importDropped(std::span<const Path> files) {
-    // What a file holds is told by reading it, as the import does, never by its name.
-    std::vector<Path> dropped;
-    std::vector<ImportFailure> folders;
-    for (const auto& file : files) {
-        if (std::error_code unknown; std::filesystem::is_directory(file, unknown))
-            folders.push_back({file, "是文件夹，请拖入其中的音频文件"});
-        else
-            dropped.push_back(file);
-    }
-    if (dropped.empty())
-        return folders.empty() ? DroppedFiles::noAudio : DroppedFiles::onlyFolders;
-    begin(std::move(dropped), nullptr, 0, std::move(folders));
-    return DroppedFiles::importing;
+void AudioImport::importDropped(std::vector<Path> files, std::function<void(DroppedFiles)> answered) {
+    // A dropped file may lie in a folder that never answers, as on a network mount whose server is away.
+    auto areFolders = [files] {
+        std::vector<bool> folders;
+        for (const auto& file : files) {
+            std::error_code unknown;
+            folders.push_back(std::filesystem::is_directory(file, unknown));
+        }
+        return folders;
+    };
+    drops_.look(std::move(areFolders), [this, files, answered = std::move(answered)](std::vector<bool> areFolders) {
+        if (!importingMemos())
+            return;
+        // What a file holds is told by reading it, as the import does, never by its name.
+        std::vector<Path> dropped;
+        std::vector<ImportFailure> folders;
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (areFolders[index])
+                folders.push_back({files[index], "是文件夹，请拖入其中的音频文件"});
+            else
+                dropped.push_back(files[index]);
+        }
+        if (dropped.empty())
+            return answered(folders.empty() ? DroppedFiles::noAudio : DroppedFiles::onlyFolders);
+        begin(std::move(dropped), nullptr, 0, std::move(folders));
+        answered(DroppedFiles::importing);
+    });
 }
 
 void AudioImport::importFailedAgain() {
@@ -147,6 +160,7 @@ bool AudioImport::importingMemos() const {
 }
 
 void AudioImport::setImportingMemos(bool open) {
+    drops_.forget();
     context_.activity.setFlag(&ActivityFacts::importingMemos, open);
     notify();
 }

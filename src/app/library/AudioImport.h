@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/Observable.h"
+#include "app/library/FolderReader.h"
 #include "base/Job.h"
 #include "base/Uuid.h"
 #include "local/library/LocalRecording.h"
@@ -34,9 +35,11 @@ public:
     // Does nothing unless canImport(). `staging` is kept until the run ends, and `rejected` counts as failed files.
     void importAudio(std::vector<std::filesystem::path> files, std::shared_ptr<MemoStaging> staging = nullptr,
                      int rejected = 0);
-    // Imports the files among `files`, each read for what it holds whatever its name; a folder counts as failed.
-    // noAudio where nothing was dropped, onlyFolders where only folders were.
-    DroppedFiles importDropped(std::span<const std::filesystem::path> files);
+    // Imports the files among `files` that the sheet for dropped recordings was given, each read for what it holds
+    // whatever its name; a folder counts as failed. Which are folders is looked at away from the window's thread, and
+    // `answered` is then told importing, noAudio where nothing was dropped, or onlyFolders where only folders were.
+    // A drop that the sheet closed on, or that another drop followed, before that is known is left.
+    void importDropped(std::vector<std::filesystem::path> files, std::function<void(DroppedFiles)> answered);
     // The recordings already imported stay.
     void cancel() { job_.cancel(); }
 
@@ -78,6 +81,7 @@ private:
     std::vector<ImportFailure> failures_;
     std::vector<std::filesystem::path> cutShort_;
     bool showingFailures_ = false;
+    FolderReader drops_;
 };
 
 } // namespace orvane

@@ -27,8 +27,8 @@ bool MemoStaging::accepts(const Path& file, const Path& destination) const {
 
 std::span<const std::string_view> MemoStaging::audioExtensions() {
     static constexpr auto extensions =
-        std::to_array<std::string_view>({"aac", "adts", "aif", "aifc", "aiff", "caf", "flac", "m4a", "m4b", "mp3",
-                                         "mp4", "oga", "ogg", "opus", "wav", "wave"});
+        std::to_array<std::string_view>({"3gp", "aac", "adts", "aif", "aifc", "aiff", "caf",  "flac", "m4a", "m4b",
+                                         "mov", "mp2", "mp3",  "mp4", "oga",  "ogg",  "opus", "spx",  "wav", "wave"});
     return extensions;
 }
 

@@ -5,12 +5,11 @@
 #include "app/export/AudioEditing.h"
 #include "app/export/ExportFlow.h"
 #include "app/playback/PlaybackController.h"
+#include "base/Text.h"
 #include "ui/export/RecordingEditor.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
-#include "ui/kit/LocalPaths.h"
 #include "ui/shell/RecordingDetail.h"
-
-#include <QFileDialog>
 
 #include <algorithm>
 
@@ -23,45 +22,36 @@ const char* audioExportTitle(const LibraryItemPtr& item) {
     return item && item->sourceCapture ? "导出混音音频…" : "导出原音频…";
 }
 
-// Qt's own dialog gives the filter as it shows it, without the pattern; a desktop's may give it whole.
-std::size_t chosenFormat(const QStringList& filters, const QString& chosen) {
-    const auto found = std::ranges::find_if(filters, [&](const QString& filter) { return filter.startsWith(chosen); });
-    return found == filters.end() ? 0 : std::size_t(found - filters.begin());
-}
-
-// The formats are the dialog's file types, which every desktop's own dialog shows.
-QFileDialog* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRequest& request) {
-    QStringList filters;
-    for (const auto& format : request.formats)
-        filters << UiText(
-            fmt::format("{} (*{}{})", format.title, format.extension.empty() ? "" : ".", format.extension));
-    auto* dialog = new QFileDialog(window, UiText(request.message));
-    dialog->resize(820, 520);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    dialog->setNameFilters(filters);
-    dialog->setLabelText(QFileDialog::Accept, "导出");
-    dialog->setLabelText(QFileDialog::FileType, "格式：");
-    dialog->selectFile(UiText(request.suggestedName));
-    QObject::connect(dialog, &QDialog::finished, dialog, [=, &exports](int result) {
-        dialog->deleteLater();
-        const auto files = localPaths(dialog->selectedUrls());
-        if (result == QDialog::Accepted && !files.empty())
-            exports.answer(ExportFlow::Answer{files.front(), chosenFormat(filters, dialog->selectedNameFilter())});
-        else
-            exports.answer(std::nullopt);
-    });
-    handKeysBackWhenHidden(dialog);
-    dialog->open();
-    return dialog;
+// The formats are the chooser's file types; the list shows the files of the one picked.
+QObject* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRequest& request) {
+    FileChooserOptions options{.mode = FileChooserOptions::Mode::save,
+                               .title = UiText(request.message),
+                               .accept = "导出",
+                               .types = {},
+                               .suggestedName = UiText(request.suggestedName)};
+    for (const auto& format : request.formats) {
+        FileKinds kinds;
+        if (!format.extension.empty())
+            kinds = [extension = "." + format.extension](const std::filesystem::path& name) {
+                return text::lowercased(name.extension().string()) == extension;
+            };
+        options.types.push_back(
+            {.title = UiText(format.title), .kinds = std::move(kinds), .extension = format.extension});
+    }
+    return chooseFiles(
+        window, std::move(options),
+        [&exports](std::vector<std::filesystem::path> files, std::size_t format) {
+            exports.answer(ExportFlow::Answer{files.front(), format});
+        },
+        [&exports] { exports.answer(std::nullopt); });
 }
 
 void presentQuestions(QWidget* window, ExportFlow& exports) {
-    observe(window, {&exports}, [window, &exports, dialog = std::make_shared<QPointer<QFileDialog>>()] {
+    observe(window, {&exports}, [window, &exports, dialog = std::make_shared<QPointer<QObject>>()] {
         if (exports.request() && !*dialog)
             *dialog = openSaveDialog(window, exports, *exports.request());
-        else if (!exports.request() && *dialog && (*dialog)->isVisible())
-            (*dialog)->reject();
+        else if (!exports.request() && *dialog)
+            closeChooser(*dialog);
     });
     presentWhile(
         window, {&exports}, [&exports] { return exports.fileToReplace().has_value(); },

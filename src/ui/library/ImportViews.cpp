@@ -1,9 +1,9 @@
 #include "app/Activity.h"
 #include "app/Admission.h"
 #include "app/library/AudioImport.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 #include "ui/library/ActionTile.h"
-#include "ui/library/AudioFileDialog.h"
 #include "ui/library/ImportFailuresSheet.h"
 #include "ui/library/LibraryViews.h"
 #include "ui/library/VoiceMemoImportSheet.h"
@@ -13,10 +13,11 @@ namespace orvane {
 namespace {
 
 void chooseAudioImport(QWidget* window, AudioImport& audioImport) {
-    auto* dialog = new AudioFileDialog(window, [&audioImport](std::vector<std::filesystem::path> files) {
-        audioImport.importAudio(std::move(files));
-    });
-    dialog->present();
+    chooseFiles(window, audioImportChoice(),
+                [&audioImport](std::vector<std::filesystem::path> files, std::size_t) {
+                    audioImport.importAudio(std::move(files));
+                },
+                {});
 }
 
 void addProgress(Workbench& workbench, AudioImport& audioImport) {

@@ -77,17 +77,21 @@ VoiceMemoImportSheet::VoiceMemoImportSheet(QWidget* parent, AudioImport& audioIm
     onCancel([&audioImport] { audioImport.setImportingMemos(false); });
     auto* error = new Label({}, type::body, tone::secondaryInk);
     auto* zone = new MemoDropZone([=, this, &audioImport](const QList<QUrl>& urls) {
-        switch (audioImport.importDropped(localPaths(urls))) {
-        case DroppedFiles::importing:
-            reject();
-            break;
-        case DroppedFiles::noAudio:
-            error->showText("未收到音频。可先拖到文件管理器，再选择音频文件。");
-            break;
-        case DroppedFiles::onlyFolders:
-            error->showText("文件夹不能导入。请打开文件夹，拖入其中的音频文件。");
-            break;
-        }
+        audioImport.importDropped(localPaths(urls), [error, sheet = QPointer(this)](DroppedFiles dropped) {
+            if (!sheet)
+                return;
+            switch (dropped) {
+            case DroppedFiles::importing:
+                sheet->reject();
+                break;
+            case DroppedFiles::noAudio:
+                error->showText("未收到音频。可先拖到文件管理器，再选择音频文件。");
+                break;
+            case DroppedFiles::onlyFolders:
+                error->showText("文件夹不能导入。请打开文件夹，拖入其中的音频文件。");
+                break;
+            }
+        });
     });
     auto* choose = new Button("选择音频文件…", [=, this] {
         reject();

@@ -1,11 +1,11 @@
 #include "app/Activity.h"
+#include "base/Text.h"
 #include "core/library/ByteCount.h"
 #include "core/live/SystemSpeechLocale.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 #include "ui/speech/LocalePicker.h"
 #include "ui/speech/SpeechViews.h"
-
-#include <QFileDialog>
 
 namespace orvane {
 
@@ -64,15 +64,28 @@ private:
         const std::string title = isFolder() ? fmt::format("选择 varnoq/{} 文件夹，包含 ONNX 权重和 tokenizer 子目录",
                                                            speech_.xASR.package(model_).package)
                                              : fmt::format("选择 {} 的 sherpa-onnx tar.bz2 压缩包", name_);
-        auto* dialog = new QFileDialog(this, UiText(title), {}, isFolder() ? "" : "*.bz2");
-        dialog->setFileMode(isFolder() ? QFileDialog::Directory : QFileDialog::ExistingFile);
-        connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-            dialog->deleteLater();
-            if (result == QDialog::Accepted && !dialog->selectedFiles().empty())
-                speech_.xASR.install(model_, dialog->selectedFiles().constFirst().toStdString());
-        });
-        handKeysBackWhenHidden(dialog);
-        dialog->open();
+        using Mode = FileChooserOptions::Mode;
+        const auto isArchive = [](const std::filesystem::path& name) {
+            return text::lowercased(name.extension().string()) == ".bz2";
+        };
+        FileChooserOptions options{
+            .mode = isFolder() ? Mode::openFolder : Mode::openFile,
+            .title = UiText(title),
+            .accept = "选择",
+            .types = {isFolder()
+                          ? FileChooserOptions::Type{.title = "文件夹", .kinds = {}, .extension = {}, .patterns = {}}
+                          : FileChooserOptions::Type{.title = "*.bz2",
+                                                     .kinds = isArchive,
+                                                     .extension = {},
+                                                     .patterns = {"*.bz2"}}},
+            .suggestedName = {},
+        };
+        chooseFiles(this, std::move(options),
+                    [this](std::vector<std::filesystem::path> chosen, std::size_t) {
+                        if (!chosen.empty())
+                            speech_.xASR.install(model_, chosen.front());
+                    },
+                    {});
     }
 
     void refresh() {

@@ -40,11 +40,16 @@ TEST(AudioImport, ADropReadsEachFileAndGivesEachRefusalItsReasonAndTellsAFolder)
     const auto unnamed = encodeSound(app.home / "m4a", tone(440, 0.5), {"-f", "ipod"});
     const auto webm = encodeSound(app.home / "会议.webm", tone(440, 0.5));
     replaceFile(app.home / "notes.txt", "text");
-    EXPECT_EQ(app->audioImport.importDropped(std::span<const Path>{}), DroppedFiles::noAudio);
-    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "录音"}), DroppedFiles::onlyFolders);
-    EXPECT_EQ(
-        app->audioImport.importDropped(std::array{app.home / "notes.txt", namedText, app.home / "录音", unnamed, webm}),
-        DroppedFiles::importing);
+    const auto drop = [&](std::vector<Path> files) {
+        std::optional<DroppedFiles> answer;
+        app->audioImport.importDropped(std::move(files), [&](DroppedFiles dropped) { answer = dropped; });
+        EXPECT_TRUE(waitUntil([&] { return answer.has_value(); }));
+        return answer;
+    };
+    app->audioImport.setImportingMemos(true);
+    EXPECT_EQ(drop({}), DroppedFiles::noAudio);
+    EXPECT_EQ(drop({app.home / "录音"}), DroppedFiles::onlyFolders);
+    EXPECT_EQ(drop({app.home / "notes.txt", namedText, app.home / "录音", unnamed, webm}), DroppedFiles::importing);
     app.waitUntilAtRest();
     EXPECT_EQ(app->notice.text(), "已导入 2 条，3 个文件导入失败。原文件未修改。");
     EXPECT_THAT(app.visibleTitles(), testing::UnorderedElementsAre("备忘", "m4a"));
@@ -55,7 +60,7 @@ TEST(AudioImport, ADropReadsEachFileAndGivesEachRefusalItsReasonAndTellsAFolder)
 
     // Alone, a file that holds no audio is refused as such, with the same words.
     app->audioImport.setShowingFailures(false);
-    EXPECT_EQ(app->audioImport.importDropped(std::array{app.home / "notes.txt"}), DroppedFiles::importing);
+    EXPECT_EQ(drop({app.home / "notes.txt"}), DroppedFiles::importing);
     app.waitUntilAtRest();
     EXPECT_THAT(app->audioImport.failures(),
                 ElementsAre(Field(&ImportFailure::reason, "不是可读取的音频文件，或文件已损坏")));

@@ -1,13 +1,15 @@
+#include "base/ScopeExit.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "platform/files/Files.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
 #include "support/ui/WindowTest.h"
+#include "ui/kit/FileChooser.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QLineEdit>
 
 namespace orvane::test {
@@ -33,7 +35,7 @@ protected:
     std::string startExport(const char* entry) {
         click(window(), "分享与导出");
         choose(entry);
-        dialog = &dynamic_cast<QFileDialog&>(openSheet());
+        dialog = &dynamic_cast<FileChooser&>(openSheet());
         return nameField().text().toStdString();
     }
 
@@ -59,7 +61,7 @@ protected:
     }
 
     TemporaryFolder folder;
-    QFileDialog* dialog = nullptr;
+    FileChooser* dialog = nullptr;
 };
 
 TEST_F(ExportJourney, MarkdownHoldsTheTranscriptAndTheConfirmedNames) {
@@ -104,7 +106,7 @@ TEST_F(ExportJourney, TheSuggestedNameOfAnyTitleIsTakenAsOneNameInTheFolderTyped
     const std::string name = startExport("导出原音频…");
     EXPECT_EQ(name, "Q3_Q4 plan_ _draft_ <v2>?*|...wav");
     const TemporaryFolder current;
-    dialog->setDirectory(UiText(current.path().string()));
+    dialog->setFolder(current.path());
     nameField().setFocus();
     press("Home");
     typeText(UiText((folder / "").string()));
@@ -133,6 +135,50 @@ TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
     EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
     EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
     EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
+}
+
+// A folder that holds its listing, and so every lookup of a name in it not looked up before, as a network mount whose
+// server is away does: typed into the chooser, it and a name in it leave the window answering, and the export is
+// cancelled with the chooser.
+TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsItsNames) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdListingsOf(held);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    startExport("导出原音频…");
+    nameField().setFocus();
+    nameField().clear();
+    typeText(UiText(held.native()));
+    press("Return");
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing() && dialog->folder() == held; }));
+    nameField().clear();
+    typeText(UiText((held / "会议.wav").native()));
+    press("Return");
+    EXPECT_TRUE(waitUntil([&] { return dialog->isLooking(); }));
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+    disk.letListingsGo();
+    EXPECT_FALSE(exists(held / "会议.wav"));
+}
+
+// A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.
+TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFileNamed) {
+    launchWith("会议");
+    replaceFile(folder / "会议.wav", "mine");
+    startExport("导出原音频…");
+    saveAs(folder / "会议.wav");
+    ASSERT_TRUE(shows(window(), "“会议.wav”已存在，要替换它吗？"));
+    click(window(), "取消");
+    EXPECT_TRUE(hides(window(), "“会议.wav”已存在，要替换它吗？"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(readFile(folder / "会议.wav"), "mine");
+    saveAs(folder / "会议.wav");
+    ASSERT_TRUE(shows(window(), "“会议.wav”已存在，要替换它吗？"));
+    click(window(), "替换");
+    EXPECT_TRUE(shows(window(), "已导出到“会议.wav”"));
+    EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
 }
 
 TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {

@@ -7,7 +7,7 @@
 #include "support/platform/FailingDisk.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
-#include "ui/library/AudioFileDialog.h"
+#include "ui/kit/FileChooser.h"
 
 #include <QAbstractItemView>
 #include <QMimeData>
@@ -107,7 +107,7 @@ TEST_F(LibraryJourney, ImportsFromTheEmptyLibraryAndReportsTheCorruptFile) {
             goOn.get();
     });
     click(window(), "导入音频文件");
-    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    auto& dialog = dynamic_cast<FileChooser&>(openSheet());
     dialog.setFolder(app.home.path());
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText(R"("周会.wav" "受损.flac" "损坏.wav" "访谈.wav")");
     click(window(), "导入");
@@ -244,6 +244,76 @@ TEST_F(LibraryJourney, TheDialogAnswersWhileAFolderIsStillBeingListed) {
     EXPECT_EQ(program->exitStatus(), 0);
 }
 
+// The real program, with a folder that holds its listing and so every lookup of a name in it not looked up before: a
+// name typed into the import's chooser, and a file of that folder dropped on the memo sheet, leave the window
+// answering while they are looked at, and nothing is imported once the user has closed what they were given to.
+TEST_F(LibraryJourney, TheWindowAnswersWhileANameTypedOrDroppedIsLookedAt) {
+    const FailingDisk disk{app.home / "remote"};
+    const auto folder = disk.mount() / "notes";
+    makeFolders(folder);
+    // Made beside the mount, so that no lookup of their names has been answered before.
+    writeSound(disk.backingOf(folder / "report.wav"), tone(440, 0.5));
+    writeSound(disk.backingOf(folder / "memo.wav"), tone(440, 0.5));
+    const auto memo = folder / "memo.wav";
+    disk.holdListingsOf(folder);
+    const PrivateScreen screen;
+    const Path log = app.home / "orvane.log";
+    const auto program = screen.startProgram(app.services, {}, log);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.firstWindowOf(*program);
+    const auto windows = [&] { return screen.windowsOf(*program); };
+    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
+            return done();
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
+
+    ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+    screen.xdotool({"windowfocus", "--sync", windows().back()});
+    screen.xdotool({"type", folder.native()});
+    screen.xdotool({"key", "Return"});
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    screen.xdotool({"type", "report.wav"});
+    screen.xdotool({"key", "Return"});
+    screen.screenshot("typed-held");
+    EXPECT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+
+    screen.xdotool({"windowfocus", "--sync", main, "key", "alt+f", "sleep", "0.3", "key", "Down", "Return"});
+    screen.waitForWindows(*program, 2);
+    const auto source = screen.startClient({ORVANE_BIN_DIR "/drag-source", memo.native()});
+    ASSERT_TRUE(
+        waitUntil([&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
+    const auto geometry = screen.xdotool({"getwindowgeometry", "--shell", windows().back()});
+    const auto field = [&](const std::string& name) {
+        return std::stoi(geometry.substr(geometry.find(name + "=") + name.size() + 1));
+    };
+    const int x = field("X") + 240, y = field("Y") + 120;
+    screen.xdotool({"mousemove", "--sync", "80", "80", "sleep", "0.3", "mousedown", "1", "sleep", "0.3"});
+    for (const int step : {60, 20, 0})
+        screen.xdotool({"mousemove", std::to_string(x - step), std::to_string(y - step), "sleep", "0.3"});
+    screen.xdotool({"mouseup", "1"});
+    std::string answer;
+    ASSERT_TRUE(waitUntil([&] {
+        std::array<char, 64> bytes{};
+        answer += std::string_view(bytes.data(), source->output().readSome(bytes));
+        return answer.ends_with("\n");
+    }));
+    screen.screenshot("dropped-held");
+    EXPECT_TRUE(pressUntil(windows().back(), "Escape", [&] { return windows().size() == 1; }));
+
+    disk.letListingsGo();
+    EXPECT_TRUE(pressUntil(main, "ctrl+q", [&] { return windows().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
+    source->signal(SIGTERM);
+    source->wait();
+    launch();
+    EXPECT_TRUE(app->browser.items().empty());
+}
+
 // Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or
 // named with its reason, where the dialog kept only those of the folder that it shows.
 TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
@@ -256,7 +326,7 @@ TEST_F(LibraryJourney, EveryFileTypedIntoTheDialogIsImportedOrNamed) {
     writeSound(there / "丙.wav", tone(440, 0.5));
     encodeSound(here / "丁.webm", tone(440, 0.5));
     click(window(), "导入音频文件");
-    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    auto& dialog = dynamic_cast<FileChooser&>(openSheet());
     dialog.setFolder(here);
     dialog.findChild<QLineEdit*>("fileNameEdit")
         ->setText(UiText(fmt::format(R"("甲.wav" "{0}/乙.wav" "{0}/丙.wav" "丁.webm" "{0}/戊.wav")", there.native())));

@@ -13,9 +13,9 @@
 #include "support/local/ToneSpeakerModels.h"
 #include "support/local/TranscriptionService.h"
 #include "support/platform/PrivateKeyring.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/live/LiveTranscriptView.h"
 
-#include <QFileDialog>
 #include <QLineEdit>
 
 namespace orvane::test {
@@ -239,7 +239,7 @@ TEST_F(OneRoadJourney, AMeetingIsRecordedUsedSharedExportedAndErasedWithoutATrac
     // Exported: the summary with the text that it was made from.
     click(window(), "分享与导出");
     choose("导出 Markdown…");
-    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
+    auto& dialog = dynamic_cast<FileChooser&>(openSheet());
     dialog.findChild<QLineEdit*>("fileNameEdit")->setText(UiText((exports / "纪要.md").string()));
     click(dialog, "导出");
     ASSERT_TRUE(shows(window(), "已导出到“纪要.md”"));

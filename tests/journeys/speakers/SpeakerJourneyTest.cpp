@@ -4,8 +4,8 @@
 #include "support/local/PitchSpeakerBackend.h"
 #include "support/local/TestTranscripts.h"
 #include "support/ui/WindowTest.h"
+#include "ui/kit/FileChooser.h"
 
-#include <QFileDialog>
 #include <QLineEdit>
 
 namespace orvane::test {
@@ -79,7 +79,7 @@ TEST_F(SpeakerJourney, AnalyseAskBeforeReplacingAndExportTheNamedSpeakers) {
     EXPECT_NE(std::ranges::find(entries, "导出确认的说话人标注…"), entries.end());
     screenshot(window(), "speakers-export-menu");
     choose("导出确认的说话人标注…");
-    auto& dialog = dynamic_cast<QFileDialog&>(openSheet());
+    auto& dialog = dynamic_cast<FileChooser&>(openSheet());
     auto& name = *dialog.findChild<QLineEdit*>("fileNameEdit");
     EXPECT_EQ(name.text().toStdString(), "说话人标注.json");
     const auto file = folder / "标注.json";

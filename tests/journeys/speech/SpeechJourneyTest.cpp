@@ -1,10 +1,17 @@
+#include "base/ScopeExit.h"
 #include "core/live/SystemSpeechLocale.h"
+#include "platform/files/Files.h"
 #include "support/app/TestTranscription.h"
 #include "support/local/ToneModels.h"
+#include "support/platform/FailingDisk.h"
 #include "support/ui/Driving.h"
 #include "support/ui/SettingsTest.h"
+#include "ui/kit/FileChooser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
 
 #include <gmock/gmock.h>
 
@@ -116,6 +123,48 @@ TEST_F(SpeechJourney, ModelsAndTheLanguagePackAreCancelledInstalledAndRemoved) {
     }
     EXPECT_TRUE(shows(settings(), "0 / 5 已安装"));
     EXPECT_TRUE(shows(settings(), "语言模型未安装"));
+}
+
+// The chooser of a model's file opens on the folder that the last chooser showed, here one that has come to hold its
+// listing, and so every lookup of a name in it not looked up before, as a network mount whose server is away does:
+// it, and a name typed in it, leave the settings answering, and nothing is installed once the chooser is closed.
+TEST_F(SpeechJourney, TheModelFileChooserLeavesTheSettingsAnsweringOnAFolderThatHoldsItsNames) {
+    launch();
+    const TemporaryFolder place;
+    const FailingDisk disk{place / "remote"};
+    const auto held = disk.mount() / "models";
+    makeFolders(held);
+    replaceFile(held / "earlier.tar.bz2", "BZh");
+    openSettings(SettingsPage::models);
+    const auto openChooser = [&] {
+        click(settings(), "从文件安装：R-IDI 极速版");
+        return QPointer(&dynamic_cast<FileChooser&>(openSheet()));
+    };
+    const auto typeName = [&](FileChooser& chooser, const Path& path) {
+        auto& name = *chooser.findChild<QLineEdit*>("fileNameEdit");
+        name.setFocus();
+        name.clear();
+        typeText(UiText(path.native()));
+        press("Return");
+    };
+    auto chooser = openChooser();
+    typeName(*chooser, held);
+    const auto& rows = *find<QAbstractItemView>(*chooser, "文件").model();
+    ASSERT_TRUE(waitUntil([&] { return chooser->folder() == held && rows.rowCount() == 1; }));
+    press("Escape");
+    ASSERT_TRUE(waitUntil([&] { return !chooser; }));
+
+    disk.holdListingsOf(held);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    chooser = openChooser();
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    EXPECT_EQ(chooser->folder(), held);
+    typeName(*chooser, held / "sherpa.tar.bz2");
+    EXPECT_TRUE(chooser->isLooking());
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !chooser; }));
+    disk.letListingsGo();
+    EXPECT_FALSE(app->speech.xASR.progress(XASRModel::fast));
 }
 
 TEST_F(SpeechJourney, TheModelPickerOffersWhatIsInstalledAndTheChoiceEvenWhenItIsNot) {

@@ -190,11 +190,13 @@ TEST_F(Import, RefusesWhatIsNoAudioFileAndLeavesNothing) {
 
 // The file dialog and a drop take what the import does.
 TEST_F(Import, EveryFormThatImportsIsOfferedByName) {
-    std::vector<std::string> names = {"aac.mp4", "aac.m4b"};
+    std::vector<std::pair<std::string, std::vector<std::string>>> names = {
+        {"aac.mp4", {}}, {"aac.m4b", {}},  {"aac.3gp", {"-c:a", "aac"}},
+        {"aac.mov", {}}, {"mpeg.mp2", {}}, {"speex.spx", {}}};
     for (const auto& kind : soundFileKinds())
-        names.push_back(kind.name);
-    for (const auto& name : names) {
-        const auto file = encodeSound(library.outside(name), tone(440, 0.5));
+        names.push_back({kind.name, {}});
+    for (const auto& [name, arguments] : names) {
+        const auto file = encodeSound(library.outside(name), tone(440, 0.5), arguments);
         EXPECT_NO_THROW(library->importAudio(file)) << name;
         EXPECT_TRUE(MemoStaging::isAudio(file)) << name;
     }

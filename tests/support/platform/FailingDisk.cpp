@@ -10,7 +10,6 @@ namespace orvane::test {
 
 namespace {
 
-constexpr auto backing = "backing";
 constexpr auto control = "control";
 constexpr auto pace = "pace";
 constexpr auto stall = "stall";
@@ -19,9 +18,9 @@ constexpr auto stallHeld = "stall.held";
 } // namespace
 
 FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
-    std::filesystem::create_directory(folder_ / backing);
+    std::filesystem::create_directory(folder_ / backingName);
     std::filesystem::create_directories(mount_);
-    server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backing,
+    server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backingName,
                                              folder_ / control, mount_, folder_ / pace, folder_ / stall});
     if (!waitUntil([&] {
             struct statfs status{};

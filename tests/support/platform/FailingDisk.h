@@ -18,6 +18,9 @@ public:
     FailingDisk& operator=(const FailingDisk&) = delete;
 
     const Path& mount() const { return mount_; }
+    // Where `path`, which lies under the mount, is kept: a file written there is one whose name the mount has not
+    // looked up yet.
+    Path backingOf(const Path& path) const { return folder_ / backingName / path.lexically_relative(mount_); }
     // The next flush of `folder`, which lies under the mount, fails with EIO.
     void failFlushOf(const Path& folder) const;
     bool hasFailedFlush() const;
@@ -31,6 +34,8 @@ public:
     void letListingsGo() const;
 
 private:
+    static constexpr auto backingName = "backing";
+
     const TemporaryFolder folder_{"disk-"};
     const Path mount_;
     std::optional<ChildProcess> server_;
