@@ -406,7 +406,7 @@ TEST_F(LibraryJourney, AFileThatMayStillBeWrittenIsNamedAndAFinishedOneIsWhole) 
     };
 
     click(window(), "导入音频文件");
-    auto& dialog = dynamic_cast<AudioFileDialog&>(openSheet());
+    auto& dialog = dynamic_cast<FileChooser&>(openSheet());
     dialog.setFolder(folder);
     dialog.findChild<QLineEdit*>("fileNameEdit")
         ->setText(UiText(fmt::format(R"("{}" "{}")", growing.filename().native(), finished.filename().native())));
