@@ -4,6 +4,7 @@
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/audio/AudioStore.h"
+#include "agent_share/store/ShareStoreBuilder.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/agent_share/McpProgram.h"
@@ -440,6 +441,46 @@ TEST_F(ShareStore, ABuildAfterTheStoreWasTakenAwayKeepsEachCopyThatIsStillItsRec
     EXPECT_NE(remade.name, mirrors.at(changed).name);
     EXPECT_EQ(readFile(directory / "AgentAudio" / remade.name), "content of CHANGED.wav");
     EXPECT_THAT(files("AgentAudio"), testing::UnorderedElementsAre(mirrors.at(kept).name, remade.name));
+}
+
+// What an update in place measures before its commit bounds what the commit writes: the log, which holds every page
+// that the search indexes still had to write out of what they were given, and what the store grows by once the log
+// is emptied into it. A room asked for from less leaves the disk full when the log is emptied.
+TEST_F(ShareStore, AnUpdateInPlaceBoundsTheLogItsCommitWritesAndWhatTheStoreGrowsBy) {
+    for (int index = 0; index < 3; ++index)
+        add(fmt::format("周会 {}", index), {"预算已经批准", "下周再谈"});
+    const auto sentences = [](int count) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < count; ++line)
+            lines.push_back(fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()));
+        return lines;
+    };
+    const std::pair<std::string_view, std::function<void()>> updates[] = {
+        {"a long recording added", [&] { add("季度会议", sentences(8000)); }},
+        {"one taken back and another corrected",
+         [&] {
+             snapshot.recordings.erase(snapshot.recordings.begin());
+             snapshot.recordings.back().segments.push_back({0, 1, std::nullopt, text::join(sentences(3000), "")});
+         }},
+    };
+    const auto store = directory / AgentShareFormat::databaseName;
+    const Path log = store.string() + "-wal";
+    for (const auto& [what, change] : updates) {
+        publish();
+        ASSERT_EQ(std::filesystem::file_size(log), 0) << what;
+        change();
+        const auto before = std::int64_t(std::filesystem::file_size(store));
+        ShareStoreUpdate update(store);
+        ASSERT_TRUE(update.begin()) << what;
+        update.write({.snapshot = &snapshot, .generation = ++generation, .generatedAt = Date{1'767'225'600}}, [] {});
+        ASSERT_TRUE(update.logBound() && update.growth()) << what;
+        update.commit();
+        // Less the log's header.
+        EXPECT_LE(std::int64_t(std::filesystem::file_size(log)) - 32, *update.logBound()) << what;
+        emptyShareStoreLog(store);
+        ASSERT_EQ(std::filesystem::file_size(log), 0) << what;
+        EXPECT_LE(std::int64_t(std::filesystem::file_size(store)) - before, *update.growth()) << what;
+    }
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {

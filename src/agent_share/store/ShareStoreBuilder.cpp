@@ -594,6 +594,10 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
 }
 
 void ShareStoreUpdate::writeOut() {
+    // Each search index holds what it was given last in memory, and would write it out only at the commit, after the
+    // pages were counted: it is written out now, with the pages that it adds to the file.
+    for (const auto& index : searchIndexes)
+        db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('flush')", index.name));
     logBound_ = db_.heldPageBytes();
     // The file may still lack pages of earlier commits that are in the log: they are emptied into it as well.
     const auto pages = db_.value<std::int64_t>("PRAGMA page_count").value_or(0);
