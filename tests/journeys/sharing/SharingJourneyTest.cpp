@@ -11,6 +11,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingDeletion.h"
 #include "local/library/RecordingEdits.h"
+#include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
@@ -1185,6 +1186,45 @@ TEST_F(SharingJourney, ATurnOffIsOutOfAgentsReachWhenItsCommitReturns) {
     ASSERT_TRUE(searched.has_value());
     EXPECT_TRUE(searched->value("isError", false)) << writeJson(*searched);
     EXPECT_EQ(reader.status().state, State::disabled);
+}
+
+// Names turned off: from the commit of the switch, agents read each speaker by the number that the publication which
+// follows writes in its place, and the answer stays the same once that publication is in.
+TEST_F(SharingJourney, NamesTurnedOffAreReadAsNumberedSpeakersFromTheSwitch) {
+    launch();
+    const auto id = app.addRecording("季度会议", tone(440, 3));
+    publishTranscript(*app->session.library(), id,
+                      {{"预算已经批准", 0, 1, "A"}, {"下周发布", 1, 2, "B"}, {"好的", 2, 3, "A"}});
+    const ProviderSpeakerNamesStore names(*app->session.library());
+    const auto seen = *names.snapshot(id);
+    names.save({.scope = seen.publication.scope(),
+                .key = seen.targets.at(0).id,
+                .catalogRevision = seen.catalog.revision,
+                .name = "张三"});
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true};
+    allow(app, settings);
+    const auto speakers = [&] {
+        std::vector<std::string> read;
+        const auto served = payloadOf(callMcpTool("get_transcript", {{"id", id.string()}}));
+        for (const auto& segment : served.value("segments", Json::array()))
+            read.push_back(segment.value("speaker", "(none)"));
+        return read;
+    };
+    ASSERT_THAT(speakers(), Contains("张三"));
+
+    std::optional<std::vector<std::string>> atTheSwitch;
+    const auto watching = app->session.library()->database().observe({"agent_share_settings"}, [&](SQLiteDatabase&) {
+        if (!atTheSwitch)
+            atTheSwitch = speakers();
+    });
+    settings.shareNames = false;
+    allow(app, settings);
+    const std::vector<std::string> numbered{"说话人 1", "说话人 2", "说话人 1"};
+    ASSERT_TRUE(atTheSwitch.has_value());
+    EXPECT_EQ(*atTheSwitch, numbered);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(speakers(), numbered);
 }
 
 // The user takes recordings back through their controls while another writer holds the store, as a long publication
