@@ -62,6 +62,9 @@ struct ShareSegment {
     std::optional<double> end;
     std::optional<std::string> speaker;
     std::string text;
+    // The speaker as shared without names ("说话人 N" where `speaker` is a name): what agents read in its place once
+    // names are no longer shared, before the next publication leaves the name out. None leaves the speaker out then.
+    std::optional<std::string> numberedSpeaker;
 
     bool operator==(const ShareSegment&) const = default;
 };

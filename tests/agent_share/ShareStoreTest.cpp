@@ -602,7 +602,7 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomKeepsEveryAudioCopyAndTheLiveS
 
 // What an update that runs out of room asks for is room with which it fits: once the user has freed as much, it is
 // published, also where something else on the disk, as an agent's access log, has taken a little of it since. One that
-// the disk could not hold even with all but the store removed says so.
+// the disk could not hold even with all but the store and its audio copies removed says so.
 TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     ASSERT_EQ(attempt().audioWithoutRoom, 0);
     takeBack(ids.back());
@@ -639,7 +639,7 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     const auto beyond = noRoomOf();
     ASSERT_TRUE(beyond);
     EXPECT_FALSE(beyond->fitsTheDisk());
-    EXPECT_EQ(beyond->mostAvailable(), sharedRoom::mostAvailable(directory));
+    EXPECT_EQ(beyond->mostAvailable(), sharedRoom::mostAvailable(directory) - AudioStore::keptBytes(directory));
     EXPECT_EQ(copies(), 11);
 }
 

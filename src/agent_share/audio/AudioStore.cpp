@@ -70,17 +70,25 @@ std::vector<Clip> clipsNewestFirst(const FileDescriptor& folder) {
     return clips;
 }
 
-// The most that clips could ever have on this disk: all of it that the user may fill, less the store, the audio
-// copies, the access log and the room kept free. Clips themselves count as room, since older ones go to make some.
-std::int64_t mostRoomForClips(const Path& sharedDirectory, const FileDescriptor& folder) {
-    const auto sizeOf = [](const std::optional<struct stat>& status) {
-        return status ? static_cast<std::int64_t>(status->st_blocks) * 512 : 0;
-    };
-    std::int64_t kept = sizeOf(statusAt(openSharedDirectory(sharedDirectory), AgentShareFormat::accessLogName));
+std::int64_t bytesOnDisk(const std::optional<struct stat>& status) {
+    return status ? static_cast<std::int64_t>(status->st_blocks) * 512 : 0;
+}
+
+// What the folder's files take on the disk but its clips, which count as room, since older ones go to make some.
+std::int64_t bytesBesideClips(const FileDescriptor& folder) {
+    std::int64_t kept = 0;
     for (const auto& name : listFolder(folder))
         if (!name.starts_with("clip-") && !name.starts_with("recent-"))
-            kept += sizeOf(statusAt(folder, name));
-    return sharedRoom::mostAvailable(sharedDirectory) - kept - sharedRoom::keptFree(sharedDirectory);
+            kept += bytesOnDisk(statusAt(folder, name));
+    return kept;
+}
+
+// The most that clips could ever have on this disk: all of it that the user may fill, less the store, the audio
+// copies, the access log and the room kept free.
+std::int64_t mostRoomForClips(const Path& sharedDirectory, const FileDescriptor& folder) {
+    const auto accessLog = bytesOnDisk(statusAt(openSharedDirectory(sharedDirectory), AgentShareFormat::accessLogName));
+    return sharedRoom::mostAvailable(sharedDirectory) - accessLog - bytesBesideClips(folder) -
+           sharedRoom::keptFree(sharedDirectory);
 }
 
 } // namespace
@@ -114,6 +122,13 @@ bool AudioStore::holdsAny(const Path& sharedDirectory, const std::function<bool(
         return false;
     const auto folder = openSharedDirectory(sharedDirectory).openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     return std::ranges::any_of(listFolder(folder), condition);
+}
+
+std::int64_t AudioStore::keptBytes(const Path& sharedDirectory) {
+    if (!exists(sharedDirectory))
+        return 0;
+    return bytesBesideClips(
+        openSharedDirectory(sharedDirectory).openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
 }
 
 std::optional<AudioMirror> AudioStore::sealedCopyOf(const Path& sharedDirectory, const VerifiedSource& source,

@@ -30,6 +30,10 @@ public:
     // Whether an entry's name meets `condition`. Looks without the lock, and makes no folder. Blocking.
     static bool holdsAny(const Path& sharedDirectory, const std::function<bool(std::string_view name)>& condition);
 
+    // What the audio copies and the parts of a recording in progress take on the disk, which only the program
+    // removes; not its clips, since older ones go to make room. Looks without the lock. Blocking.
+    static std::int64_t keptBytes(const Path& sharedDirectory);
+
     // A sealed copy of `source` that the folder holds under `prefix`, made by no newer writer than `generation`,
     // though no store names it, as once the store has been taken away: one whose content is the source's. Looks
     // without the lock, so that a revocation does not wait while each such copy of the source's size is read; the

@@ -222,7 +222,9 @@ std::int64_t roomToRetry(std::int64_t wanted) {
 // it writes (`measured`) beyond all that the disk could ever give, with all of that, in which it may still fit.
 NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what, bool measured,
               std::optional<std::int64_t> retried = std::nullopt) {
-    const auto mostAvailable = outcomeOf([&] { return sharedRoom::mostAvailable(directory); }).value_or(0);
+    // No audio copy that stays shared goes to make room for text, so the user cannot free what they take.
+    const auto mostAvailable =
+        outcomeOf([&] { return sharedRoom::mostAvailable(directory) - AudioStore::keptBytes(directory); }).value_or(0);
     const bool beyondDisk = !NoRoom::fits(wanted, mostAvailable);
     return NoRoom(wanted, what, sharedRoom::storeBytes(directory), mostAvailable,
                   retried.value_or(measured && beyondDisk ? mostAvailable : roomToRetry(wanted)));

@@ -28,7 +28,7 @@ CREATE TABLE recordings(
     time_source TEXT NOT NULL, project_id TEXT, intent TEXT, duration REAL NOT NULL, transcript_source TEXT,
     transcript_version TEXT, summary_state TEXT, segment_count INTEGER NOT NULL, character_count INTEGER NOT NULL);
 CREATE INDEX recordings_time ON recordings(recorded_at DESC, id);
-CREATE TABLE segments(recording_id TEXT NOT NULL, seq INTEGER NOT NULL, start REAL, end REAL, speaker TEXT, text TEXT NOT NULL, PRIMARY KEY(recording_id, seq));
+CREATE TABLE segments(recording_id TEXT NOT NULL, seq INTEGER NOT NULL, start REAL, end REAL, speaker TEXT, text TEXT NOT NULL, numbered_speaker TEXT, PRIMARY KEY(recording_id, seq));
 CREATE TABLE summary_items(
     recording_id TEXT NOT NULL, seq INTEGER NOT NULL, kind TEXT NOT NULL, text TEXT NOT NULL, owner TEXT, date TEXT,
     done INTEGER, refs TEXT NOT NULL, PRIMARY KEY(recording_id, seq));
@@ -139,8 +139,8 @@ RecordingRows rowsOf(const ShareRecording& recording, const std::set<std::string
             rest.remove_prefix(piece.size());
             if (text::isBlank(piece))
                 continue;
-            rows.segments.push_back(
-                {rows.id, std::ssize(rows.segments), segment.start, segment.end, segment.speaker, piece});
+            rows.segments.push_back({rows.id, std::ssize(rows.segments), segment.start, segment.end, segment.speaker,
+                                     piece, segment.numberedSpeaker});
             characters += text::characterCount(piece);
         }
     const auto& items = recording.summary;
@@ -189,13 +189,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t columns = 6;
+    static constexpr std::size_t columns = 7;
     static constexpr std::size_t batchRows = 64;
 
     static std::string sql(std::size_t rows) {
-        std::string text = "INSERT INTO segments VALUES(?,?,?,?,?,?)";
+        std::string text = "INSERT INTO segments VALUES(?,?,?,?,?,?,?)";
         for (std::size_t row = 1; row < rows; ++row)
-            text += ",(?,?,?,?,?,?)";
+            text += ",(?,?,?,?,?,?,?)";
         return text;
     }
 

@@ -33,13 +33,25 @@ CREATE TEMP VIEW recordings AS SELECT id, kind, title, recorded_at, time_source,
     CASE WHEN project_id IN (SELECT id FROM temp.withdrawn_projects) THEN NULL ELSE project_id END AS project_id,
     intent, duration, transcript_source, transcript_version, summary_state, segment_count, character_count
     FROM main.recordings WHERE id NOT IN (SELECT id FROM temp.withdrawn_recordings);
-CREATE TEMP VIEW segments AS SELECT recording_id, seq, start, end,
-    CASE WHEN NOT EXISTS (SELECT 1 FROM temp.withdrawn_flags WHERE key='share_names') THEN speaker END AS speaker, text
-    FROM main.segments WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
 CREATE TEMP VIEW summary_items AS SELECT * FROM main.summary_items
     WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
 CREATE TEMP VIEW docs AS SELECT * FROM main.docs WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
 )";
+
+// Names taken back leave each segment with its speaker's number, as the next publication writes it. A store written
+// without the numbers leaves the speaker out instead.
+constexpr auto withdrawnSegments = R"(
+CREATE TEMP VIEW segments AS SELECT recording_id, seq, start, end,
+    CASE WHEN NOT EXISTS (SELECT 1 FROM temp.withdrawn_flags WHERE key='share_names') THEN speaker ELSE {} END
+    AS speaker, text FROM main.segments WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings);
+)";
+
+void createWithdrawnSegments(SQLiteDatabase& db) {
+    const bool numbered =
+        db.value<std::int64_t>("SELECT 1 FROM pragma_table_info('segments', 'main') WHERE name='numbered_speaker'")
+            .has_value();
+    db.execute(fmt::format(withdrawnSegments, numbered ? "numbered_speaker" : "NULL"));
+}
 
 bool holdsFor(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
     const auto generation = db.value<std::string>("SELECT value FROM main.meta WHERE key='generation'");
@@ -48,6 +60,7 @@ bool holdsFor(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
 
 void fill(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
     db.execute(withdrawnViews);
+    createWithdrawnSegments(db);
     for (const auto& id : withdrawal.recordings)
         db.run("INSERT INTO temp.withdrawn_recordings VALUES(?)", {id});
     for (const auto& id : withdrawal.projects)

@@ -118,8 +118,9 @@ void labelByAnalysis(Transcript& transcript, const SpeakerAnalysisSnapshot& anal
         if (!speaker || segment.speaker == unknownSpeaker)
             continue;
         const auto* slot = shareNames ? analysis.slot(*speaker) : nullptr;
-        segment.speaker =
-            slot && slot->name && !slot->personDeleted ? *slot->name : numberedSpeaker(numbers.at(*speaker));
+        auto numbered = numberedSpeaker(numbers.at(*speaker));
+        segment.speaker = slot && slot->name && !slot->personDeleted ? *slot->name : numbered;
+        segment.numberedSpeaker = std::move(numbered);
     }
 }
 
@@ -130,7 +131,9 @@ void labelByProvider(Transcript& transcript, const std::optional<ProviderSpeaker
     for (const auto& [index, label] : transcript.labels) {
         const auto number = numbers.try_emplace(label.speakerNamespace, numbers.size() + 1).first->second;
         const auto* alias = named ? names->alias({names->publication.scope(), label.origin, label.raw}) : nullptr;
-        transcript.segments[index].speaker = alias && !alias->personDeleted ? alias->name : numberedSpeaker(number);
+        auto& segment = transcript.segments[index];
+        segment.numberedSpeaker = numberedSpeaker(number);
+        segment.speaker = alias && !alias->personDeleted ? alias->name : *segment.numberedSpeaker;
     }
 }
 
@@ -151,6 +154,10 @@ void addTranscript(ShareRecording& recording, const LocalLibrary& library, const
         labelByAnalysis(*transcript, *analysis, shareNames);
     else if (!transcript->labels.empty())
         labelByProvider(*transcript, shareNames ? outcomeOf(readNames).value_or(std::nullopt) : std::nullopt);
+    // What no label named is shared the same without names.
+    for (auto& segment : transcript->segments)
+        if (!segment.numberedSpeaker)
+            segment.numberedSpeaker = segment.speaker;
     recording.transcriptSource = transcript->source;
     recording.transcriptVersion = transcript->version;
     recording.segments = std::move(transcript->segments);

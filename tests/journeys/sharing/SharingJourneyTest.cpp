@@ -11,6 +11,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/library/RecordingDeletion.h"
 #include "local/library/RecordingEdits.h"
+#include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
@@ -1187,6 +1188,45 @@ TEST_F(SharingJourney, ATurnOffIsOutOfAgentsReachWhenItsCommitReturns) {
     EXPECT_EQ(reader.status().state, State::disabled);
 }
 
+// Names turned off: from the commit of the switch, agents read each speaker by the number that the publication which
+// follows writes in its place, and the answer stays the same once that publication is in.
+TEST_F(SharingJourney, NamesTurnedOffAreReadAsNumberedSpeakersFromTheSwitch) {
+    launch();
+    const auto id = app.addRecording("季度会议", tone(440, 3));
+    publishTranscript(*app->session.library(), id,
+                      {{"预算已经批准", 0, 1, "A"}, {"下周发布", 1, 2, "B"}, {"好的", 2, 3, "A"}});
+    const ProviderSpeakerNamesStore names(*app->session.library());
+    const auto seen = *names.snapshot(id);
+    names.save({.scope = seen.publication.scope(),
+                .key = seen.targets.at(0).id,
+                .catalogRevision = seen.catalog.revision,
+                .name = "张三"});
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true};
+    allow(app, settings);
+    const auto speakers = [&] {
+        std::vector<std::string> read;
+        const auto served = payloadOf(callMcpTool("get_transcript", {{"id", id.string()}}));
+        for (const auto& segment : served.value("segments", Json::array()))
+            read.push_back(segment.value("speaker", "(none)"));
+        return read;
+    };
+    ASSERT_THAT(speakers(), Contains("张三"));
+
+    std::optional<std::vector<std::string>> atTheSwitch;
+    const auto watching = app->session.library()->database().observe({"agent_share_settings"}, [&](SQLiteDatabase&) {
+        if (!atTheSwitch)
+            atTheSwitch = speakers();
+    });
+    settings.shareNames = false;
+    allow(app, settings);
+    const std::vector<std::string> numbered{"说话人 1", "说话人 2", "说话人 1"};
+    ASSERT_TRUE(atTheSwitch.has_value());
+    EXPECT_EQ(*atTheSwitch, numbered);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(speakers(), numbered);
+}
+
 // The user takes recordings back through their controls while another writer holds the store, as a long publication
 // does, so that the publication that follows each waits: a control is free again once agents can no longer read what
 // it took back, the page stays free and says 正在更新… meanwhile, and a second take-back, a move into a project that
@@ -1852,6 +1892,59 @@ TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing
     EXPECT_TRUE(waitUntil([&] { return failures() == 4; }));
     ASSERT_TRUE(publishedOnceFreed([&] { return reader.search({}).total == 1; }));
     EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
+}
+
+// Names turned off beside shared audio that fills most of the disk: the update rewrites every segment, more than the
+// disk can ever hold beside the store and the audio copies, which no update removes. The page says so rather than ask
+// for room that freeing all of the user's files cannot give, and agents read the speakers' numbers meanwhile.
+TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadNumbers) {
+    const SmallDisk disk(reader.directory(), "32m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    std::vector<Uuid> ids;
+    const ProviderSpeakerNamesStore names(*app->session.library());
+    for (int index = 0; index < 3; ++index) {
+        const auto id = app.addRecording(fmt::format("周会 {}", index), tone(440, 40));
+        std::vector<TranscriptLine> transcript;
+        for (int line = 0; line < 4000; ++line)
+            transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
+                                  line * 0.01, line * 0.01 + 0.01, "A"});
+        publishTranscript(*app->session.library(), id, transcript);
+        const auto seen = *names.snapshot(id);
+        names.save({.scope = seen.publication.scope(),
+                    .key = seen.targets.at(0).id,
+                    .catalogRevision = seen.catalog.revision,
+                    .name = "张三"});
+        ids.push_back(id);
+    }
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true, .shareAudio = true};
+    allow(app, settings);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.audioIndex().size() == 3; }));
+    const auto firstSpeaker = [&] {
+        const auto served = payloadOf(callMcpTool("get_transcript", {{"id", ids[0].string()}}));
+        return served.at("segments").at(0).value("speaker", "(none)");
+    };
+    ASSERT_EQ(firstSpeaker(), "张三");
+
+    disk.leave(3 << 20);
+    const LogCopy log;
+    settings.shareNames = false;
+    allow(app, settings);
+    ASSERT_TRUE(waitUntil([&] { return log.count("Publication failed: no room") >= 1; }));
+    EXPECT_THAT(app->agentShare.syncError(), Optional(HasSubstr("而该磁盘即使只留下共享库，也只能腾出")));
+    EXPECT_EQ(firstSpeaker(), "说话人 1");
+
+    // All of the user's files removed: the update still does not fit.
+    disk.free();
+    for (int look = 0; look < 4; ++look) {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        settle();
+    }
+    EXPECT_TRUE(app->agentShare.syncError().has_value());
+    EXPECT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(firstSpeaker(), "说话人 1");
 }
 
 // A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be
