@@ -339,6 +339,54 @@ TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
     EXPECT_TRUE(reader.savedAudio(audible).has_value());
 }
 
+// A take-back's publication is only in the store's log until that is emptied into the store, which an agent reading
+// meanwhile defers. A store that loses its log before (to a cleaner, or a copy of the folder without it) is read at
+// the generation before that publication, and still withholds what went; once the store file holds a store that
+// shares it again, nothing of it is withheld.
+TEST_F(ShareStore, WhatWasWithdrawnStaysWithheldUntilTheStoreFileHoldsThePublication) {
+    const auto withdrawn = add("甲方报价", {"底价八十万"}).id;
+    add("乙方报价", {"底价九十万"});
+    publish();
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto loseLog = [&] {
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove(stored.string() + suffix);
+    };
+    const auto publishBesideAnAgent = [&](const std::function<void(std::function<void()>)>& afterwards) {
+        SQLiteDatabase agent(stored, SQLiteDatabase::Access::readOnly);
+        agent.execute("BEGIN");
+        ASSERT_TRUE(agent.value<int>("SELECT count(*) FROM meta").has_value());
+        AgentShareWriter::write(snapshot, audio,
+                                {.directory = directory, .generation = ++generation, .afterwards = afterwards});
+        agent.execute("COMMIT");
+    };
+    const auto served = [&] { return outcomeOf([&] { return reader.recording(withdrawn); }).has_value(); };
+    const auto withdrawalKept = [&] { return std::filesystem::exists(directory / AgentShareFormat::withdrawalName); };
+
+    ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(withdrawn)}}));
+    const auto shared = snapshot.recordings;
+    std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
+    // Killed before the log is emptied.
+    publishBesideAnAgent([](const auto&) {});
+    EXPECT_TRUE(withdrawalKept());
+    loseLog();
+    EXPECT_EQ(reader.status().generation, generation - 1);
+    EXPECT_FALSE(served());
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+
+    // Shared again, and the log not yet emptied: the older withdrawal waits for the next time.
+    snapshot.recordings = shared;
+    publishBesideAnAgent([](const auto&) {});
+    EXPECT_TRUE(withdrawalKept());
+    EXPECT_TRUE(served());
+    AgentShareWriter::settleShareStoreLog(directory);
+    EXPECT_FALSE(withdrawalKept());
+    loseLog();
+    EXPECT_EQ(reader.status().generation, generation);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价", "甲方报价"));
+}
+
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     publish();
     addAudio(file("a.wav"));

@@ -324,7 +324,7 @@ public:
             keepShareStoreLog(draft_->path());
             draft_->file().sync();
         }
-        const auto folder = lockDirectory(publication_.directory);
+        auto folder = lockDirectory(publication_.directory);
         checkGeneration(publication_);
         checkCurrent(publication_);
         publication_.commit([&] {
@@ -345,9 +345,10 @@ public:
         if (draft_) {
             // Without this, a power cut could bring back a store that the user has withdrawn.
             bestEffort("sharing", [&] { folder.sync(); });
+            // It withdraws nothing from the new store, which holds nothing that was withdrawn and is whole in its
+            // own file. A commit in place is only in the log until that is emptied (settleShareStoreLog).
+            bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         }
-        // It withdraws nothing from the new store, which holds nothing that was withdrawn.
-        bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         UnfittedStores::shared().forget(publication_.directory);
         if (!snapshot_)
             markEnabled(publication_.directory, false);
@@ -355,7 +356,11 @@ public:
             AudioStore(publication_.directory).removeIf([&](const std::string& name) {
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
-        publication_.afterwards([store = livePath()] { emptyShareStoreLog(store); });
+        // It takes the directory's lock in its turn.
+        {
+            const auto released = std::move(folder);
+        }
+        publication_.afterwards([directory = publication_.directory] { settleShareStoreLog(directory); });
     }
 
 private:
@@ -575,6 +580,17 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
 
 void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
+}
+
+void settleShareStoreLog(const Path& directory) {
+    const auto held = emptyShareStoreLog(directory / AgentShareFormat::databaseName);
+    if (!held)
+        return;
+    // A take-back may write the withdrawal of the store that now holds it meanwhile; that one stays.
+    const auto folder = lockDirectory(directory);
+    const auto withdrawal = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+    if (withdrawal && withdrawal->generation < *held)
+        removeFileAt(folder, AgentShareFormat::withdrawalName);
 }
 
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {

@@ -126,6 +126,13 @@ Withholding withhold(const Path& directory);
 // or where the store is of another format, whose readers would not consult it.
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
 
+// Empties the live store's log into it, and then removes what take-backs withdrew from the generations before the one
+// that the store file itself now holds: until then, a store that lost its log (to a cleaner, say, or a copy of the
+// folder without it) would be read at the generation before a take-back's publication, which still holds what went.
+// Where readers keep the log from being emptied whole, the withdrawal stays for the next time. Fails as writing the
+// store does.
+void settleShareStoreLog(const Path& directory);
+
 // Writes beside the live store again what `withdrawal`, which withdraw() wrote there, withdraws from it, where the file
 // that says so has gone, cannot be read or says less, as when someone removed or replaced it. Nothing is written for
 // a store that a publication has replaced since. Whether it had to, and whether agents now read nothing of it: false

@@ -3,6 +3,7 @@
 #include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/Numbers.h"
 #include "base/Sha256.h"
 #include "base/Task.h"
 #include "base/Text.h"
@@ -638,9 +639,14 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
     db.execute("COMMIT");
 }
 
-void emptyShareStoreLog(const Path& path) {
+std::optional<std::int64_t> emptyShareStoreLog(const Path& path) {
+    auto db = liveConnection(path);
+    // Read first: a commit that comes meanwhile is in the log as well, and emptied with it or not at all.
+    const auto generation = parseNumber<std::int64_t>(metaValue(db, "generation").value_or(""));
     // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
-    liveConnection(path).execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (db.value<int>("PRAGMA wal_checkpoint(TRUNCATE)").value_or(1) != 0)
+        return std::nullopt;
+    return generation;
 }
 
 } // namespace orvane

@@ -102,7 +102,8 @@ StoredInputs storedRecordingInputs(const Path& path);
 void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                         const std::set<Uuid>& withoutRoom = {});
 // Empties the write-ahead log of the live store at `path` into the store, as far as readers let it, and truncates it.
-// Blocking; fails as writing the store does.
-void emptyShareStoreLog(const Path& path);
+// Blocking; fails as writing the store does. The generation that the store file itself then holds, where the whole
+// log went into it.
+std::optional<std::int64_t> emptyShareStoreLog(const Path& path);
 
 } // namespace orvane

@@ -500,6 +500,52 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.erase ? "erase_" : "unshare_") + std::string(rawValue(info.param.step));
     });
 
+// The user makes 季度会议 不共享 while an agent's read keeps the store's log from being emptied into it, and the
+// program is killed once that publication has committed; then, with the program closed, the log goes (a cleaner, a copy
+// of the folder that took the store alone). Agents read the store as it was before that publication, and nothing of
+// 季度会议; the next launch lets the withdrawal go only once the store itself holds a publication without it.
+TEST_F(ProgramSharingJourney, AStoreThatLostTheLogOfATakeBacksPublicationServesNothingTakenBack) {
+    prepare(/*audio=*/false);
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    const auto generation = [&] {
+        return SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+            .value<std::string>("SELECT value FROM meta WHERE key='generation'")
+            .value_or("");
+    };
+    const auto found = [&] {
+        return callMcpTool("search", {{"query", "预算已经批准"}, {"all_projects", true}})
+            .dump()
+            .contains(text::lowercased(id.string()));
+    };
+    ASSERT_TRUE(found());
+    const auto published = generation();
+    {
+        SQLiteDatabase agent(store, SQLiteDatabase::Access::readOnly);
+        agent.execute("BEGIN");
+        ASSERT_EQ(agent.value<std::string>("SELECT value FROM meta WHERE key='generation'"), published);
+        takeBack(/*erase=*/false);
+        ASSERT_TRUE(waitUntil([&] { return generation() != published; })) << readFile(logs / "orvane.log");
+        program->signal(SIGKILL);
+        program->wait();
+    }
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    EXPECT_EQ(generation(), published);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_FALSE(found());
+
+    launch();
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() && app->agentShare.loaded() &&
+               !std::filesystem::exists(withdrawal);
+    }));
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    EXPECT_FALSE(agentsRead(id));
+}
+
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
 TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) {

@@ -405,8 +405,9 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
 
     sync.rebuild();
     EXPECT_THAT(storeBytes(), AllOf(HasSubstr("工期三个月"), Not(HasSubstr("甲方")), Not(HasSubstr("底价"))));
-    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
     EXPECT_EQ(reader.audioIndex().at(kept), keptCopy);
+    // Once the store's log is emptied into it, after the publication.
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
 }
 
