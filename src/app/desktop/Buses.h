@@ -15,4 +15,8 @@ QDBusConnection sessionBus();
 QDBusConnection connectToBus(QDBusConnection::BusType bus, const QString& name);
 QDBusConnection connectToBus(const QString& address, const QString& name);
 
+// Where the desktop's portal answers on the session bus.
+inline constexpr auto portalService = "org.freedesktop.portal.Desktop";
+inline constexpr auto portalPath = "/org/freedesktop/portal/desktop";
+
 } // namespace orvane

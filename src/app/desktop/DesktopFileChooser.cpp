@@ -15,8 +15,6 @@
 namespace orvane {
 namespace {
 
-constexpr auto portalService = "org.freedesktop.portal.Desktop";
-constexpr auto portalPath = "/org/freedesktop/portal/desktop";
 constexpr auto chooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr auto requestInterface = "org.freedesktop.portal.Request";
 

@@ -175,6 +175,42 @@ bool meansToTheEndOfAiff(std::uint32_t chunkSize, std::uint32_t frameBytes) {
             soxSize - (chunkSize - ownBytes) < std::max<std::uint32_t>(frameBytes, 1));
 }
 
+} // namespace
+
+// How a RIFF or an AIFF file lays out its chunks: the one that holds the audio, the one that gives a frame's size and
+// how many of its bytes that takes, how a chunk's length and a frame's size read, and what size stands for "to the
+// end".
+struct ChunkLayout {
+    std::string_view audio;
+    std::string_view format;
+    std::size_t formatLength;
+    std::uint32_t (*length)(Bytes);
+    std::uint32_t (*frameBytes)(Bytes format);
+    bool (*meansToTheEnd)(std::uint32_t size, std::uint32_t frameBytes);
+};
+
+namespace {
+
+// WAVE's "fmt " chunk gives the bytes of a frame 12 bytes in.
+constexpr ChunkLayout riffChunks{
+    "data",
+    "fmt ",
+    14,
+    littleEndian32,
+    [](Bytes format) { return std::uint32_t{format[12]} | std::uint32_t{format[13]} << 8; },
+    meansToTheEnd};
+
+// AIFF's "COMM" chunk gives the channels, the frames, then the bits of a sample.
+constexpr ChunkLayout aiffChunks{"SSND",
+                                 "COMM",
+                                 8,
+                                 bigEndian32,
+                                 [](Bytes common) {
+                                     return (std::uint32_t{common[0]} << 8 | common[1]) *
+                                            ((std::uint32_t{common[6]} << 8 | common[7]) + 7) / 8;
+                                 },
+                                 meansToTheEndOfAiff};
+
 // The size that an MP3 stream's Xing or Info frame gives the stream, from the frame on, where it gives one.
 std::optional<std::uint64_t> infoFrameStreamSize(Bytes frame) {
     constexpr std::uint32_t hasFrames = 1, hasBytes = 2;
@@ -362,38 +398,26 @@ std::vector<std::uint8_t> Demuxer::bytesAt(std::int64_t offset, std::size_t leng
 }
 
 bool Demuxer::streamedRiffAudio() const {
-    constexpr std::int64_t chunkHeader = 8;
-    const auto size = file_.size();
-    std::uint32_t frameBytes = 0;
-    for (std::int64_t at = 12; at + chunkHeader <= size;) {
-        constexpr std::size_t formatLength = chunkHeader + 14;
-        const auto chunk = bytesAt(at, formatLength);
-        const Bytes read(chunk);
-        const auto length = littleEndian32(read.subspan(4));
-        if (startsWith(read, "data"))
-            return meansToTheEnd(length, frameBytes);
-        if (startsWith(read, "fmt ") && read.size() >= formatLength)
-            frameBytes = std::uint32_t{read[chunkHeader + 12]} | std::uint32_t{read[chunkHeader + 13]} << 8;
-        at += chunkHeader + length + (length & 1);
-    }
-    return false;
+    return audioRunsToTheEnd(riffChunks);
 }
 
 bool Demuxer::streamedAiffAudio() const {
+    return audioRunsToTheEnd(aiffChunks);
+}
+
+bool Demuxer::audioRunsToTheEnd(const ChunkLayout& layout) const {
     constexpr std::int64_t chunkHeader = 8;
     const auto size = file_.size();
+    const auto readLength = static_cast<std::size_t>(chunkHeader) + layout.formatLength;
     std::uint32_t frameBytes = 0;
     for (std::int64_t at = 12; at + chunkHeader <= size;) {
-        constexpr std::size_t commonLength = chunkHeader + 8;
-        const auto chunk = bytesAt(at, commonLength);
+        const auto chunk = bytesAt(at, readLength);
         const Bytes read(chunk);
-        const auto length = bigEndian32(read.subspan(4));
-        if (startsWith(read, "SSND"))
-            return meansToTheEndOfAiff(length, frameBytes);
-        // The channels, the frames, then the bits of a sample.
-        if (startsWith(read, "COMM") && read.size() >= commonLength)
-            frameBytes = (std::uint32_t{read[chunkHeader]} << 8 | read[chunkHeader + 1]) *
-                         ((std::uint32_t{read[chunkHeader + 6]} << 8 | read[chunkHeader + 7]) + 7) / 8;
+        const auto length = layout.length(read.subspan(4));
+        if (startsWith(read, layout.audio))
+            return layout.meansToTheEnd(length, frameBytes);
+        if (startsWith(read, layout.format) && read.size() >= readLength)
+            frameBytes = layout.frameBytes(read.subspan(chunkHeader));
         at += chunkHeader + length + (length & 1);
     }
     return false;

@@ -16,6 +16,8 @@ struct Trim {
 
 Trim trimOf(const AVPacket& packet);
 
+struct ChunkLayout;
+
 // The packets of a file's first audio stream. It knows only audio containers, and can open no other file.
 // Joining MP3 files end to end brings the tags at the end of one (APEv2, ID3v1) and at the start of the next (ID3v2)
 // into the middle, where the parser puts them before the frame that follows; one that is large, as with a cover, it
@@ -72,6 +74,7 @@ private:
     // Whether a RIFF or AIFF file's audio chunk has the size that a writer to a pipe leaves.
     bool streamedRiffAudio() const;
     bool streamedAiffAudio() const;
+    bool audioRunsToTheEnd(const ChunkLayout& layout) const;
     // Up to `length` bytes of the file from `offset`, fewer at its end.
     std::vector<std::uint8_t> bytesAt(std::int64_t offset, std::size_t length = 64) const;
 
