@@ -606,11 +606,12 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
         if (share::meta(db, "format_version") != fmt::to_string(AgentShareFormat::version))
             throw std::runtime_error("the live share store is of another format");
         withdrawal.generation = parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0);
+        // One of an older store is still there since the store file may hold that store yet, the publications since
+        // being only in its log (settleShareStoreLog): what it withdrew stays, unless this store shares it again.
+        if (const auto earlier = readShareWithdrawal(directory))
+            withdrawal.add(earlier->generation >= withdrawal.generation ? *earlier
+                                                                        : stillWithdrawnBeside(db, *earlier));
         db.execute("COMMIT");
-        // One of an older store withdraws nothing from this one.
-        if (const auto earlier = readShareWithdrawal(directory);
-            earlier && earlier->generation >= withdrawal.generation)
-            withdrawal.add(*earlier);
         writeWithdrawal(folder, withdrawal);
         if (withdrawal.sharing)
             markEnabled(directory, false);

@@ -119,7 +119,8 @@ enum class Withholding { nothingReadable, removed, stillReadable };
 // changed at all keeps it readable.
 Withholding withhold(const Path& directory);
 
-// Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, by
+// Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, and
+// from the older stores that the store file may still hold, but for what the live store shares again, by
 // writing beside it the small file that every read consults first; the store itself is left as it is until the next
 // publication replaces it. So it costs what it withdraws, whatever the store holds. Its generation is the live
 // store's. Whether agents now read nothing beyond it: false where that file could not be written, as on a full disk,
