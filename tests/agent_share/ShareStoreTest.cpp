@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
@@ -590,6 +591,54 @@ TEST_F(ShareStore, AnUpdateInPlaceBoundsTheLogItsCommitWritesAndWhatTheStoreGrow
         ASSERT_EQ(std::filesystem::file_size(log), 0) << what;
         EXPECT_LE(std::int64_t(std::filesystem::file_size(store)) - before, *update.growth()) << what;
     }
+}
+
+// The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.
+struct ShareStoreOnAFailingDisk : ShareStore {
+    const FailingDisk disk{directory};
+};
+
+// An update that cannot read the store in place to tell its layout, for a while, fails, and leaves that store to
+// agents: it is not taken for one of another layout and built whole. Once the store can be read again, it is brought
+// up to date in place.
+TEST_F(ShareStoreOnAFailingDisk, AStoreThatCannotBeReadForAWhileStaysInPlace) {
+    for (int index = 0; index < 100; ++index)
+        add(fmt::format("周会 {}：{}", index, Uuid::random().string()), {"底价已经谈妥"});
+    publish();
+    const auto store = directory / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return ::stat(store.c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const auto placed = inode();
+    const auto titles = [&] {
+        std::set<std::string> found;
+        for (const auto& recording : snapshot.recordings)
+            found.insert(reader.recording(recording.id).title);
+        return found;
+    };
+    const auto before = titles();
+    ASSERT_EQ(before.size(), 100);
+    snapshot.recordings.front().title = "季度会议";
+
+    // The pages that its schema takes come first: what lies beyond them, as the recordings' rows, cannot be read.
+    const auto schemaEnds = SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+                                .value<std::int64_t>("SELECT max(rootpage) FROM sqlite_master")
+                                .value() *
+                            4096;
+    disk.failReadsOf(store, schemaEnds, ETIMEDOUT);
+    const auto failed = outcomeOf([&] { publish(); });
+    disk.letReadsGo();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(dynamic_cast<const AgentShareWriter::UnreadStore*>(&exceptionOf(failed.error())), nullptr)
+        << exceptionOf(failed.error()).what();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_EQ(reader.status().generation, generation - 1);
+    EXPECT_EQ(titles(), before);
+
+    publish();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_TRUE(titles().contains("季度会议"));
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {

@@ -84,6 +84,16 @@ private:
     std::int64_t retried_;
 };
 
+// A publication that could not tell whether the live store can be brought up to date in place, since the store could
+// not be read for a while (a lock that another holds past the wait, a mount whose server does not answer): the store
+// is left in place for agents as it was, and the publication is to be tried again. Its code and errno are those of the
+// failure.
+class UnreadStore : public SQLiteError {
+public:
+    explicit UnreadStore(const SQLiteError& cause)
+        : SQLiteError(cause.code(), "the live share store could not be read: " + cause.message(), errnoOf(cause)) {}
+};
+
 struct Written {
     // Shared recordings that went without audio because the disk had no room for a copy.
     std::size_t audioWithoutRoom = 0;

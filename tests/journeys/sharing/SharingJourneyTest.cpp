@@ -23,6 +23,7 @@
 #include "support/local/DashScopeService.h"
 #include "support/local/ShareSteps.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
@@ -2044,6 +2045,71 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
     EXPECT_TRUE(app->agentShare.syncError().has_value());
     EXPECT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
     EXPECT_EQ(firstSpeaker(), "说话人 1");
+}
+
+// The shared folder on a network mount whose server may not answer, which the program lets go of before it goes.
+class SharingJourneyOnAFailingMount : public SharingJourney {
+protected:
+    ~SharingJourneyOnAFailingMount() override {
+        application.reset();
+        app.quit();
+    }
+
+    const FailingDisk disk{reader.directory()};
+};
+
+// The server of the mount, for a while, does not answer reads of the store beyond its schema: the update of a rename
+// cannot tell whether the store is one to bring up to date in place, and fails, leaving it to agents as it was. It is
+// tried again for that, with no other change, and once the store can be read it brings the rename, in place.
+TEST_F(SharingJourneyOnAFailingMount, AStoreThatCannotBeReadForAWhileIsLeftInPlaceAndTheUpdateTriedAgain) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    // Enough of them that the recordings, and their ids, take pages of their own.
+    std::vector<Uuid> ids;
+    for (int index = 0; index < 120; ++index)
+        ids.push_back(app.addRecording(fmt::format("周会 {}", index)));
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() && AgentShareSync::readableIn(reader.directory()).size() == 120 &&
+               std::filesystem::file_size(store.string() + "-wal") == 0;
+    }));
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto placed = inode();
+    const auto renamed = [&] { return reader.recording(text::lowercased(ids[0].string())).title == "季度会议"; };
+    const auto passTime = [&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        settle();
+    };
+    const auto schemaEnds = SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+                                .value<std::int64_t>("SELECT max(rootpage) FROM sqlite_master")
+                                .value() *
+                            4096;
+
+    const LogCopy log;
+    disk.failReadsOf(store, schemaEnds, ETIMEDOUT);
+    app->session.library()->rename(ids[0], "季度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        passTime();
+        return log.count("could not be read, so it is left in place") == 1 && app->agentShare.syncError();
+    }));
+    disk.letReadsGo();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_FALSE(renamed());
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 120);
+
+    ASSERT_TRUE(waitUntil([&] {
+        passTime();
+        return renamed();
+    }));
+    EXPECT_EQ(log.count("could not read the share store in place is tried again"), 1);
+    EXPECT_EQ(inode(), placed);
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError(); }));
 }
 
 // A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be
