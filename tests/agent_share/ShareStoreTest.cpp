@@ -8,6 +8,7 @@
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
@@ -339,13 +340,38 @@ TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
     EXPECT_TRUE(reader.savedAudio(audible).has_value());
 }
 
+// The take-backs that come before a store loses its log (to a cleaner, or a copy of the folder without it). Each
+// publication's log stays unemptied, as beside an agent's read or a kill, unless said otherwise.
+struct TakeBacksBeforeTheLogGoes {
+    std::string_view name;
+    enum class Second {
+        none,
+        // A second take-back follows the first one's publication, and is published.
+        published,
+        // A second take-back follows, and the program is killed before it is published.
+        killedBefore,
+        // The first one's log is emptied after the second take-back was written down, which is then published.
+        afterItsWithdrawalTheFirstLogIsEmptied,
+        // The recording that went first is shared again before a second one goes, which is published.
+        afterTheFirstIsSharedAgain,
+    } second;
+
+    friend void PrintTo(const TakeBacksBeforeTheLogGoes& steps, std::ostream* out) { *out << steps.name; }
+};
+
+class ShareStoreLosingItsLog : public ShareStore, public testing::WithParamInterface<TakeBacksBeforeTheLogGoes> {};
+
 // A take-back's publication is only in the store's log until that is emptied into the store, which an agent reading
-// meanwhile defers. A store that loses its log before (to a cleaner, or a copy of the folder without it) is read at
-// the generation before that publication, and still withholds what went; once the store file holds a store that
-// shares it again, nothing of it is withheld.
-TEST_F(ShareStore, WhatWasWithdrawnStaysWithheldUntilTheStoreFileHoldsThePublication) {
-    const auto withdrawn = add("甲方报价", {"底价八十万"}).id;
+// meanwhile defers. A store that loses its log before is read at the generation that its file holds, and still
+// withholds all that went, however many take-backs came meanwhile; what was shared again is served, and once the store
+// file holds a store without them, the withdrawal goes.
+TEST_P(ShareStoreLosingItsLog, WhatWasWithdrawnStaysWithheldUntilTheStoreFileHoldsThePublication) {
+    using enum TakeBacksBeforeTheLogGoes::Second;
+    const auto second = GetParam().second;
+    const auto first = add("甲方报价", {"底价八十万"}).id;
+    const auto next = add("丙方报价", {"底价七十万"}).id;
     add("乙方报价", {"底价九十万"});
+    const auto shared = snapshot.recordings;
     publish();
     publish();
     const auto stored = directory / AgentShareFormat::databaseName;
@@ -353,39 +379,75 @@ TEST_F(ShareStore, WhatWasWithdrawnStaysWithheldUntilTheStoreFileHoldsThePublica
         for (const auto* suffix : {"-wal", "-shm"})
             std::filesystem::remove(stored.string() + suffix);
     };
-    const auto publishBesideAnAgent = [&](const std::function<void(std::function<void()>)>& afterwards) {
+    std::function<void()> emptying;
+    const auto publishBesideAnAgent = [&] {
         SQLiteDatabase agent(stored, SQLiteDatabase::Access::readOnly);
         agent.execute("BEGIN");
         ASSERT_TRUE(agent.value<int>("SELECT count(*) FROM meta").has_value());
         AgentShareWriter::write(snapshot, audio,
-                                {.directory = directory, .generation = ++generation, .afterwards = afterwards});
+                                {.directory = directory,
+                                 .generation = ++generation,
+                                 .afterwards = [&](std::function<void()> step) { emptying = std::move(step); }});
         agent.execute("COMMIT");
     };
-    const auto served = [&] { return outcomeOf([&] { return reader.recording(withdrawn); }).has_value(); };
+    const auto takeBack = [&](const std::string& id) {
+        ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(id)}}));
+        std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == id; });
+    };
+    const auto served = [&](const std::string& id) {
+        return outcomeOf([&] { return reader.recording(id); }).has_value();
+    };
     const auto withdrawalKept = [&] { return std::filesystem::exists(directory / AgentShareFormat::withdrawalName); };
+    auto inTheFile = generation;
 
-    ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(withdrawn)}}));
-    const auto shared = snapshot.recordings;
-    std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
-    // Killed before the log is emptied.
-    publishBesideAnAgent([](const auto&) {});
+    takeBack(first);
+    publishBesideAnAgent();
     EXPECT_TRUE(withdrawalKept());
+    if (second == afterTheFirstIsSharedAgain) {
+        snapshot.recordings = shared;
+        publishBesideAnAgent();
+        ASSERT_TRUE(served(first));
+    }
+    if (second != none)
+        takeBack(next);
+    if (second == afterItsWithdrawalTheFirstLogIsEmptied) {
+        emptying();
+        inTheFile = generation;
+    }
+    if (second != none && second != killedBefore)
+        publishBesideAnAgent();
+    EXPECT_TRUE(withdrawalKept());
+    const bool sharedAgain = second == afterTheFirstIsSharedAgain;
+    EXPECT_EQ(served(first), sharedAgain);
+    EXPECT_EQ(served(next), second == none);
+
+    const auto found = sharedAgain      ? std::vector<std::string>{"甲方报价", "乙方报价"}
+                       : second == none ? std::vector<std::string>{"丙方报价", "乙方报价"}
+                                        : std::vector<std::string>{"乙方报价"};
     loseLog();
-    EXPECT_EQ(reader.status().generation, generation - 1);
-    EXPECT_FALSE(served());
-    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_EQ(reader.status().generation, inTheFile);
+    EXPECT_EQ(served(first), sharedAgain);
+    EXPECT_EQ(served(next), second == none);
+    EXPECT_THAT(titlesFound({.text = "底价"}), testing::UnorderedElementsAreArray(found));
 
-    // Shared again, and the log not yet emptied: the older withdrawal waits for the next time.
-    snapshot.recordings = shared;
-    publishBesideAnAgent([](const auto&) {});
-    EXPECT_TRUE(withdrawalKept());
-    EXPECT_TRUE(served());
-    AgentShareWriter::settleShareStoreLog(directory);
+    publish();
     EXPECT_FALSE(withdrawalKept());
     loseLog();
     EXPECT_EQ(reader.status().generation, generation);
-    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价", "甲方报价"));
+    EXPECT_EQ(served(first), sharedAgain);
+    EXPECT_THAT(titlesFound({.text = "底价"}), testing::UnorderedElementsAreArray(found));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TakeBacks, ShareStoreLosingItsLog,
+    testing::ValuesIn(std::vector<TakeBacksBeforeTheLogGoes>{
+        {"one", TakeBacksBeforeTheLogGoes::Second::none},
+        {"two_in_a_row", TakeBacksBeforeTheLogGoes::Second::published},
+        {"two_killed_before_the_second_is_published", TakeBacksBeforeTheLogGoes::Second::killedBefore},
+        {"two_the_first_log_emptied_after_the_second_withdrawal",
+         TakeBacksBeforeTheLogGoes::Second::afterItsWithdrawalTheFirstLogIsEmptied},
+        {"two_the_first_shared_again_between", TakeBacksBeforeTheLogGoes::Second::afterTheFirstIsSharedAgain}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     publish();
@@ -529,6 +591,54 @@ TEST_F(ShareStore, AnUpdateInPlaceBoundsTheLogItsCommitWritesAndWhatTheStoreGrow
         ASSERT_EQ(std::filesystem::file_size(log), 0) << what;
         EXPECT_LE(std::int64_t(std::filesystem::file_size(store)) - before, *update.growth()) << what;
     }
+}
+
+// The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.
+struct ShareStoreOnAFailingDisk : ShareStore {
+    const FailingDisk disk{directory};
+};
+
+// An update that cannot read the store in place to tell its layout, for a while, fails, and leaves that store to
+// agents: it is not taken for one of another layout and built whole. Once the store can be read again, it is brought
+// up to date in place.
+TEST_F(ShareStoreOnAFailingDisk, AStoreThatCannotBeReadForAWhileStaysInPlace) {
+    for (int index = 0; index < 100; ++index)
+        add(fmt::format("周会 {}：{}", index, Uuid::random().string()), {"底价已经谈妥"});
+    publish();
+    const auto store = directory / AgentShareFormat::databaseName;
+    const auto inode = [&] {
+        struct stat status{};
+        return ::stat(store.c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
+    const auto placed = inode();
+    const auto titles = [&] {
+        std::set<std::string> found;
+        for (const auto& recording : snapshot.recordings)
+            found.insert(reader.recording(recording.id).title);
+        return found;
+    };
+    const auto before = titles();
+    ASSERT_EQ(before.size(), 100);
+    snapshot.recordings.front().title = "季度会议";
+
+    // The pages that its schema takes come first: what lies beyond them, as the recordings' rows, cannot be read.
+    const auto schemaEnds = SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+                                .value<std::int64_t>("SELECT max(rootpage) FROM sqlite_master")
+                                .value() *
+                            4096;
+    disk.failReadsOf(store, schemaEnds, ETIMEDOUT);
+    const auto failed = outcomeOf([&] { publish(); });
+    disk.letReadsGo();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(dynamic_cast<const AgentShareWriter::UnreadStore*>(&exceptionOf(failed.error())), nullptr)
+        << exceptionOf(failed.error()).what();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_EQ(reader.status().generation, generation - 1);
+    EXPECT_EQ(titles(), before);
+
+    publish();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_TRUE(titles().contains("季度会议"));
 }
 
 TEST_F(ShareStore, AnUnsafeAudioFolderStillPublishesTheText) {

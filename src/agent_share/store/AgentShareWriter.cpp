@@ -236,10 +236,16 @@ void removeLiveStore(const FileDescriptor& folder) {
         removeFileAt(folder, fmt::format("{}{}", AgentShareFormat::databaseName, suffix));
 }
 
-// The device and inode of the store in place, to tell it from one put there since.
+// The device and inode of the store in place, to tell it from one put there since; none where there is none. Fails
+// where that cannot be told.
 std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
     struct stat status{};
-    if (lstat((directory / AgentShareFormat::databaseName).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (lstat((directory / AgentShareFormat::databaseName).c_str(), &status) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throwErrno("lstat");
+    }
+    if (!S_ISREG(status.st_mode))
         return std::nullopt;
     return std::pair(status.st_dev, status.st_ino);
 }
@@ -402,10 +408,18 @@ private:
             live_.emplace(livePath());
             if (live_->begin())
                 return true;
+            logInfo("sharing",
+                    "The live share store is not one that is brought up to date in place, so it is built whole");
         } catch (const SQLiteError& error) {
-            // Anything else, as a store that stays busy, fails the publication and leaves the store as it is.
-            if (!error.isDamaged())
-                throw;
+            // Anything else, as a store that stays busy or cannot be read for a while, says nothing of what it holds:
+            // it fails the publication and leaves the store as it is. A disk that is full or read-only says so.
+            if (!error.isDamaged()) {
+                logWarning("sharing", "The live share store could not be read, so it is left in place: {}",
+                           error.what());
+                if (isUnwritable(error))
+                    throw;
+                throw UnreadStore(error);
+            }
             logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
         }
         live_.reset();
@@ -606,11 +620,12 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
         if (share::meta(db, "format_version") != fmt::to_string(AgentShareFormat::version))
             throw std::runtime_error("the live share store is of another format");
         withdrawal.generation = parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0);
+        // One of an older store is still there since the store file may hold that store yet, the publications since
+        // being only in its log (settleShareStoreLog): what it withdrew stays, unless this store shares it again.
+        if (const auto earlier = readShareWithdrawal(directory))
+            withdrawal.add(earlier->generation >= withdrawal.generation ? *earlier
+                                                                        : stillWithdrawnBeside(db, *earlier));
         db.execute("COMMIT");
-        // One of an older store withdraws nothing from this one.
-        if (const auto earlier = readShareWithdrawal(directory);
-            earlier && earlier->generation >= withdrawal.generation)
-            withdrawal.add(*earlier);
         writeWithdrawal(folder, withdrawal);
         if (withdrawal.sharing)
             markEnabled(directory, false);

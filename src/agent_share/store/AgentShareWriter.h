@@ -84,6 +84,16 @@ private:
     std::int64_t retried_;
 };
 
+// A publication that could not tell whether the live store can be brought up to date in place, since the store could
+// not be read for a while (a lock that another holds past the wait, a mount whose server does not answer): the store
+// is left in place for agents as it was, and the publication is to be tried again. Its code and errno are those of the
+// failure.
+class UnreadStore : public SQLiteError {
+public:
+    explicit UnreadStore(const SQLiteError& cause)
+        : SQLiteError(cause.code(), "the live share store could not be read: " + cause.message(), errnoOf(cause)) {}
+};
+
 struct Written {
     // Shared recordings that went without audio because the disk had no room for a copy.
     std::size_t audioWithoutRoom = 0;
@@ -119,7 +129,8 @@ enum class Withholding { nothingReadable, removed, stillReadable };
 // changed at all keeps it readable.
 Withholding withhold(const Path& directory);
 
-// Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, by
+// Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, and
+// from the older stores that the store file may still hold, but for what the live store shares again, by
 // writing beside it the small file that every read consults first; the store itself is left as it is until the next
 // publication replaces it. So it costs what it withdraws, whatever the store holds. Its generation is the live
 // store's. Whether agents now read nothing beyond it: false where that file could not be written, as on a full disk,

@@ -477,8 +477,13 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
     }
 }
 
-// Whether the store was written with this very layout, so that what it holds can be kept.
+// Whether the store was written with this very layout, so that what it holds can be kept. Fails where the store cannot
+// be read, which tells nothing of its layout.
 bool hasThisLayout(SQLiteDatabase& db) {
+    // One of an earlier layout may lack the tables looked at.
+    if (db.value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN "
+                               "('meta','recordings','recording_digests')") != 3)
+        return false;
     const auto meta = [&](std::string_view key) {
         return db.value<std::string>("SELECT value FROM meta WHERE key=?", {key});
     };
@@ -549,7 +554,8 @@ void finishShareStore(const Path& path) {
 ShareStoreUpdate::ShareStoreUpdate(const Path& path) : path_(path), db_(liveConnection(path)) {}
 
 ShareStoreUpdate::~ShareStoreUpdate() {
-    if (begun_ && !committed_)
+    // A failed read or write may have rolled it back already.
+    if (begun_ && !committed_ && db_.inTransaction())
         bestEffort("sharing", [&] { db_.execute("ROLLBACK"); });
 }
 
@@ -560,7 +566,7 @@ bool ShareStoreUpdate::begin() {
     begun_ = true;
     // Projects are replaced while the recordings that stay still name them: the keys are checked at the commit.
     db_.execute("PRAGMA defer_foreign_keys=ON");
-    return outcomeOf([&] { return hasThisLayout(db_); }).value_or(false);
+    return hasThisLayout(db_);
 }
 
 void ShareStoreUpdate::write(const ShareStoreContent& content, const std::function<void()>& checkpoint) {

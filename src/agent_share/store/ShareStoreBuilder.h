@@ -63,7 +63,8 @@ public:
     ShareStoreUpdate& operator=(const ShareStoreUpdate&) = delete;
 
     // Begins the transaction, waiting for one under way. False where the store is not of this layout and format, or
-    // not in WAL mode: it is then built whole instead.
+    // not in WAL mode: it is then built whole instead. Fails where that cannot be told, as where the store cannot be
+    // read for a while, which leaves it in place.
     bool begin();
     void write(const ShareStoreContent& content, const std::function<void()>& checkpoint);
     // Replaces the audio rows; none means audio is not shared. `withoutRoom` names the shared recordings that have no

@@ -109,6 +109,27 @@ std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& 
     return decodeJson<ShareWithdrawal>(bytes);
 }
 
+ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& earlier) {
+    const auto flagOn = [&](std::string_view key) {
+        return db.exists("SELECT 1 FROM main.meta WHERE key=? AND value='1'", {std::string(key)});
+    };
+    ShareWithdrawal still{.generation = earlier.generation,
+                          .sharing = earlier.sharing && !flagOn("enabled"),
+                          .names = earlier.names && !flagOn("share_names"),
+                          .audio = earlier.audio && !flagOn("share_audio")};
+    for (const auto& id : earlier.recordings)
+        if (!db.exists("SELECT 1 FROM main.recordings WHERE id=?", {id}))
+            still.recordings.insert(id);
+    for (const auto& id : earlier.projects)
+        if (!db.exists("SELECT 1 FROM main.projects WHERE id=?", {id}))
+            still.projects.insert(id);
+    for (const auto& [project, paths] : earlier.paths)
+        for (const auto& path : paths)
+            if (!db.exists("SELECT 1 FROM main.project_paths WHERE project_id=? AND path=?", {project, path}))
+                still.paths[project].insert(path);
+    return still;
+}
+
 void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal) {
     db.execute("BEGIN");
     if (withdrawal && !withdrawal->empty() && holdsFor(db, *withdrawal))

@@ -40,6 +40,11 @@ struct ShareWithdrawal {
 // then tell what the store still lets out.
 std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& directory);
 
+// What `earlier`, written for a store older than the one that `db` reads within its transaction, still withdraws from
+// the store file: the commits since may be only in the store's log, and a store that loses it is read at the older
+// generation again. All of it, but for what the store that `db` reads shares again.
+ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& earlier);
+
 // Begins the read transaction on a store in which every later statement sees it without what `withdrawal` names, if
 // it holds for the store: the tables keep their names, so the statements stay as they are.
 void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal);

@@ -389,6 +389,7 @@ Task<> SharePublication::publish() {
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
+        failedReads_ = 0;
         settleWithdrawal();
         // A removal of the store while this publication ran was not followed then.
         republishIfMissing();
@@ -420,6 +421,12 @@ Task<> SharePublication::publish() {
             followRoom();
         }
         co_await retryWithdrawal();
+        // A store that could not be read for a while stays for agents as it was: where nothing else tries the
+        // publication again, it is tried again for that, less and less often.
+        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_) {
+            const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedReads_++, 5)), longestRetryDelay);
+            delayed_ = spawnLogged(context_.executor, retryUnreadLater(delay));
+        }
         // What the withdrawals left readable, once they are done.
         set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
     }
@@ -617,6 +624,14 @@ Task<> SharePublication::retryLater(Duration delay) {
     }
     delayed_ = {};
     logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
+    co_await publish();
+}
+
+Task<> SharePublication::retryUnreadLater(Duration delay) {
+    co_await sleepFor(delay);
+    throwIfCancelled(co_await currentStopToken());
+    delayed_ = {};
+    logInfo("sharing", "A publication that could not read the share store in place is tried again");
     co_await publish();
 }
 

@@ -123,6 +123,7 @@ private:
     bool isShortOfRoom() const;
     Task<> watchRoom();
     Task<> retryLater(Duration delay);
+    Task<> retryUnreadLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
     void watchWithdrawal();
@@ -176,6 +177,8 @@ private:
     int publications_ = 0;
     // Publications in a row that failed while agents could read what the user had withdrawn.
     int failedWithdrawals_ = 0;
+    // Publications in a row that could not read the store in place.
+    int failedReads_ = 0;
     Job<> delayed_;
     // A publication waits for its quiet period.
     bool quietPending_ = false;

@@ -23,6 +23,7 @@
 #include "support/local/DashScopeService.h"
 #include "support/local/ShareSteps.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateKeyring.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
@@ -335,8 +336,10 @@ protected:
     void learnPlaces(const std::string& sharingSays) {
         clickRow(title);
         const auto titles = rows();
-        const QModelIndex index = list().model()->index(int(std::ranges::find(titles, title) - titles.begin()), 0);
-        row = inItsWindow(*list().viewport(), list().visualRect(index).center());
+        for (int at = 0; at < int(titles.size()); ++at)
+            rowOf[titles[at]] =
+                inItsWindow(*list().viewport(), list().visualRect(list().model()->index(at, 0)).center());
+        row = rowOf.at(title);
         openRowMenu(title);
         eraseEntry = inOpenMenu("彻底删除…");
         choose("彻底删除…");
@@ -389,11 +392,13 @@ protected:
                         std::to_string(button)});
     }
 
-    // Erases 季度会议 in the program, or makes it 不共享; `confirming` runs just before the click that does it.
-    void takeBack(bool erase, const std::function<void()>& confirming = [] {}) {
+    // Erases 季度会议 in the program, or makes it 不共享; `confirming` runs just before the click that does it. Another
+    // recording, by its title, is made 不共享 as well.
+    void takeBack(bool erase, const std::function<void()>& confirming = [] {}, const std::string& which = title) {
         screen.xdotool({"windowfocus", "--sync", main});
-        clickIn(main, row);
-        const std::string menu = clickOpening(main, erase ? row : shareMenu, erase ? 3 : 1);
+        const auto at = rowOf.at(which);
+        clickIn(main, at);
+        const std::string menu = clickOpening(main, erase ? at : shareMenu, erase ? 3 : 1);
         const std::string sheet = erase ? clickOpening(menu, eraseEntry) : std::string();
         confirming();
         clickIn(erase ? sheet : menu, erase ? eraseButton : unshareEntry);
@@ -441,6 +446,7 @@ protected:
     static constexpr auto title = "季度会议";
     Uuid id;
     QPoint row, eraseEntry, eraseButton, shareMenu, unshareEntry, defaultEntry;
+    std::map<std::string, QPoint> rowOf;
     const TemporaryFolder logs{"log-"};
     const PrivateScreen screen;
     std::unique_ptr<ChildProcess> program;
@@ -500,12 +506,29 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.erase ? "erase_" : "unshare_") + std::string(rawValue(info.param.step));
     });
 
-// The user makes 季度会议 不共享 while an agent's read keeps the store's log from being emptied into it, and the
-// program is killed once that publication has committed; then, with the program closed, the log goes (a cleaner, a copy
-// of the folder that took the store alone). Agents read the store as it was before that publication, and nothing of
-// 季度会议; the next launch lets the withdrawal go only once the store itself holds a publication without it.
-TEST_F(ProgramSharingJourney, AStoreThatLostTheLogOfATakeBacksPublicationServesNothingTakenBack) {
-    prepare(/*audio=*/false);
+// What the user takes back while an agent's read keeps the store's log from being emptied into it, before the program
+// is killed: 季度会议 made 不共享 once, and perhaps 周会 0 after it, with or without a kill and a launch between.
+struct TakeBacksBeforeTheLogGoes {
+    std::string_view name;
+    bool second = false;
+    bool killedBetween = false;
+
+    friend void PrintTo(const TakeBacksBeforeTheLogGoes& steps, std::ostream* out) { *out << steps.name; }
+};
+
+class StoreLosingItsLog : public ProgramSharingJourney, public WithParamInterface<TakeBacksBeforeTheLogGoes> {};
+
+// With the program closed, the store's log goes (a cleaner, a copy of the folder that took the store alone). Agents
+// read the store as it was before those take-backs, and nothing of what any of them took back; the next launch lets the
+// withdrawal go only once the store itself holds a publication without them.
+TEST_P(StoreLosingItsLog, AStoreThatLostTheLogOfTakeBacksPublicationsServesNothingTakenBack) {
+    const auto [name, second, killedBetween] = GetParam();
+    prepare(/*audio=*/false, /*others=*/1);
+    // 周会 0.
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    ASSERT_EQ(shared.size(), 1);
+    const auto other = std::optional(*shared.begin());
     startProgram();
     const auto store = reader.directory() / AgentShareFormat::databaseName;
     const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
@@ -514,12 +537,20 @@ TEST_F(ProgramSharingJourney, AStoreThatLostTheLogOfATakeBacksPublicationServesN
             .value<std::string>("SELECT value FROM meta WHERE key='generation'")
             .value_or("");
     };
-    const auto found = [&] {
+    const auto found = [&](const Uuid& recording) {
         return callMcpTool("search", {{"query", "预算已经批准"}, {"all_projects", true}})
             .dump()
-            .contains(text::lowercased(id.string()));
+            .contains(text::lowercased(recording.string()));
     };
-    ASSERT_TRUE(found());
+    const auto kill = [&] {
+        program->signal(SIGKILL);
+        program->wait();
+    };
+    const auto loseLog = [&] {
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove(store.string() + suffix);
+    };
+    ASSERT_TRUE(found(id) && found(*other));
     const auto published = generation();
     {
         SQLiteDatabase agent(store, SQLiteDatabase::Access::readOnly);
@@ -527,24 +558,47 @@ TEST_F(ProgramSharingJourney, AStoreThatLostTheLogOfATakeBacksPublicationServesN
         ASSERT_EQ(agent.value<std::string>("SELECT value FROM meta WHERE key='generation'"), published);
         takeBack(/*erase=*/false);
         ASSERT_TRUE(waitUntil([&] { return generation() != published; })) << readFile(logs / "orvane.log");
-        program->signal(SIGKILL);
-        program->wait();
+        if (killedBetween) {
+            kill();
+            std::filesystem::rename(logs / "orvane.log", logs / "orvane-killed.log");
+            const auto before = generation();
+            startProgram();
+            ASSERT_TRUE(waitUntil([&] { return generation() != before; })) << readFile(logs / "orvane.log");
+        }
+        if (second) {
+            // Written down beside the store before the commit, whose note goes once it is seen; its publication
+            // waits behind the log's emptying.
+            takeBack(/*erase=*/false, [] {}, "周会 0");
+            ASSERT_TRUE(waitUntil([&] {
+                return readFile(withdrawal).contains(text::lowercased(other->string())) &&
+                       !std::filesystem::exists(reader.directory() / AgentShareFormat::takeBackName);
+            })) << readFile(logs / "orvane.log");
+        }
+        kill();
     }
-    for (const auto* suffix : {"-wal", "-shm"})
-        std::filesystem::remove(store.string() + suffix);
+    loseLog();
     EXPECT_EQ(generation(), published);
     EXPECT_FALSE(agentsRead(id));
-    EXPECT_FALSE(found());
+    EXPECT_FALSE(found(id));
+    EXPECT_EQ(agentsRead(*other), !second);
+    EXPECT_EQ(found(*other), !second);
 
     launch();
     ASSERT_TRUE(waitUntil([&] {
         return !app->agentShare.publicationPending() && app->agentShare.loaded() &&
                !std::filesystem::exists(withdrawal);
     }));
-    for (const auto* suffix : {"-wal", "-shm"})
-        std::filesystem::remove(store.string() + suffix);
+    loseLog();
     EXPECT_FALSE(agentsRead(id));
+    EXPECT_EQ(agentsRead(*other), !second);
 }
+
+INSTANTIATE_TEST_SUITE_P(TakeBacks, StoreLosingItsLog,
+                         Values(TakeBacksBeforeTheLogGoes{"one"},
+                                TakeBacksBeforeTheLogGoes{"two_in_a_row", /*second=*/true},
+                                TakeBacksBeforeTheLogGoes{"two_with_a_kill_between", /*second=*/true,
+                                                          /*killedBetween=*/true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
@@ -1991,6 +2045,71 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
     EXPECT_TRUE(app->agentShare.syncError().has_value());
     EXPECT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
     EXPECT_EQ(firstSpeaker(), "说话人 1");
+}
+
+// The shared folder on a network mount whose server may not answer, which the program lets go of before it goes.
+class SharingJourneyOnAFailingMount : public SharingJourney {
+protected:
+    ~SharingJourneyOnAFailingMount() override {
+        application.reset();
+        app.quit();
+    }
+
+    const FailingDisk disk{reader.directory()};
+};
+
+// The server of the mount, for a while, does not answer reads of the store beyond its schema: the update of a rename
+// cannot tell whether the store is one to bring up to date in place, and fails, leaving it to agents as it was. It is
+// tried again for that, with no other change, and once the store can be read it brings the rename, in place.
+TEST_F(SharingJourneyOnAFailingMount, AStoreThatCannotBeReadForAWhileIsLeftInPlaceAndTheUpdateTriedAgain) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    launch();
+    // Enough of them that the recordings, and their ids, take pages of their own.
+    std::vector<Uuid> ids;
+    for (int index = 0; index < 120; ++index)
+        ids.push_back(app.addRecording(fmt::format("周会 {}", index)));
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() && AgentShareSync::readableIn(reader.directory()).size() == 120 &&
+               std::filesystem::file_size(store.string() + "-wal") == 0;
+    }));
+    const auto inode = [&] {
+        struct stat status{};
+        return stat(store.c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto placed = inode();
+    const auto renamed = [&] { return reader.recording(text::lowercased(ids[0].string())).title == "季度会议"; };
+    const auto passTime = [&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        settle();
+    };
+    const auto schemaEnds = SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+                                .value<std::int64_t>("SELECT max(rootpage) FROM sqlite_master")
+                                .value() *
+                            4096;
+
+    const LogCopy log;
+    disk.failReadsOf(store, schemaEnds, ETIMEDOUT);
+    app->session.library()->rename(ids[0], "季度会议");
+    ASSERT_TRUE(waitUntil([&] {
+        passTime();
+        return log.count("could not be read, so it is left in place") == 1 && app->agentShare.syncError();
+    }));
+    disk.letReadsGo();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_FALSE(renamed());
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), 120);
+
+    ASSERT_TRUE(waitUntil([&] {
+        passTime();
+        return renamed();
+    }));
+    EXPECT_EQ(log.count("could not read the share store in place is tried again"), 1);
+    EXPECT_EQ(inode(), placed);
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError(); }));
 }
 
 // A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be

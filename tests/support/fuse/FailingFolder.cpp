@@ -1,12 +1,15 @@
 // A folder that mirrors another and fails the flush of a folder with EIO when asked, writes slowly, or keeps a listing
 // waiting, as a failing disk, a sleeping one or a network mount whose server is away does.
 //
-//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL]]
+//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS]]]
 //
 // When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
 // removed. While the file PACE holds a number, the writes go through one at a time, at that many bytes a second.
 // While the file STALL names a folder of the mount, a listing of that folder waits, and the file STALL.held is there
-// for as long as one does. Runs in the foreground until the mount point is unmounted.
+// for as long as one does. While the file READS names a file of the mount ("/folder/file"), each read of it that
+// reaches the offset on its second line fails with the errno on its third, as a disk with bad sectors does (EIO) or a
+// network mount whose server does not answer (ETIMEDOUT), and what is opened of it meanwhile is read past the page
+// cache. Runs in the foreground until the mount point is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +38,7 @@ int backing = -1;
 std::string control;
 std::string pace;
 std::string stall;
+std::string reads;
 
 // A disk serves one write at a time, in the order they came.
 class Disk {
@@ -184,11 +189,29 @@ int utimens(const char* path, const timespec times[2], fuse_file_info* file) {
     return result(utimensat(backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
+// Where the reads of `path` fail from, and with what, where READS names it, as "/folder/file".
+struct FailingReads {
+    off_t from = 0;
+    int error = EIO;
+};
+std::optional<FailingReads> failingReadsOf(const char* path) {
+    if (reads.empty())
+        return std::nullopt;
+    std::ifstream stream(reads);
+    std::string named;
+    if (!std::getline(stream, named) || named != path)
+        return std::nullopt;
+    FailingReads failing;
+    stream >> failing.from >> failing.error;
+    return failing;
+}
+
 int open(const char* path, fuse_file_info* file) {
     const int descriptor = openat(backing, relative(path).c_str(), file->flags & ~O_NOFOLLOW);
     if (descriptor < 0)
         return -errno;
     file->fh = static_cast<std::uint64_t>(descriptor);
+    file->direct_io = failingReadsOf(path) ? 1 : 0;
     return 0;
 }
 
@@ -200,7 +223,9 @@ int create(const char* path, mode_t mode, fuse_file_info* file) {
     return 0;
 }
 
-int read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+int read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    if (const auto failing = failingReadsOf(path); failing && offset + static_cast<off_t>(size) > failing->from)
+        return -failing->error;
     return result(static_cast<int>(pread(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
@@ -291,8 +316,8 @@ int access(const char* path, int mode) {
 } // namespace mirror
 
 int main(int count, char** arguments) {
-    if (count < 4 || count > 6) {
-        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL]]\n");
+    if (count < 4 || count > 7) {
+        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS]]]\n");
         return 2;
     }
     backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
@@ -303,8 +328,10 @@ int main(int count, char** arguments) {
     control = arguments[2];
     if (count >= 5)
         pace = arguments[4];
-    if (count == 6)
+    if (count >= 6)
         stall = arguments[5];
+    if (count == 7)
+        reads = arguments[6];
     fuse_operations operations{};
     operations.getattr = mirror::getattr;
     operations.readlink = mirror::readlink;

@@ -14,6 +14,7 @@ constexpr auto control = "control";
 constexpr auto pace = "pace";
 constexpr auto stall = "stall";
 constexpr auto stallHeld = "stall.held";
+constexpr auto reads = "reads";
 
 } // namespace
 
@@ -21,7 +22,8 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
     std::filesystem::create_directory(folder_ / backingName);
     std::filesystem::create_directories(mount_);
     server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backingName,
-                                             folder_ / control, mount_, folder_ / pace, folder_ / stall});
+                                             folder_ / control, mount_, folder_ / pace, folder_ / stall,
+                                             folder_ / reads});
     if (!waitUntil([&] {
             struct statfs status{};
             return ::statfs(mount_.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
@@ -32,6 +34,7 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
 FailingDisk::~FailingDisk() {
     fullSpeed();
     letListingsGo();
+    letReadsGo();
     if (ChildProcess({"fusermount3", "-u", mount_}).wait() == 0) {
         server_->wait();
         return;
@@ -67,6 +70,14 @@ bool FailingDisk::holdsListing() const {
 
 void FailingDisk::letListingsGo() const {
     std::filesystem::remove(folder_ / stall);
+}
+
+void FailingDisk::failReadsOf(const Path& file, std::int64_t from, int error) const {
+    replaceFile(folder_ / reads, fmt::format("/{}\n{}\n{}\n", file.lexically_relative(mount_).string(), from, error));
+}
+
+void FailingDisk::letReadsGo() const {
+    std::filesystem::remove(folder_ / reads);
 }
 
 } // namespace orvane::test

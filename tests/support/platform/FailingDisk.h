@@ -32,6 +32,11 @@ public:
     // Whether a listing waits now.
     bool holdsListing() const;
     void letListingsGo() const;
+    // From now on each read of `file`, which lies under the mount, that reaches byte `from` fails with `error`: EIO, as
+    // on bad sectors, or ETIMEDOUT, as on a network mount whose server does not answer. What opens it meanwhile reads
+    // it past the page cache. Until letReadsGo().
+    void failReadsOf(const Path& file, std::int64_t from, int error) const;
+    void letReadsGo() const;
 
 private:
     static constexpr auto backingName = "backing";
