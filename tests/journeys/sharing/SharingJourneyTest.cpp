@@ -875,7 +875,12 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
 
     disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
     ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 4; }));
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
+    // Once the log is emptied, and its pages are back on the disk: a log cut to nothing gives them back one by one
+    // after it says so.
+    EXPECT_TRUE(waitUntil([&] {
+        struct stat status{};
+        return stat(log.c_str(), &status) == 0 && status.st_size == 0 && status.st_blocks == 0;
+    }));
     EXPECT_GT(storeBytes(), before + (1 << 20));
     EXPECT_GE(sharedRoom::available(reader.directory()), sharedRoom::keptFree(storeBytes()));
     EXPECT_FALSE(readFile(logs / "orvane.log").contains("database or disk is full"));
