@@ -1945,13 +1945,10 @@ TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing
     EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
 }
 
-// Names turned off beside shared audio that fills most of the disk: the update rewrites every segment, more than the
-// disk can ever hold beside the store and the audio copies, which no update removes. The page says so rather than ask
-// for room that freeing all of the user's files cannot give, and agents read the speakers' numbers meanwhile.
-TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadNumbers) {
+// Names turned off beside shared audio that fills most of the disk: the update writes the speakers of the segments
+// alone, in the room that the disk keeps beside the store, and agents read the speakers' numbers from the switch on.
+TEST_F(SharingJourney, NamesTurnedOffBesideAudioThatFillsTheDiskArePublished) {
     const SmallDisk disk(reader.directory(), "32m");
-    const auto clock = std::make_shared<ManualClock>();
-    app.services.executor = makeMainExecutor(clock);
     launch();
     std::vector<Uuid> ids;
     const ProviderSpeakerNamesStore names(*app->session.library());
@@ -1960,7 +1957,7 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
         std::vector<TranscriptLine> transcript;
         for (int line = 0; line < 4000; ++line)
             transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
-                                  line * 0.01, line * 0.01 + 0.01, "A"});
+                                  line * 0.01, line * 0.01 + 0.01, line % 2 == 0 ? "A" : "B"});
         publishTranscript(*app->session.library(), id, transcript);
         const auto seen = *names.snapshot(id);
         names.save({.scope = seen.publication.scope(),
@@ -1972,30 +1969,29 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
     AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true, .shareAudio = true};
     allow(app, settings);
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.audioIndex().size() == 3; }));
-    const auto firstSpeaker = [&] {
-        const auto served = payloadOf(callMcpTool("get_transcript", {{"id", ids[0].string()}}));
-        return served.at("segments").at(0).value("speaker", "(none)");
+    const auto speakers = [&] {
+        std::set<std::string> read;
+        for (const auto& id : ids) {
+            const auto served = payloadOf(callMcpTool("get_transcript", {{"id", id.string()}}));
+            for (const auto& segment : served.value("segments", Json::array()))
+                read.insert(segment.value("speaker", "(none)"));
+        }
+        return read;
     };
-    ASSERT_EQ(firstSpeaker(), "张三");
+    ASSERT_EQ(speakers(), (std::set<std::string>{"张三", "说话人 2"}));
 
     disk.leave(3 << 20);
-    const LogCopy log;
     settings.shareNames = false;
     allow(app, settings);
-    ASSERT_TRUE(waitUntil([&] { return log.count("Publication failed: no room") >= 1; }));
-    EXPECT_THAT(app->agentShare.syncError(), Optional(HasSubstr("而该磁盘即使只留下共享库，也只能腾出")));
-    EXPECT_EQ(firstSpeaker(), "说话人 1");
-
-    // All of the user's files removed: the update still does not fit.
-    disk.free();
-    for (int look = 0; look < 4; ++look) {
-        if (const auto next = clock->nextDeadline())
-            clock->advance(*next - clock->now());
-        settle();
-    }
-    EXPECT_TRUE(app->agentShare.syncError().has_value());
-    EXPECT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
-    EXPECT_EQ(firstSpeaker(), "说话人 1");
+    const std::set<std::string> numbered{"说话人 1", "说话人 2"};
+    EXPECT_EQ(speakers(), numbered);
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() &&
+               !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName);
+    }));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(speakers(), numbered);
+    EXPECT_EQ(reader.audioIndex().size(), 3);
 }
 
 // A take-back that could not be written, on a folder that could not be changed, waits for its retry; the folder can be
