@@ -1273,8 +1273,11 @@ TEST_F(SharingJourney, NamesTurnedOffAreReadAsNumberedSpeakersFromTheSwitch) {
     const std::vector<std::string> numbered{"说话人 1", "说话人 2", "说话人 1"};
     ASSERT_TRUE(atTheSwitch.has_value());
     EXPECT_EQ(*atTheSwitch, numbered);
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
-    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    // Once the store file itself holds the publication, its log emptied into it, nothing withdrawn is left beside it.
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() &&
+               !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName);
+    }));
     EXPECT_EQ(speakers(), numbered);
 }
 
