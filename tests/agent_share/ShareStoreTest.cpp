@@ -294,6 +294,55 @@ TEST_F(ShareStore, APublicationWritesWhatChangedIntoTheStoreInPlace) {
             EXPECT_FALSE(bytes.contains(withdrawnText)) << name << ": " << withdrawnText;
 }
 
+// Names turned off change the speakers of the segments alone: the update writes them in place, far less than the
+// store, leaves nothing of the names in the file, and leaves it holding what a store built whole from the same
+// snapshot holds, beside a recording whose text changed too.
+TEST_F(ShareStore, SpeakersAloneChangedAreWrittenInPlaceAsAStoreBuiltWholeHoldsThem) {
+    for (int index = 0; index < 100; ++index) {
+        auto& recording = add(fmt::format("周会 {}", index),
+                              std::vector(60, fmt::format("第 {} 次预算评审，{}", index, Uuid::random())));
+        for (std::size_t seq = 0; seq < recording.segments.size(); ++seq) {
+            auto& segment = recording.segments[seq];
+            segment.numberedSpeaker = fmt::format("说话人 {}", seq % 3 + 1);
+            segment.speaker = seq % 3 == 0 ? std::optional<std::string>("张三") : segment.numberedSpeaker;
+        }
+    }
+    snapshot.shareNames = true;
+    publish();
+    const auto store = directory / AgentShareFormat::databaseName;
+    const auto storeBytes = std::int64_t(std::filesystem::file_size(store));
+
+    snapshot.shareNames = false;
+    for (auto& recording : snapshot.recordings)
+        for (auto& segment : recording.segments)
+            segment.speaker = segment.numberedSpeaker;
+    snapshot.recordings[7].segments[3] = {30, 39, "说话人 2", "改过的一句", "说话人 2"};
+    const auto before = bytesWritten();
+    publish();
+    EXPECT_LT(bytesWritten() - before, storeBytes / 2);
+    EXPECT_THAT(titlesFound({.text = "改过的"}), ElementsAre("周会 7"));
+    // The names that went leave the file.
+    emptyShareStoreLog(store);
+    EXPECT_FALSE(readFile(store).contains("张三"));
+    EXPECT_FALSE(readFile(Path(store.native() + "-wal")).contains("张三"));
+
+    const auto whole = scratch / "whole.sqlite";
+    buildShareStore(whole, {.snapshot = &snapshot, .generation = generation, .generatedAt = Date{1'767'225'600}},
+                    [] {});
+    const auto rowsOf = [](const Path& path, std::string_view sql) {
+        SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+        return db.rows(sql);
+    };
+    for (const auto sql : {"SELECT * FROM segments ORDER BY recording_id, seq", "SELECT * FROM recordings ORDER BY id",
+                           "SELECT recording_id, source, seq, start, text FROM docs ORDER BY recording_id, source, seq",
+                           "SELECT recording_id, digest FROM recording_digests ORDER BY recording_id"})
+        EXPECT_EQ(rowsOf(store, sql), rowsOf(whole, sql)) << sql;
+    // Nothing is left to write.
+    const auto again = bytesWritten();
+    publish();
+    EXPECT_LT(bytesWritten() - again, storeBytes / 10);
+}
+
 // What a take-back withdraws leaves every read of the store at once, and the store itself stays as it was; it holds
 // for no newer store, in which the user may have shared it again.
 TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {

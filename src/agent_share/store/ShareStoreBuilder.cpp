@@ -413,6 +413,14 @@ std::vector<std::string> goneFrom(const std::map<std::string, Stored>& stored, c
     return gone;
 }
 
+// A recording whose rows differ from those that the store holds in the speakers of its segments alone, as where names
+// stop or start being shared: the speakers that it now has, by their seq, and the digest of its rows.
+struct Respoken {
+    std::size_t index = 0;
+    std::vector<std::pair<std::int64_t, SQLiteValue>> speakers;
+    std::string digest;
+};
+
 // The recordings of the snapshot whose rows differ from those that the store holds, by their index.
 struct Changes {
     std::vector<std::size_t> changed;
@@ -420,7 +428,31 @@ struct Changes {
     std::vector<std::string> replaced;
     // Recordings whose rows stay as they are, made from what the library now holds differently, by their index.
     std::vector<std::size_t> remade;
+    // Those whose segments keep all but their speakers: these are written in place, and nothing of the search indexes
+    // changes with them.
+    std::vector<Respoken> respoken;
 };
+
+constexpr std::size_t speakerColumn = 4;
+
+// The speakers in which `rows` differ from the segments that the store holds under `storedDigest`, where they differ
+// in nothing else.
+std::optional<std::vector<std::pair<std::int64_t, SQLiteValue>>>
+changedSpeakers(SQLiteDatabase& db, const RecordingRows& rows, const std::string& storedDigest) {
+    const auto stored = db.rows("SELECT speaker FROM segments WHERE recording_id=? ORDER BY seq", {rows.id});
+    if (stored.size() != rows.segments.size())
+        return std::nullopt;
+    auto asStored = rows;
+    std::vector<std::pair<std::int64_t, SQLiteValue>> speakers;
+    for (std::size_t seq = 0; seq < stored.size(); ++seq)
+        if (auto& speaker = asStored.segments[seq][speakerColumn]; speaker != stored[seq].values()[0]) {
+            speakers.emplace_back(std::int64_t(seq), speaker);
+            speaker = stored[seq].values()[0];
+        }
+    if (asStored.digest() != storedDigest)
+        return std::nullopt;
+    return speakers;
+}
 
 // Where most of the store changes, building it whole costs less than taking each of them out of the indexes.
 bool mostOf(std::size_t changes, std::size_t recordings) {
@@ -429,7 +461,7 @@ bool mostOf(std::size_t changes, std::size_t recordings) {
 
 // A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
 // read: only the others are.
-Changes changesOf(const std::map<std::string, Stored>& stored, const ShareStoreContent& content,
+Changes changesOf(SQLiteDatabase& db, const std::map<std::string, Stored>& stored, const ShareStoreContent& content,
                   const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
     Changes changes;
@@ -447,11 +479,15 @@ Changes changesOf(const std::map<std::string, Stored>& stored, const ShareStoreC
         if (!inputs.empty() && found->second.inputs == inputs)
             continue;
         content.awaitRecording(index);
-        if (rowsOf(snapshot.recordings[index], listed).digest() != found->second.digest) {
+        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        auto digest = rows.digest();
+        if (digest == found->second.digest) {
+            changes.remade.push_back(index);
+        } else if (auto speakers = changedSpeakers(db, rows, found->second.digest)) {
+            changes.respoken.push_back({index, std::move(*speakers), std::move(digest)});
+        } else {
             changes.changed.push_back(index);
             changes.replaced.push_back(id);
-        } else {
-            changes.remade.push_back(index);
         }
     }
     return changes;
@@ -474,6 +510,18 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
         const auto inputs = content.inputsOf(index);
         db.run("UPDATE recording_digests SET inputs=? WHERE recording_id=?",
                {inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), text::lowercased(snapshot.recordings[index].id)});
+    }
+    auto speaker = db.statement("UPDATE segments SET speaker=? WHERE recording_id=? AND seq=?");
+    for (const auto& respoken : changes.respoken) {
+        checkpoint();
+        const auto id = text::lowercased(snapshot.recordings[respoken.index].id);
+        for (const auto& [seq, name] : respoken.speakers) {
+            speaker.bind({name, id, seq});
+            speaker.step();
+        }
+        const auto inputs = content.inputsOf(respoken.index);
+        db.run("UPDATE recording_digests SET digest=?, inputs=? WHERE recording_id=?",
+               {respoken.digest, inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), id});
     }
 }
 
@@ -578,7 +626,7 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
     const auto recordings = content.snapshot->recordings.size();
     const auto stored = storedDigests(db_);
     const auto gone = goneFrom(stored, *content.snapshot);
-    const auto changes = changesOf(stored, content, checkpoint);
+    const auto changes = changesOf(db_, stored, content, checkpoint);
     // Where most of the store changes, writing it anew costs less than taking each of them out of the indexes.
     if (mostOf(gone.size() + changes.changed.size(), recordings)) {
         clearStore(db_);

@@ -929,7 +929,12 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
 
     disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
     ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 4; }));
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
+    // Once the log is emptied, and its pages are back on the disk: a log cut to nothing gives them back one by one
+    // after it says so.
+    EXPECT_TRUE(waitUntil([&] {
+        struct stat status{};
+        return stat(log.c_str(), &status) == 0 && status.st_size == 0 && status.st_blocks == 0;
+    }));
     EXPECT_GT(storeBytes(), before + (1 << 20));
     EXPECT_GE(sharedRoom::available(reader.directory()), sharedRoom::keptFree(storeBytes()));
     EXPECT_FALSE(readFile(logs / "orvane.log").contains("database or disk is full"));
@@ -1322,8 +1327,11 @@ TEST_F(SharingJourney, NamesTurnedOffAreReadAsNumberedSpeakersFromTheSwitch) {
     const std::vector<std::string> numbered{"说话人 1", "说话人 2", "说话人 1"};
     ASSERT_TRUE(atTheSwitch.has_value());
     EXPECT_EQ(*atTheSwitch, numbered);
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
-    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    // Once the store file itself holds the publication, its log emptied into it, nothing withdrawn is left beside it.
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() &&
+               !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName);
+    }));
     EXPECT_EQ(speakers(), numbered);
 }
 
@@ -1994,13 +2002,10 @@ TEST_F(SharingJourney, OnAFullDiskNoPublicationIsTriedAgainThatWouldBringNothing
     EXPECT_EQ(reader.recording(id.string()).title, "季度会议 0");
 }
 
-// Names turned off beside shared audio that fills most of the disk: the update rewrites every segment, more than the
-// disk can ever hold beside the store and the audio copies, which no update removes. The page says so rather than ask
-// for room that freeing all of the user's files cannot give, and agents read the speakers' numbers meanwhile.
-TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadNumbers) {
+// Names turned off beside shared audio that fills most of the disk: the update writes the speakers of the segments
+// alone, in the room that the disk keeps beside the store, and agents read the speakers' numbers from the switch on.
+TEST_F(SharingJourney, NamesTurnedOffBesideAudioThatFillsTheDiskArePublished) {
     const SmallDisk disk(reader.directory(), "32m");
-    const auto clock = std::make_shared<ManualClock>();
-    app.services.executor = makeMainExecutor(clock);
     launch();
     std::vector<Uuid> ids;
     const ProviderSpeakerNamesStore names(*app->session.library());
@@ -2009,7 +2014,7 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
         std::vector<TranscriptLine> transcript;
         for (int line = 0; line < 4000; ++line)
             transcript.push_back({fmt::format("第{}句：预算评审改到下周再谈，{}", line, Uuid::random().string()),
-                                  line * 0.01, line * 0.01 + 0.01, "A"});
+                                  line * 0.01, line * 0.01 + 0.01, line % 2 == 0 ? "A" : "B"});
         publishTranscript(*app->session.library(), id, transcript);
         const auto seen = *names.snapshot(id);
         names.save({.scope = seen.publication.scope(),
@@ -2021,30 +2026,29 @@ TEST_F(SharingJourney, NamesTurnedOffOnADiskThatCannotHoldTheUpdateSayItAndReadN
     AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true, .shareAudio = true};
     allow(app, settings);
     ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.audioIndex().size() == 3; }));
-    const auto firstSpeaker = [&] {
-        const auto served = payloadOf(callMcpTool("get_transcript", {{"id", ids[0].string()}}));
-        return served.at("segments").at(0).value("speaker", "(none)");
+    const auto speakers = [&] {
+        std::set<std::string> read;
+        for (const auto& id : ids) {
+            const auto served = payloadOf(callMcpTool("get_transcript", {{"id", id.string()}}));
+            for (const auto& segment : served.value("segments", Json::array()))
+                read.insert(segment.value("speaker", "(none)"));
+        }
+        return read;
     };
-    ASSERT_EQ(firstSpeaker(), "张三");
+    ASSERT_EQ(speakers(), (std::set<std::string>{"张三", "说话人 2"}));
 
     disk.leave(3 << 20);
-    const LogCopy log;
     settings.shareNames = false;
     allow(app, settings);
-    ASSERT_TRUE(waitUntil([&] { return log.count("Publication failed: no room") >= 1; }));
-    EXPECT_THAT(app->agentShare.syncError(), Optional(HasSubstr("而该磁盘即使只留下共享库，也只能腾出")));
-    EXPECT_EQ(firstSpeaker(), "说话人 1");
-
-    // All of the user's files removed: the update still does not fit.
-    disk.free();
-    for (int look = 0; look < 4; ++look) {
-        if (const auto next = clock->nextDeadline())
-            clock->advance(*next - clock->now());
-        settle();
-    }
-    EXPECT_TRUE(app->agentShare.syncError().has_value());
-    EXPECT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
-    EXPECT_EQ(firstSpeaker(), "说话人 1");
+    const std::set<std::string> numbered{"说话人 1", "说话人 2"};
+    EXPECT_EQ(speakers(), numbered);
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.publicationPending() &&
+               !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName);
+    }));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+    EXPECT_EQ(speakers(), numbered);
+    EXPECT_EQ(reader.audioIndex().size(), 3);
 }
 
 // The shared folder on a network mount whose server may not answer, which the program lets go of before it goes.
