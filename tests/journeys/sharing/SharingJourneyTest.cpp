@@ -1383,10 +1383,13 @@ TEST_F(SharingJourney, EachAgentControlIsFreeOnceItsTakeBackIsInPlace) {
     screenshot(window(), "agent-control-free-while-published");
 
     hold.reset();
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.updating() && !app->agentShare.publicationPending(); }));
+    // What was withdrawn stays beside the store until the store file itself holds the publication, its log emptied.
+    ASSERT_TRUE(waitUntil([&] {
+        return !app->agentShare.updating() && !app->agentShare.publicationPending() &&
+               !std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName);
+    }));
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
     EXPECT_TRUE(shows(settings(), "已更新 · "));
-    EXPECT_FALSE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
     EXPECT_EQ(reader.search({}).total, 1);
     EXPECT_FALSE(agentsRead(unshared));
     EXPECT_FALSE(agentsRead(moved));
