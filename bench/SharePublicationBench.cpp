@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ranges>
 #include <thread>
 
 using namespace orvane;
@@ -245,6 +246,15 @@ int main() {
         fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; beside {}: {:.0f} ms and {:.1f} MB)\n",
                    costs[index].processor * 1e3, costs[index].bytes / 1e6, fewRecordings, few[index].processor * 1e3,
                    few[index].bytes / 1e6);
+        // A withdrawal takes out more of the larger store: what it costs for each recording that it takes out.
+        const auto withdrawn = [&](int recordings) {
+            return double(std::ranges::count_if(std::views::iota(0, recordings), changes[index].withdraws));
+        };
+        if (const auto many = withdrawn(libraryRecordings), one = withdrawn(fewRecordings); many > 0 && one > 0)
+            fmt::print("  (for each of the {:.0f} recordings withdrawn: {:.1f} ms of processor and {:.2f} MB written; "
+                       "beside {}, for each of {:.0f}: {:.1f} ms and {:.2f} MB)\n",
+                       many, costs[index].processor * 1e3 / many, costs[index].bytes / 1e6 / many, fewRecordings, one,
+                       few[index].processor * 1e3 / one, few[index].bytes / 1e6 / one);
     }
     for (const std::size_t index : {2, 3})
         bench::reportLimit(

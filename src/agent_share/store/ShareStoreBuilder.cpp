@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <ranges>
 #include <set>
 
 namespace orvane {
@@ -19,6 +21,9 @@ namespace {
 
 constexpr std::size_t segmentCharacterLimit = 2000;
 
+// Both search indexes take out what is withdrawn entry by entry (secure-delete), and each entry is looked for in every
+// piece of the index that holds its term: an index merges the pieces of one level once it has four of them, rather
+// than FTS5's sixteen, so that the pieces that updates add stay few.
 constexpr auto schema = R"(
 CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
 CREATE TABLE audio(recording_id TEXT PRIMARY KEY NOT NULL, mirror TEXT NOT NULL);
@@ -41,17 +46,24 @@ CREATE VIRTUAL TABLE folded_docs_fts USING fts5(text, content='folded_docs', con
 CREATE TABLE recording_digests(recording_id TEXT PRIMARY KEY NOT NULL, digest TEXT NOT NULL, inputs TEXT);
 INSERT INTO docs_fts(docs_fts, rank) VALUES('secure-delete', 1);
 INSERT INTO folded_docs_fts(folded_docs_fts, rank) VALUES('secure-delete', 1);
+INSERT INTO docs_fts(docs_fts, rank) VALUES('crisismerge', 4);
+INSERT INTO folded_docs_fts(folded_docs_fts, rank) VALUES('crisismerge', 4);
 )";
 
-// The documents of the recordings in a JSON list, as each search index holds them.
+// The documents of the recordings in a JSON list, and those of a JSON list of their ids, as each search index holds
+// them.
 struct SearchIndex {
     std::string_view name;
     std::string_view documentsSQL;
+    std::string_view changedSQL;
 };
 constexpr SearchIndex searchIndexes[] = {
-    {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))"},
-    {"folded_docs_fts", "SELECT f.id, f.text FROM folded_docs f JOIN docs d ON d.id=f.id "
-                        "WHERE d.recording_id IN (SELECT value FROM json_each(?))"},
+    {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))",
+     "SELECT id, text FROM docs WHERE id IN (SELECT value FROM json_each(?))"},
+    {"folded_docs_fts",
+     "SELECT f.id, f.text FROM folded_docs f JOIN docs d ON d.id=f.id "
+     "WHERE d.recording_id IN (SELECT value FROM json_each(?))",
+     "SELECT id, text FROM folded_docs WHERE id IN (SELECT value FROM json_each(?))"},
 };
 
 // A store built whole is written under a temporary name, and one that fails is thrown away whole, so it needs no
@@ -168,6 +180,26 @@ RecordingRows rowsOf(const ShareRecording& recording, const std::set<std::string
     return rows;
 }
 
+// One row of `docs`: a recording's title, one of its segments or one of its summary items.
+struct Document {
+    std::string source;
+    std::int64_t seq = 0;
+    SQLiteValue start;
+    SQLiteValue text;
+
+    bool operator==(const Document&) const = default;
+};
+
+// The documents of these rows, in the order in which a store built whole numbers them.
+std::vector<Document> documentsOf(const RecordingRows& rows) {
+    std::vector<Document> documents{{"title", 0, {}, rows.recording[2]}};
+    for (const auto& segment : rows.segments)
+        documents.push_back({"segment", *segment[1].as<std::int64_t>(), segment[2], segment[5]});
+    for (const auto& item : rows.summaryItems)
+        documents.push_back({"summary", *item[1].as<std::int64_t>(), {}, item[3]});
+    return documents;
+}
+
 // Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
 class SegmentRows {
 public:
@@ -226,37 +258,61 @@ public:
                                     "ORDER BY seq")),
           digests_(db.statement("INSERT INTO recording_digests VALUES(?,?,?)")) {}
 
-    // `inputs` names what the library made them from, where that is known.
+    // `inputs` names what the library made them from, where that is known. A recording written again keeps the
+    // documents that stay as they were (remove), with their entries: only the others are written and indexed.
     void insert(const RecordingRows& rows, const std::string& digest, const std::string& inputs, bool indexNow) {
-        const auto& title = rows.recording[2];
-        run(docs_, {rows.id, "title", 0, std::nullopt, title});
         std::ranges::for_each(rows.segments, [&](const auto& row) { segmentRows_.add(row); });
         segmentRows_.flush();
-        // One statement for all of them is much faster than one for each, and numbers them alike.
-        run(segmentDocs_, {rows.id});
-        for (const auto& item : rows.summaryItems) {
+        for (const auto& item : rows.summaryItems)
             run(summaryItems_, item);
-            run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
-        }
         run(recordings_, rows.recording);
         run(digests_, {rows.id, digest, inputs.empty() ? SQLiteValue() : SQLiteValue(inputs)});
-        if (indexNow)
-            index(rows.id);
+        const auto kept = indexNow ? storedDocuments(rows.id) : StoredDocuments();
+        if (kept.empty()) {
+            run(docs_, {rows.id, "title", 0, std::nullopt, rows.recording[2]});
+            // One statement for all of them is much faster than one for each, and numbers them alike.
+            run(segmentDocs_, {rows.id});
+            for (const auto& item : rows.summaryItems)
+                run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
+            if (indexNow)
+                index("recording_id=?", {rows.id});
+            return;
+        }
+        std::vector<std::int64_t> written;
+        for (const auto& document : documentsOf(rows))
+            if (!holds(kept, document))
+                written.push_back(*db_.value<std::int64_t>(
+                    "INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?) RETURNING id",
+                    {rows.id, document.source, document.seq, document.start, document.text}));
+        if (!written.empty())
+            index("id IN (SELECT value FROM json_each(?))", {encodeJson(written)});
     }
 
-    // Takes out the recordings that went and the old rows of those that are written again. Where some went, nothing
-    // of either stays in the file once the transaction commits: a few leave each index entry by entry (FTS5's
-    // secure-delete), each entry at a cost that grows with the index; where they are more of it, and the disk has
-    // room for it (`hasRoomFor`), each index is only told that they went, at no cost for each, and is then merged
-    // into one piece, which leaves that out. Where none went, the old rows of those written again are only told to
-    // have gone, and leave the file with the next merge.
-    void remove(const std::vector<std::string>& gone, const std::vector<std::string>& replaced,
+    // Takes out the recordings that went and the old rows of those that are written again (`replaced`, with the
+    // rows that they are written with), but for the documents of these that stay as they were, which keep their
+    // entries. Where some went, nothing of either stays in the file once the transaction commits: a few leave each
+    // index entry by entry (FTS5's secure-delete), each entry at a cost that grows with the index; where they are more
+    // of it, and the disk has room for it (`hasRoomFor`), each index is only told that they went, at no cost for each,
+    // and is then merged into one piece, which leaves that out. Where none went, the old documents of those written
+    // again are only told to have gone, and leave the file with the next merge.
+    void remove(const std::vector<std::string>& gone, const std::map<std::string, RecordingRows>& replaced,
                 const std::function<bool(std::int64_t)>& hasRoomFor) {
         auto ids = gone;
-        ids.insert(ids.end(), replaced.begin(), replaced.end());
+        std::vector<std::int64_t> changedDocuments;
+        for (const auto& [id, rows] : replaced) {
+            ids.push_back(id);
+            StoredDocuments written;
+            for (auto& document : documentsOf(rows))
+                written.emplace(std::pair(document.source, document.seq), StoredDocument{std::move(document)});
+            for (const auto& stored : std::views::values(storedDocuments(id)))
+                if (!holds(written, stored.document))
+                    changedDocuments.push_back(stored.id);
+        }
         if (ids.empty())
             return;
-        const bool merge = !gone.empty() && mergeCostsLess(ids) && hasRoomFor(mergeBytes());
+        const SQLiteValues goneList{encodeJson(gone)};
+        const SQLiteValues changedList{encodeJson(changedDocuments)};
+        const bool merge = !gone.empty() && mergeCostsLess(goneList, changedList) && hasRoomFor(mergeBytes());
         const bool entryByEntry = !gone.empty() && !merge;
         // Each entry is looked for in every piece that may hold it: a little merging of the small pieces first,
         // which the indexes would do by themselves as they grow, keeps them few.
@@ -264,7 +320,8 @@ public:
             for (const auto& index : searchIndexes)
                 db_.execute(fmt::format("INSERT INTO {0}({0}, rank) VALUES('merge', {1})", index.name, mergePages));
         removeEntries(entryByEntry);
-        removeDocuments(ids);
+        removeDocuments(goneList, changedList);
+        removeRows(goneList, SQLiteValues{encodeJson(ids)});
         if (merge)
             for (const auto& index : searchIndexes)
                 db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index.name));
@@ -279,21 +336,51 @@ public:
     }
 
 private:
-    // Their documents leave the indexes as they were indexed, before they go: one statement for each table, for all
-    // of them.
-    void removeDocuments(const std::vector<std::string>& ids) {
-        const SQLiteValues list{encodeJson(ids)};
-        for (const auto& index : searchIndexes)
-            db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", index.name,
-                                index.documentsSQL),
-                    list);
-        removeRows(list);
+    struct StoredDocument {
+        Document document;
+        std::int64_t id = 0;
+    };
+    using StoredDocuments = std::map<std::pair<std::string, std::int64_t>, StoredDocument>;
+
+    // The documents that the store holds of a recording, by their source and number, with their ids.
+    StoredDocuments storedDocuments(const std::string& id) {
+        StoredDocuments documents;
+        for (const auto& row : db_.rows("SELECT id, source, seq, start, text FROM docs WHERE recording_id=?", {id})) {
+            Document document{row.get<std::string>("source"), row.get<std::int64_t>("seq"), row["start"], row["text"]};
+            documents.emplace(std::pair(document.source, document.seq),
+                              StoredDocument{std::move(document), row.get<std::int64_t>("id")});
+        }
+        return documents;
     }
 
-    bool mergeCostsLess(const std::vector<std::string>& ids) {
-        const auto taken = db_.value<std::int64_t>(
-            "SELECT count(*) FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))", {encodeJson(ids)});
-        return taken.value_or(0) * entryByEntryShare > db_.value<std::int64_t>("SELECT count(*) FROM docs").value_or(0);
+    static bool holds(const StoredDocuments& stored, const Document& document) {
+        const auto found = stored.find({document.source, document.seq});
+        return found != stored.end() && found->second.document == document;
+    }
+
+    // The documents of the recordings that went, and those of `changed` by their ids, leave the indexes as they were
+    // indexed, before they go: one statement for each table, for all of them.
+    void removeDocuments(const SQLiteValues& gone, const SQLiteValues& changed) {
+        for (const auto& index : searchIndexes)
+            for (const auto& [documents, list] : {std::pair(index.documentsSQL, &gone), {index.changedSQL, &changed}})
+                db_.run(fmt::format("INSERT INTO {0}({0}, rowid, text) SELECT 'delete', * FROM ({1})", index.name,
+                                    documents),
+                        *list);
+        db_.run("DELETE FROM folded_docs WHERE id IN (SELECT value FROM json_each(?))", changed);
+        db_.run("DELETE FROM docs WHERE id IN (SELECT value FROM json_each(?))", changed);
+    }
+
+    // The documents are counted from the recordings, each a title, its segments and its summary items, rather than by
+    // reading every row of `docs`.
+    bool mergeCostsLess(const SQLiteValues& gone, const SQLiteValues& changed) {
+        const auto taken =
+            db_.value<std::int64_t>("SELECT count(*) FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))",
+                                    gone)
+                .value_or(0) +
+            db_.value<std::int64_t>("SELECT count(*) FROM json_each(?)", changed).value_or(0);
+        const auto documents = db_.value<std::int64_t>("SELECT (SELECT count(*) + coalesce(sum(segment_count), 0) "
+                                                       "FROM recordings) + (SELECT count(*) FROM summary_items)");
+        return taken * entryByEntryShare > documents.value_or(0);
     }
 
     // Each index is written anew beside itself, and then what it was is overwritten, both through the log.
@@ -310,14 +397,16 @@ private:
             db_.run(fmt::format("INSERT INTO {0}({0}, rank) VALUES('secure-delete', ?)", index.name), {atOnce ? 1 : 0});
     }
 
-    void removeRows(const SQLiteValues& list) {
-        const auto run = [&](std::string_view sql) {
+    // The documents of those that went, and every other row of all of them.
+    void removeRows(const SQLiteValues& gone, const SQLiteValues& all) {
+        const auto run = [&](std::string_view sql, const SQLiteValues& list) {
             db_.run(fmt::format(fmt::runtime(sql), "IN (SELECT value FROM json_each(?))"), list);
         };
-        run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id {})");
-        for (const auto* table : {"docs", "segments", "summary_items", "recording_digests"})
-            run(fmt::format("DELETE FROM {} WHERE recording_id {{}}", table));
-        run("DELETE FROM recordings WHERE id {}");
+        run("DELETE FROM folded_docs WHERE id IN (SELECT id FROM docs WHERE recording_id {})", gone);
+        run("DELETE FROM docs WHERE recording_id {}", gone);
+        for (const auto* table : {"segments", "summary_items", "recording_digests"})
+            run(fmt::format("DELETE FROM {} WHERE recording_id {{}}", table), all);
+        run("DELETE FROM recordings WHERE id {}", all);
     }
 
     static void run(SQLiteStatement& statement, const SQLiteValues& values) {
@@ -325,12 +414,14 @@ private:
         statement.step();
     }
 
-    void index(const std::string& id) {
-        db_.run("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE recording_id=?", {id});
-        fold("SELECT id, text FROM docs WHERE recording_id=? ORDER BY id", {id}, [] {});
-        db_.run("INSERT INTO folded_docs_fts(rowid, text) SELECT f.id, f.text FROM folded_docs f "
-                "JOIN docs d ON d.id=f.id WHERE d.recording_id=?",
-                {id});
+    // The documents of `docs` that `condition` picks, which no index holds yet.
+    void index(std::string_view condition, const SQLiteValues& values) {
+        db_.run(fmt::format("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE {}", condition), values);
+        fold(fmt::format("SELECT id, text FROM docs WHERE {} ORDER BY id", condition), values, [] {});
+        db_.run(fmt::format("INSERT INTO folded_docs_fts(rowid, text) SELECT f.id, f.text FROM folded_docs f "
+                            "JOIN docs d ON d.id=f.id WHERE d.{}",
+                            condition),
+                values);
     }
 
     // The window's search ignores case and diacritics, and an agent must find what the user finds with the same word.
@@ -424,8 +515,8 @@ struct Respoken {
 // The recordings of the snapshot whose rows differ from those that the store holds, by their index.
 struct Changes {
     std::vector<std::size_t> changed;
-    // The ids of those of them that the store holds.
-    std::vector<std::string> replaced;
+    // Those of them that the store holds, by their ids, with the rows that they are written with.
+    std::map<std::string, RecordingRows> replaced;
     // Recordings whose rows stay as they are, made from what the library now holds differently, by their index.
     std::vector<std::size_t> remade;
     // Those whose segments keep all but their speakers: these are written in place, and nothing of the search indexes
@@ -479,7 +570,7 @@ Changes changesOf(SQLiteDatabase& db, const std::map<std::string, Stored>& store
         if (!inputs.empty() && found->second.inputs == inputs)
             continue;
         content.awaitRecording(index);
-        const auto rows = rowsOf(snapshot.recordings[index], listed);
+        auto rows = rowsOf(snapshot.recordings[index], listed);
         auto digest = rows.digest();
         if (digest == found->second.digest) {
             changes.remade.push_back(index);
@@ -487,7 +578,7 @@ Changes changesOf(SQLiteDatabase& db, const std::map<std::string, Stored>& store
             changes.respoken.push_back({index, std::move(*speakers), std::move(digest)});
         } else {
             changes.changed.push_back(index);
-            changes.replaced.push_back(id);
+            changes.replaced.emplace(id, std::move(rows));
         }
     }
     return changes;
@@ -586,6 +677,10 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
         insertAudio(db, *content.mirrors);
     if (content.snapshot)
         insertSnapshot(db, content, checkpoint);
+    // Each index is merged into one piece: an entry that leaves an index later is looked for in every piece of it that
+    // holds its term, and each piece of a whole build holds the terms of much of the library.
+    for (const auto& index : searchIndexes)
+        db.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index.name));
     checkpoint();
     db.execute("COMMIT");
 }

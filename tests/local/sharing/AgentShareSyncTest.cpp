@@ -160,6 +160,9 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("a rename");
     transcriptOf(1, true);
     expectAsBuiltWhole("a corrected sentence");
+    transcripts.insert_or_assign(
+        1, publishTranscript(*library, recordings[1].id, {{"第1次：预算评审改到下周", 1, 2, "A"}}));
+    expectAsBuiltWhole("a sentence taken out");
     sharing.setChoice(recordings[2].id, AgentShareChoice::denied);
     expectAsBuiltWhole("a 不共享");
     sharing.setProjectShared(project, false);
