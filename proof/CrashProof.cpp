@@ -12,12 +12,15 @@
 // - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
 // - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch, also when
 //   the kill comes at one of its steps as the folders show them, and no note of one is left behind;
+// - a publication of a 不共享, or of a project made private, killed once the store's log grows, inside its
+//   transaction or after its commit, serves agents nothing that was taken back, before the next launch or after it;
 // - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
 //   agents read it, before the next launch and after its publication;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
 //
-//     orvane-crash-proof [ROUNDS [SEED]]
+//     orvane-crash-proof [--hours HOURS] [ROUNDS [SEED]]
 //
+// With --hours, every kill comes beside a library of that many transcribed hours, all of it shared, built first.
 // Exits with 0 when every round held, and with 1 at the first round that did not, naming what failed.
 
 #include "agent_share/SharedDirectory.h"
@@ -41,6 +44,7 @@
 #include "support/local/ShareSteps.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/TestProviderSettings.h"
+#include "support/local/TranscribedLibrary.h"
 #include "support/local/TranscriptionService.h"
 
 #include <fmt/format.h>
@@ -52,6 +56,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/inotify.h>
 #include <thread>
 
 namespace orvane::proof {
@@ -60,7 +65,7 @@ namespace {
 using namespace std::chrono_literals;
 
 ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
-            unshareAtStep);
+            unshareAtStep, unshareInTransaction, privateProjectInTransaction);
 
 // The steps of an erase of a shared recording and of a 不共享 at which the rounds of the two activities that end at a
 // step kill them, as the folders show each step: as soon as it is seen, or a little later, since the worker may have
@@ -201,9 +206,24 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
     }
 }
 
+// Waits until the log of the last publication has been emptied into the store, which follows it in the background, so
+// that the next change of the log is the next publication's.
+void awaitStoreLogEmptied(const Path& share) {
+    const auto log = share / (std::string(AgentShareFormat::databaseName) + "-wal");
+    for (std::error_code error; std::filesystem::file_size(log, error) > 0 && !error;)
+        std::this_thread::sleep_for(1ms);
+}
+
+// The generation of the store that agents read now, or -1.
+std::int64_t generationIn(const Path& share) {
+    const auto status = outcomeOf([&] { return AgentShareReader(share).status(); });
+    return status && status->state == AgentShareStatus::State::ready ? status->generation : -1;
+}
+
 // Makes shared recordings 不共享 one at a time, as the share menu does, publishing each before it is taken back. Each
-// title is its own, so that the launch's words name the one recording.
-[[noreturn]] void unshare(const Path& root, const Path& scratch) {
+// title is its own, so that the launch's words name the one recording. Where `settled`, each is taken back once the
+// publication before it has emptied its log, and says the generation that agents read then.
+[[noreturn]] void unshare(const Path& root, const Path& scratch, bool settled) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
     shareEverything(sharing, true);
@@ -213,10 +233,51 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
         const LocalRecording recording = library->importAudio(source, "收回 " + Uuid::random().string());
         report("imported " + recording.id.string());
         sync.rebuild();
+        if (settled) {
+            awaitStoreLogEmptied(sharedIn(scratch));
+            report(fmt::format("generation {}", generationIn(sharedIn(scratch))));
+        }
         report("unsharing " + recording.id.string());
         sharing.setChoice(recording.id, AgentShareChoice::denied);
         report("unshared " + recording.id.string());
     }
+}
+
+// Shares a project again and publishes, then makes it private, as its choice on the page Agent 接入 does, and publishes
+// that. The project is the one with most recordings, or one made of the newest six where there is none: in a library
+// of many hours, a large withdrawal.
+[[noreturn]] void makeProjectPrivate(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    shareEverything(sharing, true);
+    AgentShareSync sync(library, sharedIn(scratch));
+    const auto projects = sharing.projects();
+    const auto largest = std::ranges::max_element(projects, {}, [](const LibraryProject& project) {
+        return project.meetingCount + project.noteCount;
+    });
+    Uuid project;
+    if (largest != projects.end() && largest->meetingCount + largest->noteCount > 0) {
+        project = largest->id;
+    } else {
+        project = sharing.createProject("收回的项目");
+        const auto items = library->items();
+        for (std::size_t index = 0; index < std::min<std::size_t>(items.size(), 6); ++index)
+            sharing.setRecordingProject(items[index].id, project);
+    }
+    sharing.setProjectShared(project, std::nullopt);
+    sync.rebuild();
+    awaitStoreLogEmptied(sharedIn(scratch));
+    report(fmt::format("generation {}", generationIn(sharedIn(scratch))));
+    const auto published = AgentShareSync::readableIn(sharedIn(scratch));
+    for (const auto& [id, context] : sharing.contexts())
+        if (context.projectID == project && published.contains(id))
+            report("withdrawing " + id.string());
+    sharing.setProjectShared(project, false);
+    report("withdrew-project");
+    sync.rebuild();
+    report("published");
+    for (;;)
+        std::this_thread::sleep_for(1h);
 }
 
 // A launch whose first publication copies a long recording that the run before brought in, while a recording that
@@ -270,7 +331,11 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         withdrawEarly(root, argument);
     case Activity::unshare:
     case Activity::unshareAtStep:
-        unshare(root, argument);
+        unshare(root, argument, /*settled=*/false);
+    case Activity::unshareInTransaction:
+        unshare(root, argument, /*settled=*/true);
+    case Activity::privateProjectInTransaction:
+        makeProjectPrivate(root, argument);
     }
     return 2;
 }
@@ -298,6 +363,8 @@ struct Expectations {
     std::optional<Uuid> unsharing;
     // How the last round's erase of a shared recording or 不共享 ended, as the next launch found and told it.
     std::string ending;
+    // The generation that agents read before the publication that the round kills inside.
+    std::optional<std::int64_t> generationBefore;
 };
 
 struct Round {
@@ -308,6 +375,11 @@ struct Round {
     // Of a round that ends at a step, and whether the step came before the kill did.
     std::optional<Step> step;
     bool stepSeen = false;
+    // Of a round killed once the store's log grows: whether it grew, and whether the kill came before the commit.
+    bool logGrew = false;
+    std::optional<bool> beforeCommit;
+    // What the store's log held when the kill came.
+    std::uintmax_t logBytes = 0;
 };
 
 void note(Expectations& expected, Round& round, const std::string& line) {
@@ -322,6 +394,10 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         expected.withdrawingAudio = true;
         return;
     }
+    if (verb == "generation") {
+        expected.generationBefore = std::stoll(value);
+        return;
+    }
     if (verb == "committed") {
         const auto [job, count] = std::pair(value.substr(0, value.find(' ')), value.substr(value.find(' ') + 1));
         expected.transcriptions[Uuid::parse(job).value()] = std::stoul(count);
@@ -334,7 +410,7 @@ void note(Expectations& expected, Round& round, const std::string& line) {
         expected.saved.insert(*id);
     } else if (verb == "transcribing") {
         expected.transcriptions.try_emplace(*id, 0);
-    } else if (verb == "trashing") {
+    } else if (verb == "trashing" || verb == "withdrawing") {
         expected.withdrawing.insert(*id);
     } else if (verb == "unsharing") {
         expected.withdrawing.insert(*id);
@@ -649,6 +725,19 @@ bool endsAtStep(Activity activity) {
     return activity == Activity::eraseSharedAtStep || activity == Activity::unshareAtStep;
 }
 
+bool endsInTransaction(Activity activity) {
+    return activity == Activity::unshareInTransaction || activity == Activity::privateProjectInTransaction;
+}
+
+// A withdrawal written beside the store, and then the first write of the store's log: that of the publication that
+// follows, inside its transaction, since the worker waits for the log before it to be emptied first.
+test::StepSign storeLogGrowing(const Path& share) {
+    const auto named = [](std::string name) { return [name](std::string_view seen) { return seen == name; }; };
+    return {share,
+            {{IN_MOVED_TO, named(AgentShareFormat::withdrawalName)},
+             {IN_MODIFY, named(std::string(AgentShareFormat::databaseName) + "-wal")}}};
+}
+
 // Each in turn, round after round of the activity.
 Step stepOf(Activity activity, int number) {
     const auto steps = activity == Activity::eraseSharedAtStep
@@ -659,7 +748,7 @@ Step stepOf(Activity activity, int number) {
 }
 
 Round runRound(int number, const Path& self, const Path& root, const Path& scratch, const NetworkRoute& provider,
-               std::mt19937& random, Expectations& expected) {
+               std::mt19937& random, Expectations& expected, bool heavy) {
     Round round{number, Activity(number % std::size(allCases<Activity>()))};
     const std::string argument = round.activity == Activity::record    ? round.capture.string()
                                  : round.activity == Activity::publish ? (sharedIn(scratch)).string()
@@ -671,10 +760,21 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
         round.step = stepOf(round.activity, number);
         watch.emplace(signOf(*round.step, root, sharedIn(scratch)));
     }
+    if (endsInTransaction(round.activity))
+        watch.emplace(storeLogGrowing(sharedIn(scratch)));
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
-    if (watch) {
+    if (watch && endsInTransaction(round.activity)) {
+        // Long enough for a publication beside many hours to begin writing.
+        round.logGrew = watch->await(heavy ? 120s : 20s);
+        // At once in half the rounds, else further into the transaction, which beside many hours writes for longer,
+        // or after its commit. Beside many hours the log of a project made private first grows in the merge of the
+        // search indexes that such a withdrawal makes, once it fills the store's cache: a kill at once lands there.
+        if (std::bernoulli_distribution(0.5)(random))
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution(1, heavy ? 1'500'000 : 20'000)(random)));
+    } else if (watch) {
         // Long enough for a worker to open the library and begin, on a busy machine too.
         round.stepSeen = watch->await(20s);
         // At once in half the rounds, else up to two milliseconds later, when the next step may have been taken.
@@ -683,10 +783,18 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, latest)(random)));
     }
+    if (round.logGrew) {
+        std::error_code missing;
+        round.logBytes =
+            std::filesystem::file_size(sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + "-wal"), missing);
+    }
     worker.signal(SIGKILL);
     worker.wait();
+    expected.generationBefore.reset();
     for (const std::string& line : lines(worker.readOutput()))
         note(expected, round, line);
+    if (round.logGrew && expected.generationBefore)
+        round.beforeCommit = generationIn(sharedIn(scratch)) == *expected.generationBefore;
     if (round.step == Step::leaseDeleted)
         deleteLeases(root);
     return round;
@@ -706,7 +814,21 @@ int requestsSettled(const test::TranscriptionService& provider, int round) {
     return provider.server().connectionCount();
 }
 
-int prove(const Path& self, int rounds, unsigned seed) {
+// Half an hour for each recording, all of it shared, and published once.
+void fillLibrary(const Path& root, const Path& home, int hours, Expectations& expected) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const Path sound = test::writeSound(home / "filling.wav", test::tone(440, 2));
+    test::fillTranscribed(*library, sound, hours * 2);
+    AgentShareSync(library, sharedIn(home)).rebuild();
+    expected.readable = AgentShareSync::readableIn(sharedIn(home));
+    for (const auto& item : library->items())
+        expected.saved.insert(item.id);
+    std::cout << fmt::format("{} transcribed hours shared, {:.1f} MB of share store\n", hours,
+                             double(std::filesystem::file_size(sharedIn(home) / AgentShareFormat::databaseName)) / 1e6)
+              << std::flush;
+}
+
+int prove(const Path& self, int rounds, unsigned seed, int hours) {
     const test::TestEnvironment environment;
     const test::TranscriptionService provider;
     const TemporaryFolder home;
@@ -714,12 +836,18 @@ int prove(const Path& self, int rounds, unsigned seed) {
     LocalLibrary{root};
     std::mt19937 random(seed);
     Expectations expected;
+    if (hours > 0)
+        fillLibrary(root, home.path(), hours, expected);
     std::map<Activity, int> counts;
     // By the step that a round ended at, how the next launch found the erase or the 不共享.
     std::map<std::string, std::map<std::string, int>> endings;
+    // By the activity of a round killed once the store's log grew, where the kill came.
+    std::map<std::string, std::map<std::string, int>> transactions;
+    std::map<std::string, std::vector<std::string>> logsAtKills;
     for (int number = 1; number <= rounds; ++number) {
         expected.ending.clear();
-        const Round round = runRound(number, self, root, home.path(), provider.server().route(), random, expected);
+        const Round round =
+            runRound(number, self, root, home.path(), provider.server().route(), random, expected, hours > 0);
         const int asked = requestsSettled(provider, number);
         checkRound(root, sharedIn(home.path()), expected, round);
         if (requestsSettled(provider, number) != asked)
@@ -728,21 +856,35 @@ int prove(const Path& self, int rounds, unsigned seed) {
         if (round.step)
             ++endings[std::string(rawValue(*round.step)) + (round.stepSeen ? "" : " (not seen)")]
                      [expected.ending.empty() ? "not begun" : expected.ending];
+        if (endsInTransaction(round.activity))
+            ++transactions[std::string(rawValue(round.activity))]
+                          [!round.logGrew             ? "before the log grew"
+                           : !round.beforeCommit      ? "with no generation told"
+                           : *round.beforeCommit      ? "inside the transaction"
+                                                      : "after the commit"];
+        if (round.logGrew)
+            logsAtKills[std::string(rawValue(round.activity))].push_back(
+                fmt::format("{:.1f}", double(round.logBytes) / 1e6));
     }
     std::cout << fmt::format("{} kills held (seed {}): {} while recording, {} while importing, {} while transcribing, "
                              "{} while erasing, {} while publishing, {} while erasing shared recordings, {} while publishing for the first "
                              "time in a run, {} while making recordings 不共享, {} at a step of erasing a shared recording, {} at a step "
-                             "of making one 不共享; {} recordings stand, {} transcriptions were "
+                             "of making one 不共享, {} while publishing a 不共享 and {} while publishing a project "
+                             "made private once the store's log grew; {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
                              counts[Activity::transcribe], counts[Activity::erase], counts[Activity::publish],
                              counts[Activity::eraseShared], counts[Activity::withdrawEarly], counts[Activity::unshare],
                              counts[Activity::eraseSharedAtStep], counts[Activity::unshareAtStep],
+                             counts[Activity::unshareInTransaction], counts[Activity::privateProjectInTransaction],
                              expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
     for (const auto& [step, found] : endings)
         std::cout << fmt::format("killed at {}: {}\n", step, fmt::join(found, ", "));
+    for (const auto& [activity, found] : transactions)
+        std::cout << fmt::format("killed in the publication of {}: {}; the store's log held {} MB\n", activity,
+                                 fmt::join(found, ", "), fmt::join(logsAtKills[activity], ", "));
     return 0;
 }
 
@@ -752,11 +894,16 @@ int prove(const Path& self, int rounds, unsigned seed) {
 int main(int argc, char** argv) {
     using namespace orvane;
     using namespace orvane::proof;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 6 && arguments[0] == "--work")
         return work(fromRawValue<Activity>(arguments[1]).value(), arguments[2], arguments[3],
                     {arguments[4], Path(arguments[5])});
+    int hours = 0;
+    if (arguments.size() > 1 && arguments[0] == "--hours") {
+        hours = std::stoi(arguments[1]);
+        arguments.erase(arguments.begin(), arguments.begin() + 2);
+    }
     const int rounds = arguments.empty() ? 250 : std::stoi(arguments[0]);
     const unsigned seed = arguments.size() > 1 ? unsigned(std::stoul(arguments[1])) : std::random_device{}();
-    return prove(std::filesystem::read_symlink("/proc/self/exe"), rounds, seed);
+    return prove(std::filesystem::read_symlink("/proc/self/exe"), rounds, seed, hours);
 }

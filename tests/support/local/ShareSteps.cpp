@@ -85,6 +85,8 @@ bool StepWatch::advance(const std::string& name) {
         for (const auto& entry : std::filesystem::directory_iterator(folder_))
             if (sign_.events[next_].names(entry.path().filename().string()))
                 return ++next_ == sign_.events.size();
+    } else if (sign_.events[next_].kinds != event.kinds) {
+        watch(folder_, sign_.events[next_].kinds);
     }
     return false;
 }

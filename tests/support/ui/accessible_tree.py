@@ -3,6 +3,7 @@
 
 Usage: accessible_tree.py PID focused     the shown objects that say they have the focus
        accessible_tree.py PID named NAME  the shown objects of that name
+       accessible_tree.py PID containing ROLE TEXT  the shown objects of that role whose name holds TEXT
        accessible_tree.py PID act ACTION  does the action of that name ("Toggle", "Press") on the focused object
        accessible_tree.py PID focus ROLE NAME  moves the focus to the shown object of that role and name
        accessible_tree.py PID children ROLE NAME  the shown children of the shown object of that role and name
@@ -104,7 +105,7 @@ def main():
         sys.exit("nothing has the focus")
     elif command == "focus":
         for node, _ in walk(app):
-            if node.get_role_name() == sys.argv[3] and node.get_name() == sys.argv[4]:
+            if node.get_role_name() == sys.argv[3] and flat(node.get_name()) == sys.argv[4]:
                 component = node.get_component_iface()
                 if component is None or not component.grab_focus():
                     sys.exit(f"the {sys.argv[3]} {sys.argv[4]} does not take the focus")
@@ -112,7 +113,7 @@ def main():
         sys.exit(f"no {sys.argv[3]} {sys.argv[4]} is shown")
     elif command == "children":
         for node, window in walk(app):
-            if node.get_role_name() == sys.argv[3] and node.get_name() == sys.argv[4]:
+            if node.get_role_name() == sys.argv[3] and flat(node.get_name()) == sys.argv[4]:
                 for child in (node.get_child_at_index(index) for index in range(node.get_child_count())):
                     if child is not None and shown(child):
                         print(describe(child, window))
@@ -133,6 +134,8 @@ def main():
         return
     elif command == "named":
         wanted = lambda node: node.get_name() == sys.argv[3]  # noqa: E731
+    elif command == "containing":
+        wanted = lambda node: node.get_role_name() == sys.argv[3] and sys.argv[4] in (node.get_name() or "")  # noqa: E731
     else:
         sys.exit(f"unknown command {command}")
     for node, window in walk(app):

@@ -1,0 +1,42 @@
+#include "support/local/TranscribedLibrary.h"
+
+#include "local/library/LocalLibrary.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "support/local/TestTranscripts.h"
+
+#include <fmt/format.h>
+
+namespace orvane::test {
+
+std::string wordOf(int number) {
+    std::string word;
+    for (int offset = 0; offset < 3; ++offset) {
+        const auto scalar = char32_t(0x3400 + 3 * number + offset);
+        word += {char(0xe0 | (scalar >> 12)), char(0x80 | ((scalar >> 6) & 0x3f)), char(0x80 | (scalar & 0x3f))};
+    }
+    return word;
+}
+
+TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int count) {
+    constexpr int chunkSentences = 120;
+    const AgentShareLibrary sharing(library);
+    TranscribedLibrary filled;
+    for (int number = 0; number < 6; ++number)
+        filled.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
+    for (int number = 0; number < count; ++number) {
+        const Uuid id = library.importAudio(sound, fmt::format("周会 {}", number)).id;
+        std::vector<std::vector<TranscriptLine>> chunks(sentencesPerRecording / chunkSentences);
+        for (int n = 0; n < sentencesPerRecording; ++n)
+            chunks[std::size_t(n / chunkSentences)].push_back(
+                {fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。{}",
+                             number * sentencesPerRecording + n, n == 0 ? wordOf(number) : ""),
+                 n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
+        publishChunks(library, id, chunks);
+        sharing.setRecordingProject(id, filled.projects[std::size_t(number) % filled.projects.size()]);
+        filled.recordings.push_back(id);
+    }
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
+    return filled;
+}
+
+} // namespace orvane::test

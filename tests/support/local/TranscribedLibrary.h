@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/Uuid.h"
+#include "platform/files/Files.h"
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+class LocalLibrary;
+}
+
+namespace orvane::test {
+
+// What a heavy user keeps: half-hour recordings with twelve sentences a minute, so that 600 of them are 300
+// transcribed hours, spread over six projects that follow the scope.
+struct TranscribedLibrary {
+    std::vector<Uuid> recordings;
+    std::vector<Uuid> projects;
+};
+
+inline constexpr int sentencesPerRecording = 360;
+
+// Imports `sound` `count` times into `library`, gives each import its transcript and a project in turn, and shares
+// all of it without audio.
+TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int count);
+
+// A word of three rare characters that only the recording `number` says, at the end of its first sentence.
+std::string wordOf(int number);
+
+} // namespace orvane::test
