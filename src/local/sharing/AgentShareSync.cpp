@@ -276,8 +276,12 @@ AgentShareWriter::Written AgentShareSync::rebuild(const std::stop_token& stop) {
             if (attempt == maximumAttempts)
                 throw;
             // The counter of a library that was recreated or restored is behind the store's.
-            if (conflict.code() == Conflict::supersededGeneration)
+            const bool superseded = conflict.code() == Conflict::supersededGeneration;
+            if (superseded)
                 stored = conflict.number();
+            logInfo("sharing", "A publication is begun again, since {}",
+                    superseded ? fmt::format("the share store holds generation {} already", stored)
+                               : std::string("the library changed while it was written"));
         }
     }
 }

@@ -675,7 +675,11 @@ TEST_F(AgentShare, ARecreatedLibraryReplacesTheStoreOfTheOldOne) {
     publish(everything);
 
     TestLibrary recreated;
+    testing::internal::CaptureStderr();
     AgentShareSync(recreated.shared(), directory).rebuild();
+    // A publication begun again says why.
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("A publication is begun again, since the share store holds generation 502 already"));
     EXPECT_EQ(reader.status().state, AgentShareStatus::State::disabled);
     EXPECT_THAT(storeBytes(), Not(HasSubstr("机密会议")));
     EXPECT_EQ(mirrors(), 0u);
