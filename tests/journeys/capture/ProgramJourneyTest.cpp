@@ -1,7 +1,9 @@
 #include "CaptureJourney.h"
+#include "support/platform/HeldThread.h"
 #include "support/ui/PrivateScreen.h"
 
 #include <csignal>
+#include <fstream>
 #include <ranges>
 #include <thread>
 
@@ -286,6 +288,17 @@ TEST_P(ProgramInEachMode, APauseAndAResumeThatWaitedForTheStoppedProgramBothAct)
         EXPECT_GT(track.secondsOf(call), plays - 3.5);
 }
 
+// How the threads of the system audio come to a stop of the program: as they come, or held so that its reader comes
+// to it in the order that a loaded machine gives now and then. Its sound thread tells what it saw of the stop.
+enum class ReaderOrder {
+    asItComes,
+    // It goes on more than a second after the sound thread has run again, and with it the news of the stop.
+    late,
+    // The stop lands after it has looked at the clock, before it polls the playbacks with what it read, which it does
+    // once the sound thread has run again for a moment.
+    stoppedBetweenClockAndPoll,
+};
+
 // A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
 // played before the program went on and followed it may be lost, and the recording says so. Each case alone, so that
 // no other rule counts the stall for it.
@@ -298,12 +311,54 @@ struct PlaybackInAStall {
     // How much of it the recording holds.
     double leastHeard;
     double mostHeard;
+    ReaderOrder order = ReaderOrder::asItComes;
 };
 
 class PlaybackInAStallInEachMode : public ProgramJourney,
                                    public testing::WithParamInterface<std::tuple<CaptureSourceMode, PlaybackInAStall>> {
 protected:
     PlaybackInAStallInEachMode() { mode = std::get<0>(GetParam()); }
+
+    // Stops the program for `stall`, with its reader of the system audio coming to the stop in `order`. It is held
+    // where it is about to poll the playbacks.
+    void stopProgram(std::chrono::seconds stall, ReaderOrder order) {
+        static constexpr auto poll = "_ZN6orvane16ApplicationAudio4pollE";
+        const pid_t reader = HeldThread::named(program->id(), "system-audio");
+        std::optional<HeldThread> held;
+        if (order == ReaderOrder::stoppedBetweenClockAndPoll) {
+            held.emplace(program->id(), reader, poll);
+            held->reach();
+        }
+        program->signal(SIGSTOP);
+        if (order == ReaderOrder::late)
+            held.emplace(program->id(), reader, poll);
+        std::this_thread::sleep_for(stall);
+        const auto soundRan = runningTimeOfThreads("sound");
+        program->signal(SIGCONT);
+        if (!held)
+            return;
+        if (order == ReaderOrder::late)
+            held->reach();
+        ASSERT_TRUE(waitUntil([&] { return runningTimeOfThreads("sound") > soundRan; }));
+        std::this_thread::sleep_for(order == ReaderOrder::late ? 2s : 300ms);
+        held.reset();
+    }
+
+    // How long the program's threads of that name have run.
+    std::chrono::nanoseconds runningTimeOfThreads(const std::string& name) const {
+        std::chrono::nanoseconds running{};
+        const auto tasks = fmt::format("/proc/{}/task", program->id());
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            if (comm != name)
+                continue;
+            std::int64_t ran = 0;
+            std::ifstream(task.path() / "schedstat") >> ran;
+            running += std::chrono::nanoseconds(ran);
+        }
+        return running;
+    }
 };
 
 TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
@@ -315,9 +370,7 @@ TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
         {"/bin/sh", "-c",
          fmt::format("sleep {}; exec paplay --device=speakers {}", std::max(playback.begins, 0.0), clip.native())});
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(-playback.begins, 0.0)));
-    program->signal(SIGSTOP);
-    std::this_thread::sleep_for(playback.stall);
-    program->signal(SIGCONT);
+    stopProgram(playback.stall, playback.order);
     waitForEnd(player);
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
@@ -338,7 +391,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(CaptureSourceMode::system, CaptureSourceMode::both),
                      testing::Values(PlaybackInAStall{"BeginsInTheStopAndPlaysOn", 6, 20, 15s, 10, 12},
                                      PlaybackInAStall{"BeginsAndEndsInTheStop", 3, 4, 10s, 0, 0.05},
-                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5})),
+                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5},
+                                     PlaybackInAStall{"EndsInTheStopReaderLate", -2, 14, 18s, 1.9, 14 - 5,
+                                                      ReaderOrder::late},
+                                     PlaybackInAStall{"EndsInTheStopBetweenClockAndPoll", -2, 14, 18s, 1.9, 14 - 5,
+                                                      ReaderOrder::stoppedBetweenClockAndPoll},
+                                     PlaybackInAStall{"BeginsAndEndsInTheStopBetweenClockAndPoll", 3, 4, 10s, 0, 0.05,
+                                                      ReaderOrder::stoppedBetweenClockAndPoll})),
     [](const auto& info) {
         return std::string(rawValue(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
