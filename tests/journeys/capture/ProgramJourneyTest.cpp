@@ -262,6 +262,44 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     }
 }
 
+// 完成 clicked on the window of the stopped program reaches it as it goes on, while the sound server, slow after the
+// stop, sends the audio in bursts: the microphone gives up waiting for the audio of the moment to tell what the server
+// dropped, and by then has received audio heard after the click. The stall still counts in full, as silence before that
+// audio, so that the room's two marks lie as far apart in the recording as they did in the air. The stall is longer
+// than the server keeps of a microphone alone.
+TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCountsInFullBeforeTheLaterAudio) {
+    constexpr auto stall = 30s;
+    // The second mark begins a second after the program goes on, before the microphone gives up.
+    const double apart = static_cast<double>(stall.count()) + 2;
+    const QPoint finish = placeWhileRecording("完成录音");
+    startRecording();
+    const auto room = sound.playIntoMicrophone(tone(music, 1) + silence(apart) + tone(call, 1) + silence(1));
+    std::this_thread::sleep_for(2s);
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    clickProgramAt(finish);
+    const ChildProcess slowServer(
+        {"/bin/sh", "-c",
+         fmt::format("for i in $(seq 30); do kill -STOP {0}; sleep 0.12; kill -CONT {0}; sleep 0.03; done",
+                     sound.processID())});
+    program->signal(SIGCONT);
+    waitForEnd(slowServer);
+    waitForEnd(*room);
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    launch();
+    const auto items = app->browser.items();
+    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    const Sound track = soundOf(*item);
+    const auto first = track.spanOf(music);
+    const auto second = track.spanOf(call);
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(second->first - first->second, apart, 0.5);
+}
+
 // 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
 // together as it goes on: the second comes while the pause is still under way, as the microphone waits for the audio
 // of the moment, and resumes once the pause has ended, so that what the room plays next is recorded.
