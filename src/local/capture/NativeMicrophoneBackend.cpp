@@ -128,7 +128,7 @@ Task<> NativeMicrophoneBackend::feedWhileHeard() {
     while (queue_->isAccepting() && !stream_->hasEnded() && silentFor < silenceLimit) {
         silentFor = stream_->unreadFrames() < block ? silentFor + pollInterval : Duration();
         noteLoss();
-        while (deliverSilence() && stream_->unreadFrames() >= block && deliver(block)) {
+        while (deliverSilence() && deliverableFrames() >= block && deliver(block)) {
         }
         co_await sleepFor(pollInterval);
     }
@@ -208,9 +208,12 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
 }
 
 // After a hold-up what the server dropped is told only once the audio of the moment comes. What has not come by the
-// limit is counted lost, silence in its place.
+// limit is counted lost, silence in its place. Meanwhile the feed delivers only what was heard by the moment, so that
+// the silence goes before the audio heard after it.
 Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
     const auto deadline = moment + catchUpLimit;
+    awaitedMoment_ = moment;
+    const ScopeExit awaited([this] { awaitedMoment_.reset(); });
     while (stream_ && queue_->isAccepting() && !stream_->hasEnded() && stream_->isBehind(moment)) {
         if (co_await currentTime() >= deadline)
             stream_->giveUpWaiting(moment);
@@ -219,6 +222,10 @@ Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
     }
     if (stream_)
         noteLoss();
+}
+
+std::int64_t NativeMicrophoneBackend::deliverableFrames() const {
+    return awaitedMoment_ ? stream_->unreadFramesHeardBy(*awaitedMoment_) : stream_->unreadFrames();
 }
 
 } // namespace orvane

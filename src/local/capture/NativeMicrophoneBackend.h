@@ -40,6 +40,8 @@ private:
     void deliverSilenceUntil(Instant now);
     void noteLoss();
     void noteSoundServer();
+    // The frames that may be delivered now.
+    std::int64_t deliverableFrames() const;
 
     const ExecutorPtr executor_ = makeSerialExecutor("microphone");
     std::shared_ptr<CaptureBufferQueue> queue_;
@@ -50,6 +52,8 @@ private:
     // The device that the run began with.
     std::optional<std::string> selectedID_;
     std::int64_t deliveredFrames_ = 0;
+    // While a flush waits for the audio of this moment to tell what the server dropped before it.
+    std::optional<Instant> awaitedMoment_;
     // Since when the microphone has not been heard, while a lost one is replaced: the gap is kept as silence.
     std::optional<Instant> unheardSince_;
     std::int64_t silence_ = 0;

@@ -176,6 +176,12 @@ void RecordStream::giveUpWaiting(Instant now) {
                  static_cast<std::size_t>(gap->frames) * frameBytes());
 }
 
+std::int64_t RecordStream::unreadFramesHeardBy(Instant now) const {
+    const SoundServer::Lock lock(*server_);
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, unread);
+}
+
 // Silence that falls within silence lengthens it.
 void RecordStream::placeSilence(std::size_t offset, std::size_t bytes) {
     auto at = readFrom_;

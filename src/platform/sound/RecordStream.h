@@ -57,9 +57,13 @@ public:
     // Whether audio heard by `now` is still to arrive, later than this stream's audio usually is. After a hold-up that
     // is so until the audio of the moment has told what the server dropped.
     bool isBehind(Instant now) const;
-    // Counts what is still to arrive of the time until `now` as dropped by the server: silence after all that was
-    // received. For a reader that ends, and can wait no longer for the audio of the moment to tell where a loss lies.
+    // Counts what is still to arrive of the time until `now` as dropped by the server: silence after the audio heard by
+    // then, before any heard later. For a reader that ends, and can wait no longer for the audio of the moment to tell
+    // where a loss lies.
     void giveUpWaiting(Instant now);
+    // Of the unread audio, the frames that had surely been heard by `now`: a reader that waits to learn what was lost
+    // before `now` reads no further, so that the silence for it can still go before the audio heard later.
+    std::int64_t unreadFramesHeardBy(Instant now) const;
 
     // The frames of silence that stand for audio that the server dropped.
     std::int64_t lostFrames() const;

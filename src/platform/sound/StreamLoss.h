@@ -38,6 +38,8 @@ public:
     // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
     // audio of the moment: a gap after the audio that was heard by then, and before any that was heard later.
     std::optional<Gap> giveUpWaiting(Instant now);
+    // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
+    std::int64_t heardBy(Instant now) const;
 
     // When the first audio was heard, and when the audio received so far ends, on the clock.
     std::optional<Instant> heardSince() const { return origin_; }
@@ -55,8 +57,6 @@ private:
 
     std::int64_t framesIn(Duration duration) const;
     std::int64_t shortfall(Instant now) const;
-    // Of the frames received, those that had surely been heard by `now`.
-    std::int64_t heardBy(Instant now) const;
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();

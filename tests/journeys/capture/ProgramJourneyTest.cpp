@@ -1,7 +1,9 @@
 #include "CaptureJourney.h"
+#include "support/platform/HeldThread.h"
 #include "support/ui/PrivateScreen.h"
 
 #include <csignal>
+#include <fstream>
 #include <ranges>
 #include <thread>
 
@@ -260,6 +262,44 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     }
 }
 
+// 完成 clicked on the window of the stopped program reaches it as it goes on, while the sound server, slow after the
+// stop, sends the audio in bursts: the microphone gives up waiting for the audio of the moment to tell what the server
+// dropped, and by then has received audio heard after the click. The stall still counts in full, as silence before that
+// audio, so that the room's two marks lie as far apart in the recording as they did in the air. The stall is longer
+// than the server keeps of a microphone alone.
+TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCountsInFullBeforeTheLaterAudio) {
+    constexpr auto stall = 30s;
+    // The second mark begins a second after the program goes on, before the microphone gives up.
+    const double apart = static_cast<double>(stall.count()) + 2;
+    const QPoint finish = placeWhileRecording("完成录音");
+    startRecording();
+    const auto room = sound.playIntoMicrophone(tone(music, 1) + silence(apart) + tone(call, 1) + silence(1));
+    std::this_thread::sleep_for(2s);
+    program->signal(SIGSTOP);
+    std::this_thread::sleep_for(stall);
+    clickProgramAt(finish);
+    const ChildProcess slowServer(
+        {"/bin/sh", "-c",
+         fmt::format("for i in $(seq 30); do kill -STOP {0}; sleep 0.12; kill -CONT {0}; sleep 0.03; done",
+                     sound.processID())});
+    program->signal(SIGCONT);
+    waitForEnd(slowServer);
+    waitForEnd(*room);
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    launch();
+    const auto items = app->browser.items();
+    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    const Sound track = soundOf(*item);
+    const auto first = track.spanOf(music);
+    const auto second = track.spanOf(call);
+    ASSERT_TRUE(first && second);
+    EXPECT_NEAR(second->first - first->second, apart, 0.5);
+}
+
 // 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
 // together as it goes on: the second comes while the pause is still under way, as the microphone waits for the audio
 // of the moment, and resumes once the pause has ended, so that what the room plays next is recorded.
@@ -286,6 +326,17 @@ TEST_P(ProgramInEachMode, APauseAndAResumeThatWaitedForTheStoppedProgramBothAct)
         EXPECT_GT(track.secondsOf(call), plays - 3.5);
 }
 
+// How the threads of the system audio come to a stop of the program: as they come, or held so that its reader comes
+// to it in the order that a loaded machine gives now and then. Its sound thread tells what it saw of the stop.
+enum class ReaderOrder {
+    asItComes,
+    // It goes on more than a second after the sound thread has run again, and with it the news of the stop.
+    late,
+    // The stop lands after it has looked at the clock, before it polls the playbacks with what it read, which it does
+    // once the sound thread has run again for a moment.
+    stoppedBetweenClockAndPoll,
+};
+
 // A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
 // played before the program went on and followed it may be lost, and the recording says so. Each case alone, so that
 // no other rule counts the stall for it.
@@ -298,12 +349,54 @@ struct PlaybackInAStall {
     // How much of it the recording holds.
     double leastHeard;
     double mostHeard;
+    ReaderOrder order = ReaderOrder::asItComes;
 };
 
 class PlaybackInAStallInEachMode : public ProgramJourney,
                                    public testing::WithParamInterface<std::tuple<CaptureSourceMode, PlaybackInAStall>> {
 protected:
     PlaybackInAStallInEachMode() { mode = std::get<0>(GetParam()); }
+
+    // Stops the program for `stall`, with its reader of the system audio coming to the stop in `order`. It is held
+    // where it is about to poll the playbacks.
+    void stopProgram(std::chrono::seconds stall, ReaderOrder order) {
+        static constexpr auto poll = "_ZN6orvane16ApplicationAudio4pollE";
+        const pid_t reader = HeldThread::named(program->id(), "system-audio");
+        std::optional<HeldThread> held;
+        if (order == ReaderOrder::stoppedBetweenClockAndPoll) {
+            held.emplace(program->id(), reader, poll);
+            held->reach();
+        }
+        program->signal(SIGSTOP);
+        if (order == ReaderOrder::late)
+            held.emplace(program->id(), reader, poll);
+        std::this_thread::sleep_for(stall);
+        const auto soundRan = runningTimeOfThreads("sound");
+        program->signal(SIGCONT);
+        if (!held)
+            return;
+        if (order == ReaderOrder::late)
+            held->reach();
+        ASSERT_TRUE(waitUntil([&] { return runningTimeOfThreads("sound") > soundRan; }));
+        std::this_thread::sleep_for(order == ReaderOrder::late ? 2s : 300ms);
+        held.reset();
+    }
+
+    // How long the program's threads of that name have run.
+    std::chrono::nanoseconds runningTimeOfThreads(const std::string& name) const {
+        std::chrono::nanoseconds running{};
+        const auto tasks = fmt::format("/proc/{}/task", program->id());
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            if (comm != name)
+                continue;
+            std::int64_t ran = 0;
+            std::ifstream(task.path() / "schedstat") >> ran;
+            running += std::chrono::nanoseconds(ran);
+        }
+        return running;
+    }
 };
 
 TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
@@ -315,9 +408,7 @@ TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
         {"/bin/sh", "-c",
          fmt::format("sleep {}; exec paplay --device=speakers {}", std::max(playback.begins, 0.0), clip.native())});
     std::this_thread::sleep_for(std::chrono::duration<double>(std::max(-playback.begins, 0.0)));
-    program->signal(SIGSTOP);
-    std::this_thread::sleep_for(playback.stall);
-    program->signal(SIGCONT);
+    stopProgram(playback.stall, playback.order);
     waitForEnd(player);
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
@@ -338,7 +429,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(CaptureSourceMode::system, CaptureSourceMode::both),
                      testing::Values(PlaybackInAStall{"BeginsInTheStopAndPlaysOn", 6, 20, 15s, 10, 12},
                                      PlaybackInAStall{"BeginsAndEndsInTheStop", 3, 4, 10s, 0, 0.05},
-                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5})),
+                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5},
+                                     PlaybackInAStall{"EndsInTheStopReaderLate", -2, 14, 18s, 1.9, 14 - 5,
+                                                      ReaderOrder::late},
+                                     PlaybackInAStall{"EndsInTheStopBetweenClockAndPoll", -2, 14, 18s, 1.9, 14 - 5,
+                                                      ReaderOrder::stoppedBetweenClockAndPoll},
+                                     PlaybackInAStall{"BeginsAndEndsInTheStopBetweenClockAndPoll", 3, 4, 10s, 0, 0.05,
+                                                      ReaderOrder::stoppedBetweenClockAndPoll})),
     [](const auto& info) {
         return std::string(rawValue(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
