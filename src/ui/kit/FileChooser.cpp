@@ -720,28 +720,28 @@ FileChooser* audioImportChooser(QWidget* parent, std::function<void(std::vector<
 
 namespace {
 
-DesktopFileRequest desktopRequest(QWidget* parent, const FileChooserOptions& options) {
+DesktopFileRequest::Kind requestKind(Mode mode) {
     using Kind = DesktopFileRequest::Kind;
-    DesktopFileRequest request{.kind = Kind::openFiles,
+    switch (mode) {
+    case Mode::openFile:
+        return Kind::openFile;
+    case Mode::openFiles:
+        return Kind::openFiles;
+    case Mode::openFolder:
+        return Kind::openFolder;
+    case Mode::save:
+        return Kind::save;
+    }
+    std::unreachable();
+}
+
+DesktopFileRequest desktopRequest(QWidget* parent, const FileChooserOptions& options) {
+    DesktopFileRequest request{.kind = requestKind(options.mode),
                                .title = options.title.toStdString(),
                                .accept = options.accept.toStdString(),
                                .filters = {},
                                .suggestedName = options.suggestedName.toStdString(),
                                .parentWindow = {}};
-    switch (options.mode) {
-    case Mode::openFile:
-        request.kind = Kind::openFile;
-        break;
-    case Mode::openFiles:
-        request.kind = Kind::openFiles;
-        break;
-    case Mode::openFolder:
-        request.kind = Kind::openFolder;
-        break;
-    case Mode::save:
-        request.kind = Kind::save;
-        break;
-    }
     for (const auto& type : options.types)
         if (!type.patterns.empty())
             request.filters.push_back({.title = type.title.toStdString(), .patterns = type.patterns});
