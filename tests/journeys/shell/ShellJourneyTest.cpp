@@ -153,13 +153,25 @@ TEST_F(ShellJourney, ALaunchOfAnotherVersionSaysSoAndLeavesTheRunningOneAlone) {
     EXPECT_THAT(launches, testing::Each("refused"));
 }
 
-TEST_F(ShellJourney, TheProgramEndsCleanlyOnSigterm) {
-    const auto program = startProgram();
-    ASSERT_TRUE(waitUntil([&] { return exists(app.services.libraryFolder / "library.sqlite"); }));
-    EXPECT_FALSE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
-    program->signal(SIGTERM);
-    EXPECT_EQ(exitOf(*program), 0);
-    EXPECT_TRUE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
+// A terminal's hangup reaches a program stopped in it as SIGHUP and SIGCONT; the log says which signal ended it and
+// who sent it, as nothing on the screen does.
+TEST_F(ShellJourney, TheProgramEndsCleanlyOnEachTerminationSignalAndLogsIt) {
+    const TemporaryFolder logs{"log-"};
+    for (const auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        const auto log = logs / fmt::format("{}.log", name);
+        const ChildProcess program(
+            {ORVANE_BIN_DIR "/orvane"},
+            {.environment = {{"XDG_DATA_HOME", app.services.libraryFolder.parent_path()}}, .errorFile = log});
+        ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("agent share ready"); }));
+        EXPECT_FALSE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
+        program.signal(SIGSTOP);
+        program.signal(number);
+        program.signal(SIGCONT);
+        EXPECT_EQ(exitOf(program), 0);
+        EXPECT_THAT(readFile(log), testing::HasSubstr(fmt::format("{} from process {}:", name, getpid())));
+        EXPECT_TRUE(SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance);
+    }
 }
 
 TEST_F(ShellJourney, ClosingTheWindowQuitsOnceTheWorkAllowsIt) {
