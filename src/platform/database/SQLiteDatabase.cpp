@@ -66,8 +66,16 @@ bool logIndexWantsRoom(sqlite3* connection) {
            isOutOfRoom(sqlite3_system_errno(connection));
 }
 
+// Some calls return an error without recording it on the connection, whose message then still speaks of the last
+// call that recorded one, or says "not an error".
+std::string messageOf(int result, sqlite3* connection) {
+    return (sqlite3_errcode(connection) & 0xff) == (result & 0xff) ? sqlite3_errmsg(connection)
+                                                                   : sqlite3_errstr(result);
+}
+
 [[noreturn]] void fail(int result, sqlite3* connection) {
-    throw SQLiteError(result, sqlite3_errmsg(connection), causeOf(result, connection));
+    std::string message = messageOf(result, connection);
+    throw SQLiteError(result, std::move(message), causeOf(result, connection));
 }
 
 void check(int result, sqlite3* connection) {
@@ -202,7 +210,7 @@ void SQLiteDatabase::attach(std::string_view schema, SQLiteImage image) {
 
 void SQLiteDatabase::flushCache() {
     if (const int result = sqlite3_db_cacheflush(handle_.get()); result != SQLITE_OK)
-        throw SQLiteError(result, sqlite3_errmsg(handle_.get()), causeOf(result, handle_.get()));
+        fail(result, handle_.get());
 }
 
 std::optional<std::int64_t> SQLiteDatabase::heldPageBytes() {
@@ -223,7 +231,7 @@ void SQLiteDatabase::keepLogFiles() {
     int keep = 1;
     if (const int result = sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
         result != SQLITE_OK)
-        throw SQLiteError(result, sqlite3_errmsg(handle_.get()), causeOf(result, handle_.get()));
+        fail(result, handle_.get());
 }
 
 void SQLiteDatabase::interrupt() {

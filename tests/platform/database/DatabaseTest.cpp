@@ -75,6 +75,24 @@ TEST(SQLiteDatabase, AJournalThatTheReadOnlyFileSystemRefusesIsReadOnly) {
     }
 }
 
+// Writing out the pages held in memory fails on a full disk without SQLite recording why on the connection.
+TEST(SQLiteDatabase, PagesThatAFullDiskCannotTakeAreRefusedAsAFullDisk) {
+    const TemporaryFolder folder;
+    const SmallDisk disk(folder / "disk");
+    SQLiteDatabase db(disk.folder() / "db", Access::readWrite);
+    db.execute("PRAGMA journal_mode=WAL; CREATE TABLE t (v)");
+    db.execute("BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+               "INSERT INTO t SELECT randomblob(1000) FROM n");
+    disk.fill();
+    try {
+        db.flushCache();
+        FAIL() << "written";
+    } catch (const SQLiteError& error) {
+        EXPECT_TRUE(error.isFull()) << error.what();
+        EXPECT_STREQ(error.what(), "SQLite 13: database or disk is full");
+    }
+}
+
 TEST(SQLiteDatabase, BindsAndReadsEveryKindOfValue) {
     const TemporaryFolder folder;
     SQLiteDatabase db(folder / "db", Access::readWrite);
