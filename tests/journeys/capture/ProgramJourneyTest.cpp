@@ -70,6 +70,36 @@ protected:
                                 std::views::transform([&](auto role) { return soundOf(item, role).secondsOf(voice); }));
     }
 
+    // The room plays a mark of a second and then silence throughout, so that no playback begins or ends in the stall;
+    // a second after the mark the program is stopped for `stall`. Returns the room's player, and when it was stopped.
+    std::pair<std::unique_ptr<ChildProcess>, std::chrono::steady_clock::time_point>
+    stopAfterTheMark(std::chrono::seconds stall) {
+        auto room = sound.playIntoMicrophone(tone(music, 1) + silence(static_cast<double>(stall.count()) + 10));
+        std::this_thread::sleep_for(2s);
+        const auto stopped = std::chrono::steady_clock::now();
+        program->signal(SIGSTOP);
+        std::this_thread::sleep_for(stall);
+        return {std::move(room), stopped};
+    }
+
+    // The newest recording says that it may be incomplete, and holds after the mark, which ended a second before the
+    // program was stopped, at least the time it was held up and at most the time until it ended: the stall as
+    // silence after what the server kept, and the moment that stopping took, a busy machine's moment.
+    void expectTheStallAsSilenceAfterTheMark(std::chrono::duration<double> heldUp,
+                                             std::chrono::duration<double> untilEnd) {
+        launch();
+        const auto items = app->browser.items();
+        const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+        for (const Sound& track : tracksOf(*item)) {
+            const auto heard = track.spanOf(music);
+            ASSERT_TRUE(heard);
+            const double after = track.seconds() - heard->second;
+            EXPECT_GT(after, heldUp.count() + 0.5);
+            EXPECT_LT(after, untilEnd.count() + 1.5);
+        }
+    }
+
     // Where the button of that accessible name is while the window records `sources`, after which the library holds a
     // recording.
     QPoint placeWhileRecording(const UiText& name, CaptureSourceMode sources = CaptureSourceMode::microphone) {
@@ -238,16 +268,12 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
 // soon as it goes on, before the audio of the moment has told what the server dropped: all the time until then stays
 // in the recording, the stall as silence after what the server kept, and the recording says that it may be
 // incomplete. The stall is longer than the server keeps of a microphone alone, and than a slow disk may hold back the
-// sources; the room plays throughout, so that no playback begins or ends in it.
+// sources.
 TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSilence) {
     const auto stall = mode == CaptureSourceMode::microphone ? 30s : 35s;
     const QPoint pause = placeWhileRecording("暂停", mode);
     startRecording();
-    const auto room = sound.playIntoMicrophone(tone(music, 1) + silence(static_cast<double>(stall.count()) + 10));
-    std::this_thread::sleep_for(2s);
-    const auto stopped = std::chrono::steady_clock::now();
-    program->signal(SIGSTOP);
-    std::this_thread::sleep_for(stall);
+    const auto [room, stopped] = stopAfterTheMark(stall);
     clickProgramAt(pause);
     std::this_thread::sleep_for(1s);
     program->signal(SIGCONT);
@@ -255,20 +281,22 @@ TEST_P(ProgramInEachMode, APauseThatWaitedForTheStoppedProgramKeepsTheStallAsSil
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
-    const std::chrono::duration<double> untilEnd = std::chrono::steady_clock::now() - stopped;
+    expectTheStallAsSilenceAfterTheMark(heldUp, std::chrono::steady_clock::now() - stopped);
+}
 
-    launch();
-    const auto items = app->browser.items();
-    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
-    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
-    for (const Sound& track : tracksOf(*item)) {
-        const auto heard = track.spanOf(music);
-        ASSERT_TRUE(heard);
-        // The tone ended a second before the stop, and the pause took a moment after it, a busy machine's moment.
-        const double after = track.seconds() - heard->second;
-        EXPECT_GT(after, heldUp.count() + 0.5);
-        EXPECT_LT(after, untilEnd.count() + 1.5);
-    }
+// A terminal that goes away while the program is stopped in it sends SIGHUP and then SIGCONT: the program saves and
+// quits as soon as it goes on, before the audio of the moment has told what the server dropped, and keeps the stall
+// as silence after what the server kept, in a recording that says that it may be incomplete.
+TEST_P(ProgramInEachMode, AHangupOfTheStoppedProgramKeepsTheStallAsSilence) {
+    const auto stall = mode == CaptureSourceMode::microphone ? 30s : 35s;
+    startRecording();
+    const auto [room, stopped] = stopAfterTheMark(stall);
+    program->signal(SIGHUP);
+    program->signal(SIGCONT);
+    const std::chrono::duration<double> heldUp = std::chrono::steady_clock::now() - stopped;
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    expectTheStallAsSilenceAfterTheMark(heldUp, std::chrono::steady_clock::now() - stopped);
 }
 
 // 完成 clicked on the window of the stopped program reaches it as it goes on, while the sound server, slow after the
