@@ -103,7 +103,7 @@ protected:
         auto failure = testing::AssertionFailure() << "after " << keys << " the focus is on";
         for (const auto& node : heard)
             failure << " [" << node.role << " \"" << node.name << "\"]";
-        return failure;
+        return failure << "; the program logged:\n" << readFile(logs / "orvane.log");
     }
 
     // The stops that Tab alone goes through from the focus, once round, as a reader hears them: up to the first that
