@@ -100,9 +100,10 @@ protected:
                 return heard.size() == 1 && heard[0].role == role && heard[0].name == name;
             }))
             return testing::AssertionSuccess();
-        auto failure = testing::AssertionFailure() << "after " << keys << " the focus is on";
-        for (const auto& node : heard)
-            failure << " [" << node.role << " \"" << node.name << "\"]";
+        auto failure = testing::AssertionFailure()
+                       << "after " << keys << " the focus is on" << said(heard) << "; shown as " << name << ":";
+        for (const auto& node : bus.named(*program, name))
+            failure << fmt::format(" [{} \"{}\" {}]", node.role, node.name, fmt::join(node.states, ","));
         return failure << "; the program logged:\n" << readFile(logs / "orvane.log");
     }
 
