@@ -10,8 +10,9 @@ namespace {
 
 // A stream that gives nothing for this long has lost its device, whatever the server says.
 constexpr Duration silenceLimit = 5s;
-// How long a flush waits for the audio of the moment to tell what the server dropped during a hold-up.
-constexpr Duration catchUpLimit = StreamLoss::catchUpLimit;
+// How long a flush waits for the audio of the moment to tell what the server dropped during a hold-up: it takes a
+// fraction of a second once the program runs again.
+constexpr Duration catchUpLimit = 2s;
 
 } // namespace
 
@@ -200,7 +201,7 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
     const auto target = deliveredFrames_ + (stream_ ? stream_->unreadFrames() : 0);
     const auto deadline = co_await currentTime() + flushTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
-        const auto frames = std::min(stream_->readableFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
+        const auto frames = std::min(stream_->unreadFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
@@ -224,7 +225,7 @@ Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
 }
 
 std::int64_t NativeMicrophoneBackend::deliverableFrames() const {
-    return awaitedMoment_ ? stream_->unreadFramesHeardBy(*awaitedMoment_) : stream_->readableFrames();
+    return awaitedMoment_ ? stream_->unreadFramesHeardBy(*awaitedMoment_) : stream_->unreadFrames();
 }
 
 } // namespace orvane

@@ -44,7 +44,6 @@ void ClockedInput::close() {
     if (!stream_)
         return;
     stream_->takeArrived();
-    stream_->stopWaiting();
     readStream(std::numeric_limits<std::int64_t>::max());
     endedAt_ = stream_->endedAt().value_or(systemClock()->now());
     stream_.reset();

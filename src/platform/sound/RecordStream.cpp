@@ -142,9 +142,9 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     askForAccount();
     if (!gap)
         return;
-    // Where the audio of the moment followed what the server kept. What was read by then has gone, as after a lateness
-    // longer than StreamLoss::catchUpLimit, so the silence comes after that.
-    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
+    // Where the audio of the moment followed what the server kept. What was read by then has gone, so the silence
+    // comes after that.
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
     logGap(*gap, intoUnread);
     placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
@@ -169,7 +169,7 @@ void RecordStream::giveUpWaiting(Instant now) {
     if (!gap)
         return;
     // Before the audio that was heard after `now`, unless that has been read already.
-    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (received - unread), 0);
     logGap(*gap, intoUnread);
     placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
@@ -178,9 +178,8 @@ void RecordStream::giveUpWaiting(Instant now) {
 
 std::int64_t RecordStream::unreadFramesHeardBy(Instant now) const {
     const SoundServer::Lock lock(*server_);
-    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
-    const auto readable = static_cast<std::int64_t>(readableTakenBytes(lock) / frameBytes());
-    return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, readable);
+    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, unread);
 }
 
 // Silence that falls within silence lengthens it.
@@ -234,37 +233,9 @@ std::size_t RecordStream::capacity() const {
     return capacitySeconds * static_cast<std::size_t>(format_.sampleRate) * frameBytes();
 }
 
-std::size_t RecordStream::takenBytes() const {
-    return received_.size() - readFrom_ + unreadSilence();
-}
-
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
-    return takenBytes() + (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
-}
-
-// Only a stream that goes on can still tell a gap.
-std::optional<std::size_t> RecordStream::heldFrom(const SoundServer::Lock&) const {
-    if (!waits_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
-        return std::nullopt;
-    const auto from = loss_.untoldGapFrom(systemClock()->now());
-    if (!from)
-        return std::nullopt;
-    const auto firstUnread = loss_.receivedFrames() - static_cast<std::int64_t>(takenBytes() / frameBytes());
-    return static_cast<std::size_t>(std::max<std::int64_t>(*from - firstUnread, 0)) * frameBytes();
-}
-
-std::size_t RecordStream::readableTakenBytes(const SoundServer::Lock& lock) const {
-    return std::min(takenBytes(), heldFrom(lock).value_or(std::numeric_limits<std::size_t>::max()));
-}
-
-std::int64_t RecordStream::readableFrames() const {
-    const SoundServer::Lock lock(*server_);
-    return static_cast<std::int64_t>((heldFrom(lock) ? readableTakenBytes(lock) : unreadBytes(lock)) / frameBytes());
-}
-
-void RecordStream::stopWaiting() {
-    const SoundServer::Lock lock(*server_);
-    waits_ = false;
+    return received_.size() - readFrom_ + unreadSilence() +
+           (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
 }
 
 std::int64_t RecordStream::unreadFrames() const {
@@ -300,7 +271,8 @@ void RecordStream::takeArrived() {
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
     receive(static_cast<std::size_t>(maximumFrames) * frameBytes());
-    const auto frames = std::min(static_cast<std::size_t>(maximumFrames), readableTakenBytes(lock) / frameBytes());
+    const auto frames = std::min(static_cast<std::size_t>(maximumFrames),
+                                 (received_.size() - readFrom_ + unreadSilence()) / frameBytes());
     // Silence, in which the audio is put between the silences that wait.
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
     const auto wanted = std::as_writable_bytes(std::span(block.samples));

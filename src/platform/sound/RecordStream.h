@@ -46,19 +46,13 @@ public:
     // Audio waits in the stream until it is read, for a minute: longer than the server keeps it for a reader that
     // is held up, so that all it kept is taken when the reader runs again.
     std::int64_t unreadFrames() const;
-    // Of the unread audio, what read() gives now. After a hold-up, audio that may lie after a gap that the audio of the
-    // moment is still to tell waits until it is told, so that its silence goes before all that was heard later; for
-    // StreamLoss::catchUpLimit at most, after which a reader short of processor time takes it on.
-    std::int64_t readableFrames() const;
     // Whether audio will soon be lost unless some is read.
     bool isNearlyFull() const;
-    // The oldest unread audio, as far as it is readable.
+    // The oldest unread audio.
     Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
     // Takes all that has arrived out of the server's stream, beyond the capacity too, as a whole read() does, for a
     // reader that reads a slice at a time and must leave the server nothing to drop while it works through a backlog.
     void takeArrived();
-    // Makes all the unread audio readable from now on, for a reader that ends and takes what is left.
-    void stopWaiting();
 
     // Whether audio heard by `now` is still to arrive, later than this stream's audio usually is. After a hold-up that
     // is so until the audio of the moment has told what the server dropped.
@@ -94,14 +88,7 @@ private:
     // long hold-up leaves no audio of the moment with the server.
     std::size_t capacity() const;
     std::size_t unreadSilence() const;
-    // What was taken out of the server's stream and is still to be read, with the silence in it.
-    std::size_t takenBytes() const;
-    // With what still waits in the server's stream.
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
-    // Where in the unread audio the audio that waits for a gap to be told begins, while it does.
-    std::optional<std::size_t> heldFrom(const SoundServer::Lock& lock) const;
-    // Of what was taken, what read() gives now.
-    std::size_t readableTakenBytes(const SoundServer::Lock& lock) const;
     std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
 
     const std::shared_ptr<SoundServer> server_;
@@ -129,7 +116,6 @@ private:
     StreamLoss loss_;
     pa_operation* accounting_ = nullptr;
     Instant accountAsked_{};
-    bool waits_ = true;
 };
 
 } // namespace orvane

@@ -34,11 +34,8 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
     noteHeard(arrival, total_);
     while (arrival - recent_.front().time > 2 * steadyTime)
         recent_.pop_front();
-    if (!late_ && usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss)) {
+    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss))
         late_ = true;
-        lateSince_ = arrival;
-        lateFrom_ = total_ - frames;
-    }
     return gapOfSteadyLag();
 }
 
@@ -118,14 +115,6 @@ std::int64_t StreamLoss::heardBy(Instant now) const {
     for (const auto& [by, frames] : heard_)
         heard = std::max(heard, frames - framesIn(std::max(by - now, Duration())));
     return std::min(heard, total_);
-}
-
-// A gap goes where the audio of the moment begins, whose arrivals all lag by the loss: after the last audio that
-// arrived before the lateness, at the earliest.
-std::optional<std::int64_t> StreamLoss::untoldGapFrom(Instant now) const {
-    if (!late_ || now - lateSince_ >= catchUpLimit)
-        return std::nullopt;
-    return lateFrom_;
 }
 
 std::int64_t StreamLoss::shortfall(Instant now) const {

@@ -23,11 +23,6 @@ public:
         std::int64_t frames = 0;
     };
 
-    // How long the audio of the moment may take to tell what the server dropped during a hold-up, once the reader
-    // runs again: a fraction of a second, and more on a busy machine. A flush waits for it this long, and so does the
-    // audio that may lie after the gap.
-    static constexpr Duration catchUpLimit = 2s;
-
     explicit StreamLoss(int sampleRate) : sampleRate_(sampleRate) {}
 
     // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
@@ -45,11 +40,6 @@ public:
     std::optional<Gap> giveUpWaiting(Instant now);
     // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
     std::int64_t heardBy(Instant now) const;
-    // While the audio arrives late, the frame from which on it may lie after a gap that is still to be told: audio
-    // from there on is to wait for it, so that the gap goes before all audio heard later. None once the gap is told or
-    // the audio is no longer late, nor by `now` once the lateness has lasted for `catchUpLimit`, which the gap takes at
-    // most to be told: after that a reader short of processor time, whose audio lags without a loss, takes it on.
-    std::optional<std::int64_t> untoldGapFrom(Instant now) const;
 
     // When the first audio was heard, and when the audio received so far ends, on the clock.
     std::optional<Instant> heardSince() const { return origin_; }
@@ -95,9 +85,6 @@ private:
     // Heard by the time of the records forgotten.
     std::int64_t heardBefore_ = 0;
     bool late_ = false;
-    // Since the first arrival that came late, and the frames received before it.
-    Instant lateSince_{};
-    std::int64_t lateFrom_ = 0;
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;
 };

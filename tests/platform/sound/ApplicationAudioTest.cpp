@@ -132,12 +132,6 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     int silences = 0;
     bool wasHeard = false;
     while (taken + blockFrames <= resumed) {
-        // As a reader does, it takes what is there: the audio of the moment waits until it has told whether the
-        // server dropped any.
-        ASSERT_TRUE(waitUntil([&] {
-            audio.poll(clock->now());
-            return audio.end() >= taken + blockFrames;
-        }));
         audio.takeInto(block);
         const bool heard = std::ranges::any_of(block, [](float sample) { return std::abs(sample) > 0.01f; });
         firstHeard = firstHeard ? firstHeard : heard ? std::optional(taken) : std::nullopt;

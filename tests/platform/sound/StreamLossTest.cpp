@@ -110,35 +110,6 @@ TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
     }
 }
 
-// After a hold the audio that may lie after a gap still to be told waits for it, from no later than where the gap
-// goes; and for no longer than the gap may take to be told, so that a reader short of processor time, whose audio lags
-// by more than a loss without one, takes it on.
-TEST(StreamLoss, AudioThatMayLieAfterAGapStillToBeToldWaitsForItForALimitedTime) {
-    Server dropping;
-    dropping.runUntil(8);
-    dropping.holdUntil(43);
-    std::vector<std::int64_t> waitingFrom;
-    for (double time = 43.02; dropping.gaps.empty() && time < 45; time += 0.01) {
-        dropping.runUntil(time);
-        if (const auto from = dropping.loss.untoldGapFrom(origin + fromSeconds(time)); dropping.gaps.empty())
-            waitingFrom.push_back(from.value_or(-1));
-    }
-    ASSERT_EQ(dropping.gaps.size(), 1u);
-    ASSERT_THAT(waitingFrom, testing::Not(testing::IsEmpty()));
-    EXPECT_THAT(waitingFrom, testing::Each(testing::AllOf(testing::Ge(0), testing::Le(dropping.gaps[0].position))));
-    EXPECT_EQ(dropping.loss.untoldGapFrom(origin + 45s), std::nullopt);
-
-    Server starved(20, 0, 0.6);
-    starved.runUntil(8);
-    starved.holdUntil(18);
-    starved.runUntil(19);
-    EXPECT_TRUE(starved.loss.untoldGapFrom(origin + 19s).has_value());
-    starved.runUntil(21);
-    EXPECT_TRUE(starved.loss.wantsAccount()) << "it is still late";
-    EXPECT_EQ(starved.loss.untoldGapFrom(origin + 21s), std::nullopt);
-    EXPECT_THAT(starved.gaps, testing::IsEmpty());
-}
-
 // A reader that ends as soon as the hold is over, before the audio of the moment has told what the server dropped,
 // takes what has not come of the time until then to be lost, after what was kept. One that keeps up loses nothing so.
 TEST(StreamLoss, AReaderThatCannotWaitForTheAudioOfTheMomentCountsWhatHasNotComeAsLost) {
