@@ -927,6 +927,8 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
     screen.xdotool({"sleep", "1", "mousemove", "86", "393", "click", "1", "sleep", "1"});
     screen.screenshot("program-growing-update-without-room");
 
+    // The refusal names the full disk; nothing after the room is there may find it full again.
+    const auto refused = readFile(logs / "orvane.log").size();
     disk.grow(std::stoll(wanted[1]) - sharedRoom::available(reader.directory()) - (20 << 10));
     ASSERT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).size() == 4; }));
     // Once the log is emptied, and its pages are back on the disk: a log cut to nothing gives them back one by one
@@ -937,7 +939,8 @@ TEST_F(ProgramSharingJourney, FreeingTheRoomAskedForAnUpdateThatGrowsTheStoreLea
     }));
     EXPECT_GT(storeBytes(), before + (1 << 20));
     EXPECT_GE(sharedRoom::available(reader.directory()), sharedRoom::keptFree(storeBytes()));
-    EXPECT_FALSE(readFile(logs / "orvane.log").contains("database or disk is full"));
+    const auto afterRoom = readFile(logs / "orvane.log").substr(refused);
+    EXPECT_FALSE(afterRoom.contains("database or disk is full")) << afterRoom;
     screen.screenshot("program-growing-update-in");
 }
 
