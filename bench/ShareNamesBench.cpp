@@ -12,7 +12,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
-#include "support/local/TestTranscripts.h"
+#include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
 
@@ -25,20 +25,12 @@ namespace {
 
 // Half an hour each, at twelve sentences a minute: 600 of them are 300 hours.
 constexpr int libraryRecordings = 600;
-constexpr int sentencesEach = 360;
-constexpr int chunkSentences = 120;
 constexpr int rounds = 3;
 // What the publication after names turned off may cost, as a part of building the store whole.
 constexpr double targetRatio = 0.5;
 
 Uuid addNamed(LocalLibrary& library, const Path& sound, int number) {
-    const Uuid id = library.importAudio(sound, fmt::format("周会 {}", number)).id;
-    std::vector<std::vector<test::TranscriptLine>> chunks(sentencesEach / chunkSentences);
-    for (int n = 0; n < sentencesEach; ++n)
-        chunks[std::size_t(n / chunkSentences)].push_back(
-            {fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。", number * sentencesEach + n),
-             n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
-    test::publishChunks(library, id, chunks);
+    const Uuid id = test::addTranscribedRecording(library, sound, number, false);
     const ProviderSpeakerNamesStore names(library);
     const auto seen = *names.snapshot(id);
     names.save({.scope = seen.publication.scope(),

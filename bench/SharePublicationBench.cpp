@@ -13,7 +13,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
-#include "support/local/TestTranscripts.h"
+#include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
 
@@ -28,39 +28,23 @@ namespace {
 
 // Half an hour each, at twelve sentences a minute: 600 of them are 300 hours.
 constexpr int libraryRecordings = 600;
-constexpr int sentencesEach = 360;
-constexpr int chunkSentences = 120;
 constexpr int rounds = 3;
 // What a publication of one change may cost beside 300 hours, as a multiple of the same beside 6 recordings.
 constexpr int fewRecordings = 6;
 constexpr double targetRatio = 4;
 constexpr double publishedLimitMilliseconds = 1500;
 
-// A word of three rare characters that only the recording `number` says, at the end of its first sentence. Each search
-// index holds it as one term, with its last two characters whole: what the store's files are searched for.
-std::string wordOf(int number) {
-    std::string word;
-    for (int offset = 0; offset < 3; ++offset) {
-        const auto scalar = char32_t(0x3400 + 3 * number + offset);
-        word += {char(0xe0 | (scalar >> 12)), char(0x80 | ((scalar >> 6) & 0x3f)), char(0x80 | (scalar & 0x3f))};
-    }
-    return word;
-}
-
+// Each search index holds the recording's own word as one term, with its last two characters whole: what the store's
+// files are searched for.
 std::string indexedWordOf(int number) {
-    return wordOf(number).substr(3);
+    return test::wordOf(number).substr(3);
 }
 
 std::vector<std::vector<test::TranscriptLine>> transcriptOf(int number, std::optional<int> corrected = {}) {
-    std::vector<std::vector<test::TranscriptLine>> chunks(sentencesEach / chunkSentences);
-    for (int n = 0; n < sentencesEach; ++n) {
-        auto sentence = fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。{}",
-                                    number * sentencesEach + n, n == 0 ? wordOf(number) : "");
-        if (n == corrected)
-            sentence = fmt::format("第{}项，我们下周改为讨论预算。", number * sentencesEach + n);
-        chunks[std::size_t(n / chunkSentences)].push_back(
-            {std::move(sentence), n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
-    }
+    auto chunks = test::heavyTranscriptOf(number);
+    if (corrected)
+        chunks[std::size_t(*corrected / test::sentencesPerChunk)][std::size_t(*corrected % test::sentencesPerChunk)]
+            .text = fmt::format("第{}项，我们下周改为讨论预算。", number * test::sentencesPerRecording + *corrected);
     return chunks;
 }
 

@@ -12,7 +12,7 @@
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 #include "support/Bench.h"
-#include "support/local/TestTranscripts.h"
+#include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -27,21 +27,8 @@ namespace {
 
 // Half an hour each, at twelve sentences a minute: 600 of them are 300 hours.
 constexpr int largeLibrary = 600;
-constexpr int sentencesEach = 360;
 constexpr int takeBacks = 9;
 constexpr double waitLimitMilliseconds = 250;
-
-Uuid addTranscribed(LocalLibrary& library, const Path& sound, int number) {
-    constexpr int chunkSentences = 120;
-    const Uuid id = library.importAudio(sound, fmt::format("周会 {}", number)).id;
-    std::vector<std::vector<test::TranscriptLine>> chunks(sentencesEach / chunkSentences);
-    for (int n = 0; n < sentencesEach; ++n)
-        chunks[std::size_t(n / chunkSentences)].push_back(
-            {fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。", number * sentencesEach + n),
-             n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
-    test::publishChunks(library, id, chunks);
-    return id;
-}
 
 struct Shared {
     std::shared_ptr<LocalLibrary> library;
@@ -52,7 +39,7 @@ struct Shared {
 Shared sharedLibrary(const Path& folder, const Path& sound, int recordings) {
     Shared shared{std::make_shared<LocalLibrary>(folder / "library"), {}, folder / "share"};
     for (int number = 0; number < recordings; ++number)
-        shared.recordings.push_back(addTranscribed(*shared.library, sound, number));
+        shared.recordings.push_back(test::addTranscribedRecording(*shared.library, sound, number, false));
     AgentShareLibrary(*shared.library).updateSettings({.scope = AgentShareScope::all, .enabled = true});
     return shared;
 }

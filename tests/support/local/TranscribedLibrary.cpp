@@ -17,21 +17,29 @@ std::string wordOf(int number) {
     return word;
 }
 
+std::vector<std::vector<TranscriptLine>> heavyTranscriptOf(int number, bool withWord) {
+    std::vector<std::vector<TranscriptLine>> chunks(sentencesPerRecording / sentencesPerChunk);
+    for (int n = 0; n < sentencesPerRecording; ++n)
+        chunks[std::size_t(n / sentencesPerChunk)].push_back(
+            {fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。{}",
+                         number * sentencesPerRecording + n, n == 0 && withWord ? wordOf(number) : ""),
+             n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
+    return chunks;
+}
+
+Uuid addTranscribedRecording(LocalLibrary& library, const Path& sound, int number, bool withWord) {
+    const Uuid id = library.importAudio(sound, fmt::format("周会 {}", number)).id;
+    publishChunks(library, id, heavyTranscriptOf(number, withWord));
+    return id;
+}
+
 TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int count) {
-    constexpr int chunkSentences = 120;
     const AgentShareLibrary sharing(library);
     TranscribedLibrary filled;
     for (int number = 0; number < 6; ++number)
         filled.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
     for (int number = 0; number < count; ++number) {
-        const Uuid id = library.importAudio(sound, fmt::format("周会 {}", number)).id;
-        std::vector<std::vector<TranscriptLine>> chunks(sentencesPerRecording / chunkSentences);
-        for (int n = 0; n < sentencesPerRecording; ++n)
-            chunks[std::size_t(n / chunkSentences)].push_back(
-                {fmt::format("第{}项，我们下周讨论产品发布的安排、负责人和预算评审的时间。{}",
-                             number * sentencesPerRecording + n, n == 0 ? wordOf(number) : ""),
-                 n * 5.0, n * 5.0 + 4, fmt::format("speaker_{}", n % 3 + 1)});
-        publishChunks(library, id, chunks);
+        const Uuid id = addTranscribedRecording(library, sound, number);
         sharing.setRecordingProject(id, filled.projects[std::size_t(number) % filled.projects.size()]);
         filled.recordings.push_back(id);
     }

@@ -2,6 +2,7 @@
 
 #include "base/Uuid.h"
 #include "platform/files/Files.h"
+#include "support/local/TestTranscripts.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct TranscribedLibrary {
 };
 
 inline constexpr int sentencesPerRecording = 360;
+inline constexpr int sentencesPerChunk = 120;
 
 // Imports `sound` `count` times into `library`, gives each import its transcript and a project in turn, and shares
 // all of it without audio.
@@ -27,5 +29,11 @@ TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int
 
 // A word of three rare characters that only the recording `number` says, at the end of its first sentence.
 std::string wordOf(int number);
+
+// The transcript of the recording `number`, in chunks of `sentencesPerChunk` sentences, its own word at the end of the
+// first sentence where `withWord`.
+std::vector<std::vector<TranscriptLine>> heavyTranscriptOf(int number, bool withWord = true);
+// Imports `sound` as the recording `number`, with that transcript.
+Uuid addTranscribedRecording(LocalLibrary& library, const Path& sound, int number, bool withWord = true);
 
 } // namespace orvane::test
