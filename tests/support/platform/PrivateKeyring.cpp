@@ -16,16 +16,22 @@ constexpr const char* serviceName = "org.freedesktop.secrets";
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* markPath = "/orvane/mark";
 
-std::string send(std::string destination, std::string path, std::string method, std::string argument) {
+std::string send(std::string destination, std::string path, std::string method,
+                 std::vector<std::string> arguments = {}) {
     std::vector<std::string> command{"dbus-send", "--session", "--print-reply", "--dest=" + destination, path, method};
-    if (!argument.empty())
-        command.push_back(std::move(argument));
+    std::ranges::move(arguments, std::back_inserter(command));
     return ChildProcess(command, {.pipeOutput = true, .errorFile = "/dev/null"}).readOutput();
 }
 
 std::string askService(std::string_view method, std::string argument) {
     return send(serviceName, "/org/freedesktop/secrets", fmt::format("org.freedesktop.Secret.Service.{}", method),
-                std::move(argument));
+                {std::move(argument)});
+}
+
+bool defaultCollectionIsLocked() {
+    return send(serviceName, PrivateKeyring::defaultCollection, "org.freedesktop.DBus.Properties.Get",
+                {"string:org.freedesktop.Secret.Collection", "string:Locked"})
+        .contains("boolean true");
 }
 
 } // namespace
@@ -48,7 +54,14 @@ PrivateKeyring::~PrivateKeyring() {
 }
 
 void PrivateKeyring::lock() {
-    askService("Lock", fmt::format("array:objpath:{}", defaultCollection));
+    // A dbus-send that gives up leaves the collection open, and every test after it would find a keyring that is not
+    // locked: it is asked again until the collection says it is locked.
+    const bool locked = waitUntil([] {
+        askService("Lock", fmt::format("array:objpath:{}", defaultCollection));
+        return defaultCollectionIsLocked();
+    });
+    if (!locked)
+        throw std::runtime_error("the keyring does not lock: " + readFile(home_ / "log"));
 }
 
 void PrivateKeyring::restart() {
@@ -68,7 +81,7 @@ std::size_t PrivateKeyring::prompts() {
     // The bus hands the monitor every call in the order it got them, so once it has the mark it has all before it.
     const auto mark = fmt::format("path={}/{};", markPath, ++marks_);
     const bool seen = waitUntil([&] {
-        send("org.freedesktop.DBus", fmt::format("{}/{}", markPath, marks_), "org.freedesktop.DBus.Peer.Ping", "");
+        send("org.freedesktop.DBus", fmt::format("{}/{}", markPath, marks_), "org.freedesktop.DBus.Peer.Ping");
         return std::filesystem::exists(home_ / "monitor") && readFile(home_ / "monitor").contains(mark);
     });
     if (!seen)
@@ -96,7 +109,7 @@ void PrivateKeyring::stop() {
     daemon_.reset();
     EXPECT_TRUE(waitUntil([] {
         return send("org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
-                    fmt::format("string:{}", serviceName))
+                    {fmt::format("string:{}", serviceName)})
             .contains("false");
     }));
 }
