@@ -55,11 +55,23 @@ void ClockedInput::readStream(std::int64_t frames) {
         const auto block = stream_->read(sliceFrames);
         if (block.samples.empty())
             break;
-        track_.append(block.samples, block.arrival, block.following);
+        track_.append(block.samples, hasBegun_ ? block.arrival : firstArrival(block), block.following);
         hasBegun_ = true;
     }
     unread_ = stream_->unreadFrames();
     lostFrames_ = stream_->lostFrames() + track_.lostFrames();
+}
+
+// The first audio of a stream that the thread receiving it was held up after, as when the process was stopped before it
+// was read, is placed where that thread heard it begin: the newest arrival is of what the server kept of the stop,
+// which would put all that arrived before the stop after it, and the stop nowhere. Otherwise by its arrival, after
+// a pause of the playback too.
+Instant ClockedInput::firstArrival(const RecordStream::Block& block) const {
+    const auto since = stream_->heardSince();
+    if (!since || !stream_->holdUpBetween(*since, block.arrival))
+        return block.arrival;
+    const auto frames = std::ssize(block.samples) / track_.format().channels + block.following;
+    return std::min(block.arrival, *since + Duration(frames * Duration(1s).count() / track_.format().sampleRate));
 }
 
 bool ClockedInput::isStarved() const {

@@ -40,6 +40,8 @@ public:
 private:
     // Reads until the track holds `frames` beyond what has been taken, or the stream holds nothing more.
     void readStream(std::int64_t frames);
+    // The arrival that the stream's first `block` is placed by.
+    Instant firstArrival(const RecordStream::Block& block) const;
 
     std::unique_ptr<RecordStream> stream_;
     const Instant openedAt_;

@@ -263,6 +263,11 @@ std::optional<Instant> RecordStream::heardUntil() const {
     return loss_.heardUntil();
 }
 
+std::optional<SoundServer::HoldUp> RecordStream::holdUpBetween(Instant from, Instant to) const {
+    const SoundServer::Lock lock(*server_);
+    return server_->holdUpBetween(lock, from, to);
+}
+
 void RecordStream::takeArrived() {
     const SoundServer::Lock lock(*server_);
     receive(std::numeric_limits<std::size_t>::max());

@@ -71,6 +71,8 @@ public:
     // first.
     std::optional<Instant> heardSince() const;
     std::optional<Instant> heardUntil() const;
+    // Of the time from `from` to `to`, the part in which the thread that receives the audio was held up.
+    std::optional<SoundServer::HoldUp> holdUpBetween(Instant from, Instant to) const;
 
 private:
     void connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,

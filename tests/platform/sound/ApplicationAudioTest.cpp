@@ -179,14 +179,16 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 
 // Whether a stop of the program lost a playback is judged from what the server's thread saw of the stop, whichever
 // thread comes to the playback first and however late: a reader that looks at the clock and is stopped before it
-// polls, one that comes round to the playback more than a second after that thread ran again, and the news of an end
-// that reaches that thread before it looks at the clock again or only after it has, which stopping the server as this
-// process goes on forces. A playback that ends plays on past what the server kept for us, which goes with it.
+// polls, one that comes round to the playback more than a second after that thread ran again, one that had not read
+// any of the playback yet, and the news of an end that reaches that thread before it looks at the clock again or only
+// after it has, which stopping the server as this process goes on forces. A playback that ends plays on past what the
+// server kept for us, which goes with it.
 TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
     enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
     enum class Order {
         readerAtOnce,
         readerLate,
+        stopBeforeTheFirstRead,
         stopBetweenClockAndPoll,
         newsAfterTheBeat,
         newsAfterTheBeatReaderLate
@@ -194,6 +196,7 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
     for (const auto [playing, order, name] : {
              std::tuple{Playing::endsInTheStop, Order::readerAtOnce, "ends in the stop, the reader at once"},
              {Playing::endsInTheStop, Order::readerLate, "ends in the stop, the reader late"},
+             {Playing::endsInTheStop, Order::stopBeforeTheFirstRead, "ends in the stop, before its first read"},
              {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, "ends in the stop, between clock and poll"},
              {Playing::endsInTheStop, Order::newsAfterTheBeat, "ends in the stop, told after the beat"},
              {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, "told after the beat, the reader late"},
@@ -212,10 +215,14 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         std::unique_ptr<ChildProcess> player;
         if (playing == Playing::endsInTheStop) {
             player = pulse.playAsApplication(tone(500, 30), "Player");
-            ASSERT_TRUE(waitUntil([&] {
-                audio.poll(clock->now());
-                return audio.receivedEnd() > 0;
-            }));
+            // The watch opens a stream on the server's thread, which takes in what arrives, unread until a poll.
+            if (order == Order::stopBeforeTheFirstRead)
+                ASSERT_TRUE(waitUntil([&] { return pulse.isRecorded("speakers.monitor"); }));
+            else
+                ASSERT_TRUE(waitUntil([&] {
+                    audio.poll(clock->now());
+                    return audio.receivedEnd() > 0;
+                }));
         } else {
             const auto sound = writeSound(folder / "sound.wav", tone(500, playing == Playing::beginsAndEnds ? 3 : 20));
             player = std::make_unique<ChildProcess>(
