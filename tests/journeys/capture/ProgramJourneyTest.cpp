@@ -363,6 +363,9 @@ enum class ReaderOrder {
     // The stop lands after it has looked at the clock, before it polls the playbacks with what it read, which it does
     // once the sound thread has run again for a moment.
     stoppedBetweenClockAndPoll,
+    // So held already before the playback begins: the stream that the sound thread opens on it has taken its first
+    // audio in, and none of it has been read, when the stop lands.
+    heldBeforeItsFirstRead,
 };
 
 // A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
@@ -385,29 +388,31 @@ class PlaybackInAStallInEachMode : public ProgramJourney,
 protected:
     PlaybackInAStallInEachMode() { mode = std::get<0>(GetParam()); }
 
-    // Stops the program for `stall`, with its reader of the system audio coming to the stop in `order`. It is held
-    // where it is about to poll the playbacks.
-    void stopProgram(std::chrono::seconds stall, ReaderOrder order) {
+    // Holds the program's reader of the system audio where it is about to poll the playbacks, once it gets there.
+    void holdReader() {
         static constexpr auto poll = "_ZN6orvane16ApplicationAudio4pollE";
-        const pid_t reader = HeldThread::named(program->id(), "system-audio");
-        std::optional<HeldThread> held;
+        held_.emplace(program->id(), HeldThread::named(program->id(), "system-audio"), poll);
+    }
+
+    // Stops the program for `stall`, with its reader of the system audio coming to the stop in `order`.
+    void stopProgram(std::chrono::seconds stall, ReaderOrder order) {
         if (order == ReaderOrder::stoppedBetweenClockAndPoll) {
-            held.emplace(program->id(), reader, poll);
-            held->reach();
+            holdReader();
+            held_->reach();
         }
         program->signal(SIGSTOP);
         if (order == ReaderOrder::late)
-            held.emplace(program->id(), reader, poll);
+            holdReader();
         std::this_thread::sleep_for(stall);
         const auto soundRan = runningTimeOfThreads("sound");
         program->signal(SIGCONT);
-        if (!held)
+        if (!held_)
             return;
         if (order == ReaderOrder::late)
-            held->reach();
+            held_->reach();
         ASSERT_TRUE(waitUntil([&] { return runningTimeOfThreads("sound") > soundRan; }));
         std::this_thread::sleep_for(order == ReaderOrder::late ? 2s : 300ms);
-        held.reset();
+        held_.reset();
     }
 
     // How long the program's threads of that name have run.
@@ -425,11 +430,17 @@ protected:
         }
         return running;
     }
+
+    std::optional<HeldThread> held_;
 };
 
 TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
     const auto& playback = std::get<1>(GetParam());
     startRecording();
+    if (playback.order == ReaderOrder::heldBeforeItsFirstRead) {
+        holdReader();
+        held_->reach();
+    }
     const TemporaryFolder folder;
     const auto clip = writeSound(folder / "clip.wav", tone(call, playback.plays));
     const ChildProcess player(
@@ -462,6 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                       ReaderOrder::late},
                                      PlaybackInAStall{"EndsInTheStopBetweenClockAndPoll", -2, 14, 18s, 1.9, 14 - 5,
                                                       ReaderOrder::stoppedBetweenClockAndPoll},
+                                     PlaybackInAStall{"EndsInTheStopBeforeItsFirstRead", -2, 14, 18s, 1.9, 14 - 5,
+                                                      ReaderOrder::heldBeforeItsFirstRead},
                                      PlaybackInAStall{"BeginsAndEndsInTheStopBetweenClockAndPoll", 3, 4, 10s, 0, 0.05,
                                                       ReaderOrder::stoppedBetweenClockAndPoll})),
     [](const auto& info) {
