@@ -95,7 +95,7 @@ void ApplicationAudio::followPlaybacks() {
 void ApplicationAudio::judgeEnd(Input& input) {
     if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_)
         return;
-    const auto heardUntil = origin_ + Duration(input.audio.track().end() * Duration(1s).count() / format.sampleRate);
+    const auto heardUntil = origin_ + durationOf(input.audio.track().end(), format.sampleRate);
     const SoundServer::Lock lock(*server_);
     if (const auto holdUp =
             server_->holdUpBetween(lock, std::max(heardUntil, input.audio.openedAt()), *input.audio.endedAt()))

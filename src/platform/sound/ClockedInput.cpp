@@ -71,7 +71,7 @@ Instant ClockedInput::firstArrival(const RecordStream::Block& block) const {
     if (!since || !stream_->holdUpBetween(*since, block.arrival))
         return block.arrival;
     const auto frames = std::ssize(block.samples) / track_.format().channels + block.following;
-    return std::min(block.arrival, *since + Duration(frames * Duration(1s).count() / track_.format().sampleRate));
+    return std::min(block.arrival, *since + durationOf(frames, track_.format().sampleRate));
 }
 
 bool ClockedInput::isStarved() const {

@@ -23,6 +23,10 @@ std::int64_t framesIn(Duration duration, int sampleRate) {
     return duration / 1s * sampleRate + duration % 1s * sampleRate / 1s;
 }
 
+Duration durationOf(std::int64_t frames, int sampleRate) {
+    return Duration(frames * Duration(1s).count() / sampleRate);
+}
+
 ClockedTrack::ClockedTrack(AudioFormat format, Instant origin, std::int64_t position)
     : format_(format), origin_(origin), resampler_(format, format), position_(position) {
     resampler_.compensate(0, 0); // The filter is there from the start, so that it does not set in with a click.

@@ -54,5 +54,7 @@ private:
 
 // The whole frames that `duration` holds.
 std::int64_t framesIn(Duration duration, int sampleRate);
+// The time that `frames` take to be heard.
+Duration durationOf(std::int64_t frames, int sampleRate);
 
 } // namespace orvane

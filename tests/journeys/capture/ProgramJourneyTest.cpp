@@ -389,17 +389,15 @@ protected:
     PlaybackInAStallInEachMode() { mode = std::get<0>(GetParam()); }
 
     // Holds the program's reader of the system audio where it is about to poll the playbacks, once it gets there.
-    void holdReader() {
+    HeldThread& holdReader() {
         static constexpr auto poll = "_ZN6orvane16ApplicationAudio4pollE";
-        held_.emplace(program->id(), HeldThread::named(program->id(), "system-audio"), poll);
+        return held_.emplace(program->id(), HeldThread::named(program->id(), "system-audio"), poll);
     }
 
     // Stops the program for `stall`, with its reader of the system audio coming to the stop in `order`.
     void stopProgram(std::chrono::seconds stall, ReaderOrder order) {
-        if (order == ReaderOrder::stoppedBetweenClockAndPoll) {
-            holdReader();
-            held_->reach();
-        }
+        if (order == ReaderOrder::stoppedBetweenClockAndPoll)
+            holdReader().reach();
         program->signal(SIGSTOP);
         if (order == ReaderOrder::late)
             holdReader();
@@ -437,10 +435,8 @@ protected:
 TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
     const auto& playback = std::get<1>(GetParam());
     startRecording();
-    if (playback.order == ReaderOrder::heldBeforeItsFirstRead) {
-        holdReader();
-        held_->reach();
-    }
+    if (playback.order == ReaderOrder::heldBeforeItsFirstRead)
+        holdReader().reach();
     const TemporaryFolder folder;
     const auto clip = writeSound(folder / "clip.wav", tone(call, playback.plays));
     const ChildProcess player(
