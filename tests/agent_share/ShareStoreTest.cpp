@@ -12,6 +12,7 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
+#include <future>
 #include <semaphore>
 #include <thread>
 
@@ -497,6 +498,35 @@ INSTANTIATE_TEST_SUITE_P(
          TakeBacksBeforeTheLogGoes::Second::afterItsWithdrawalTheFirstLogIsEmptied},
         {"two_the_first_shared_again_between", TakeBacksBeforeTheLogGoes::Second::afterTheFirstIsSharedAgain}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An agent whose read never ends, as one stopped inside it, keeps no publication waiting: the emptying of the log after
+// each takes what the reader allows and leaves the rest, without waiting for it, and once the reader has gone, the
+// next emptying takes it all.
+TEST_F(ShareStore, AReaderThatNeverEndsKeepsNoPublicationWaiting) {
+    add("甲方报价", {"底价八十万"});
+    add("乙方报价", {"底价九十万"});
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const Path log = stored.string() + "-wal";
+    std::optional<SQLiteDatabase> agent(std::in_place, stored, SQLiteDatabase::Access::readOnly);
+    agent->execute("BEGIN");
+    ASSERT_TRUE(agent->value<int>("SELECT count(*) FROM meta").has_value());
+    for (int change = 0; change < 3; ++change) {
+        snapshot.recordings.back().title = fmt::format("乙方报价 {}", change);
+        // Each emptying of the log follows its publication at once.
+        auto published = std::async(std::launch::async, [&] { publish(); });
+        ASSERT_EQ(published.wait_for(20s), std::future_status::ready) << change;
+        published.get();
+    }
+    EXPECT_EQ(reader.status().generation, generation);
+    EXPECT_THAT(titlesFound({.text = "底价"}), testing::UnorderedElementsAre("甲方报价", "乙方报价 2"));
+    EXPECT_GT(std::filesystem::file_size(log), 0);
+    EXPECT_EQ(emptyShareStoreLog(stored), std::nullopt);
+
+    agent.reset();
+    EXPECT_EQ(emptyShareStoreLog(stored), generation);
+    EXPECT_EQ(std::filesystem::file_size(log), 0);
+}
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     publish();

@@ -366,7 +366,7 @@ public:
         {
             const auto released = std::move(folder);
         }
-        publication_.afterwards([directory = publication_.directory] { settleShareStoreLog(directory); });
+        publication_.afterwards([directory = publication_.directory] { return settleShareStoreLog(directory); });
     }
 
 private:
@@ -596,15 +596,16 @@ void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
 }
 
-void settleShareStoreLog(const Path& directory) {
+std::optional<std::int64_t> settleShareStoreLog(const Path& directory) {
     const auto held = emptyShareStoreLog(directory / AgentShareFormat::databaseName);
     if (!held)
-        return;
+        return std::nullopt;
     // A take-back may write the withdrawal of the store that now holds it meanwhile; that one stays.
     const auto folder = lockDirectory(directory);
     const auto withdrawal = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
     if (withdrawal && withdrawal->generation < *held)
         removeFileAt(folder, AgentShareFormat::withdrawalName);
+    return held;
 }
 
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {

@@ -792,7 +792,10 @@ std::optional<std::int64_t> emptyShareStoreLog(const Path& path) {
     auto db = liveConnection(path);
     // Read first: a commit that comes meanwhile is in the log as well, and emptied with it or not at all.
     const auto generation = parseNumber<std::int64_t>(metaValue(db, "generation").value_or(""));
-    // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
+    // Readers that are still on an older generation keep the log from being emptied whole; the next time does it. None
+    // is waited for: the emptying holds the store's write lock while it waits, and an agent stopped inside a read would
+    // keep every publication waiting behind it. What readers allow goes into the store now.
+    db.execute("PRAGMA busy_timeout=0");
     if (db.value<int>("PRAGMA wal_checkpoint(TRUNCATE)").value_or(1) != 0)
         return std::nullopt;
     return generation;
