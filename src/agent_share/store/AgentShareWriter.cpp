@@ -639,11 +639,11 @@ Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal)
         const auto folder = lockDirectory(directory);
         if (!statusAt(folder, AgentShareFormat::databaseName))
             return;
-        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        if (parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0) != withdrawal.generation)
-            return;
         // A file that cannot be read withdraws nothing that is known.
         const auto stated = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+        // A later take-back's, which holds all that this one still withdraws from the store.
+        if (stated && stated->generation > withdrawal.generation)
+            return;
         auto whole = withdrawal;
         if (stated && stated->generation == withdrawal.generation)
             whole.add(*stated);

@@ -147,9 +147,10 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
 std::optional<std::int64_t> settleShareStoreLog(const Path& directory);
 
 // Writes beside the live store again what `withdrawal`, which withdraw() wrote there, withdraws from it, where the file
-// that says so has gone, cannot be read or says less, as when someone removed or replaced it. Nothing is written for
-// a store that a publication has replaced since. Whether it had to, and whether agents now read nothing of it: false
-// where the file could not be written.
+// that says so has gone, cannot be read or says less, as when someone removed or replaced it: also after the
+// publications since, until the store file itself holds a later generation (settleShareStoreLog), since a store that
+// loses its log meanwhile is read at one that still holds what went. Whether it had to, and whether agents now read
+// nothing of it: false where the file could not be written.
 struct Restored {
     bool amiss = false;
     bool withdrawn = true;

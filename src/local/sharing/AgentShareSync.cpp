@@ -387,7 +387,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                 // A change that comes now is weighed against this store.
                 published_ = reached;
                 publishedInThisRun_ = true;
-                withdrawn_.reset();
+                // What was withdrawn stays written down until the store file itself holds this generation.
                 withheld_ = false;
                 unwithdrawn_ = false;
             },
@@ -439,6 +439,7 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
 }
 
 bool AgentShareSync::keepWithdrawn() {
+    const std::scoped_lock settling(settling_);
     const auto withdrawn = [this] {
         const std::scoped_lock lock(mutex_);
         return withdrawn_;

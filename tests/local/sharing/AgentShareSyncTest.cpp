@@ -12,6 +12,7 @@
 #include "local/sharing/AgentShareSnapshot.h"
 #include "local/speakers/SpeakerStore.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/agent_share/StoppedReader.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
@@ -412,6 +413,43 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
     // Once the store's log is emptied into it, after the publication.
     EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
+}
+
+// An agent stopped inside a read keeps the log of a take-back's publication from being emptied into the store, and
+// someone removes the log and the withdrawal beside the store: what went is written down again at once, the store that
+// its file holds serves none of it, and the next publication succeeds and serves none of it either; once the agent
+// has gone, the log is emptied and what went leaves the file.
+TEST_F(AgentShare, ATakeBackHoldsWhenItsLogAndWithdrawalAreRemovedBesideAStoppedReader) {
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
+    publish(everything);
+    const auto stored = directory / AgentShareFormat::databaseName;
+    ASSERT_TRUE(storeFilesHold("底价八十万"));
+    std::optional<StoppedReader> agent(std::in_place, stored);
+
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    sync.rebuild();
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(stored.string() + suffix);
+    std::filesystem::remove(directory / AgentShareFormat::withdrawalName);
+    EXPECT_TRUE(sync.keepWithdrawn());
+    EXPECT_TRUE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
+
+    sync.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_EQ(reader.transcript(kept.string()).segments.at(0).text, "工期三个月");
+    EXPECT_FALSE(sync.keepWithdrawn());
+
+    agent.reset();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
+    EXPECT_FALSE(storeFilesHold("底价八十万"));
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
 }
 
 // Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
