@@ -40,14 +40,20 @@ void checkCurrent(const Publication& publication) {
     require(publication.current(), Conflict::staleRevision);
 }
 
-// A store that cannot be read is no obstacle: replacing it is the cure.
+// A store that cannot be read is no obstacle: replacing it is the cure. Nor is a generation used that the withdrawal
+// beside the store names: a store that lost its log may read older than a publication that was committed, and a
+// library put back from a copy would number the next one as that, which the withdrawal would then narrow.
 void checkGeneration(const Publication& publication) {
-    const auto stored = outcomeOf([&] {
-        SQLiteDatabase db(publication.directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        return parseNumber<std::int64_t>(share::meta(db, "generation"));
-    });
-    if (stored && *stored >= publication.generation)
-        throw Error(Conflict::supersededGeneration, **stored);
+    const auto stored =
+        outcomeOf([&] {
+            SQLiteDatabase db(publication.directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+            return parseNumber<std::int64_t>(share::meta(db, "generation"));
+        }).value_or(std::nullopt);
+    const auto withdrawal =
+        outcomeOf([&] { return readShareWithdrawal(publication.directory); }).value_or(std::nullopt);
+    const auto newest = std::max(stored.value_or(0), withdrawal ? withdrawal->generation : 0);
+    if ((stored || withdrawal) && newest >= publication.generation)
+        throw Error(Conflict::supersededGeneration, newest);
 }
 
 FileDescriptor lockDirectory(const Path& directory) {

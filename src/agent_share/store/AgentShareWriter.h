@@ -19,7 +19,8 @@
 // place. Calls block, and belong on a worker.
 namespace orvane::AgentShareWriter {
 
-// `supersededGeneration` carries the live store's generation as its number.
+// `supersededGeneration` carries as its number the newest generation that the live store or the withdrawal beside it
+// names.
 ORVANE_ENUM(Conflict, staleRevision, supersededGeneration);
 
 struct Publication {

@@ -723,6 +723,42 @@ TEST_F(AgentShare, ARecreatedLibraryReplacesTheStoreOfTheOldOne) {
     EXPECT_EQ(mirrors(), 0u);
 }
 
+// Two take-backs are published beside an agent that keeps the log from being emptied, the program is killed and the
+// log is lost, and the library is put back from a copy made before them, in which both recordings are shared: the
+// launch numbers its publication beyond the generation that the withdrawal beside the store names, which then holds for
+// none of it, and agents read both recordings again.
+TEST_F(AgentShare, ALibraryPutBackFromACopyNeverNumbersAPublicationAsTheWithdrawalBesideTheStore) {
+    const auto fifth = library.add("周会 5").id;
+    const auto sixth = library.add("周会 6").id;
+    const auto kept = library.add("周会 7").id;
+    publish(everything);
+    const auto copied =
+        library.sql("SELECT generation FROM agent_share_state WHERE id=1").at(0).get<std::int64_t>("generation");
+    const auto stored = directory / AgentShareFormat::databaseName;
+    {
+        const StoppedReader agent(stored);
+        for (const auto& id : {sixth, fifth}) {
+            sharing.setChoice(id, AgentShareChoice::denied);
+            sync.rebuild();
+        }
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove(stored.string() + suffix);
+    }
+    const auto withdrawal = decodeJson<ShareWithdrawal>(readFile(directory / AgentShareFormat::withdrawalName));
+    ASSERT_GT(withdrawal.generation, reader.status().generation);
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+
+    library.sql("UPDATE agent_share_state SET generation=? WHERE id=1", {copied});
+    for (const auto& id : {sixth, fifth})
+        sharing.setChoice(id, AgentShareChoice::followProject);
+    library.reopen();
+    AgentShareSync launched(library.shared(), directory);
+    launched.rebuild();
+    EXPECT_GT(reader.status().generation, withdrawal.generation);
+    EXPECT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(directory) == std::set{fifth, sixth, kept}; }));
+    EXPECT_EQ(reader.recording(fifth.string()).title, "周会 5");
+}
+
 TEST_F(AgentShare, APrivateProjectKeepsItsFoldersAndItsRecordingsPrivate) {
     const auto project = sharing.createProject(" Atlas ");
     EXPECT_ERROR(AgentShareError::conflict, sharing.createProject("ATLAS"));
