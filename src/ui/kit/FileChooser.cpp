@@ -635,7 +635,8 @@ std::filesystem::path FileChooser::pathOf(const QString& typed) const {
 void FileChooser::accept() {
     if (options_.mode == Mode::openFolder && name_->text().trimmed().isEmpty())
         return finish({folder_});
-    if (name_->text() == listed_ && !listedPaths_.empty())
+    // A file to save over is looked at as a name typed is, and asked about.
+    if (options_.mode != Mode::save && name_->text() == listed_ && !listedPaths_.empty())
         return finish(listedPaths_);
     auto typed = this->typed();
     if (typed.text.trimmed().isEmpty())

@@ -8,9 +8,11 @@
 #include "support/ui/WindowTest.h"
 #include "ui/kit/FileChooser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QTest>
 
 namespace orvane::test {
 namespace {
@@ -51,6 +53,19 @@ protected:
     }
 
     QLineEdit& nameField() { return *dialog->findChild<QLineEdit*>("fileNameEdit"); }
+
+    QAbstractItemView& list() { return find<QAbstractItemView>(*dialog, "文件"); }
+    // The row of the chooser's list that shows `name`, once it is listed.
+    QModelIndex listedRow(const UiText& name) {
+        QModelIndex found;
+        (void)waitUntil([&] {
+            const auto rows =
+                list().model()->match(list().model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            found = rows.value(0);
+            return found.isValid();
+        });
+        return found;
+    }
 
     void setBoundary(const char* name, const char* seconds) {
         auto& field = find<QDoubleSpinBox>(window(), name);
@@ -179,6 +194,52 @@ TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFileNamed) {
     click(window(), "替换");
     EXPECT_TRUE(shows(window(), "已导出到“会议.wav”"));
     EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
+}
+
+// A file picked in the list is asked about as a name typed is, however it was picked.
+TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFilePickedInItsList) {
+    launchWith("会议");
+    replaceFile(folder / "周会.wav", "mine");
+    const auto center = [&](const QModelIndex& row) { return list().visualRect(row).center(); };
+    const std::pair<const char*, std::function<void(const QModelIndex&)>> ways[] = {
+        {"clicked, then 导出",
+         [&](const QModelIndex& row) {
+             clickAt(*list().viewport(), center(row));
+             EXPECT_EQ(nameField().text(), "周会.wav");
+             click(*dialog, "导出");
+         }},
+        {"Return on its row",
+         [&](const QModelIndex& row) {
+             list().setFocus();
+             list().setCurrentIndex(row);
+             press("Return");
+         }},
+        {"double-clicked",
+         [&](const QModelIndex& row) {
+             // The first click of a double-click chooses the row, the second opens it.
+             clickAt(*list().viewport(), center(row));
+             QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, center(row));
+         }},
+    };
+    for (const auto& [way, pick] : ways) {
+        SCOPED_TRACE(way);
+        startExport("导出原音频…");
+        dialog->setFolder(folder.path());
+        const QModelIndex row = listedRow("周会.wav");
+        ASSERT_TRUE(row.isValid());
+        pick(row);
+        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
+        click(window(), "取消");
+        EXPECT_TRUE(hides(window(), "“周会.wav”已存在，要替换它吗？"));
+        EXPECT_EQ(readFile(folder / "周会.wav"), "mine");
+        pick(row);
+        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
+        click(window(), "替换");
+        ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+        EXPECT_TRUE(shows(window(), "已导出到“周会.wav”"));
+        EXPECT_TRUE(readFile(folder / "周会.wav").starts_with("RIFF"));
+        replaceFile(folder / "周会.wav", "mine");
+    }
 }
 
 TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {
