@@ -97,8 +97,9 @@ auto AgentShareReader::read(Body body) const {
         try {
             // Before the store: a publication replaces the store before it removes the withdrawal.
             const auto withdrawal = withdrawalIn(directory_);
+            const bool logEmpty = storeLogEmpty(path);
             SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-            beginWithdrawnRead(db, withdrawal);
+            beginWithdrawnRead(db, withdrawal, logEmpty);
             if (const auto status = statusOf(db);
                 status.state == State::disabled && sharesSinceStore(directory_, withdrawal))
                 throw AgentShareReadError(notYetShared(directory_));

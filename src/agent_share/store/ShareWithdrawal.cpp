@@ -130,9 +130,15 @@ ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& 
     return still;
 }
 
-void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal) {
+bool storeLogEmpty(const std::filesystem::path& path) {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path.string() + "-wal", missing);
+    return missing || size == 0;
+}
+
+void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal, bool logEmpty) {
     db.execute("BEGIN");
-    if (withdrawal && !withdrawal->empty() && holdsFor(db, *withdrawal))
+    if (withdrawal && !withdrawal->empty() && (logEmpty || holdsFor(db, *withdrawal)))
         fill(db, *withdrawal);
 }
 
