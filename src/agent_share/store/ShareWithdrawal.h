@@ -56,4 +56,9 @@ bool storeLogEmpty(const std::filesystem::path& path);
 // empty (storeLogEmpty) when the withdrawal was read, it holds whatever generation the store names.
 void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal, bool logEmpty);
 
+// Whether, in a read that beginWithdrawnRead began, the recording is in the store but left out by a withdrawal that
+// names a newer generation than the store: one written beside a publication that the store does not hold, as one that
+// lost its log, and which the publication that brings the store up to date may share again.
+bool withheldAheadOfStore(SQLiteDatabase& db, const std::string& id);
+
 } // namespace orvane
