@@ -384,7 +384,12 @@ TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
 
     publish();
     EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    // Beside the emptied log of the newer store, whose file alone cannot tell which generation its pages are of, it
+    // holds until the log is emptied next.
     replaceFile(directory / AgentShareFormat::withdrawalName, withdrawal);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_EQ(AgentShareWriter::settleShareStoreLog(directory), generation);
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
     EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价", "甲方报价"));
     EXPECT_THAT(reader.projects(), SizeIs(2));
     EXPECT_TRUE(reader.savedAudio(audible).has_value());
@@ -526,6 +531,47 @@ TEST_F(ShareStore, AReaderThatNeverEndsKeepsNoPublicationWaiting) {
     agent.reset();
     EXPECT_EQ(emptyShareStoreLog(stored), generation);
     EXPECT_EQ(std::filesystem::file_size(log), 0);
+}
+
+// A kill inside the emptying of the log after a take-back's publication, and then the log lost: the emptying writes
+// the store's pages in their order, so the file names the new generation on its second page while the pages that held
+// what went are still the old ones. The withdrawal beside the store holds whatever generation the store names while
+// its log is empty, until a publication since has been emptied into it whole.
+TEST_F(ShareStore, AWithdrawalHoldsBesideALogLostInsideItsEmptying) {
+    const auto withdrawn = add("甲方报价", {"底价八十万"}).id;
+    add("乙方报价", {"底价九十万"});
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto before = readFile(stored);
+    ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(withdrawn)}}));
+    std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
+    AgentShareWriter::write(snapshot, audio,
+                            {.directory = directory,
+                             .generation = ++generation,
+                             .afterwards = [](const AgentShareWriter::Publication::Emptying&) {}});
+
+    // The store as the whole emptying would leave it, of which only the second page reached the file.
+    const auto emptied = scratch / "emptied.sqlite";
+    for (const auto* suffix : {"", "-wal"})
+        std::filesystem::copy_file(stored.string() + suffix, emptied.string() + suffix);
+    emptyShareStoreLog(emptied);
+    const auto after = readFile(emptied);
+    const std::size_t pageBytes = (std::uint8_t(before[16]) << 8) | std::uint8_t(before[17]);
+    ASSERT_NE(after.substr(pageBytes, pageBytes), before.substr(pageBytes, pageBytes));
+    auto cut = before;
+    cut.replace(pageBytes, pageBytes, after.substr(pageBytes, pageBytes));
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(stored.string() + suffix);
+    replaceFile(stored, cut);
+    ASSERT_EQ(reader.status().generation, generation);
+
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    publish();
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    EXPECT_FALSE(readFile(stored).contains("底价八十万"));
 }
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {

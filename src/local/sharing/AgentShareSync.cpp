@@ -40,8 +40,10 @@ std::string storeID(const Uuid& id) {
 template <class Body>
 auto readAsAgents(const Path& directory, Body body) {
     const auto withdrawal = readShareWithdrawal(directory);
-    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-    beginWithdrawnRead(db, withdrawal);
+    const auto path = directory / AgentShareFormat::databaseName;
+    const bool logEmpty = storeLogEmpty(path);
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    beginWithdrawnRead(db, withdrawal, logEmpty);
     return body(db);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/agent_share/StoppedReader.h"
 #include "support/app/TestTranscription.h"
 #include "support/base/ManualClock.h"
 #include "support/local/DashScopeService.h"
@@ -599,6 +600,46 @@ INSTANTIATE_TEST_SUITE_P(TakeBacks, StoreLosingItsLog,
                                 TakeBacksBeforeTheLogGoes{"two_with_a_kill_between", /*second=*/true,
                                                           /*killedBetween=*/true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An agent stopped inside a read keeps the store's log from being emptied after a 不共享, and someone removes the log
+// and the withdrawal beside the store while the program runs: the program writes the withdrawal again at once, agents
+// read nothing of what went, and the next 不共享 is published like any other.
+TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedBesideAStoppedAgentLeaveTheTakeBackInPlace) {
+    prepare(/*audio=*/false, /*others=*/1);
+    // 周会 0.
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    ASSERT_EQ(shared.size(), 1);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    const auto generation = [&] { return reader.status().generation; };
+    const StoppedReader agent(store);
+    const auto published = generation();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    ASSERT_FALSE(agentsRead(id));
+
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(withdrawal); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(agentsRead(other));
+    // The store, read at the generation that its file holds, is brought up to date.
+    EXPECT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+
+    const auto before = generation();
+    takeBack(/*erase=*/false, [] {}, "周会 0");
+    EXPECT_TRUE(waitUntil([&] { return !agentsRead(other); }));
+    EXPECT_TRUE(waitUntil([&] { return generation() > before; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(readFile(logs / "orvane.log"),
+                AllOf(Not(HasSubstr("disk I/O error")), Not(HasSubstr("Publication failed")),
+                      Not(HasSubstr("already read failed"))));
+}
 
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.

@@ -753,6 +753,18 @@ TEST_F(AgentShare, ALibraryPutBackFromACopyNeverNumbersAPublicationAsTheWithdraw
         sharing.setChoice(id, AgentShareChoice::followProject);
     library.reopen();
     AgentShareSync launched(library.shared(), directory);
+    // Until it has published, agents are told that the store is not yet up to date, not that the recordings are gone.
+    const auto refusal = [&]() -> std::optional<AgentShareStatus> {
+        try {
+            reader.recording(fifth.string());
+        } catch (const AgentShareReadError& error) {
+            return error.status().value_or(AgentShareStatus{.reason = error.what()});
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    EXPECT_EQ(reader.recording(kept.string()).title, "周会 7");
     launched.rebuild();
     EXPECT_GT(reader.status().generation, withdrawal.generation);
     EXPECT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(directory) == std::set{fifth, sixth, kept}; }));
