@@ -926,6 +926,77 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWithoutRoomAsksForRoomWithWhichItFits) {
     EXPECT_EQ(copies(), 11);
 }
 
+// An update whose log fits on the disk but whose growth of the store, once that log is emptied into it, does not, is
+// not committed: it rolls back and gives its log back, and asks for the room in which all of it fits, with which it is
+// then published and its log emptied into the grown store.
+TEST_F(ShareStoreOnASmallDisk, AnUpdateWhoseStoreCannotGrowIsNotCommitted) {
+    ASSERT_EQ(attempt().audioWithoutRoom, 0);
+    const auto before = reader.status().generation;
+    std::vector<std::string> sentences;
+    for (int sentence = 0; sentence < 5000; ++sentence)
+        sentences.push_back(fmt::format("第 {} 句：长会纪要，{}", sentence, Uuid::random().string()));
+    add("长会", sentences);
+    const auto store = directory / AgentShareFormat::databaseName;
+    const Path log = store.string() + "-wal";
+    // What the update writes into the log, and what the store then grows by, measured by one that is rolled back.
+    const auto [logBound, growth] = [&] {
+        ShareStoreUpdate update(store);
+        EXPECT_TRUE(update.begin());
+        update.write({.snapshot = &snapshot, .generation = generation + 1, .generatedAt = Date{1'767'225'600}}, [] {});
+        return std::pair(update.logBound().value_or(0), update.growth().value_or(0));
+    }();
+    emptyShareStoreLog(store);
+    ASSERT_GT(growth, 2 << 20);
+
+    leave(logBound + (256 << 10) + growth / 2);
+    const auto free = available();
+    const auto tried = outcomeOf([&] { return attempt(); });
+    ASSERT_FALSE(tried);
+    const auto* noRoom = dynamic_cast<const AgentShareWriter::NoRoom*>(&exceptionOf(tried.error()));
+    ASSERT_NE(noRoom, nullptr) << exceptionOf(tried.error()).what();
+    EXPECT_GT(noRoom->wanted(), free + growth / 2);
+    EXPECT_TRUE(noRoom->fitsTheDisk());
+    EXPECT_EQ(reader.status().generation, before);
+    EXPECT_THAT(reader.search({.text = "长会纪要"}).hits, IsEmpty());
+    EXPECT_EQ(std::filesystem::file_size(log), 0);
+    EXPECT_EQ(copies(), 12);
+
+    leave(noRoom->wanted() - (20 << 10));
+    EXPECT_EQ(attempt().audioWithoutRoom, 0);
+    EXPECT_THAT(reader.search({.text = "长会纪要"}).hits, SizeIs(1));
+    EXPECT_EQ(std::filesystem::file_size(log), 0);
+    EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
+}
+
+// Audio copied beside an update that grows the store leaves the room that the store takes once the update's log is
+// emptied into it: the log is emptied, and the disk still keeps its room beside the grown store.
+TEST_F(ShareStoreOnASmallDisk, AudioCopiedBesideAGrowingUpdateLeavesTheStoreRoomToGrow) {
+    snapshot.shareAudio = false;
+    attempt();
+    snapshot.shareAudio = true;
+    std::vector<std::string> sentences;
+    for (int sentence = 0; sentence < 5000; ++sentence)
+        sentences.push_back(fmt::format("第 {} 句：长会纪要，{}", sentence, Uuid::random().string()));
+    add("长会", sentences);
+    const auto store = directory / AgentShareFormat::databaseName;
+    const auto [logBound, growth] = [&] {
+        ShareStoreUpdate update(store);
+        EXPECT_TRUE(update.begin());
+        update.write({.snapshot = &snapshot, .generation = generation + 1, .generatedAt = Date{1'767'225'600}}, [] {});
+        return std::pair(update.logBound().value_or(0), update.growth().value_or(0));
+    }();
+    emptyShareStoreLog(store);
+    // More than the room kept beside the store before it grows.
+    ASSERT_GT(growth, sharedRoom::keptFree(storeBytes()) + (1 << 20));
+    // Room for the update, and beyond its growth for some of the audio.
+    leave(logBound + growth + (1200 << 10));
+    const auto written = attempt();
+    ASSERT_GT(written.audioWithoutRoom, 0);
+    ASSERT_LT(written.audioWithoutRoom, 12);
+    EXPECT_EQ(std::filesystem::file_size(directory / "agent-share.sqlite-wal"), 0);
+    EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
+}
+
 // Beside the store in place, the audio that fits is copied, and what a publication that left audio out says it wants
 // is room that the disk can give and that the next one can use: with the least of it one more copy is made, and with
 // the room for all, every copy.

@@ -283,6 +283,7 @@ public:
                          false, unfitted->retried);
         try {
             write(std::move(mirrors));
+            requireRoomToSettle();
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error))
                 throw;
@@ -311,6 +312,8 @@ public:
 
     // The size of the store.
     std::int64_t bytes() const { return sizeOf(draft_ ? draft_->path() : livePath()); }
+    // What the store file grows by once the log of an update in place is emptied into it, as the disk counts it.
+    std::int64_t growth() const { return live_ ? onDisk(live_->growth().value_or(0)) : 0; }
     // What it has written beside the store in place before its commit, its log and the log's index: the next
     // publication writes about as much.
     std::int64_t logBytes() const {
@@ -404,6 +407,28 @@ private:
         buildShareStore(draft_->path(), content, checkpoint);
     }
 
+    // An update in place that grows the store goes on to its commit only where the disk, with its log written, has
+    // room for the pages that the store gains once that log is emptied into it, and then, with the log's room given
+    // back, still for the access log: the log fitting is not enough, since its commit would then leave it on a full
+    // disk that it can never be emptied from. It may take the room kept for what an update writes beside the store,
+    // which is what that room is for; the figure that a failure asks for keeps that room too (roomToFit).
+    void requireRoomToSettle() const {
+        if (!live_ || live_->growth().value_or(0) == 0)
+            return;
+        const auto free = outcomeOf([&] { return freeSpace(publication_.directory); });
+        if (!free)
+            return;
+        // What the commit still writes into the log: its last pages, and the audio rows.
+        constexpr std::int64_t commitSlack = 64 << 10;
+        const auto log = onDisk(sizeOf(Path(livePath().string() + "-wal")));
+        if (*free < growth() + commitSlack ||
+            *free + log - growth() < static_cast<std::int64_t>(AgentShareLimits::accessLogMaximumBytes))
+            throw std::system_error(ENOSPC, std::generic_category(),
+                                    fmt::format("no room to empty the update's log into the store, which grows by {} "
+                                                "bytes",
+                                                growth()));
+    }
+
     // Whether the live store is open, in a transaction, to be brought up to date. One that is missing, damaged or of
     // another layout is only no help.
     bool openLive() {
@@ -447,10 +472,15 @@ void replace(const Publication& publication, const ShareSnapshot* snapshot, std:
 class AudioPreparation {
 public:
     // A new copy is made only where it leaves `keepingFree` bytes on the disk, beside the store and the `logBytes`
-    // that its update has written beside it so far, which the next one will write again.
+    // that its update has written beside it so far, which the next one will write again, and beyond the `growth`
+    // that the store takes once that log is emptied into it.
     AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree,
-                     std::int64_t logBytes)
-        : snapshot_(snapshot), publication_(publication), keepingFree_(keepingFree), logBytes_(logBytes) {}
+                     std::int64_t logBytes, std::int64_t growth)
+        : snapshot_(snapshot),
+          publication_(publication),
+          keepingFree_(keepingFree),
+          logBytes_(logBytes),
+          growth_(growth) {}
 
     ~AudioPreparation() {
         if (!created_.empty())
@@ -529,7 +559,10 @@ private:
     }
 
     bool hasRoomFor(std::int64_t bytes) const {
-        return outcomeOf([&] { return freeSpace(publication_.directory); }).value_or(0) - bytes >= keepingFree_;
+        // While the log is emptied into the store, both take their room; once it is emptied, the log gives its room
+        // back to the store's growth.
+        const auto needed = std::max(keepingFree_ + std::max<std::int64_t>(0, growth_ - logBytes_), growth_);
+        return outcomeOf([&] { return freeSpace(publication_.directory); }).value_or(0) - bytes >= needed;
     }
 
     void removeWhatIsNotAllowed() const {
@@ -553,6 +586,7 @@ private:
     const Publication& publication_;
     const std::int64_t keepingFree_;
     const std::int64_t logBytes_;
+    const std::int64_t growth_;
     Mirrors mirrors_;
     std::set<std::string> created_;
     std::set<Uuid> withoutRoom_;
@@ -568,10 +602,11 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
     checkCurrent(publication);
     checkGeneration(publication);
     StoreUpdate draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
-    // Room for what the next publication writes beside the store and for the access log, and for this one's audio
-    // rows.
-    const auto keepingFree = sharedRoom::keptFree(draft.bytes()) + std::ssize(snapshot.recordings) * audioRowSlack;
-    AudioPreparation preparation(snapshot, publication, keepingFree, draft.logBytes());
+    // Room for what the next publication writes beside the store as it will have grown and for the access log, and
+    // for this one's audio rows.
+    const auto keepingFree =
+        sharedRoom::keptFree(draft.bytes() + draft.growth()) + std::ssize(snapshot.recordings) * audioRowSlack;
+    AudioPreparation preparation(snapshot, publication, keepingFree, draft.logBytes(), draft.growth());
     std::optional<Mirrors> mirrors;
     try {
         mirrors = preparation.run(audio);
