@@ -718,6 +718,46 @@ TEST_F(ShareStore, AnUpdateInPlaceBoundsTheLogItsCommitWritesAndWhatTheStoreGrow
     }
 }
 
+// What went leaves both search indexes within the commit either way. A few recordings leave entry by entry, and the log
+// of the commit holds about what they were; where more go, each index is merged into one piece instead, which writes
+// both indexes anew.
+TEST_F(ShareStore, AWithdrawalOfAFewTakesOutTheirEntriesAndOneOfManyMergesTheIndexes) {
+    constexpr int recordings = 160;
+    const auto wordOf = [](int recording) { return fmt::format("专{}号词", recording); };
+    for (int recording = 0; recording < recordings; ++recording) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < 60; ++line)
+            lines.push_back(fmt::format("第{}场第{}句：预算评审改到下周再谈，{}", recording, line, wordOf(recording)));
+        add(fmt::format("周会 {}", recording), lines);
+    }
+    const auto all = snapshot.recordings;
+    const auto store = directory / AgentShareFormat::databaseName;
+    const Path log = store.string() + "-wal";
+    for (const auto& [withdrawn, merged] : {std::pair(2, false), std::pair(12, true)}) {
+        snapshot.recordings = all;
+        publish();
+        ASSERT_EQ(std::filesystem::file_size(log), 0) << withdrawn;
+        const auto storeBytes = std::filesystem::file_size(store);
+        // Apart from each other, as a few erased over the months are.
+        for (int taken = 0; taken < withdrawn; ++taken)
+            std::erase_if(snapshot.recordings, [&](const auto& each) { return each.id == all[taken * 7].id; });
+        ShareStoreUpdate update(store);
+        ASSERT_TRUE(update.begin());
+        update.write({.snapshot = &snapshot, .generation = ++generation, .generatedAt = Date{1'767'225'600}}, [] {});
+        update.commit();
+        const auto logBytes = std::filesystem::file_size(log);
+        if (merged)
+            EXPECT_GT(logBytes, storeBytes / 3) << withdrawn;
+        else
+            EXPECT_LT(logBytes, storeBytes / 4) << withdrawn;
+        emptyShareStoreLog(store);
+        const auto files = readFile(store) + readFile(log);
+        for (int taken = 0; taken < recordings; ++taken)
+            EXPECT_EQ(files.contains(wordOf(taken)), taken % 7 != 0 || taken / 7 >= withdrawn)
+                << withdrawn << " " << taken;
+    }
+}
+
 // The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.
 struct ShareStoreOnAFailingDisk : ShareStore {
     const FailingDisk disk{directory};

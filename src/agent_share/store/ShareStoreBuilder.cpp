@@ -237,9 +237,13 @@ private:
     SQLiteValues values_;
 };
 
-// A withdrawal of at most this share of the documents leaves the search indexes entry by entry: each entry costs about
-// what merging a thousandth of an index does.
-constexpr std::int64_t entryByEntryShare = 256;
+// A withdrawal leaves the search indexes entry by entry, or by a merge of each index into one piece, whichever costs
+// less in what it writes and in processor together, each weighed against the same for one recording withdrawn entry by
+// entry. At 300 transcribed hours a merge writes some 100 MB in under half a second of processor; entry by entry a
+// recording writes 1 to 5 MB in 0.2 to 2 s, more the larger the index and the more pieces it has, since each entry is
+// looked for along its term's list of documents in every piece that holds the term. So a merge costs less once more
+// than this share of the documents goes: at 300 hours, some nine recordings.
+constexpr std::int64_t entryByEntryShare = 64;
 // The pages of an index that are merged before entries leave it one by one.
 constexpr int mergePages = 64;
 
