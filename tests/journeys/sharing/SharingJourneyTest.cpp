@@ -6,6 +6,7 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
@@ -31,6 +32,7 @@
 #include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractButton>
@@ -1522,6 +1524,48 @@ TEST_F(SharingJourney, ProjectsAreAddedRenamedAndDeleted) {
     click(settings(), "删除Borealis");
     click(openSheet(), "删除");
     EXPECT_TRUE(shows(settings(), "还没有项目"));
+}
+
+// A folder is bound in the chooser of the rest of the program. Its real path is looked for on a thread of its own: on
+// a mount whose names hold, the chooser still closes, and the library's other work goes on meanwhile.
+TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
+    launch();
+    openSettings(SettingsPage::agent);
+    fill(settings(), "新项目名称", "Atlas");
+    click(settings(), "添加");
+    waitForEdits(app);
+    const Uuid atlas = app->agentShare.projects().at(0).id;
+    const TemporaryFolder folder;
+    makeFolders(folder / "atlas");
+    click(settings(), "为Atlas绑定仓库路径");
+    auto* chooser = &dynamic_cast<FileChooser&>(openSheet());
+    EXPECT_TRUE(shows(*chooser, "绑定"));
+    chooser->setFolder(folder / "atlas");
+    click(*chooser, "绑定");
+    EXPECT_TRUE(shows(settings(), std::filesystem::canonical(folder / "atlas").native()));
+
+    const FailingDisk disk{folder / "remote"};
+    const auto repos = disk.mount() / "repos";
+    makeFolders(repos);
+    // Not yet looked up by the mount, whose lookups in the folder wait with its listing.
+    makeFolders(disk.backingOf(repos / "borealis"));
+    disk.holdListingsOf(repos);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    click(settings(), "为Atlas绑定仓库路径");
+    chooser = &dynamic_cast<FileChooser&>(openSheet());
+    chooser->setFolder(repos);
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    const QPointer<FileChooser> open = chooser;
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !open; }));
+    app->agentShare.addPath(atlas, (repos / "borealis").native());
+    const auto reached = spawn(app.services.executor, app->session.run([](const LocalLibrary& library) {
+                             return library.deletedCount();
+                         })).result();
+    EXPECT_TRUE(waitUntil([&] { return reached.isSettled(); }));
+    EXPECT_THAT(visibleText(settings()), testing::Not(HasSubstr((repos / "borealis").native())));
+    disk.letListingsGo();
+    EXPECT_TRUE(shows(settings(), (repos / "borealis").native()));
 }
 
 TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {
