@@ -8,7 +8,12 @@
 // the publications that reached agents and what the program logged of the others, every read refused of what
 // stays shared, and every read served of what had been taken back once it was refused.
 //
-//     bench_sharedescriptors [--recordings N] [--home DIR]
+//     bench_sharedescriptors [--recordings N] [--home DIR] [--stop-reader SECONDS]
+//
+// With --stop-reader, the orvane-mcp of one of the clients that read on one connection is stopped inside a read before
+// the first change, as a terminal suspended by Ctrl+Z stops it, and goes on SECONDS later: the run then also reports
+// how long each change waited before agents could read a generation after it, and the largest that the store's log
+// grew to.
 //
 // N is 600 by default (300 hours). With --home the library is built there once and kept, so that a run again
 // relaunches on it: the take-backs' recordings are put back first. Run it beside a busy machine too
@@ -29,12 +34,15 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -54,6 +62,7 @@ constexpr auto heldFor = 20s;
 struct Options {
     int recordings = 600;
     std::optional<Path> home;
+    std::chrono::seconds stopReader{0};
 };
 
 Options optionsOf(int argc, char** argv) {
@@ -64,6 +73,8 @@ Options optionsOf(int argc, char** argv) {
             options.recordings = std::stoi(argv[index + 1]);
         else if (name == "--home")
             options.home = Path(argv[index + 1]);
+        else if (name == "--stop-reader")
+            options.stopReader = std::chrono::seconds(std::stoi(argv[index + 1]));
         else
             throw std::runtime_error(fmt::format("unknown option {}", name));
     }
@@ -237,6 +248,12 @@ private:
     std::jthread sampler_;
 };
 
+// The wall clock of the clients' changes, in milliseconds.
+std::int64_t wallNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Each generation of the store that agents could read, as orvane-mcp would find it, with when it was first seen.
 class Generations {
 public:
@@ -247,8 +264,10 @@ public:
                   if (!status || status->state != AgentShareStatus::State::ready)
                       continue;
                   const std::scoped_lock lock(mutex_);
-                  if (seen_.empty() || seen_.back().first != status->generation)
+                  if (seen_.empty() || seen_.back().first != status->generation) {
                       seen_.emplace_back(status->generation, std::chrono::steady_clock::now());
+                      wall_.push_back(wallNow());
+                  }
               }
           }) {}
 
@@ -256,24 +275,60 @@ public:
         const std::scoped_lock lock(mutex_);
         return seen_;
     }
+    // How long after `chosen`, on the clients' clock, a new generation was first seen; none where none was.
+    std::optional<double> secondsUntilOneAfter(std::int64_t chosen) {
+        const std::scoped_lock lock(mutex_);
+        const auto next = std::ranges::find_if(wall_, [&](std::int64_t at) { return at > chosen; });
+        if (next == wall_.end())
+            return std::nullopt;
+        return double(*next - chosen) / 1e3;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::int64_t, std::chrono::steady_clock::time_point>> seen_;
+    // When each was seen, on the clients' clock.
+    std::vector<std::int64_t> wall_;
     std::jthread watcher_;
+};
+
+// The largest that the store's log grew to, sampled every 100 ms.
+class LogSize {
+public:
+    explicit LogSize(const Path& shared)
+        : sampler_([this, log = shared /
+                                (std::string(AgentShareFormat::databaseName) + "-wal")](const std::stop_token& stop) {
+              for (; !stop.stop_requested(); std::this_thread::sleep_for(100ms)) {
+                  std::error_code missing;
+                  const auto bytes = std::filesystem::file_size(log, missing);
+                  if (!missing)
+                      largest_ = std::max<std::uintmax_t>(largest_, bytes);
+              }
+          }) {}
+
+    std::uintmax_t largest() const { return largest_; }
+
+private:
+    std::atomic<std::uintmax_t> largest_ = 0;
+    std::jthread sampler_;
 };
 
 // --- The clients
 
-// An official client that reads until the run ends, on one connection or on a new one after every few calls.
+// An official client that reads until the run ends, on one connection or on a new one after every few calls. A client
+// whose server may be stopped for a while gives each call `patience`.
 class Client {
 public:
-    Client(const Path& stopFile, const Json& calls, bool oneConnection)
+    Client(const Path& stopFile, const Json& calls, bool oneConnection, std::chrono::seconds patience = {})
         : process_({"node", ORVANE_SOURCE_DIR "/tests/agent_share/client.mjs", (programs / "orvane-mcp").native(),
                     Path(getenv("HOME")).native(), writeJson(calls),
-                    writeJson(Json{{"stopFile", stopFile.native()}, {"perConnection", oneConnection ? 0 : 20}})},
+                    writeJson(Json{{"stopFile", stopFile.native()},
+                                   {"perConnection", oneConnection ? 0 : 20},
+                                   {"patience", std::chrono::milliseconds(patience).count()}})},
                    {.pipeOutput = true, .errorFile = stopFile.parent_path() / fmt::format("client-{}.log", ++count_)}),
           reader_([this] { output_ = process_.readOutput(); }) {}
+
+    pid_t id() const { return process_.id(); }
 
     // Once the stop file is there.
     Json seen() {
@@ -290,13 +345,108 @@ private:
     std::thread reader_;
 };
 
-// --- The window
-
-// The wall clock of the clients' changes, in milliseconds.
-std::int64_t wallNow() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The processes whose parent is `parent` and that run `program`.
+std::vector<pid_t> childrenRunning(pid_t parent, const Path& program) {
+    std::vector<pid_t> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const auto pid = outcomeOf([&] { return std::stoi(entry.path().filename()); });
+        if (!pid)
+            continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "exe", gone) != program || gone)
+            continue;
+        const auto stat = outcomeOf([&] { return readFile(entry.path() / "stat"); }).value_or("");
+        // The parent follows the name, which is in parentheses, and the state.
+        const auto afterName = stat.substr(stat.rfind(')') + 2);
+        const auto fields = text::split(afterName, " ");
+        if (fields.size() > 1 && fields[1] == std::to_string(parent))
+            found.push_back(*pid);
+    }
+    return found;
 }
+
+// Whether `pid` holds one of the read marks of the store's log, which a reader holds from the start of its read to its
+// end: a shared lock on one of the bytes 123 to 127 of the log's index.
+bool holdsARead(pid_t pid, const Path& shared) {
+    struct stat index{};
+    if (stat((shared / (std::string(AgentShareFormat::databaseName) + "-shm")).c_str(), &index) != 0)
+        return false;
+    std::istringstream locks(readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        const auto fields = text::split(line, " ");
+        std::vector<std::string_view> words;
+        for (const auto field : fields)
+            if (!field.empty())
+                words.push_back(field);
+        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 123 123"
+        if (words.size() < 8 || words[1] != "POSIX" || words[3] != "READ" || words[4] != std::to_string(pid))
+            continue;
+        const auto file = text::split(words[5], ":");
+        const auto start = outcomeOf([&] { return std::stoll(std::string(words[6])); }).value_or(0);
+        if (file.size() == 3 && file[2] == std::to_string(index.st_ino) && start >= 123 && start <= 127)
+            return true;
+    }
+    return false;
+}
+
+// The orvane-mcp of `client`, stopped inside a read, as its user's Ctrl+Z stops it, until `holding` has passed.
+class StoppedReader {
+    using Steady = std::chrono::steady_clock;
+
+public:
+    StoppedReader(const Client& client, const Path& shared, std::chrono::seconds holding) {
+        const auto server = programs / "orvane-mcp";
+        std::mt19937 random{std::random_device{}()};
+        int tried = 0;
+        for (int attempt = 0; !server_; ++attempt) {
+            if (attempt > 20'000)
+                throw std::runtime_error(
+                    fmt::format("no orvane-mcp of the client was ever stopped inside a read, in {} "
+                                "tries that found one",
+                                tried));
+            const auto running = childrenRunning(client.id(), server);
+            if (running.empty()) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            ++tried;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 3000)(random)));
+            kill(running.front(), SIGSTOP);
+            // Until the signal has landed.
+            std::this_thread::sleep_for(2ms);
+            if (holdsARead(running.front(), shared))
+                server_ = running.front();
+            else
+                kill(running.front(), SIGCONT);
+        }
+        stoppedAt_ = Steady::now();
+        resumer_ = std::jthread([this, holding](const std::stop_token& stop) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait_for(lock, stop, holding, [] { return false; });
+            kill(*server_, SIGCONT);
+            const std::scoped_lock resumed(mutex_);
+            resumedAt_ = Steady::now();
+        });
+    }
+    ~StoppedReader() { resumer_.request_stop(); }
+
+    Steady::time_point stoppedAt() const { return stoppedAt_; }
+    std::optional<Steady::time_point> resumedAt() const {
+        const std::scoped_lock lock(mutex_);
+        return resumedAt_;
+    }
+
+private:
+    std::optional<pid_t> server_;
+    Steady::time_point stoppedAt_;
+    mutable std::mutex mutex_;
+    std::optional<Steady::time_point> resumedAt_;
+    std::jthread resumer_;
+};
+
+// --- The window
 
 class Window {
 public:
@@ -426,7 +576,9 @@ int main(int argc, char** argv) {
     std::filesystem::remove(stopFile);
     std::vector<std::unique_ptr<Client>> clients;
     for (const bool oneConnection : {true, true, false, false})
-        clients.push_back(std::make_unique<Client>(stopFile, calls, oneConnection));
+        clients.push_back(
+            std::make_unique<Client>(stopFile, calls, oneConnection, clients.empty() ? options.stopReader + 60s : 0s));
+    const LogSize logSize(library.shared);
 
     std::vector<std::pair<std::string, std::pair<int, int>>> phases;
     const auto phase = [&](std::string name) { phases.emplace_back(std::move(name), descriptors.phase()); };
@@ -438,6 +590,11 @@ int main(int argc, char** argv) {
     std::map<int, std::int64_t> sharedAgain;
     std::this_thread::sleep_for(10s);
     phase("agents reading, before any change");
+    std::optional<StoppedReader> stopped;
+    if (options.stopReader > 0s) {
+        stopped.emplace(*clients.front(), library.shared, options.stopReader);
+        fmt::print("The orvane-mcp of client 1 is stopped inside a read for {} s\n", options.stopReader.count());
+    }
 
     const Window window(screen, program);
     const auto titleOf = [](int number) { return fmt::format("周会 {}", number); };
@@ -461,7 +618,9 @@ int main(int argc, char** argv) {
     // Until the last take-back is in the store file itself, and agents have read on for a while after it.
     const auto withdrawal = library.shared / AgentShareFormat::withdrawalName;
     const auto settledAt = Steady::now();
-    const bool settled = waitFor([&] { return !std::filesystem::exists(withdrawal); }, 300s);
+    // Beside a stopped reader, only once it has gone on.
+    const auto settling = 300s + (stopped ? options.stopReader : 0s);
+    const bool settled = waitFor([&] { return !std::filesystem::exists(withdrawal); }, settling);
     const double settleSeconds = std::chrono::duration<double>(Steady::now() - settledAt).count();
     std::this_thread::sleep_for(10s);
     phase("until published, and 10 s");
@@ -477,9 +636,13 @@ int main(int argc, char** argv) {
         writer.execute("COMMIT");
         clicked("the store let go");
     }
-    const bool settledAfterHold = waitFor([&] { return !std::filesystem::exists(withdrawal); }, 300s);
+    const bool settledAfterHold = waitFor([&] { return !std::filesystem::exists(withdrawal); }, settling);
     std::this_thread::sleep_for(10s);
     phase("the store let go, until those were published, and 10 s");
+    if (stopped && !stopped->resumedAt())
+        fmt::print("The run waits for the stopped reader to go on\n");
+    while (stopped && !stopped->resumedAt())
+        std::this_thread::sleep_for(100ms);
     replaceFile(stopFile, "");
     std::vector<Json> seen;
     for (const auto& client : clients)
@@ -511,7 +674,9 @@ int main(int argc, char** argv) {
                             number, (at - takenBack.begin()->second) / 1e3, answer);
             if (refused(answer) && !taken && !notYetShared)
                 refusals.push_back(said);
-            if (taken && refused(answer) && !std::exchange(refusedSinceTakeBack[call], true))
+            // A client whose server was stopped answers nothing meanwhile: it is not counted among every client.
+            if (taken && refused(answer) && !std::exchange(refusedSinceTakeBack[call], true) &&
+                !(stopped && index == 0))
                 reachedAgents[number] = std::max(reachedAgents[number], at);
             if (notYetShared && !refused(answer) && at >= again->second)
                 servedAgain[number] = std::max(servedAgain[number], at);
@@ -528,7 +693,7 @@ int main(int argc, char** argv) {
     bench::reportLimit("Most descriptors of the shared directory that the program held", mostShared, 4, "");
     fmt::print("  (at most {} descriptors in all, over {} samples every 100 ms)\n", mostAll, samples);
     bench::reportLimit("Seconds from the last take-back until it was in the store file", settled ? settleSeconds : 1e9,
-                       60, "s");
+                       60 + double((stopped ? options.stopReader : 0s).count()), "s");
     bench::reportLimit("Take-backs held behind the store that were not published once it was let go",
                        settledAfterHold ? 0 : 1, 0, "");
     const auto published = generations.seen();
@@ -541,6 +706,30 @@ int main(int argc, char** argv) {
                          ", "));
     for (const auto& [name, at] : clicks)
         fmt::print("  {}: {:.1f} s\n", name, std::chrono::duration<double>(at - launched).count());
+    if (stopped) {
+        // How long each change waited before agents could read a generation after it, but for the one that a writer
+        // of ours held back.
+        double longest = 0;
+        std::vector<std::tuple<std::string, int, std::int64_t>> changes;
+        for (const auto& [number, chosen] : sharedAgain)
+            changes.emplace_back("跟随默认设置 on", number, chosen);
+        for (const auto& [number, chosen] : takenBack)
+            changes.emplace_back("the take-back of", number, chosen);
+        for (const auto& [what, number, chosen] : changes) {
+            if (std::ranges::find(whileHeld, number) != std::end(whileHeld))
+                continue;
+            const double waited = generations.secondsUntilOneAfter(chosen).value_or(1e9);
+            fmt::print("  {} 周会 {}: a new generation {:.1f} s after it was chosen\n", what, number, waited);
+            longest = std::max(longest, waited);
+        }
+        bench::reportLimit("Longest wait of a change for its publication beside the stopped reader", longest, 10, "s");
+        fmt::print("The stopped reader went on {:.1f} s after it was stopped; the store's log grew to {:.1f} MB at "
+                   "most\n",
+                   std::chrono::duration<double>(stopped->resumedAt().value() - stopped->stoppedAt()).count(),
+                   double(logSize.largest()) / 1e6);
+    } else {
+        fmt::print("The store's log grew to {:.1f} MB at most\n", double(logSize.largest()) / 1e6);
+    }
     fmt::print("What the program logged of sharing:\n");
     std::istringstream lines(readFile(log));
     for (std::string line; std::getline(lines, line);)
