@@ -119,6 +119,9 @@ private:
     void showWithholding(AgentShareWriter::Withholding withheld);
     void showAudioWithoutRoom(std::int64_t available);
     void showPublicationWithoutRoom(std::int64_t available);
+    void tellRoomNotice(std::string text);
+    void clearRoomNotice();
+    Task<bool> agentsReadTheStore();
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
@@ -152,7 +155,13 @@ private:
         std::int64_t storeBytes = 0;
         // Where the disk could never have `wanted` free beside the store, the most that it could; 0 where it could.
         std::int64_t beyondDisk = 0;
+        // What the audio copies take, which turning audio sharing off would free beyond that.
+        std::int64_t audioBytes = 0;
+        // Whether agents read nothing of the store meanwhile.
+        bool unread = false;
     };
+    // What the window was told of the room that agents wait for, while it waits.
+    std::optional<std::string> roomNotice_;
     std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
     AgentShareWriter::Written written_;
