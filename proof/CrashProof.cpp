@@ -14,6 +14,9 @@
 //   the kill comes at one of its steps as the folders show them, and no note of one is left behind;
 // - a publication of a 不共享, or of a project made private, killed once the store's log grows, inside its
 //   transaction or after its commit, serves agents nothing that was taken back, before the next launch or after it;
+// - a publication of a 不共享 killed inside the emptying of the store's log into the store, or once it has ended, serves
+//   agents nothing that was taken back, also when the store's log is then lost (to a cleaner, say), before the next
+//   launch or after it;
 // - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
 //   agents read it, before the next launch and after its publication;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
@@ -65,7 +68,7 @@ namespace {
 using namespace std::chrono_literals;
 
 ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
-            unshareAtStep, unshareInTransaction, privateProjectInTransaction);
+            unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying);
 
 // The steps of an erase of a shared recording and of a 不共享 at which the rounds of the two activities that end at a
 // step kill them, as the folders show each step: as soon as it is seen, or a little later, since the worker may have
@@ -333,6 +336,7 @@ int work(Activity activity, const Path& root, const std::string& argument, const
     case Activity::unshareAtStep:
         unshare(root, argument, /*settled=*/false);
     case Activity::unshareInTransaction:
+    case Activity::unshareInEmptying:
         unshare(root, argument, /*settled=*/true);
     case Activity::privateProjectInTransaction:
         makeProjectPrivate(root, argument);
@@ -380,6 +384,11 @@ struct Round {
     std::optional<bool> beforeCommit;
     // What the store's log held when the kill came.
     std::uintmax_t logBytes = 0;
+    // Of a round killed inside the emptying of the store's log: whether it began, whether the log still held
+    // something when the kill came, and whether the log was then lost.
+    bool emptyingBegun = false;
+    bool logLeft = false;
+    bool logLost = false;
 };
 
 void note(Expectations& expected, Round& round, const std::string& line) {
@@ -738,6 +747,15 @@ test::StepSign storeLogGrowing(const Path& share) {
              {IN_MODIFY, named(std::string(AgentShareFormat::databaseName) + "-wal")}}};
 }
 
+// A withdrawal written beside the store, and then the first write of the store file itself: in WAL mode only the
+// emptying of the log writes it, here that of the publication that follows the withdrawal.
+test::StepSign storeFileWritten(const Path& share) {
+    const auto named = [](std::string name) { return [name](std::string_view seen) { return seen == name; }; };
+    return {share,
+            {{IN_MOVED_TO, named(AgentShareFormat::withdrawalName)},
+             {IN_MODIFY, named(AgentShareFormat::databaseName)}}};
+}
+
 // Each in turn, round after round of the activity.
 Step stepOf(Activity activity, int number) {
     const auto steps = activity == Activity::eraseSharedAtStep
@@ -762,10 +780,18 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
     }
     if (endsInTransaction(round.activity))
         watch.emplace(storeLogGrowing(sharedIn(scratch)));
+    if (round.activity == Activity::unshareInEmptying)
+        watch.emplace(storeFileWritten(sharedIn(scratch)));
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
-    if (watch && endsInTransaction(round.activity)) {
+    if (watch && round.activity == Activity::unshareInEmptying) {
+        round.emptyingBegun = watch->await(heavy ? 120s : 20s);
+        // At once in half the rounds, else a little later, as the emptying goes on or once it has ended.
+        if (std::bernoulli_distribution(0.5)(random))
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution(1, heavy ? 50'000 : 2'000)(random)));
+    } else if (watch && endsInTransaction(round.activity)) {
         // Long enough for a publication beside many hours to begin writing.
         round.logGrew = watch->await(heavy ? 120s : 20s);
         // At once in half the rounds, else further into the transaction, which beside many hours writes for longer,
@@ -790,6 +816,17 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
     }
     worker.signal(SIGKILL);
     worker.wait();
+    if (round.activity == Activity::unshareInEmptying) {
+        const auto log = sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + "-wal");
+        std::error_code missing;
+        round.logLeft = std::filesystem::file_size(log, missing) > 0 && !missing;
+        // In half the rounds the log is then lost, as to a cleaner.
+        if (std::bernoulli_distribution(0.5)(random)) {
+            round.logLost = true;
+            for (const auto* suffix : {"-wal", "-shm"})
+                std::filesystem::remove(sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + suffix));
+        }
+    }
     expected.generationBefore.reset();
     for (const std::string& line : lines(worker.readOutput()))
         note(expected, round, line);
@@ -844,6 +881,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
     // By the activity of a round killed once the store's log grew, where the kill came.
     std::map<std::string, std::map<std::string, int>> transactions;
     std::map<std::string, std::vector<std::string>> logsAtKills;
+    // Of the rounds killed inside the emptying of the store's log, by where the kill came and whether the log was lost.
+    std::map<std::string, int> emptyings;
     for (int number = 1; number <= rounds; ++number) {
         expected.ending.clear();
         const Round round =
@@ -862,6 +901,12 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                            : !round.beforeCommit      ? "with no generation told"
                            : *round.beforeCommit      ? "inside the transaction"
                                                       : "after the commit"];
+        if (round.activity == Activity::unshareInEmptying)
+            ++emptyings[fmt::format("{}, the log {}",
+                                    !round.emptyingBegun ? "before the emptying began"
+                                    : round.logLeft      ? "inside the emptying"
+                                                         : "after the emptying",
+                                    round.logLost ? "lost" : "kept")];
         if (round.logGrew)
             logsAtKills[std::string(rawValue(round.activity))].push_back(
                 fmt::format("{:.1f}", double(round.logBytes) / 1e6));
@@ -882,6 +927,9 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                              provider.server().connectionCount(), expected.strayTemporaries);
     for (const auto& [step, found] : endings)
         std::cout << fmt::format("killed at {}: {}\n", step, fmt::join(found, ", "));
+    if (!emptyings.empty())
+        std::cout << fmt::format("killed in the emptying of the store's log after a 不共享: {}\n",
+                                 fmt::join(emptyings, ", "));
     for (const auto& [activity, found] : transactions)
         std::cout << fmt::format("killed in the publication of {}: {}; the store's log held {} MB\n", activity,
                                  fmt::join(found, ", "), fmt::join(logsAtKills[activity], ", "));

@@ -36,6 +36,7 @@ struct ActivityFacts {
 
     // Export and editing.
     bool isExporting = false;
+    bool choosingExportTarget = false; // The export waits for the user to name its file, and has written nothing.
     bool editingAudio = false;
 
     // Capture.

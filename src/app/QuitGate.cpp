@@ -26,7 +26,7 @@ std::optional<QuitPrompt> promptFor(const ActivityFacts& facts) {
     if (facts.isImporting)
         return QuitPrompt{QuitWork::import, "正在导入音频", "现在退出会取消这次导入，已经导入的录音不受影响。",
                           "取消导入并退出", "继续导入"};
-    if (facts.isExporting)
+    if (facts.isExporting && !facts.choosingExportTarget)
         return QuitPrompt{QuitWork::exporting, "正在导出", "现在退出会取消这次导出，原文件与资料保留。",
                           "取消导出并退出", "继续导出"};
     // The store keeps what was done, and the next launch sends nothing unasked.

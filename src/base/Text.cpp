@@ -205,6 +205,13 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t byteCount)
 }
 
 std::string lowercased(std::string_view text) {
+    // As ids and keys mostly are: each letter of ASCII has its one lower case, whatever the language.
+    if (std::ranges::all_of(text, [](char each) { return static_cast<unsigned char>(each) < 0x80; })) {
+        std::string lower(text);
+        std::ranges::transform(lower, lower.begin(),
+                               [](char each) { return each >= 'A' && each <= 'Z' ? char(each + 32) : each; });
+        return lower;
+    }
     return converted([&](auto& sink, auto& status) { icu::CaseMap::utf8ToLower("", 0, text, sink, nullptr, status); });
 }
 

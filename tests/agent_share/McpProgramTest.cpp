@@ -110,6 +110,8 @@ TEST_F(Mcp, TheOfficialClientIsAskedForRootsAndCallsEveryTool) {
     EXPECT_EQ(payloads[3]["segments"][0]["openURL"], "orvane://open?id=" + text::lowercased(id) + "&t=1.00");
     EXPECT_EQ(payloads[4]["segments"][0]["text"], "大家好");
     EXPECT_EQ(payloads[5]["duration_ms"], 1000);
+    EXPECT_THAT(field<std::string>(payloads[5], "file_notice"),
+                HasSubstr("取消共享或关闭「允许共享音频」后文件会立即删除"));
     EXPECT_EQ(payloads[6]["size_bytes"], 44 + 960);
     EXPECT_EQ(seen["results"][6]["content"][1]["type"], "audio");
     EXPECT_EQ(payloads[7]["next_cursor_ms"], 1000);
@@ -154,6 +156,21 @@ TEST_F(Mcp, AudioIsRefusedWhenItIsOffOrCannotBeLogged) {
     makeFolders(directory / AgentShareFormat::accessLogName);
     EXPECT_EQ(refusalOf(callMcpTool("get_audio_info", arguments)), "audit_unavailable");
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
+}
+
+// Before sharing is first turned on there is neither a store nor a folder to log into: audio is refused for the cause
+// that text is, and nothing is made.
+TEST_F(Mcp, AudioBeforeSharingIsTurnedOnIsRefusedAsTextIs) {
+    ASSERT_FALSE(std::filesystem::exists(directory));
+    const auto id = Uuid::random().string();
+    const auto text = refusalOf(callMcpTool("get_recording", {{"id", id}}));
+    EXPECT_THAT(text, StartsWith("尚未开启 Agent 接入。"));
+    for (const auto* tool : {"get_audio_info", "get_audio_clip", "get_live_audio"}) {
+        const auto answer = callMcpTool(tool, {{"recording_id", id}, {"start_ms", 0}, {"end_ms", 5}});
+        EXPECT_EQ(refusalOf(answer), "audit_unavailable") << tool;
+        EXPECT_EQ(field<std::string>(answer["structuredContent"], "message"), text) << tool;
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory));
 }
 
 // On a small shared disk, clips take only what is left beyond the room for the access log and the next publication:

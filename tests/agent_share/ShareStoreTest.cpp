@@ -12,6 +12,7 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
+#include <future>
 #include <semaphore>
 #include <thread>
 
@@ -401,7 +402,12 @@ TEST_F(ShareStore, AWithdrawalLeavesEveryReadOfItsStoreAndNoneOfANewerOne) {
 
     publish();
     EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    // Beside the emptied log of the newer store, whose file alone cannot tell which generation its pages are of, it
+    // holds until the log is emptied next.
     replaceFile(directory / AgentShareFormat::withdrawalName, withdrawal);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_EQ(AgentShareWriter::settleShareStoreLog(directory), generation);
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
     EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价", "甲方报价"));
     EXPECT_THAT(reader.projects(), SizeIs(2));
     EXPECT_TRUE(reader.savedAudio(audible).has_value());
@@ -515,6 +521,76 @@ INSTANTIATE_TEST_SUITE_P(
          TakeBacksBeforeTheLogGoes::Second::afterItsWithdrawalTheFirstLogIsEmptied},
         {"two_the_first_shared_again_between", TakeBacksBeforeTheLogGoes::Second::afterTheFirstIsSharedAgain}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An agent whose read never ends, as one stopped inside it, keeps no publication waiting: the emptying of the log after
+// each takes what the reader allows and leaves the rest, without waiting for it, and once the reader has gone, the
+// next emptying takes it all.
+TEST_F(ShareStore, AReaderThatNeverEndsKeepsNoPublicationWaiting) {
+    add("甲方报价", {"底价八十万"});
+    add("乙方报价", {"底价九十万"});
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const Path log = stored.string() + "-wal";
+    std::optional<SQLiteDatabase> agent(std::in_place, stored, SQLiteDatabase::Access::readOnly);
+    agent->execute("BEGIN");
+    ASSERT_TRUE(agent->value<int>("SELECT count(*) FROM meta").has_value());
+    for (int change = 0; change < 3; ++change) {
+        snapshot.recordings.back().title = fmt::format("乙方报价 {}", change);
+        // Each emptying of the log follows its publication at once.
+        auto published = std::async(std::launch::async, [&] { publish(); });
+        ASSERT_EQ(published.wait_for(20s), std::future_status::ready) << change;
+        published.get();
+    }
+    EXPECT_EQ(reader.status().generation, generation);
+    EXPECT_THAT(titlesFound({.text = "底价"}), testing::UnorderedElementsAre("甲方报价", "乙方报价 2"));
+    EXPECT_GT(std::filesystem::file_size(log), 0);
+    EXPECT_EQ(emptyShareStoreLog(stored), std::nullopt);
+
+    agent.reset();
+    EXPECT_EQ(emptyShareStoreLog(stored), generation);
+    EXPECT_EQ(std::filesystem::file_size(log), 0);
+}
+
+// A kill inside the emptying of the log after a take-back's publication, and then the log lost: the emptying writes
+// the store's pages in their order, so the file names the new generation on its second page while the pages that held
+// what went are still the old ones. The withdrawal beside the store holds whatever generation the store names while
+// its log is empty, until a publication since has been emptied into it whole.
+TEST_F(ShareStore, AWithdrawalHoldsBesideALogLostInsideItsEmptying) {
+    const auto withdrawn = add("甲方报价", {"底价八十万"}).id;
+    add("乙方报价", {"底价九十万"});
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto before = readFile(stored);
+    ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(withdrawn)}}));
+    std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == withdrawn; });
+    AgentShareWriter::write(snapshot, audio,
+                            {.directory = directory,
+                             .generation = ++generation,
+                             .afterwards = [](const AgentShareWriter::Publication::Emptying&) {}});
+
+    // The store as the whole emptying would leave it, of which only the second page reached the file.
+    const auto emptied = scratch / "emptied.sqlite";
+    for (const auto* suffix : {"", "-wal"})
+        std::filesystem::copy_file(stored.string() + suffix, emptied.string() + suffix);
+    emptyShareStoreLog(emptied);
+    const auto after = readFile(emptied);
+    const std::size_t pageBytes = (std::uint8_t(before[16]) << 8) | std::uint8_t(before[17]);
+    ASSERT_NE(after.substr(pageBytes, pageBytes), before.substr(pageBytes, pageBytes));
+    auto cut = before;
+    cut.replace(pageBytes, pageBytes, after.substr(pageBytes, pageBytes));
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(stored.string() + suffix);
+    replaceFile(stored, cut);
+    ASSERT_EQ(reader.status().generation, generation);
+
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    publish();
+    EXPECT_THROW(reader.recording(withdrawn), AgentShareReadError);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    EXPECT_FALSE(readFile(stored).contains("底价八十万"));
+}
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {
     publish();
@@ -657,6 +733,46 @@ TEST_F(ShareStore, AnUpdateInPlaceBoundsTheLogItsCommitWritesAndWhatTheStoreGrow
         emptyShareStoreLog(store);
         ASSERT_EQ(std::filesystem::file_size(log), 0) << what;
         EXPECT_LE(std::int64_t(std::filesystem::file_size(store)) - before, *update.growth()) << what;
+    }
+}
+
+// What went leaves both search indexes within the commit either way. A few recordings leave entry by entry, and the log
+// of the commit holds about what they were; where more go, each index is merged into one piece instead, which writes
+// both indexes anew.
+TEST_F(ShareStore, AWithdrawalOfAFewTakesOutTheirEntriesAndOneOfManyMergesTheIndexes) {
+    constexpr int recordings = 160;
+    const auto wordOf = [](int recording) { return fmt::format("专{}号词", recording); };
+    for (int recording = 0; recording < recordings; ++recording) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < 60; ++line)
+            lines.push_back(fmt::format("第{}场第{}句：预算评审改到下周再谈，{}", recording, line, wordOf(recording)));
+        add(fmt::format("周会 {}", recording), lines);
+    }
+    const auto all = snapshot.recordings;
+    const auto store = directory / AgentShareFormat::databaseName;
+    const Path log = store.string() + "-wal";
+    for (const auto& [withdrawn, merged] : {std::pair(2, false), std::pair(12, true)}) {
+        snapshot.recordings = all;
+        publish();
+        ASSERT_EQ(std::filesystem::file_size(log), 0) << withdrawn;
+        const auto storeBytes = std::filesystem::file_size(store);
+        // Apart from each other, as a few erased over the months are.
+        for (int taken = 0; taken < withdrawn; ++taken)
+            std::erase_if(snapshot.recordings, [&](const auto& each) { return each.id == all[taken * 7].id; });
+        ShareStoreUpdate update(store);
+        ASSERT_TRUE(update.begin());
+        update.write({.snapshot = &snapshot, .generation = ++generation, .generatedAt = Date{1'767'225'600}}, [] {});
+        update.commit();
+        const auto logBytes = std::filesystem::file_size(log);
+        if (merged)
+            EXPECT_GT(logBytes, storeBytes / 3) << withdrawn;
+        else
+            EXPECT_LT(logBytes, storeBytes / 4) << withdrawn;
+        emptyShareStoreLog(store);
+        const auto files = readFile(store) + readFile(log);
+        for (int taken = 0; taken < recordings; ++taken)
+            EXPECT_EQ(files.contains(wordOf(taken)), taken % 7 != 0 || taken / 7 >= withdrawn)
+                << withdrawn << " " << taken;
     }
 }
 

@@ -2,7 +2,8 @@
 // Drives PROGRAM through the official client, offering the folder ROOT, and prints what it saw as JSON.
 // PROGRAM is a path, or a JSON array of a program and its arguments. CALLS is a JSON array of {name, arguments}.
 // With UNTIL, a JSON object {"stopFile": PATH, "perConnection": N}, it makes the calls again and again until PATH
-// exists, on one connection or on a new one after each N calls, and prints instead how many it made and, for each
+// exists, on one connection or on a new one after each N calls (each call given "patience" milliseconds where that is
+// set, rather than the client's own minute), and prints instead how many it made and, for each
 // call, each change of what it answered with the time of the call that first answered so: {"calls", "connections",
 // "changes": [{"call", "at", "answer"}]}, where the answer is "served", "found N" for a search or the refusal's text.
 import { existsSync } from "node:fs";
@@ -40,7 +41,8 @@ if (until === undefined) {
   await client.close();
   console.log(JSON.stringify({ tools: tools.map((tool) => tool.name), results }));
 } else {
-  const { stopFile, perConnection } = JSON.parse(until);
+  const { stopFile, perConnection, patience } = JSON.parse(until);
+  const options = patience ? { timeout: patience } : undefined;
   const made = JSON.parse(calls);
   const last = new Map();
   const changes = [];
@@ -53,7 +55,7 @@ if (until === undefined) {
       const call = made[count++ % made.length];
       const key = JSON.stringify(call);
       const at = Date.now();
-      const answer = answerOf(call, await client.callTool(call));
+      const answer = answerOf(call, await client.callTool(call, undefined, options));
       if (last.get(key) !== answer) {
         last.set(key, answer);
         changes.push({ call: key, at, answer });

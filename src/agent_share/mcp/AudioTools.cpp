@@ -25,6 +25,11 @@ Json fileFacts(const Path& path, std::string_view mime, std::int64_t size) {
     return {{"file_path", path.native()}, {"file_uri", fileUri(path)}, {"mime_type", mime}, {"size_bytes", size}};
 }
 
+// The mirror is removed the moment the user takes the recording or its audio back, and replaced when its audio changes:
+// an agent is told so with the path.
+constexpr std::string_view savedFileNotice = "该路径仅在这条录音及其音频仍共享且未变更时有效：用户取消共享或关闭「允许"
+                                             "共享音频」后文件会立即删除；需要保留请复制。";
+
 // Serves one call, and remembers what the log should say of it.
 class AudioRequest {
 public:
@@ -90,6 +95,7 @@ private:
                             {"mime_type", mime}});
         } else {
             payload.update(fileFacts(path, mime, window.parts.front().mirror.stamp.bytes));
+            payload["file_notice"] = savedFileNotice;
             span_ = {0, window.lastMS()};
         }
         return toolResult(payload);
@@ -160,10 +166,12 @@ std::string withoutRoomMessage(const AudioWithoutRoom* clip) {
     return audioWithoutRoomMessage(clip ? clip->wanted() : 0);
 }
 
-// A store that cannot be read is told as text reads tell it: one cause, one sentence.
+// A store that cannot be read, or that sharing has not made yet, is told as text reads tell it: one cause, one
+// sentence.
 std::optional<std::string> unreadableStoreMessage(const std::exception& error) {
+    using enum AgentShareStatus::State;
     const auto* refused = dynamic_cast<const AgentShareReadError*>(&error);
-    if (!refused || !refused->status() || refused->status()->state != AgentShareStatus::State::unavailable)
+    if (!refused || !refused->status() || !isOneOf(refused->status()->state, unavailable, notConfigured, incompatible))
         return std::nullopt;
     return refused->status()->message();
 }
@@ -191,7 +199,8 @@ Json callAudioTool(const ToolCall& call) {
     }
     if (!call.log(request.logEntry(failure))) {
         failure = AudioFailure::audit;
-        cause = unloggedMessage(call.reader().directory());
+        // Before sharing is first turned on there is no folder to log into: the store's own cause says why.
+        cause = unloggedMessage(call.reader().directory()).or_else([&] { return cause; });
     }
     return failure ? audioFailureResult(*failure, cause) : std::move(*result);
 }

@@ -86,6 +86,15 @@ std::optional<ShareWithdrawal> withdrawalIn(const Path& directory) {
     }
 }
 
+// A recording that a withdrawal leaves out of a store that does not yet hold the publication that the withdrawal came
+// beside may be shared again by the publication that brings the store up to date: agents are told so, not that it is
+// gone.
+void refuseBehindStore(SQLiteDatabase& db, const std::string& id, const Path& directory) {
+    if (withheldAheadOfStore(db, id))
+        throw AgentShareReadError(
+            {.state = State::unavailable, .reason = "共享库尚未更新", .updating = applicationRuns(directory)});
+}
+
 AgentShareReadError unreadableStore() {
     return AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏"});
 }
@@ -112,8 +121,9 @@ auto AgentShareReader::read(Body body) const {
         try {
             // Before the store: a publication replaces the store before it removes the withdrawal.
             const auto withdrawal = withdrawalIn(directory_);
+            const bool logEmpty = storeLogEmpty(path);
             SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
-            beginWithdrawnRead(db, withdrawal);
+            beginWithdrawnRead(db, withdrawal, logEmpty);
             if (const auto status = statusOf(db);
                 status.state == State::disabled && sharesSinceStore(directory_, withdrawal))
                 throw AgentShareReadError(notYetShared(directory_));
@@ -155,14 +165,20 @@ ShareSearchPage AgentShareReader::search(const ShareSearchQuery& query) const {
 }
 
 ShareRecordingDetail AgentShareReader::recording(std::string_view id) const {
-    return read([&](SQLiteDatabase& db) { return share::recording(db, text::lowercased(id)); });
+    return read([&](SQLiteDatabase& db) {
+        refuseBehindStore(db, text::lowercased(id), directory_);
+        return share::recording(db, text::lowercased(id));
+    });
 }
 
 ShareTranscriptPage AgentShareReader::transcript(std::string_view id, std::int64_t cursor, std::optional<double> from,
                                                  std::optional<double> to) const {
     if (from && to && *to < *from)
         throw AgentShareReadError::invalidArgument("结束时间不能早于开始时间");
-    return read([&](SQLiteDatabase& db) { return share::transcript(db, text::lowercased(id), cursor, from, to); });
+    return read([&](SQLiteDatabase& db) {
+        refuseBehindStore(db, text::lowercased(id), directory_);
+        return share::transcript(db, text::lowercased(id), cursor, from, to);
+    });
 }
 
 void AgentShareReader::checkAudio() const {
@@ -178,6 +194,7 @@ std::optional<AgentShareReader::SavedAudio> AgentShareReader::savedAudio(const U
     const auto wanted = text::lowercased(id.string());
     const auto [row, withoutRoom] = read([&](SQLiteDatabase& db) {
         require(flag(db, "share_audio"), AudioFailure::disabled);
+        refuseBehindStore(db, wanted, directory_);
         auto found = db.firstRow("SELECT r.title,a.mirror FROM recordings r LEFT JOIN audio a ON a.recording_id=r.id "
                                  "WHERE r.id=?",
                                  {wanted});

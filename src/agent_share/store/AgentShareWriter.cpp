@@ -40,14 +40,20 @@ void checkCurrent(const Publication& publication) {
     require(publication.current(), Conflict::staleRevision);
 }
 
-// A store that cannot be read is no obstacle: replacing it is the cure.
+// A store that cannot be read is no obstacle: replacing it is the cure. Nor is a generation used that the withdrawal
+// beside the store names: a store that lost its log may read older than a publication that was committed, and a
+// library put back from a copy would number the next one as that, which the withdrawal would then narrow.
 void checkGeneration(const Publication& publication) {
-    const auto stored = outcomeOf([&] {
-        SQLiteDatabase db(publication.directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        return parseNumber<std::int64_t>(share::meta(db, "generation"));
-    });
-    if (stored && *stored >= publication.generation)
-        throw Error(Conflict::supersededGeneration, **stored);
+    const auto stored =
+        outcomeOf([&] {
+            SQLiteDatabase db(publication.directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+            return parseNumber<std::int64_t>(share::meta(db, "generation"));
+        }).value_or(std::nullopt);
+    const auto withdrawal =
+        outcomeOf([&] { return readShareWithdrawal(publication.directory); }).value_or(std::nullopt);
+    const auto newest = std::max(stored.value_or(0), withdrawal ? withdrawal->generation : 0);
+    if ((stored || withdrawal) && newest >= publication.generation)
+        throw Error(Conflict::supersededGeneration, newest);
 }
 
 FileDescriptor lockDirectory(const Path& directory) {
@@ -395,7 +401,7 @@ public:
         {
             const auto released = std::move(folder);
         }
-        publication_.afterwards([directory = publication_.directory] { settleShareStoreLog(directory); });
+        publication_.afterwards([directory = publication_.directory] { return settleShareStoreLog(directory); });
     }
 
 private:
@@ -657,15 +663,16 @@ void writeDisabled(const Publication& publication) {
     replace(publication, nullptr, std::nullopt);
 }
 
-void settleShareStoreLog(const Path& directory) {
+std::optional<std::int64_t> settleShareStoreLog(const Path& directory) {
     const auto held = emptyShareStoreLog(directory / AgentShareFormat::databaseName);
     if (!held)
-        return;
+        return std::nullopt;
     // A take-back may write the withdrawal of the store that now holds it meanwhile; that one stays.
     const auto folder = lockDirectory(directory);
     const auto withdrawal = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
     if (withdrawal && withdrawal->generation < *held)
         removeFileAt(folder, AgentShareFormat::withdrawalName);
+    return held;
 }
 
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
@@ -701,11 +708,11 @@ Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal)
         const auto folder = lockDirectory(directory);
         if (!statusAt(folder, AgentShareFormat::databaseName))
             return;
-        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        if (parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0) != withdrawal.generation)
-            return;
         // A file that cannot be read withdraws nothing that is known.
         const auto stated = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+        // A later take-back's, which holds all that this one still withdraws from the store.
+        if (stated && stated->generation > withdrawal.generation)
+            return;
         auto whole = withdrawal;
         if (stated && stated->generation == withdrawal.generation)
             whole.add(*stated);

@@ -19,7 +19,8 @@
 // place. Calls block, and belong on a worker.
 namespace orvane::AgentShareWriter {
 
-// `supersededGeneration` carries the live store's generation as its number.
+// `supersededGeneration` carries as its number the newest generation that the live store or the withdrawal beside it
+// names.
 ORVANE_ENUM(Conflict, staleRevision, supersededGeneration);
 
 struct Publication {
@@ -38,11 +39,12 @@ struct Publication {
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     std::function<void()> awaitingAll = [] {};
-    // Takes what follows a publication once it is live and need not keep it waiting, as emptying the store's log into
-    // it: run at once by default. Its failures are its own.
-    std::function<void(std::function<void()>)> afterwards = [](const std::function<void()>& step) {
-        bestEffort("sharing", step);
-    };
+    // Takes the emptying of the store's log into it (settleShareStoreLog), which follows a publication once it is live
+    // and need not keep it waiting: run at once by default. It gives the generation that the store file itself then
+    // holds, where readers let the whole log go; where they do not, it is for the caller to run again later. Its
+    // failures are its own.
+    using Emptying = std::function<std::optional<std::int64_t>()>;
+    std::function<void(Emptying)> afterwards = [](const Emptying& step) { bestEffort("sharing", step); };
 };
 
 // A publication that failed for want of room: ENOSPC, with the free bytes on the shared directory's disk
@@ -137,17 +139,19 @@ Withholding withhold(const Path& directory);
 // or where the store is of another format, whose readers would not consult it.
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
 
-// Empties the live store's log into it, and then removes what take-backs withdrew from the generations before the one
-// that the store file itself now holds: until then, a store that lost its log (to a cleaner, say, or a copy of the
-// folder without it) would be read at the generation before a take-back's publication, which still holds what went.
-// Where readers keep the log from being emptied whole, the withdrawal stays for the next time. Fails as writing the
-// store does.
-void settleShareStoreLog(const Path& directory);
+// Empties the live store's log into it as far as readers let it, waiting for none of them, and then removes what
+// take-backs withdrew from the generations before the one that the store file itself now holds: until then, a store
+// that lost its log (to a cleaner, say, or a copy of the folder without it) would be read at the generation before a
+// take-back's publication, which still holds what went. Where readers keep the log from being emptied whole, the
+// withdrawal stays for the next time, and nothing is given. Otherwise the generation that the store file holds. Fails
+// as writing the store does.
+std::optional<std::int64_t> settleShareStoreLog(const Path& directory);
 
 // Writes beside the live store again what `withdrawal`, which withdraw() wrote there, withdraws from it, where the file
-// that says so has gone, cannot be read or says less, as when someone removed or replaced it. Nothing is written for
-// a store that a publication has replaced since. Whether it had to, and whether agents now read nothing of it: false
-// where the file could not be written.
+// that says so has gone, cannot be read or says less, as when someone removed or replaced it: also after the
+// publications since, until the store file itself holds a later generation (settleShareStoreLog), since a store that
+// loses its log meanwhile is read at one that still holds what went. Whether it had to, and whether agents now read
+// nothing of it: false where the file could not be written.
 struct Restored {
     bool amiss = false;
     bool withdrawn = true;

@@ -237,9 +237,13 @@ private:
     SQLiteValues values_;
 };
 
-// A withdrawal of at most this share of the documents leaves the search indexes entry by entry: each entry costs about
-// what merging a thousandth of an index does.
-constexpr std::int64_t entryByEntryShare = 256;
+// A withdrawal leaves the search indexes entry by entry, or by a merge of each index into one piece, whichever costs
+// less in what it writes and in processor together, each weighed against the same for one recording withdrawn entry by
+// entry. At 300 transcribed hours a merge writes some 100 MB in under half a second of processor; entry by entry a
+// recording writes 1 to 5 MB in 0.2 to 2 s, more the larger the index and the more pieces it has, since each entry is
+// looked for along its term's list of documents in every piece that holds the term. So a merge costs less once more
+// than this share of the documents goes: at 300 hours, some nine recordings.
+constexpr std::int64_t entryByEntryShare = 64;
 // The pages of an index that are merged before entries leave it one by one.
 constexpr int mergePages = 64;
 
@@ -792,7 +796,10 @@ std::optional<std::int64_t> emptyShareStoreLog(const Path& path) {
     auto db = liveConnection(path);
     // Read first: a commit that comes meanwhile is in the log as well, and emptied with it or not at all.
     const auto generation = parseNumber<std::int64_t>(metaValue(db, "generation").value_or(""));
-    // Readers that are still on an older generation keep the log from being emptied whole; the next time does it.
+    // Readers that are still on an older generation keep the log from being emptied whole; the next time does it. None
+    // is waited for: the emptying holds the store's write lock while it waits, and an agent stopped inside a read would
+    // keep every publication waiting behind it. What readers allow goes into the store now.
+    db.execute("PRAGMA busy_timeout=0");
     if (db.value<int>("PRAGMA wal_checkpoint(TRUNCATE)").value_or(1) != 0)
         return std::nullopt;
     return generation;

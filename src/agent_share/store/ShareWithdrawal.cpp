@@ -21,6 +21,7 @@ CREATE TEMP TABLE withdrawn_recordings(id TEXT PRIMARY KEY);
 CREATE TEMP TABLE withdrawn_projects(id TEXT PRIMARY KEY);
 CREATE TEMP TABLE withdrawn_paths(project_id TEXT, path TEXT, PRIMARY KEY(project_id, path));
 CREATE TEMP TABLE withdrawn_flags(key TEXT PRIMARY KEY);
+CREATE TEMP TABLE withdrawal_of(generation INTEGER NOT NULL);
 CREATE TEMP VIEW meta AS SELECT key, CASE WHEN key IN (SELECT key FROM temp.withdrawn_flags) THEN '0' ELSE value END
     AS value FROM main.meta;
 CREATE TEMP VIEW audio AS SELECT * FROM main.audio WHERE recording_id NOT IN (SELECT id FROM temp.withdrawn_recordings)
@@ -61,6 +62,7 @@ bool holdsFor(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
 void fill(SQLiteDatabase& db, const ShareWithdrawal& withdrawal) {
     db.execute(withdrawnViews);
     createWithdrawnSegments(db);
+    db.run("INSERT INTO temp.withdrawal_of VALUES(?)", {withdrawal.generation});
     for (const auto& id : withdrawal.recordings)
         db.run("INSERT INTO temp.withdrawn_recordings VALUES(?)", {id});
     for (const auto& id : withdrawal.projects)
@@ -130,10 +132,26 @@ ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& 
     return still;
 }
 
-void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal) {
+bool storeLogEmpty(const std::filesystem::path& path) {
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(path.string() + "-wal", missing);
+    return missing || size == 0;
+}
+
+void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal, bool logEmpty) {
     db.execute("BEGIN");
-    if (withdrawal && !withdrawal->empty() && holdsFor(db, *withdrawal))
+    if (withdrawal && !withdrawal->empty() && (logEmpty || holdsFor(db, *withdrawal)))
         fill(db, *withdrawal);
+}
+
+bool withheldAheadOfStore(SQLiteDatabase& db, const std::string& id) {
+    if (!db.exists("SELECT 1 FROM sqlite_temp_master WHERE name='withdrawal_of'") ||
+        !db.exists("SELECT 1 FROM main.recordings WHERE id=?", {id}) ||
+        db.exists("SELECT 1 FROM recordings WHERE id=?", {id}))
+        return false;
+    const auto generation = db.value<std::string>("SELECT value FROM main.meta WHERE key='generation'");
+    return db.value<std::int64_t>("SELECT generation FROM temp.withdrawal_of").value_or(0) >
+           parseNumber<std::int64_t>(generation.value_or("")).value_or(0);
 }
 
 } // namespace orvane

@@ -45,8 +45,20 @@ std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& 
 // generation again. All of it, but for what the store that `db` reads shares again.
 ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& earlier);
 
+// Whether the store at `path` has no log beside it, or an empty one, so that all that is read of it is in its file.
+// That file may then hold pages of a generation older than the one that it names: where the emptying of its log was
+// cut short, pages are written in their order, and the one that names the generation comes before most of those that
+// held what went; and where the log was lost, the file says the generation before the publications in it.
+bool storeLogEmpty(const std::filesystem::path& path);
+
 // Begins the read transaction on a store in which every later statement sees it without what `withdrawal` names, if
-// it holds for the store: the tables keep their names, so the statements stay as they are.
-void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal);
+// it holds for the store: the tables keep their names, so the statements stay as they are. Beside a log that was
+// empty (storeLogEmpty) when the withdrawal was read, it holds whatever generation the store names.
+void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal, bool logEmpty);
+
+// Whether, in a read that beginWithdrawnRead began, the recording is in the store but left out by a withdrawal that
+// names a newer generation than the store: one written beside a publication that the store does not hold, as one that
+// lost its log, and which the publication that brings the store up to date may share again.
+bool withheldAheadOfStore(SQLiteDatabase& db, const std::string& id);
 
 } // namespace orvane

@@ -9,6 +9,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -19,6 +21,9 @@ constexpr auto chooserInterface = "org.freedesktop.portal.FileChooser";
 constexpr auto requestInterface = "org.freedesktop.portal.Request";
 
 constexpr unsigned globPattern = 0;
+
+// How long the program waits for the portal to take a request before it says that the desktop's chooser is coming.
+constexpr auto askedWithoutWord = std::chrono::seconds(1);
 
 // A filter as the portal writes it: a title, and patterns each with its kind.
 struct PortalFilter {
@@ -67,10 +72,27 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalFilter& fil
     return argument;
 }
 
+// A glob that matches the names that `pattern` matches in any case: a recorder writes ZOOM0001.WAV, and the desktop's
+// chooser matches by case.
+QString eitherCase(const std::string& pattern) {
+    QString glob;
+    bool inSet = false;
+    for (const char c : pattern) {
+        const QChar character = QChar::fromLatin1(c);
+        if (c == '[' || c == ']')
+            inSet = c == '[';
+        if (!inSet && character.isLetter() && character.toLower() != character.toUpper())
+            glob += QString("[%1%2]").arg(character.toLower(), character.toUpper());
+        else
+            glob += character;
+    }
+    return glob;
+}
+
 PortalFilter portalFilter(const DesktopFileRequest::Filter& filter) {
     PortalFilter written{.title = QString::fromStdString(filter.title), .patterns = {}};
     for (const auto& pattern : filter.patterns)
-        written.patterns << std::pair(globPattern, QString::fromStdString(pattern));
+        written.patterns << std::pair(globPattern, eitherCase(pattern));
     return written;
 }
 
@@ -101,11 +123,11 @@ DesktopFileChooser::DesktopFileChooser(QObject* parent, DesktopFileRequest reque
 }
 
 void DesktopFileChooser::ask() {
-    if (ended_)
+    if (state_ != State::asking)
         return;
     auto bus = sessionBus();
     if (!bus.isConnected()) {
-        ended_ = true;
+        state_ = State::settled;
         return unavailable_();
     }
     using Kind = DesktopFileRequest::Kind;
@@ -113,6 +135,12 @@ void DesktopFileChooser::ask() {
     handle_ = requestPath(bus, token);
     // Before the call, so that no answer comes before we listen.
     bus.connect(portalService, handle_, requestInterface, "Response", this, SLOT(respond(uint, QVariantMap)));
+    // A portal that the call starts is no change of owner; one that goes while it holds the request never answers.
+    auto* owner = new QDBusServiceWatcher(portalService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this](const QString&, const QString& before) {
+        if (!before.isEmpty())
+            portalLeft();
+    });
 
     QVariantMap options{{"handle_token", token}, {"modal", true}};
     if (!request_.accept.empty())
@@ -121,6 +149,8 @@ void DesktopFileChooser::ask() {
     for (const auto& filter : request_.filters)
         filters << portalFilter(filter);
     if (!filters.isEmpty()) {
+        if (request_.kind == Kind::openFile || request_.kind == Kind::openFiles)
+            filters << PortalFilter{.title = "所有文件", .patterns = {std::pair(globPattern, QString("*"))}};
         options["filters"] = QVariant::fromValue(filters);
         options["current_filter"] = QVariant::fromValue(filters.front());
     }
@@ -137,12 +167,13 @@ void DesktopFileChooser::ask() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (ended_)
+        if (state_ != State::asking)
             return;
         if (reply.isError()) {
-            ended_ = true;
+            state_ = State::settled;
             return unavailable_();
         }
+        state_ = State::out;
         // An older portal names a handle of its own.
         if (const QString handle = reply.value().path(); handle != handle_) {
             auto bus = sessionBus();
@@ -151,17 +182,40 @@ void DesktopFileChooser::ask() {
             handle_ = handle;
             bus.connect(portalService, handle_, requestInterface, "Response", this, SLOT(respond(uint, QVariantMap)));
         }
+        tellAsked();
+    });
+    QTimer::singleShot(askedWithoutWord, this, [this] {
+        if (state_ == State::asking)
+            tellAsked();
     });
 }
 
-void DesktopFileChooser::respond(unsigned response, const QVariantMap& results) {
-    if (ended_)
+void DesktopFileChooser::tellAsked() {
+    if (std::exchange(toldAsked_, true) || !asked_)
         return;
-    ended_ = true;
-    deleteLater();
-    constexpr unsigned chosen = 0;
+    asked_();
+}
+
+void DesktopFileChooser::portalLeft() {
+    if (isOut())
+        fail(Failure::left);
+}
+
+void DesktopFileChooser::fail(Failure failure) {
+    state_ = State::failed;
+    if (failed_)
+        return failed_(failure);
+    useOwn();
+}
+
+void DesktopFileChooser::respond(unsigned response, const QVariantMap& results) {
+    if (!isOut())
+        return;
+    constexpr unsigned chosen = 0, backedOut = 1;
+    if (response == backedOut)
+        return settle(std::nullopt, 0);
     if (response != chosen)
-        return answered_(std::nullopt, 0);
+        return fail(Failure::failed);
     std::vector<std::filesystem::path> paths;
     for (const QString& uri : results.value("uris").toStringList())
         if (auto path = localPath(uri))
@@ -175,18 +229,34 @@ void DesktopFileChooser::respond(unsigned response, const QVariantMap& results) 
                 filter = index;
     }
     if (paths.empty())
-        return answered_(std::nullopt, 0);
+        return settle(std::nullopt, 0);
+    settle(std::move(paths), filter);
+}
+
+void DesktopFileChooser::settle(std::optional<std::vector<std::filesystem::path>> paths, std::size_t filter) {
+    state_ = State::settled;
+    deleteLater();
     answered_(std::move(paths), filter);
 }
 
-void DesktopFileChooser::close() {
-    if (ended_)
-        return;
-    ended_ = true;
-    deleteLater();
-    if (!handle_.isEmpty())
+void DesktopFileChooser::closeRequest() {
+    if (isOut() && !handle_.isEmpty())
         sessionBus().asyncCall(QDBusMessage::createMethodCall(portalService, handle_, requestInterface, "Close"));
-    answered_(std::nullopt, 0);
+}
+
+void DesktopFileChooser::close() {
+    if (state_ == State::settled)
+        return;
+    closeRequest();
+    settle(std::nullopt, 0);
+}
+
+void DesktopFileChooser::useOwn() {
+    if (state_ == State::settled)
+        return;
+    closeRequest();
+    state_ = State::settled;
+    unavailable_();
 }
 
 } // namespace orvane

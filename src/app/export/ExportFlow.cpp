@@ -139,6 +139,7 @@ Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
 }
 
 Task<std::optional<ExportFlow::Answer>> ExportFlow::askForFile(const ExportRequest& request) {
+    const auto choosing = context_.activity.hold(&ActivityFacts::choosingExportTarget);
     answer_ = {};
     request_ = request;
     notify();
@@ -176,6 +177,7 @@ Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest&
 }
 
 Task<bool> ExportFlow::askToReplace(std::string name) {
+    const auto choosing = context_.activity.hold(&ActivityFacts::choosingExportTarget);
     replace_ = {};
     set(fileToReplace_, std::move(name));
     const bool replace = co_await replace_.cancellable();

@@ -21,6 +21,7 @@ constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
 constexpr auto unreadable = "Agent 接入设置读取失败";
+constexpr auto notLoaded = "Agent 接入设置尚未读取，请稍后再试";
 
 // “甲”、“乙”、“丙”等 N 条录音, or fewer named alone.
 std::string recordingsNamed(const std::vector<std::string>& titles) {
@@ -183,7 +184,7 @@ Task<std::optional<std::string>> AgentShareController::followRecordingAction(Rec
 
 void AgentShareController::mutate(std::string failure, Edit edit, std::function<void()> done) {
     if (!loaded_)
-        return tell("Agent 接入设置尚未读取，请稍后再试");
+        return tell(notLoaded);
     ++edits_;
     message_.reset();
     notify();
@@ -241,8 +242,17 @@ void AgentShareController::setProjectShared(Uuid id, std::optional<bool> shared)
     mutate("项目授权未更新", [=](const auto& sharing) { sharing.setProjectShared(id, shared); });
 }
 
+// The real path is looked for on a thread of its own: the folder may be on a mount that is slow to answer, and the
+// library's session thread, which other work waits on, would wait with it.
 void AgentShareController::addPath(Uuid id, std::string path) {
-    mutate(badPath, [=](const auto& sharing) { sharing.addProjectPath(id, AgentSharePaths::canonical(path)); });
+    if (!loaded_)
+        return tell(notLoaded);
+    spawnLogged(context_.executor, addCanonicalPath(id, std::move(path)));
+}
+
+Task<> AgentShareController::addCanonicalPath(Uuid id, std::string path) {
+    const auto canonical = co_await runOnOwnThread([path] { return AgentSharePaths::canonical(path); });
+    mutate(badPath, [=](const auto& sharing) { sharing.addProjectPath(id, canonical); });
 }
 
 void AgentShareController::removePath(Uuid id, std::string path) {

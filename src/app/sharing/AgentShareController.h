@@ -115,6 +115,7 @@ private:
     Task<> reread(bool sayFailure);
     void mutate(std::string failure, Edit edit, std::function<void()> done = {});
     Task<> carryOut(std::string failure, Edit edit, std::function<void()> done);
+    Task<> addCanonicalPath(Uuid id, std::string path);
     Task<> followPublication() override;
     Task<> refreshAccessLog();
     Task<> emptyAccessLog();

@@ -299,6 +299,9 @@ struct AgentShareSnapshotFill::State {
     std::optional<RecordingInputs> reader;
     std::stop_token stop;
 
+    // Those whose inputs are to be read, by their index: what the library has not changed since the store was written
+    // is as the store holds it, and known before any thread starts.
+    std::vector<std::size_t> unread;
     std::atomic<std::size_t> next = 0;
     std::atomic<std::size_t> nextKnown = 0;
     std::atomic<bool> ending = false;
@@ -309,16 +312,27 @@ struct AgentShareSnapshotFill::State {
     std::exception_ptr failure;
     std::vector<std::jthread> threads;
 
+    // Before any thread starts.
+    void takeUnchanged(const std::vector<ShareRecording>& recordings) {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            const auto found = stored.find(recordings[index].id);
+            if (found != stored.end() && changedSince && !changedSince->contains(rows[index].get<Uuid>("id"))) {
+                inputs[index] = found->second;
+                progress[index] = Progress::known;
+            } else {
+                unread.push_back(index);
+            }
+        }
+    }
+
     void fill(std::vector<ShareRecording>& recordings) {
-        for (std::size_t index; !ending && (index = next++) < rows.size();)
+        for (std::size_t position; !ending && (position = next++) < unread.size();)
             guarded([&] {
                 throwIfCancelled(stop);
+                const auto index = unread[position];
                 const auto& recording = recordings[index];
                 const auto found = stored.find(recording.id);
-                // What the library has not changed since the store was written is as the store holds it.
-                const bool unchanged =
-                    found != stored.end() && changedSince && !changedSince->contains(rows[index].get<Uuid>("id"));
-                const auto read = unchanged ? Outcome<std::string>(found->second) : outcomeOf([&] {
+                const auto read = outcomeOf([&] {
                     return reader->of(recording, rows[index], shareNames,
                                       recording.projectID && listedProjects.contains(*recording.projectID));
                 });
@@ -462,15 +476,16 @@ AgentShareSnapshotFill::begin(const LocalLibrary& library, const std::stop_token
     state.stop = stop;
     state.progress.assign(state.rows.size(), State::Progress::pending);
     state.inputs.assign(state.rows.size(), "");
-    fill->startThreads(&State::fill);
+    state.takeUnchanged(snapshot.recordings);
+    fill->startThreads(&State::fill, state.unread.size());
     return fill;
 }
 
-void AgentShareSnapshotFill::startThreads(void (State::*work)(std::vector<ShareRecording>&)) {
+void AgentShareSnapshotFill::startThreads(void (State::*work)(std::vector<ShareRecording>&), std::size_t recordings) {
     constexpr std::size_t mostThreads = 8;
     auto& state = *state_;
     const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
-    for (std::size_t count = 0; count < std::min(threads, state.rows.size()); ++count)
+    for (std::size_t count = 0; count < std::min(threads, recordings); ++count)
         state.threads.emplace_back([&state, work, &recordings = snapshot_.recordings] { (state.*work)(recordings); });
 }
 
@@ -484,7 +499,7 @@ const std::string& AgentShareSnapshotFill::inputs(std::size_t index) {
 
 void AgentShareSnapshotFill::fillAll() {
     if (!std::exchange(fillingAll_, true))
-        startThreads(&State::fillKnown);
+        startThreads(&State::fillKnown, state_->rows.size());
 }
 
 ShareSnapshot AgentShareSnapshotFill::finish() {

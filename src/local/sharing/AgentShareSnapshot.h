@@ -44,7 +44,8 @@ private:
     struct State;
 
     AgentShareSnapshotFill();
-    void startThreads(void (State::*work)(std::vector<ShareRecording>&));
+    // At most one for each of `recordings`.
+    void startThreads(void (State::*work)(std::vector<ShareRecording>&), std::size_t recordings);
 
     ShareSnapshot snapshot_;
     std::unique_ptr<State> state_;

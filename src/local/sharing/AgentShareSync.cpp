@@ -18,6 +18,9 @@
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 
+#include <condition_variable>
+#include <thread>
+
 namespace orvane {
 namespace {
 
@@ -37,8 +40,10 @@ std::string storeID(const Uuid& id) {
 template <class Body>
 auto readAsAgents(const Path& directory, Body body) {
     const auto withdrawal = readShareWithdrawal(directory);
-    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-    beginWithdrawnRead(db, withdrawal);
+    const auto path = directory / AgentShareFormat::databaseName;
+    const bool logEmpty = storeLogEmpty(path);
+    SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+    beginWithdrawnRead(db, withdrawal, logEmpty);
     return body(db);
 }
 
@@ -143,6 +148,46 @@ void removeUnrenamedTakeBacks(const Path& directory) {
 
 } // namespace
 
+// Empties the store's log after each publication, and again every few seconds while readers keep part of it: an agent
+// stopped inside a read holds its part for as long as it stays stopped, and nothing waits for it.
+class AgentShareSync::LogSettler {
+public:
+    // `settle` says whether readers let the whole log go.
+    explicit LogSettler(std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle)
+        : settle_(std::move(settle)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+    void owe(AgentShareWriter::Publication::Emptying emptying) {
+        {
+            const std::scoped_lock lock(mutex_);
+            emptying_ = std::move(emptying);
+        }
+        wake_.notify_all();
+    }
+
+private:
+    static constexpr auto retryPause = std::chrono::seconds(5);
+
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [this] { return emptying_ != nullptr; })) {
+            auto emptying = std::exchange(emptying_, nullptr);
+            lock.unlock();
+            const bool whole = settle_(emptying);
+            lock.lock();
+            // A publication meanwhile asks again at once.
+            if (!whole && !wake_.wait_for(lock, stop, retryPause, [this] { return emptying_ != nullptr; }) &&
+                !stop.stop_requested())
+                emptying_ = std::move(emptying);
+        }
+    }
+
+    const std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    AgentShareWriter::Publication::Emptying emptying_;
+    std::jthread thread_;
+};
+
 ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
     enforceWithoutPublisher(*library, directory);
     removeWithdrawn(directory);
@@ -187,6 +232,26 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
         forgetTakeBack(directory_);
         disposeWithdrawn();
     });
+    logSettler_ = std::make_unique<LogSettler>([this](const auto& emptying) { return settleLog(emptying); });
+}
+
+AgentShareSync::~AgentShareSync() = default;
+
+bool AgentShareSync::settleLog(const AgentShareWriter::Publication::Emptying& emptying) {
+    const std::scoped_lock settling(settling_);
+    std::optional<std::int64_t> held;
+    try {
+        held = emptying();
+    } catch (const std::exception& error) {
+        logWarning("sharing", "The share store's log could not be emptied: {}", error.what());
+        return true;
+    }
+    if (!held)
+        return false;
+    const std::scoped_lock lock(mutex_);
+    if (withdrawn_ && withdrawn_->generation < *held)
+        withdrawn_.reset();
+    return true;
 }
 
 bool AgentShareSync::withdrawBeyond(const LocalLibrary& library, const Path& directory, const Reach& published,
@@ -324,7 +389,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                 // A change that comes now is weighed against this store.
                 published_ = reached;
                 publishedInThisRun_ = true;
-                withdrawn_.reset();
+                // What was withdrawn stays written down until the store file itself holds this generation.
                 withheld_ = false;
                 unwithdrawn_ = false;
             },
@@ -333,9 +398,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
         .awaitingAll = [&] { fill->fillAll(); },
         .afterwards =
-            [this](std::function<void()> step) {
-                disposal_.post([step = std::move(step)] { bestEffort("sharing", step); });
-            }};
+            [this](AgentShareWriter::Publication::Emptying emptying) { logSettler_->owe(std::move(emptying)); }};
     AgentShareWriter::Written written;
     if (fill)
         written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
@@ -378,6 +441,7 @@ AgentShareWriter::Withholding AgentShareSync::withhold() {
 }
 
 bool AgentShareSync::keepWithdrawn() {
+    const std::scoped_lock settling(settling_);
     const auto withdrawn = [this] {
         const std::scoped_lock lock(mutex_);
         return withdrawn_;

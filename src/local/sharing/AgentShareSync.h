@@ -23,6 +23,7 @@ class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
     AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory);
+    ~AgentShareSync();
 
     // Until there is a publisher: takes out of agents' reach what the library no longer lets out, now and after each
     // commit that may withdraw some, as a publisher does: the audio copies, and what the store holds that was
@@ -84,6 +85,8 @@ public:
     static std::optional<UndoneTakeBack> undoneTakeBack(const LocalLibrary& library, const Path& directory);
 
 private:
+    class LogSettler;
+
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
         bool enabled = false;
@@ -116,6 +119,9 @@ private:
     void narrowTo(const std::optional<Reach>& published);
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
+    // Empties the store's log as far as readers let it, and once the store file itself holds a generation later than
+    // what this publisher wrote down beside it, forgets that. Whether readers let the whole log go, or it failed.
+    bool settleLog(const AgentShareWriter::Publication::Emptying& emptying);
     // Notes, before the commit, what a take-back withdraws and what of the library the commit moves to the trash,
     // and forgets it once the commit is seen.
     static void noteTakeBack(const LocalLibrary& library, const Path& directory, const ShareWithdrawal& withdrawal);
@@ -133,8 +139,12 @@ private:
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
     std::optional<Reach> published_;
-    // What this publisher has written beside the live store since it was published.
+    // What this publisher has written beside the live store, until the store file itself holds a later generation:
+    // until then, a store that loses its log is read at one that still holds what went.
     std::optional<ShareWithdrawal> withdrawn_;
+    // Held while the log is emptied and while what was withdrawn is written again, so that nothing is written again
+    // for a store that the emptying has just brought past it.
+    std::mutex settling_;
     bool withheld_ = false;
     // Whether a withdrawal could neither be written beside the store nor take it away since it was published.
     bool unwithdrawn_ = false;
@@ -145,6 +155,7 @@ private:
     Worker disposal_{"withdrawn share files"};
     ScopeExit observation_;
     ScopeExit disposalAfterCommit_;
+    std::unique_ptr<LogSettler> logSettler_;
 };
 
 } // namespace orvane

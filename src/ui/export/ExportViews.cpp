@@ -22,7 +22,8 @@ const char* audioExportTitle(const LibraryItemPtr& item) {
     return item && item->sourceCapture ? "导出混音音频…" : "导出原音频…";
 }
 
-// The formats are the chooser's file types; the list shows the files of the one picked.
+// The formats are the chooser's file types, and the desktop chooser's filters; the list shows the files of the one
+// picked. A recording with no extension is offered with every file.
 QObject* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportRequest& request) {
     FileChooserOptions options{.mode = FileChooserOptions::Mode::save,
                                .title = UiText(request.message),
@@ -35,8 +36,10 @@ QObject* openSaveDialog(QWidget* window, ExportFlow& exports, const ExportReques
             kinds = [extension = "." + format.extension](const std::filesystem::path& name) {
                 return text::lowercased(name.extension().string()) == extension;
             };
-        options.types.push_back(
-            {.title = UiText(format.title), .kinds = std::move(kinds), .extension = format.extension});
+        options.types.push_back({.title = UiText(format.title),
+                                 .kinds = std::move(kinds),
+                                 .extension = format.extension,
+                                 .patterns = {format.extension.empty() ? "*" : "*." + format.extension}});
     }
     return chooseFiles(
         window, std::move(options),

@@ -1,6 +1,7 @@
 #include "ui/kit/FileChooser.h"
 
 #include "app/desktop/DesktopFileChooser.h"
+#include "base/Text.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractItemView>
@@ -635,7 +636,8 @@ std::filesystem::path FileChooser::pathOf(const QString& typed) const {
 void FileChooser::accept() {
     if (options_.mode == Mode::openFolder && name_->text().trimmed().isEmpty())
         return finish({folder_});
-    if (name_->text() == listed_ && !listedPaths_.empty())
+    // A file to save over is looked at as a name typed is, and asked about.
+    if (options_.mode != Mode::save && name_->text() == listed_ && !listedPaths_.empty())
         return finish(listedPaths_);
     auto typed = this->typed();
     if (typed.text.trimmed().isEmpty())
@@ -735,51 +737,147 @@ DesktopFileRequest::Kind requestKind(Mode mode) {
     std::unreachable();
 }
 
-DesktopFileRequest desktopRequest(QWidget* parent, const FileChooserOptions& options) {
-    DesktopFileRequest request{.kind = requestKind(options.mode),
-                               .title = options.title.toStdString(),
-                               .accept = options.accept.toStdString(),
-                               .filters = {},
-                               .suggestedName = options.suggestedName.toStdString(),
-                               .parentWindow = {}};
-    for (const auto& type : options.types)
-        if (!type.patterns.empty())
-            request.filters.push_back({.title = type.title.toStdString(), .patterns = type.patterns});
+// The request, and the type that each of its filters stands for.
+struct DesktopRequest {
+    DesktopFileRequest request;
+    std::vector<std::size_t> types;
+};
+
+DesktopRequest desktopRequest(QWidget* parent, const FileChooserOptions& options) {
+    DesktopRequest asked{.request = {.kind = requestKind(options.mode),
+                                     .title = options.title.toStdString(),
+                                     .accept = options.accept.toStdString(),
+                                     .filters = {},
+                                     .suggestedName = options.suggestedName.toStdString(),
+                                     .parentWindow = {}},
+                         .types = {}};
+    for (std::size_t type = 0; type < options.types.size(); ++type)
+        if (const auto& offered = options.types[type]; !offered.patterns.empty()) {
+            asked.request.filters.push_back({.title = offered.title.toStdString(), .patterns = offered.patterns});
+            asked.types.push_back(type);
+        }
     if (QGuiApplication::platformName() == "xcb" && parent && parent->window()->isVisible())
-        request.parentWindow = fmt::format("x11:{:x}", parent->window()->winId());
-    return request;
+        asked.request.parentWindow = fmt::format("x11:{:x}", parent->window()->winId());
+    return asked;
 }
 
-// The program's own chooser where the desktop's was not there to ask.
+std::string extensionOf(const std::filesystem::path& name) {
+    const std::string extension = name.extension().string();
+    return extension.empty() ? extension : text::lowercased(extension.substr(1));
+}
+
+// The type that a name given to the desktop's chooser is saved as: that of the filter picked, unless the user gave the
+// name the extension of another type in place of the one offered.
+std::size_t typeNamed(const std::filesystem::path& file, const FileChooserOptions& options, std::size_t picked) {
+    const std::string extension = extensionOf(file);
+    if (options.mode != Mode::save || extension.empty() || options.types.at(picked).extension == extension ||
+        extensionOf(options.suggestedName.toStdString()) == extension)
+        return picked;
+    const auto named = std::ranges::find(options.types, extension, &FileChooserOptions::Type::extension);
+    return named == options.types.end() ? picked : std::size_t(named - options.types.begin());
+}
+
+// Stands in the window while the desktop's chooser has the request, which it may show late, or never: the user may go
+// on with the program's own chooser, or back out. Where the request ends without an answer, it says why.
+class DesktopChooserWait : public Sheet {
+public:
+    DesktopChooserWait(QWidget* parent, Action useOwn) : Sheet(parent, 440) {
+        setAccessibleName(UiText("系统的文件选择器"));
+        auto* own = defaultButton("使用 Orvane 的文件选择器", std::move(useOwn));
+        setLayout(
+            column(8, {title_, detail_, gap(12), row(8, {spinner_, stretch, cancelButton(), own})}, sheetPadding));
+        detail_->showText("若它没有出现，可以改用 Orvane 的文件选择器。");
+        own->setFocus();
+    }
+
+    void showFailure(DesktopFileChooser::Failure failure) {
+        title_->setText(failure == DesktopFileChooser::Failure::left ? "系统的文件选择器已退出"
+                                                                     : "系统的文件选择器未能打开");
+        detail_->showText("可以改用 Orvane 的文件选择器。");
+        spinner_->hide();
+    }
+
+private:
+    Label* title_ = new Label("正在打开系统的文件选择器…", {16, QFont::DemiBold});
+    Label* detail_ = new Label({}, type::body, tone::secondaryInk);
+    Spinner* spinner_ = new Spinner(14);
+};
+
+// The program's own chooser where the desktop's was not there to ask, and what stands in the window meanwhile.
 constexpr auto ownChooser = "ownChooser";
+constexpr auto waitSheet = "waitSheet";
+
+DesktopChooserWait* shownWait(QObject* desktop) {
+    const auto wait = desktop->property(waitSheet).value<QPointer<QObject>>();
+    return static_cast<DesktopChooserWait*>(wait.data());
+}
+
+void dismissWait(QObject* desktop) {
+    if (auto* wait = shownWait(desktop))
+        wait->dismiss();
+}
+
+DesktopChooserWait* showWait(DesktopFileChooser* desktop, QWidget* parent) {
+    if (auto* wait = shownWait(desktop))
+        return wait;
+    const QPointer asked = desktop;
+    auto* wait = new DesktopChooserWait(parent, [asked] {
+        if (asked)
+            asked->useOwn();
+    });
+    wait->onCancel([asked] {
+        if (asked)
+            asked->close();
+    });
+    desktop->setProperty(waitSheet, QVariant::fromValue(QPointer<QObject>(wait)));
+    wait->present();
+    return wait;
+}
 
 } // namespace
 
 QObject* chooseFiles(QWidget* parent, FileChooserOptions options, FileChooser::Chosen chosen,
                      std::function<void()> cancelled) {
-    auto request = desktopRequest(parent, options);
-    auto* desktop = new DesktopFileChooser(
-        parent, std::move(request),
-        [chosen, cancelled](std::optional<std::vector<std::filesystem::path>> paths, std::size_t filter) {
-            if (paths)
-                chosen(std::move(*paths), filter);
-            else if (cancelled)
+    auto [request, types] = desktopRequest(parent, options);
+    // The chooser is made after what it answers to, which takes down what stands in the window for it.
+    auto asked = std::make_shared<QPointer<DesktopFileChooser>>();
+    auto answered = [asked, chosen, cancelled, types, options](std::optional<std::vector<std::filesystem::path>> paths,
+                                                               std::size_t filter) {
+        if (*asked)
+            dismissWait(*asked);
+        if (!paths) {
+            if (cancelled)
                 cancelled();
-        });
-    const QPointer<DesktopFileChooser> asked = desktop;
+            return;
+        }
+        const std::size_t type = typeNamed(paths->front(), options, types.empty() ? 0 : types.at(filter));
+        chosen(std::move(*paths), type);
+    };
+    auto* desktop = new DesktopFileChooser(parent, std::move(request), std::move(answered));
+    *asked = desktop;
     auto showOwn = [asked, parent, options = std::move(options), chosen, cancelled]() mutable {
+        if (*asked)
+            dismissWait(*asked);
         auto* own = new FileChooser(parent, std::move(options), std::move(chosen));
         if (cancelled)
             own->onCancel(std::move(cancelled));
         // It goes with the program's chooser, which closeChooser() then ends.
-        if (asked) {
-            asked->setProperty(ownChooser, QVariant::fromValue(QPointer<QObject>(own)));
-            asked->setParent(own);
+        if (*asked) {
+            (*asked)->setProperty(ownChooser, QVariant::fromValue(QPointer<QObject>(own)));
+            (*asked)->setParent(own);
         }
         own->present();
     };
     // A chooser in the desktop's own process never waits on a folder of ours; the program's own does not either.
     desktop->setUnavailable(std::move(showOwn));
+    desktop->setAsked([asked, parent] {
+        if (*asked)
+            showWait(*asked, parent);
+    });
+    desktop->setFailed([asked, parent](DesktopFileChooser::Failure failure) {
+        if (*asked)
+            showWait(*asked, parent)->showFailure(failure);
+    });
     return desktop;
 }
 

@@ -1,9 +1,9 @@
 #include "ui/sharing/ProjectSection.h"
 
 #include "base/Text.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 
-#include <QFileDialog>
 #include <QPointer>
 
 namespace orvane {
@@ -111,20 +111,21 @@ QLayout* ProjectSection::pathRow(Uuid id, const std::string& path) {
                                           [this, id, path] { sharing_.removePath(id, path); })});
 }
 
+// The desktop's chooser, or the program's own, so that a folder that does not answer holds up no window.
 void ProjectSection::chooseFolder(Uuid id) {
-    auto* dialog = new QFileDialog(
-        this, "选择该项目的代码仓库或工作目录。Orvane 只保存路径，用于缩小 Agent 默认检索范围，不读取目录内容。");
-    dialog->resize(820, 520);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, "绑定");
-    connect(dialog, &QDialog::finished, dialog, [dialog, id, &sharing = sharing_](int result) {
-        dialog->deleteLater();
-        if (result == QDialog::Accepted && !dialog->selectedFiles().empty())
-            sharing.addPath(id, dialog->selectedFiles().front().toStdString());
-    });
-    handKeysBackWhenHidden(dialog);
-    dialog->open();
+    FileChooserOptions options{
+        .mode = FileChooserOptions::Mode::openFolder,
+        .title = "选择该项目的代码仓库或工作目录。Orvane 只保存路径，用于缩小 Agent 默认检索范围，不读取目录内容。",
+        .accept = "绑定",
+        .types = {{.title = "文件夹", .kinds = {}, .extension = {}, .patterns = {}}},
+        .suggestedName = {},
+    };
+    chooseFiles(this, std::move(options),
+                [id, &sharing = sharing_](std::vector<std::filesystem::path> chosen, std::size_t) {
+                    if (!chosen.empty())
+                        sharing.addPath(id, chosen.front().native());
+                },
+                {});
 }
 
 void ProjectSection::confirmDeletion(Uuid id) {

@@ -1,6 +1,7 @@
 #include "base/ScopeExit.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "platform/files/Files.h"
+#include "support/app/ChooserPortal.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateSoundServer.h"
@@ -8,9 +9,11 @@
 #include "support/ui/WindowTest.h"
 #include "ui/kit/FileChooser.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QTest>
 
 namespace orvane::test {
 namespace {
@@ -51,6 +54,19 @@ protected:
     }
 
     QLineEdit& nameField() { return *dialog->findChild<QLineEdit*>("fileNameEdit"); }
+
+    QAbstractItemView& list() { return find<QAbstractItemView>(*dialog, "文件"); }
+    // The row of the chooser's list that shows `name`, once it is listed.
+    QModelIndex listedRow(const UiText& name) {
+        QModelIndex found;
+        (void)waitUntil([&] {
+            const auto rows =
+                list().model()->match(list().model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+            found = rows.value(0);
+            return found.isValid();
+        });
+        return found;
+    }
 
     void setBoundary(const char* name, const char* seconds) {
         auto& field = find<QDoubleSpinBox>(window(), name);
@@ -179,6 +195,163 @@ TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFileNamed) {
     click(window(), "替换");
     EXPECT_TRUE(shows(window(), "已导出到“会议.wav”"));
     EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
+}
+
+// A file picked in the list is asked about as a name typed is, however it was picked.
+TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFilePickedInItsList) {
+    launchWith("会议");
+    replaceFile(folder / "周会.wav", "mine");
+    const auto center = [&](const QModelIndex& row) { return list().visualRect(row).center(); };
+    const std::pair<const char*, std::function<void(const QModelIndex&)>> ways[] = {
+        {"clicked, then 导出",
+         [&](const QModelIndex& row) {
+             clickAt(*list().viewport(), center(row));
+             EXPECT_EQ(nameField().text(), "周会.wav");
+             click(*dialog, "导出");
+         }},
+        {"Return on its row",
+         [&](const QModelIndex& row) {
+             list().setFocus();
+             list().setCurrentIndex(row);
+             press("Return");
+         }},
+        {"double-clicked",
+         [&](const QModelIndex& row) {
+             // The first click of a double-click chooses the row, the second opens it.
+             clickAt(*list().viewport(), center(row));
+             QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, center(row));
+         }},
+    };
+    for (const auto& [way, pick] : ways) {
+        SCOPED_TRACE(way);
+        startExport("导出原音频…");
+        dialog->setFolder(folder.path());
+        const QModelIndex row = listedRow("周会.wav");
+        ASSERT_TRUE(row.isValid());
+        pick(row);
+        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
+        click(window(), "取消");
+        EXPECT_TRUE(hides(window(), "“周会.wav”已存在，要替换它吗？"));
+        EXPECT_EQ(readFile(folder / "周会.wav"), "mine");
+        pick(row);
+        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
+        click(window(), "替换");
+        ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+        EXPECT_TRUE(shows(window(), "已导出到“周会.wav”"));
+        EXPECT_TRUE(readFile(folder / "周会.wav").starts_with("RIFF"));
+        replaceFile(folder / "周会.wav", "mine");
+    }
+}
+
+// The export through the desktop's own chooser, from a stand-in of its portal.
+class ExportThroughTheDesktop : public ExportJourney {
+protected:
+    ExportThroughTheDesktop() { portal.offer(); }
+
+    void exportAudio() {
+        click(window(), "分享与导出");
+        choose("导出原音频…");
+    }
+    bool exported() {
+        return waitUntil([&] { return !app->activity.facts().isExporting; });
+    }
+
+    ChooserPortal portal;
+};
+
+// Each form is a filter of the request; the one picked is written, unless the name typed names another.
+TEST_F(ExportThroughTheDesktop, WritesTheFormPickedOrNamed) {
+    const Sound sound = tone(440, 1);
+    launchWith("会议", sound);
+    portal.choose(folder / "会议.wav", "FLAC（无损）");
+    exportAudio();
+    ASSERT_TRUE(exported());
+    EXPECT_EQ(portal.method, "SaveFile");
+    EXPECT_EQ(portal.options.value("current_name").toString(), "会议.wav");
+    const std::vector<ChooserPortal::Filter> forms{{"原始文件（.wav）", {"*.[wW][aA][vV]"}},
+                                                   {"M4A（AAC）", {"*.[mM]4[aA]"}},
+                                                   {"WAV（16 位 PCM）", {"*.[wW][aA][vV]"}},
+                                                   {"FLAC（无损）", {"*.[fF][lL][aA][cC]"}}};
+    EXPECT_EQ(portal.filters(), forms);
+    EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
+    EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
+    EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
+    EXPECT_FALSE(exists(folder / "会议.wav"));
+
+    const std::tuple<const char*, const char*, const char*> named[] = {{"纪要.FLAC", "纪要.flac", "fLaC"},
+                                                                       {"纪要.m4a", "纪要.m4a", "ftyp"}};
+    for (const auto& [typed, written, begins] : named) {
+        portal.choose(folder / typed, "原始文件（.wav）");
+        exportAudio();
+        ASSERT_TRUE(exported());
+        EXPECT_THAT(readFile(folder / written), testing::HasSubstr(begins)) << typed;
+    }
+}
+
+// The desktop's chooser asks itself before a name picked there is replaced; one that gains its extension afterwards is
+// asked about by the program.
+TEST_F(ExportThroughTheDesktop, AsksOnlyAboutAFileThatTheDesktopHasNotAskedAbout) {
+    launchWith("会议");
+    replaceFile(folder / "会议.flac", "mine");
+    portal.choose(folder / "会议", "FLAC（无损）");
+    exportAudio();
+    ASSERT_TRUE(shows(window(), "“会议.flac”已存在，要替换它吗？"));
+    click(window(), "取消");
+    ASSERT_TRUE(exported());
+    EXPECT_EQ(readFile(folder / "会议.flac"), "mine");
+
+    portal.choose(folder / "会议.flac", "FLAC（无损）");
+    exportAudio();
+    ASSERT_TRUE(exported());
+    EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
+}
+
+// A desktop chooser that takes the request and never answers: the window says so and offers the program's own, which
+// is also offered once the portal has gone or failed; the export can be backed out of, and a quit asks nothing.
+TEST_F(ExportThroughTheDesktop, ADesktopChooserThatNeverAnswersLeavesTheProgramsOwnAndTheQuit) {
+    launchWith("会议");
+    portal.answers = false;
+    exportAudio();
+    ASSERT_TRUE(shows(window(), "正在打开系统的文件选择器…"));
+    screenshot(window(), "desktop-chooser-wait");
+    click(window(), "使用 Orvane 的文件选择器");
+    dialog = &dynamic_cast<FileChooser&>(openSheet());
+    EXPECT_TRUE(waitUntil([&] { return portal.closed.contains("/request/"); }));
+    saveAs(folder / "会议.wav");
+    ASSERT_TRUE(exported());
+    EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
+
+    // Gone while it holds the request.
+    exportAudio();
+    ASSERT_TRUE(shows(window(), "正在打开系统的文件选择器…"));
+    portal.leave();
+    ASSERT_TRUE(shows(window(), "系统的文件选择器已退出"));
+    EXPECT_TRUE(shows(window(), "使用 Orvane 的文件选择器"));
+    screenshot(window(), "desktop-chooser-left");
+    click(window(), "取消");
+    ASSERT_TRUE(exported());
+    EXPECT_TRUE(hides(window(), "系统的文件选择器已退出"));
+    EXPECT_TRUE(find(window(), "分享与导出").isEnabled());
+
+    // Saying that the request failed.
+    portal.offer();
+    portal.answers = true;
+    portal.response = 2;
+    exportAudio();
+    ASSERT_TRUE(shows(window(), "系统的文件选择器未能打开"));
+    click(window(), "使用 Orvane 的文件选择器");
+    dialog = &dynamic_cast<FileChooser&>(openSheet());
+    press("Escape");
+    ASSERT_TRUE(exported());
+    EXPECT_TRUE(hides(window(), "系统的文件选择器未能打开"));
+
+    portal.answers = false;
+    exportAudio();
+    ASSERT_TRUE(shows(window(), "正在打开系统的文件选择器…"));
+    // As the tray's 退出 does: the sheet holds the window's keys.
+    app->quitGate.requestQuit();
+    EXPECT_FALSE(app->quitGate.prompt());
+    EXPECT_EQ(quitsApproved, 1);
 }
 
 TEST_F(ExportJourney, ARefusedOrCancelledExportSaysSo) {

@@ -6,6 +6,7 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "app/MainExecutor.h"
 #include "base/Json.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "core/sharing/AgentTexts.h"
 #include "local/library/LocalLibrary.h"
@@ -18,6 +19,7 @@
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/agent_share/StoppedReader.h"
 #include "support/app/TestTranscription.h"
 #include "support/base/ManualClock.h"
 #include "support/local/DashScopeService.h"
@@ -30,6 +32,7 @@
 #include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/SettingsTest.h"
+#include "ui/kit/FileChooser.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractButton>
@@ -599,6 +602,46 @@ INSTANTIATE_TEST_SUITE_P(TakeBacks, StoreLosingItsLog,
                                 TakeBacksBeforeTheLogGoes{"two_with_a_kill_between", /*second=*/true,
                                                           /*killedBetween=*/true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An agent stopped inside a read keeps the store's log from being emptied after a 不共享, and someone removes the log
+// and the withdrawal beside the store while the program runs: the program writes the withdrawal again at once, agents
+// read nothing of what went, and the next 不共享 is published like any other.
+TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedBesideAStoppedAgentLeaveTheTakeBackInPlace) {
+    prepare(/*audio=*/false, /*others=*/1);
+    // 周会 0.
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    ASSERT_EQ(shared.size(), 1);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    const auto generation = [&] { return reader.status().generation; };
+    const StoppedReader agent(store);
+    const auto published = generation();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    ASSERT_FALSE(agentsRead(id));
+
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(withdrawal); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(agentsRead(other));
+    // The store, read at the generation that its file holds, is brought up to date.
+    EXPECT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+
+    const auto before = generation();
+    takeBack(/*erase=*/false, [] {}, "周会 0");
+    EXPECT_TRUE(waitUntil([&] { return !agentsRead(other); }));
+    EXPECT_TRUE(waitUntil([&] { return generation() > before; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(readFile(logs / "orvane.log"),
+                AllOf(Not(HasSubstr("disk I/O error")), Not(HasSubstr("Publication failed")),
+                      Not(HasSubstr("already read failed"))));
+}
 
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
@@ -1481,6 +1524,48 @@ TEST_F(SharingJourney, ProjectsAreAddedRenamedAndDeleted) {
     click(settings(), "删除Borealis");
     click(openSheet(), "删除");
     EXPECT_TRUE(shows(settings(), "还没有项目"));
+}
+
+// A folder is bound in the chooser of the rest of the program. Its real path is looked for on a thread of its own: on
+// a mount whose names hold, the chooser still closes, and the library's other work goes on meanwhile.
+TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
+    launch();
+    openSettings(SettingsPage::agent);
+    fill(settings(), "新项目名称", "Atlas");
+    click(settings(), "添加");
+    waitForEdits(app);
+    const Uuid atlas = app->agentShare.projects().at(0).id;
+    const TemporaryFolder folder;
+    makeFolders(folder / "atlas");
+    click(settings(), "为Atlas绑定仓库路径");
+    auto* chooser = &dynamic_cast<FileChooser&>(openSheet());
+    EXPECT_TRUE(shows(*chooser, "绑定"));
+    chooser->setFolder(folder / "atlas");
+    click(*chooser, "绑定");
+    EXPECT_TRUE(shows(settings(), std::filesystem::canonical(folder / "atlas").native()));
+
+    const FailingDisk disk{folder / "remote"};
+    const auto repos = disk.mount() / "repos";
+    makeFolders(repos);
+    // Not yet looked up by the mount, whose lookups in the folder wait with its listing.
+    makeFolders(disk.backingOf(repos / "borealis"));
+    disk.holdListingsOf(repos);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    click(settings(), "为Atlas绑定仓库路径");
+    chooser = &dynamic_cast<FileChooser&>(openSheet());
+    chooser->setFolder(repos);
+    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing(); }));
+    const QPointer<FileChooser> open = chooser;
+    press("Escape");
+    EXPECT_TRUE(waitUntil([&] { return !open; }));
+    app->agentShare.addPath(atlas, (repos / "borealis").native());
+    const auto reached = spawn(app.services.executor, app->session.run([](const LocalLibrary& library) {
+                             return library.deletedCount();
+                         })).result();
+    EXPECT_TRUE(waitUntil([&] { return reached.isSettled(); }));
+    EXPECT_THAT(visibleText(settings()), testing::Not(HasSubstr((repos / "borealis").native())));
+    disk.letListingsGo();
+    EXPECT_TRUE(shows(settings(), (repos / "borealis").native()));
 }
 
 TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {

@@ -12,6 +12,7 @@
 #include "local/sharing/AgentShareSnapshot.h"
 #include "local/speakers/SpeakerStore.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/agent_share/StoppedReader.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
@@ -414,6 +415,43 @@ TEST_F(AgentShare, AWithdrawalTakesOnlyWhatItWithdrawsOutOfAgentsReachBeforeItIs
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(directory / ".withdrawn"); }));
 }
 
+// An agent stopped inside a read keeps the log of a take-back's publication from being emptied into the store, and
+// someone removes the log and the withdrawal beside the store: what went is written down again at once, the store that
+// its file holds serves none of it, and the next publication succeeds and serves none of it either; once the agent
+// has gone, the log is emptied and what went leaves the file.
+TEST_F(AgentShare, ATakeBackHoldsWhenItsLogAndWithdrawalAreRemovedBesideAStoppedReader) {
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
+    publish(everything);
+    const auto stored = directory / AgentShareFormat::databaseName;
+    ASSERT_TRUE(storeFilesHold("底价八十万"));
+    std::optional<StoppedReader> agent(std::in_place, stored);
+
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    sync.rebuild();
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(stored.string() + suffix);
+    std::filesystem::remove(directory / AgentShareFormat::withdrawalName);
+    EXPECT_TRUE(sync.keepWithdrawn());
+    EXPECT_TRUE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
+
+    sync.rebuild();
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_EQ(reader.transcript(kept.string()).segments.at(0).text, "工期三个月");
+    EXPECT_FALSE(sync.keepWithdrawn());
+
+    agent.reset();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
+    EXPECT_FALSE(storeFilesHold("底价八十万"));
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+}
+
 // Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
 // listed without them while it holds a recording that stays shared, and not at all once it holds none.
 TEST_F(AgentShare, AProjectMadePrivateLeavesAgentsReachWithItsFoldersBeforeItsCommit) {
@@ -683,6 +721,54 @@ TEST_F(AgentShare, ARecreatedLibraryReplacesTheStoreOfTheOldOne) {
     EXPECT_EQ(reader.status().state, AgentShareStatus::State::disabled);
     EXPECT_THAT(storeBytes(), Not(HasSubstr("机密会议")));
     EXPECT_EQ(mirrors(), 0u);
+}
+
+// Two take-backs are published beside an agent that keeps the log from being emptied, the program is killed and the
+// log is lost, and the library is put back from a copy made before them, in which both recordings are shared: the
+// launch numbers its publication beyond the generation that the withdrawal beside the store names, which then holds for
+// none of it, and agents read both recordings again.
+TEST_F(AgentShare, ALibraryPutBackFromACopyNeverNumbersAPublicationAsTheWithdrawalBesideTheStore) {
+    const auto fifth = library.add("周会 5").id;
+    const auto sixth = library.add("周会 6").id;
+    const auto kept = library.add("周会 7").id;
+    publish(everything);
+    const auto copied =
+        library.sql("SELECT generation FROM agent_share_state WHERE id=1").at(0).get<std::int64_t>("generation");
+    const auto stored = directory / AgentShareFormat::databaseName;
+    {
+        const StoppedReader agent(stored);
+        for (const auto& id : {sixth, fifth}) {
+            sharing.setChoice(id, AgentShareChoice::denied);
+            sync.rebuild();
+        }
+        for (const auto* suffix : {"-wal", "-shm"})
+            std::filesystem::remove(stored.string() + suffix);
+    }
+    const auto withdrawal = decodeJson<ShareWithdrawal>(readFile(directory / AgentShareFormat::withdrawalName));
+    ASSERT_GT(withdrawal.generation, reader.status().generation);
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+
+    library.sql("UPDATE agent_share_state SET generation=? WHERE id=1", {copied});
+    for (const auto& id : {sixth, fifth})
+        sharing.setChoice(id, AgentShareChoice::followProject);
+    library.reopen();
+    AgentShareSync launched(library.shared(), directory);
+    // Until it has published, agents are told that the store is not yet up to date, not that the recordings are gone.
+    const auto refusal = [&]() -> std::optional<AgentShareStatus> {
+        try {
+            reader.recording(fifth.string());
+        } catch (const AgentShareReadError& error) {
+            return error.status().value_or(AgentShareStatus{.reason = error.what()});
+        }
+        return std::nullopt;
+    }();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    EXPECT_EQ(reader.recording(kept.string()).title, "周会 7");
+    launched.rebuild();
+    EXPECT_GT(reader.status().generation, withdrawal.generation);
+    EXPECT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(directory) == std::set{fifth, sixth, kept}; }));
+    EXPECT_EQ(reader.recording(fifth.string()).title, "周会 5");
 }
 
 TEST_F(AgentShare, APrivateProjectKeepsItsFoldersAndItsRecordingsPrivate) {
