@@ -122,6 +122,11 @@ std::optional<std::string> audioRefusedText(const sharedRoom::Shortfall& room) {
         sharedRoom::megabytes(room.shortBy), roomKeptForStore(room.storeBytes));
 }
 
+// Less and less often, the more publications in a row have failed for the same cause.
+Duration backoff(int& failures) {
+    return std::min<Duration>(quietPeriod * (1 << std::min(failures++, 5)), longestRetryDelay);
+}
+
 // Whether a publication could write in the shared directory now.
 Task<bool> isWritable(Path directory) {
     co_return (co_await attempt(runOnOwnThread([directory] { checkWritable(directory); }))).has_value();
@@ -324,23 +329,56 @@ void SharePublication::scheduleRebuild() {
     // Further changes do not put off a publication that is already owed.
     if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
         return;
-    delayed_.cancel();
-    delayed_ = spawnLogged(context_.executor, rebuildLater(quietPeriod));
-    quietPending_ = true;
+    tryAgainIn(State::due, quietPeriod);
 }
 
-Task<> SharePublication::rebuildLater(Duration delay) {
-    co_await sleepFor(delay);
+// The next try, in place of the one scheduled before: after `delay`, by the rule of `state`.
+void SharePublication::tryAgainIn(State state, Duration delay) {
+    delayed_.cancel();
+    state_ = state;
+    quietPending_ = state == State::due;
+    delayed_ = spawnLogged(context_.executor, tryAgainLater(state, delay));
+}
+
+Task<> SharePublication::tryAgainLater(State state, Duration delay) {
+    if (state == State::withheld)
+        co_await waitUnlessWritable(delay);
+    else
+        co_await sleepFor(delay);
     throwIfCancelled(co_await currentStopToken());
     delayed_ = {};
-    if (!hasSomethingToPublish())
-        co_return;
-    // A publication owed is tried again with a change of the library only where it would bring agents something.
-    if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
-        quietPending_ = false;
-        co_return;
+    switch (state) {
+    case State::due:
+        if (!hasSomethingToPublish())
+            co_return;
+        // A publication owed is tried again with a change of the library only where it would bring agents
+        // something.
+        if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
+            quietPending_ = false;
+            co_return;
+        }
+        break;
+    case State::withheld:
+        logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
+        break;
+    case State::waitingForStore:
+        logInfo("sharing", "A publication that could not read the share store in place is tried again");
+        break;
+    case State::current:
+    case State::waitingForRoom:
+        break;
     }
     co_await publish();
+}
+
+// Sooner than the delay once the shared directory, which could not be written, can be written again.
+Task<> SharePublication::waitUnlessWritable(Duration delay) {
+    const bool failing = !co_await isWritable(*directory_);
+    for (Duration waited{}; waited < delay; waited += probeInterval) {
+        co_await sleepFor(std::min<Duration>(probeInterval, delay - waited));
+        if (failing && waited + probeInterval < delay && co_await isWritable(*directory_))
+            break;
+    }
 }
 
 // Whether a publication would change what agents read: where the store in place holds no recording and was written
@@ -397,6 +435,7 @@ Task<> SharePublication::publish() {
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
+        state_ = State::current;
         failedReads_ = 0;
         settleWithdrawal();
         // A removal of the store while this publication ran was not followed then.
@@ -411,14 +450,17 @@ Task<> SharePublication::publish() {
         // A publication that had nothing new to bring, such as one that a change already published had scheduled.
         logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
         set(publicationPending_, publications_ > 0);
+        state_ = State::current;
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
         set(failureCause_, publicationCauseTextOf(error));
         roomFailure_.reset();
+        state_ = State::current;
         // Once there is room, it is tried again without another change.
         const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
         if (noRoom) {
+            state_ = State::waitingForRoom;
             roomWanted_ = noRoom->retried();
             if (noRoom->storeBytes() > 0 && noRoom->available()) {
                 roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
@@ -433,10 +475,8 @@ Task<> SharePublication::publish() {
         co_await retryWithdrawal();
         // A store that could not be read for a while stays for agents as it was: where nothing else tries the
         // publication again, it is tried again for that, less and less often.
-        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_) {
-            const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedReads_++, 5)), longestRetryDelay);
-            delayed_ = spawnLogged(context_.executor, retryUnreadLater(delay));
-        }
+        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
+            tryAgainIn(State::waitingForStore, backoff(failedReads_));
         // What the withdrawals left readable, once they are done.
         set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
     }
@@ -476,10 +516,7 @@ Task<> SharePublication::retryWithdrawal() {
         co_return;
     }
     showWithholding(state);
-    const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedWithdrawals_++, 5)), longestRetryDelay);
-    delayed_.cancel();
-    quietPending_ = false;
-    delayed_ = spawnLogged(context_.executor, retryLater(delay));
+    tryAgainIn(State::withheld, backoff(failedWithdrawals_));
 }
 
 // A take-back that could neither write down beside the store what it withdrew nor take the store away, as in a folder
@@ -658,27 +695,6 @@ bool SharePublication::storeIsCurrent() const {
     std::error_code ignored;
     return publishedChanges_ == changes_.load() && !syncError_ && failedWithdrawals_ == 0 && !sync_->withheld() &&
            std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored);
-}
-
-// Sooner than the delay once the shared directory, which could not be written, can be written again.
-Task<> SharePublication::retryLater(Duration delay) {
-    const bool failing = !co_await isWritable(*directory_);
-    for (Duration waited{}; waited < delay; waited += probeInterval) {
-        co_await sleepFor(std::min<Duration>(probeInterval, delay - waited));
-        if (failing && waited + probeInterval < delay && co_await isWritable(*directory_))
-            break;
-    }
-    delayed_ = {};
-    logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
-    co_await publish();
-}
-
-Task<> SharePublication::retryUnreadLater(Duration delay) {
-    co_await sleepFor(delay);
-    throwIfCancelled(co_await currentStopToken());
-    delayed_ = {};
-    logInfo("sharing", "A publication that could not read the share store in place is tried again");
-    co_await publish();
 }
 
 void SharePublication::settleWithdrawal() {

@@ -88,6 +88,29 @@ public:
     // at every few seconds, so that audioRefused() follows it.
     [[nodiscard]] ScopeExit followRoomWhileShown();
     const std::optional<Date>& lastSync() const { return lastSync_; }
+
+    // The one state of the publication, which the cause of its last failure enters, and with it when it is tried
+    // next and what the window says meanwhile.
+    enum class State {
+        // Tried with the next change: what agents read is what the last publication wrote, or the last failure is
+        // one that only a change can mend. The page says such a failure.
+        current,
+        // Tried once the quiet period after the last change has passed, where it would bring agents something.
+        // Nothing is said.
+        due,
+        // Failed for want of room on the shared directory's disk: tried once the disk, looked at every few seconds,
+        // has the room that it asked for. The page says what to free, and so does the window while agents read
+        // nothing meanwhile.
+        waitingForRoom,
+        // Could not read the store in place for a while, which stays for agents as it was: tried less and less
+        // often. The page says why.
+        waitingForStore,
+        // Failed while agents could read what the user withdrew, which was then taken out of their reach where it
+        // could be: tried less and less often, and sooner once the shared directory can be written again. The
+        // window says whether agents may still read it.
+        withheld,
+    };
+    State state() const { return state_; }
     // A publication is owed: begun and not yet ended, or failed and to be tried again.
     bool publicationPending() const { return publicationPending_; }
 
@@ -109,7 +132,9 @@ private:
     bool allowsQuit();
     Task<> publishBeforeQuit();
     void scheduleRebuild();
-    Task<> rebuildLater(Duration delay);
+    void tryAgainIn(State state, Duration delay);
+    Task<> tryAgainLater(State state, Duration delay);
+    Task<> waitUnlessWritable(Duration delay);
     Task<bool> retryBringsSomething();
     Task<> retryWithdrawal();
     bool sayUnwithdrawn();
@@ -125,8 +150,6 @@ private:
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
-    Task<> retryLater(Duration delay);
-    Task<> retryUnreadLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
     void watchWithdrawal();
@@ -188,6 +211,8 @@ private:
     int failedWithdrawals_ = 0;
     // Publications in a row that could not read the store in place.
     int failedReads_ = 0;
+    State state_ = State::current;
+    // The next try, by the rule of the state that scheduled it.
     Job<> delayed_;
     // A publication waits for its quiet period.
     bool quietPending_ = false;
