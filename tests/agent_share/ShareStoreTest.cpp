@@ -124,10 +124,28 @@ TEST_F(ShareStore, TheFirstStoreOfSharingTurnedOnIsSaidToBeOnItsWay) {
     publication.join();
     EXPECT_EQ(reader.search({}).total, 1);
 
-    // A take-back of sharing is sharing off at once, whatever the marker still says.
+    // A take-back of sharing is sharing off at once, whatever a marker left from before it says.
+    const auto marker = directory / AgentShareFormat::enabledMarkerName;
     EXPECT_TRUE(AgentShareWriter::withdraw(directory, {.sharing = true}));
-    replaceFile(directory / AgentShareFormat::enabledMarkerName, "");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    replaceFile(marker, "");
+    std::filesystem::last_write_time(
+        marker, std::filesystem::last_write_time(directory / AgentShareFormat::withdrawalName) - 1s);
     EXPECT_EQ(reader.status().message(), "用户已在 Orvane 中关闭 Agent 接入。");
+
+    // Sharing turned on again while that take-back still narrows the store, and its store not yet in, as on a full
+    // disk: agents are told that it is on its way, also after a take-back meanwhile, and read nothing of the store.
+    const auto failing = [](const auto&) { throw std::system_error(ENOSPC, std::generic_category()); };
+    EXPECT_THROW(AgentShareWriter::write(snapshot, audio,
+                                         {.directory = directory, .generation = ++generation, .commit = failing}),
+                 std::system_error);
+    presence.emplace(holdApplicationPresence(directory));
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    EXPECT_THROW(reader.search({}), AgentShareReadError);
+    EXPECT_TRUE(AgentShareWriter::withdraw(directory, {.names = true}));
+    EXPECT_EQ(reader.status().message(), "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    publish();
+    EXPECT_EQ(reader.search({}).total, 1);
 }
 
 TEST_F(ShareStore, SearchTreatsEveryQueryAsPlainText) {

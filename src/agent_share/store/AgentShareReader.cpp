@@ -10,6 +10,7 @@
 #include "base/Task.h"
 #include "base/Text.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <thread>
@@ -52,10 +53,24 @@ AgentShareStatus notYetShared(const Path& directory) {
     return {.state = State::unavailable, .reason = "共享库尚未建好", .updating = applicationRuns(directory)};
 }
 
+// Whether the marker that says that the user shares was put there after the withdrawal was last written, as when
+// sharing was turned on again after a take-back that stopped it; a marker left from before it says nothing.
+bool markedSinceWithdrawal(const Path& directory) {
+    struct stat marker{};
+    struct stat withdrawn{};
+    if (stat((directory / AgentShareFormat::enabledMarkerName).c_str(), &marker) != 0)
+        return false;
+    if (stat((directory / AgentShareFormat::withdrawalName).c_str(), &withdrawn) != 0)
+        return true;
+    return std::tie(marker.st_mtim.tv_sec, marker.st_mtim.tv_nsec) >
+           std::tie(withdrawn.st_mtim.tv_sec, withdrawn.st_mtim.tv_nsec);
+}
+
 bool sharesSinceStore(const Path& directory, const std::optional<ShareWithdrawal>& withdrawal) {
     std::error_code ignored;
-    return std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName, ignored) &&
-           !(withdrawal && withdrawal->sharing);
+    if (!std::filesystem::exists(directory / AgentShareFormat::enabledMarkerName, ignored))
+        return false;
+    return !(withdrawal && withdrawal->sharing) || markedSinceWithdrawal(directory);
 }
 
 // One that cannot be read leaves nobody able to tell what the store still lets out: tried again as the store is.

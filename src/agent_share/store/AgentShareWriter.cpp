@@ -110,19 +110,41 @@ private:
     FileDescriptor lock_;
 };
 
-// Tells readers whether the user shares, which a store that has gone missing no longer can.
+// Dates the marker that says that the user shares after the withdrawal beside it: a take-back that stopped sharing,
+// which that file may still name while the store has not been replaced, came before sharing was turned on again, and
+// readers say that the store is being updated rather than that sharing is off.
+void dateAfterWithdrawal(const FileDescriptor& folder, const FileDescriptor& marker) {
+    const auto withdrawn = statusAt(folder, AgentShareFormat::withdrawalName);
+    if (!withdrawn)
+        return;
+    timespec after = withdrawn->st_mtim;
+    if (++after.tv_nsec == 1'000'000'000)
+        after = {after.tv_sec + 1, 0};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               std::tie(now.tv_sec, now.tv_nsec) > std::tie(after.tv_sec, after.tv_nsec) ? now : after};
+    if (futimens(marker.get(), times) != 0)
+        throwErrno("futimens");
+}
+
+// Tells readers whether the user shares, which a store that has gone missing, or one that a take-back of sharing
+// still narrows, no longer can.
 void markEnabled(const Path& directory, bool enabled) {
     bestEffort("sharing", [&] {
         const auto folder = openSharedDirectory(directory);
         if (enabled)
-            folder.openAt(AgentShareFormat::enabledMarkerName, O_WRONLY | O_CREAT | O_NOFOLLOW);
+            dateAfterWithdrawal(folder,
+                                folder.openAt(AgentShareFormat::enabledMarkerName, O_WRONLY | O_CREAT | O_NOFOLLOW));
         else
             removeFileAt(folder, AgentShareFormat::enabledMarkerName);
     });
 }
 
 // By one rename, and on the disk before it returns: a power cut must not bring back what the user has withdrawn.
-void writeWithdrawal(const FileDescriptor& folder, const ShareWithdrawal& withdrawal) {
+// Unless it is the take-back that stops sharing, which has taken the marker away before, the marker that says that
+// the user shares again stays dated after it.
+void writeWithdrawal(const FileDescriptor& folder, const ShareWithdrawal& withdrawal, bool stopsSharing = false) {
     const auto temporary = fmt::format("{}{}.tmp", temporaryPrefix, Uuid::random());
     ScopeExit discard([&] { bestEffort("sharing", [&] { removeFileAt(folder, temporary); }); });
     {
@@ -133,6 +155,10 @@ void writeWithdrawal(const FileDescriptor& folder, const ShareWithdrawal& withdr
     renameReplacing(folder, temporary, folder, AgentShareFormat::withdrawalName);
     discard.dismiss();
     folder.sync();
+    if (!stopsSharing && statusAt(folder, AgentShareFormat::enabledMarkerName))
+        bestEffort("sharing", [&] {
+            dateAfterWithdrawal(folder, folder.openAt(AgentShareFormat::enabledMarkerName, O_WRONLY | O_NOFOLLOW));
+        });
 }
 
 bool isReadable(const Path& directory) {
@@ -652,6 +678,7 @@ std::optional<std::int64_t> settleShareStoreLog(const Path& directory) {
 bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
     if (withdrawal.empty())
         return true;
+    const bool stopsSharing = withdrawal.sharing;
     return bestEffort("sharing", [&] {
         // Publications rename the store under this lock, and remove the withdrawal after it.
         const auto folder = lockDirectory(directory);
@@ -668,9 +695,10 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
             withdrawal.add(earlier->generation >= withdrawal.generation ? *earlier
                                                                         : stillWithdrawnBeside(db, *earlier));
         db.execute("COMMIT");
-        writeWithdrawal(folder, withdrawal);
-        if (withdrawal.sharing)
+        // Before the file that says so: a marker dated after it would say that the user shares again.
+        if (stopsSharing)
             markEnabled(directory, false);
+        writeWithdrawal(folder, withdrawal, stopsSharing);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
+#include "agent_share/store/AgentShareReader.h"
 #include "app/Activity.h"
 #include "app/FailureCause.h"
 #include "app/LibrarySession.h"
@@ -40,6 +41,7 @@ constexpr auto longestRetryDelay = 60s;
 constexpr auto probeInterval = 2s;
 constexpr auto withdrawalUnpublished = "Agent 共享库更新失败，旧内容可能仍可被读取。";
 constexpr auto withdrawalWithheld = "Agent 共享库更新失败，Agent 暂时无法读取共享内容，正在重试。";
+constexpr auto withdrawalWaitsForRoom = "Agent 已无法读取移走的内容；共享库的更新在等待共享目录所在的磁盘腾出空间。";
 constexpr auto rightsNotYetPublished = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
 constexpr auto publicationFailure = "共享库更新或清理失败，请检查共享目录。已保存的录音不受影响。";
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
@@ -68,13 +70,16 @@ std::string publicationFailureText(const std::exception& error) {
 // could be measured.
 class OutOfRoom : public AgentShareWriter::NoRoom {
 public:
-    OutOfRoom(const AgentShareWriter::NoRoom& cause, std::optional<std::int64_t> available)
-        : NoRoom(cause), available_(available) {}
+    OutOfRoom(const AgentShareWriter::NoRoom& cause, std::optional<std::int64_t> available, std::int64_t audioBytes)
+        : NoRoom(cause), available_(available), audioBytes_(audioBytes) {}
 
     const std::optional<std::int64_t>& available() const { return available_; }
+    // What the audio copies take of the disk, which turning audio sharing off frees.
+    std::int64_t audioBytes() const { return audioBytes_; }
 
 private:
     std::optional<std::int64_t> available_;
+    std::int64_t audioBytes_;
 };
 
 // A publication that failed for want of room says with how much room to try again: where the store did not say, the
@@ -85,14 +90,16 @@ auto sayingRoomWanted(const Path& directory, Body body) {
         const auto free = outcomeOf([&] { return sharedRoom::available(directory); });
         return free ? std::optional(*free) : std::nullopt;
     };
+    const auto audioBytes = [&] { return outcomeOf([&] { return AudioStore::keptBytes(directory); }).value_or(0); };
     try {
         return body();
     } catch (const AgentShareWriter::NoRoom& error) {
-        throw OutOfRoom(error, measured());
+        throw OutOfRoom(error, measured(), audioBytes());
     } catch (const std::exception& error) {
         if (!isOutOfSpace(error))
             throw;
-        throw OutOfRoom(AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what()), measured());
+        throw OutOfRoom(AgentShareWriter::NoRoom(sharedRoom::keptFree(directory), error.what()), measured(),
+                        audioBytes());
     }
 }
 
@@ -113,6 +120,11 @@ std::optional<std::string> audioRefusedText(const sharedRoom::Shortfall& room) {
         "共享目录所在的磁盘空间不足，Agent 截取音频片段会被拒绝；磁盘写满后，Agent 的任何音频读取都会被拒绝。"
         "请再释放 {} 空间。{}",
         sharedRoom::megabytes(room.shortBy), roomKeptForStore(room.storeBytes));
+}
+
+// Less and less often, the more publications in a row have failed for the same cause.
+Duration backoff(int& failures) {
+    return std::min<Duration>(quietPeriod * (1 << std::min(failures++, 5)), longestRetryDelay);
 }
 
 // Whether a publication could write in the shared directory now.
@@ -317,23 +329,56 @@ void SharePublication::scheduleRebuild() {
     // Further changes do not put off a publication that is already owed.
     if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
         return;
-    delayed_.cancel();
-    delayed_ = spawnLogged(context_.executor, rebuildLater(quietPeriod));
-    quietPending_ = true;
+    tryAgainIn(State::due, quietPeriod);
 }
 
-Task<> SharePublication::rebuildLater(Duration delay) {
-    co_await sleepFor(delay);
+// The next try, in place of the one scheduled before: after `delay`, by the rule of `state`.
+void SharePublication::tryAgainIn(State state, Duration delay) {
+    delayed_.cancel();
+    state_ = state;
+    quietPending_ = state == State::due;
+    delayed_ = spawnLogged(context_.executor, tryAgainLater(state, delay));
+}
+
+Task<> SharePublication::tryAgainLater(State state, Duration delay) {
+    if (state == State::withheld)
+        co_await waitUnlessWritable(delay);
+    else
+        co_await sleepFor(delay);
     throwIfCancelled(co_await currentStopToken());
     delayed_ = {};
-    if (!hasSomethingToPublish())
-        co_return;
-    // A publication owed is tried again with a change of the library only where it would bring agents something.
-    if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
-        quietPending_ = false;
-        co_return;
+    switch (state) {
+    case State::due:
+        if (!hasSomethingToPublish())
+            co_return;
+        // A publication owed is tried again with a change of the library only where it would bring agents
+        // something.
+        if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
+            quietPending_ = false;
+            co_return;
+        }
+        break;
+    case State::withheld:
+        logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
+        break;
+    case State::waitingForStore:
+        logInfo("sharing", "A publication that could not read the share store in place is tried again");
+        break;
+    case State::current:
+    case State::waitingForRoom:
+        break;
     }
     co_await publish();
+}
+
+// Sooner than the delay once the shared directory, which could not be written, can be written again.
+Task<> SharePublication::waitUnlessWritable(Duration delay) {
+    const bool failing = !co_await isWritable(*directory_);
+    for (Duration waited{}; waited < delay; waited += probeInterval) {
+        co_await sleepFor(std::min<Duration>(probeInterval, delay - waited));
+        if (failing && waited + probeInterval < delay && co_await isWritable(*directory_))
+            break;
+    }
 }
 
 // Whether a publication would change what agents read: where the store in place holds no recording and was written
@@ -386,9 +431,11 @@ Task<> SharePublication::publish() {
         set(syncError_, std::nullopt);
         set(failureCause_, std::nullopt);
         roomFailure_.reset();
+        clearRoomNotice();
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
+        state_ = State::current;
         failedReads_ = 0;
         settleWithdrawal();
         // A removal of the store while this publication ran was not followed then.
@@ -403,19 +450,24 @@ Task<> SharePublication::publish() {
         // A publication that had nothing new to bring, such as one that a change already published had scheduled.
         logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
         set(publicationPending_, publications_ > 0);
+        state_ = State::current;
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
         set(failureCause_, publicationCauseTextOf(error));
         roomFailure_.reset();
+        state_ = State::current;
         // Once there is room, it is tried again without another change.
         const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
         if (noRoom) {
+            state_ = State::waitingForRoom;
             roomWanted_ = noRoom->retried();
             if (noRoom->storeBytes() > 0 && noRoom->available()) {
                 roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
                                            .storeBytes = noRoom->storeBytes(),
-                                           .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable()};
+                                           .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable(),
+                                           .audioBytes = noRoom->audioBytes(),
+                                           .unread = settings().enabled && !co_await agentsReadTheStore()};
                 showPublicationWithoutRoom(*noRoom->available());
             }
             followRoom();
@@ -423,10 +475,8 @@ Task<> SharePublication::publish() {
         co_await retryWithdrawal();
         // A store that could not be read for a while stays for agents as it was: where nothing else tries the
         // publication again, it is tried again for that, less and less often.
-        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_) {
-            const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedReads_++, 5)), longestRetryDelay);
-            delayed_ = spawnLogged(context_.executor, retryUnreadLater(delay));
-        }
+        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
+            tryAgainIn(State::waitingForStore, backoff(failedReads_));
         // What the withdrawals left readable, once they are done.
         set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
     }
@@ -466,10 +516,7 @@ Task<> SharePublication::retryWithdrawal() {
         co_return;
     }
     showWithholding(state);
-    const auto delay = std::min<Duration>(quietPeriod * (1 << std::min(failedWithdrawals_++, 5)), longestRetryDelay);
-    delayed_.cancel();
-    quietPending_ = false;
-    delayed_ = spawnLogged(context_.executor, retryLater(delay));
+    tryAgainIn(State::withheld, backoff(failedWithdrawals_));
 }
 
 // A take-back that could neither write down beside the store what it withdrew nor take the store away, as in a folder
@@ -554,16 +601,45 @@ void SharePublication::showAudioWithoutRoom(std::int64_t available) {
 void SharePublication::showPublicationWithoutRoom(std::int64_t available) {
     if (!roomFailure_)
         return;
-    if (roomFailure_->beyondDisk > 0)
-        return set(syncError_,
-                   fmt::format("共享库更新失败：这次更新需要共享目录所在的磁盘有 {} 可用空间，而该磁盘即使只留下"
-                               "共享库，也只能腾出 {}。已保存的录音不受影响。",
-                               sharedRoom::megabytes(roomFailure_->wanted),
-                               sharedRoom::megabytes(roomFailure_->beyondDisk)));
+    if (roomFailure_->beyondDisk > 0) {
+        // The audio copies stay for as long as audio is shared; turning that off frees them.
+        const auto audio = roomFailure_->audioBytes;
+        const auto withoutAudio = roomFailure_->beyondDisk + audio;
+        const bool audioMakesRoom = settings().shareAudio && audio > 0 && roomFailure_->wanted <= withoutAudio;
+        return set(
+            syncError_,
+            fmt::format("共享库更新失败：这次更新需要共享目录所在的磁盘有 {} 可用空间，而该磁盘即使只留下"
+                        "{}，也只能腾出 {}{}。已保存的录音不受影响。",
+                        sharedRoom::megabytes(roomFailure_->wanted), audio > 0 ? "共享库和已共享的音频" : "共享库",
+                        sharedRoom::megabytes(roomFailure_->beyondDisk),
+                        audioMakesRoom
+                            ? fmt::format("；关闭「允许共享音频」后可腾出 {}", sharedRoom::megabytes(withoutAudio))
+                            : std::string()));
+    }
+    const auto toFree = sharedRoom::megabytes(roomFailure_->wanted - available);
     set(syncError_,
-        fmt::format("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 {} 空间。{}已保存的录音不受影响。",
-                    sharedRoom::megabytes(roomFailure_->wanted - available),
+        fmt::format("共享库更新失败：共享目录所在的磁盘空间不足，请再释放 {} 空间。{}已保存的录音不受影响。", toFree,
                     roomKeptForStore(roomFailure_->storeBytes)));
+    // Agents read nothing meanwhile, as when sharing was turned on again on a full disk: the window says so too.
+    if (roomFailure_->unread)
+        tellRoomNotice(
+            fmt::format("Agent 暂时无法读取共享内容：共享目录所在的磁盘空间不足，请再释放 {} 空间。", toFree));
+}
+
+void SharePublication::tellRoomNotice(std::string text) {
+    if (owner_.message() != text)
+        owner_.tell(text);
+    roomNotice_ = std::move(text);
+}
+
+void SharePublication::clearRoomNotice() {
+    if (!roomNotice_)
+        return;
+    if (context_.notice.text() == roomNotice_)
+        context_.notice.clear();
+    if (owner_.message() == roomNotice_)
+        owner_.clearMessage();
+    roomNotice_.reset();
 }
 
 void SharePublication::showWithholding(AgentShareWriter::Withholding withheld) {
@@ -598,6 +674,13 @@ Task<> SharePublication::followStaleRevision() {
     scheduleRebuild();
 }
 
+// Whether agents read the store in place, rather than being told that it is being updated or cannot be read.
+Task<bool> SharePublication::agentsReadTheStore() {
+    const auto state = co_await attempt(
+        runOnOwnThread([directory = *directory_] { return AgentShareReader(directory).status().state; }));
+    co_return !state || *state == AgentShareStatus::State::ready;
+}
+
 // What the store of an earlier run lets agents read, while there is no publisher to replace it.
 Task<> SharePublication::readLeftBehind() {
     auto readable =
@@ -612,27 +695,6 @@ bool SharePublication::storeIsCurrent() const {
     std::error_code ignored;
     return publishedChanges_ == changes_.load() && !syncError_ && failedWithdrawals_ == 0 && !sync_->withheld() &&
            std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored);
-}
-
-// Sooner than the delay once the shared directory, which could not be written, can be written again.
-Task<> SharePublication::retryLater(Duration delay) {
-    const bool failing = !co_await isWritable(*directory_);
-    for (Duration waited{}; waited < delay; waited += probeInterval) {
-        co_await sleepFor(std::min<Duration>(probeInterval, delay - waited));
-        if (failing && waited + probeInterval < delay && co_await isWritable(*directory_))
-            break;
-    }
-    delayed_ = {};
-    logInfo("sharing", "A publication that failed while agents could read what was withdrawn is tried again");
-    co_await publish();
-}
-
-Task<> SharePublication::retryUnreadLater(Duration delay) {
-    co_await sleepFor(delay);
-    throwIfCancelled(co_await currentStopToken());
-    delayed_ = {};
-    logInfo("sharing", "A publication that could not read the share store in place is tried again");
-    co_await publish();
 }
 
 void SharePublication::settleWithdrawal() {
@@ -672,7 +734,13 @@ Task<bool> SharePublication::followCommit() {
 }
 
 std::string SharePublication::failureWarning() const {
-    return owner_.message() == withdrawalWithheld ? withdrawalWithheld : withdrawalUnpublished;
+    if (owner_.message() == withdrawalWithheld)
+        return withdrawalWithheld;
+    // What the action withdrew is written down beside the store in place, which every read leaves out: only the
+    // publication waits, for room.
+    if (readableWhileWaiting_ && !context_.activity.facts().withdrawnShareReadable)
+        return withdrawalWaitsForRoom;
+    return withdrawalUnpublished;
 }
 
 } // namespace orvane

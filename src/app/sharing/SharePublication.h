@@ -88,6 +88,29 @@ public:
     // at every few seconds, so that audioRefused() follows it.
     [[nodiscard]] ScopeExit followRoomWhileShown();
     const std::optional<Date>& lastSync() const { return lastSync_; }
+
+    // The one state of the publication, which the cause of its last failure enters, and with it when it is tried
+    // next and what the window says meanwhile.
+    enum class State {
+        // Tried with the next change: what agents read is what the last publication wrote, or the last failure is
+        // one that only a change can mend. The page says such a failure.
+        current,
+        // Tried once the quiet period after the last change has passed, where it would bring agents something.
+        // Nothing is said.
+        due,
+        // Failed for want of room on the shared directory's disk: tried once the disk, looked at every few seconds,
+        // has the room that it asked for. The page says what to free, and so does the window while agents read
+        // nothing meanwhile.
+        waitingForRoom,
+        // Could not read the store in place for a while, which stays for agents as it was: tried less and less
+        // often. The page says why.
+        waitingForStore,
+        // Failed while agents could read what the user withdrew, which was then taken out of their reach where it
+        // could be: tried less and less often, and sooner once the shared directory can be written again. The
+        // window says whether agents may still read it.
+        withheld,
+    };
+    State state() const { return state_; }
     // A publication is owed: begun and not yet ended, or failed and to be tried again.
     bool publicationPending() const { return publicationPending_; }
 
@@ -109,7 +132,9 @@ private:
     bool allowsQuit();
     Task<> publishBeforeQuit();
     void scheduleRebuild();
-    Task<> rebuildLater(Duration delay);
+    void tryAgainIn(State state, Duration delay);
+    Task<> tryAgainLater(State state, Duration delay);
+    Task<> waitUnlessWritable(Duration delay);
     Task<bool> retryBringsSomething();
     Task<> retryWithdrawal();
     bool sayUnwithdrawn();
@@ -119,11 +144,12 @@ private:
     void showWithholding(AgentShareWriter::Withholding withheld);
     void showAudioWithoutRoom(std::int64_t available);
     void showPublicationWithoutRoom(std::int64_t available);
+    void tellRoomNotice(std::string text);
+    void clearRoomNotice();
+    Task<bool> agentsReadTheStore();
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
-    Task<> retryLater(Duration delay);
-    Task<> retryUnreadLater(Duration delay);
     void settleWithdrawal();
     void watchDirectory();
     void watchWithdrawal();
@@ -152,7 +178,13 @@ private:
         std::int64_t storeBytes = 0;
         // Where the disk could never have `wanted` free beside the store, the most that it could; 0 where it could.
         std::int64_t beyondDisk = 0;
+        // What the audio copies take, which turning audio sharing off would free beyond that.
+        std::int64_t audioBytes = 0;
+        // Whether agents read nothing of the store meanwhile.
+        bool unread = false;
     };
+    // What the window was told of the room that agents wait for, while it waits.
+    std::optional<std::string> roomNotice_;
     std::optional<RoomFailure> roomFailure_;
     // What the last publication that succeeded wrote.
     AgentShareWriter::Written written_;
@@ -179,6 +211,8 @@ private:
     int failedWithdrawals_ = 0;
     // Publications in a row that could not read the store in place.
     int failedReads_ = 0;
+    State state_ = State::current;
+    // The next try, by the rule of the state that scheduled it.
     Job<> delayed_;
     // A publication waits for its quiet period.
     bool quietPending_ = false;

@@ -1780,6 +1780,96 @@ TEST_F(SharingJourney, TheSnippetsNameTheProgramThatThePageNames) {
     }
 }
 
+// Sharing turned off and on again on a disk that something else has nearly filled: while it is on, agents are told
+// that the store is being updated or that the disk is full, never that sharing is off, and the page says how much to
+// free, which the disk can give; once that is freed, agents read all that is shared.
+TEST_F(SharingJourney, SharingTurnedOffAndOnOnANearlyFullDiskIsNeverSaidToBeOff) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    std::vector<Uuid> ids;
+    for (int index = 0; index < 12; ++index) {
+        ids.push_back(app.addRecording(fmt::format("周会 {}", index), tone(440, 2)));
+        std::vector<TranscriptLine> lines;
+        for (int line = 0; line < 200; ++line)
+            lines.push_back(
+                {fmt::format("第{}句：{}", line, Uuid::random().string()), line * 0.01, line * 0.01 + 0.01});
+        publishTranscript(*app->session.library(), ids.back(), lines);
+    }
+    const AgentShareSettings on{.scope = AgentShareScope::all, .enabled = true};
+    allow(app, on);
+    ASSERT_EQ(AgentShareSync::readableIn(reader.directory()).size(), ids.size());
+    // Too little room for the store of sharing off, which stays withheld by the note of the take-back beside it.
+    disk.leave(64 << 10);
+    allow(app, {.scope = AgentShareScope::all, .enabled = false});
+    EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), "用户已在 Orvane 中关闭 Agent 接入。");
+    ASSERT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    disk.fill();
+    allow(app, on);
+    std::set<std::string> told;
+    for (int read = 0; read < 10; ++read) {
+        for (const auto& [tool, arguments] :
+             {std::pair<std::string, Json>("search", Json::object()),
+              std::pair<std::string, Json>("get_recording", {{"id", ids[0].string()}})}) {
+            const auto answer = callMcpTool(tool, arguments);
+            if (answer.value("isError", false))
+                told.insert(answer.contains("structuredContent")
+                                ? answer.at("structuredContent").value("message", refusalOf(answer))
+                                : refusalOf(answer));
+        }
+        settle();
+    }
+    for (const auto& message : told)
+        EXPECT_THAT(message, AnyOf(HasSubstr("正在更新共享库"), HasSubstr("磁盘"))) << message;
+    EXPECT_THAT(parseJson(runMcp({"status"}).output)["message"].get<std::string>(), Not(HasSubstr("关闭")));
+    // The page and the window say how much to free, which the disk can give.
+    const auto said = app->agentShare.syncError().value_or("");
+    std::smatch amount;
+    ASSERT_TRUE(std::regex_search(said, amount, std::regex("请再释放 ([0-9.]+) MB 空间"))) << said;
+    EXPECT_LE(std::stod(amount[1]) * (1 << 20),
+              double(sharedRoom::mostAvailable(reader.directory()) - AudioStore::keptBytes(reader.directory())));
+    const auto warning =
+        fmt::format("Agent 暂时无法读取共享内容：共享目录所在的磁盘空间不足，请再释放 {} MB 空间。", amount[1].str());
+    showWindow(window());
+    EXPECT_TRUE(shows(window(), warning));
+    screenshot(window(), "sharing-on-again-on-a-nearly-full-disk-window");
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "sharing-on-again-on-a-nearly-full-disk");
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return !callMcpTool("search", Json::object()).value("isError", false); }));
+    EXPECT_EQ(AgentShareSync::readableIn(reader.directory()).size(), ids.size());
+    EXPECT_TRUE(hides(window(), warning));
+}
+
+// A trash on a disk with room for the note of what it withdrew and not for its update: the warning says that agents no
+// longer read the recording and that the update waits for room, as it does, and not that agents may still read it.
+TEST_F(SharingJourney, ATrashThatWaitsForRoomSaysThatAgentsNoLongerReadIt) {
+    const SmallDisk disk(reader.directory(), "16m");
+    launch();
+    const auto id = addTranscribed("季度会议");
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_EQ(reader.search({}).total, 2);
+    disk.leave(16 << 10);
+
+    showWindow(window());
+    clickRow("季度会议");
+    press("Del");
+    click(window(), "移到最近删除");
+    const auto warning = "Agent 已无法读取移走的内容；共享库的更新在等待共享目录所在的磁盘腾出空间。";
+    EXPECT_TRUE(shows(window(), warning));
+    EXPECT_TRUE(hides(window(), "Agent 共享库更新失败，旧内容可能仍可被读取。"));
+    ASSERT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
+    EXPECT_EQ(refusalOf(callMcpTool("get_recording", {{"id", id.string()}})), "找不到该录音，或它已不在授权范围内。");
+    EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
+    screenshot(window(), "trash-waiting-for-room");
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && !app->agentShare.publicationPending(); }));
+    EXPECT_FALSE(agentsRead(id));
+}
+
 // A shared directory that cannot be changed at all: the trashed recording stays where agents read it.
 TEST_F(SharingJourney, ATrashThatCannotBePublishedWarnsThatAgentsMayStillReadIt) {
     launch();
@@ -2610,6 +2700,46 @@ TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
 
     disk.resize(fmt::format("{}k", int(std::ceil(std::stod(amounts[1]) * 1024)) + 8192));
     EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
+}
+
+// An update that the disk could hold only without the audio copies, which no freeing of other files removes, says
+// so and offers turning audio sharing off, which then lets it in.
+TEST_F(SharingJourney, AnUpdateThatTheDiskCouldHoldOnlyWithoutTheAudioOffersTurningItOff) {
+    const SmallDisk disk(reader.directory(), "24m");
+    launch();
+    for (int index = 0; index < 3; ++index)
+        app.addRecording(fmt::format("周会 {}", index), tone(440, 40));
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = true});
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 3; }));
+    const auto audioBytes = AudioStore::keptBytes(reader.directory());
+    const auto id = app.addRecording("长会", tone(440, 1));
+    // More of an update than the disk has room for beside the audio, and less than it has without it.
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 6000; ++line)
+        lines.push_back({fmt::format("第{}句：{}{}{}", line, Uuid::random().string(), Uuid::random().string(),
+                                     Uuid::random().string()),
+                         1.0 * line / 6000, 1.0 * (line + 1) / 6000, "A"});
+    publishTranscript(*app->session.library(), id, lines);
+    const std::regex told("共享库更新失败：这次更新需要共享目录所在的磁盘有 ([0-9.]+) MB 可用空间，而该磁盘即使只留下"
+                          "共享库和已共享的音频，也只能腾出 ([0-9.]+) MB；关闭「允许共享音频」后可腾出 ([0-9.]+) "
+                          "MB。已保存的录音不受影响。");
+    std::smatch amounts;
+    std::string said;
+    ASSERT_TRUE(waitUntil([&] {
+        said = app->agentShare.syncError().value_or("");
+        return std::regex_match(said, amounts, told);
+    })) << said
+        << " with " << audioBytes << " bytes of audio";
+    EXPECT_GT(std::stod(amounts[1]), std::stod(amounts[2]));
+    EXPECT_LE(std::stod(amounts[1]), std::stod(amounts[3]));
+    EXPECT_NEAR((std::stod(amounts[3]) - std::stod(amounts[2])) * (1 << 20), double(audioBytes), 0.2 * (1 << 20));
+    openSettings(SettingsPage::agent);
+    EXPECT_TRUE(shows(settings(), said));
+    screenshot(settings(), "update-beyond-the-disk-with-audio");
+
+    allow(app, {.scope = AgentShareScope::all, .enabled = true, .shareAudio = false});
+    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }))
+        << app->agentShare.syncError().value_or("");
 }
 
 // A take-back on a disk with less free than it keeps beside the store: what went leaves the store's files with the
