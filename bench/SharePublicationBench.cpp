@@ -6,6 +6,8 @@
 // the recording's controls at the library's commit, when agents already no longer read what went. Run it beside a
 // busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without
 // the time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
+// Beside 300 hours, a 不共享 of several recordings at once is held against that of one, and a change of one recording
+// beside 2,400 half-hour recordings against the same beside 300.
 
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <fstream>
 #include <ranges>
+#include <span>
 #include <thread>
 
 using namespace orvane;
@@ -33,6 +36,10 @@ constexpr int rounds = 3;
 constexpr int fewRecordings = 6;
 constexpr double targetRatio = 4;
 constexpr double publishedLimitMilliseconds = 1500;
+// A change of one recording beside eight times the library may cost at most this many times as much processor.
+constexpr int smallerRecordings = 300;
+constexpr int largerRecordings = 2400;
+constexpr double growthRatio = 2.5;
 
 // Each search index holds the recording's own word as one term, with its last two characters whole: what the store's
 // files are searched for.
@@ -82,35 +89,49 @@ struct Costs {
 
 // A change, and what puts the library back as it was, so that each round is made beside the whole library.
 struct Change {
-    std::string_view name;
+    std::string name;
     std::function<void(const Shared&, int round)> make;
     std::function<void(const Shared&, int round)> undo = [](const Shared&, int) {};
     // Whether it takes the recording of that number out of the store.
     std::function<bool(int number)> withdraws = [](int) { return false; };
 };
 
-const Change changes[] = {
-    {"a rename", [](const Shared& shared,
-                    int round) { shared.library->rename(shared.recordings[1], fmt::format("改名的周会 {}", round)); }},
-    {"a corrected sentence",
-     [](const Shared& shared, int round) {
-         test::publishChunks(*shared.library, shared.recordings[2], transcriptOf(2, round));
-     }},
-    {"a 不共享",
-     [](const Shared& shared, int) {
-         AgentShareLibrary(*shared.library).setChoice(shared.recordings[3], AgentShareChoice::denied);
-     },
-     [](const Shared& shared, int) {
-         AgentShareLibrary(*shared.library).setChoice(shared.recordings[3], AgentShareChoice::followProject);
-     },
-     [](int number) { return number == 3; }},
-    {"a project made private",
-     [](const Shared& shared, int) { AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], false); },
-     [](const Shared& shared, int) {
-         AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], std::nullopt);
-     },
-     [](int number) { return number % 6 == 0; }},
-};
+// A 不共享 of `count` recordings, the fourth and every twentieth after it, and what shares them again.
+Change withdrawal(std::string name, int count) {
+    constexpr int first = 3;
+    constexpr int apart = 20;
+    const auto choose = [count](const Shared& shared, AgentShareChoice choice) {
+        const AgentShareLibrary sharing(*shared.library);
+        for (int number = first; number < first + apart * count; number += apart)
+            sharing.setChoice(shared.recordings[std::size_t(number)], choice);
+    };
+    return {
+        std::move(name), [choose](const Shared& shared, int) { choose(shared, AgentShareChoice::denied); },
+        [choose](const Shared& shared, int) { choose(shared, AgentShareChoice::followProject); },
+        [count](int number) { return number >= first && number < first + apart * count && number % apart == first; }};
+}
+
+const Change renaming{"a rename", [](const Shared& shared, int round) {
+                          shared.library->rename(shared.recordings[1], fmt::format("改名的周会 {}", round));
+                      }};
+const Change correction{"a corrected sentence", [](const Shared& shared, int round) {
+                            test::publishChunks(*shared.library, shared.recordings[2], transcriptOf(2, round));
+                        }};
+const Change denial = withdrawal("a 不共享", 1);
+const Change privateProject{
+    "a project made private",
+    [](const Shared& shared, int) { AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], false); },
+    [](const Shared& shared, int) {
+        AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], std::nullopt);
+    },
+    [](int number) { return number % 6 == 0; }};
+
+// The changes held against the same beside a few recordings.
+const std::vector<Change> againstFew{renaming, correction, denial, privateProject};
+// A 不共享 of more recordings at once, each held against that of one.
+const std::vector<int> withdrawnCounts{3, 10, 30};
+// The changes of one recording held against the same beside a library eight times as large.
+const std::vector<Change> changesOfOne{renaming, correction, denial};
 
 // The bytes that this process has written so far.
 double bytesWritten() {
@@ -122,16 +143,20 @@ double bytesWritten() {
     return 0;
 }
 
-// Publishes, and waits for what follows the publication in the background: the store's log is emptied last.
-void publishAll(const Shared& shared, AgentShareSync& sync) {
-    sync.rebuild();
+// Waits for what follows a publication in the background: the store's log is emptied last.
+void settle(const Shared& shared) {
     const auto log = shared.directory / "agent-share.sqlite-wal";
     for (std::error_code error; std::filesystem::file_size(log, error) > 0 && !error;)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void publishAll(const Shared& shared, AgentShareSync& sync) {
+    sync.rebuild();
+    settle(shared);
+}
+
 // The fastest of some rounds of each change, each published on its own.
-std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) {
+std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync, const std::vector<Change>& changes) {
     std::vector<Costs> costs(std::size(changes));
     for (std::size_t index = 0; index < std::size(changes); ++index)
         for (int round = 0; round < rounds; ++round) {
@@ -140,7 +165,7 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync) 
             const double before = bytesWritten();
             cost.processor = bench::cpuSeconds([&] {
                 cost.seconds = bench::runnableSeconds([&] { sync.rebuild(); });
-                publishAll(shared, sync);
+                settle(shared);
             });
             cost.bytes = bytesWritten() - before;
             cost.untilPublished = edit + cost.seconds;
@@ -201,14 +226,87 @@ struct Measured {
     std::vector<Left> left;
 };
 
-Measured costsBeside(const Path& folder, const Path& sound, int recordings) {
-    const auto shared = sharedLibrary(folder, sound, recordings);
-    AgentShareSync sync(shared.library, shared.directory);
-    publishAll(shared, sync);
-    Measured measured{publicationCosts(shared, sync), {}};
-    for (const auto& change : changes)
-        measured.left.push_back(wordsLeft(shared, sync, change));
+Measured costsBeside(const Path& folder, const Path& sound, int recordings, const std::vector<Change>& changes) {
+    Measured measured;
+    {
+        const auto shared = sharedLibrary(folder, sound, recordings);
+        AgentShareSync sync(shared.library, shared.directory);
+        publishAll(shared, sync);
+        measured.costs = publicationCosts(shared, sync, changes);
+        for (const auto& change : changes)
+            measured.left.push_back(wordsLeft(shared, sync, change));
+    }
+    // The libraries that follow need its room.
+    std::filesystem::remove_all(folder);
     return measured;
+}
+
+double withdrawnOf(const Change& change, int recordings) {
+    return double(std::ranges::count_if(std::views::iota(0, recordings), change.withdraws));
+}
+
+void reportWordsLeft(const Change& change, const Left& left) {
+    const auto name =
+        fmt::format("Withdrawn recordings whose word is left after {} beside 300 transcribed hours", change.name);
+    bench::reportLimit(name + ", in the log at the commit", double(left.inTheCommitsLog), 0,
+                       fmt::format("of {}", left.withdrawn));
+    bench::reportLimit(name + ", in the store and its log once emptied", double(left.inTheFiles), 0,
+                       fmt::format("of {}", left.withdrawn));
+    fmt::print("  (the log held {:.1f} MB after the commit)\n", double(left.logBytesAtCommit) / 1e6);
+}
+
+// Each change beside 300 transcribed hours against the same beside a few recordings.
+void reportAgainstFew(const Measured& measured, const std::vector<Costs>& few) {
+    const auto& costs = measured.costs;
+    for (std::size_t index = 0; index < std::size(againstFew); ++index) {
+        const auto name = fmt::format("The publication after {} beside 300 transcribed hours", againstFew[index].name);
+        const auto against = fmt::format(" / beside {} recordings", fewRecordings);
+        bench::reportRatio(name + ", processor" + against, costs[index].processor, few[index].processor, targetRatio);
+        bench::reportLimit(name + ", bytes written" + against, costs[index].bytes / few[index].bytes, targetRatio,
+                           "times");
+        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; beside {}: {:.0f} ms and {:.1f} MB)\n",
+                   costs[index].processor * 1e3, costs[index].bytes / 1e6, fewRecordings, few[index].processor * 1e3,
+                   few[index].bytes / 1e6);
+        // A withdrawal takes out more of the larger store: what it costs for each recording that it takes out.
+        const auto many = withdrawnOf(againstFew[index], libraryRecordings);
+        const auto one = withdrawnOf(againstFew[index], fewRecordings);
+        if (many > 0 && one > 0)
+            fmt::print("  (for each of the {:.0f} recordings withdrawn: {:.1f} ms of processor and {:.2f} MB written; "
+                       "beside {}, for each of {:.0f}: {:.1f} ms and {:.2f} MB)\n",
+                       many, costs[index].processor * 1e3 / many, costs[index].bytes / 1e6 / many, fewRecordings, one,
+                       few[index].processor * 1e3 / one, few[index].bytes / 1e6 / one);
+    }
+    for (const std::size_t index : {2, 3})
+        bench::reportLimit(
+            fmt::format("From the click to the publication in place after {} beside 300 transcribed hours",
+                        againstFew[index].name),
+            costs[index].untilPublished * 1e3, publishedLimitMilliseconds, "ms");
+}
+
+// A 不共享 of k recordings beside 300 transcribed hours against that of one: about k times as much, until merging
+// each index costs less.
+void reportWithdrawals(std::span<const Costs> costs, const Costs& one) {
+    for (std::size_t index = 0; index < withdrawnCounts.size(); ++index) {
+        const auto count = withdrawnCounts[index];
+        const auto& cost = costs[index];
+        const auto name =
+            fmt::format("The publication after a 不共享 of {} recordings beside 300 transcribed hours", count);
+        bench::reportRatio(name + ", processor / of one", cost.processor, one.processor, 4.0 * count);
+        bench::reportLimit(name + ", bytes written / of one", cost.bytes / one.bytes, 4.0 * count, "times");
+        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; of one: {:.0f} ms and {:.1f} MB)\n",
+                   cost.processor * 1e3, cost.bytes / 1e6, one.processor * 1e3, one.bytes / 1e6);
+    }
+}
+
+// A change of one recording beside 2,400 half-hour recordings against the same beside 300.
+void reportGrowth(const std::vector<Costs>& smaller, const std::vector<Costs>& larger) {
+    for (std::size_t index = 0; index < changesOfOne.size(); ++index) {
+        const auto name = fmt::format("The publication after {} beside {} recordings, processor / beside {}",
+                                      changesOfOne[index].name, largerRecordings, smallerRecordings);
+        bench::reportRatio(name, larger[index].processor, smaller[index].processor, growthRatio);
+        fmt::print("  ({:.1f} MB written; beside {}: {:.1f} MB)\n", larger[index].bytes / 1e6, smallerRecordings,
+                   smaller[index].bytes / 1e6);
+    }
 }
 
 } // namespace
@@ -218,41 +316,17 @@ int main() {
     const Path sound = folder / "sound.flac";
     bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
 
-    const auto few = costsBeside(folder / "few", sound, fewRecordings).costs;
-    const auto measured = costsBeside(folder / "library", sound, libraryRecordings);
-    const auto& costs = measured.costs;
-    for (std::size_t index = 0; index < std::size(changes); ++index) {
-        const auto name = fmt::format("The publication after {} beside 300 transcribed hours", changes[index].name);
-        const auto against = fmt::format(" / beside {} recordings", fewRecordings);
-        bench::reportRatio(name + ", processor" + against, costs[index].processor, few[index].processor, targetRatio);
-        bench::reportLimit(name + ", bytes written" + against, costs[index].bytes / few[index].bytes, targetRatio,
-                           "times");
-        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; beside {}: {:.0f} ms and {:.1f} MB)\n",
-                   costs[index].processor * 1e3, costs[index].bytes / 1e6, fewRecordings, few[index].processor * 1e3,
-                   few[index].bytes / 1e6);
-        // A withdrawal takes out more of the larger store: what it costs for each recording that it takes out.
-        const auto withdrawn = [&](int recordings) {
-            return double(std::ranges::count_if(std::views::iota(0, recordings), changes[index].withdraws));
-        };
-        if (const auto many = withdrawn(libraryRecordings), one = withdrawn(fewRecordings); many > 0 && one > 0)
-            fmt::print("  (for each of the {:.0f} recordings withdrawn: {:.1f} ms of processor and {:.2f} MB written; "
-                       "beside {}, for each of {:.0f}: {:.1f} ms and {:.2f} MB)\n",
-                       many, costs[index].processor * 1e3 / many, costs[index].bytes / 1e6 / many, fewRecordings, one,
-                       few[index].processor * 1e3 / one, few[index].bytes / 1e6 / one);
-    }
-    for (const std::size_t index : {2, 3})
-        bench::reportLimit(
-            fmt::format("From the click to the publication in place after {} beside 300 transcribed hours",
-                        changes[index].name),
-            costs[index].untilPublished * 1e3, publishedLimitMilliseconds, "ms");
-    for (const std::size_t index : {2, 3}) {
-        const auto& left = measured.left[index];
-        const auto name = fmt::format("Withdrawn recordings whose word is left after {} beside 300 transcribed hours",
-                                      changes[index].name);
-        bench::reportLimit(name + ", in the log at the commit", double(left.inTheCommitsLog), 0,
-                           fmt::format("of {}", left.withdrawn));
-        bench::reportLimit(name + ", in the store and its log once emptied", double(left.inTheFiles), 0,
-                           fmt::format("of {}", left.withdrawn));
-        fmt::print("  (the log held {:.1f} MB after the commit)\n", double(left.logBytesAtCommit) / 1e6);
-    }
+    const auto few = costsBeside(folder / "few", sound, fewRecordings, againstFew).costs;
+    std::vector<Change> atLibrarySize = againstFew;
+    for (const auto count : withdrawnCounts)
+        atLibrarySize.push_back(withdrawal(fmt::format("a 不共享 of {} recordings", count), count));
+    const auto measured = costsBeside(folder / "library", sound, libraryRecordings, atLibrarySize);
+    reportAgainstFew(measured, few);
+    reportWithdrawals(std::span(measured.costs).subspan(againstFew.size()), measured.costs[2]);
+    for (std::size_t index = 2; index < atLibrarySize.size(); ++index)
+        reportWordsLeft(atLibrarySize[index], measured.left[index]);
+
+    const auto smaller = costsBeside(folder / "smaller", sound, smallerRecordings, changesOfOne).costs;
+    const auto larger = costsBeside(folder / "larger", sound, largerRecordings, changesOfOne).costs;
+    reportGrowth(smaller, larger);
 }

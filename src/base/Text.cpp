@@ -78,7 +78,9 @@ const icu::Collator& naturalCollator() {
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();)
-        if (decode(text, offset) < 0)
+        if (static_cast<unsigned char>(text[offset]) < 0x80)
+            ++offset;
+        else if (decode(text, offset) < 0)
             return false;
     return true;
 }

@@ -26,6 +26,10 @@ TEST(Text, CountsAndCutsByGraphemeClusters) {
 
 TEST(Text, RepairsTrimsAndSplits) {
     EXPECT_EQ(text::repairUtf8("a\xFF会\xE4\xBC"), "a\uFFFD会\uFFFD");
+    EXPECT_EQ(text::repairUtf8(std::string("@Z[\0\x7F", 5)), std::string("@Z[\0\x7F", 5));
+    // ASCII alone, and beside letters of other scripts.
+    EXPECT_EQ(text::lowercased("0B5C8F7E-@AZ[`az{"), "0b5c8f7e-@az[`az{");
+    EXPECT_EQ(text::lowercased("ÀΣB İ"), "àσb i\u0307");
     EXPECT_EQ(text::trim("\u3000\n 周 会\t"), "周 会");
     EXPECT_EQ(text::trim(" \n"), "");
     EXPECT_THAT(text::split("a//b/", "/"), ElementsAre("a", "", "b", ""));

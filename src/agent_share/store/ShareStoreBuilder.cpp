@@ -14,6 +14,8 @@
 #include <map>
 #include <ranges>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orvane {
 
@@ -488,8 +490,11 @@ struct Stored {
 };
 
 // What the store holds of each recording, by its id.
-std::map<std::string, Stored> storedDigests(SQLiteDatabase& db) {
-    std::map<std::string, Stored> stored;
+// Looked up once for each recording of the library.
+using StoredDigests = std::unordered_map<std::string, Stored>;
+
+StoredDigests storedDigests(SQLiteDatabase& db) {
+    StoredDigests stored;
     for (const auto& row : db.rows("SELECT recording_id, digest, inputs FROM recording_digests"))
         stored.emplace(row.get<std::string>("recording_id"),
                        Stored{row.get<std::string>("digest"), row.find<std::string>("inputs")});
@@ -497,14 +502,15 @@ std::map<std::string, Stored> storedDigests(SQLiteDatabase& db) {
 }
 
 // The recordings that the store holds and the snapshot does not: known from the snapshot's headings alone.
-std::vector<std::string> goneFrom(const std::map<std::string, Stored>& stored, const ShareSnapshot& snapshot) {
-    std::set<std::string> kept;
+std::vector<std::string> goneFrom(const StoredDigests& stored, const ShareSnapshot& snapshot) {
+    std::unordered_set<std::string> kept;
     for (const auto& recording : snapshot.recordings)
         kept.insert(text::lowercased(recording.id));
     std::vector<std::string> gone;
     for (const auto& id : std::views::keys(stored))
         if (!kept.contains(id))
             gone.push_back(id);
+    std::ranges::sort(gone);
     return gone;
 }
 
@@ -556,7 +562,7 @@ bool mostOf(std::size_t changes, std::size_t recordings) {
 
 // A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
 // read: only the others are.
-Changes changesOf(SQLiteDatabase& db, const std::map<std::string, Stored>& stored, const ShareStoreContent& content,
+Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareStoreContent& content,
                   const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
     Changes changes;
