@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,6 +19,8 @@
 #include <QShortcut>
 #include <QStringListModel>
 #include <QTreeView>
+
+#include <map>
 
 namespace orvane {
 
@@ -42,6 +43,19 @@ public:
         endResetModel();
     }
     const FolderEntry& entry(const QModelIndex& index) const { return rows_.at(std::size_t(index.row())).entry; }
+    // Whether `entries` are the rows shown, in any order.
+    bool holds(const std::vector<FolderEntry>& entries) const {
+        if (entries.size() != rows_.size())
+            return false;
+        std::map<std::string_view, const FolderEntry*> shown;
+        for (const Row& row : rows_)
+            shown.emplace(row.entry.name, &row.entry);
+        return std::ranges::all_of(entries, [&](const FolderEntry& entry) {
+            const auto found = shown.find(entry.name);
+            return found != shown.end() && found->second->isFolder == entry.isFolder &&
+                   found->second->size == entry.size && found->second->modified == entry.modified;
+        });
+    }
     // The row whose name shows as `shown`, or else -1.
     int rowShowing(const QString& shown) const {
         const auto found = std::ranges::find(rows_, shown, &Row::shown);
@@ -337,7 +351,7 @@ FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen cho
       name_(new TextField(options_.mode == Mode::save ? "文件名称" : "文件名")),
       back_(new IconButton("chevron.left", "后退", [this] { goBack(); })),
       completer_(new NameCompleter(this)),
-      watcher_(new QFileSystemWatcher(this)) {
+      watch_([this] { reload(); }, [this] { reload(); }) {
     setWindowTitle(options_.title);
     // The title comes first among the children, where the screen reader begins.
     auto* title = sheetTitle(options_.title);
@@ -373,7 +387,6 @@ FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen cho
         }
         return false;
     });
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &FileChooser::reload);
 
     name_->setObjectName("fileNameEdit");
     name_->setCompleter(completer_);
@@ -459,10 +472,10 @@ void FileChooser::goBack() {
 // Shows the folder at once, empty until it is listed.
 void FileChooser::showFolder(const std::filesystem::path& folder) {
     const auto shown = withoutTrailingSeparator(std::filesystem::absolute(folder));
-    if (!watcher_->directories().isEmpty())
-        watcher_->removePaths(watcher_->directories());
+    watch_.watch(shown);
     folder_ = shown;
     listing_ = true;
+    listAgain_ = false;
     files_->assign({});
     location_->setText(UiText(shown.native()));
     // Names that the list wrote stand for files of the folder left.
@@ -498,9 +511,8 @@ void FileChooser::showHidden(bool hidden) {
     showFolder(folder_);
 }
 
-// The watcher, the completions and the next chooser follow the folder once it has answered, so that a folder that
-// never does is not asked again by them. One that cannot be listed is left for the one shown before, and the chooser
-// says why.
+// The completions and the next chooser follow the folder once it has answered, so that a folder that never does is
+// not asked again by them. One that cannot be listed is left for the one shown before, and the chooser says why.
 void FileChooser::showListing(const FolderListing& listing) {
     listing_ = false;
     if (!listing) {
@@ -518,12 +530,13 @@ void FileChooser::showListing(const FolderListing& listing) {
         return;
     }
     starts_.clear();
-    watcher_->addPath(QFile::decodeName(folder_.native().c_str()));
     lastFolder() = folder_;
     rememberFolder(folder_);
     completer_->setFolder(folder_, options_.types.at(type_).kinds, *listing);
     files_->assign(*listing);
     view_->scrollToTop();
+    if (std::exchange(listAgain_, false))
+        reload();
 }
 
 // Stays until another folder is opened, so that the user reads it beside the folder gone back to.
@@ -536,19 +549,29 @@ void FileChooser::showProblem(const std::error_code& error) {
         problem_->showText("无法打开此文件夹");
 }
 
-// Another program may add, rename or remove files while the chooser is open. While the folder is still being listed,
-// that listing comes later than the change.
+// Another program may add, rename or remove files while the chooser is open, also before its watch has begun and
+// while the folder is being listed, which may have read past the change: the folder is then listed again once it has
+// been listed.
 void FileChooser::reload() {
-    if (!listing_)
-        reader_.read(
-            folder_, options_.types.at(type_).kinds,
-            [this](FolderListing listing) { showReloaded(std::move(listing)); }, hidden_);
+    if (listing_) {
+        listAgain_ = true;
+        return;
+    }
+    reader_.read(
+        folder_, options_.types.at(type_).kinds, [this](FolderListing listing) { showReloaded(std::move(listing)); },
+        hidden_);
 }
 
+// The rows chosen and the one at the cursor stay where they are.
 void FileChooser::showReloaded(FolderListing listing) {
+    if (listing && files_->holds(*listing))
+        return;
     std::vector<std::string> chosen;
     for (const QModelIndex& index : view_->selectionModel()->selectedRows())
         chosen.push_back(files_->entry(index).name);
+    const QModelIndex cursor = view_->currentIndex();
+    const std::optional<std::string> current =
+        cursor.isValid() ? std::optional(files_->entry(cursor).name) : std::nullopt;
     const QSignalBlocker quiet(view_->selectionModel());
     // Where the folder went away, what it held is no longer there to choose, and the chooser says so.
     if (!listing)
@@ -556,6 +579,9 @@ void FileChooser::showReloaded(FolderListing listing) {
     const auto entries = std::move(listing).value_or(std::vector<FolderEntry>{});
     completer_->setFolder(folder_, options_.types.at(type_).kinds, entries);
     files_->assign(entries);
+    if (current)
+        if (const int row = files_->rowOf(*current); row >= 0)
+            view_->selectionModel()->setCurrentIndex(files_->index(row, 0), QItemSelectionModel::NoUpdate);
     for (const std::string& name : chosen)
         if (const int row = files_->rowOf(name); row >= 0)
             view_->selectionModel()->select(files_->index(row, 0),

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/library/FolderReader.h"
+#include "app/library/FolderWatch.h"
 #include "ui/kit/Sheet.h"
 
 #include <filesystem>
 #include <vector>
 
-class QFileSystemWatcher;
 class QLineEdit;
 class QListWidget;
 class QTreeView;
@@ -110,16 +110,18 @@ private:
     Picker* types_;
     IconButton* back_;
     NameCompleter* completer_;
-    QFileSystemWatcher* watcher_;
     FolderReader reader_;
+    FolderWatch watch_;
     // Looks at what the names typed stand for, and at the devices mounted.
     FolderReader looks_;
     FolderReader devices_;
     std::vector<std::filesystem::path> mounted_;
     bool hidden_ = false;
     std::size_t type_ = 0;
-    // Whether the folder shown is still being listed, and where to begin where the first one cannot be.
+    // Whether the folder shown is still being listed, whether it changed meanwhile, and where to begin where the first
+    // one cannot be.
     bool listing_ = false;
+    bool listAgain_ = false;
     std::vector<std::filesystem::path> starts_;
     bool looking_ = false;
     // What the list last wrote into the name field, and the paths that it stands for.

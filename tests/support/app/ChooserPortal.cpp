@@ -34,15 +34,16 @@ ChooserPortal::Filter readFilter(const QDBusArgument& argument) {
     return filter;
 }
 
-// The program speaks on the same bus.
-QDBusConnection portalBus() {
+QDBusConnection portalBus(const QString& address) {
+    if (!address.isEmpty())
+        return connectToBus(address, connectionName);
     qputenv("DBUS_SESSION_BUS_ADDRESS", privateSessionBus().c_str());
     return connectToBus(QString::fromStdString(privateSessionBus()), connectionName);
 }
 
 } // namespace
 
-ChooserPortal::ChooserPortal() : bus_(portalBus()) {
+ChooserPortal::ChooserPortal(const QString& address) : bus_(portalBus(address)) {
     qDBusRegisterMetaType<Pattern>();
     qDBusRegisterMetaType<QList<Pattern>>();
     bus_.registerVirtualObject(portalPath, this, QDBusConnection::SubPath);

@@ -23,7 +23,8 @@ public:
         bool operator==(const Filter&) const = default;
     };
 
-    ChooserPortal();
+    // On the bus at `address`; by default the tests' private one, which is then the program's too.
+    explicit ChooserPortal(const QString& address = {});
     ~ChooserPortal() override;
     ChooserPortal(const ChooserPortal&) = delete;
     ChooserPortal& operator=(const ChooserPortal&) = delete;

@@ -234,6 +234,19 @@ bool runsThreadNamed(const std::string& name) {
     });
 }
 
+// A file written just after its folder was listed, before the window has been handed the listing, is listed too.
+TEST_F(FileChooserTest, ListsAFileWrittenJustAfterItsFolderWasListed) {
+    const auto inner = folder / "里面";
+    makeFolders(inner);
+    ASSERT_TRUE(lists("甲.wav"));
+    dialog->setFolder(inner);
+    // The window's thread is held here, as on a busy machine, until the folder has been looked at.
+    for (int tries = 0; runsThreadNamed("folder look") && tries < 10'000; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    replaceFile(inner / "新.wav", "RIFF");
+    EXPECT_TRUE(lists("新.wav"));
+}
+
 // A folder that is slow to answer, as on a network mount or a disk that sleeps, whose listing waits until the test lets
 // it go.
 class FileChooserOnASlowFolder : public FileChooserTest {
