@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Task.h"
 
 #include <memory>
@@ -17,6 +18,8 @@ public:
     // Calls `work` when the state is settled; at once if it is.
     void whenSettled(Work work);
     void wait();
+    // Says whether the state settled within `limit`.
+    bool waitFor(Duration limit);
 
 protected:
     // Runs `store` and wakes the waiters, unless the state is settled already.
@@ -30,6 +33,9 @@ private:
 
 // Returns when `state` is settled, or throws Cancelled if the job is cancelled first.
 Task<> settledOrCancelled(std::shared_ptr<FutureState> state);
+
+// Says whether `state` settled within `limit` of the executor's clock. Deaf to cancellation.
+Task<bool> settledWithin(std::shared_ptr<FutureState> state, Duration limit);
 
 } // namespace detail
 
@@ -53,6 +59,13 @@ public:
 
     // Waits like `co_await`, but gives up with Cancelled when the waiter is cancelled first.
     Task<T> cancellable() const { return cancellableWait(state_); }
+
+    // Waits at most `limit` of the executor's clock, whether or not the waiter is cancelled, and says whether the
+    // future settled meanwhile.
+    Task<bool> settlesWithin(Duration limit) const { return detail::settledWithin(state_, limit); }
+    // Blocks the calling thread for at most `limit`, and says whether the future settled meanwhile. Like get(), never
+    // for an executor.
+    bool settledWithin(Duration limit) const { return state_->waitFor(limit); }
 
     // Blocks the calling thread. For plain threads and tests, never for an executor.
     T get() const {

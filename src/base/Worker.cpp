@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <thread>
@@ -59,6 +60,29 @@ void Worker::post(Work work) {
         queue->thread = std::thread([queue] { queue->serve(); });
     queue->pending.push_back(std::move(work));
     queue->changed.notify_one();
+}
+
+namespace {
+
+std::atomic<int> leftThreads = 0;
+
+} // namespace
+
+void detail::startLeftThread(Work work) {
+    ++leftThreads;
+    std::thread([work = std::move(work)]() mutable {
+        pthread_setname_np(pthread_self(), "left waiting");
+        work();
+        --leftThreads;
+    }).detach();
+}
+
+bool isLeftWaiting(const std::exception& error) {
+    return dynamic_cast<const LeftWaiting*>(&error) != nullptr;
+}
+
+int threadsLeftWaiting() {
+    return leftThreads;
 }
 
 } // namespace orvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "base/Future.h"
 #include "base/Task.h"
 
@@ -21,6 +22,9 @@ auto callWithStop(Function& function, const std::stop_token& stop) {
 
 template <class Function>
 using WorkResult = decltype(callWithStop(std::declval<Function&>(), std::stop_token()));
+
+// Runs `work` on a thread of its own that nobody joins, and counts it until `work` returns.
+void startLeftThread(Work work);
 
 } // namespace detail
 
@@ -63,5 +67,55 @@ Task<detail::WorkResult<Function>> runOnOwnThread(Function function) {
     Worker worker;
     co_return co_await worker.run(std::move(function));
 }
+
+// What the caller of runUnlessHeld() gets when its work did not end soon after it was cancelled: the work waits still,
+// for a folder or a program that does not answer. It counts as cancelled.
+class LeftWaiting : public Cancelled {
+public:
+    const char* what() const noexcept override { return "cancelled while waiting on what does not answer"; }
+};
+
+bool isLeftWaiting(const std::exception& error);
+
+// How long a cancelled call may take to end before its caller goes on without it.
+inline constexpr Duration cancelPatience = std::chrono::seconds(1);
+
+// Like runOnOwnThread(), for a call that may wait without end on a folder or a program that never answers. Cancelling
+// the caller asks `function` to stop, through a token of its own. Where it has not ended `patience` later, the caller
+// goes on with LeftWaiting, and the thread ends by itself once what it waits on answers, its result dropped. So
+// `function` owns all it touches, and undoes what it began when it sees its stop.
+template <class Function>
+Task<detail::WorkResult<Function>> runUnlessHeld(Function function, Duration patience = cancelPatience) {
+    using Result = detail::WorkResult<Function>;
+    const Future<Result> done;
+    std::stop_source own;
+    detail::startLeftThread([function = std::move(function), stop = own.get_token(), done]() mutable {
+        done.settle(outcomeOf([&] { return detail::callWithStop(function, stop); }));
+    });
+    try {
+        co_return co_await done.cancellable();
+    } catch (const Cancelled&) {
+    }
+    own.request_stop();
+    if (!co_await shielded(done.settlesWithin(patience)))
+        throw LeftWaiting();
+    co_return co_await done;
+}
+
+// Calls `function` on a thread of its own and waits for it at most `limit`: nothing where it has not returned by then,
+// and its thread is left to end by itself. For a blocking caller with no loop, such as a launch; `function` owns all
+// it touches.
+template <class Function>
+std::optional<std::invoke_result_t<Function&>> callWithin(Duration limit, Function function) {
+    using Result = std::invoke_result_t<Function&>;
+    const Future<Result> done;
+    detail::startLeftThread([function = std::move(function), done]() mutable { done.settle(outcomeOf(function)); });
+    if (!done.settledWithin(limit))
+        return std::nullopt;
+    return done.get();
+}
+
+// The threads left by runUnlessHeld() and callWithin() that have not ended. A process that ends need not wait for them.
+int threadsLeftWaiting();
 
 } // namespace orvane

@@ -4,6 +4,7 @@
 #include "app/desktop/TerminationSignals.h"
 #include "app/updates/DirectUpdater.h"
 #include "base/Log.h"
+#include "base/Worker.h"
 #include "platform/files/Places.h"
 #include "ui/kit/Accessibility.h"
 #include "ui/kit/Symbols.h"
@@ -67,8 +68,10 @@ int run(int argc, char** argv, bool& relaunch) {
     const QApplication qt(argc, argv);
     AppServices services = AppServices::standard();
     const std::string_view version = places::bundleVersion();
-    const auto [instance, otherVersion] = SingleInstance::claimOrHandOver(services.libraryFolder, link, version);
-    if (!instance && !otherVersion)
+    const auto [instance, otherVersion, unanswered] =
+        SingleInstance::claimOrHandOver(services.libraryFolder, link, version);
+    using enum SingleInstance::Claim::Unanswered;
+    if (!instance && !otherVersion && unanswered == none)
         return 0;
 
     describeApplication();
@@ -76,6 +79,16 @@ int run(int argc, char** argv, bool& relaunch) {
     installAccessibility();
     const DesktopAppearance desktop;
     theme().follow(desktop);
+    if (unanswered == libraryFolder) {
+        logError("startup", "the library's folder {} does not answer", services.libraryFolder.native());
+        showLaunchNotice(libraryUnansweredTitle, libraryUnansweredMessage(services.libraryFolder));
+        return 1;
+    }
+    if (unanswered == runningInstance) {
+        logError("startup", "the running instance does not answer");
+        showLaunchNotice(instanceUnansweredTitle, instanceUnansweredMessage);
+        return 1;
+    }
     if (otherVersion) {
         logError("startup", "Orvane {} runs on this library",
                  otherVersion->empty() ? "of an older build" : *otherVersion);
@@ -110,6 +123,12 @@ int main(int argc, char** argv) {
         const int status = run(argc, argv, relaunch);
         if (relaunch && status == 0)
             relaunchInstalled(argv);
+        // A thread that waits on a folder which never answers holds nothing that must be saved, and would keep the
+        // process until the folder answers.
+        if (threadsLeftWaiting() > 0) {
+            logInfo("shell", "ended with {} calls left waiting on what does not answer", threadsLeftWaiting());
+            std::_Exit(status);
+        }
         return status;
     } catch (const std::exception& error) {
         logError("startup", "{}", error.what());

@@ -100,6 +100,56 @@ TEST_F(Tasks, AWorkerDeliversItsResultToACancelledCaller) {
     EXPECT_THROW(await(runOnOwnThread([] { throw std::out_of_range("x"); })), std::out_of_range);
 }
 
+// A call that ends when asked to stop is waited for; one that waits on what never answers is left to its thread.
+TEST_F(Tasks, ACancelledCallThatDoesNotEndIsLeftToItsThread) {
+    const auto stopsWhenAsked = spawn(executor, runUnlessHeld([](std::stop_token stop) {
+                                          EXPECT_TRUE(waitUntil([&] { return stop.stop_requested(); }));
+                                          return std::make_unique<int>(3);
+                                      }));
+    stopsWhenAsked.cancel();
+    EXPECT_EQ(*await(stopsWhenAsked), 3);
+
+    const Future<> answer;
+    const Future<bool> sawStop;
+    const auto held = spawn(executor, runUnlessHeld([=](std::stop_token stop) {
+                                answer.get();
+                                sawStop.resolve(stop.stop_requested());
+                                return 4;
+                            }));
+    EXPECT_FALSE(held.result().settledWithin(10ms));
+    held.cancel();
+    waitForSleepers(1);
+    clock->advance(cancelPatience - 1ns);
+    EXPECT_FALSE(held.result().settledWithin(10ms));
+    clock->advance(1ns);
+    EXPECT_THROW(await(held), LeftWaiting);
+    EXPECT_EQ(threadsLeftWaiting(), 1);
+    answer.resolve();
+    EXPECT_TRUE(sawStop.get());
+    EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+
+    // A drain, as at the end of the program, does not wait for the patience to pass.
+    const Future<> later;
+    const auto drained = spawn(executor, runUnlessHeld([=] { later.get(); }));
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 1; }));
+    executor->drain();
+    EXPECT_THROW(await(drained), LeftWaiting);
+    EXPECT_EQ(threadsLeftWaiting(), 1);
+    later.resolve();
+    EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+
+    EXPECT_EQ(callWithin(1h, [] { return 5; }), 5);
+    const Future<> never;
+    EXPECT_EQ(callWithin(10ms,
+                         [=] {
+                             never.get();
+                             return 6;
+                         }),
+              std::nullopt);
+    never.resolve();
+    EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+}
+
 TEST_F(Tasks, DrainingCancelsJobsThatAreSpawnedMeanwhile) {
     const auto respawning = [](ExecutorPtr on) -> Task<> {
         std::ignore = co_await attempt(sleepFor(1h));

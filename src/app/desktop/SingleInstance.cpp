@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Uuid.h"
+#include "base/Worker.h"
 
 #include <QSocketNotifier>
 
@@ -22,9 +23,13 @@ constexpr std::string_view linkGreeting = "open ";
 constexpr std::size_t longestMessage = 8192;
 constexpr std::size_t longestVersion = 256;
 
+// How long a launch waits for the library's folder to be looked up.
+constexpr auto folderPatience = 5s;
+
 struct Address {
+    // `libraryFolder` is canonical.
     explicit Address(const Path& libraryFolder) {
-        const auto library = Uuid::derivedFrom(std::filesystem::weakly_canonical(libraryFolder).native());
+        const auto library = Uuid::derivedFrom(libraryFolder.native());
         // The first byte stays 0, which makes the name abstract.
         fmt::format_to(name.sun_path + 1, "ai.zuro.orvane/{}/{}", geteuid(), library);
     }
@@ -50,7 +55,7 @@ void reply(const FileDescriptor& peer, std::string_view message) {
     send(peer.get(), message.data(), message.size(), MSG_NOSIGNAL);
 }
 
-enum class Reply { took, otherVersion, refused, gone };
+enum class Reply { took, otherVersion, refused, gone, unanswered };
 
 struct Answer {
     Reply reply;
@@ -77,8 +82,8 @@ Answer handOver(const Address& address, const std::string& link, std::string_vie
     }
     if (received == 0)
         return {Reply::refused, {}};
-    // One that is slow still reads the message later.
-    return {errno == EAGAIN ? Reply::took : Reply::gone, {}};
+    // One that is slow may still read the message later.
+    return {errno == EAGAIN ? Reply::unanswered : Reply::gone, {}};
 }
 
 } // namespace
@@ -86,7 +91,12 @@ Answer handOver(const Address& address, const std::string& link, std::string_vie
 SingleInstance::Claim SingleInstance::claimOrHandOver(const Path& libraryFolder, const std::string& link,
                                                       std::string_view version) {
     constexpr int attempts = 50;
-    const Address address(libraryFolder);
+    // The folder may lie on a mount whose server is gone, where a lookup never returns.
+    const auto canonical =
+        callWithin(folderPatience, [libraryFolder] { return std::filesystem::weakly_canonical(libraryFolder); });
+    if (!canonical)
+        return {.unanswered = Claim::Unanswered::libraryFolder};
+    const Address address(*canonical);
     bool refused = false;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         FileDescriptor own = makeSocket(SOCK_NONBLOCK);
@@ -99,6 +109,8 @@ SingleInstance::Claim SingleInstance::claimOrHandOver(const Path& libraryFolder,
             return {};
         if (answer.reply == Reply::otherVersion)
             return {.otherVersion = answer.version};
+        if (answer.reply == Reply::unanswered)
+            return {.unanswered = Claim::Unanswered::runningInstance};
         refused = answer.reply == Reply::refused;
         std::this_thread::sleep_for(std::chrono::milliseconds(20)); // The other is just starting or ending.
     }
@@ -138,6 +150,12 @@ void SingleInstance::acceptLaunch() {
             reply(*peer, version_);
         }
     });
+}
+
+std::string libraryUnansweredMessage(const Path& libraryFolder) {
+    return fmt::format(
+        "Orvane 无法打开资料库：“{}”没有响应，它所在的磁盘或网络位置可能已断开。请在它恢复后再打开 Orvane。",
+        libraryFolder.native());
 }
 
 std::string otherVersionRunningMessage(std::string_view running, std::string_view ours) {

@@ -20,6 +20,10 @@ public:
         // Else a running instance took the link, unless it is of another version: then this is that version, empty for
         // one too old to say, and the running one was left as it was.
         std::optional<std::string> otherVersion;
+        // Else what kept the launch from either: the library's folder, as on a mount whose server is gone, or the
+        // running instance, which may yet read the link and show its window.
+        enum class Unanswered { none, libraryFolder, runningInstance };
+        Unanswered unanswered = Unanswered::none;
     };
 
     // `link` may be empty; `version` is this program's. Needs no application object.
@@ -38,6 +42,13 @@ private:
     std::string version_;
     std::function<void(std::string)> activate_;
 };
+
+// What a launch tells the user when the library's folder or the running instance does not answer.
+inline constexpr std::string_view libraryUnansweredTitle = "资料库所在位置没有响应";
+std::string libraryUnansweredMessage(const Path& libraryFolder);
+inline constexpr std::string_view instanceUnansweredTitle = "Orvane 没有响应";
+inline constexpr std::string_view instanceUnansweredMessage =
+    "已在运行的 Orvane 没有响应这次打开。它恢复后会显示窗口；若一直没有，请结束它，再重新打开 Orvane。";
 
 // What a launch tells the user when another version of the program runs on its library.
 inline constexpr std::string_view otherVersionRunningTitle = "另一版本的 Orvane 正在运行";

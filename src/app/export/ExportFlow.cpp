@@ -9,6 +9,7 @@
 #include "app/capture/LibraryCaptures.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "base/Worker.h"
 #include "local/capture/CaptureLibrary.h"
 #include "local/export/AudioExport.h"
 #include "local/export/TextExport.h"
@@ -81,6 +82,7 @@ void ExportFlow::chooseSourceExport(CaptureSourceRole role) {
     const Write write = [captures = captures_.library(), id = item->id(), role](auto, const ExportDelivery& delivery) {
         const auto input = captures->sourceExportInput(id, role);
         delivery.copyVerified(input.handle, input.fingerprint, input.byteCount);
+        return AudioExportReport();
     };
     start(askAndWrite(std::move(request), write), sourceExportFailureLabel);
 }
@@ -114,8 +116,10 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
     }
     const auto format = markdown ? ExportRequest::Format{"Markdown", "md"} : ExportRequest::Format{"TXT", "txt"};
     co_await askAndWrite(ExportRequest("导出纪要与转写原文", {format}, item->recording.title, nameCharacters),
-                         [&, library = context_.session.library()](auto, const ExportDelivery& delivery) {
+                         [document = std::make_shared<TextExport>(*std::move(document)), markdown,
+                          library = context_.session.library()](auto, const ExportDelivery& delivery) {
                              document->write(*library, markdown, delivery);
+                             return AudioExportReport();
                          });
 }
 
@@ -134,7 +138,7 @@ Task<> ExportFlow::exportRecordingAudio(LibraryItemPtr item) {
                                        item->recording.title, nameCharacters),
                          [library = context_.session.library(), id = item->id(),
                           offered](std::size_t format, const ExportDelivery& delivery) {
-                             exportAudio(*library, id, offered.at(format), delivery);
+                             return exportAudio(*library, id, offered.at(format), delivery);
                          });
 }
 
@@ -159,21 +163,33 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
 
     const std::string name = target->path().filename();
     set(exportProgress_, fmt::format("正在导出“{}”…", name));
-    co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
-        write(answer->format, ExportDelivery(*target, library, std::move(stop)));
-    });
-    tell(fmt::format("已导出到“{}”", name));
+    const auto report = co_await deliver(
+        *target, [write, format = answer->format](const ExportDelivery& delivery) { return write(format, delivery); });
+    tell(report.clippedSamples > 0
+             ? fmt::format("已导出到“{}”；{} 个采样超出满刻度，已被削平，以“原始文件”导出可保留它们", name,
+                           report.clippedSamples)
+             : fmt::format("已导出到“{}”", name));
 }
 
 Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest& request, const Answer& answer) {
     const auto name = request.nameInFormat(answer.file.filename().string(), answer.format);
     // The folder chosen may be one that is slow to answer, as on a network mount.
-    auto target = co_await runOnOwnThread(
+    auto target = co_await runUnlessHeld(
         [chosen = answer.file.parent_path() / name](std::stop_token) { return ExportTarget::confirm(chosen); });
     const bool replacesUnasked = name != answer.file.filename() && !target.isStill(std::nullopt);
     if (replacesUnasked && !co_await askToReplace(name))
         co_return std::nullopt;
     co_return target;
+}
+
+Task<AudioExportReport> ExportFlow::deliver(ExportTarget target,
+                                            std::function<AudioExportReport(const ExportDelivery&)> write) {
+    // A folder that never answers, as on a network mount whose server is away, is left to the write's thread once the
+    // user has cancelled; the write then sees its stop and removes what it staged whenever the folder answers.
+    co_return co_await runUnlessHeld([target = std::move(target), write = std::move(write),
+                                      library = context_.session.library()->paths()](std::stop_token stop) {
+        return write(ExportDelivery(target, library, std::move(stop)));
+    });
 }
 
 Task<bool> ExportFlow::askToReplace(std::string name) {

@@ -7,6 +7,7 @@
 #include "base/Job.h"
 #include "core/speakers/SpeakerAnalysis.h"
 #include "core/summary/SummaryExport.h"
+#include "local/export/AudioExport.h"
 
 #include <filesystem>
 
@@ -52,7 +53,7 @@ public:
 
 private:
     // Blocks.
-    using Write = std::function<void(std::size_t format, const ExportDelivery&)>;
+    using Write = std::function<AudioExportReport(std::size_t format, const ExportDelivery&)>;
     using FailureLabel = std::string (*)(const std::exception&);
 
     void start(Task<> body, FailureLabel failureLabel);
@@ -69,6 +70,9 @@ private:
     // the user would not replace.
     Task<std::optional<ExportTarget>> confirmTarget(const ExportRequest& request, const Answer& answer);
     Task<bool> askToReplace(std::string name);
+    // Calls `write` with a delivery to `target` on a thread of its own, which a cancel leaves where the folder does
+    // not answer.
+    Task<AudioExportReport> deliver(ExportTarget target, std::function<AudioExportReport(const ExportDelivery&)> write);
 
     const AppContext context_;
     const LibraryCaptures& captures_;

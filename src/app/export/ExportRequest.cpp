@@ -2,6 +2,7 @@
 
 #include "app/FailureCause.h"
 #include "base/Text.h"
+#include "base/Worker.h"
 #include "core/speakers/SpeakerError.h"
 #include "core/summary/SummaryError.h"
 #include "local/export/ExportDelivery.h"
@@ -36,15 +37,27 @@ std::optional<std::string> permissionCauseTextOf(const std::exception& error) {
     return std::nullopt;
 }
 
+// A folder that was removed before the export wrote there, or while it did. A file that the library misses is named
+// as the library's own error.
+std::optional<std::string> missingFolderCauseTextOf(const std::exception& error) {
+    const auto libraryError = errorCode<LocalLibraryError>(error);
+    if (errnoOf(error) == ENOENT && (!libraryError || libraryError == LocalLibraryError::unsafePath))
+        return "保存位置已不存在";
+    return std::nullopt;
+}
+
 // `failure`, followed by why the target could not be written, a full disk, a read-only folder or one that the user
 // may not write, or why what it holds could not be read from the library: another program holds it.
 std::string withTargetCause(std::string failure, const std::exception& error) {
-    const auto cause =
-        placeCauseTextOf(error, "保存位置").or_else([&] { return permissionCauseTextOf(error); }).or_else([&] {
-            return heldLibraryCauseTextOf(error);
-        });
+    const auto cause = placeCauseTextOf(error, "保存位置")
+                           .or_else([&] { return permissionCauseTextOf(error); })
+                           .or_else([&] { return missingFolderCauseTextOf(error); })
+                           .or_else([&] { return heldLibraryCauseTextOf(error); });
     return withCause(std::move(failure), cause);
 }
+
+// An export that the user cancelled while the folder chosen did not answer.
+constexpr auto heldTargetLabel = "导出已取消，所在位置没有响应";
 
 } // namespace
 
@@ -71,6 +84,8 @@ std::string ExportRequest::nameInFormat(std::string_view name, std::size_t forma
 }
 
 std::string exportFailureLabel(const std::exception& error) {
+    if (isLeftWaiting(error))
+        return heldTargetLabel;
     if (isCancelled(error))
         return "导出已取消，原文件保留";
     if (isFullTarget(error))
@@ -91,6 +106,8 @@ std::string exportFailureLabel(const std::exception& error) {
 }
 
 std::string sourceExportFailureLabel(const std::exception& error) {
+    if (isLeftWaiting(error))
+        return heldTargetLabel;
     if (isCancelled(error))
         return "导出已取消";
     if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
@@ -99,6 +116,8 @@ std::string sourceExportFailureLabel(const std::exception& error) {
 }
 
 std::string speakerExportFailureLabel(const std::exception& error) {
+    if (isLeftWaiting(error))
+        return heldTargetLabel;
     if (isCancelled(error))
         return "已取消导出，未写入文件";
     if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))

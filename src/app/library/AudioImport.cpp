@@ -9,6 +9,7 @@
 #include "app/ProgressGate.h"
 #include "app/QuitGate.h"
 #include "base/Log.h"
+#include "base/Worker.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/MemoStaging.h"
 
@@ -169,6 +170,7 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
                         ScopeExit importing) {
     const auto stop = co_await currentStopToken();
     std::vector<Uuid> imported;
+    std::optional<Path> held;
     set(filesDone_, static_cast<std::size_t>(failed));
     for (std::size_t index = 0; index < files.size() && !stop.stop_requested(); ++index) {
         const auto recording = co_await attempt(importFile(files[index], index, files.size()));
@@ -181,6 +183,8 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
         } else if (!stop.stop_requested()) {
             fail(files[index], recording.error());
             ++failed;
+        } else if (isLeftWaiting(exceptionOf(recording.error()))) {
+            held = files[index];
         }
         if (!stop.stop_requested())
             set(filesDone_, filesDone_ + 1);
@@ -188,7 +192,7 @@ Task<> AudioImport::run(std::vector<Path> files, [[maybe_unused]] std::shared_pt
 
     if (!imported.empty())
         co_await context_.browser.reveal(imported.front());
-    showSummary(imported.size(), failed, stop.stop_requested());
+    showSummary(imported.size(), failed, stop.stop_requested(), held);
     importing.reset();
     notify();
 }
@@ -199,7 +203,7 @@ void AudioImport::fail(const Path& file, const std::exception_ptr& error) {
     failures_.push_back({file, importFailureReason(exception)});
 }
 
-void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
+void AudioImport::showSummary(std::size_t imported, int failed, bool stopped, const std::optional<Path>& held) {
     const auto incomplete = incompleteCount(cutShort_);
     const auto showList = [this](const char* title) {
         return NoticeAction{title, [this] { setShowingFailures(true); }};
@@ -211,7 +215,11 @@ void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
             return showList("查看不完整的文件");
         return std::nullopt;
     };
-    if (stopped)
+    if (held)
+        context_.notice.show(fmt::format("已停止导入“{}”，所在位置没有响应。已导入 {} 条录音。{}",
+                                         held->filename().string(), imported, incomplete),
+                             listed());
+    else if (stopped)
         context_.notice.show(fmt::format("已停止导入，已导入 {} 条录音。{}", imported, incomplete), listed());
     else if (failed > 0 && failures_.empty())
         context_.notice.show(
@@ -225,12 +233,18 @@ void AudioImport::showSummary(std::size_t imported, int failed, bool stopped) {
 }
 
 Task<ImportedRecording> AudioImport::importFile(Path file, std::size_t index, std::size_t count) {
-    ProgressGate progress(context_.executor, [=, this](double ofFile) {
+    const auto progress = std::make_shared<ProgressGate>(context_.executor, [=, this](double ofFile) {
         set(fraction_, std::max(fraction_, (static_cast<double>(index) + ofFile) / static_cast<double>(count)));
     });
-    co_return co_await runOnOwnThread([&, library = context_.session.library()](std::stop_token stop) {
-        return library->importAudio(file, std::nullopt, stop, [&](double done) { progress.report(done); });
-    });
+    // A source in a folder that never answers is left to its thread once the user has cancelled; the import then sees
+    // its stop and undoes itself whenever the folder answers.
+    co_return co_await runUnlessHeld(
+        [file, progress = std::weak_ptr(progress), library = context_.session.library()](std::stop_token stop) {
+            return library->importAudio(file, std::nullopt, stop, [&](double done) {
+                if (const auto gate = progress.lock())
+                    gate->report(done);
+            });
+        });
 }
 
 } // namespace orvane

@@ -40,7 +40,8 @@ public:
     // `answered` is then told importing, noAudio where nothing was dropped, or onlyFolders where only folders were.
     // A drop that the sheet closed on, or that another drop followed, before that is known is left.
     void importDropped(std::vector<std::filesystem::path> files, std::function<void(DroppedFiles)> answered);
-    // The recordings already imported stay.
+    // The recordings already imported stay. A file whose folder does not answer is left at once, and the notice says
+    // so.
     void cancel() { job_.cancel(); }
 
     bool isImporting() const;
@@ -71,7 +72,8 @@ private:
                ScopeExit importing);
     Task<ImportedRecording> importFile(std::filesystem::path file, std::size_t index, std::size_t count);
     void fail(const std::filesystem::path& file, const std::exception_ptr& error);
-    void showSummary(std::size_t imported, int failed, bool stopped);
+    // `held` is the file whose folder did not answer when the run was stopped.
+    void showSummary(std::size_t imported, int failed, bool stopped, const std::optional<std::filesystem::path>& held);
 
     const AppContext context_;
     Job<> job_;

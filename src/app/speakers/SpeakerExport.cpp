@@ -49,8 +49,9 @@ Task<> ExportFlow::exportSpeakers(const SpeakerController& speaker, Uuid id, Spe
     co_await runOnOwnThread([store, token](const std::stop_token& stop) { stillPublished(*store, token, stop); });
     require(context_.browser.selectedID() == id, SpeakerError::conflict);
     co_await checkCancelled();
-    co_await runOnOwnThread([&, library = context_.session.library()->paths()](std::stop_token stop) {
-        ExportDelivery(*target, library, std::move(stop)).write(json, speakerAnnotationLimit);
+    co_await deliver(*target, [json](const ExportDelivery& delivery) {
+        delivery.write(json, speakerAnnotationLimit);
+        return AudioExportReport();
     });
     tell("已导出确认的说话人标注");
 }

@@ -51,8 +51,15 @@ double estimatedBytes(const AudioMetadata& audio, AudioEncoding encoding) {
     return encoding == AudioEncoding::wavPcm16 ? pcm : pcm * 1.02;
 }
 
-void transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioEncoding encoding,
-               const std::stop_token& stop) {
+// Samples beyond full scale, which the encodings of integer samples cut to it.
+std::int64_t beyondFullScale(AudioEncoding encoding, std::span<const float> samples) {
+    if (encoding == AudioEncoding::m4aAac)
+        return 0;
+    return std::ranges::count_if(samples, [](float sample) { return std::abs(sample) > 1.0f; });
+}
+
+AudioExportReport transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioEncoding encoding,
+                            const std::stop_token& stop) {
     const auto from = source.format();
     const AudioFormat to{encoding == AudioEncoding::m4aAac ? aacSampleRate(from.sampleRate) : from.sampleRate,
                          from.channels};
@@ -61,15 +68,19 @@ void transcode(DescriptorAudioFile& source, const FileDescriptor& output, AudioE
     Resampler resampler(from, to);
     std::vector<float> decoded(stepFrames * channels);
     std::vector<float> converted;
+    AudioExportReport report;
     while (const auto frames = source.read(decoded)) {
         throwIfCancelled(stop);
         resampler.process(std::span(decoded).first(frames * channels), converted);
+        report.clippedSamples += beyondFullScale(encoding, converted);
         writer->write(converted);
         converted.clear();
     }
     resampler.finish(converted);
+    report.clippedSamples += beyondFullScale(encoding, converted);
     writer->write(converted);
     writer->finish();
+    return report;
 }
 
 } // namespace
@@ -96,25 +107,29 @@ std::string_view exportFormatTitle(AudioExportFormat format) {
     return titles.at(std::to_underlying(format));
 }
 
-void exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format,
-                 const ExportDelivery& delivery) {
+AudioExportReport exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format,
+                              const ExportDelivery& delivery) {
     const auto source = library.exportSource(id, delivery.stop());
     auto& file = *source.file;
     const auto encoding = encodingOf(format, file.audio());
-    if (format == AudioExportFormat::original || file.audio().encoding() == encoding)
-        return delivery.copyVerified(file.handle(), file.asset().fingerprint, file.asset().bytes, source.validate);
+    if (format == AudioExportFormat::original || file.audio().encoding() == encoding) {
+        delivery.copyVerified(file.handle(), file.asset().fingerprint, file.asset().bytes, source.validate);
+        return {};
+    }
 
     const double needed = estimatedBytes(file.asset().metadata, encoding) + spaceMargin;
+    AudioExportReport report;
     const auto encode = [&](const FileDescriptor& output) {
         const auto available = outcomeOf([&] { return availableSpace(output); });
         require(!available || static_cast<double>(*available) >= needed, AudioExportError::insufficientSpace);
         try {
-            transcode(file.audio(), output, encoding, delivery.stop());
+            report = transcode(file.audio(), output, encoding, delivery.stop());
         } catch (const Error<AudioError>& error) {
             throw Error(AudioExportError::encoderFailure, 0, error.what());
         }
     };
     delivery.deliver(encode, source.validate);
+    return report;
 }
 
 } // namespace orvane

@@ -20,6 +20,13 @@ bool holdsChannels(AudioExportFormat format, const AudioMetadata& audio);
 
 // Exports a recording's audio: byte for byte where it already has the form, and otherwise transcoded in constant
 // memory. Fails as LocalLibrary::exportSource() and ExportDelivery do, or with another AudioExportError. Blocks.
-void exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format, const ExportDelivery& delivery);
+// What an export changed of the sound: the samples beyond full scale, which a form of integer samples cannot hold and
+// which were cut to it. The original keeps them.
+struct AudioExportReport {
+    std::int64_t clippedSamples = 0;
+};
+
+AudioExportReport exportAudio(const LocalLibrary& library, const Uuid& id, AudioExportFormat format,
+                              const ExportDelivery& delivery);
 
 } // namespace orvane

@@ -3,6 +3,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 #include "support/platform/Unprivileged.h"
@@ -134,6 +135,84 @@ TEST_F(AudioExports, AHeldLibraryIsNamedWhereTheExportCouldNotReadIt) {
     EXPECT_EQ(notice(), held);
     holder.execute("ROLLBACK");
     EXPECT_THAT(listFolder(FileDescriptor::open(target.path(), O_RDONLY)), testing::IsEmpty());
+}
+
+// A folder removed before the export, or while it writes there, is named for what became of it.
+TEST_F(AudioExports, AFolderRemovedBeforeOrDuringTheExportIsNamed) {
+    importAndSelect(writeSound(app.home / "会议.wav", tone(440, 30, {48000, 2})));
+    const std::string gone = "导出失败，原文件与资料保留，保存位置已不存在";
+    exportOriginal(target / "已删除", [](const ExportRequest& request) { return request.suggestedName; }, 3);
+    EXPECT_EQ(notice(), gone);
+
+    const FailingDisk disk{target / "remote"};
+    const auto folder = disk.mount() / "导出";
+    makeFolders(folder);
+    disk.setPace(1e6);
+    app->exports.chooseExport(SummaryExportFormat::audio);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+    app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
+    ASSERT_TRUE(waitUntil([&] { return app->exports.exportProgress().has_value(); }));
+    std::filesystem::remove_all(disk.backingOf(folder));
+    disk.fullSpeed();
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_EQ(notice(), gone);
+}
+
+// Float samples beyond full scale that a form of integer samples cuts: the export says how many, and that the original
+// keeps them; a form that keeps them, and a recording within full scale, say nothing of it.
+TEST_F(AudioExports, SaysHowManySamplesAFormOfIntegersCut) {
+    const auto loud = tone(440, 6, {48000, 1}, 1.5f);
+    const auto beyond = std::ranges::count_if(loud.samples, [](float sample) { return std::abs(sample) > 1; });
+    importAndSelect(writeSound(app.home / "响.wav", loud, AudioEncoding::wavFloat));
+    const std::pair<std::size_t, std::string> cases[] = {
+        {3, fmt::format("已导出到“响.flac”；{} 个采样超出满刻度，已被削平，以“原始文件”导出可保留它们", beyond)},
+        {2, fmt::format("已导出到“响.wav”；{} 个采样超出满刻度，已被削平，以“原始文件”导出可保留它们", beyond)},
+        {1, "已导出到“响.m4a”"},
+        {0, "已导出到“响.wav”"},
+    };
+    // Each into a folder of its own, so that none replaces another.
+    for (const auto& [format, said] : cases) {
+        const auto folder = target / std::to_string(format);
+        makeFolders(folder);
+        exportOriginal(folder, [](const ExportRequest& request) { return request.suggestedName; }, format);
+        EXPECT_EQ(notice(), said);
+    }
+    importAndSelect(writeSound(app.home / "轻.wav", tone(440, 1, {48000, 1}, 1.0f), AudioEncoding::wavFloat));
+    exportOriginal(target.path(), [](const ExportRequest&) { return "轻.flac"; }, 3);
+    EXPECT_EQ(notice(), "已导出到“轻.flac”");
+}
+
+// A folder on a mount whose server is gone, held as the export looks at it and as it writes there: cancelling ends the
+// export at once and says why, and the write, once the folder answers, leaves nothing behind.
+TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothing) {
+    importAndSelect(writeSound(app.home / "会议.wav", tone(440, 60, {48000, 2})));
+    const FailingDisk disk{target / "remote"};
+    const auto folder = disk.mount() / "导出";
+    makeFolders(folder);
+    const auto cancelHeld = [&](const std::function<void()>& holdWhenAsked) {
+        app->exports.chooseExport(SummaryExportFormat::audio);
+        ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+        holdWhenAsked();
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+        app->exports.cancel();
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+        EXPECT_EQ(notice(), "导出已取消，所在位置没有响应");
+        EXPECT_GT(disk.heldCalls(), 0);
+        disk.letCallsGo();
+        ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+        EXPECT_THAT(listFolder(FileDescriptor::open(folder, O_RDONLY)), testing::IsEmpty());
+    };
+    cancelHeld([&] {
+        disk.holdCallsOn(folder);
+        app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
+    });
+    cancelHeld([&] {
+        disk.setPace(1e6);
+        app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
+        ASSERT_TRUE(waitUntil([&] { return app->exports.exportProgress().has_value(); }));
+        disk.holdCallsOn(folder);
+        disk.fullSpeed();
+    });
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
@@ -209,6 +210,39 @@ TEST(AudioImport, QuittingStopsItAndKeepsWhatIsImported) {
     EXPECT_EQ(app->notice.text(), "已停止导入，已导入 1 条录音。");
     EXPECT_THAT(app.visibleTitles(), ElementsAre("一"));
     EXPECT_TRUE(app->browser.selectedID());
+}
+
+// A file on a mount whose server is gone: the user's cancel, or a quit, ends the run at once and says why, and the
+// import that waited, once the folder answers, keeps nothing of itself.
+TEST(AudioImport, ACancelEndsAtOnceWhereTheFileDoesNotAnswerAndKeepsNothingOfIt) {
+    TestApp app;
+    const FailingDisk disk{app.home / "remote"};
+    const auto file = writeSound(disk.mount() / "周会.wav", tone(440, 0.5));
+    int quits = 0;
+    QObject::connect(&app->quitGate, &QuitGate::approved, [&] { ++quits; });
+    disk.holdCallsOn(file);
+    const auto importHeld = [&](int waiting) {
+        app->audioImport.importAudio({file});
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() == waiting; }));
+    };
+    importHeld(1);
+    app->audioImport.cancel();
+    app.waitUntilAtRest();
+    EXPECT_EQ(app->notice.text(), "已停止导入“周会.wav”，所在位置没有响应。已导入 0 条录音。");
+    EXPECT_EQ(disk.heldCalls(), 1);
+
+    importHeld(2);
+    app->quitGate.requestQuit();
+    ASSERT_TRUE(app->quitGate.prompt());
+    app->quitGate.answerPrompt(true);
+    EXPECT_TRUE(waitUntil([&] { return quits == 1; }));
+    EXPECT_EQ(disk.heldCalls(), 2);
+
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(app->browser.items().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(app->session.library()->root() / "Staging"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "support/base/ManualClock.h"
 #include "support/platform/FailingDisk.h"
+#include "support/ui/AccessibilityBus.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/kit/FileChooser.h"
@@ -310,6 +311,80 @@ TEST_F(LibraryJourney, TheWindowAnswersWhileANameTypedOrDroppedIsLookedAt) {
     EXPECT_EQ(program->exitStatus(), 0);
     source->signal(SIGTERM);
     source->wait();
+    launch();
+    EXPECT_TRUE(app->browser.items().empty());
+}
+
+// The real program, with a file on a mount whose server is gone, which answers lookups but holds every open: a launch
+// meanwhile shows the window, 取消导入 ends the import at once and says why, and Ctrl+Q takes the window away at once,
+// after which a launch opens the library again; the process that waited ends once the mount answers.
+TEST_F(LibraryJourney, AnImportThatWaitsOnItsFolderIsCancelledAndQuitAtOnce) {
+    const FailingDisk disk{app.home / "remote"};
+    const auto file = disk.mount() / "notes" / "meeting.wav";
+    makeFolders(file.parent_path());
+    writeSound(file, tone(440, 0.5));
+    disk.holdCallsOn(file, "open read");
+    const AccessibilityBus bus;
+    const PrivateScreen screen;
+    const Path log = app.home / "orvane.log";
+    const auto program = screen.startProgram(app.services, bus.environment(), log);
+    const ScopeExit letGo([&] { disk.letCallsGo(); });
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.firstWindowOf(*program);
+    const auto windows = [&] { return screen.windowsOf(*program); };
+    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
+            return done();
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
+    const auto importHeld = [&](int held) {
+        ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+        screen.xdotool({"windowfocus", "--sync", windows().back()});
+        screen.xdotool({"type", file.native()});
+        screen.xdotool({"key", "Return"});
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() == held && windows().size() == 1; }));
+    };
+    const auto shows = [&](const std::string& text) {
+        return waitUntil([&] { return !bus.named(*program, text).empty(); });
+    };
+
+    importHeld(1);
+    const auto second = screen.startProgram(app.services);
+    ASSERT_TRUE(waitUntil([&] { return second->exitStatus().has_value(); }));
+    EXPECT_EQ(second->exitStatus(), 0);
+    // The launch raised the window; the button is pressed as a reader does, once it has the focus.
+    ASSERT_TRUE(waitUntil([&] {
+        bus.grabFocus(*program, "push button", "取消导入");
+        const auto focused = bus.focused(*program);
+        return !focused.empty() && focused.front().name == "取消导入";
+    }));
+    auto asked = std::chrono::steady_clock::now();
+    bus.act(*program, "Press");
+    EXPECT_TRUE(shows("已停止导入“meeting.wav”，所在位置没有响应。已导入 0 条录音。"));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    screen.screenshot("import-left-waiting");
+
+    importHeld(2);
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+    screen.waitForWindows(*program, 2);
+    asked = std::chrono::steady_clock::now();
+    screen.xdotool({"key", "Return"}); // 取消导入并退出
+    EXPECT_TRUE(waitUntil([&] { return windows().empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    // What the kernel has handed to the mount's server holds the process until the server answers.
+    const Path nextLog = app.home / "next.log";
+    const auto next = screen.startProgram(app.services, {}, nextLog);
+    screen.waitForWindows(*next, 1);
+    screen.screenshot("launch-after-quit");
+    EXPECT_FALSE(program->exitStatus().has_value());
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
+    EXPECT_TRUE(waitUntil([&] { return readFile(nextLog).contains("library ready"); })) << readFile(nextLog);
+    next->signal(SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
     launch();
     EXPECT_TRUE(app->browser.items().empty());
 }

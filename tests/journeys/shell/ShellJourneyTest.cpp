@@ -3,6 +3,7 @@
 #include "base/Uuid.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
+#include "support/platform/FailingDisk.h"
 #include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/shell/RecordingDetail.h"
@@ -151,6 +152,46 @@ TEST_F(ShellJourney, ALaunchOfAnotherVersionSaysSoAndLeavesTheRunningOneAlone) {
     const auto launches = older.launches();
     EXPECT_FALSE(launches.empty());
     EXPECT_THAT(launches, testing::Each("refused"));
+}
+
+// A launch whose library lies on a mount whose server is gone, and one whose running instance reads no launch, each say
+// so in a window rather than end without a word.
+TEST_F(ShellJourney, ALaunchSaysWhatDoesNotAnswer) {
+    const PrivateScreen screen;
+    // A process whose thread waits inside the mount ends only once the mount answers: `answer` lets it go.
+    const auto sayAndEnd = [&](const std::map<std::string, std::optional<std::string>>& environment,
+                               const std::string& shot, const std::function<void()>& answer) {
+        const Path log = app.home / (shot + ".log");
+        const auto program = screen.startProgram(app.services, environment, log);
+        screen.waitForWindows(*program, 1);
+        screen.screenshot(shot);
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "Return"});
+        EXPECT_TRUE(waitUntil([&] { return screen.windowsOf(*program).empty(); }));
+        answer();
+        return std::pair(exitOf(*program), readFile(log));
+    };
+    {
+        // The library's folder is a link to a folder on the mount that has not been looked up yet.
+        const FailingDisk disk{app.home / "nas"};
+        const auto library = disk.mount() / "Orvane";
+        makeFolders(disk.backingOf(library));
+        const auto dataHome = app.home / "nas-data";
+        makeFolders(dataHome);
+        std::filesystem::create_directory_symlink(library, dataHome / "Orvane");
+        disk.holdCallsOn(library);
+        const auto [status, log] = sayAndEnd({{"XDG_DATA_HOME", dataHome}}, "library-unanswered", [&] {
+            EXPECT_GT(disk.heldCalls(), 0);
+            disk.letCallsGo();
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_THAT(log,
+                    testing::HasSubstr("the library's folder " + (dataHome / "Orvane").native() + " does not answer"));
+    }
+    const auto silent = SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance;
+    ASSERT_TRUE(silent);
+    const auto [status, log] = sayAndEnd({}, "instance-unanswered", [] {});
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(log, testing::HasSubstr("the running instance does not answer"));
 }
 
 // A terminal's hangup reaches a program stopped in it as SIGHUP and SIGCONT; the log says which signal ended it and

@@ -1,7 +1,7 @@
 // A folder that mirrors another and fails the flush of a folder with EIO when asked, writes slowly, or keeps a listing
 // waiting, as a failing disk, a sleeping one or a network mount whose server is away does.
 //
-//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS]]]
+//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD]]]]
 //
 // When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
 // removed. While the file PACE holds a number, the writes go through one at a time, at that many bytes a second.
@@ -9,7 +9,9 @@
 // for as long as one does. While the file READS names a file of the mount ("/folder/file"), each read of it that
 // reaches the offset on its second line fails with the errno on its third, as a disk with bad sectors does (EIO) or a
 // network mount whose server does not answer (ETIMEDOUT), and what is opened of it meanwhile is read past the page
-// cache. Runs in the foreground until the mount point is unmounted.
+// cache. While the file HOLD names a path of the mount, every call on it or on what lies beneath it waits, as on a
+// network mount whose server is gone, or only those that its second line lists ("open read"), and HOLD.held is there
+// for as long as one does, with how many do. Runs in the foreground until the mount point is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -39,6 +41,7 @@ std::string control;
 std::string pace;
 std::string stall;
 std::string reads;
+std::string hold;
 
 // A disk serves one write at a time, in the order they came.
 class Disk {
@@ -75,40 +78,59 @@ void writeAtPace(std::size_t bytes) {
         std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(bytes) / bytesPerSecond));
 }
 
-std::string firstLine(const std::string& file) {
-    std::ifstream stream(file);
-    std::string line;
-    std::getline(stream, line);
-    return line;
+bool isWithin(const std::string& path, const std::string& folder) {
+    return !folder.empty() && (folder == "/" || (path.starts_with(folder) &&
+                                                 (path.size() == folder.size() || path[folder.size()] == '/')));
 }
 
-// Keeps a listing of `path` for as long as STALL names it. STALL.held marks that one is kept.
+// Keeps a call on a path for as long as the file `named` names it, or with `within`, a folder that holds it.
+// `named`.held marks that one is kept, and holds how many are.
 class Stall {
 public:
-    void hold(const char* path) {
-        if (stall.empty() || firstLine(stall) != path)
+    Stall(const std::string& named, bool within) : named_(named), within_(within) {}
+
+    // `call` names the operation, for a `named` file whose second line lists those that it holds.
+    void hold(const char* path, std::string_view call = {}) {
+        if (!holds(path, call))
             return;
         mark(+1);
-        while (firstLine(stall) == path)
+        while (holds(path, call))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         mark(-1);
     }
 
 private:
+    bool holds(const char* path, std::string_view call) const {
+        if (named_.empty())
+            return false;
+        std::ifstream stream(named_);
+        std::string line, calls;
+        if (!std::getline(stream, line))
+            return false;
+        if (std::getline(stream, calls) && !calls.empty() && !(" " + calls + " ").contains(spaced(call)))
+            return false;
+        return within_ ? isWithin(path, line) : line == path;
+    }
+
+    static std::string spaced(std::string_view call) { return " " + std::string(call) + " "; }
+
     void mark(int change) {
         const std::scoped_lock held(mutex_);
-        const std::string marker = stall + ".held";
+        const std::string marker = named_ + ".held";
         if ((held_ += change) > 0)
-            std::ofstream created(marker);
+            std::ofstream(marker) << held_;
         else
             std::remove(marker.c_str());
     }
 
+    const std::string& named_;
+    const bool within_;
     std::mutex mutex_;
     int held_ = 0;
 };
 
-Stall listings;
+Stall listings{stall, false};
+Stall calls{hold, true};
 
 } // namespace
 
@@ -125,12 +147,14 @@ int result(int value) {
 }
 
 int getattr(const char* path, struct stat* status, fuse_file_info* file) {
+    calls.hold(path, "getattr");
     if (file)
         return result(fstat(static_cast<int>(file->fh), status));
     return result(fstatat(backing, relative(path).c_str(), status, AT_SYMLINK_NOFOLLOW));
 }
 
 int readlink(const char* path, char* buffer, std::size_t size) {
+    calls.hold(path, "readlink");
     const auto length = readlinkat(backing, relative(path).c_str(), buffer, size - 1);
     if (length < 0)
         return -errno;
@@ -139,40 +163,51 @@ int readlink(const char* path, char* buffer, std::size_t size) {
 }
 
 int mkdir(const char* path, mode_t mode) {
+    calls.hold(path, "mkdir");
     return result(mkdirat(backing, relative(path).c_str(), mode));
 }
 
 int unlink(const char* path) {
+    calls.hold(path, "unlink");
     return result(unlinkat(backing, relative(path).c_str(), 0));
 }
 
 int rmdir(const char* path) {
+    calls.hold(path, "rmdir");
     return result(unlinkat(backing, relative(path).c_str(), AT_REMOVEDIR));
 }
 
 int symlink(const char* target, const char* path) {
+    calls.hold(path, "symlink");
     return result(symlinkat(target, backing, relative(path).c_str()));
 }
 
 int rename(const char* from, const char* to, unsigned int flags) {
+    calls.hold(from, "rename");
+    calls.hold(to, "rename");
     return result(renameat2(backing, relative(from).c_str(), backing, relative(to).c_str(), flags));
 }
 
 int link(const char* from, const char* to) {
+    calls.hold(from, "link");
+    calls.hold(to, "link");
     return result(linkat(backing, relative(from).c_str(), backing, relative(to).c_str(), 0));
 }
 
 int chmod(const char* path, mode_t mode, fuse_file_info* file) {
+    calls.hold(path, "chmod");
     if (file)
         return result(fchmod(static_cast<int>(file->fh), mode));
     return result(fchmodat(backing, relative(path).c_str(), mode, 0));
 }
 
 int chown(const char* path, uid_t user, gid_t group, fuse_file_info*) {
+    calls.hold(path, "chown");
     return result(fchownat(backing, relative(path).c_str(), user, group, AT_SYMLINK_NOFOLLOW));
 }
 
 int truncate(const char* path, off_t size, fuse_file_info* file) {
+    calls.hold(path, "truncate");
     if (file)
         return result(ftruncate(static_cast<int>(file->fh), size));
     const int descriptor = openat(backing, relative(path).c_str(), O_WRONLY);
@@ -184,6 +219,7 @@ int truncate(const char* path, off_t size, fuse_file_info* file) {
 }
 
 int utimens(const char* path, const timespec times[2], fuse_file_info* file) {
+    calls.hold(path, "utimens");
     if (file)
         return result(futimens(static_cast<int>(file->fh), times));
     return result(utimensat(backing, relative(path).c_str(), times, AT_SYMLINK_NOFOLLOW));
@@ -207,6 +243,7 @@ std::optional<FailingReads> failingReadsOf(const char* path) {
 }
 
 int open(const char* path, fuse_file_info* file) {
+    calls.hold(path, "open");
     const int descriptor = openat(backing, relative(path).c_str(), file->flags & ~O_NOFOLLOW);
     if (descriptor < 0)
         return -errno;
@@ -216,6 +253,7 @@ int open(const char* path, fuse_file_info* file) {
 }
 
 int create(const char* path, mode_t mode, fuse_file_info* file) {
+    calls.hold(path, "create");
     const int descriptor = openat(backing, relative(path).c_str(), file->flags | O_CREAT, mode);
     if (descriptor < 0)
         return -errno;
@@ -224,18 +262,21 @@ int create(const char* path, mode_t mode, fuse_file_info* file) {
 }
 
 int read(const char* path, char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    calls.hold(path, "read");
     if (const auto failing = failingReadsOf(path); failing && offset + static_cast<off_t>(size) > failing->from)
         return -failing->error;
     return result(static_cast<int>(pread(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
-int write(const char*, const char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+int write(const char* path, const char* buffer, std::size_t size, off_t offset, fuse_file_info* file) {
+    calls.hold(path, "write");
     const std::scoped_lock turn(disk);
     writeAtPace(size);
     return result(static_cast<int>(pwrite(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
 int statfs(const char* path, struct statvfs* status) {
+    calls.hold(path, "statfs");
     const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY);
     if (descriptor < 0)
         return -errno;
@@ -249,7 +290,8 @@ int release(const char*, fuse_file_info* file) {
     return 0;
 }
 
-int fsync(const char*, int, fuse_file_info* file) {
+int fsync(const char* path, int, fuse_file_info* file) {
+    calls.hold(path, "fsync");
     const std::scoped_lock turn(disk);
     return result(::fsync(static_cast<int>(file->fh)));
 }
@@ -262,6 +304,7 @@ bool failsOnce(const char* path) {
 }
 
 int fsyncdir(const char* path, int, fuse_file_info*) {
+    calls.hold(path, "fsyncdir");
     if (failsOnce(path))
         return -EIO;
     const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY);
@@ -277,22 +320,27 @@ std::string pathAt(const char* path) {
 }
 
 int setxattr(const char* path, const char* name, const char* value, std::size_t size, int flags) {
+    calls.hold(path, "setxattr");
     return result(lsetxattr(pathAt(path).c_str(), name, value, size, flags));
 }
 
 int getxattr(const char* path, const char* name, char* value, std::size_t size) {
+    calls.hold(path, "getxattr");
     return result(static_cast<int>(lgetxattr(pathAt(path).c_str(), name, value, size)));
 }
 
 int listxattr(const char* path, char* list, std::size_t size) {
+    calls.hold(path, "listxattr");
     return result(static_cast<int>(llistxattr(pathAt(path).c_str(), list, size)));
 }
 
 int removexattr(const char* path, const char* name) {
+    calls.hold(path, "removexattr");
     return result(lremovexattr(pathAt(path).c_str(), name));
 }
 
 int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    calls.hold(path, "readdir");
     listings.hold(path);
     const int descriptor = openat(backing, relative(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (descriptor < 0)
@@ -309,6 +357,7 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 }
 
 int access(const char* path, int mode) {
+    calls.hold(path, "access");
     return result(faccessat(backing, relative(path).c_str(), mode, AT_SYMLINK_NOFOLLOW));
 }
 
@@ -316,8 +365,8 @@ int access(const char* path, int mode) {
 } // namespace mirror
 
 int main(int count, char** arguments) {
-    if (count < 4 || count > 7) {
-        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS]]]\n");
+    if (count < 4 || count > 8) {
+        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD]]]]\n");
         return 2;
     }
     backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
@@ -330,8 +379,10 @@ int main(int count, char** arguments) {
         pace = arguments[4];
     if (count >= 6)
         stall = arguments[5];
-    if (count == 7)
+    if (count >= 7)
         reads = arguments[6];
+    if (count == 8)
+        hold = arguments[7];
     fuse_operations operations{};
     operations.getattr = mirror::getattr;
     operations.readlink = mirror::readlink;

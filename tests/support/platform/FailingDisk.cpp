@@ -6,6 +6,8 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <fstream>
+
 namespace orvane::test {
 
 namespace {
@@ -15,6 +17,8 @@ constexpr auto pace = "pace";
 constexpr auto stall = "stall";
 constexpr auto stallHeld = "stall.held";
 constexpr auto reads = "reads";
+constexpr auto hold = "hold";
+constexpr auto holdHeld = "hold.held";
 
 } // namespace
 
@@ -23,7 +27,7 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
     std::filesystem::create_directories(mount_);
     server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backingName,
                                              folder_ / control, mount_, folder_ / pace, folder_ / stall,
-                                             folder_ / reads});
+                                             folder_ / reads, folder_ / hold});
     if (!waitUntil([&] {
             struct statfs status{};
             return ::statfs(mount_.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
@@ -35,6 +39,7 @@ FailingDisk::~FailingDisk() {
     fullSpeed();
     letListingsGo();
     letReadsGo();
+    letCallsGo();
     if (ChildProcess({"fusermount3", "-u", mount_}).wait() == 0) {
         server_->wait();
         return;
@@ -78,6 +83,21 @@ void FailingDisk::failReadsOf(const Path& file, std::int64_t from, int error) co
 
 void FailingDisk::letReadsGo() const {
     std::filesystem::remove(folder_ / reads);
+}
+
+void FailingDisk::holdCallsOn(const Path& path, const std::string& calls) const {
+    const auto inside = path.lexically_relative(mount_);
+    replaceFile(folder_ / hold, fmt::format("{}\n{}\n", inside == "." ? "/" : "/" + inside.string(), calls));
+}
+
+int FailingDisk::heldCalls() const {
+    int held = 0;
+    std::ifstream(folder_ / holdHeld) >> held;
+    return held;
+}
+
+void FailingDisk::letCallsGo() const {
+    std::filesystem::remove(folder_ / hold);
 }
 
 } // namespace orvane::test

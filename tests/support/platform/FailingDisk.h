@@ -37,6 +37,12 @@ public:
     // it past the page cache. Until letReadsGo().
     void failReadsOf(const Path& file, std::int64_t from, int error) const;
     void letReadsGo() const;
+    // From now on every call on `path`, which lies under the mount, or on what lies beneath it, waits until
+    // letCallsGo(), as on a network mount whose server is gone; or only the calls named in `calls`, as "open read".
+    void holdCallsOn(const Path& path, const std::string& calls = "") const;
+    // How many such calls wait now.
+    int heldCalls() const;
+    void letCallsGo() const;
 
 private:
     static constexpr auto backingName = "backing";
