@@ -1,11 +1,13 @@
 #include "app/library/FolderReader.h"
 
+#include "base/Worker.h"
 #include "local/library/MemoStaging.h"
 
 #include <QObject>
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -14,22 +16,84 @@
 namespace orvane {
 namespace {
 
-// What the entry points to; a link that points nowhere is listed as the file it would be.
-std::optional<FolderEntry> describe(const std::filesystem::directory_entry& entry, const FileKinds& kinds) {
+// How long the listing waits for a look at one entry, as a mount whose server is gone may keep it without end.
+constexpr auto entryPatience = std::chrono::milliseconds(500);
+
+// What a look at the entry gives: what a link points to, the size and the time.
+struct EntryDetails {
+    bool isFolder = false;
+    std::int64_t size = 0;
+    std::optional<std::filesystem::file_time_type> modified;
+};
+
+// A link that points nowhere is listed as the file it would be.
+EntryDetails lookAt(const std::filesystem::directory_entry& entry) {
     std::error_code error;
-    FolderEntry described{.name = entry.path().filename().native()};
-    described.isFolder = entry.is_directory(error);
-    if (!described.isFolder && !(kinds && kinds(entry.path().filename())))
-        return std::nullopt;
-    if (!described.isFolder) {
+    EntryDetails details{.isFolder = entry.is_directory(error)};
+    if (!details.isFolder) {
         const auto size = entry.file_size(error);
-        described.size = error ? 0 : std::int64_t(size);
+        details.size = error ? 0 : std::int64_t(size);
     }
     const auto modified = entry.last_write_time(error);
     if (!error)
-        described.modified = modified;
-    return described;
+        details.modified = modified;
+    return details;
 }
+
+// The looks at the entries of one listing, in their order, on a thread left to itself. One that takes longer than
+// entryPatience is passed over, and the rest are looked at on another such thread.
+class EntryLooks {
+public:
+    explicit EntryLooks(std::vector<std::filesystem::directory_entry> entries)
+        : shared_(std::make_shared<Shared>(std::move(entries))) {}
+
+    // Nothing for an entry that did not answer.
+    std::vector<std::optional<EntryDetails>> take() {
+        const auto count = shared_->entries.size();
+        std::unique_lock lock(shared_->mutex);
+        startFrom(0);
+        while (shared_->reached < count) {
+            const auto before = shared_->reached;
+            if (shared_->progressed.wait_for(lock, entryPatience, [&] { return shared_->reached != before; }))
+                continue;
+            // The entry at `reached` keeps its thread, which is left with it.
+            if (++shared_->reached < count)
+                startFrom(shared_->reached);
+        }
+        ++shared_->generation;
+        return shared_->found;
+    }
+
+private:
+    struct Shared {
+        explicit Shared(std::vector<std::filesystem::directory_entry> looked) : entries(std::move(looked)) {
+            found.resize(entries.size());
+        }
+        const std::vector<std::filesystem::directory_entry> entries;
+        std::mutex mutex;
+        std::condition_variable progressed;
+        std::vector<std::optional<EntryDetails>> found;
+        std::size_t reached = 0;
+        int generation = 0;
+    };
+
+    // Called with the lock held.
+    void startFrom(std::size_t first) {
+        detail::startLeftThread([shared = shared_, first, generation = ++shared_->generation] {
+            for (auto index = first; index < shared->entries.size(); ++index) {
+                auto details = lookAt(shared->entries[index]);
+                const std::scoped_lock lock(shared->mutex);
+                if (shared->generation != generation)
+                    return;
+                shared->found[index] = details;
+                shared->reached = index + 1;
+                shared->progressed.notify_all();
+            }
+        });
+    }
+
+    std::shared_ptr<Shared> shared_;
+};
 
 } // namespace
 
@@ -48,13 +112,28 @@ std::vector<std::string> audioFilePatterns() {
     return patterns;
 }
 
+// The names come first, with what the folder says of each; an entry whose look does not answer, as a mount whose
+// server is gone, is listed without its size and time, as a folder unless its name is of a kind listed.
 std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden) {
+    std::vector<std::filesystem::directory_entry> named;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (hidden || !entry.path().filename().native().starts_with('.'))
+            named.push_back(entry);
+    const auto isListedKind = [&](const std::filesystem::path& name) { return kinds && kinds(name.filename()); };
+    const auto details = EntryLooks(named).take();
     std::vector<FolderEntry> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!hidden && entry.path().filename().native().starts_with('.'))
-            continue;
-        if (auto described = describe(entry, kinds))
-            entries.push_back(std::move(*described));
+    for (std::size_t index = 0; index < named.size(); ++index) {
+        const auto& path = named[index].path();
+        FolderEntry entry{.name = path.filename().native()};
+        if (const auto& looked = details[index]) {
+            entry.isFolder = looked->isFolder;
+            entry.size = looked->size;
+            entry.modified = looked->modified;
+        } else {
+            entry.isFolder = !isListedKind(path);
+        }
+        if (entry.isFolder || isListedKind(path))
+            entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -64,7 +64,9 @@ AudioExportReport transcode(DescriptorAudioFile& source, const FileDescriptor& o
     const AudioFormat to{encoding == AudioEncoding::m4aAac ? aacSampleRate(from.sampleRate) : from.sampleRate,
                          from.channels};
     const auto channels = static_cast<std::size_t>(from.channels);
-    const auto writer = AudioWriter::create(output, encoding, to);
+    // Where the rate stays, the length is known before, and the file can say where it ends to every reader.
+    const auto length = to.sampleRate == from.sampleRate ? std::optional(source.metadata().frameCount()) : std::nullopt;
+    const auto writer = AudioWriter::create(output, encoding, to, 0, length);
     Resampler resampler(from, to);
     std::vector<float> decoded(stepFrames * channels);
     std::vector<float> converted;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace orvane {
@@ -19,8 +20,10 @@ class AudioWriter {
 public:
     // Keeps a duplicate of `file`, which must be empty and writable. `bitRate` is for AAC, in bits a second over
     // all channels; 0 means 64,000 for each.
+    // `frames`, where the length is known before, lets an M4A file end where the audio does for any reader: the
+    // encoder's last packet is filled at the start instead, where readers skip what the edit list passes over.
     static std::unique_ptr<AudioWriter> create(const FileDescriptor& file, AudioEncoding encoding, AudioFormat format,
-                                               int bitRate = 0);
+                                               int bitRate = 0, std::optional<std::int64_t> frames = std::nullopt);
 
     // Without finish(), the file is left incomplete.
     virtual ~AudioWriter() = default;

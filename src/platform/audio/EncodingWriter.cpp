@@ -12,17 +12,19 @@ namespace {
 
 class EncodingWriter final : public AudioWriter {
 public:
-    EncodingWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format, int bitRate)
+    EncodingWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format, int bitRate, std::int64_t lead)
         : file_(std::move(file)),
           isAac_(encoding == AudioEncoding::m4aAac),
           is24Bit_(encoding == AudioEncoding::flac24),
-          format_(format) {
+          format_(format),
+          lead_(lead) {
         openEncoder(bitRate);
         if (isAac_)
             m4a_.emplace(file_, format_, bitRate,
                          std::string(encoder_->extradata, encoder_->extradata + encoder_->extradata_size));
         else
             openFlacMuxer();
+        write(std::vector<float>(static_cast<std::size_t>(lead_ * format_.channels)));
     }
 
     void write(std::span<const float> samples) override {
@@ -37,7 +39,9 @@ public:
         }
     }
 
-    std::int64_t framesWritten() const override { return encodedFrames_ + std::ssize(pending_) / format_.channels; }
+    std::int64_t framesWritten() const override {
+        return encodedFrames_ + std::ssize(pending_) / format_.channels - lead_;
+    }
     std::int64_t packetsWritten() const override { return packets_; }
 
     void finish() override {
@@ -47,7 +51,7 @@ public:
             encodePending();
         encode(nullptr);
         if (m4a_)
-            m4a_->finish(encodedFrames_);
+            m4a_->finish(encodedFrames_ - lead_, lead_);
         else
             check(av_write_trailer(muxer_.get()));
     }
@@ -128,6 +132,7 @@ private:
     const bool isAac_;
     const bool is24Bit_;
     const AudioFormat format_;
+    const std::int64_t lead_;
     ffmpeg::FileIo io_{file_, ffmpeg::FileIo::Mode::write};
     std::unique_ptr<AVFormatContext, decltype(&avformat_free_context)> muxer_{nullptr, avformat_free_context};
     std::optional<M4aMuxer> m4a_;
@@ -143,8 +148,8 @@ private:
 } // namespace
 
 std::unique_ptr<AudioWriter> makeEncodingWriter(FileDescriptor file, AudioEncoding encoding, AudioFormat format,
-                                                int bitRate) {
-    return std::make_unique<EncodingWriter>(std::move(file), encoding, format, bitRate);
+                                                int bitRate, std::int64_t leadFrames) {
+    return std::make_unique<EncodingWriter>(std::move(file), encoding, format, bitRate, leadFrames);
 }
 
 } // namespace orvane

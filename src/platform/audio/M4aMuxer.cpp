@@ -106,12 +106,12 @@ void M4aMuxer::write(std::string_view packet) {
         flush();
 }
 
-void M4aMuxer::finish(std::int64_t frames) {
+void M4aMuxer::finish(std::int64_t frames, std::int64_t lead) {
     flush();
     file_.writeAt(fileStart(flushed_), 0);
     const auto header = headerBox("mvhd", u32(format_.sampleRate) + u64(frames) + u32(unitRate) + u16(fullVolume) +
                                               zeros(10) + identityMatrix() + zeros(24) + u32(trackID + 1));
-    file_.writeAt(box("moov", header + track(frames)), flushed_);
+    file_.writeAt(box("moov", header + track(frames, lead)), flushed_);
 }
 
 void M4aMuxer::flush() {
@@ -120,14 +120,15 @@ void M4aMuxer::flush() {
     buffer_.clear();
 }
 
-std::string M4aMuxer::track(std::int64_t frames) const {
+std::string M4aMuxer::track(std::int64_t frames, std::int64_t lead) const {
     constexpr int enabledInMovie = 3;
     const auto header = headerBox("tkhd",
                                   u32(trackID) + zeros(4) + u64(frames) + zeros(12) + u16(fullVolume) + zeros(2) +
                                       identityMatrix() + zeros(8),
                                   enabledInMovie);
-    const auto edits = fullBox("elst", u32(1) + u64(frames) + u64(aacPrimingFrames) + u32(unitRate), 1);
-    return box("trak", header + box("edts", edits) + media(aacPrimingFrames + frames));
+    const auto skipped = aacPrimingFrames + lead;
+    const auto edits = fullBox("elst", u32(1) + u64(frames) + u64(skipped) + u32(unitRate), 1);
+    return box("trak", header + box("edts", edits) + media(skipped + frames));
 }
 
 std::string M4aMuxer::media(std::int64_t frames) const {

@@ -15,12 +15,13 @@ public:
     M4aMuxer(const FileDescriptor& file, AudioFormat format, int bitRate, std::string decoderConfig);
 
     void write(std::string_view packet);
-    // Writes the index, which tells a reader to skip the encoder's priming and then play exactly `frames`.
-    void finish(std::int64_t frames);
+    // Writes the index, which tells a reader to skip the encoder's priming and `lead` frames more, and then to play
+    // exactly `frames`.
+    void finish(std::int64_t frames, std::int64_t lead = 0);
 
 private:
     void flush();
-    std::string track(std::int64_t frames) const;
+    std::string track(std::int64_t frames, std::int64_t lead) const;
     std::string media(std::int64_t frames) const;
     std::string sampleTable(std::int64_t frames) const;
     std::string sampleDescription() const;

@@ -18,11 +18,21 @@
 #include <QLocale>
 #include <QShortcut>
 #include <QStringListModel>
+#include <QTimer>
 #include <QTreeView>
 
 #include <map>
 
 namespace orvane {
+
+namespace {
+
+// A look shorter than this is not told; one longer than unansweredAfter is taken for a place that does not answer.
+constexpr auto lookingShownAfter = std::chrono::milliseconds(400);
+constexpr auto unansweredAfter = std::chrono::seconds(5);
+constexpr auto waitingTickInterval = std::chrono::milliseconds(100);
+
+} // namespace
 
 // The entries of the folder shown, folders first, in the order of the column that the view sorts by.
 class FolderEntryList : public QAbstractTableModel {
@@ -351,8 +361,12 @@ FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen cho
       name_(new TextField(options_.mode == Mode::save ? "文件名称" : "文件名")),
       back_(new IconButton("chevron.left", "后退", [this] { goBack(); })),
       completer_(new NameCompleter(this)),
-      watch_([this] { reload(); }, [this] { reload(); }) {
+      watch_([this] { reload(); }, [this] { reload(); }),
+      waiting_(new Label({}, type::callout, tone::secondaryInk)),
+      waitingTick_(new QTimer(this)) {
     setWindowTitle(options_.title);
+    waitingTick_->setInterval(waitingTickInterval);
+    connect(waitingTick_, &QTimer::timeout, this, [this] { showWaiting(); });
     // The title comes first among the children, where the screen reader begins.
     auto* title = sheetTitle(options_.title);
     title->setParent(this);
@@ -429,10 +443,12 @@ FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen cho
     shortcut("Alt+Left", [this] { goBack(); });
     shortcut("Alt+Up", [this] { openFolder(folder_.parent_path()); });
     setLayout(column(12,
-                     {title, row(8, {back_, up, home, grow(location_)}), problem_, grow(row(8, {places_, grow(view_)})),
-                      row(8, {grow(name_), types_}), row(8, {stretch, cancelButton(), accept})},
+                     {title, row(8, {back_, up, home, grow(location_)}), problem_, waiting_,
+                      grow(row(8, {places_, grow(view_)})), row(8, {grow(name_), types_}),
+                      row(8, {stretch, cancelButton(), accept})},
                      sheetPadding));
     problem_->hide();
+    waiting_->hide();
     if (options_.mode == Mode::save)
         name_->setText(options_.suggestedName);
     for (const auto& start : {lastFolder(), currentFolder(), std::filesystem::path("/")})
@@ -485,6 +501,7 @@ void FileChooser::showFolder(const std::filesystem::path& folder) {
     listedPaths_.clear();
     reader_.read(
         shown, options_.types.at(type_).kinds, [this](FolderListing listing) { showListing(listing); }, hidden_);
+    followWaiting(true);
 }
 
 // Home, the last folders shown and the devices mounted, each opened by a click.
@@ -515,6 +532,7 @@ void FileChooser::showHidden(bool hidden) {
 // not asked again by them. One that cannot be listed is left for the one shown before, and the chooser says why.
 void FileChooser::showListing(const FolderListing& listing) {
     listing_ = false;
+    followWaiting();
     if (!listing) {
         if (!starts_.empty()) {
             const auto next = starts_.front();
@@ -547,6 +565,30 @@ void FileChooser::showProblem(const std::error_code& error) {
         problem_->showText("此文件夹已不存在");
     else
         problem_->showText("无法打开此文件夹");
+}
+
+void FileChooser::followWaiting(bool again) {
+    if (!listing_ && !looking_) {
+        waitingTick_->stop();
+        waitingSince_.reset();
+        waiting_->hide();
+        return;
+    }
+    if (again || !waitingSince_) {
+        waitingSince_ = std::chrono::steady_clock::now();
+        waiting_->hide();
+    }
+    waitingTick_->start();
+}
+
+void FileChooser::showWaiting() {
+    if (!waitingSince_)
+        return;
+    const auto waited = std::chrono::steady_clock::now() - *waitingSince_;
+    if (waited >= unansweredAfter)
+        waiting_->showText("此位置没有响应");
+    else if (waited >= lookingShownAfter)
+        waiting_->showText(looking_ ? "正在查找…" : "正在读取此文件夹…");
 }
 
 // Another program may add, rename or remove files while the chooser is open, also before its watch has begun and
@@ -681,8 +723,10 @@ void FileChooser::accept() {
     // Return closes the completions, which would otherwise hold the keys while the names are looked at.
     completer_->popup()->hide();
     looking_ = true;
+    followWaiting(true);
     looks_.look(std::move(look), [this, typed = std::move(typed), shown = folder_](std::vector<Found> found) {
         looking_ = false;
+        followWaiting();
         if (name_->text() == typed.text && folder_ == shown)
             act(typed, found);
     });

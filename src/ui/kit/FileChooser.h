@@ -4,11 +4,14 @@
 #include "app/library/FolderWatch.h"
 #include "ui/kit/Sheet.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
 class QListWidget;
+class QTimer;
 class QTreeView;
 
 namespace orvane {
@@ -87,6 +90,9 @@ private:
     void goBack();
     void reload();
     void showReloaded(FolderListing listing);
+    // Follows listing_ and looking_; `again` counts the wait from now, as for another folder.
+    void followWaiting(bool again = false);
+    void showWaiting();
     void showSelection();
     void pickType(int type);
     void activate(const QModelIndex& index);
@@ -124,6 +130,11 @@ private:
     bool listAgain_ = false;
     std::vector<std::filesystem::path> starts_;
     bool looking_ = false;
+    // Says that the folder or the names are still being looked at, once that takes more than a moment, and that the
+    // place does not answer once it takes some seconds.
+    Label* waiting_;
+    QTimer* waitingTick_;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
     // What the list last wrote into the name field, and the paths that it stands for.
     QString listed_;
     std::vector<std::filesystem::path> listedPaths_;

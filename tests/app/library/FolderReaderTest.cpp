@@ -1,7 +1,9 @@
 #include "app/library/FolderReader.h"
 
+#include "base/Worker.h"
 #include "platform/files/Files.h"
 #include "support/base/Testing.h"
+#include "support/platform/FailingDisk.h"
 
 namespace orvane {
 namespace {
@@ -35,6 +37,27 @@ TEST(FolderReader, ListsFoldersAndAudioFilesByTheBytesOfTheirNames) {
     EXPECT_THAT(folderEntries(folder.path(), {}),
                 testing::UnorderedElementsAre(entry("子文件夹", true), entry("链接", true)));
     EXPECT_THROW(folderEntries(folder / "absent", isAudioFileName), std::filesystem::filesystem_error);
+}
+
+// A mount inside the folder whose server is gone, and a link to it: the folder is listed all the same, they without a
+// time, and the rest with theirs.
+TEST(FolderReader, ListsAFolderWhoseEntryDoesNotAnswer) {
+    const TemporaryFolder folder;
+    makeFolders(folder / "文档");
+    replaceFile(folder / "周会.wav", "RIFF");
+    const test::FailingDisk disk{folder / "nas"};
+    std::filesystem::create_directory_symlink(disk.mount(), folder / "链接");
+    disk.holdCallsOn(disk.mount());
+
+    const auto entries = folderEntries(folder.path(), isAudioFileName);
+    EXPECT_GT(disk.heldCalls(), 0);
+    EXPECT_THAT(entries, testing::UnorderedElementsAre(
+                             AllOf(entry("文档", true), Field(&FolderEntry::modified, testing::Ne(std::nullopt))),
+                             AllOf(entry("周会.wav", false), Field(&FolderEntry::size, 4)),
+                             AllOf(entry("nas", true), Field(&FolderEntry::modified, std::nullopt)),
+                             AllOf(entry("链接", true), Field(&FolderEntry::modified, std::nullopt))));
+    disk.letCallsGo();
+    EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
 }
 
 } // namespace

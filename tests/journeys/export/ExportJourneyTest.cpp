@@ -1,4 +1,5 @@
 #include "base/ScopeExit.h"
+#include "base/Worker.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "platform/files/Files.h"
 #include "support/app/ChooserPortal.h"
@@ -177,6 +178,27 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
     EXPECT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
     disk.letListingsGo();
     EXPECT_FALSE(exists(held / "会议.wav"));
+}
+
+// A folder on a mount whose server is gone, which answers lookups but holds what is written there: 取消 on the banner
+// ends the export at once and says why, and the write, once the folder answers, leaves nothing behind.
+TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdCallsOn(held, "create write");
+    startExport("导出原音频…");
+    saveAs(held / "会议.wav");
+    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+    EXPECT_TRUE(shows(window(), "正在导出“会议.wav”…"));
+    click(window(), "取消");
+    EXPECT_TRUE(shows(window(), "导出已取消，所在位置没有响应"));
+    EXPECT_FALSE(app->activity.facts().isExporting);
+    screenshot(window(), "export-left-waiting");
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    EXPECT_THAT(listFolder(FileDescriptor::open(held, O_RDONLY)), testing::IsEmpty());
 }
 
 // A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.

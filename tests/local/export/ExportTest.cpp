@@ -58,6 +58,20 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
 
+// An M4A file says where its audio begins and ends in a way that FFmpeg's own decoder keeps to, as our reader does.
+TEST_F(Export, AnM4aDecodesToTheLengthOfItsSource) {
+    for (const int rate : {48'000, 44'100}) {
+        SCOPED_TRACE(rate);
+        const auto id = library.add(fmt::format("{}", rate), tone(440, 5, {rate, 2})).id;
+        const auto path = exported(id, m4a);
+        const auto decoded =
+            ChildProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"}, {.pipeOutput = true})
+                .readOutput();
+        EXPECT_EQ(std::ssize(decoded) / 2, 5 * rate);
+        EXPECT_EQ(readSound(path).frames(), 5 * rate);
+    }
+}
+
 // Quiet noise, whose lowest bits are what a lossless form must keep, in a file that ffmpeg writes with `codec`.
 Path noise(const Path& path, int channels, std::string_view codec) {
     std::vector<std::string> expressions;

@@ -298,6 +298,34 @@ TEST_F(FileChooserOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceList
     EXPECT_FALSE(rowShowing("甲.wav").isValid());
 }
 
+// A folder or a name that takes more than a moment is said to be looked at, and after some seconds not to answer; the
+// words go once it has answered.
+TEST_F(FileChooserOnASlowFolder, SaysThatItLooksAndThenThatThePlaceDoesNotAnswer) {
+    openHeld();
+    EXPECT_TRUE(shows(*dialog, "正在读取此文件夹…"));
+    EXPECT_TRUE(shows(*dialog, "此位置没有响应"));
+    screenshot(*dialog, "chooser-unanswered");
+    disk.letListingsGo();
+    EXPECT_TRUE(lists("慢.wav"));
+    EXPECT_TRUE(hides(*dialog, "此位置没有响应"));
+
+    // A name in a folder that never answers a lookup.
+    dialog->setFolder(folder.path());
+    EXPECT_TRUE(lists("甲.wav"));
+    disk.holdCallsOn(slow);
+    type(UiText((slow / "新.wav").native()));
+    press("Return");
+    EXPECT_TRUE(dialog->isLooking());
+    EXPECT_TRUE(shows(*dialog, "正在查找…"));
+    EXPECT_TRUE(shows(*dialog, "此位置没有响应"));
+    disk.letCallsGo();
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents();
+        return !dialog->isLooking();
+    }));
+    EXPECT_TRUE(hides(*dialog, "此位置没有响应"));
+}
+
 // A listing that ends after the user has moved on, or after the dialog has closed, is thrown away.
 TEST_F(FileChooserOnASlowFolder, ThrowsAwayAListingThatEndsAfterTheUserMovedOn) {
     openHeld();
