@@ -16,7 +16,7 @@
 //   transaction or after its commit, serves agents nothing that was taken back, before the next launch or after it;
 // - a publication of a 不共享 killed inside the emptying of the store's log into the store, or once it has ended, serves
 //   agents nothing that was taken back, also when the store's log is then lost (to a cleaner, say), before the next
-//   launch or after it;
+//   launch or after it, and once the launch has published, all that the library shares;
 // - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
 //   agents read it, before the next launch and after its publication;
 // - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
@@ -369,6 +369,10 @@ struct Expectations {
     std::string ending;
     // The generation that agents read before the publication that the round kills inside.
     std::optional<std::int64_t> generationBefore;
+    // Whether the store's log was lost after the kill: the store is then read at the generation that its file holds,
+    // or, where the emptying of the log was cut short, as far as its pages of two generations let it, until the next
+    // launch has published.
+    bool logLost = false;
 };
 
 struct Round {
@@ -503,15 +507,23 @@ void checkMirrors(const LocalLibrary& library, const Path& directory, int round)
     }
 }
 
+// What agents can read of the store in `directory`: nothing where it cannot be read, as orvane-mcp then refuses it.
+std::set<Uuid> readableIn(const Path& directory) {
+    return outcomeOf([&] { return AgentShareSync::readableIn(directory); }).value_or(std::set<Uuid>());
+}
+
 // Whatever the kill interrupted, agents read one whole generation, or none, and nothing that the library no longer
-// lets out.
-void checkWithinRights(const LocalLibrary& library, const Path& directory, int round) {
+// lets out. Where the store lost its log after a kill inside the emptying of it, its file may hold pages of two
+// generations, which SQLite may find damaged: agents then read nothing of it.
+void checkWithinRights(const LocalLibrary& library, const Path& directory, int round, bool logLost = false) {
     using enum AgentShareStatus::State;
     const auto status = AgentShareReader(directory).status();
     const bool missing = !std::filesystem::exists(directory / AgentShareFormat::databaseName);
-    if (!isOneOf(status.state, ready, disabled, notConfigured) && !(status.state == unavailable && missing))
+    const bool damaged = logLost && status.state == unavailable && status.reason == "共享库无法读取或已损坏";
+    if (!isOneOf(status.state, ready, disabled, notConfigured) && !(status.state == unavailable && missing) &&
+        !damaged)
         fail(round, "the share store cannot be read: " + status.description());
-    const auto readable = AgentShareSync::readableIn(directory);
+    const auto readable = readableIn(directory);
     const auto allowed = allowedRecordings(library, /*audio=*/false);
     for (const Uuid& id : readable)
         if (!allowed.contains(id))
@@ -557,7 +569,7 @@ std::vector<KeptRecording> unshareKept(const std::shared_ptr<LocalLibrary>& libr
 // A 不共享 that a kill cut short once agents had lost the recording, before its commit, is named by the launch, before
 // anything else is taken back; one whose commit came is not.
 void checkUndoneTakeBack(const LocalLibrary& library, const Path& directory, Expectations& expected, int round) {
-    const bool lost = expected.unsharing && !AgentShareSync::readableIn(directory).contains(*expected.unsharing);
+    const bool lost = expected.unsharing && !readableIn(directory).contains(*expected.unsharing);
     const auto undone = AgentShareSync::undoneTakeBack(library, directory);
     if (!expected.unsharing)
         return;
@@ -593,15 +605,17 @@ void checkAgentsServed(const Path& directory, const std::set<Uuid>& ids, const s
 std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& library, const Path& directory,
                                       Expectations& expected, int round) {
     const auto taken = expected.withdrawing;
-    checkAgentsServed(directory, taken, AgentShareSync::readableIn(directory), "before the launch,", round);
+    const bool logLost = std::exchange(expected.logLost, false);
+    checkAgentsServed(directory, taken, readableIn(directory), "before the launch,", round);
     checkUndoneTakeBack(*library, directory, expected, round);
     expected.unsharing.reset();
     for (const auto& entry : std::filesystem::exists(directory) ? std::filesystem::directory_iterator(directory)
                                                                  : std::filesystem::directory_iterator())
         if (entry.path().filename().string().starts_with(std::string(AgentShareFormat::takeBackName) + "."))
             fail(round, "the launch left " + entry.path().filename().string());
-    checkWithinRights(*library, directory, round);
-    checkOthersReadable(*library, directory, expected, round);
+    checkWithinRights(*library, directory, round, logLost);
+    if (!logLost)
+        checkOthersReadable(*library, directory, expected, round);
     expected.withdrawing.clear();
     expected.withdrawingAudio = false;
     auto kept = unshareKept(library, directory, round);
@@ -822,7 +836,7 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
         round.logLeft = std::filesystem::file_size(log, missing) > 0 && !missing;
         // In half the rounds the log is then lost, as to a cleaner.
         if (std::bernoulli_distribution(0.5)(random)) {
-            round.logLost = true;
+            round.logLost = expected.logLost = true;
             for (const auto* suffix : {"-wal", "-shm"})
                 std::filesystem::remove(sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + suffix));
         }

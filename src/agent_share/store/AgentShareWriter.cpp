@@ -282,6 +282,23 @@ std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
     return std::pair(status.st_dev, status.st_ino);
 }
 
+// A store beside an empty or missing log and a withdrawal of another generation than the one that it names may have
+// lost its log: its file may then be of an older generation than the publications since, or, where the emptying of
+// its log was cut short before, hold pages of two (storeLogEmpty). It is not brought up to date from what it holds.
+bool mayHaveLostItsLog(const Path& directory) {
+    const auto path = directory / AgentShareFormat::databaseName;
+    if (!storeLogEmpty(path))
+        return false;
+    const auto withdrawal = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
+    if (!withdrawal)
+        return false;
+    const auto stored = outcomeOf([&] {
+                            SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+                            return parseNumber<std::int64_t>(share::meta(db, "generation"));
+                        }).value_or(std::nullopt);
+    return stored != withdrawal->generation;
+}
+
 // Whether the disk has `bytes` free beyond the room that it keeps (sharedRoom).
 bool hasRoomBeyondKept(const Path& directory, std::int64_t bytes) {
     return outcomeOf([&] { return freeSpace(directory) - sharedRoom::keptFree(std::int64_t(0)); }).value_or(0) >= bytes;
@@ -421,8 +438,18 @@ private:
         const auto checkpoint = [&] { checkCurrent(publication_); };
         if (openLive()) {
             bestEffort("sharing", [&] { TemporaryStore::removeAbandoned(lockDirectory(publication_.directory)); });
-            live_->write(content, checkpoint);
-            return;
+            try {
+                live_->write(content, checkpoint);
+                return;
+            } catch (const SQLiteError& error) {
+                // Rows that are not what the store's own record of them says, as in a file that lost its log inside
+                // the emptying of it, cannot be brought up to date from that record.
+                if (!error.isDamaged() && !error.brokeAConstraint())
+                    throw;
+                logWarning("sharing", "The live share store does not hold what it says, so it is built whole: {}",
+                           error.what());
+                live_.reset();
+            }
         }
         {
             const auto folder = lockDirectory(publication_.directory);
@@ -461,6 +488,10 @@ private:
         identity_ = liveIdentity(publication_.directory);
         if (!identity_)
             return false;
+        if (mayHaveLostItsLog(publication_.directory)) {
+            logInfo("sharing", "The live share store may have lost its log, so it is built whole");
+            return false;
+        }
         try {
             live_.emplace(livePath());
             if (live_->begin())

@@ -37,6 +37,10 @@ bool SQLiteError::isDamaged() const {
     return code_ == SQLITE_NOTADB || code_ == SQLITE_CORRUPT;
 }
 
+bool SQLiteError::brokeAConstraint() const {
+    return (code_ & 0xff) == SQLITE_CONSTRAINT;
+}
+
 bool SQLiteError::isFull() const {
     return code_ == SQLITE_FULL;
 }

@@ -33,6 +33,8 @@ public:
     bool isFull() const;
     // The file is no database, or a damaged one.
     bool isDamaged() const;
+    // A statement broke a constraint of the schema: the database does not hold what its writer took it to.
+    bool brokeAConstraint() const;
 
 private:
     int code_;
