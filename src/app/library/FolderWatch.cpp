@@ -29,7 +29,11 @@ FolderWatch::FolderWatch(std::function<void()> began, std::function<void()> chan
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readChanges(); });
 }
 
-FolderWatch::~FolderWatch() = default;
+// The watch goes at once, rather than with the last thread that shares the descriptor: it keeps its folder in use.
+FolderWatch::~FolderWatch() {
+    if (watched_ >= 0)
+        inotify_rm_watch(descriptor_->fd, watched_);
+}
 
 void FolderWatch::watch(const std::filesystem::path& folder) {
     // Taking a watch away names no path, so it never waits on the folder.

@@ -40,7 +40,8 @@ FailingDisk::~FailingDisk() {
     letListingsGo();
     letReadsGo();
     letCallsGo();
-    if (ChildProcess({"fusermount3", "-u", mount_}).wait() == 0) {
+    // What the held calls kept, a thread's descriptors and a watch, goes a moment after they are let go.
+    if (waitUntil([&] { return ChildProcess({"fusermount3", "-u", mount_}).wait() == 0; })) {
         server_->wait();
         return;
     }
