@@ -25,9 +25,70 @@
 #include "ui/updates/DirectUpdateSettings.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 namespace orvane {
 namespace {
+
+bool isKey(QEvent::Type type) {
+    return type == QEvent::KeyPress || type == QEvent::KeyRelease;
+}
+
+bool isClick(QEvent::Type type) {
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+           type == QEvent::MouseButtonDblClick;
+}
+
+// Input that reaches the main window once the quit has been asked, before its question is up, as what was typed and
+// clicked on a window that was held up does. The keys go to the question in their order, once it is up; a click
+// acts on nothing under it.
+class QuitQuestionInput : public QObject {
+public:
+    QuitQuestionInput(QWidget& window, const QuitGate& gate) : QObject(&window), window_(window), gate_(gate) {
+        qApp->installEventFilter(this);
+    }
+
+    void questionMade(QWidget* question) {
+        question_ = question;
+        // Only a question that is up presses its default button.
+        QTimer::singleShot(0, this, &QuitQuestionInput::handOnKeys);
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (!gate_.prompt())
+            keys_.clear(); // Typed at a question that went before it was up.
+        if (!(isKey(type) || isClick(type)) || !event->spontaneous() || !gate_.prompt() ||
+            receiver != window_.windowHandle())
+            return false;
+        if (isKey(type)) {
+            keys_.emplace_back(event->clone());
+            if (question_ && question_->isVisible())
+                handOnKeys();
+        }
+        return true;
+    }
+
+private:
+    // Once the question is answered, what was typed after it acts on nothing.
+    void handOnKeys() {
+        if (!question_ || !question_->isVisible())
+            return;
+        for (const auto& key : std::exchange(keys_, {}))
+            if (question_ && question_->isVisible()) {
+                QWidget* focused = question_->focusWidget();
+                QCoreApplication::sendEvent(focused ? focused : question_.data(), key.get());
+            }
+    }
+
+    QWidget& window_;
+    const QuitGate& gate_;
+    QPointer<QWidget> question_;
+    std::vector<std::unique_ptr<QEvent>> keys_;
+};
 
 // One line for each feature.
 void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater) {
@@ -81,15 +142,18 @@ void Application::activate(const std::string& link) {
 
 void Application::presentQuitPrompt() {
     QuitGate& gate = state_.quitGate;
+    auto* input = new QuitQuestionInput(window_, gate);
     const auto question = [&gate] {
         return gate.prompt().transform([](const auto& prompt) { return prompt.message; });
     };
-    presentFor(&window_, {&gate}, question, [this, &gate] {
+    presentFor(&window_, {&gate}, question, [this, &gate, input] {
         window_.workbench().raise();
         const QuitPrompt& prompt = *gate.prompt();
-        return new Alert(&window_, prompt.message, prompt.detail,
-                         {{prompt.stayLabel, AlertButton::Role::cancel, [&gate] { gate.answerPrompt(false); }},
-                          {prompt.quitLabel, AlertButton::Role::guarded, [&gate] { gate.answerPrompt(true); }}});
+        auto* alert = new Alert(&window_, prompt.message, prompt.detail,
+                                {{prompt.stayLabel, AlertButton::Role::cancel, [&gate] { gate.answerPrompt(false); }},
+                                 {prompt.quitLabel, AlertButton::Role::guarded, [&gate] { gate.answerPrompt(true); }}});
+        input->questionMade(alert);
+        return alert;
     });
 }
 

@@ -195,6 +195,40 @@ TEST_P(SecondClickOnStart, NeitherPausesNorStops) {
 INSTANTIATE_TEST_SUITE_P(Pauses, SecondClickOnStart, testing::Values("0.15", "0.5"),
                          [](const auto& info) { return std::string(info.param).replace(1, 1, "_"); });
 
+// Ctrl+Q typed on the window of the stopped program asks whether to stop the recording once it goes on; what was typed
+// and clicked after it waited with it and reaches the question, not the window under it. Return stops, saves and
+// quits; Escape goes on recording, and 暂停 clicked between the two pauses nothing.
+class KeysAfterQuitOnTheStoppedWindow : public ProgramJourney, public testing::WithParamInterface<const char*> {};
+
+TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestion) {
+    const std::string key = GetParam();
+    const QPoint pause = placeWhileRecording("暂停");
+    startRecording();
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program)});
+    program->signal(SIGSTOP);
+    screen.xdotool({"key", "ctrl+q"});
+    if (key == "Escape")
+        clickProgramAt(pause);
+    screen.xdotool({"key", key});
+    program->signal(SIGCONT);
+    if (key == "Escape") {
+        waitForEnd(*sound.playIntoMicrophone(tone(call, 3) + silence(0.3)));
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    }
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    launch();
+    const auto items = app->browser.items();
+    ASSERT_EQ(items.size(), 2u);
+    const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    if (key == "Escape")
+        EXPECT_GT(soundOf(*item).secondsOf(call), 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysAfterQuitOnTheStoppedWindow, testing::Values("Return", "Escape"),
+                         [](const auto& info) { return std::string(info.param); });
+
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
 protected:
     ProgramInEachMode() { mode = GetParam(); }
