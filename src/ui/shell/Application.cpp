@@ -14,6 +14,7 @@
 #include "ui/settings/SettingsSections.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/sharing/SharingViews.h"
+#include "ui/shell/QuitQuestionInput.h"
 #include "ui/shell/StandardCommands.h"
 #include "ui/speakers/SpeakerViews.h"
 #include "ui/speakers/SpeakerWorkCommands.h"
@@ -25,70 +26,9 @@
 #include "ui/updates/DirectUpdateSettings.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QTimer>
-#include <QWindow>
 
 namespace orvane {
 namespace {
-
-bool isKey(QEvent::Type type) {
-    return type == QEvent::KeyPress || type == QEvent::KeyRelease;
-}
-
-bool isClick(QEvent::Type type) {
-    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-           type == QEvent::MouseButtonDblClick;
-}
-
-// Input that reaches the main window once the quit has been asked, before its question is up, as what was typed and
-// clicked on a window that was held up does. The keys go to the question in their order, once it is up; a click
-// acts on nothing under it.
-class QuitQuestionInput : public QObject {
-public:
-    QuitQuestionInput(QWidget& window, const QuitGate& gate) : QObject(&window), window_(window), gate_(gate) {
-        qApp->installEventFilter(this);
-    }
-
-    void questionMade(QWidget* question) {
-        question_ = question;
-        // Only a question that is up presses its default button.
-        QTimer::singleShot(0, this, &QuitQuestionInput::handOnKeys);
-    }
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if (!gate_.prompt())
-            keys_.clear(); // Typed at a question that went before it was up.
-        if (!(isKey(type) || isClick(type)) || !event->spontaneous() || !gate_.prompt() ||
-            receiver != window_.windowHandle())
-            return false;
-        if (isKey(type)) {
-            keys_.emplace_back(event->clone());
-            if (question_ && question_->isVisible())
-                handOnKeys();
-        }
-        return true;
-    }
-
-private:
-    // Once the question is answered, what was typed after it acts on nothing.
-    void handOnKeys() {
-        if (!question_ || !question_->isVisible())
-            return;
-        for (const auto& key : std::exchange(keys_, {}))
-            if (question_ && question_->isVisible()) {
-                QWidget* focused = question_->focusWidget();
-                QCoreApplication::sendEvent(focused ? focused : question_.data(), key.get());
-            }
-    }
-
-    QWidget& window_;
-    const QuitGate& gate_;
-    QPointer<QWidget> question_;
-    std::vector<std::unique_ptr<QEvent>> keys_;
-};
 
 // One line for each feature.
 void installViews(Workbench& workbench, AppState& state, DirectUpdater& updater) {

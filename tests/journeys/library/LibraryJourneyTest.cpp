@@ -22,6 +22,17 @@ namespace {
 
 using testing::ElementsAre;
 
+// Presses `key` on `window` until `done`: where no window manager hands the keys on, a key may reach a window before
+// it takes them.
+auto keyPresser(const PrivateScreen& screen) {
+    return [&screen](const std::string& window, const char* key, const std::function<bool()>& done) {
+        return waitUntil([&] {
+            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
+            return done();
+        });
+    };
+}
+
 class LibraryJourney : public WindowTest {
 protected:
     // The list shows them in this order.
@@ -220,13 +231,7 @@ TEST_F(LibraryJourney, TheDialogAnswersWhileAFolderIsStillBeingListed) {
     screen.waitForWindows(*program, 1);
     const std::string main = screen.firstWindowOf(*program);
     const auto windows = [&] { return screen.windowsOf(*program); };
-    // Where no window manager hands the keys on, a key may reach a window before it takes them.
-    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
-        return waitUntil([&] {
-            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
-            return done();
-        });
-    };
+    const auto pressUntil = keyPresser(screen);
     // The shortcut does nothing until the library is open.
     ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
     screen.xdotool({"windowfocus", "--sync", windows().back()});
@@ -264,12 +269,7 @@ TEST_F(LibraryJourney, TheWindowAnswersWhileANameTypedOrDroppedIsLookedAt) {
     screen.waitForWindows(*program, 1);
     const std::string main = screen.firstWindowOf(*program);
     const auto windows = [&] { return screen.windowsOf(*program); };
-    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
-        return waitUntil([&] {
-            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
-            return done();
-        });
-    };
+    const auto pressUntil = keyPresser(screen);
     ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
 
     ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
@@ -332,12 +332,7 @@ TEST_F(LibraryJourney, AnImportThatWaitsOnItsFolderIsCancelledAndQuitAtOnce) {
     screen.waitForWindows(*program, 1);
     const std::string main = screen.firstWindowOf(*program);
     const auto windows = [&] { return screen.windowsOf(*program); };
-    const auto pressUntil = [&](const std::string& window, const char* key, const std::function<bool()>& done) {
-        return waitUntil([&] {
-            screen.xdotool({"windowfocus", window, "key", key, "sleep", "0.2"});
-            return done();
-        });
-    };
+    const auto pressUntil = keyPresser(screen);
     ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
     const auto importHeld = [&](int held) {
         ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
