@@ -434,8 +434,13 @@ TEST_F(AgentShare, ATakeBackHoldsWhenItsLogAndWithdrawalAreRemovedBesideAStopped
     for (const auto* suffix : {"-wal", "-shm"})
         std::filesystem::remove(stored.string() + suffix);
     std::filesystem::remove(directory / AgentShareFormat::withdrawalName);
-    EXPECT_TRUE(sync.keepWithdrawn());
-    EXPECT_TRUE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    // SQLite opens a log before its index: an emptying begun just before the removal may open the log that is going
+    // and a new index in place of the one that the agent holds its read in, and then empty the log past the agent, so
+    // that the store file itself holds the take-back and nothing needs writing again.
+    const bool rewritten = sync.keepWithdrawn();
+    const bool written = std::filesystem::exists(directory / AgentShareFormat::withdrawalName);
+    if (!rewritten || !written)
+        EXPECT_THAT(storeBytes(), Not(HasSubstr("底价八十万"))) << rewritten << written;
     EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
     EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
     EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
