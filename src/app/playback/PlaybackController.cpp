@@ -183,7 +183,7 @@ Task<> PlaybackController::startPreview(double from, double to, Uuid request, Uu
         co_await engine_->seek(from, token);
         if (request != previewRequest_)
             co_return;
-        const auto playing = co_await engine_->play(token);
+        const auto playing = co_await engine_->play(token, to);
         if (request != previewRequest_)
             co_return;
         previewEnd_ = to;
@@ -219,7 +219,8 @@ Task<> PlaybackController::poll(Uuid token) {
         co_await sleepFor(previewEnd_ ? previewPollInterval : pollInterval);
         auto latest = co_await engine_->snapshot();
         co_await checkCancelled();
-        if (previewEnd_ && (*previewEnd_ <= latest.position || latest.status == PlaybackStatus::ended))
+        if (previewEnd_ && (*previewEnd_ <= latest.position || latest.status == PlaybackStatus::ended ||
+                            latest.status == PlaybackStatus::paused))
             latest = co_await endPreview(token);
         accept(latest, token, false);
     } while (snapshot_.status == PlaybackStatus::playing);

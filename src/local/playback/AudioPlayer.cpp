@@ -14,7 +14,11 @@ double AudioPlayer::currentTime() const {
     if (!stream_ || feeding_ == Feeding::stale)
         return startTime_;
     const double heard = static_cast<double>(stream_->framesHeard()) / metadata().sampleRate();
-    return std::min(startTime_ + heard * rate_, duration());
+    return std::min(startTime_ + heard * rate_, static_cast<double>(lastFrame()) / metadata().sampleRate());
+}
+
+std::int64_t AudioPlayer::lastFrame() const {
+    return std::min(stopFrame_.value_or(metadata().frameCount()), metadata().frameCount());
 }
 
 void AudioPlayer::play() {
@@ -28,6 +32,13 @@ void AudioPlayer::play() {
 void AudioPlayer::pause() {
     startTime_ = currentTime();
     stream_.reset();
+    stopFrame_.reset();
+}
+
+void AudioPlayer::stopAt(std::optional<double> time) {
+    stopFrame_ = time ? std::optional(std::llround(std::max(*time, 0.0) * metadata().sampleRate())) : std::nullopt;
+    if (stream_)
+        continueFrom(currentTime());
 }
 
 void AudioPlayer::seek(double time) {
@@ -71,13 +82,19 @@ AudioPlayer::Progress AudioPlayer::feed() {
         pause();
         return Progress::failed;
     }
+    if (lastFrame() < metadata().frameCount()) {
+        const double stop = static_cast<double>(lastFrame()) / metadata().sampleRate();
+        pause();
+        startTime_ = stop;
+        return Progress::stopped;
+    }
     seek(duration());
     return Progress::ended;
 }
 
 void AudioPlayer::cue() {
     stream_->discard();
-    file_.seek(std::min<std::int64_t>(std::llround(startTime_ * metadata().sampleRate()), metadata().frameCount()));
+    file_.seek(std::min<std::int64_t>(std::llround(startTime_ * metadata().sampleRate()), lastFrame()));
     tempo_ = rate_ == 1 ? std::nullopt : std::optional(AudioFilter::tempo(file_.format(), rate_));
     feeding_ = Feeding::running;
 }
@@ -85,9 +102,10 @@ void AudioPlayer::cue() {
 void AudioPlayer::writeBlock() {
     constexpr std::size_t blockFrames = 2048;
     const auto channels = static_cast<std::size_t>(file_.format().channels);
-    block_.resize(blockFrames * channels);
+    const auto left = static_cast<std::size_t>(std::max<std::int64_t>(lastFrame() - file_.position(), 0));
+    block_.resize(std::min(blockFrames, left) * channels);
     block_.resize(file_.read(block_) * channels);
-    const bool atEnd = file_.position() == metadata().frameCount();
+    const bool atEnd = file_.position() >= lastFrame();
     for (auto& sample : block_)
         sample = std::isfinite(sample) ? sample * volume_ : 0;
 

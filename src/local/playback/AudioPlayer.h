@@ -22,7 +22,10 @@ public:
 
     // Fails with Error<SoundError>.
     void play();
+    // Also forgets where the player was to stop.
     void pause();
+    // Plays no further than `time`, where the player then stops as if paused; none plays on to the end of the file.
+    void stopAt(std::optional<double> time);
 
     // While playing, these are heard at once. Their failures surface in feed().
     void seek(double time);
@@ -30,12 +33,15 @@ public:
     // Goes on at the same time in another rendering, which has the same sample rate and channels.
     void replaceFile(DescriptorAudioFile file);
 
-    // Keeps the stream filled. The player stops when the file has played to its end, or when it cannot go on.
-    enum class Progress { unchanged, ended, failed };
+    // Keeps the stream filled. The player stops when the file has played to its end, where it was to stop
+    // (`stopped`, standing there), or when it cannot go on.
+    enum class Progress { unchanged, ended, stopped, failed };
     Progress feed();
 
 private:
     void continueFrom(double time);
+    // The frame after the last that is to be heard.
+    std::int64_t lastFrame() const;
     void cue();
     void writeBlock();
 
@@ -45,6 +51,7 @@ private:
     const std::function<void()> needsFeeding_;
     std::shared_ptr<SoundServer> server_;
     std::unique_ptr<PlaybackStream> stream_;
+    std::optional<std::int64_t> stopFrame_;
     std::optional<AudioFilter> tempo_;
 
     // Where the stream's audio begins; without a stream, where the player stands.

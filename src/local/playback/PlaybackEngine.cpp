@@ -56,7 +56,9 @@ Task<> PlaybackEngine::feedPlayer() {
         while (feedRequests_.tryReceive()) {
         }
         const auto progress = player_ ? player_->feed() : AudioPlayer::Progress::unchanged;
-        if (progress != AudioPlayer::Progress::unchanged)
+        if (progress == AudioPlayer::Progress::stopped)
+            report(PlaybackStatus::paused);
+        else if (progress != AudioPlayer::Progress::unchanged)
             session_.complete(session_.snapshot().generation, progress == AudioPlayer::Progress::ended);
     }
 }
@@ -99,12 +101,13 @@ Task<PlaybackSnapshot> PlaybackEngine::performLoad(VerifiedPlaybackAudio audio, 
     co_return session_.snapshot();
 }
 
-Task<PlaybackSnapshot> PlaybackEngine::play(Uuid generation) {
+Task<PlaybackSnapshot> PlaybackEngine::play(Uuid generation, std::optional<double> until) {
     return onEngine([=, this] {
         requireCurrent(generation);
         require(player_ != nullptr, LocalLibraryError::missingAudio);
         if (player_->currentTime() >= player_->duration())
             player_->seek(0);
+        player_->stopAt(until);
         startPlayer();
         return report(PlaybackStatus::playing);
     });

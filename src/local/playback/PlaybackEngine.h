@@ -29,8 +29,9 @@ public:
     // Needs no sound server. A failure leaves what was loaded.
     Task<PlaybackSnapshot> load(VerifiedPlaybackAudio audio, Uuid generation);
 
-    // A recording that stands at its end starts again. Without a sound server this fails with invalidAudio.
-    Task<PlaybackSnapshot> play(Uuid generation);
+    // A recording that stands at its end starts again. With `until`, it is paused there, standing there, as soon as
+    // it has played up to it, however late its caller looks. Without a sound server this fails with invalidAudio.
+    Task<PlaybackSnapshot> play(Uuid generation, std::optional<double> until = std::nullopt);
     // Never fails: with another generation it does nothing.
     Task<PlaybackSnapshot> pause(Uuid generation);
     Task<PlaybackSnapshot> seek(double time, Uuid generation);

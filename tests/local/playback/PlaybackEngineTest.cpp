@@ -74,6 +74,29 @@ TEST_F(EngineHeard, SeekingIsHeardAndAnEndedRecordingStartsAgain) {
     EXPECT_EQ(await(engine.play(token)).position, 0);
 }
 
+// However long nobody looks, as on a busy machine: the span of a preview ends where it ends, at every speed.
+TEST_F(EngineHeard, PlayingUntilATimeStopsThereByItselfAndHearsNothingBeyond) {
+    load(add(tone(500, 2) + tone(1500, 3)));
+    for (const float rate : {1.0f, 1.5f}) {
+        await(engine.setRate(rate));
+        pulse.listen();
+        await(engine.seek(1.4, token));
+        await(engine.play(token, 2.0));
+        ASSERT_TRUE(becomes(paused));
+        EXPECT_DOUBLE_EQ(now().position, 2.0);
+        EXPECT_EQ(pulse.control({"list", "short", "sink-inputs"}), "");
+        const auto heard = pulse.heard();
+        EXPECT_NEAR(heard.secondsOf(500), 0.6 / rate, 0.05) << rate;
+        EXPECT_EQ(heard.secondsOf(1500), 0) << rate;
+    }
+    // Only that play was bounded.
+    await(engine.setRate(1));
+    pulse.listen();
+    await(engine.play(token));
+    ASSERT_TRUE(becomes(ended));
+    EXPECT_NEAR(pulse.heard().secondsOf(1500), 3, 0.1);
+}
+
 TEST_F(EngineHeard, APauseStandsAtWhatWasHeardAndLetsGoOfTheDevice) {
     const auto item = add(tone(500, 20));
     load(item);
