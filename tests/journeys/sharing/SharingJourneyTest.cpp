@@ -1290,6 +1290,10 @@ TEST_F(SharingJourney, EachRecordingsControlNamesWhySharingFails) {
          [&](const Uuid& id) {
              app->agentShare.setChoice(id, AgentShareChoice::denied);
              waitForEdits(app);
+             // Once the run before has ended: the emptying of the store's log after its take-back gives room back,
+             // whenever it comes.
+             application.reset();
+             app.quit();
              disk.fill();
              launch();
              ASSERT_FALSE(app->agentShare.available());
@@ -2407,6 +2411,9 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchKeepsNoWithdrawnAudio) {
     ASSERT_TRUE(waitUntil([&] {
         return !app->agentShare.publicationPending() && !copiesOf(excluded).empty() && !copiesOf(erased).empty();
     }));
+    // Once the run has ended, whose emptying of the store's log may give room back.
+    application.reset();
+    app.quit();
     disk.fill();
     launch();
     ASSERT_FALSE(app->agentShare.available());
@@ -2441,6 +2448,9 @@ TEST_F(SharingJourney, AFullDiskAtTheLaunchLeavesAgentsNothingThatATakeBackWithd
         disk.free();
         launch();
         ASSERT_TRUE(waitUntil([&] { return app->agentShare.available() && !app->agentShare.publicationPending(); }));
+        // Once the run has ended, whose emptying of the store's log may give room back.
+        application.reset();
+        app.quit();
         disk.fill();
         launch();
         ASSERT_FALSE(app->agentShare.available());
