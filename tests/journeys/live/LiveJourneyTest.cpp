@@ -466,6 +466,28 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitBehindTheLiveText,
                                          BehindAtTheQuit{"signalAndAStoppedRecognizer", false, true}),
                          [](const auto& info) { return info.param.name; });
 
+// A launch enables 开始录音 once it knows whether the recording will have its live text, and not before: a click that
+// it takes then acts, and the recording that it starts has the live text chosen.
+TEST_F(LiveJourney, ALaunchEnablesTheRecordButtonOnlyOnceItCanAct) {
+    transcribeOnTheDevice();
+    std::vector<bool> enabled;
+    QObject watch;
+    beforeOpening = [&] {
+        app->activity.onChange(&watch, [&] {
+            if (const bool now = canRecord(app.facts()); enabled.empty() || enabled.back() != now)
+                enabled.push_back(now);
+        });
+    };
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return canRecord(app.facts()) && app.facts().realtimeReady; }));
+    app.waitUntilAtRest();
+    settle();
+    EXPECT_THAT(enabled, ElementsAre(false, true));
+    record();
+    EXPECT_TRUE(waitUntil([&] { return skipped() || visibleText(window()).contains("本机实时转写中，音频不发送"); }))
+        << visibleText(window());
+}
+
 // While the source is being chosen, the line says what the recording will do.
 TEST_F(LiveJourney, TheSourceSheetSaysThatTheRecordingWillBeTranscribedLive) {
     const auto chosen = app->captureTranscription.select(CaptureTranscription::local, "en_US");
