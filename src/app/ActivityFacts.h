@@ -55,11 +55,13 @@ struct ActivityFacts {
     LiveEngine savedLiveEngine = LiveEngine::none;
     bool liveCredentialAllowed = false;       // The saved cloud configuration has a key that may go to its endpoint.
     std::optional<std::string> liveModelName; // The downloadable model that it names; absent: the system recognizer.
+    int liveSettingsGeneration = 0;           // Counts the saved live configurations.
 
     // On-device speech, for the saved live configuration.
     bool liveModelInstalled = false;
     bool systemSpeechAvailable = false;
     bool systemSpeechAssetsMissing = false; // Known to be missing; a status that is not yet read does not count.
+    int speechFactsGeneration = 0;          // The live configuration that these were read for.
 
     // Live transcription.
     bool realtimeReady = false;

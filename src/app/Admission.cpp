@@ -154,6 +154,9 @@ bool canChooseCaptureSource(const ActivityFacts& facts) {
 bool canRecord(const ActivityFacts& facts) {
     if (!facts.storageAvailable || facts.editingAudio || !libraryAtRest(facts) || !facts.settingsReady)
         return false;
+    // Until then a recording may or may not have its live text.
+    if (localSpeechUnread(facts))
+        return false;
     if (!facts.liveChosen || localRealtimeBlocked(facts))
         return true;
     const bool engineUsable = facts.savedLiveEngine == LiveEngine::onDevice ||
@@ -161,8 +164,13 @@ bool canRecord(const ActivityFacts& facts) {
     return facts.realtimeReady && engineUsable && !externalActive(facts);
 }
 
+bool localSpeechUnread(const ActivityFacts& facts) {
+    return facts.liveChosen && facts.savedLiveEngine == LiveEngine::onDevice &&
+           facts.speechFactsGeneration != facts.liveSettingsGeneration;
+}
+
 bool localRealtimeBlocked(const ActivityFacts& facts) {
-    if (!facts.liveChosen || facts.savedLiveEngine != LiveEngine::onDevice)
+    if (!facts.liveChosen || facts.savedLiveEngine != LiveEngine::onDevice || localSpeechUnread(facts))
         return false;
     if (facts.liveModelName)
         return !facts.liveModelInstalled;

@@ -37,7 +37,10 @@ bool canEditAudio(const ActivityFacts& facts);
 
 bool canChooseCaptureSource(const ActivityFacts& facts);
 bool canRecord(const ActivityFacts& facts);
-// The chosen on-device live engine cannot run, so a capture would only record.
+// What the speech on this machine can do is not yet read for the saved on-device live engine: it is read a turn after
+// the settings that name it.
+bool localSpeechUnread(const ActivityFacts& facts);
+// The chosen on-device live engine is known not to run, so a capture would only record.
 bool localRealtimeBlocked(const ActivityFacts& facts);
 // The record button's help. `sourceLabel` names the sources of the next capture.
 std::string captureAvailabilityHelp(const ActivityFacts& facts, std::string_view sourceLabel);

@@ -174,6 +174,8 @@ void QuitGate::checkWait() {
         requestQuit();
     } else if (facts.realtimeUnresolvedOwner) {
         abandonWait(liveStateUnsaved);
+    } else if (!std::exchange(wait_->askedLiveToEnd, true)) {
+        stop(QuitWork::live);
     }
 }
 

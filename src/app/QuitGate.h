@@ -37,8 +37,8 @@ class QuitGate : public Observable {
 public:
     QuitGate(ExecutorPtr executor, Activity& activity, Notice& notice);
 
-    // How to stop a capture, an import or an export once the user has agreed; live text is only waited for.
-    // `stop` sets its facts before it returns.
+    // How to stop a capture, an import or an export once the user has agreed, and how to have the live text of a
+    // saved recording end soon. `stop` sets its facts before it returns, apart from the live text's.
     void setStop(QuitWork work, std::function<void()> stop);
     // Asked once no such work is left, and again after the closers. False calls the quit off: the feature then asks
     // its own question, and calls requestQuit() when that is settled.
@@ -70,6 +70,8 @@ private:
         Job<> timeLimit;
         bool sawSaving = false;
         bool sawStopped = false;
+        // Whether the live text has been told to end soon.
+        bool askedLiveToEnd = false;
     };
 
     void stop(QuitWork work);

@@ -123,6 +123,12 @@ TEST(Admission, EachFactRefusesExactlyItsRules) {
         {"a blocked engine only records",
          [](Facts& f) { f.savedLiveEngine = LiveEngine::onDevice, f.realtimeReady = false; },
          {}},
+        // As at a launch, a turn before the speech facts are read for the settings: the engine may yet run.
+        {"an engine not yet read for the settings",
+         [](Facts& f) {
+             f.savedLiveEngine = LiveEngine::onDevice, f.realtimeReady = false, f.liveSettingsGeneration = 1;
+         },
+         {"recordLive"}},
         {"no speakers", off(&Facts::speakerReady), {"analyse", "switchModel"}},
         {"speakers", on(&Facts::speakerLocked), bySpeakers + Names{"exportSpeakers", "name"}},
         {"naming", on(&Facts::providerSpeakerNamesLocked), bySpeakers},

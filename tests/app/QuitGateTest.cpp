@@ -22,6 +22,7 @@ struct QuitGateTest : testing::Test {
         gate.setStop(QuitWork::capture, [this] { activity.setFlag(&Facts::savingCapture, true); });
         gate.setStop(QuitWork::import, [this] { importCancelled = true; });
         gate.setStop(QuitWork::exporting, [this] { exportCancelled = true; });
+        gate.setStop(QuitWork::live, [this] { ++liveAskedToEnd; });
     }
     ~QuitGateTest() override { executor->drain(); }
 
@@ -54,6 +55,7 @@ struct QuitGateTest : testing::Test {
     int approvals = 0;
     bool importCancelled = false;
     bool exportCancelled = false;
+    int liveAskedToEnd = 0;
 };
 
 TEST_F(QuitGateTest, AsksAboutTheWorkThatMattersMostAndStaysWhenToldTo) {
@@ -134,9 +136,14 @@ TEST_F(QuitGateTest, LeavesWithdrawnContentReadableOnlyWhenTold) {
     EXPECT_FALSE(importCancelled);
 }
 
+// The live text is told to end soon only once the recording is saved, and once in a wait.
 TEST_F(QuitGateTest, QuitsOnceTheRecordingAndItsTextAreSaved) {
     quitDuringCapture();
+    become({&Facts::savingCapture, &Facts::realtimeBusy});
+    EXPECT_EQ(liveAskedToEnd, 0);
     become({&Facts::realtimeBusy});
+    become({&Facts::realtimeBusy});
+    EXPECT_EQ(liveAskedToEnd, 1);
     EXPECT_EQ(approvals, 0);
     become({});
     EXPECT_EQ(approvals, 1);

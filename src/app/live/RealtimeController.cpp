@@ -19,6 +19,9 @@
 namespace orvane {
 namespace {
 
+// What a quit gives the live text of a saved recording to end by itself, and then to end on what it has heard.
+constexpr Duration endingGrace = 2s;
+
 bool isListed(const LibraryBrowser& browser, Uuid recordingID) {
     return std::ranges::any_of(browser.items(), [&](const auto& item) { return item->id() == recordingID; });
 }
@@ -30,6 +33,7 @@ RealtimeController::RealtimeController(const AppContext& context, const Provider
     : context_(context), providers_(providers), jobs_(jobs), capture_(capture) {
     context.session.addStep(InstallStep::live, [this] { return install(); });
     capture.setLiveCapture(*this);
+    context.quitGate.setStop(QuitWork::live, [this] { endSoon(); });
     connect(&context.quitGate, &QuitGate::mainWindowClosed, this, [this] {
         if (consent_)
             dismissConsent();
@@ -127,6 +131,25 @@ void RealtimeController::cancel() {
     announce();
 }
 
+void RealtimeController::endSoon() {
+    if (run_ && !cancelling_ && !ending_.isRunning())
+        ending_ = spawnLogged(context_.executor, endRunSoon(run_));
+}
+
+Task<> RealtimeController::endRunSoon(std::weak_ptr<Run> run) {
+    co_await sleepFor(endingGrace);
+    if (const auto running = run.lock(); running && running == run_ && !cancelling_) {
+        logInfo("live", "the live text has not ended in time for the quit, and skips what it has not heard yet");
+        running->skipTheRest();
+    }
+    co_await sleepFor(endingGrace);
+    if (const auto running = run.lock(); running && running == run_ && !cancelling_) {
+        logInfo("live", "the live text has still not ended, and is cut off where it is for the quit");
+        running->cut();
+        running_.cancel();
+    }
+}
+
 Task<> RealtimeController::finishCancelling() {
     co_await running_.join();
     std::exception_ptr unsaved;
@@ -150,6 +173,7 @@ Task<> RealtimeController::finishCancelling() {
 
 void RealtimeController::release() {
     busy_ = unresolvedOwner_ = jobIsOpen();
+    ending_.cancel();
     run_.reset();
     partial_.reset();
     refreshSavedTranscript();

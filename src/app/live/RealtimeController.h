@@ -47,6 +47,9 @@ public:
     void dismissConsent();
 
     bool canCancel() const { return busy_ && !cancelling_; }
+    // For a quit, once the recording is saved: the job ends within a few seconds, on what its text has by then. A
+    // recognizer on this machine skips what it has not heard yet; one that has not ended soon after is cut off.
+    void endSoon();
     // Ends the job and keeps its text. It also retries storing an end that could not be stored.
     void cancel();
 
@@ -77,6 +80,7 @@ private:
     std::optional<std::string> refusalOf(const ProviderConfiguration& configuration) const;
     Task<> perform(std::shared_ptr<Run> run, Uuid ticket);
     Task<> finishCancelling();
+    Task<> endRunSoon(std::weak_ptr<Run> run);
     Task<> reloadBinding(Uuid jobID);
     void publish(RealtimeJobSnapshot job);
     void refreshSavedTranscript();
@@ -106,6 +110,7 @@ private:
     std::optional<std::string> windowNotice_;
     std::shared_ptr<Run> run_;
     Job<> running_;
+    Job<> ending_;
     bool ready_ = false;
     bool busy_ = false;
     bool cancelling_ = false;

@@ -56,6 +56,16 @@ void RealtimeController::Run::interrupt() {
     pump_->cancel();
 }
 
+void RealtimeController::Run::skipTheRest() {
+    pump_->skipTheRest();
+}
+
+void RealtimeController::Run::cut() {
+    cut_ = true;
+    tee_->interrupt(RealtimeGapReason::discontinuity);
+    pump_->cancel();
+}
+
 void RealtimeController::Run::checkOpen() const {
     if (!open_)
         throw Cancelled();
@@ -247,7 +257,7 @@ Task<> RealtimeController::Run::complete(std::optional<RealtimeStreamSeal> seal)
 Task<> RealtimeController::Run::settle(std::exception_ptr failure) {
     using enum RealtimeGapReason;
     const std::exception& error = exceptionOf(failure);
-    const bool withdrawn = controller_.cancelling_ || isCancelled(error);
+    const bool withdrawn = controller_.cancelling_ || (isCancelled(error) && !cut_);
     const bool backlog = tee_->snapshot().gap == overflow || pump_->snapshot().gap == overflow;
     tee_->interrupt(withdrawn ? cancelled : backlog ? overflow : network);
     const auto gap = tee_->snapshot().gap.value_or(network);

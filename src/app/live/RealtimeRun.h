@@ -16,6 +16,12 @@ public:
     Task<> perform(Uuid ticket);
     // No more audio leaves from now on.
     void interrupt();
+    // The recognizer on this machine hears nothing more of the recording, and what it never heard is skipped, as a
+    // backlog is: the run then ends on what it has. A service's stream cannot skip, and goes on.
+    void skipTheRest();
+    // Ends the run now, as a break in its audio: what it has is kept, and it is interrupted, not cancelled. The
+    // caller cancels the job that performs it.
+    void cut();
 
     bool isReconnecting() const { return reconnecting_; }
     bool hasSourceGap() const { return tee_->hasSourceGap(); }
@@ -56,6 +62,7 @@ private:
     bool reconnecting_ = false;
     // Whether the engine's reports still count.
     bool open_ = true;
+    bool cut_ = false;
 };
 
 } // namespace orvane

@@ -207,11 +207,16 @@ Task<> ProviderSettings::deleteKeysQuietly(std::shared_ptr<ProviderSettingsStore
 
 void ProviderSettings::publish() {
     const auto& live = saved_[ProviderPurpose::realtime];
+    if (publishedLive_ != live.fields()) {
+        publishedLive_ = live.fields();
+        ++liveGeneration_;
+    }
     context_.activity.update([&](ActivityFacts& facts) {
         facts.settingsReady = ready();
         facts.settingsLoading = isLoading_;
         facts.settingsSaving = isSaving_;
         facts.liveChosen = saved_.capabilities().effectiveMode(saved_.recordingMode) == RecordingMode::realtime;
+        facts.liveSettingsGeneration = liveGeneration_;
         facts.savedLiveEngine = live.fields().usesLocalASR() ? LiveEngine::onDevice : LiveEngine::cloud;
         facts.liveCredentialAllowed = live.credential() && live.credential()->allowsService(live.fields());
         facts.liveModelName =

@@ -78,6 +78,9 @@ private:
     const AppContext context_;
     std::shared_ptr<ProviderSettingsStore> store_;
     SavedProviders saved_;
+    // The live configuration last published, and how many have been.
+    std::optional<ProviderFields> publishedLive_;
+    int liveGeneration_ = 0;
     bool isLoading_ = false;
     bool isSaving_ = false;
     std::optional<SettingsNotice> notice_;

@@ -138,6 +138,8 @@ void LocalSpeech::publish() {
         facts.liveModelInstalled = live.model && xASR.installed().contains(*live.model);
         facts.systemSpeechAvailable = systemRecognizerAvailable();
         facts.systemSpeechAssetsMissing = !languages.ready(live.locale);
+        // The saved settings that the facts were read from are those that the settings last published.
+        facts.speechFactsGeneration = facts.liveSettingsGeneration;
     });
     notify();
 }

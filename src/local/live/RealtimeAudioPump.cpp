@@ -59,6 +59,16 @@ void RealtimeAudioPump::cancel() {
     thread_.get_stop_source().request_stop();
 }
 
+void RealtimeAudioPump::skipTheRest() {
+    const std::scoped_lock lock(mutex_);
+    if (backlog_ != RealtimeBacklog::skips || std::exchange(skipsTheRest_, true))
+        return;
+    for (const auto& packet : packets_)
+        noteSkipped(packet.startFrame, packet.startFrame + packet.frameCount());
+    packets_.clear();
+    state_.queuedFrames = 0;
+}
+
 void RealtimeAudioPump::convert(const std::stop_token& stop) {
     // At its fair share: what it converts is a small part of what the recognizer does, which gives way to the
     // recording as far as it needs.
@@ -86,6 +96,11 @@ bool RealtimeAudioPump::enqueue(std::string data, std::int64_t sourceFrames, std
     if (state_.ended)
         return false;
     skip(skippedFrames);
+    if (skipsTheRest_) {
+        skip(frames);
+        state_.sourceFrames = sourceFrames;
+        return true;
+    }
     if (state_.queuedFrames + frames > frameLimit_ && backlog_ != RealtimeBacklog::skips)
         return false;
     // The engine gives up no more than does not fit, but in whole stretches: the oldest audio, which it is to hear

@@ -48,6 +48,9 @@ public:
     std::vector<RealtimeSkippedSpan> skippedSpans() const;
     // Also gives an output that has ended cleanly its gap.
     void cancel();
+    // For a pump that skips its backlog: the engine hears nothing more, and all that waits for it and all that is
+    // still to come is skipped, so that it can finish on what it has heard. Nothing for a pump that does not skip.
+    void skipTheRest();
 
 private:
     void convert(const std::stop_token& stop);
@@ -70,6 +73,7 @@ private:
     // Where the stretch that is kept whole for the engine ends, in the converted stream.
     std::int64_t wholeUntil_ = 0;
     bool taken_ = false;
+    bool skipsTheRest_ = false;
     std::jthread thread_;
 };
 

@@ -362,10 +362,11 @@ TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
 }
 
 // The recognizer on this computer, held from taking audio for as long as `held` says, as a machine too busy for it
-// holds it.
+// holds it, and taking `slowness` more for each packet.
 class HeldRecognizer final : public RealtimeEngineSession {
 public:
-    HeldRecognizer(RealtimeEnginePtr engine, const std::atomic<bool>& held) : engine_(std::move(engine)), held_(held) {}
+    HeldRecognizer(RealtimeEnginePtr engine, const std::atomic<bool>& held, Duration slowness = {})
+        : engine_(std::move(engine)), held_(held), slowness_(slowness) {}
 
     bool processesOnDevice() const override { return engine_->processesOnDevice(); }
     Duration startTimeout() const override { return engine_->startTimeout(); }
@@ -378,6 +379,8 @@ public:
     Task<> send(std::string audio, std::int64_t startFrame) override {
         while (held_)
             co_await sleepFor(10ms);
+        if (slowness_ > 0s)
+            co_await sleepFor(slowness_);
         co_await engine_->send(std::move(audio), startFrame);
     }
     Task<> finish() override { return engine_->finish(); }
@@ -386,6 +389,7 @@ public:
 private:
     const RealtimeEnginePtr engine_;
     const std::atomic<bool>& held_;
+    const Duration slowness_;
 };
 
 // A live text that cannot keep up skips what it is behind by and says so, until it has caught up.
@@ -406,6 +410,82 @@ TEST_F(LiveJourney, ALiveTextThatFallsBehindSaysThatItSkips) {
     EXPECT_EQ(job.phase, RealtimePhase::complete);
     EXPECT_EQ(job.document.gap, RealtimeGapReason::discontinuity);
     EXPECT_EQ(app->realtime.notice(), "实时转写有中断");
+}
+
+// A quit or a signal does not wait on a live text that is far behind its saved recording: the program ends within
+// a few seconds, with the text that it has. A recognizer that is slow skips what it has not heard, which the live
+// text then counts as skipped; one that hears nothing more is cut off, and its text is kept as interrupted.
+struct BehindAtTheQuit {
+    const char* name;
+    bool byKeys;
+    // Hears nothing more, rather than slowly.
+    bool stopped;
+};
+
+class QuitBehindTheLiveText : public LiveJourney, public testing::WithParamInterface<BehindAtTheQuit> {};
+
+TEST_P(QuitBehindTheLiveText, EndsSoonAfterTheSaveWithTheTextThatItHas) {
+    const auto [name, byKeys, stopped] = GetParam();
+    transcribeOnTheDevice();
+    std::atomic<bool> held = stopped;
+    app->realtime.setLocalEngine([&](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
+        return std::make_shared<HeldRecognizer>(app->speech.makeLiveEngine(configuration.fields(), origin), held,
+                                                stopped ? 0ms : 500ms);
+    });
+    record();
+    const auto speaker = sound.playIntoMicrophone(twoEnglishSentences());
+    recordFor(4);
+    if (byKeys) {
+        press("Ctrl+Q");
+        click(openSheet(), "停止并退出");
+    } else {
+        app->quitGate.quitWithoutAsking();
+    }
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; })) << visibleText(window());
+    ASSERT_FALSE(app.facts().realtimeBusy);
+    const RealtimeJobSnapshot job = app->realtime.job().value();
+    EXPECT_EQ(job.document.gap, RealtimeGapReason::discontinuity);
+    EXPECT_EQ(job.phase, stopped ? RealtimePhase::interrupted : RealtimePhase::complete);
+    held = false;
+
+    launch();
+    const auto& item = *app->browser.items().at(0);
+    EXPECT_EQ(item.local.captureKind, CaptureSaveKind::complete);
+    ASSERT_EQ(item.recording.realtimeTranscript.size(), 1u);
+    // What the slow recognizer never heard lies at the end of its stream, where the recording went on without it.
+    if (!stopped) {
+        const auto& seekMap = item.recording.realtimeTranscript[0].seekMap;
+        ASSERT_TRUE(seekMap.has_value());
+        ASSERT_FALSE(seekMap->seal.skipped.empty());
+        EXPECT_EQ(seekMap->seal.skipped.back().endFrame, seekMap->seal.sentFrames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitBehindTheLiveText,
+                         testing::Values(BehindAtTheQuit{"keysAndASlowRecognizer", true, false},
+                                         BehindAtTheQuit{"signalAndAStoppedRecognizer", false, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A launch enables 开始录音 once it knows whether the recording will have its live text, and not before: a click that
+// it takes then acts, and the recording that it starts has the live text chosen.
+TEST_F(LiveJourney, ALaunchEnablesTheRecordButtonOnlyOnceItCanAct) {
+    transcribeOnTheDevice();
+    std::vector<bool> enabled;
+    QObject watch;
+    beforeOpening = [&] {
+        app->activity.onChange(&watch, [&] {
+            if (const bool now = canRecord(app.facts()); enabled.empty() || enabled.back() != now)
+                enabled.push_back(now);
+        });
+    };
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return canRecord(app.facts()) && app.facts().realtimeReady; }));
+    app.waitUntilAtRest();
+    settle();
+    EXPECT_THAT(enabled, ElementsAre(false, true));
+    record();
+    EXPECT_TRUE(waitUntil([&] { return skipped() || visibleText(window()).contains("本机实时转写中，音频不发送"); }))
+        << visibleText(window());
 }
 
 // While the source is being chosen, the line says what the recording will do.

@@ -348,6 +348,33 @@ TEST_F(RealtimeAudioPumpTest, APumpThatSkipsItsBacklogHearsWholeStretchesBetween
     EXPECT_EQ(seal.value().gap, Gap::discontinuity);
 }
 
+// Told to skip the rest, a pump that skips hands out nothing more and counts what waited and what came after as
+// skipped, so that the stream ends where its input does; a pump that does not skip goes on as before.
+TEST_F(RealtimeAudioPumpTest, APumpThatSkipsTheRestCountsAllThatTheEngineWillNotHear) {
+    for (const auto backlog : {RealtimeBacklog::skips, RealtimeBacklog::ends}) {
+        const auto input = std::make_shared<RealtimeCaptureTee>(RealtimeCaptureTee::maximumSlots, backlog);
+        RealtimeAudioPump pump(input, false, 6, backlog);
+        ASSERT_TRUE(feed(*input, silence(2, {16'000, 1})));
+        ASSERT_TRUE(waitUntil([&] { return pump.snapshot().convertedFrames == 32'000; }));
+        ASSERT_TRUE(pump.pop());
+        pump.skipTheRest();
+        ASSERT_TRUE(feed(*input, silence(1, {16'000, 1})));
+        input->finish();
+        EXPECT_EQ(endOf(pump).convertedFrames, 48'000);
+        if (backlog == RealtimeBacklog::ends) {
+            EXPECT_TRUE(pump.pop());
+            EXPECT_TRUE(pump.skippedSpans().empty());
+            continue;
+        }
+        EXPECT_FALSE(pump.pop());
+        EXPECT_TRUE(pump.snapshot().isDelivered());
+        EXPECT_THAT(pump.skippedSpans(), ElementsAre(RealtimeSkippedSpan{1600, 48'000}));
+        const auto seal =
+            completedStreamSeal({}, input->snapshot(), pump.snapshot(), 48'000, false, pump.skippedSpans());
+        EXPECT_EQ(seal.value().gap, Gap::discontinuity);
+    }
+}
+
 TEST_F(RealtimeAudioPumpTest, EndsAsItsInputDoes) {
     const std::vector<std::pair<std::optional<Gap>, std::function<void(RealtimeCaptureTee&)>>> cases{
         {std::nullopt, [](auto& input) { input.finish(); }},
