@@ -85,6 +85,8 @@ struct Costs {
     double bytes = 0;
     // From the library's write to the publication in place.
     double untilPublished = 0;
+    // The processor seconds of the slowest round.
+    double slowestProcessor = 0;
 };
 
 // A change, and what puts the library back as it was, so that each round is made beside the whole library.
@@ -92,23 +94,32 @@ struct Change {
     std::string name;
     std::function<void(const Shared&, int round)> make;
     std::function<void(const Shared&, int round)> undo = [](const Shared&, int) {};
-    // Whether it takes the recording of that number out of the store.
-    std::function<bool(int number)> withdraws = [](int) { return false; };
+    // Whether the round takes the recording of that number out of the store.
+    std::function<bool(int number, int round)> withdraws = [](int, int) { return false; };
 };
 
-// A 不共享 of `count` recordings, the fourth and every twentieth after it, and what shares them again.
-Change withdrawal(std::string name, int count) {
-    constexpr int first = 3;
+// A 不共享 of `count` recordings, the one numbered `first` and every twentieth after it, and what shares them again.
+// Each round withdraws others, `step` further on: a recording that an earlier round shared again lies in a small piece
+// of each index, which costs otherwise to take out than the recordings of the library as its store was built. No round
+// withdraws a recording of the project made private, which its rounds share again as well.
+Change withdrawal(std::string name, int count, int first, int step = 2) {
     constexpr int apart = 20;
-    const auto choose = [count](const Shared& shared, AgentShareChoice choice) {
+    const auto firstOf = [first, step](const Shared& shared, int round) {
+        return (first + step * (round % rounds)) % int(shared.recordings.size());
+    };
+    const auto choose = [count, firstOf](const Shared& shared, int round, AgentShareChoice choice) {
         const AgentShareLibrary sharing(*shared.library);
-        for (int number = first; number < first + apart * count; number += apart)
+        const int from = firstOf(shared, round);
+        for (int number = from; number < from + apart * count; number += apart)
             sharing.setChoice(shared.recordings[std::size_t(number)], choice);
     };
-    return {
-        std::move(name), [choose](const Shared& shared, int) { choose(shared, AgentShareChoice::denied); },
-        [choose](const Shared& shared, int) { choose(shared, AgentShareChoice::followProject); },
-        [count](int number) { return number >= first && number < first + apart * count && number % apart == first; }};
+    return {std::move(name),
+            [choose](const Shared& shared, int round) { choose(shared, round, AgentShareChoice::denied); },
+            [choose](const Shared& shared, int round) { choose(shared, round, AgentShareChoice::followProject); },
+            [count, first, step](int number, int round) {
+                const int from = first + step * (round % rounds);
+                return number >= from && number < from + apart * count && number % apart == from % apart;
+            }};
 }
 
 const Change renaming{"a rename", [](const Shared& shared, int round) {
@@ -117,19 +128,21 @@ const Change renaming{"a rename", [](const Shared& shared, int round) {
 const Change correction{"a corrected sentence", [](const Shared& shared, int round) {
                             test::publishChunks(*shared.library, shared.recordings[2], transcriptOf(2, round));
                         }};
-const Change denial = withdrawal("a 不共享", 1);
+const Change denial = withdrawal("a 不共享", 1, 3);
 const Change privateProject{
     "a project made private",
     [](const Shared& shared, int) { AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], false); },
     [](const Shared& shared, int) {
         AgentShareLibrary(*shared.library).setProjectShared(shared.projects[0], std::nullopt);
     },
-    [](int number) { return number % 6 == 0; }};
+    [](int number, int) { return number % 6 == 0; }};
 
 // The changes held against the same beside a few recordings.
 const std::vector<Change> againstFew{renaming, correction, denial, privateProject};
-// A 不共享 of more recordings at once, each held against that of one.
-const std::vector<int> withdrawnCounts{3, 10, 30};
+// A 不共享 of more recordings at once, each held against that of one, and the first recording of each.
+const std::vector<std::pair<int, int>> withdrawnCounts{{3, 9}, {10, 21}, {30, 15}};
+// The same three recordings withdrawn in each round, which each round but the first finds shared again.
+const Change sharedAgain = withdrawal("a 不共享 of 3 recordings shared again", 3, 27, 0);
 // The changes of one recording held against the same beside a library eight times as large.
 const std::vector<Change> changesOfOne{renaming, correction, denial};
 
@@ -169,8 +182,10 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync, 
             });
             cost.bytes = bytesWritten() - before;
             cost.untilPublished = edit + cost.seconds;
+            const auto slowest = std::max(costs[index].slowestProcessor, cost.processor);
             if (round == 0 || cost.processor < costs[index].processor)
                 costs[index] = cost;
+            costs[index].slowestProcessor = slowest;
             changes[index].undo(shared, round);
             publishAll(shared, sync);
         }
@@ -207,7 +222,7 @@ Left wordsLeft(const Shared& shared, AgentShareSync& sync, const Change& change)
     Left left{.logBytesAtCommit = logAtCommit.size()};
     for (int number = 0; number < std::ssize(shared.recordings); ++number) {
         const auto word = indexedWordOf(number);
-        if (!change.withdraws(number)) {
+        if (!change.withdraws(number, rounds)) {
             if (number < 12 && !files.contains(word))
                 throw std::runtime_error("the store's files do not name a recording that stays");
             continue;
@@ -242,7 +257,8 @@ Measured costsBeside(const Path& folder, const Path& sound, int recordings, cons
 }
 
 double withdrawnOf(const Change& change, int recordings) {
-    return double(std::ranges::count_if(std::views::iota(0, recordings), change.withdraws));
+    return double(std::ranges::count_if(std::views::iota(0, recordings),
+                                        [&](int number) { return change.withdraws(number, 0); }));
 }
 
 void reportWordsLeft(const Change& change, const Left& left) {
@@ -287,15 +303,24 @@ void reportAgainstFew(const Measured& measured, const std::vector<Costs>& few) {
 // each index costs less.
 void reportWithdrawals(std::span<const Costs> costs, const Costs& one) {
     for (std::size_t index = 0; index < withdrawnCounts.size(); ++index) {
-        const auto count = withdrawnCounts[index];
+        const auto count = withdrawnCounts[index].first;
         const auto& cost = costs[index];
         const auto name =
             fmt::format("The publication after a 不共享 of {} recordings beside 300 transcribed hours", count);
         bench::reportRatio(name + ", processor / of one", cost.processor, one.processor, 4.0 * count);
         bench::reportLimit(name + ", bytes written / of one", cost.bytes / one.bytes, 4.0 * count, "times");
-        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; of one: {:.0f} ms and {:.1f} MB)\n",
-                   cost.processor * 1e3, cost.bytes / 1e6, one.processor * 1e3, one.bytes / 1e6);
+        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written, {:.0f} ms in its slowest round; of one: {:.0f} ms "
+                   "and {:.1f} MB, {:.0f} ms in its slowest round)\n",
+                   cost.processor * 1e3, cost.bytes / 1e6, cost.slowestProcessor * 1e3, one.processor * 1e3,
+                   one.bytes / 1e6, one.slowestProcessor * 1e3);
     }
+    // Its fastest round is the first, before any of them was shared again.
+    const auto& again = costs[withdrawnCounts.size()];
+    bench::reportRatio(fmt::format("The slowest publication after {} beside 300 transcribed hours, processor / of one",
+                                   sharedAgain.name),
+                       again.slowestProcessor, one.slowestProcessor, 4.0 * 3);
+    fmt::print("  (its fastest round: {:.0f} ms of processor and {:.1f} MB written)\n", again.processor * 1e3,
+               again.bytes / 1e6);
 }
 
 // A change of one recording beside 2,400 half-hour recordings against the same beside 300.
@@ -318,8 +343,9 @@ int main() {
 
     const auto few = costsBeside(folder / "few", sound, fewRecordings, againstFew).costs;
     std::vector<Change> atLibrarySize = againstFew;
-    for (const auto count : withdrawnCounts)
-        atLibrarySize.push_back(withdrawal(fmt::format("a 不共享 of {} recordings", count), count));
+    for (const auto& [count, first] : withdrawnCounts)
+        atLibrarySize.push_back(withdrawal(fmt::format("a 不共享 of {} recordings", count), count, first));
+    atLibrarySize.push_back(sharedAgain);
     const auto measured = costsBeside(folder / "library", sound, libraryRecordings, atLibrarySize);
     reportAgainstFew(measured, few);
     reportWithdrawals(std::span(measured.costs).subspan(againstFew.size()), measured.costs[2]);
