@@ -44,23 +44,43 @@ EntryDetails lookAt(const std::filesystem::directory_entry& entry) {
 // entryPatience is passed over, and the rest are looked at on another such thread.
 class EntryLooks {
 public:
-    explicit EntryLooks(std::vector<std::filesystem::directory_entry> entries)
-        : shared_(std::make_shared<Shared>(std::move(entries))) {}
+    using Clock = std::chrono::steady_clock;
 
-    // Nothing for an entry that did not answer.
-    std::vector<std::optional<EntryDetails>> take() {
+    explicit EntryLooks(std::vector<std::filesystem::directory_entry> entries)
+        : shared_(std::make_shared<Shared>(std::move(entries))) {
+        const std::scoped_lock lock(shared_->mutex);
+        startFrom(0);
+    }
+    EntryLooks(const EntryLooks&) = delete;
+    EntryLooks& operator=(const EntryLooks&) = delete;
+    ~EntryLooks() {
+        const std::scoped_lock lock(shared_->mutex);
+        ++shared_->generation;
+    }
+
+    // Whether every entry has been looked at or passed over by `until`, or by now where it is none.
+    bool waitUntil(std::optional<Clock::time_point> until) {
         const auto count = shared_->entries.size();
         std::unique_lock lock(shared_->mutex);
-        startFrom(0);
         while (shared_->reached < count) {
             const auto before = shared_->reached;
-            if (shared_->progressed.wait_for(lock, entryPatience, [&] { return shared_->reached != before; }))
+            const auto passedOver = shared_->progressedAt + entryPatience;
+            const auto deadline = until ? std::min(*until, passedOver) : passedOver;
+            if (shared_->progressed.wait_until(lock, deadline, [&] { return shared_->reached != before; }))
                 continue;
+            if (until && Clock::now() >= *until)
+                return false;
             // The entry at `reached` keeps its thread, which is left with it.
+            shared_->progressedAt = Clock::now();
             if (++shared_->reached < count)
                 startFrom(shared_->reached);
         }
-        ++shared_->generation;
+        return true;
+    }
+
+    // Nothing for an entry that has not answered.
+    std::vector<std::optional<EntryDetails>> found() const {
+        const std::scoped_lock lock(shared_->mutex);
         return shared_->found;
     }
 
@@ -74,6 +94,7 @@ private:
         std::condition_variable progressed;
         std::vector<std::optional<EntryDetails>> found;
         std::size_t reached = 0;
+        Clock::time_point progressedAt = Clock::now();
         int generation = 0;
     };
 
@@ -87,6 +108,7 @@ private:
                     return;
                 shared->found[index] = details;
                 shared->reached = index + 1;
+                shared->progressedAt = Clock::now();
                 shared->progressed.notify_all();
             }
         });
@@ -94,6 +116,16 @@ private:
 
     std::shared_ptr<Shared> shared_;
 };
+
+// What the folder's listing told of an entry not yet looked at, without asking the file system: a link is taken for
+// what its name says.
+std::optional<bool> toldFolder(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    if (entry.is_symlink(error) || error)
+        return std::nullopt;
+    const bool folder = entry.is_directory(error);
+    return error ? std::nullopt : std::optional(folder);
+}
 
 } // namespace
 
@@ -114,28 +146,37 @@ std::vector<std::string> audioFilePatterns() {
 
 // The names come first, with what the folder says of each; an entry whose look does not answer, as a mount whose
 // server is gone, is listed without its size and time, as a folder unless its name is of a kind listed.
-std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden) {
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden,
+                                       const PartialListing& early) {
     std::vector<std::filesystem::directory_entry> named;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (hidden || !entry.path().filename().native().starts_with('.'))
             named.push_back(entry);
     const auto isListedKind = [&](const std::filesystem::path& name) { return kinds && kinds(name.filename()); };
-    const auto details = EntryLooks(named).take();
-    std::vector<FolderEntry> entries;
-    for (std::size_t index = 0; index < named.size(); ++index) {
-        const auto& path = named[index].path();
-        FolderEntry entry{.name = path.filename().native()};
-        if (const auto& looked = details[index]) {
-            entry.isFolder = looked->isFolder;
-            entry.size = looked->size;
-            entry.modified = looked->modified;
-        } else {
-            entry.isFolder = !isListedKind(path);
+    const auto listed = [&](const std::vector<std::optional<EntryDetails>>& details, bool told) {
+        std::vector<FolderEntry> entries;
+        for (std::size_t index = 0; index < named.size(); ++index) {
+            const auto& path = named[index].path();
+            FolderEntry entry{.name = path.filename().native()};
+            if (const auto& looked = details[index]) {
+                entry.isFolder = looked->isFolder;
+                entry.size = looked->size;
+                entry.modified = looked->modified;
+            } else {
+                const auto folder = told ? toldFolder(named[index]) : std::nullopt;
+                entry.isFolder = folder.value_or(!isListedKind(path));
+            }
+            if (entry.isFolder || isListedKind(path))
+                entries.push_back(std::move(entry));
         }
-        if (entry.isFolder || isListedKind(path))
-            entries.push_back(std::move(entry));
-    }
-    return entries;
+        return entries;
+    };
+    EntryLooks looks(named);
+    // Where an entry holds its look, the names are shown first, and the sizes and times follow once the looks end.
+    if (early && !looks.waitUntil(EntryLooks::Clock::now() + entryPatience))
+        early(listed(looks.found(), true));
+    looks.waitUntil(std::nullopt);
+    return listed(looks.found(), false);
 }
 
 std::vector<std::filesystem::path> mountedDevices() {
@@ -186,33 +227,36 @@ FolderReader::~FolderReader() {
 }
 
 void FolderReader::read(std::filesystem::path folder, FileKinds kinds, Listed listed, bool hidden) {
-    look(
-        [folder = std::move(folder), kinds = std::move(kinds), hidden]() -> FolderListing {
-            try {
-                return folderEntries(folder, kinds, hidden);
-            } catch (const std::filesystem::filesystem_error& error) {
-                return std::unexpected(error.code());
-            }
-        },
-        std::move(listed));
+    run([folder = std::move(folder), kinds = std::move(kinds), hidden,
+         listed = std::move(listed)](const Deliver& deliver) mutable {
+        const auto give = [&](FolderListing listing) {
+            deliver([listing = std::move(listing), listed]() mutable { listed(std::move(listing)); });
+        };
+        try {
+            give(folderEntries(folder, kinds, hidden, give));
+        } catch (const std::filesystem::filesystem_error& error) {
+            give(std::unexpected(error.code()));
+        }
+    });
 }
 
-void FolderReader::run(std::function<std::function<void()>()> work) {
+void FolderReader::run(std::function<void(const Deliver&)> work) {
     const auto number = ++latest_;
     // A folder that never answers keeps its thread for good, and nothing waits for that thread.
     std::thread([this, number, handoff = handoff_, work = std::move(work)]() mutable {
         pthread_setname_np(pthread_self(), "folder look");
-        auto answer = work();
-        work = nullptr;
-        const std::scoped_lock handing(handoff->mutex);
-        if (!handoff->receiver)
-            return;
-        // Runs on the reader's thread, while the reader is there: it owns the receiver.
-        auto deliver = [this, number, answer = std::move(answer)]() mutable {
-            if (number == latest_)
-                answer();
+        const Deliver deliver = [this, number, &handoff](std::function<void()> answer) {
+            const std::scoped_lock handing(handoff->mutex);
+            if (!handoff->receiver)
+                return;
+            // Runs on the reader's thread, while the reader is there: it owns the receiver.
+            auto delivered = [this, number, answer = std::move(answer)]() mutable {
+                if (number == latest_)
+                    answer();
+            };
+            QMetaObject::invokeMethod(handoff->receiver, std::move(delivered), Qt::QueuedConnection);
         };
-        QMetaObject::invokeMethod(handoff->receiver, std::move(deliver), Qt::QueuedConnection);
+        work(deliver);
     }).detach();
 }
 
