@@ -1,10 +1,12 @@
 #include "app/library/FolderReader.h"
 
+#include "base/ScopeExit.h"
 #include "base/Worker.h"
 #include "local/library/MemoStaging.h"
 
 #include <QObject>
 
+#include <dirent.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -26,15 +28,48 @@ struct EntryDetails {
     std::optional<std::filesystem::file_time_type> modified;
 };
 
+// An entry as the folder's listing names it, and whether it is a folder where the listing tells that: not of a link,
+// nor where the file system does not say.
+struct NamedEntry {
+    std::filesystem::path path;
+    std::optional<bool> toldFolder;
+};
+
+// Asks the folder for its names and nothing of the entries themselves, so that an entry that does not answer, as a
+// mount inside the folder whose server is gone, holds nothing up here.
+std::vector<NamedEntry> namedEntries(const std::filesystem::path& folder, bool hidden) {
+    DIR* const stream = opendir(folder.c_str());
+    const auto failed = [&] {
+        return std::filesystem::filesystem_error("cannot list the folder", folder,
+                                                 std::error_code(errno, std::system_category()));
+    };
+    if (!stream)
+        throw failed();
+    const ScopeExit close([stream] { closedir(stream); });
+    std::vector<NamedEntry> named;
+    for (errno = 0; const dirent* entry = readdir(stream); errno = 0) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (!hidden && name.starts_with('.')))
+            continue;
+        std::optional<bool> isFolder;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+            isFolder = entry->d_type == DT_DIR;
+        named.push_back({folder / name, isFolder});
+    }
+    if (errno != 0)
+        throw failed();
+    return named;
+}
+
 // A link that points nowhere is listed as the file it would be.
-EntryDetails lookAt(const std::filesystem::directory_entry& entry) {
+EntryDetails lookAt(const std::filesystem::path& path) {
     std::error_code error;
-    EntryDetails details{.isFolder = entry.is_directory(error)};
+    EntryDetails details{.isFolder = std::filesystem::is_directory(std::filesystem::status(path, error))};
     if (!details.isFolder) {
-        const auto size = entry.file_size(error);
+        const auto size = std::filesystem::file_size(path, error);
         details.size = error ? 0 : std::int64_t(size);
     }
-    const auto modified = entry.last_write_time(error);
+    const auto modified = std::filesystem::last_write_time(path, error);
     if (!error)
         details.modified = modified;
     return details;
@@ -46,7 +81,7 @@ class EntryLooks {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit EntryLooks(std::vector<std::filesystem::directory_entry> entries)
+    explicit EntryLooks(std::vector<std::filesystem::path> entries)
         : shared_(std::make_shared<Shared>(std::move(entries))) {
         const std::scoped_lock lock(shared_->mutex);
         startFrom(0);
@@ -86,10 +121,10 @@ public:
 
 private:
     struct Shared {
-        explicit Shared(std::vector<std::filesystem::directory_entry> looked) : entries(std::move(looked)) {
+        explicit Shared(std::vector<std::filesystem::path> looked) : entries(std::move(looked)) {
             found.resize(entries.size());
         }
-        const std::vector<std::filesystem::directory_entry> entries;
+        const std::vector<std::filesystem::path> entries;
         std::mutex mutex;
         std::condition_variable progressed;
         std::vector<std::optional<EntryDetails>> found;
@@ -117,16 +152,6 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// What the folder's listing told of an entry not yet looked at, without asking the file system: a link is taken for
-// what its name says.
-std::optional<bool> toldFolder(const std::filesystem::directory_entry& entry) {
-    std::error_code error;
-    if (entry.is_symlink(error) || error)
-        return std::nullopt;
-    const bool folder = entry.is_directory(error);
-    return error ? std::nullopt : std::optional(folder);
-}
-
 } // namespace
 
 bool isAudioFileName(const std::filesystem::path& name) {
@@ -145,38 +170,38 @@ std::vector<std::string> audioFilePatterns() {
 }
 
 // The names come first, with what the folder says of each; an entry whose look does not answer, as a mount whose
-// server is gone, is listed without its size and time, as a folder unless its name is of a kind listed.
+// server is gone, is listed without its size and time, as what the listing told of it, or else as a folder unless its
+// name is of a kind listed.
 std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden,
                                        const PartialListing& early) {
-    std::vector<std::filesystem::directory_entry> named;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (hidden || !entry.path().filename().native().starts_with('.'))
-            named.push_back(entry);
+    const auto named = namedEntries(folder, hidden);
     const auto isListedKind = [&](const std::filesystem::path& name) { return kinds && kinds(name.filename()); };
-    const auto listed = [&](const std::vector<std::optional<EntryDetails>>& details, bool told) {
+    const auto listed = [&](const std::vector<std::optional<EntryDetails>>& details) {
         std::vector<FolderEntry> entries;
         for (std::size_t index = 0; index < named.size(); ++index) {
-            const auto& path = named[index].path();
+            const auto& path = named[index].path;
             FolderEntry entry{.name = path.filename().native()};
             if (const auto& looked = details[index]) {
                 entry.isFolder = looked->isFolder;
                 entry.size = looked->size;
                 entry.modified = looked->modified;
             } else {
-                const auto folder = told ? toldFolder(named[index]) : std::nullopt;
-                entry.isFolder = folder.value_or(!isListedKind(path));
+                entry.isFolder = named[index].toldFolder.value_or(!isListedKind(path));
             }
             if (entry.isFolder || isListedKind(path))
                 entries.push_back(std::move(entry));
         }
         return entries;
     };
-    EntryLooks looks(named);
+    std::vector<std::filesystem::path> paths;
+    for (const NamedEntry& entry : named)
+        paths.push_back(entry.path);
+    EntryLooks looks(std::move(paths));
     // Where an entry holds its look, the names are shown first, and the sizes and times follow once the looks end.
     if (early && !looks.waitUntil(EntryLooks::Clock::now() + entryPatience))
-        early(listed(looks.found(), true));
+        early(listed(looks.found()));
     looks.waitUntil(std::nullopt);
-    return listed(looks.found(), false);
+    return listed(looks.found());
 }
 
 std::vector<std::filesystem::path> mountedDevices() {

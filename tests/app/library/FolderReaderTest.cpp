@@ -98,5 +98,28 @@ TEST(FolderReader, ListsTheNamesBeforeTheEntriesThatDoNotAnswer) {
     EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
 }
 
+// A folder whose listing does not tell what its entries are, as on many network and FUSE mounts, with an entry that
+// does not answer: the names still come first, nothing being asked of an entry on the listing's way.
+TEST(FolderReader, ListsTheNamesOfAFolderWhoseListingTellsNoTypes) {
+    const TemporaryFolder folder;
+    const test::FailingDisk disk{folder / "remote"};
+    const auto listed = disk.mount() / "共享";
+    makeFolders(listed);
+    // Beside the mount, so that no lookup of their names has been answered before.
+    makeFolders(disk.backingOf(listed / "dead"));
+    replaceFile(disk.backingOf(listed / "周会.wav"), "RIFF");
+    disk.holdCallsOn(listed / "dead");
+
+    std::vector<FolderListing> listings;
+    FolderReader reader;
+    reader.read(listed, isAudioFileName, [&](FolderListing listing) { listings.push_back(std::move(listing)); });
+    ASSERT_TRUE(test::waitUntil([&] { return !listings.empty(); }));
+    ASSERT_TRUE(listings[0]);
+    EXPECT_THAT(*listings[0], testing::UnorderedElementsAre(entry("周会.wav", false), entry("dead", true)));
+    EXPECT_GT(disk.heldCalls(), 0);
+    disk.letCallsGo();
+    EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
+}
+
 } // namespace
 } // namespace orvane
