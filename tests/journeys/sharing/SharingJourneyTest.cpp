@@ -1590,7 +1590,9 @@ TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
     app->agentShare.addPath(atlas, (repos / "cygnus").native());
     ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
     EXPECT_TRUE(showsAsTimePasses("正在查找…"));
+    screenshot(settings(), "bind-looking");
     EXPECT_TRUE(showsAsTimePasses("路径未绑定，此位置没有响应"));
+    screenshot(settings(), "bind-unanswered");
     EXPECT_GE(clock->now() - lookingSince, placeUnansweredAfter);
     EXPECT_TRUE(hides(settings(), "正在查找…"));
     disk.letCallsGo();
