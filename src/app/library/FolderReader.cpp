@@ -1,10 +1,12 @@
 #include "app/library/FolderReader.h"
 
+#include "base/ScopeExit.h"
 #include "base/Worker.h"
 #include "local/library/MemoStaging.h"
 
 #include <QObject>
 
+#include <dirent.h>
 #include <pthread.h>
 
 #include <condition_variable>
@@ -26,15 +28,48 @@ struct EntryDetails {
     std::optional<std::filesystem::file_time_type> modified;
 };
 
+// An entry as the folder's listing names it, and whether it is a folder where the listing tells that: not of a link,
+// nor where the file system does not say.
+struct NamedEntry {
+    std::filesystem::path path;
+    std::optional<bool> toldFolder;
+};
+
+// Asks the folder for its names and nothing of the entries themselves, so that an entry that does not answer, as a
+// mount inside the folder whose server is gone, holds nothing up here.
+std::vector<NamedEntry> namedEntries(const std::filesystem::path& folder, bool hidden) {
+    DIR* const stream = opendir(folder.c_str());
+    const auto failed = [&] {
+        return std::filesystem::filesystem_error("cannot list the folder", folder,
+                                                 std::error_code(errno, std::system_category()));
+    };
+    if (!stream)
+        throw failed();
+    const ScopeExit close([stream] { closedir(stream); });
+    std::vector<NamedEntry> named;
+    for (errno = 0; const dirent* entry = readdir(stream); errno = 0) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (!hidden && name.starts_with('.')))
+            continue;
+        std::optional<bool> isFolder;
+        if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+            isFolder = entry->d_type == DT_DIR;
+        named.push_back({folder / name, isFolder});
+    }
+    if (errno != 0)
+        throw failed();
+    return named;
+}
+
 // A link that points nowhere is listed as the file it would be.
-EntryDetails lookAt(const std::filesystem::directory_entry& entry) {
+EntryDetails lookAt(const std::filesystem::path& path) {
     std::error_code error;
-    EntryDetails details{.isFolder = entry.is_directory(error)};
+    EntryDetails details{.isFolder = std::filesystem::is_directory(std::filesystem::status(path, error))};
     if (!details.isFolder) {
-        const auto size = entry.file_size(error);
+        const auto size = std::filesystem::file_size(path, error);
         details.size = error ? 0 : std::int64_t(size);
     }
-    const auto modified = entry.last_write_time(error);
+    const auto modified = std::filesystem::last_write_time(path, error);
     if (!error)
         details.modified = modified;
     return details;
@@ -44,36 +79,57 @@ EntryDetails lookAt(const std::filesystem::directory_entry& entry) {
 // entryPatience is passed over, and the rest are looked at on another such thread.
 class EntryLooks {
 public:
-    explicit EntryLooks(std::vector<std::filesystem::directory_entry> entries)
-        : shared_(std::make_shared<Shared>(std::move(entries))) {}
+    using Clock = std::chrono::steady_clock;
 
-    // Nothing for an entry that did not answer.
-    std::vector<std::optional<EntryDetails>> take() {
+    explicit EntryLooks(std::vector<std::filesystem::path> entries)
+        : shared_(std::make_shared<Shared>(std::move(entries))) {
+        const std::scoped_lock lock(shared_->mutex);
+        startFrom(0);
+    }
+    EntryLooks(const EntryLooks&) = delete;
+    EntryLooks& operator=(const EntryLooks&) = delete;
+    ~EntryLooks() {
+        const std::scoped_lock lock(shared_->mutex);
+        ++shared_->generation;
+    }
+
+    // Whether every entry has been looked at or passed over by `until`, or by now where it is none.
+    bool waitUntil(std::optional<Clock::time_point> until) {
         const auto count = shared_->entries.size();
         std::unique_lock lock(shared_->mutex);
-        startFrom(0);
         while (shared_->reached < count) {
             const auto before = shared_->reached;
-            if (shared_->progressed.wait_for(lock, entryPatience, [&] { return shared_->reached != before; }))
+            const auto passedOver = shared_->progressedAt + entryPatience;
+            const auto deadline = until ? std::min(*until, passedOver) : passedOver;
+            if (shared_->progressed.wait_until(lock, deadline, [&] { return shared_->reached != before; }))
                 continue;
+            if (until && Clock::now() >= *until)
+                return false;
             // The entry at `reached` keeps its thread, which is left with it.
+            shared_->progressedAt = Clock::now();
             if (++shared_->reached < count)
                 startFrom(shared_->reached);
         }
-        ++shared_->generation;
+        return true;
+    }
+
+    // Nothing for an entry that has not answered.
+    std::vector<std::optional<EntryDetails>> found() const {
+        const std::scoped_lock lock(shared_->mutex);
         return shared_->found;
     }
 
 private:
     struct Shared {
-        explicit Shared(std::vector<std::filesystem::directory_entry> looked) : entries(std::move(looked)) {
+        explicit Shared(std::vector<std::filesystem::path> looked) : entries(std::move(looked)) {
             found.resize(entries.size());
         }
-        const std::vector<std::filesystem::directory_entry> entries;
+        const std::vector<std::filesystem::path> entries;
         std::mutex mutex;
         std::condition_variable progressed;
         std::vector<std::optional<EntryDetails>> found;
         std::size_t reached = 0;
+        Clock::time_point progressedAt = Clock::now();
         int generation = 0;
     };
 
@@ -87,6 +143,7 @@ private:
                     return;
                 shared->found[index] = details;
                 shared->reached = index + 1;
+                shared->progressedAt = Clock::now();
                 shared->progressed.notify_all();
             }
         });
@@ -113,29 +170,38 @@ std::vector<std::string> audioFilePatterns() {
 }
 
 // The names come first, with what the folder says of each; an entry whose look does not answer, as a mount whose
-// server is gone, is listed without its size and time, as a folder unless its name is of a kind listed.
-std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden) {
-    std::vector<std::filesystem::directory_entry> named;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (hidden || !entry.path().filename().native().starts_with('.'))
-            named.push_back(entry);
+// server is gone, is listed without its size and time, as what the listing told of it, or else as a folder unless its
+// name is of a kind listed.
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, const FileKinds& kinds, bool hidden,
+                                       const PartialListing& early) {
+    const auto named = namedEntries(folder, hidden);
     const auto isListedKind = [&](const std::filesystem::path& name) { return kinds && kinds(name.filename()); };
-    const auto details = EntryLooks(named).take();
-    std::vector<FolderEntry> entries;
-    for (std::size_t index = 0; index < named.size(); ++index) {
-        const auto& path = named[index].path();
-        FolderEntry entry{.name = path.filename().native()};
-        if (const auto& looked = details[index]) {
-            entry.isFolder = looked->isFolder;
-            entry.size = looked->size;
-            entry.modified = looked->modified;
-        } else {
-            entry.isFolder = !isListedKind(path);
+    const auto listed = [&](const std::vector<std::optional<EntryDetails>>& details) {
+        std::vector<FolderEntry> entries;
+        for (std::size_t index = 0; index < named.size(); ++index) {
+            const auto& path = named[index].path;
+            FolderEntry entry{.name = path.filename().native()};
+            if (const auto& looked = details[index]) {
+                entry.isFolder = looked->isFolder;
+                entry.size = looked->size;
+                entry.modified = looked->modified;
+            } else {
+                entry.isFolder = named[index].toldFolder.value_or(!isListedKind(path));
+            }
+            if (entry.isFolder || isListedKind(path))
+                entries.push_back(std::move(entry));
         }
-        if (entry.isFolder || isListedKind(path))
-            entries.push_back(std::move(entry));
-    }
-    return entries;
+        return entries;
+    };
+    std::vector<std::filesystem::path> paths;
+    for (const NamedEntry& entry : named)
+        paths.push_back(entry.path);
+    EntryLooks looks(std::move(paths));
+    // Where an entry holds its look, the names are shown first, and the sizes and times follow once the looks end.
+    if (early && !looks.waitUntil(EntryLooks::Clock::now() + entryPatience))
+        early(listed(looks.found()));
+    looks.waitUntil(std::nullopt);
+    return listed(looks.found());
 }
 
 std::vector<std::filesystem::path> mountedDevices() {
@@ -186,33 +252,36 @@ FolderReader::~FolderReader() {
 }
 
 void FolderReader::read(std::filesystem::path folder, FileKinds kinds, Listed listed, bool hidden) {
-    look(
-        [folder = std::move(folder), kinds = std::move(kinds), hidden]() -> FolderListing {
-            try {
-                return folderEntries(folder, kinds, hidden);
-            } catch (const std::filesystem::filesystem_error& error) {
-                return std::unexpected(error.code());
-            }
-        },
-        std::move(listed));
+    run([folder = std::move(folder), kinds = std::move(kinds), hidden,
+         listed = std::move(listed)](const Deliver& deliver) mutable {
+        const auto give = [&](FolderListing listing) {
+            deliver([listing = std::move(listing), listed]() mutable { listed(std::move(listing)); });
+        };
+        try {
+            give(folderEntries(folder, kinds, hidden, give));
+        } catch (const std::filesystem::filesystem_error& error) {
+            give(std::unexpected(error.code()));
+        }
+    });
 }
 
-void FolderReader::run(std::function<std::function<void()>()> work) {
+void FolderReader::run(std::function<void(const Deliver&)> work) {
     const auto number = ++latest_;
     // A folder that never answers keeps its thread for good, and nothing waits for that thread.
     std::thread([this, number, handoff = handoff_, work = std::move(work)]() mutable {
         pthread_setname_np(pthread_self(), "folder look");
-        auto answer = work();
-        work = nullptr;
-        const std::scoped_lock handing(handoff->mutex);
-        if (!handoff->receiver)
-            return;
-        // Runs on the reader's thread, while the reader is there: it owns the receiver.
-        auto deliver = [this, number, answer = std::move(answer)]() mutable {
-            if (number == latest_)
-                answer();
+        const Deliver deliver = [this, number, &handoff](std::function<void()> answer) {
+            const std::scoped_lock handing(handoff->mutex);
+            if (!handoff->receiver)
+                return;
+            // Runs on the reader's thread, while the reader is there: it owns the receiver.
+            auto delivered = [this, number, answer = std::move(answer)]() mutable {
+                if (number == latest_)
+                    answer();
+            };
+            QMetaObject::invokeMethod(handoff->receiver, std::move(delivered), Qt::QueuedConnection);
         };
-        QMetaObject::invokeMethod(handoff->receiver, std::move(deliver), Qt::QueuedConnection);
+        work(deliver);
     }).detach();
 }
 

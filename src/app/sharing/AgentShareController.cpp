@@ -6,8 +6,10 @@
 #include "app/LibraryBrowser.h"
 #include "app/LibrarySession.h"
 #include "app/Notice.h"
+#include "app/library/FolderReader.h"
 #include "app/library/RecordingActions.h"
 #include "base/Log.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "local/sharing/AgentShareSync.h"
 
@@ -20,6 +22,7 @@ namespace {
 constexpr std::size_t accessLogLimit = 50;
 constexpr auto badProjectName = "项目名需为 1–80 个字符，且不能与已有项目重名";
 constexpr auto badPath = "路径需为绝对路径，每个项目最多 32 个";
+constexpr auto unansweredPath = "路径未绑定，此位置没有响应";
 constexpr auto unreadable = "Agent 接入设置读取失败";
 constexpr auto notLoaded = "Agent 接入设置尚未读取，请稍后再试";
 
@@ -243,7 +246,8 @@ void AgentShareController::setProjectShared(Uuid id, std::optional<bool> shared)
 }
 
 // The real path is looked for on a thread of its own: the folder may be on a mount that is slow to answer, and the
-// library's session thread, which other work waits on, would wait with it.
+// library's session thread, which other work waits on, would wait with it. A look that takes a while says so, and one
+// that does not answer within a few seconds binds nothing, also when it answers later.
 void AgentShareController::addPath(Uuid id, std::string path) {
     if (!loaded_)
         return tell(notLoaded);
@@ -251,8 +255,19 @@ void AgentShareController::addPath(Uuid id, std::string path) {
 }
 
 Task<> AgentShareController::addCanonicalPath(Uuid id, std::string path) {
-    const auto canonical = co_await runOnOwnThread([path] { return AgentSharePaths::canonical(path); });
-    mutate(badPath, [=](const auto& sharing) { sharing.addProjectPath(id, canonical); });
+    const Future<std::string> canonical;
+    detail::startLeftThread(
+        [path, canonical] { canonical.settle(outcomeOf([&] { return AgentSharePaths::canonical(path); })); });
+    if (!co_await canonical.settlesWithin(lookShownAfter)) {
+        set(lookingAtPaths_, lookingAtPaths_ + 1);
+        const ScopeExit looked([this] { set(lookingAtPaths_, lookingAtPaths_ - 1); });
+        if (!co_await canonical.settlesWithin(placeUnansweredAfter - lookShownAfter)) {
+            logError("sharing", "The folder chosen for a project does not answer");
+            co_return tell(unansweredPath);
+        }
+    }
+    auto real = co_await canonical;
+    mutate(badPath, [id, real = std::move(real)](const auto& sharing) { sharing.addProjectPath(id, real); });
 }
 
 void AgentShareController::removePath(Uuid id, std::string path) {

@@ -50,6 +50,8 @@ public:
     // While an edit runs, or the publication that follows it, which brings agents what the edit gives.
     bool updating() const { return busy() || publishingEdits_ > 0; }
     bool updatingSettings() const { return updatingSettings_; }
+    // While a folder chosen for a project is slow to tell its real path.
+    bool lookingAtPath() const { return lookingAtPaths_ > 0; }
     // Why the last edit or read failed; it also goes to the main window's notice.
     const std::optional<std::string>& message() const override { return message_; }
 
@@ -132,6 +134,7 @@ private:
     int edits_ = 0;
     int publishingEdits_ = 0;
     bool updatingSettings_ = false;
+    int lookingAtPaths_ = 0;
     std::function<void(const AgentShareSettings&)> beforeUpdate_ = [](const AgentShareSettings&) {};
     SharePublication publication_;
 };

@@ -89,17 +89,47 @@ void ExportDelivery::seal(const FileDescriptor& folder, const std::string& stage
     });
 }
 
+// A cancel that comes while the folder holds the rename, or the sync after it, has let the user go with word that
+// nothing was exported: once the folder answers, the target is put back as it was. A file that is there already is
+// swapped with the export, so that it can be put back; where the file system cannot swap two names, it is replaced,
+// and the export then stays in its place.
 void ExportDelivery::commit(const FileDescriptor& folder, const std::string& staged) const {
     const std::string name = target_.path().filename();
     const auto entry = statusAt(folder, name);
     require(target_.isStill(entry), AudioExportError::targetChanged);
+    const auto produced = statusAt(folder, staged);
+    enum class Landed { inPlace, exchanged, replaced } landed = Landed::inPlace;
     try {
-        (entry ? renameReplacing : renameExclusive)(folder, staged, folder, name);
+        if (!entry) {
+            renameExclusive(folder, staged, folder, name);
+        } else if (exchangeEntriesAt(folder, staged, folder, name)) {
+            landed = Landed::exchanged;
+        } else {
+            renameReplacing(folder, staged, folder, name);
+            landed = Landed::replaced;
+        }
     } catch (const std::system_error& error) {
         require(errnoOf(error) != EEXIST, AudioExportError::targetChanged);
         throw;
     }
     bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });
+    if (!stop_.stop_requested())
+        return;
+    if (landed == Landed::replaced) {
+        logError("export", "An export cancelled as it replaced its target stays, as what it replaced is gone");
+        return;
+    }
+    // The staged name, which goes as the delivery ends, then holds the export again; a file that another program has
+    // put in its place since is left.
+    const auto now = statusAt(folder, name);
+    if (!produced || !now || !isSameFile(*now, *produced))
+        return;
+    if (landed == Landed::exchanged)
+        exchangeEntriesAt(folder, staged, folder, name);
+    else
+        renameExclusive(folder, name, folder, staged);
+    bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });
+    throwIfCancelled(stop_);
 }
 
 void ExportDelivery::write(std::string_view data, std::size_t limit) const {

@@ -102,6 +102,15 @@ void exchangeEntries(const Path& a, const Path& b) {
         throwErrno("rename");
 }
 
+bool exchangeEntriesAt(const FileDescriptor& aFolder, const std::string& a, const FileDescriptor& bFolder,
+                       const std::string& b) {
+    if (renameat2(aFolder.get(), a.c_str(), bFolder.get(), b.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (!isOneOf(errno, EINVAL, ENOSYS, EOPNOTSUPP))
+        throwErrno("rename");
+    return false;
+}
+
 void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
                      const std::string& to) {
     if (renameat(fromFolder.get(), from.c_str(), toFolder.get(), to.c_str()) != 0)

@@ -34,6 +34,9 @@ void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, 
                      const std::string& to);
 // Swaps two entries of one file system in one step, so that each name always holds one of them.
 void exchangeEntries(const Path& a, const Path& b);
+// The same within folders; false, with nothing done, where the file system has no such rename.
+bool exchangeEntriesAt(const FileDescriptor& aFolder, const std::string& a, const FileDescriptor& bFolder,
+                       const std::string& b);
 
 // Replaces the file at `path` in one step, durably. A failure leaves the old file and no temporary one.
 void replaceFile(const Path& path, std::string_view content);

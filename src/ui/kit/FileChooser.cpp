@@ -27,9 +27,6 @@ namespace orvane {
 
 namespace {
 
-// A look shorter than this is not told; one longer than unansweredAfter is taken for a place that does not answer.
-constexpr auto lookingShownAfter = std::chrono::milliseconds(400);
-constexpr auto unansweredAfter = std::chrono::seconds(5);
 constexpr auto waitingTickInterval = std::chrono::milliseconds(100);
 
 } // namespace
@@ -499,8 +496,16 @@ void FileChooser::showFolder(const std::filesystem::path& folder) {
         name_->clear();
     listed_.clear();
     listedPaths_.clear();
+    // The sizes and times of entries that were slow to answer come after their names.
     reader_.read(
-        shown, options_.types.at(type_).kinds, [this](FolderListing listing) { showListing(listing); }, hidden_);
+        shown, options_.types.at(type_).kinds,
+        [this](FolderListing listing) {
+            if (listing_)
+                showListing(listing);
+            else
+                showReloaded(std::move(listing));
+        },
+        hidden_);
     followWaiting(true);
 }
 
@@ -585,9 +590,9 @@ void FileChooser::showWaiting() {
     if (!waitingSince_)
         return;
     const auto waited = std::chrono::steady_clock::now() - *waitingSince_;
-    if (waited >= unansweredAfter)
+    if (waited >= placeUnansweredAfter)
         waiting_->showText("此位置没有响应");
-    else if (waited >= lookingShownAfter)
+    else if (waited >= lookShownAfter)
         waiting_->showText(looking_ ? "正在查找…" : "正在读取此文件夹…");
 }
 

@@ -182,8 +182,9 @@ TEST_F(AudioExports, SaysHowManySamplesAFormOfIntegersCut) {
     EXPECT_EQ(notice(), "已导出到“轻.flac”");
 }
 
-// A folder on a mount whose server is gone, held as the export looks at it and as it writes there: cancelling ends the
-// export at once and says why, and the write, once the folder answers, leaves nothing behind.
+// A folder on a mount whose server is gone, held as the export looks at it, as it writes there and as it puts its file
+// in place: cancelling ends the export at once and says why, and the write, once the folder answers, leaves nothing
+// behind, and a file it was to replace as it was.
 TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothing) {
     importAndSelect(writeSound(app.home / "会议.wav", tone(440, 60, {48000, 2})));
     const FailingDisk disk{target / "remote"};
@@ -200,12 +201,13 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
         EXPECT_GT(disk.heldCalls(), 0);
         disk.letCallsGo();
         ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
-        EXPECT_THAT(listFolder(FileDescriptor::open(folder, O_RDONLY)), testing::IsEmpty());
     };
+    const auto listed = [&] { return listFolder(FileDescriptor::open(folder, O_RDONLY)); };
     cancelHeld([&] {
         disk.holdCallsOn(folder);
         app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
     });
+    EXPECT_THAT(listed(), testing::IsEmpty());
     cancelHeld([&] {
         disk.setPace(1e6);
         app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
@@ -213,6 +215,19 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
         disk.holdCallsOn(folder);
         disk.fullSpeed();
     });
+    EXPECT_THAT(listed(), testing::IsEmpty());
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "new");
+        if (replacing)
+            replaceFile(folder / "会议.flac", "旧的");
+        cancelHeld([&] {
+            disk.holdCallsOn(folder, "rename");
+            app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
+        });
+        EXPECT_EQ(listed(), replacing ? std::vector<std::string>{"会议.flac"} : std::vector<std::string>{});
+        if (replacing)
+            EXPECT_TRUE(readFile(folder / "会议.flac") == "旧的");
+    }
 }
 
 } // namespace

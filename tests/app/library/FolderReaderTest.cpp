@@ -60,5 +60,66 @@ TEST(FolderReader, ListsAFolderWhoseEntryDoesNotAnswer) {
     EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
 }
 
+// Mounts inside the folder whose servers are gone: their names are listed with the rest before the looks at them have
+// all been waited for, one after another, and the sizes and times of the rest follow.
+TEST(FolderReader, ListsTheNamesBeforeTheEntriesThatDoNotAnswer) {
+    const TemporaryFolder folder;
+    replaceFile(folder / "周会.wav", "RIFF");
+    makeFolders(folder / "文档");
+    std::vector<std::unique_ptr<test::FailingDisk>> dead;
+    for (int mount = 0; mount < 4; ++mount) {
+        dead.push_back(std::make_unique<test::FailingDisk>(folder / fmt::format("nas{}", mount)));
+        dead.back()->holdCallsOn(dead.back()->mount());
+    }
+    const auto askedOfDead = [&] {
+        return std::ranges::count_if(dead, [](auto& disk) { return disk->heldCalls() > 0; });
+    };
+
+    std::vector<FolderListing> listings;
+    std::vector<std::ptrdiff_t> asked;
+    FolderReader reader;
+    reader.read(folder.path(), isAudioFileName, [&](FolderListing listing) {
+        listings.push_back(std::move(listing));
+        asked.push_back(askedOfDead());
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return !listings.empty(); }));
+    EXPECT_LT(asked[0], std::ssize(dead));
+    ASSERT_TRUE(test::waitUntil([&] { return listings.size() == 2; }));
+    const auto names = testing::UnorderedElementsAre(entry("周会.wav", false), entry("文档", true), entry("nas0", true),
+                                                     entry("nas1", true), entry("nas2", true), entry("nas3", true));
+    ASSERT_TRUE(listings[0] && listings[1]);
+    EXPECT_THAT(*listings[0], names);
+    EXPECT_THAT(*listings[1], names);
+    for (const FolderEntry& listed : *listings[1])
+        EXPECT_EQ(listed.modified.has_value(), !listed.name.starts_with("nas")) << listed.name;
+    EXPECT_THAT(*listings[1], testing::Contains(AllOf(entry("周会.wav", false), Field(&FolderEntry::size, 4))));
+    for (auto& disk : dead)
+        disk->letCallsGo();
+    EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
+}
+
+// A folder whose listing does not tell what its entries are, as on many network and FUSE mounts, with an entry that
+// does not answer: the names still come first, nothing being asked of an entry on the listing's way.
+TEST(FolderReader, ListsTheNamesOfAFolderWhoseListingTellsNoTypes) {
+    const TemporaryFolder folder;
+    const test::FailingDisk disk{folder / "remote"};
+    const auto listed = disk.mount() / "共享";
+    makeFolders(listed);
+    // Beside the mount, so that no lookup of their names has been answered before.
+    makeFolders(disk.backingOf(listed / "dead"));
+    replaceFile(disk.backingOf(listed / "周会.wav"), "RIFF");
+    disk.holdCallsOn(listed / "dead");
+
+    std::vector<FolderListing> listings;
+    FolderReader reader;
+    reader.read(listed, isAudioFileName, [&](FolderListing listing) { listings.push_back(std::move(listing)); });
+    ASSERT_TRUE(test::waitUntil([&] { return !listings.empty(); }));
+    ASSERT_TRUE(listings[0]);
+    EXPECT_THAT(*listings[0], testing::UnorderedElementsAre(entry("周会.wav", false), entry("dead", true)));
+    EXPECT_GT(disk.heldCalls(), 0);
+    disk.letCallsGo();
+    EXPECT_TRUE(test::waitUntil([] { return threadsLeftWaiting() == 0; }));
+}
+
 } // namespace
 } // namespace orvane

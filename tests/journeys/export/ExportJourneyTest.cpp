@@ -180,25 +180,41 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
     EXPECT_FALSE(exists(held / "会议.wav"));
 }
 
-// A folder on a mount whose server is gone, which answers lookups but holds what is written there: 取消 on the banner
-// ends the export at once and says why, and the write, once the folder answers, leaves nothing behind.
+// A folder on a mount whose server is gone, which answers lookups but holds what is written there, or the step that
+// puts the export in place: 取消 on the banner ends the export at once and says why, and the write, once the folder
+// answers, leaves nothing behind, and a file that it was to replace as it was.
 TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
     launchWith("会议");
     const FailingDisk disk{folder / "remote"};
     const auto held = disk.mount() / "notes";
     makeFolders(held);
-    disk.holdCallsOn(held, "create write");
-    startExport("导出原音频…");
-    saveAs(held / "会议.wav");
-    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
-    EXPECT_TRUE(shows(window(), "正在导出“会议.wav”…"));
-    click(window(), "取消");
-    EXPECT_TRUE(shows(window(), "导出已取消，所在位置没有响应"));
-    EXPECT_FALSE(app->activity.facts().isExporting);
-    screenshot(window(), "export-left-waiting");
-    disk.letCallsGo();
-    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
-    EXPECT_THAT(listFolder(FileDescriptor::open(held, O_RDONLY)), testing::IsEmpty());
+    const std::tuple<const char*, bool> cases[] = {{"create write", false}, {"rename", false}, {"rename", true}};
+    for (const auto& [calls, replacing] : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", calls, replacing ? ", replacing" : ""));
+        if (replacing)
+            replaceFile(held / "会议.wav", "mine");
+        disk.holdCallsOn(held, calls);
+        startExport("导出原音频…");
+        saveAs(held / "会议.wav");
+        if (replacing) {
+            ASSERT_TRUE(shows(window(), "“会议.wav”已存在，要替换它吗？"));
+            click(window(), "替换");
+        }
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+        EXPECT_TRUE(shows(window(), "正在导出“会议.wav”…"));
+        app->notice.dismiss();
+        click(window(), "取消");
+        EXPECT_TRUE(shows(window(), "导出已取消，所在位置没有响应"));
+        EXPECT_FALSE(app->activity.facts().isExporting);
+        if (!replacing && std::string_view(calls) == "create write")
+            screenshot(window(), "export-left-waiting");
+        disk.letCallsGo();
+        ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+        EXPECT_EQ(listFolder(FileDescriptor::open(held, O_RDONLY)),
+                  replacing ? std::vector<std::string>{"会议.wav"} : std::vector<std::string>{});
+        if (replacing)
+            EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
+    }
 }
 
 // A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.

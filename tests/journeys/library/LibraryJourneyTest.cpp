@@ -3,6 +3,7 @@
 #include "base/Text.h"
 #include "local/library/LocalLibrary.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/app/ChooserPortal.h"
 #include "support/base/ManualClock.h"
 #include "support/platform/FailingDisk.h"
 #include "support/ui/AccessibilityBus.h"
@@ -340,6 +341,7 @@ TEST_F(LibraryJourney, AnImportThatWaitsOnItsFolderIsCancelledAndQuitAtOnce) {
         screen.xdotool({"type", file.native()});
         screen.xdotool({"key", "Return"});
         ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() == held && windows().size() == 1; }));
+        screen.xdotool({"windowfocus", "--sync", main});
     };
     const auto shows = [&](const std::string& text) {
         return waitUntil([&] { return !bus.named(*program, text).empty(); });
@@ -383,6 +385,133 @@ TEST_F(LibraryJourney, AnImportThatWaitsOnItsFolderIsCancelledAndQuitAtOnce) {
     launch();
     EXPECT_TRUE(app->browser.items().empty());
 }
+
+// The ways in to an import that the user has besides a name typed into the chooser.
+enum class WayIn { drop, everyFileListed, desktopChooser };
+
+class HeldImportJourney : public LibraryJourney, public testing::WithParamInterface<WayIn> {};
+
+// The real program, with a file on a mount that answers lookups and listings but holds every open, reached by a drop
+// on the memo sheet, by Ctrl+A and Return in the chooser's list, or through the desktop's chooser: 取消导入 ends the
+// import at once and says why, and Ctrl+Q › 取消导入并退出 takes the window away at once.
+TEST_P(HeldImportJourney, IsCancelledAndQuitAtOnce) {
+    const FailingDisk disk{app.home / "remote"};
+    const auto file = disk.mount() / "notes" / "meeting.wav";
+    makeFolders(file.parent_path());
+    writeSound(file, tone(440, 0.5));
+    disk.holdCallsOn(file, "open read");
+    const AccessibilityBus bus;
+    std::optional<ChooserPortal> portal;
+    if (GetParam() == WayIn::desktopChooser) {
+        portal.emplace(QString::fromStdString(*bus.environment().at("DBUS_SESSION_BUS_ADDRESS")));
+        portal->choose(file, "所有文件");
+        portal->offer();
+    }
+    const PrivateScreen screen;
+    const Path log = app.home / "orvane.log";
+    const auto program = screen.startProgram(app.services, bus.environment(), log);
+    const ScopeExit letGo([&] { disk.letCallsGo(); });
+    screen.waitForWindows(*program, 1);
+    const std::string main = screen.firstWindowOf(*program);
+    const auto windows = [&] { return screen.windowsOf(*program); };
+    const auto pressUntil = keyPresser(screen);
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); }));
+    std::unique_ptr<ChildProcess> source;
+    const ScopeExit endSource([&] {
+        if (source) {
+            source->signal(SIGTERM);
+            source->wait();
+        }
+    });
+    const auto drop = [&] {
+        screen.xdotool({"windowfocus", "--sync", main, "key", "alt+f", "sleep", "0.3", "key", "Down", "Return"});
+        screen.waitForWindows(*program, 2);
+        if (!source) {
+            source = screen.startClient({ORVANE_BIN_DIR "/drag-source", file.native()});
+            ASSERT_TRUE(waitUntil(
+                [&] { return !screen.xdotool({"search", "--onlyvisible", "--name", "^drag-source$"}).empty(); }));
+        }
+        const auto geometry = screen.xdotool({"getwindowgeometry", "--shell", windows().back()});
+        const auto field = [&](const std::string& name) {
+            return std::stoi(geometry.substr(geometry.find(name + "=") + name.size() + 1));
+        };
+        const int x = field("X") + 240, y = field("Y") + 120;
+        screen.xdotool({"mousemove", "--sync", "80", "80", "sleep", "0.3", "mousedown", "1", "sleep", "0.3"});
+        for (const int step : {60, 20, 0})
+            screen.xdotool({"mousemove", std::to_string(x - step), std::to_string(y - step), "sleep", "0.3"});
+        screen.xdotool({"mouseup", "1"});
+    };
+    const auto everyFileListed = [&] {
+        ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return windows().size() == 2; }));
+        screen.xdotool({"windowfocus", "--sync", windows().back()});
+        screen.xdotool({"type", file.parent_path().native()});
+        screen.xdotool({"key", "Return"});
+        ASSERT_TRUE(waitUntil([&] { return !bus.named(*program, "meeting.wav").empty(); }));
+        // Tab from the name field until the list has the focus.
+        ASSERT_TRUE(waitUntil([&] {
+            screen.xdotool({"key", "Tab", "sleep", "0.2"});
+            const auto named = [](const AccessibleNode& node) { return node.name == "文件"; };
+            return std::ranges::any_of(bus.focused(*program), named) ||
+                   std::ranges::any_of(bus.holders(*program), named);
+        }));
+        screen.xdotool({"key", "ctrl+a", "sleep", "0.2", "key", "Return"});
+    };
+    const auto importHeld = [&](int held) {
+        switch (GetParam()) {
+        case WayIn::drop:
+            drop();
+            break;
+        case WayIn::everyFileListed:
+            everyFileListed();
+            break;
+        case WayIn::desktopChooser:
+            ASSERT_TRUE(pressUntil(main, "ctrl+shift+i", [&] { return portal->requests == held; }));
+            break;
+        }
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() == held && windows().size() == 1; }));
+        screen.xdotool({"windowfocus", "--sync", main});
+    };
+
+    importHeld(1);
+    ASSERT_TRUE(waitUntil([&] {
+        bus.grabFocus(*program, "push button", "取消导入");
+        const auto focused = bus.focused(*program);
+        return !focused.empty() && focused.front().name == "取消导入";
+    }));
+    auto asked = std::chrono::steady_clock::now();
+    bus.act(*program, "Press");
+    EXPECT_TRUE(waitUntil(
+        [&] { return !bus.named(*program, "已停止导入“meeting.wav”，所在位置没有响应。已导入 0 条录音。").empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+
+    importHeld(2);
+    screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+    screen.waitForWindows(*program, 2);
+    asked = std::chrono::steady_clock::now();
+    screen.xdotool({"key", "Return"}); // 取消导入并退出
+    EXPECT_TRUE(waitUntil([&] { return windows().empty(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_FALSE(program->exitStatus().has_value());
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+    EXPECT_EQ(program->exitStatus(), 0);
+    launch();
+    EXPECT_TRUE(app->browser.items().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeldImportJourney,
+                         testing::Values(WayIn::drop, WayIn::everyFileListed, WayIn::desktopChooser),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case WayIn::drop:
+                                 return "drop";
+                             case WayIn::everyFileListed:
+                                 return "everyFileListed";
+                             case WayIn::desktopChooser:
+                                 return "desktopChooser";
+                             }
+                             return "";
+                         });
 
 // Names typed into the dialog from several folders, and of kinds that its list does not show: each is imported or
 // named with its reason, where the dialog kept only those of the folder that it shows.

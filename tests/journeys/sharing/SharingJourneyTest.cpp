@@ -1533,6 +1533,8 @@ TEST_F(SharingJourney, ProjectsAreAddedRenamedAndDeleted) {
 // A folder is bound in the chooser of the rest of the program. Its real path is looked for on a thread of its own: on
 // a mount whose names hold, the chooser still closes, and the library's other work goes on meanwhile.
 TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
     launch();
     openSettings(SettingsPage::agent);
     fill(settings(), "新项目名称", "Atlas");
@@ -1541,6 +1543,13 @@ TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
     const Uuid atlas = app->agentShare.projects().at(0).id;
     const TemporaryFolder folder;
     makeFolders(folder / "atlas");
+    // Moves the clock on a little at a time, so that a sleep begun meanwhile is reached too.
+    const auto showsAsTimePasses = [&](const std::string& text) {
+        return waitUntil([&] {
+            clock->advance(50ms);
+            return visibleText(settings()).contains(text);
+        });
+    };
     click(settings(), "为Atlas绑定仓库路径");
     auto* chooser = &dynamic_cast<FileChooser&>(openSheet());
     EXPECT_TRUE(shows(*chooser, "绑定"));
@@ -1554,7 +1563,10 @@ TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
     // Not yet looked up by the mount, whose lookups in the folder wait with its listing.
     makeFolders(disk.backingOf(repos / "borealis"));
     disk.holdListingsOf(repos);
-    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    const ScopeExit letGo([&] {
+        disk.letListingsGo();
+        disk.letCallsGo();
+    });
     click(settings(), "为Atlas绑定仓库路径");
     chooser = &dynamic_cast<FileChooser&>(openSheet());
     chooser->setFolder(repos);
@@ -1562,14 +1574,36 @@ TEST_F(SharingJourney, AProjectIsBoundToAFolderChosenWithoutWaitingOnIt) {
     const QPointer<FileChooser> open = chooser;
     press("Escape");
     EXPECT_TRUE(waitUntil([&] { return !open; }));
+    auto lookingSince = clock->now();
     app->agentShare.addPath(atlas, (repos / "borealis").native());
     const auto reached = spawn(app.services.executor, app->session.run([](const LocalLibrary& library) {
                              return library.deletedCount();
                          })).result();
     EXPECT_TRUE(waitUntil([&] { return reached.isSettled(); }));
+    EXPECT_TRUE(showsAsTimePasses("正在查找…"));
+    EXPECT_LT(clock->now() - lookingSince, placeUnansweredAfter);
     EXPECT_THAT(visibleText(settings()), testing::Not(HasSubstr((repos / "borealis").native())));
     disk.letListingsGo();
     EXPECT_TRUE(shows(settings(), (repos / "borealis").native()));
+    EXPECT_TRUE(hides(settings(), "正在查找…"));
+
+    // A folder that does not answer within a few seconds is bound neither then nor once it answers.
+    makeFolders(disk.backingOf(repos / "cygnus"));
+    disk.holdCallsOn(repos / "cygnus");
+    lookingSince = clock->now();
+    app->agentShare.addPath(atlas, (repos / "cygnus").native());
+    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+    EXPECT_TRUE(showsAsTimePasses("正在查找…"));
+    screenshot(settings(), "bind-looking");
+    EXPECT_TRUE(showsAsTimePasses("路径未绑定，此位置没有响应"));
+    screenshot(settings(), "bind-unanswered");
+    EXPECT_GE(clock->now() - lookingSince, placeUnansweredAfter);
+    EXPECT_TRUE(hides(settings(), "正在查找…"));
+    disk.letCallsGo();
+    EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    settle();
+    EXPECT_EQ(app->agentShare.projects().at(0).paths.size(), 2u);
+    EXPECT_THAT(visibleText(settings()), testing::Not(HasSubstr((repos / "cygnus").native())));
 }
 
 TEST_F(SharingJourney, ABurstOfChangesIsPublishedOnce) {

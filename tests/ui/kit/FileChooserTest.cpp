@@ -1,6 +1,7 @@
 #include "ui/kit/FileChooser.h"
 
 #include "base/ScopeExit.h"
+#include "base/Worker.h"
 #include "platform/files/Files.h"
 #include "support/platform/FailingDisk.h"
 #include "support/ui/UiTest.h"
@@ -245,6 +246,38 @@ TEST_F(FileChooserTest, ListsAFileWrittenJustAfterItsFolderWasListed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     replaceFile(inner / "新.wav", "RIFF");
     EXPECT_TRUE(lists("新.wav"));
+}
+
+// Mounts beside a file whose servers are gone: the chooser lists every name before the looks at them have all been
+// waited for, and the sizes and times that follow keep the row at the cursor.
+TEST_F(FileChooserTest, ListsTheNamesOfAFolderBeforeItsEntriesThatDoNotAnswer) {
+    const auto remote = folder / "远程";
+    makeFolders(remote);
+    replaceFile(remote / "乙.wav", "RIFF");
+    std::vector<std::unique_ptr<FailingDisk>> dead;
+    for (int mount = 0; mount < 4; ++mount) {
+        dead.push_back(std::make_unique<FailingDisk>(remote / fmt::format("nas{}", mount)));
+        dead.back()->holdCallsOn(dead.back()->mount());
+    }
+    const auto asked = [&] { return std::ranges::count_if(dead, [](auto& disk) { return disk->heldCalls() > 0; }); };
+    const ScopeExit letGo([&] {
+        for (auto& disk : dead)
+            disk->letCallsGo();
+        EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    });
+    dialog->setFolder(remote);
+    ASSERT_TRUE(lists("乙.wav"));
+    EXPECT_LT(asked(), std::ssize(dead));
+    for (const auto& disk : dead)
+        EXPECT_TRUE(rowShowing(UiText(disk->mount().filename().native())).isValid());
+    list().setCurrentIndex(rowShowing("乙.wav"));
+    screenshot(*dialog, "chooser-entries-unanswered");
+
+    ASSERT_TRUE(waitUntil([&] { return asked() == std::ssize(dead) && !runsThreadNamed("folder look"); }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(list().currentIndex().siblingAtColumn(0), rowShowing("乙.wav"));
+    const auto size = rowShowing("乙.wav").siblingAtColumn(1).data().toString();
+    EXPECT_FALSE(size.isEmpty());
 }
 
 // A folder that is slow to answer, as on a network mount or a disk that sleeps, whose listing waits until the test lets
