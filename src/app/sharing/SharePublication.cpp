@@ -451,6 +451,13 @@ Task<> SharePublication::publish() {
         logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
         set(publicationPending_, publications_ > 0);
         state_ = State::current;
+        // As one that brings something, it is tried again once there is room: what it was for, such as audio that
+        // had no room before, still waits.
+        if (const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error)) {
+            state_ = State::waitingForRoom;
+            roomWanted_ = noRoom->retried();
+            followRoom();
+        }
     } else if (!isCancelled(error)) {
         logError("sharing", "Publication failed: {}", error.what());
         set(syncError_, publicationFailureText(error));
