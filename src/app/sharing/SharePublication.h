@@ -90,8 +90,8 @@ public:
     const std::optional<Date>& lastSync() const { return lastSync_; }
 
     // The one state of the publication, which the cause of its last failure enters, and with it when it is tried
-    // next and what the window says meanwhile. In any state, a store or a withdrawal that someone changes beside
-    // the live one is published again at once.
+    // next and what the window says meanwhile. In any state, a withdrawal that someone changes beside the live store
+    // is written again and published at once; so is a store that someone removed, where no publication is owed.
     enum class State {
         // Tried with the next change: what agents read is what the last publication wrote, or the last failure is
         // one that only a change can mend. The page says such a failure.
