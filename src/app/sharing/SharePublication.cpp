@@ -310,18 +310,19 @@ Task<> SharePublication::keepWithdrawn() {
         watchWithdrawal();
         const auto amiss = co_await attempt(runOnOwnThread([sync = sync_] { return sync->keepWithdrawn(); }));
         watchWithdrawal();
-        if (amiss && *amiss && publications_ == 0)
-            co_await publish();
+        if (amiss && *amiss)
+            co_await tryNow();
     } while (withdrawnChangedAgain_);
 }
 
-// A store that someone removed is published again, rather than waiting for the next change of the library.
+// A store that someone removed is published again, rather than waiting for the next change of the library: where
+// nothing is owed, since a publication owed is tried by the rule of its state.
 void SharePublication::republishIfMissing() {
     if (!sync_ || !settings().enabled || publicationPending_ || failedWithdrawals_ > 0)
         return;
     if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored)) {
         logWarning("sharing", "The share store is missing, and is published again");
-        spawnLogged(context_.executor, publish());
+        spawnLogged(context_.executor, tryNow());
     }
 }
 
@@ -330,6 +331,40 @@ void SharePublication::scheduleRebuild() {
     if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
         return;
     tryAgainIn(State::due, quietPeriod);
+}
+
+// Puts the publication in `state`, and with it its next try: the quiet period, or less and less often, are the
+// scheduler's; the room is looked at by the room's watch; a publication with nothing owed waits for a change.
+void SharePublication::enter(State state) {
+    switch (state) {
+    case State::due:
+        return tryAgainIn(state, quietPeriod);
+    case State::waitingForStore:
+        return tryAgainIn(state, backoff(failedReads_));
+    case State::withheld:
+        return tryAgainIn(state, backoff(failedWithdrawals_));
+    case State::current:
+    case State::waitingForRoom:
+        // A try already scheduled, as for a change made meanwhile, comes first; it enters a state of its own once it
+        // has ended.
+        if (!delayed_)
+            state_ = state;
+        followRoom();
+        return;
+    }
+}
+
+// Once a try has ended with nothing scheduled after it: waiting for room while what it wrote, or failed to write,
+// still has none on the disk.
+void SharePublication::enterAtRest() {
+    enter(roomWanted_ > 0 ? State::waitingForRoom : State::current);
+}
+
+// The try that something seen from outside calls for at once, in whatever state: room made on the disk, or what this
+// run keeps in the shared directory changed under it. Not beside another publication, which comes to its own state.
+Task<> SharePublication::tryNow() {
+    if (publications_ == 0)
+        co_await publish();
 }
 
 // The next try, in place of the one scheduled before: after `delay`, by the rule of `state`.
@@ -355,7 +390,7 @@ Task<> SharePublication::tryAgainLater(State state, Duration delay) {
         // something.
         if (publicationPending_ && publications_ == 0 && !co_await retryBringsSomething()) {
             quietPending_ = false;
-            co_return;
+            co_return enterAtRest();
         }
         break;
     case State::withheld:
@@ -424,7 +459,6 @@ Task<> SharePublication::publish() {
         written_ = published->first;
         roomWanted_ = written_.roomWanted;
         showAudioWithoutRoom(published->second);
-        followRoom();
         publishedChanges_ = changes;
         publishedSettings_ = publishing;
         set(publicationPending_, publications_ > 0);
@@ -435,54 +469,65 @@ Task<> SharePublication::publish() {
         set(readableWhileWaiting_, std::nullopt);
         set(rightsCatchingUp_, std::nullopt);
         set(lastSync_, Date::now());
-        state_ = State::current;
         failedReads_ = 0;
-        settleWithdrawal();
+        leaveWithheld();
+        // Audio left out for want of room is copied once there is room.
+        enterAtRest();
         // A removal of the store while this publication ran was not followed then.
         republishIfMissing();
-    } else if (const auto& error = exceptionOf(published.error());
-               isError(error, AgentShareWriter::Conflict::staleRevision)) {
-        // The library changed under it. What agents read is still within the rights, since a commit that narrows
-        // them takes the store away, unless that store could not be taken away.
-        logInfo("sharing", "A publication was overtaken by a change of the library: {}", error.what());
-        co_await followStaleRevision();
-    } else if (!isCancelled(error) && storeIsCurrent()) {
-        // A publication that had nothing new to bring, such as one that a change already published had scheduled.
-        logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
-        set(publicationPending_, publications_ > 0);
-        state_ = State::current;
-    } else if (!isCancelled(error)) {
-        logError("sharing", "Publication failed: {}", error.what());
-        set(syncError_, publicationFailureText(error));
-        set(failureCause_, publicationCauseTextOf(error));
-        roomFailure_.reset();
-        state_ = State::current;
-        // Once there is room, it is tried again without another change.
-        const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
-        if (noRoom) {
-            state_ = State::waitingForRoom;
-            roomWanted_ = noRoom->retried();
-            if (noRoom->storeBytes() > 0 && noRoom->available()) {
-                roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
-                                           .storeBytes = noRoom->storeBytes(),
-                                           .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable(),
-                                           .audioBytes = noRoom->audioBytes(),
-                                           .unread = settings().enabled && !co_await agentsReadTheStore()};
-                showPublicationWithoutRoom(*noRoom->available());
-            }
-            followRoom();
-        }
-        co_await retryWithdrawal();
-        // A store that could not be read for a while stays for agents as it was: where nothing else tries the
-        // publication again, it is tried again for that, less and less often.
-        if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
-            tryAgainIn(State::waitingForStore, backoff(failedReads_));
-        // What the withdrawals left readable, once they are done.
-        set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
+    } else if (const auto& error = exceptionOf(published.error()); !isCancelled(error)) {
+        co_await enterAfterFailure(error);
     }
     // What agents read through the store that was there, or is there now.
     if (published || !isCancelled(exceptionOf(published.error())))
         co_await owner_.followPublication();
+}
+
+// The state that the cause of a failed publication enters: a change of the library under it is due, or withheld where
+// agents may read beyond the rights; a want of room waits for the room; a store that could not be read in place waits
+// for the store; what agents may still read of a withdrawal is withheld; any other failure, said on the page, waits
+// for the next change. One that had nothing new to bring says nothing, and waits only for room where it had none.
+Task<> SharePublication::enterAfterFailure(const std::exception& error) {
+    if (isError(error, AgentShareWriter::Conflict::staleRevision)) {
+        // What agents read is still within the rights, since a commit that narrows them takes the store away, unless
+        // that store could not be taken away.
+        logInfo("sharing", "A publication was overtaken by a change of the library: {}", error.what());
+        co_return co_await enterOvertaken();
+    }
+    const auto* noRoom = dynamic_cast<const OutOfRoom*>(&error);
+    if (storeIsCurrent()) {
+        // Such as one that a change already published had scheduled.
+        logWarning("sharing", "A publication of what agents already read failed: {}", error.what());
+        set(publicationPending_, publications_ > 0);
+        // What it was for, such as audio that had no room before, still waits for the room.
+        if (noRoom)
+            roomWanted_ = noRoom->retried();
+        co_return enterAtRest();
+    }
+    logError("sharing", "Publication failed: {}", error.what());
+    set(syncError_, publicationFailureText(error));
+    set(failureCause_, publicationCauseTextOf(error));
+    roomFailure_.reset();
+    if (noRoom) {
+        roomWanted_ = noRoom->retried();
+        if (noRoom->storeBytes() > 0 && noRoom->available()) {
+            roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
+                                       .storeBytes = noRoom->storeBytes(),
+                                       .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable(),
+                                       .audioBytes = noRoom->audioBytes(),
+                                       .unread = settings().enabled && !co_await agentsReadTheStore()};
+            showPublicationWithoutRoom(*noRoom->available());
+        }
+    }
+    enter(noRoom ? State::waitingForRoom : State::current);
+    // Agents may still read what the user withdrew: withheld, which comes before any other state.
+    co_await retryWithdrawal();
+    // A store that could not be read for a while stays for agents as it was: where nothing else tries the publication
+    // again, it is tried again for that, less and less often.
+    if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
+        enter(State::waitingForStore);
+    // What the withdrawals left readable, once they are done.
+    set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);
 }
 
 // Agents must not go on reading what the user has taken back for longer than the shared folder keeps failing: what
@@ -506,7 +551,7 @@ Task<> SharePublication::retryWithdrawal() {
         }));
     // Nothing withdrawn is readable: what said otherwise of an earlier failure goes.
     if (withheld && !*withheld) {
-        settleWithdrawal();
+        leaveWithheld();
         co_return;
     }
     const auto state = withheld ? **withheld : stillReadable;
@@ -516,7 +561,7 @@ Task<> SharePublication::retryWithdrawal() {
         co_return;
     }
     showWithholding(state);
-    tryAgainIn(State::withheld, backoff(failedWithdrawals_));
+    enter(State::withheld);
 }
 
 // A take-back that could neither write down beside the store what it withdrew nor take the store away, as in a folder
@@ -573,7 +618,7 @@ Task<> SharePublication::watchRoom() {
             // Only once: the publication says again what still has no room.
             roomWanted_ = 0;
             logInfo("sharing", "The disk has the {} bytes free that a publication waited for", room->available);
-            co_await publish();
+            co_await tryNow();
         }
     }
 }
@@ -654,7 +699,9 @@ void SharePublication::showWithholding(AgentShareWriter::Withholding withheld) {
         owner_.tell(text);
 }
 
-Task<> SharePublication::followStaleRevision() {
+// A publication that the library overtook: due again, with the rights that it brings said to be catching up, or
+// withheld where agents may read beyond the rights, as when the store could not be taken away.
+Task<> SharePublication::enterOvertaken() {
     const auto state = co_await attempt(publisher_.run([sync = sync_] {
         return std::pair(sync->outrunsRights() && !sync->withheld(), sync->rightsPending() && !sync->withheld());
     }));
@@ -697,7 +744,8 @@ bool SharePublication::storeIsCurrent() const {
            std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored);
 }
 
-void SharePublication::settleWithdrawal() {
+// Nothing withdrawn is readable any more: what the withheld state said goes.
+void SharePublication::leaveWithheld() {
     failedWithdrawals_ = 0;
     context_.activity.setFlag(&ActivityFacts::withdrawnShareReadable, false);
     // An edit since the failure has reset the message, but not the notice that says it.

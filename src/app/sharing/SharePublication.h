@@ -90,7 +90,8 @@ public:
     const std::optional<Date>& lastSync() const { return lastSync_; }
 
     // The one state of the publication, which the cause of its last failure enters, and with it when it is tried
-    // next and what the window says meanwhile.
+    // next and what the window says meanwhile. In any state, a withdrawal that someone changes beside the live store
+    // is written again and published at once; so is a store that someone removed, where no publication is owed.
     enum class State {
         // Tried with the next change: what agents read is what the last publication wrote, or the last failure is
         // one that only a change can mend. The page says such a failure.
@@ -98,16 +99,16 @@ public:
         // Tried once the quiet period after the last change has passed, where it would bring agents something.
         // Nothing is said.
         due,
-        // Failed for want of room on the shared directory's disk: tried once the disk, looked at every few seconds,
-        // has the room that it asked for. The page says what to free, and so does the window while agents read
-        // nothing meanwhile.
+        // Failed for want of room on the shared directory's disk, or left audio out for want of it, also where it had
+        // nothing else to bring: tried once the disk, looked at every few seconds, has the room that it asked for.
+        // The page says what to free, and so does the window while agents read nothing meanwhile.
         waitingForRoom,
         // Could not read the store in place for a while, which stays for agents as it was: tried less and less
         // often. The page says why.
         waitingForStore,
         // Failed while agents could read what the user withdrew, which was then taken out of their reach where it
-        // could be: tried less and less often, and sooner once the shared directory can be written again. The
-        // window says whether agents may still read it.
+        // could be: tried less and less often, and sooner once the shared directory can be written again or has the
+        // room that it asked for. It comes before any other state. The window says whether agents may still read it.
         withheld,
     };
     State state() const { return state_; }
@@ -132,6 +133,11 @@ private:
     bool allowsQuit();
     Task<> publishBeforeQuit();
     void scheduleRebuild();
+    void enter(State state);
+    void enterAtRest();
+    Task<> enterAfterFailure(const std::exception& error);
+    Task<> enterOvertaken();
+    Task<> tryNow();
     void tryAgainIn(State state, Duration delay);
     Task<> tryAgainLater(State state, Duration delay);
     Task<> waitUnlessWritable(Duration delay);
@@ -139,7 +145,6 @@ private:
     Task<> retryWithdrawal();
     bool sayUnwithdrawn();
     Task<> readLeftBehind();
-    Task<> followStaleRevision();
     bool storeIsCurrent() const;
     void showWithholding(AgentShareWriter::Withholding withheld);
     void showAudioWithoutRoom(std::int64_t available);
@@ -150,7 +155,7 @@ private:
     void followRoom();
     bool isShortOfRoom() const;
     Task<> watchRoom();
-    void settleWithdrawal();
+    void leaveWithheld();
     void watchDirectory();
     void watchWithdrawal();
     Task<> keepWithdrawn();

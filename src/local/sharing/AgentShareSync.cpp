@@ -146,6 +146,31 @@ void removeUnrenamedTakeBacks(const Path& directory) {
     });
 }
 
+// An emptying that the disk has no room for, where the store grows by what its log holds and something else took the
+// room after the commit, is tried again as for a log that readers hold, though only once the disk has more free than
+// it had then: the log is not left beside the store for the next publication to empty.
+AgentShareWriter::Publication::Emptying waitingForRoom(Path directory,
+                                                       AgentShareWriter::Publication::Emptying emptying) {
+    auto freeAtFailure = std::make_shared<std::optional<std::int64_t>>();
+    return [directory = std::move(directory), emptying = std::move(emptying),
+            freeAtFailure]() -> std::optional<std::int64_t> {
+        const auto free = [&] { return outcomeOf([&] { return sharedRoom::available(directory); }).value_or(0); };
+        if (*freeAtFailure && free() <= **freeAtFailure)
+            return std::nullopt;
+        try {
+            return emptying();
+        } catch (const std::exception& error) {
+            if (!isOutOfSpace(error))
+                throw;
+            if (!*freeAtFailure)
+                logWarning("sharing", "The share store's log waits for room on the disk to be emptied: {}",
+                           error.what());
+            *freeAtFailure = free();
+            return std::nullopt;
+        }
+    };
+}
+
 } // namespace
 
 // Empties the store's log after each publication, and again every few seconds while readers keep part of it: an agent
@@ -397,8 +422,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .awaitRecording = [&](std::size_t index) { fill->await(index); },
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
         .awaitingAll = [&] { fill->fillAll(); },
-        .afterwards =
-            [this](AgentShareWriter::Publication::Emptying emptying) { logSettler_->owe(std::move(emptying)); }};
+        .afterwards = [this](auto emptying) { logSettler_->owe(waitingForRoom(directory_, std::move(emptying))); }};
     AgentShareWriter::Written written;
     if (fill)
         written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);

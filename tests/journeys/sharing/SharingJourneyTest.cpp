@@ -3344,5 +3344,40 @@ TEST_F(LiveTextSharingJourney, AgentsReadWhatIsHeardOnlyWhileItIsRecordedAndAllo
     EXPECT_TRUE(liveText().value("isError", false));
 }
 
+// A long transcript's update is published in the room that the disk has, and then something else fills the disk
+// before the store's log is emptied into the store that it grows: once there is room again, and with no other change,
+// the log is emptied and the disk is given back what it took.
+TEST_F(SharingJourney, ALogThatTheDiskHadNoRoomForIsEmptiedOnceThereIsRoom) {
+    const SmallDisk disk(reader.directory(), "24m");
+    launch();
+    addTranscribed("周会");
+    allow(app, {.scope = AgentShareScope::all, .enabled = true});
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && reader.search({}).total == 1; }));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const Path log(store.string() + "-wal");
+    const LogCopy said;
+    // Keeps the log from being emptied until the disk is full.
+    std::optional<StoppedReader> agent(std::in_place, store);
+    const auto id = app.addRecording("长会", tone(440, 1));
+    std::vector<TranscriptLine> lines;
+    for (int line = 0; line < 3000; ++line)
+        lines.push_back({fmt::format("第{}句：{}{}{}", line, Uuid::random().string(), Uuid::random().string(),
+                                     Uuid::random().string()),
+                         1.0 * line / 3000, 1.0 * (line + 1) / 3000, "A"});
+    publishTranscript(*app->session.library(), id, lines);
+    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending() && agentsRead(id); }));
+    const auto before = std::filesystem::file_size(store);
+    disk.fill();
+    agent.reset();
+    ASSERT_TRUE(waitUntil([&] { return said.count("database or disk is full") > 0; }));
+    EXPECT_GT(std::filesystem::file_size(log), 0u);
+
+    disk.free();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
+    EXPECT_GT(std::filesystem::file_size(store), before);
+    EXPECT_TRUE(agentsRead(id));
+    EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
+}
+
 } // namespace
 } // namespace orvane::test
