@@ -4,6 +4,8 @@
 #include "core/capture/StoredSourceCapture.h"
 #include "local/library/DescriptorAudioFile.h"
 
+#include <sys/statfs.h>
+
 namespace orvane {
 
 namespace {
@@ -447,6 +449,20 @@ CaptureCleanup CaptureWriter::cleanupPlan() const {
     return {paths_, lease_.duplicate(), {manifest_.id()}, [paths = paths_, manifest = manifest_] {
                 removeArchive(paths, manifest);
             }};
+}
+
+bool CaptureWriter::isCutOff() const {
+    // A mount answers this itself, where a status may come from what the system keeps of it.
+    struct statfs ignored{};
+    return fstatfs(lease_.get(), &ignored) != 0 && errno == ENOTCONN;
+}
+
+CaptureWriter CaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto scan = CaptureWriter::scan(paths);
+    const auto found =
+        std::ranges::find(scan.writers, id, [](const CaptureWriter& writer) { return writer.manifest().id(); });
+    require(found != scan.writers.end(), LocalLibraryError::missingAudio);
+    return std::move(*found);
 }
 
 bool CaptureWriter::discardIfEmpty() {

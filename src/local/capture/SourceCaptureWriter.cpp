@@ -5,6 +5,8 @@
 #include "core/library/RecordingTitle.h"
 #include "local/capture/SourceArchiveFiles.h"
 
+#include <sys/statfs.h>
+
 namespace orvane {
 
 using namespace SourceArchiveFiles;
@@ -513,6 +515,20 @@ CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
         assets.push_back(trackArtifactID(manifest().id, kind));
     return {paths_, lease_.duplicate(), std::move(assets),
             [paths = paths_, manifest = manifest()] { removeCommitted(paths, manifest); }};
+}
+
+bool SourceCaptureWriter::isCutOff() const {
+    // A mount answers this itself, where a status may come from what the system keeps of it.
+    struct statfs ignored{};
+    return fstatfs(lease_.get(), &ignored) != 0 && errno == ENOTCONN;
+}
+
+SourceCaptureWriter SourceCaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto scan = SourceCaptureWriter::scan(paths);
+    const auto found =
+        std::ranges::find(scan.writers, id, [](const SourceCaptureWriter& writer) { return writer.manifest().id; });
+    require(found != scan.writers.end(), LocalLibraryError::missingAudio);
+    return std::move(*found);
 }
 
 bool SourceCaptureWriter::discardIfEmpty() {

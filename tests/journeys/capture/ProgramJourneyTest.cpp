@@ -1,4 +1,5 @@
 #include "CaptureJourney.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/HeldThread.h"
 #include "support/ui/PrivateScreen.h"
 
@@ -228,6 +229,34 @@ TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestion) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysAfterQuitOnTheStoppedWindow, testing::Values("Return", "Escape"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The library on a mount whose server goes under the program's recording and comes back: Ctrl+Q › 停止并退出 then
+// saves what reached the folder, and the program ends.
+class ProgramOnACutOffLibrary : public ProgramJourney {
+protected:
+    ~ProgramOnACutOffLibrary() override {
+        application.reset();
+        app.quit();
+    }
+
+    FailingDisk disk{app.home / "data/Orvane"};
+};
+
+TEST_F(ProgramOnACutOffLibrary, StopAndQuitOnceTheFolderIsBackSavesAndEnds) {
+    startRecording();
+    disk.loseServer();
+    // Heard after the loss, so not in the recording: the program has met the loss before the quit.
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
+    screen.screenshot("program-library-cut-off");
+    disk.bringServerBack();
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q", "key", "Return"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
+    EXPECT_GT(toneHeardIn(*item), toneSeconds - 0.5);
+    EXPECT_LT(soundOf(*item).secondsOf(call), 0.1);
+}
 
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
 protected:
