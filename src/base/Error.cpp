@@ -54,7 +54,11 @@ bool isReadOnlyFileSystem(const std::exception& error) {
 }
 
 bool isCutOffFileSystem(const std::exception& error) {
-    return errnoOf(error) == ENOTCONN;
+    return isCutOffErrno(errnoOf(error));
+}
+
+bool isCutOffErrno(int number) {
+    return number == ENOTCONN || number == ECONNABORTED;
 }
 
 std::optional<LinkBreak> linkBreakOf(const std::exception& error) {

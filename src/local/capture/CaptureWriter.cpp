@@ -3,8 +3,7 @@
 #include "base/Log.h"
 #include "core/capture/StoredSourceCapture.h"
 #include "local/library/DescriptorAudioFile.h"
-
-#include <sys/statfs.h>
+#include "platform/files/Files.h"
 
 namespace orvane {
 
@@ -452,9 +451,7 @@ CaptureCleanup CaptureWriter::cleanupPlan() const {
 }
 
 bool CaptureWriter::isCutOff() const {
-    // A mount answers this itself, where a status may come from what the system keeps of it.
-    struct statfs ignored{};
-    return fstatfs(lease_.get(), &ignored) != 0 && errno == ENOTCONN;
+    return isOnCutOffMount(lease_);
 }
 
 CaptureWriter CaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {

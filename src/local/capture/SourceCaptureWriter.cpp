@@ -4,8 +4,7 @@
 #include "base/Numbers.h"
 #include "core/library/RecordingTitle.h"
 #include "local/capture/SourceArchiveFiles.h"
-
-#include <sys/statfs.h>
+#include "platform/files/Files.h"
 
 namespace orvane {
 
@@ -518,9 +517,7 @@ CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
 }
 
 bool SourceCaptureWriter::isCutOff() const {
-    // A mount answers this itself, where a status may come from what the system keeps of it.
-    struct statfs ignored{};
-    return fstatfs(lease_.get(), &ignored) != 0 && errno == ENOTCONN;
+    return isOnCutOffMount(lease_);
 }
 
 SourceCaptureWriter SourceCaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {

@@ -7,7 +7,6 @@
 #include "local/library/DescriptorAudioFile.h"
 #include "platform/files/Files.h"
 
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <mutex>
@@ -161,9 +160,7 @@ dev_t SafeLibraryPaths::rootDevice() const {
 
 bool SafeLibraryPaths::reattach() const {
     const auto current = attached();
-    // A mount answers this itself, where a status may come from what the system keeps of it.
-    struct statfs ignored{};
-    if (fstatfs(current->folder.get(), &ignored) == 0 || errno != ENOTCONN)
+    if (!isOnCutOffMount(current->folder))
         return false;
     // A mount point left bare, or a dead mount still over it, is no library yet: its folders must be there.
     const auto reached = outcomeOf([&] {
