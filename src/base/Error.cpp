@@ -53,6 +53,14 @@ bool isReadOnlyFileSystem(const std::exception& error) {
     return errnoOf(error) == EROFS;
 }
 
+bool isCutOffFileSystem(const std::exception& error) {
+    return isCutOffErrno(errnoOf(error));
+}
+
+bool isCutOffErrno(int number) {
+    return number == ENOTCONN || number == ECONNABORTED;
+}
+
 std::optional<LinkBreak> linkBreakOf(const std::exception& error) {
     const auto* cause = dynamic_cast<const LinkCause*>(&error);
     return cause ? std::optional(cause->linkBreak()) : std::nullopt;

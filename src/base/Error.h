@@ -117,6 +117,11 @@ int errnoOf(const std::exception& error);
 bool isOutOfSpace(const std::exception& error);
 // Whether `error` is a write refused because the file system is mounted read-only.
 bool isReadOnlyFileSystem(const std::exception& error);
+// Whether `error` is a call on a mount that was cut off from what serves it, as a network mount whose link dropped or
+// a FUSE folder whose server ended: what is open on it stays out of reach, also once it is mounted again.
+bool isCutOffFileSystem(const std::exception& error);
+// The same for the errno of a call: ENOTCONN, or ECONNABORTED for one that was under way as the link was lost.
+bool isCutOffErrno(int number);
 // How the connection behind `error` broke, where it is a LinkFailure.
 std::optional<LinkBreak> linkBreakOf(const std::exception& error);
 // Whether `error` is a write that the file system refuses as a whole, full or read-only, whatever was written.

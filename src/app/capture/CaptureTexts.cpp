@@ -54,7 +54,7 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
     if (!snapshot.interruption)
         return std::nullopt;
     // Neither a full or read-only disk nor a failed save is true any more once the recording is saved.
-    if (isOneOf(*snapshot.interruption, lowDisk, readOnlyLibrary, codec) &&
+    if (isOneOf(*snapshot.interruption, lowDisk, readOnlyLibrary, libraryCutOff, codec) &&
         isOneOf(snapshot.status, CaptureStatus::saved, CaptureStatus::savedPartial))
         return std::nullopt;
     const bool perSource = snapshot.sourceSelection.has_value();
@@ -80,6 +80,11 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
         if (snapshot.sessionID && snapshot.status == CaptureStatus::error)
             return causeText({Cause::readOnly}, {}) + "，未能保存；可以写入后再点完成";
         return std::string(unwritableLibraryNotice);
+    case libraryCutOff:
+        // A network mount or a FUSE folder whose link dropped: once it is mounted again, a stop saves what reached it.
+        if (snapshot.sessionID && snapshot.status == CaptureStatus::error)
+            return "资料库所在位置已断开，未能保存；恢复连接后再点完成";
+        return "资料库所在位置已断开，录音已停止；恢复连接后请点完成保存";
     case noSoundServer:
         return std::string(noSoundServerNotice);
     case codec:

@@ -10,7 +10,7 @@ ORVANE_ENUM(CaptureStatus, idle, requesting, recording, paused, interrupted, fin
 // Why a capture was refused, was interrupted or failed.
 ORVANE_ENUM(CaptureInterruption, denied, restricted, noDevice, formatChanged, queueOverflow, disconnected, sleep,
             storage, codec, cancelled, invalidSamples, resourceLimit, stopUnconfirmed, lowDisk, readOnlyLibrary,
-            noSoundServer, libraryBusy);
+            noSoundServer, libraryBusy, libraryCutOff);
 
 // Which microphone feeds a capture.
 struct MicrophoneRoute {

@@ -29,6 +29,8 @@ std::optional<CaptureInterruption> unwritableInterruption(const std::exception& 
         return CaptureInterruption::lowDisk;
     if (isReadOnlyFileSystem(error))
         return CaptureInterruption::readOnlyLibrary;
+    if (isCutOffFileSystem(error))
+        return CaptureInterruption::libraryCutOff;
     // The database's word for a lock that another program held past the busy timeout.
     if (errnoOf(error) == EBUSY)
         return CaptureInterruption::libraryBusy;
@@ -154,6 +156,9 @@ std::optional<LocalRecording> ArchivingRecorder::save() {
         return std::nullopt;
     publish();
     try {
+        // A library whose mount was lost and is back is reached again; one that is still away fails here.
+        library_->reattach();
+        reopenArchiveIfCutOff();
         const auto result = commit();
         releaseArchive();
         machine_.saved(result.captureKind != CaptureSaveKind::complete);

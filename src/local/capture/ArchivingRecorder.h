@@ -80,6 +80,9 @@ protected:
 
     // Makes the archive a recording and has it cleaned up. It may be tried again.
     virtual LocalRecording commit() = 0;
+    // Where the mount of the archive was cut off under it and the library's folder is back, takes up the archive as
+    // the folder holds it, as the next launch would, so that commit() saves that.
+    virtual void reopenArchiveIfCutOff() = 0;
     virtual bool discardIfEmpty() = 0;
     virtual void releaseArchive() = 0;
 

@@ -25,6 +25,7 @@ public:
     explicit CaptureLibrary(std::shared_ptr<LocalLibrary> library) : library_(std::move(library)) {}
 
     const SafeLibraryPaths& paths() const { return library_->paths(); }
+    bool reattach() const { return library_->reattach(); }
     DatabaseQueue& database() const { return library_->database(); }
 
     // Imports the file at captureFinalPath(id) as the recording `id`, dated `began` (now when absent), and leaves the

@@ -177,12 +177,32 @@ Task<bool> CaptureRecorder::endCapture() {
         // What waited behind a write that failed, which may work now that there is room again.
         bestEffort("capture", [&] { catchUp(); });
     }
-    co_return writer_.has_value();
+    co_return writer_.has_value() || cutOffArchive_.has_value();
 }
 
 void CaptureRecorder::releaseArchive() {
     writer_.reset();
+    cutOffArchive_.reset();
     queue_.reset();
+    waiting_.reset();
+}
+
+void CaptureRecorder::reopenArchiveIfCutOff() {
+    if (writer_ && writer_->isCutOff()) {
+        cutOffArchive_ = writer_->manifest().id();
+        // Its seals behind the writing end first, and whatever of them reaches the folder now is read with the rest.
+        writer_.reset();
+    }
+    if (!cutOffArchive_)
+        return;
+    // A journal write that the loss cut short left the file that was to replace the journal, as a death does.
+    bestEffort("capture", [&] { library_->paths().removeInterruptedWrites(LibraryFolder::CaptureJournals); });
+    writer_.emplace(CaptureWriter::reopen(library_->paths(), *cutOffArchive_));
+    cutOffArchive_.reset();
+    logWarning("capture", "the archive is taken up again from the library's folder, with {} chunks",
+               writer_->manifest().chunks().size());
+    // What waited behind the failed write is not in the archive, which takes no more audio once reopened.
+    inputInterrupted_ = true;
     waiting_.reset();
 }
 

@@ -25,6 +25,7 @@ private:
     void describe(CaptureSnapshot& snapshot) override;
     void describeNow(CaptureSnapshot& snapshot) const override;
     LocalRecording commit() override;
+    void reopenArchiveIfCutOff() override;
     bool discardIfEmpty() override { return writer_->discardIfEmpty(); }
     void releaseArchive() override;
 
@@ -41,6 +42,8 @@ private:
     const std::shared_ptr<MicrophoneBackend> backend_;
 
     std::optional<CaptureWriter> writer_;
+    // The archive whose writer was dropped when its mount was found cut off, until it is taken up again.
+    std::optional<Uuid> cutOffArchive_;
     std::shared_ptr<CaptureBufferQueue> queue_;
     // Taken from the queue, but not yet all in the archive. After a failed write it waits, with the queue behind it,
     // for the stop that writes them.

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "core/capture/StoredSourceCapture.h"
 #include "local/library/DescriptorAudioFile.h"
+#include "platform/files/Files.h"
 
 namespace orvane {
 
@@ -447,6 +448,18 @@ CaptureCleanup CaptureWriter::cleanupPlan() const {
     return {paths_, lease_.duplicate(), {manifest_.id()}, [paths = paths_, manifest = manifest_] {
                 removeArchive(paths, manifest);
             }};
+}
+
+bool CaptureWriter::isCutOff() const {
+    return isOnCutOffMount(lease_);
+}
+
+CaptureWriter CaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto scan = CaptureWriter::scan(paths);
+    const auto found =
+        std::ranges::find(scan.writers, id, [](const CaptureWriter& writer) { return writer.manifest().id(); });
+    require(found != scan.writers.end(), LocalLibraryError::missingAudio);
+    return std::move(*found);
 }
 
 bool CaptureWriter::discardIfEmpty() {

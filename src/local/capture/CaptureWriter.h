@@ -47,6 +47,12 @@ public:
     CaptureCleanup cleanupPlan() const;
     // Removes an archive from which no recording can ever be made, and says whether it did.
     bool discardIfEmpty();
+    // Whether the mount that holds the archive's files was cut off under it (isCutOffFileSystem): then nothing that it
+    // holds open can be reached again, and the archive must be reopened from its folder.
+    bool isCutOff() const;
+    // The archive of capture `id` as its folder holds it now, as scan() finds it; fails with missingAudio where there
+    // is none that nobody holds.
+    static CaptureWriter reopen(const SafeLibraryPaths& paths, const Uuid& id);
 
 private:
     CaptureWriter(SafeLibraryPaths paths, CaptureManifest manifest, FileDescriptor lease);

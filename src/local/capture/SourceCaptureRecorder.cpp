@@ -329,7 +329,31 @@ Task<bool> SourceCaptureRecorder::endCapture() {
     co_return pipeline_.has_value();
 }
 
+void SourceCaptureRecorder::reopenArchiveIfCutOff() {
+    if (reopened_ || !pipeline_->writer().isCutOff())
+        return;
+    reopened_.emplace(SourceCaptureWriter::reopen(library_->paths(), pipeline_->writer().manifest().id));
+    logWarning("capture", "the archive is taken up again from the library's folder");
+    // A journal write that the loss cut short left the file that was to replace the journal, as a death does.
+    for (const auto folder : {LibraryFolder::SourceJournals, LibraryFolder::SourceJournalPages})
+        bestEffort("capture", [&] { library_->paths().removeInterruptedWrites(folder); });
+}
+
+// Saved as the next launch would save it: what waited behind the failed write is not in the archive.
+LocalRecording SourceCaptureRecorder::commitReopened() {
+    const auto& faults = library_->paths().faults();
+    auto prepared = reopened_->prepareRecovery();
+    faults.reach(CaptureFault::beforeLibraryCommit);
+    auto result = commitSourceCapture(*library_, prepared, CaptureSaveKind::partial);
+    faults.reach(CaptureFault::afterLibraryCommit);
+    if (!reopened_->manifest().unmapped)
+        library_->scheduleCleanup(reopened_->cleanupPlan());
+    return result;
+}
+
 LocalRecording SourceCaptureRecorder::commit() {
+    if (reopened_)
+        return commitReopened();
     auto& writer = pipeline_->writer();
     const auto& faults = library_->paths().faults();
     const auto began = executor_->clock().now();
@@ -349,6 +373,7 @@ LocalRecording SourceCaptureRecorder::commit() {
 }
 
 void SourceCaptureRecorder::releaseArchive() {
+    reopened_.reset();
     pipeline_.reset();
     queue_.reset();
 }

@@ -68,7 +68,9 @@ private:
     void describe(CaptureSnapshot& snapshot) override;
     void describeNow(CaptureSnapshot& snapshot) const override;
     LocalRecording commit() override;
-    bool discardIfEmpty() override { return pipeline_->writer().discardIfEmpty(); }
+    void reopenArchiveIfCutOff() override;
+    LocalRecording commitReopened();
+    bool discardIfEmpty() override { return (reopened_ ? *reopened_ : pipeline_->writer()).discardIfEmpty(); }
     void releaseArchive() override;
 
     Task<std::optional<CaptureInterruption>> refusal();
@@ -93,6 +95,8 @@ private:
     const std::shared_ptr<SourceCaptureBackend> backend_;
 
     std::optional<SourceCapturePipeline> pipeline_;
+    // The archive as its folder held it once the mount of the pipeline's was cut off, and the library was back.
+    std::optional<SourceCaptureWriter> reopened_;
     // The latest epoch's.
     std::shared_ptr<SourceCaptureBuffer> queue_;
     std::optional<SourceCaptureError> firstSourceError_;

@@ -4,6 +4,7 @@
 #include "base/Numbers.h"
 #include "core/library/RecordingTitle.h"
 #include "local/capture/SourceArchiveFiles.h"
+#include "platform/files/Files.h"
 
 namespace orvane {
 
@@ -513,6 +514,18 @@ CaptureCleanup SourceCaptureWriter::cleanupPlan() const {
         assets.push_back(trackArtifactID(manifest().id, kind));
     return {paths_, lease_.duplicate(), std::move(assets),
             [paths = paths_, manifest = manifest()] { removeCommitted(paths, manifest); }};
+}
+
+bool SourceCaptureWriter::isCutOff() const {
+    return isOnCutOffMount(lease_);
+}
+
+SourceCaptureWriter SourceCaptureWriter::reopen(const SafeLibraryPaths& paths, const Uuid& id) {
+    auto scan = SourceCaptureWriter::scan(paths);
+    const auto found =
+        std::ranges::find(scan.writers, id, [](const SourceCaptureWriter& writer) { return writer.manifest().id; });
+    require(found != scan.writers.end(), LocalLibraryError::missingAudio);
+    return std::move(*found);
 }
 
 bool SourceCaptureWriter::discardIfEmpty() {

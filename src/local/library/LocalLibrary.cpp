@@ -246,6 +246,16 @@ std::set<Uuid> LocalLibrary::erasuresOwingUnsharing() const {
     return RecordingDeletion::owedUnsharing(*database_, paths_);
 }
 
+bool LocalLibrary::reattach() const {
+    const std::scoped_lock lock(reattaching_);
+    databaseLeftBehind_ = paths_.reattach() || databaseLeftBehind_;
+    if (!databaseLeftBehind_)
+        return false;
+    database_->reconnect();
+    databaseLeftBehind_ = false;
+    return true;
+}
+
 bool isWrittenByNewerVersion(const std::exception& error) {
     return isError(error, DatabaseError::newerSchema);
 }

@@ -7,6 +7,7 @@
 #include "local/library/VerifiedAudioFile.h"
 #include "local/library/WaveformSnapshot.h"
 
+#include <mutex>
 #include <set>
 #include <span>
 
@@ -60,6 +61,9 @@ public:
     std::vector<KeptRecording> unshareKeptErasures() const;
     // The recordings that unshareKeptErasures() is still to make 不共享.
     std::set<Uuid> erasuresOwingUnsharing() const;
+    // Where the mount that held the library's folder was lost, opens the folder and the database again once they are
+    // back (SafeLibraryPaths::reattach), and says whether it did now. Files opened before stay on the lost mount.
+    bool reattach() const;
 
     // The library, or its trash, newest first. It reads no audio: files that are due are checked in the background.
     std::vector<LocalRecording> items(bool deleted = false);
@@ -107,6 +111,9 @@ private:
     const std::shared_ptr<DatabaseQueue> database_;
     const std::unique_ptr<AudioFileChecks> fileChecks_;
     const RecoveryReport recovery_;
+    mutable std::mutex reattaching_;
+    // The folder is open again, but not yet the database.
+    mutable bool databaseLeftBehind_ = false;
 };
 
 // Whether opening a library failed because a newer version of the program has written its database. Such a library is

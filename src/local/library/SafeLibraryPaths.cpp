@@ -9,6 +9,8 @@
 
 #include <sys/statvfs.h>
 
+#include <mutex>
+
 namespace orvane {
 
 namespace {
@@ -99,21 +101,33 @@ std::pair<FileDescriptor, struct stat> openRegular(const FileDescriptor& folder,
 
 } // namespace
 
-struct SafeLibraryPaths::Anchor {
-    Path root;
+// The root folder as it is open now, and its status then.
+struct SafeLibraryPaths::Attachment {
     FileDescriptor folder;
     struct stat status{};
-    FaultPoints faults;
 };
+
+struct SafeLibraryPaths::Anchor {
+    Path root;
+    FaultPoints faults;
+    std::mutex mutex;
+    std::shared_ptr<const Attachment> attachment;
+};
+
+std::shared_ptr<const SafeLibraryPaths::Attachment> SafeLibraryPaths::attach(const Path& root) {
+    auto folder = failingAs(unsafePath, [&] { return FileDescriptor::open(root, folderFlags); });
+    const auto status = folder.status();
+    if (!FileOwnerAttribute::isSupported(folder))
+        throw Error(storeUnavailable, ENOTSUP, "the library needs a file system with extended attributes");
+    return std::make_shared<const Attachment>(std::move(folder), status);
+}
 
 SafeLibraryPaths::SafeLibraryPaths(const Path& root) : anchor_(std::make_shared<Anchor>()) {
     anchor_->root = makeRoot(root);
-    anchor_->folder = failingAs(unsafePath, [&] { return FileDescriptor::open(anchor_->root, folderFlags); });
-    anchor_->status = anchor_->folder.status();
-    const auto& anchor = anchor_->folder;
-    if (!FileOwnerAttribute::isSupported(anchor))
-        throw Error(storeUnavailable, ENOTSUP, "the library needs a file system with extended attributes");
-    if ((anchor_->status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(anchor.get(), privateFolderMode) != 0)
+    anchor_->attachment = attach(anchor_->root);
+    const auto& anchor = anchor_->attachment->folder;
+    if ((anchor_->attachment->status.st_mode & (S_IRWXG | S_IRWXO)) != 0 &&
+        fchmod(anchor.get(), privateFolderMode) != 0)
         logWarning("library", "the library folder could not be made private");
 
     bool created = false;
@@ -135,9 +149,42 @@ FaultPoints& SafeLibraryPaths::faults() const {
     return anchor_->faults;
 }
 
+std::shared_ptr<const SafeLibraryPaths::Attachment> SafeLibraryPaths::attached() const {
+    const std::scoped_lock lock(anchor_->mutex);
+    return anchor_->attachment;
+}
+
+dev_t SafeLibraryPaths::rootDevice() const {
+    return attached()->status.st_dev;
+}
+
+bool SafeLibraryPaths::reattach() const {
+    const auto current = attached();
+    if (!isOnCutOffMount(current->folder))
+        return false;
+    // A mount point left bare, or a dead mount still over it, is no library yet: its folders must be there.
+    const auto reached = outcomeOf([&] {
+        auto fresh = attach(root());
+        for (const auto folder : allCases<LibraryFolder>())
+            failingAs(unsafePath, [&] { fresh->folder.openAt(std::string(rawValue(folder)), folderFlags); });
+        return fresh;
+    });
+    if (!reached) {
+        logWarning("library", "the library folder is not back: {}", exceptionOf(reached.error()).what());
+        throw SystemFailure(unsafePath, ENOTCONN);
+    }
+    auto fresh = *reached;
+    const std::scoped_lock lock(anchor_->mutex);
+    if (anchor_->attachment != current)
+        return false; // Another caller has just opened it again.
+    anchor_->attachment = std::move(fresh);
+    logWarning("library", "the library folder was reached again after its mount was lost");
+    return true;
+}
+
 void SafeLibraryPaths::validateRootIdentity() const {
     struct stat status{};
-    require(lstat(root().c_str(), &status) == 0 && isSameFile(status, anchor_->status), SpeakerError::invalidSource);
+    require(lstat(root().c_str(), &status) == 0 && isSameFile(status, attached()->status), SpeakerError::invalidSource);
 }
 
 Path SafeLibraryPaths::url(const LibraryPath& path) const {
@@ -176,7 +223,7 @@ std::optional<LibraryFileStamp> SafeLibraryPaths::listedStamp(const LibraryPath&
         return std::nullopt;
     faults().reach(FileSystemFault::listedEntryFound);
     const auto [file, status] = openRegular(folder, path.fileName(), O_RDONLY);
-    const auto stamp = LibraryFileStamp::of(status, anchor_->status.st_dev);
+    const auto stamp = LibraryFileStamp::of(status, rootDevice());
     require(stamp.has_value(), changedAudio);
     return stamp;
 }
@@ -209,15 +256,15 @@ bool isRefusedLink(const std::exception& error) {
 
 bool SafeLibraryPaths::isReadOnly() const {
     struct statvfs status{};
-    return fstatvfs(anchor_->folder.get(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
+    return fstatvfs(attached()->folder.get(), &status) == 0 && (status.f_flag & ST_RDONLY) != 0;
 }
 
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStamp(const FileDescriptor& file) const {
-    return LibraryFileStamp::of(file, anchor_->status.st_dev);
+    return LibraryFileStamp::of(file, rootDevice());
 }
 
 std::optional<LibraryFileStamp> SafeLibraryPaths::findStampOfAnySize(const FileDescriptor& file) const {
-    return LibraryFileStamp::ofAnySize(file, anchor_->status.st_dev);
+    return LibraryFileStamp::ofAnySize(file, rootDevice());
 }
 
 LibraryFileStamp SafeLibraryPaths::stamp(const FileDescriptor& file) const {
@@ -360,7 +407,7 @@ std::optional<FileDescriptor> SafeLibraryPaths::lease(const LibraryPath& path) c
 
 std::optional<FileDescriptor> SafeLibraryPaths::rootLease(const std::string& name) const {
     require(!name.contains('/'), unsafePath);
-    return leaseAt(anchor_->folder, name, true);
+    return leaseAt(attached()->folder, name, true);
 }
 
 bool SafeLibraryPaths::isLeased(const LibraryPath& path) const {
@@ -387,23 +434,24 @@ void SafeLibraryPaths::removeFreeLease(const LibraryPath& path) const {
 
 void SafeLibraryPaths::removeFreeRootLease(const std::string& name) const {
     require(!name.contains('/'), unsafePath);
-    removeFreeLeaseAt(anchor_->folder, name, true);
+    removeFreeLeaseAt(attached()->folder, name, true);
 }
 
 FileDescriptor SafeLibraryPaths::openFolder(LibraryFolder folder) const {
     const std::string name(rawValue(folder));
+    const auto anchor = attached();
     try {
-        return anchor_->folder.openAt(name, folderFlags);
+        return anchor->folder.openAt(name, folderFlags);
     } catch (const std::system_error& error) {
         // Without following, a link to a folder is no folder either.
         if (errnoOf(error) == ENOTDIR)
-            refuseLink(anchor_->folder, name);
+            refuseLink(anchor->folder, name);
         throw SystemFailure(unsafePath, errnoOf(error));
     }
 }
 
 FileIdentity SafeLibraryPaths::identityOf(const struct stat& status) const {
-    return FileIdentity::of(status, anchor_->status.st_dev);
+    return FileIdentity::of(status, rootDevice());
 }
 
 std::optional<FileIdentity> SafeLibraryPaths::identityAt(const FileDescriptor& folder, const std::string& name) const {

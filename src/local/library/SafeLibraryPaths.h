@@ -55,6 +55,10 @@ public:
 
     // Fails with SpeakerError::invalidSource when root() no longer names the folder that was opened.
     void validateRootIdentity() const;
+    // Where the mount that held the root was lost (ENOTCONN), as when a network mount drops or the server of a FUSE
+    // folder ends, opens root() again, as the next launch would, and says so; false while the open root answers.
+    // Fails as the open does while the folder is not back. Files opened before stay on the lost mount.
+    bool reattach() const;
     // The full path, for showing or handing out. The file need not exist.
     Path url(const LibraryPath& path) const;
 
@@ -139,6 +143,11 @@ public:
 private:
     friend class Quarantine;
     struct Anchor;
+    struct Attachment;
+
+    static std::shared_ptr<const Attachment> attach(const Path& root);
+    std::shared_ptr<const Attachment> attached() const;
+    dev_t rootDevice() const;
 
     FileDescriptor openFolder(LibraryFolder folder) const;
     FileDescriptor openExisting(const LibraryPath& path, int access) const;

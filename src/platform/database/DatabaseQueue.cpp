@@ -9,13 +9,30 @@
 namespace orvane {
 
 DatabaseQueue::DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout)
-    : database_(path, SQLiteDatabase::Access::readWrite, busyTimeout) {
+    : path_(path), busyTimeout_(busyTimeout), database_(connect(path, SQLiteDatabase::Access::readWrite, busyTimeout)) {
+    listenForChanges();
+}
+
+SQLiteDatabase DatabaseQueue::connect(const std::filesystem::path& path, SQLiteDatabase::Access access,
+                                      std::chrono::milliseconds busyTimeout) {
+    SQLiteDatabase database(path, access, busyTimeout);
     // EXTRA also flushes the removal of the journal, which is the moment of the commit.
-    database_.execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = EXTRA; PRAGMA secure_delete = ON");
+    database.execute("PRAGMA foreign_keys = ON; PRAGMA synchronous = EXTRA; PRAGMA secure_delete = ON");
+    return database;
+}
+
+void DatabaseQueue::listenForChanges() {
     database_.setChangeListener([this](std::string_view table) {
         if (!changedTables_.contains(table))
             changedTables_.emplace(table);
     });
+}
+
+void DatabaseQueue::reconnect() {
+    const std::scoped_lock lock(mutex_);
+    database_ = connect(path_, SQLiteDatabase::Access::readWriteExisting, busyTimeout_);
+    changedTables_.clear();
+    listenForChanges();
 }
 
 void DatabaseQueue::migrate(std::span<const Migration> migrations) {

@@ -27,6 +27,10 @@ class DatabaseQueue {
 public:
     DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout);
 
+    // Opens the database again in place of the connection, for one whose file is out of reach for good, as on a mount
+    // that was lost and is back. The file must be there. The observers stay. Not from within a read or a write.
+    void reconnect();
+
     // Runs, in order, those of `migrations` that the database has not recorded, each in a transaction of its own.
     // Foreign keys are checked at the end of each instead of statement by statement. A database that has recorded
     // one that is not in the list fails with newerSchema before anything is written: this build cannot know what
@@ -83,7 +87,12 @@ private:
     ScopeExit begin(std::string_view statement);
     void commit(const std::function<void()>& lastStep = nullptr);
     void apply(const Migration& migration);
+    static SQLiteDatabase connect(const std::filesystem::path& path, SQLiteDatabase::Access access,
+                                  std::chrono::milliseconds busyTimeout);
+    void listenForChanges();
 
+    const std::filesystem::path path_;
+    const std::chrono::milliseconds busyTimeout_;
     std::recursive_mutex mutex_;
     SQLiteDatabase database_;
     std::set<std::string, std::less<>> changedTables_;

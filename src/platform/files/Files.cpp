@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ bool isSameFile(const struct stat& a, const struct stat& b) {
 
 bool isPlainFile(const struct stat& status) {
     return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+bool isOnCutOffMount(const FileDescriptor& file) {
+    struct statfs ignored{};
+    return fstatfs(file.get(), &ignored) != 0 && isCutOffErrno(errno);
 }
 
 std::vector<std::string> listFolder(const FileDescriptor& folder) {

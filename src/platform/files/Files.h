@@ -14,6 +14,9 @@ std::optional<struct stat> statusAt(const FileDescriptor& folder, const std::str
 bool isSameFile(const struct stat& a, const struct stat& b);
 // A regular file with no second name, which a link elsewhere could not make another's.
 bool isPlainFile(const struct stat& status);
+// Whether the mount that holds `file` was cut off under it (isCutOffErrno): nothing open on it answers again. It asks
+// the mount itself, where a status may come from what the system keeps of it.
+bool isOnCutOffMount(const FileDescriptor& file);
 
 // The names in `folder`, sorted, without "." and "..". A read error fails; it never shortens the list.
 std::vector<std::string> listFolder(const FileDescriptor& folder);

@@ -1,4 +1,5 @@
 #include "CaptureJourney.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/HeldThread.h"
 #include "support/ui/PrivateScreen.h"
 
@@ -227,6 +228,42 @@ TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysAfterQuitOnTheStoppedWindow, testing::Values("Return", "Escape"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The library on a mount whose server goes under the program's recording and comes back: Ctrl+Q › 停止并退出, or
+// SIGTERM, then saves what reached the folder and the program ends; after a kill the next launch recovers it.
+class ProgramOnACutOffLibrary : public ProgramJourney, public testing::WithParamInterface<const char*> {
+protected:
+    ~ProgramOnACutOffLibrary() override {
+        application.reset();
+        app.quit();
+    }
+
+    FailingDisk disk{app.home / "data/Orvane"};
+};
+
+TEST_P(ProgramOnACutOffLibrary, EndsWithWhatReachedTheFolderOnceItIsBack) {
+    const std::string way = GetParam();
+    startRecording();
+    disk.loseServer();
+    // Heard after the loss, so not in the recording: the program has met the loss before it is ended.
+    waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
+    screen.screenshot("program-library-cut-off");
+    disk.bringServerBack();
+    if (way == "quit")
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q", "key", "Return"});
+    else
+        program->signal(way == "term" ? SIGTERM : SIGKILL);
+    waitForEnd(*program);
+    if (way != "kill")
+        EXPECT_EQ(program->exitStatus(), 0);
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, way == "kill" ? CaptureSaveKind::recovered : CaptureSaveKind::partial);
+    EXPECT_GT(toneHeardIn(*item), toneSeconds - 0.5);
+    EXPECT_LT(soundOf(*item).secondsOf(call), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramOnACutOffLibrary, testing::Values("quit", "term", "kill"),
                          [](const auto& info) { return std::string(info.param); });
 
 class ProgramInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {

@@ -4,6 +4,7 @@
 #include "local/capture/CaptureRecovery.h"
 #include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 
 #include <csignal>
@@ -361,6 +362,40 @@ TEST_F(CaptureRecorderTest, AHomeGoneReadOnlyIsNamedAndWhatWasHeardIsSavedOnceIt
         expectSaved(pauseFirst ? Kind::partial : Kind::complete, 1.5);
         EXPECT_EQ(library->items().size(), 1u);
     }
+}
+
+// A library on a mount whose server goes during a recording, as a network mount that drops: the write and the stop
+// name it, and once the folder is mounted again a stop saves what reached it.
+TEST_F(CaptureRecorderTest, ALibraryCutOffIsNamedAndWhatReachedItIsSavedOnceItIsBack) {
+    FailingDisk disk(library.root());
+    // What holds files on the mount goes before it, also after a failure.
+    const ScopeExit closeLibrary([&] {
+        recorder.reset();
+        captures.reset();
+        library.close();
+    });
+    reopen();
+    makeRecorder();
+    start();
+    microphone->play(tone(440, 2.5));
+    ASSERT_TRUE(waitUntil([&] { return now().duration() >= 2.5; }));
+    disk.loseServer();
+    microphone->play(tone(440, 1));
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::libraryCutOff);
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, error);
+    EXPECT_EQ(now().interruption, Reason::libraryCutOff);
+
+    disk.bringServerBack();
+    const auto result = stop();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->captureKind, Kind::partial);
+    EXPECT_EQ(now().status, savedPartial);
+    EXPECT_NEAR(savedSound(id).secondsOf(440), 2.5, 0.05);
+    EXPECT_TRUE(isCleanedUp()) << testing::PrintToString(archiveFiles());
+    // And the library is whole again for what comes next.
+    EXPECT_EQ(library->items().size(), 1u);
 }
 
 struct Crash {

@@ -7,6 +7,7 @@
 #include "support/local/RecorderFixture.h"
 #include "support/local/ScriptedMicrophone.h"
 #include "support/local/ScriptedSources.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 
 #include <csignal>
@@ -304,6 +305,40 @@ TEST_F(SourceCaptureRecorderTest, ADiskThatFillsIsNamedAndWhatWaitedIsSavedOnceT
     EXPECT_NEAR(savedSource(id, Role::microphone).seconds(), 4, 0.001);
     EXPECT_NEAR(savedSource(id, Role::system).seconds(), 4, 0.001);
     EXPECT_TRUE(isCleanedUp());
+}
+
+// A library on a mount whose server goes during a recording, as a network mount that drops: the write and the stop
+// name it, and once the folder is mounted again a stop saves each source as far as it reached the folder.
+TEST_F(SourceCaptureRecorderTest, ALibraryCutOffIsNamedAndWhatReachedItIsSavedOnceItIsBack) {
+    FailingDisk disk(library.root());
+    // What holds files on the mount goes before it, also after a failure.
+    const ScopeExit closeLibrary([&] {
+        recorder.reset();
+        captures.reset();
+        library.close();
+    });
+    reopen();
+    makeRecorder();
+    start();
+    play(2.5 - lead);
+    ASSERT_TRUE(waitUntil([&] { return now().duration() > 2.5 - 0.01; }));
+    disk.loseServer();
+    play(1);
+    ASSERT_TRUE(reaches(interrupted));
+    EXPECT_EQ(now().interruption, Reason::libraryCutOff);
+    EXPECT_FALSE(stop());
+    EXPECT_EQ(now().status, error);
+    EXPECT_EQ(now().interruption, Reason::libraryCutOff);
+
+    disk.bringServerBack();
+    const auto result = stop();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->captureKind, Kind::partial);
+    EXPECT_EQ(now().status, savedPartial);
+    EXPECT_GE(result->metadata->duration(), 2.5 - 0.05);
+    EXPECT_NEAR(savedSource(id, Role::microphone).secondsOf(440), 2.5, 0.05);
+    EXPECT_NEAR(savedSource(id, Role::system).secondsOf(1000), 2.5, 0.05);
+    EXPECT_TRUE(isCleanedUp()) << testing::PrintToString(archiveFiles());
 }
 
 // A backend that cannot leave audio with its sources drops what finds no room, while the writing waits for a stalled

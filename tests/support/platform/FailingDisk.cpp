@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <csignal>
 #include <fstream>
 
 namespace orvane::test {
@@ -25,6 +26,10 @@ constexpr auto holdHeld = "hold.held";
 FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
     std::filesystem::create_directory(folder_ / backingName);
     std::filesystem::create_directories(mount_);
+    startServer();
+}
+
+void FailingDisk::startServer() {
     server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backingName,
                                              folder_ / control, mount_, folder_ / pace, folder_ / stall,
                                              folder_ / reads, folder_ / hold});
@@ -99,6 +104,17 @@ int FailingDisk::heldCalls() const {
 
 void FailingDisk::letCallsGo() const {
     std::filesystem::remove(folder_ / hold);
+}
+
+void FailingDisk::loseServer() {
+    server_->signal(SIGKILL);
+    server_->wait();
+}
+
+void FailingDisk::bringServerBack() {
+    // Whatever still holds the dead mount keeps it, detached, until it lets go.
+    ChildProcess({"fusermount3", "-uz", mount_}).wait();
+    startServer();
 }
 
 } // namespace orvane::test

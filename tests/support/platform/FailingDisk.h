@@ -43,8 +43,16 @@ public:
     // How many such calls wait now.
     int heldCalls() const;
     void letCallsGo() const;
+    // Kills the server, as a network mount whose link drops or a FUSE server that crashes leaves it: every call on the
+    // mount, also on what is open there, fails with ENOTCONN.
+    void loseServer();
+    // Mounts the folder again over what a lost server left, with a new server on the same files, as a remount does:
+    // what was open on the lost one stays dead.
+    void bringServerBack();
 
 private:
+    void startServer();
+
     static constexpr auto backingName = "backing";
 
     const TemporaryFolder folder_{"disk-"};
