@@ -146,6 +146,14 @@ int result(int value) {
     return value < 0 ? -errno : value;
 }
 
+// Its files keep the backing disk's numbers, as on a disk: numbered by the mount, a file that nothing holds open would
+// be numbered anew once the kernel forgets it, as it does when memory runs short.
+void* init(fuse_conn_info*, fuse_config* config) {
+    config->use_ino = 1;
+    config->readdir_ino = 1;
+    return nullptr;
+}
+
 int getattr(const char* path, struct stat* status, fuse_file_info* file) {
     calls.hold(path, "getattr");
     if (file)
@@ -384,6 +392,7 @@ int main(int count, char** arguments) {
     if (count == 8)
         hold = arguments[7];
     fuse_operations operations{};
+    operations.init = mirror::init;
     operations.getattr = mirror::getattr;
     operations.readlink = mirror::readlink;
     operations.mkdir = mirror::mkdir;
