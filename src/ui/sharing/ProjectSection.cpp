@@ -23,9 +23,10 @@ ProjectSection::ProjectSection(AgentShareController& sharing)
                   "绑定仓库路径后，在该目录中启动的 Agent 默认只检索这个项目。"),
       sharing_(sharing) {
     add(box(list_));
-    auto* looking = new Label("正在查找…", type::callout, tone::secondaryInk);
-    observe(looking, {&sharing}, [looking, &sharing] { looking->setVisible(sharing.lookingAtPath()); });
-    add(looking);
+    // A row only while a chosen folder is being looked at.
+    Label* looking = addNote(tone::secondaryInk);
+    observe(looking, {&sharing},
+            [looking, &sharing] { looking->showText(sharing.lookingAtPath() ? "正在查找…" : ""); });
     add(addingRow());
     observe(this, {&sharing}, [this] {
         if (shown_ != sharing_.projects())
