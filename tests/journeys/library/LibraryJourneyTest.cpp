@@ -23,6 +23,15 @@ namespace {
 
 using testing::ElementsAre;
 
+// A recording on `disk` whose opens and reads are held, as on a mount that answers lookups and listings only.
+Path heldMeeting(const FailingDisk& disk) {
+    const auto file = disk.mount() / "notes" / "meeting.wav";
+    makeFolders(file.parent_path());
+    writeSound(file, tone(440, 0.5));
+    disk.holdCallsOn(file, "open read");
+    return file;
+}
+
 // Presses `key` on `window` until `done`: where no window manager hands the keys on, a key may reach a window before
 // it takes them.
 auto keyPresser(const PrivateScreen& screen) {
@@ -321,10 +330,7 @@ TEST_F(LibraryJourney, TheWindowAnswersWhileANameTypedOrDroppedIsLookedAt) {
 // after which a launch opens the library again; the process that waited ends once the mount answers.
 TEST_F(LibraryJourney, AnImportThatWaitsOnItsFolderIsCancelledAndQuitAtOnce) {
     const FailingDisk disk{app.home / "remote"};
-    const auto file = disk.mount() / "notes" / "meeting.wav";
-    makeFolders(file.parent_path());
-    writeSound(file, tone(440, 0.5));
-    disk.holdCallsOn(file, "open read");
+    const auto file = heldMeeting(disk);
     const AccessibilityBus bus;
     const PrivateScreen screen;
     const Path log = app.home / "orvane.log";
@@ -396,10 +402,7 @@ class HeldImportJourney : public LibraryJourney, public testing::WithParamInterf
 // import at once and says why, and Ctrl+Q › 取消导入并退出 takes the window away at once.
 TEST_P(HeldImportJourney, IsCancelledAndQuitAtOnce) {
     const FailingDisk disk{app.home / "remote"};
-    const auto file = disk.mount() / "notes" / "meeting.wav";
-    makeFolders(file.parent_path());
-    writeSound(file, tone(440, 0.5));
-    disk.holdCallsOn(file, "open read");
+    const auto file = heldMeeting(disk);
     const AccessibilityBus bus;
     std::optional<ChooserPortal> portal;
     if (GetParam() == WayIn::desktopChooser) {
