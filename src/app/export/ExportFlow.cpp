@@ -185,11 +185,34 @@ Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest&
 Task<AudioExportReport> ExportFlow::deliver(ExportTarget target,
                                             std::function<AudioExportReport(const ExportDelivery&)> write) {
     // A folder that never answers, as on a network mount whose server is away, is left to the write's thread once the
-    // user has cancelled; the write then sees its stop and removes what it staged whenever the folder answers.
-    co_return co_await runUnlessHeld([target = std::move(target), write = std::move(write),
-                                      library = context_.session.library()->paths()](std::stop_token stop) {
-        return write(ExportDelivery(target, library, std::move(stop)));
-    });
+    // user has cancelled; the write then sees its stop and removes what it staged whenever the folder answers. Where
+    // it could not keep the file that it replaced by then, the window takes back what it said of the cancel.
+    const Future<bool> replacedOnCancel;
+    try {
+        co_return co_await runUnlessHeld([target = std::move(target), write = std::move(write),
+                                          library = context_.session.library()->paths(),
+                                          replacedOnCancel](std::stop_token stop) {
+            bool replaced = false;
+            const ScopeExit ended([&] { replacedOnCancel.resolve(replaced); });
+            try {
+                return write(ExportDelivery(target, library, std::move(stop)));
+            } catch (const std::exception& error) {
+                replaced = isError(error, AudioExportError::replacedOnCancel);
+                throw;
+            }
+        });
+    } catch (const LeftWaiting&) {
+        lateWord_ = spawnLogged(context_.executor, tellIfReplacedLate(replacedOnCancel));
+        throw;
+    }
+}
+
+Task<> ExportFlow::tellIfReplacedLate(Future<bool> replacedOnCancel) {
+    if (!co_await replacedOnCancel.cancellable())
+        co_return;
+    // Unless a later export has told something since.
+    if (!told_ || *told_ == exportFailureLabel(LeftWaiting()))
+        tell(exportFailureLabel(Error(AudioExportError::replacedOnCancel)));
 }
 
 Task<bool> ExportFlow::askToReplace(std::string name) {

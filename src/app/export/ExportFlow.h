@@ -73,11 +73,14 @@ private:
     // Calls `write` with a delivery to `target` on a thread of its own, which a cancel leaves where the folder does
     // not answer.
     Task<AudioExportReport> deliver(ExportTarget target, std::function<AudioExportReport(const ExportDelivery&)> write);
+    // Once a write that a cancel left waiting has ended, says so where it replaced its target after all.
+    Task<> tellIfReplacedLate(Future<bool> replacedOnCancel);
 
     const AppContext context_;
     const LibraryCaptures& captures_;
     const std::function<SummarySourceKind()> preferredKind_;
     Job<> job_;
+    Job<> lateWord_;
     std::optional<ExportRequest> request_;
     Future<std::optional<Answer>> answer_;
     std::optional<std::string> fileToReplace_;

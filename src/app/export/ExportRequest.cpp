@@ -95,6 +95,8 @@ std::string exportFailureLabel(const std::exception& error) {
         return "录音太长，无法导出为 WAV，请改用 M4A 或 FLAC";
     if (exportError == AudioExportError::targetChanged)
         return "保存位置的文件在导出期间被改动，未覆盖；请重新导出";
+    if (exportError == AudioExportError::replacedOnCancel)
+        return "取消未能生效：导出已替换原文件，所在位置无法保留原文件";
     if (errorCode<SummaryError>(error) == SummaryError::invalidSource)
         return "转写来源不完整或已变化，导出未完成";
     const auto libraryError = errorCode<LocalLibraryError>(error);
@@ -110,7 +112,8 @@ std::string sourceExportFailureLabel(const std::exception& error) {
         return heldTargetLabel;
     if (isCancelled(error))
         return "导出已取消";
-    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
+    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged) ||
+        isError(error, AudioExportError::replacedOnCancel))
         return exportFailureLabel(error);
     return withTargetCause("来源音频导出失败，原文件未修改", error);
 }
@@ -120,7 +123,8 @@ std::string speakerExportFailureLabel(const std::exception& error) {
         return heldTargetLabel;
     if (isCancelled(error))
         return "已取消导出，未写入文件";
-    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged))
+    if (isFullTarget(error) || isError(error, AudioExportError::targetChanged) ||
+        isError(error, AudioExportError::replacedOnCancel))
         return exportFailureLabel(error);
     if (isError(error, SpeakerError::conflict))
         return "说话人标注刚被修改，请确认后重新导出";

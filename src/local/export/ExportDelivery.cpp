@@ -61,7 +61,10 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
     const auto folder = openFolder();
     const ExportStaging staging(library_, target_.path().parent_path());
     const auto& staged = staging.name();
-    const ScopeExit discard([&] { unlinkat(folder.get(), staged.c_str(), 0); });
+    const ScopeExit discard([&] {
+        unlinkat(folder.get(), staged.c_str(), 0);
+        unlinkat(folder.get(), ExportStaging::keptNameOf(staged).c_str(), 0);
+    });
     try {
         auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, documentMode);
         produce(file);
@@ -91,22 +94,24 @@ void ExportDelivery::seal(const FileDescriptor& folder, const std::string& stage
 
 // A cancel that comes while the folder holds the rename, or the sync after it, has let the user go with word that
 // nothing was exported: once the folder answers, the target is put back as it was. A file that is there already is
-// swapped with the export, so that it can be put back; where the file system cannot swap two names, it is replaced,
-// and the export then stays in its place.
+// swapped with the export, so that it can be put back; where the file system cannot swap two names, it is kept under
+// a second name until the export stands. Only where it cannot have one either is it replaced for good, and a cancel
+// then fails with replacedOnCancel, as the export stays.
 void ExportDelivery::commit(const FileDescriptor& folder, const std::string& staged) const {
     const std::string name = target_.path().filename();
     const auto entry = statusAt(folder, name);
     require(target_.isStill(entry), AudioExportError::targetChanged);
     const auto produced = statusAt(folder, staged);
-    enum class Landed { inPlace, exchanged, replaced } landed = Landed::inPlace;
+    const auto kept = ExportStaging::keptNameOf(staged);
+    enum class Landed { inPlace, exchanged, besideKept, replaced } landed = Landed::inPlace;
     try {
         if (!entry) {
             renameExclusive(folder, staged, folder, name);
         } else if (exchangeEntriesAt(folder, staged, folder, name)) {
             landed = Landed::exchanged;
         } else {
+            landed = linkEntryAt(folder, name, folder, kept) ? Landed::besideKept : Landed::replaced;
             renameReplacing(folder, staged, folder, name);
-            landed = Landed::replaced;
         }
     } catch (const std::system_error& error) {
         require(errnoOf(error) != EEXIST, AudioExportError::targetChanged);
@@ -117,15 +122,18 @@ void ExportDelivery::commit(const FileDescriptor& folder, const std::string& sta
         return;
     if (landed == Landed::replaced) {
         logError("export", "An export cancelled as it replaced its target stays, as what it replaced is gone");
-        return;
+        throw Error(AudioExportError::replacedOnCancel);
     }
-    // The staged name, which goes as the delivery ends, then holds the export again; a file that another program has
-    // put in its place since is left.
+    // The export is taken out of the target's place again, and what it replaced put back: the staged name, which
+    // goes as the delivery ends, then holds what is left over. A file that another program has put in its place since
+    // is left.
     const auto now = statusAt(folder, name);
     if (!produced || !now || !isSameFile(*now, *produced))
         return;
     if (landed == Landed::exchanged)
         exchangeEntriesAt(folder, staged, folder, name);
+    else if (landed == Landed::besideKept)
+        renameReplacing(folder, kept, folder, name);
     else
         renameExclusive(folder, name, folder, staged);
     bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });

@@ -8,8 +8,8 @@
 
 namespace orvane {
 
-ORVANE_ENUM(AudioExportError, encoderFailure, insufficientSpace, unsupportedChannelCount, outputTooLarge,
-            targetChanged);
+ORVANE_ENUM(AudioExportError, encoderFailure, insufficientSpace, unsupportedChannelCount, outputTooLarge, targetChanged,
+            replacedOnCancel);
 
 // A file that the user has chosen to write, and what was there when they agreed to.
 class ExportTarget {
@@ -31,7 +31,9 @@ private:
 // written down in the library first, so that the next open removes what a killed export left (ExportStaging).
 //
 // Fails with LocalLibraryError::unsafePath for a target in the library, behind a link, or that is not a plain file
-// with one name, and with AudioExportError's targetChanged or insufficientSpace. Calls block.
+// with one name, and with AudioExportError's targetChanged or insufficientSpace; and with replacedOnCancel where a
+// cancel came as the result took the place of a file that the folder could neither swap with it nor keep under a
+// second name: the export then stays. Calls block.
 class ExportDelivery {
 public:
     ExportDelivery(ExportTarget target, SafeLibraryPaths library, std::stop_token stop = {})

@@ -20,7 +20,8 @@ std::string stagedName(const Uuid& id) {
     return fmt::format(".orvane-export-{}", id);
 }
 
-// What the record names may be gone, or never have been made: only the file that we made is removed.
+// What the record names may be gone, or never have been made: only the files that we made are removed. A kept file
+// may still be a second name of the target that it was to keep, which then stays under its own.
 void removeStaged(const Path& folderPath, const std::string& name) {
     FileDescriptor folder;
     try {
@@ -32,9 +33,15 @@ void removeStaged(const Path& folderPath, const std::string& name) {
             return;
         throw;
     }
+    const auto removeIf = [&](const std::string& file, bool ours) {
+        if (ours && unlinkat(folder.get(), file.c_str(), 0) != 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "unlinkat");
+    };
     const auto entry = statusAt(folder, name);
-    if (entry && isPlainFile(*entry) && unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
-        throw std::system_error(errno, std::generic_category(), "unlinkat");
+    removeIf(name, entry && isPlainFile(*entry));
+    const auto kept = ExportStaging::keptNameOf(name);
+    const auto keptEntry = statusAt(folder, kept);
+    removeIf(kept, keptEntry && S_ISREG(keptEntry->st_mode));
 }
 
 void settle(const SafeLibraryPaths& library, const std::string& fileName) {

@@ -23,11 +23,13 @@ public:
     ExportStaging& operator=(const ExportStaging&) = delete;
 
     const std::string& name() const { return name_; }
+    // Where a file that the export replaces is kept, beside the staged one, until the export stands.
+    static std::string keptNameOf(const std::string& staged) { return staged + ".replaced"; }
 
-    // For the open of a library: removes the staged files of exports that no process holds any longer, and what was
-    // written down of them. Only a plain file under our name in the folder written down goes, and only where that
-    // folder is still reached without a link. A record whose folder is gone goes too; one whose folder cannot be
-    // reached now stays for the next open.
+    // For the open of a library: removes the staged files of exports that no process holds any longer, the files
+    // that they kept of what they replaced, and what was written down of them. Only a plain file under our name in the
+    // folder written down goes, and only where that folder is still reached without a link. A record whose folder is
+    // gone goes too; one whose folder cannot be reached now stays for the next open.
     static void removeAbandoned(const SafeLibraryPaths& library);
 
 private:

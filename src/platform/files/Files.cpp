@@ -117,6 +117,15 @@ bool exchangeEntriesAt(const FileDescriptor& aFolder, const std::string& a, cons
     return false;
 }
 
+bool linkEntryAt(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
+                 const std::string& to) {
+    if (linkat(fromFolder.get(), from.c_str(), toFolder.get(), to.c_str(), 0) == 0)
+        return true;
+    if (!isOneOf(errno, EPERM, EMLINK, ENOSYS, EOPNOTSUPP))
+        throwErrno("link");
+    return false;
+}
+
 void renameReplacing(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
                      const std::string& to) {
     if (renameat(fromFolder.get(), from.c_str(), toFolder.get(), to.c_str()) != 0)

@@ -40,6 +40,10 @@ void exchangeEntries(const Path& a, const Path& b);
 // The same within folders; false, with nothing done, where the file system has no such rename.
 bool exchangeEntriesAt(const FileDescriptor& aFolder, const std::string& a, const FileDescriptor& bFolder,
                        const std::string& b);
+// Gives the file `from` the second name `to`; false, with nothing done, where the file system gives a file only one
+// name (as FAT), or refuses it one more.
+bool linkEntryAt(const FileDescriptor& fromFolder, const std::string& from, const FileDescriptor& toFolder,
+                 const std::string& to);
 
 // Replaces the file at `path` in one step, durably. A failure leaves the old file and no temporary one.
 void replaceFile(const Path& path, std::string_view content);

@@ -216,8 +216,21 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
         disk.fullSpeed();
     });
     EXPECT_THAT(listed(), testing::IsEmpty());
-    for (const bool replacing : {false, true}) {
-        SCOPED_TRACE(replacing ? "replacing" : "new");
+    // Where the folder cannot swap two names, the file replaced is kept under a second one; where it can have none
+    // either, the window says in the end that it was replaced.
+    const struct {
+        std::string name;
+        bool replacing;
+        std::string refused;
+    } cases[] = {
+        {"new", false, ""},
+        {"replacing", true, ""},
+        {"replacing where names cannot be swapped", true, "exchange"},
+        {"replacing where a file has one name only", true, "exchange link"},
+    };
+    for (const auto& [name, replacing, refused] : cases) {
+        SCOPED_TRACE(name);
+        disk.refuse(refused);
         if (replacing)
             replaceFile(folder / "会议.flac", "旧的");
         cancelHeld([&] {
@@ -225,8 +238,13 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
             app->exports.answer(ExportFlow::Answer{folder / "会议.flac", 3});
         });
         EXPECT_EQ(listed(), replacing ? std::vector<std::string>{"会议.flac"} : std::vector<std::string>{});
-        if (replacing)
+        if (refused.contains("link")) {
+            EXPECT_TRUE(waitUntil([&] { return notice() == "取消未能生效：导出已替换原文件，所在位置无法保留原文件"; }))
+                << notice();
+            EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
+        } else if (replacing) {
             EXPECT_TRUE(readFile(folder / "会议.flac") == "旧的");
+        }
     }
 }
 

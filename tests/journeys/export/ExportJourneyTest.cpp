@@ -182,15 +182,24 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
 
 // A folder on a mount whose server is gone, which answers lookups but holds what is written there, or the step that
 // puts the export in place: 取消 on the banner ends the export at once and says why, and the write, once the folder
-// answers, leaves nothing behind, and a file that it was to replace as it was.
+// answers, leaves nothing behind, and a file that it was to replace as it was, also where the folder cannot swap two
+// names; where it cannot give a file a second name either, the window says in the end that the file was replaced.
 TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
     launchWith("会议");
     const FailingDisk disk{folder / "remote"};
     const auto held = disk.mount() / "notes";
     makeFolders(held);
-    const std::tuple<const char*, bool> cases[] = {{"create write", false}, {"rename", false}, {"rename", true}};
-    for (const auto& [calls, replacing] : cases) {
-        SCOPED_TRACE(fmt::format("{}{}", calls, replacing ? ", replacing" : ""));
+    const struct {
+        const char* calls;
+        bool replacing;
+        const char* refused;
+    } cases[] = {
+        {"create write", false, ""},       {"rename", false, ""}, {"rename", true, ""}, {"rename", true, "exchange"},
+        {"rename", true, "exchange link"},
+    };
+    for (const auto& [calls, replacing, refused] : cases) {
+        SCOPED_TRACE(fmt::format("{}{}, refused: {}", calls, replacing ? ", replacing" : "", refused));
+        disk.refuse(refused);
         if (replacing)
             replaceFile(held / "会议.wav", "mine");
         disk.holdCallsOn(held, calls);
@@ -212,8 +221,13 @@ TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
         ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
         EXPECT_EQ(listFolder(FileDescriptor::open(held, O_RDONLY)),
                   replacing ? std::vector<std::string>{"会议.wav"} : std::vector<std::string>{});
-        if (replacing)
+        if (std::string_view(refused).contains("link")) {
+            EXPECT_TRUE(shows(window(), "取消未能生效：导出已替换原文件，所在位置无法保留原文件"));
+            screenshot(window(), "export-replaced-on-cancel");
+            EXPECT_TRUE(readFile(held / "会议.wav").starts_with("RIFF"));
+        } else if (replacing) {
             EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
+        }
     }
 }
 

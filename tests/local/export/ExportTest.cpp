@@ -1,4 +1,5 @@
 #include "local/export/AudioExport.h"
+#include "local/export/ExportStaging.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
@@ -254,20 +255,27 @@ TEST_F(Export, WorksWhereverTheTargetHasRoomAndNamesAFullTarget) {
     EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 
+// Also the second name under which it kept the file that it was to replace, which stays under its own.
 TEST_F(Export, WhatAKilledExportStagedIsRemovedAtTheNextOpenThroughNoLink) {
     // The dying copy of this test has a folder of its own; it finds ours beside the library.
     const auto out = library.root().parent_path() / "out";
     const auto moved = library.root().parent_path() / "moved";
     std::filesystem::create_directory(out);
+    replaceFile(out / "纪要.md", "old");
     library.expectKilled([](std::shared_ptr<LocalLibrary> dying) {
-        const auto target = dying->paths().root().parent_path() / "out" / "纪要.md";
-        ExportDelivery(ExportTarget::confirm(target), dying->paths()).deliver([](const FileDescriptor& file) {
-            file.write("part");
-            std::raise(SIGKILL);
-        });
+        const auto folder = dying->paths().root().parent_path() / "out";
+        ExportDelivery(ExportTarget::confirm(folder / "纪要.md"), dying->paths())
+            .deliver([&](const FileDescriptor& file) {
+                file.write("part");
+                const auto names = listFolder(FileDescriptor::open(folder, O_RDONLY));
+                const auto staged =
+                    *std::ranges::find_if(names, [](auto& name) { return name.starts_with(".orvane"); });
+                std::filesystem::create_hard_link(folder / "纪要.md", folder / ExportStaging::keptNameOf(staged));
+                std::raise(SIGKILL);
+            });
     });
     const auto left = listFolder(FileDescriptor::open(out, O_RDONLY));
-    ASSERT_THAT(left, ElementsAre(testing::StartsWith(".orvane-export-")));
+    ASSERT_THAT(left, ElementsAre(testing::StartsWith(".orvane-export-"), testing::EndsWith(".replaced"), "纪要.md"));
 
     std::filesystem::rename(out, moved);
     std::filesystem::create_directory_symlink(moved, out);
@@ -278,7 +286,8 @@ TEST_F(Export, WhatAKilledExportStagedIsRemovedAtTheNextOpenThroughNoLink) {
     std::filesystem::remove(out);
     std::filesystem::rename(moved, out);
     library.reopen();
-    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), testing::IsEmpty());
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), ElementsAre("纪要.md"));
+    EXPECT_EQ(readFile(out / "纪要.md"), "old");
     EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 

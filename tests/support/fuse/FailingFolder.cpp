@@ -1,7 +1,7 @@
 // A folder that mirrors another and fails the flush of a folder with EIO when asked, writes slowly, or keeps a listing
 // waiting, as a failing disk, a sleeping one or a network mount whose server is away does.
 //
-//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD]]]]
+//   failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD [REFUSED]]]]]
 //
 // When the file CONTROL names a folder of the mount ("/folder/inner"), its next flush fails with EIO and CONTROL is
 // removed. While the file PACE holds a number, the writes go through one at a time, at that many bytes a second.
@@ -11,7 +11,9 @@
 // network mount whose server does not answer (ETIMEDOUT), and what is opened of it meanwhile is read past the page
 // cache. While the file HOLD names a path of the mount, every call on it or on what lies beneath it waits, as on a
 // network mount whose server is gone, or only those that its second line lists ("open read"), and HOLD.held is there
-// for as long as one does, with how many do. Runs in the foreground until the mount point is unmounted.
+// for as long as one does, with how many do. While the file REFUSED lists "exchange" or "link", the folder cannot swap
+// two names (EINVAL), as many network and FUSE file systems, or make a second name for a file (EPERM), as FAT. Runs in
+// the foreground until the mount point is unmounted.
 
 #define FUSE_USE_VERSION 31
 
@@ -42,6 +44,18 @@ std::string pace;
 std::string stall;
 std::string reads;
 std::string hold;
+std::string refused;
+
+// Whether the file REFUSED lists `call`.
+bool isRefused(std::string_view call) {
+    if (refused.empty())
+        return false;
+    std::ifstream stream(refused);
+    for (std::string listed; stream >> listed;)
+        if (listed == call)
+            return true;
+    return false;
+}
 
 // A disk serves one write at a time, in the order they came.
 class Disk {
@@ -193,12 +207,16 @@ int symlink(const char* target, const char* path) {
 int rename(const char* from, const char* to, unsigned int flags) {
     calls.hold(from, "rename");
     calls.hold(to, "rename");
+    if ((flags & RENAME_EXCHANGE) != 0 && isRefused("exchange"))
+        return -EINVAL;
     return result(renameat2(backing, relative(from).c_str(), backing, relative(to).c_str(), flags));
 }
 
 int link(const char* from, const char* to) {
     calls.hold(from, "link");
     calls.hold(to, "link");
+    if (isRefused("link"))
+        return -EPERM;
     return result(linkat(backing, relative(from).c_str(), backing, relative(to).c_str(), 0));
 }
 
@@ -373,8 +391,9 @@ int access(const char* path, int mode) {
 } // namespace mirror
 
 int main(int count, char** arguments) {
-    if (count < 4 || count > 8) {
-        std::fprintf(stderr, "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD]]]]\n");
+    if (count < 4 || count > 9) {
+        std::fprintf(stderr,
+                     "usage: failing-folder BACKING CONTROL MOUNTPOINT [PACE [STALL [READS [HOLD [REFUSED]]]]]\n");
         return 2;
     }
     backing = ::open(arguments[1], O_RDONLY | O_DIRECTORY);
@@ -389,8 +408,10 @@ int main(int count, char** arguments) {
         stall = arguments[5];
     if (count >= 7)
         reads = arguments[6];
-    if (count == 8)
+    if (count >= 8)
         hold = arguments[7];
+    if (count == 9)
+        refused = arguments[8];
     fuse_operations operations{};
     operations.init = mirror::init;
     operations.getattr = mirror::getattr;

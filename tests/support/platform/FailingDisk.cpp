@@ -20,6 +20,7 @@ constexpr auto stallHeld = "stall.held";
 constexpr auto reads = "reads";
 constexpr auto hold = "hold";
 constexpr auto holdHeld = "hold.held";
+constexpr auto refused = "refused";
 
 } // namespace
 
@@ -32,7 +33,7 @@ FailingDisk::FailingDisk(Path mount) : mount_(std::move(mount)) {
 void FailingDisk::startServer() {
     server_.emplace(std::vector<std::string>{Path(ORVANE_BIN_DIR) / "failing-folder", folder_ / backingName,
                                              folder_ / control, mount_, folder_ / pace, folder_ / stall,
-                                             folder_ / reads, folder_ / hold});
+                                             folder_ / reads, folder_ / hold, folder_ / refused});
     if (!waitUntil([&] {
             struct statfs status{};
             return ::statfs(mount_.c_str(), &status) == 0 && status.f_type == FUSE_SUPER_MAGIC;
@@ -104,6 +105,10 @@ int FailingDisk::heldCalls() const {
 
 void FailingDisk::letCallsGo() const {
     std::filesystem::remove(folder_ / hold);
+}
+
+void FailingDisk::refuse(const std::string& calls) const {
+    replaceFile(folder_ / refused, calls);
 }
 
 void FailingDisk::loseServer() {

@@ -43,6 +43,9 @@ public:
     // How many such calls wait now.
     int heldCalls() const;
     void letCallsGo() const;
+    // From now on the folder cannot do what `calls` lists: "exchange", swap two names in one rename, as many network
+    // and FUSE file systems cannot (EINVAL), and "link", give a file a second name, as FAT cannot (EPERM).
+    void refuse(const std::string& calls) const;
     // Kills the server, as a network mount whose link drops or a FUSE server that crashes leaves it: every call on the
     // mount, also on what is open there, fails with ENOTCONN.
     void loseServer();
