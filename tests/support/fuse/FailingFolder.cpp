@@ -204,19 +204,20 @@ int symlink(const char* target, const char* path) {
     return result(symlinkat(target, backing, relative(path).c_str()));
 }
 
+// A call that the folder cannot do is refused at once, so that a held rename is one that it can.
 int rename(const char* from, const char* to, unsigned int flags) {
-    calls.hold(from, "rename");
-    calls.hold(to, "rename");
     if ((flags & RENAME_EXCHANGE) != 0 && isRefused("exchange"))
         return -EINVAL;
+    calls.hold(from, "rename");
+    calls.hold(to, "rename");
     return result(renameat2(backing, relative(from).c_str(), backing, relative(to).c_str(), flags));
 }
 
 int link(const char* from, const char* to) {
-    calls.hold(from, "link");
-    calls.hold(to, "link");
     if (isRefused("link"))
         return -EPERM;
+    calls.hold(from, "link");
+    calls.hold(to, "link");
     return result(linkat(backing, relative(from).c_str(), backing, relative(to).c_str(), 0));
 }
 
