@@ -10,6 +10,7 @@
 #include "core/speech/SystemSpeechEngineError.h"
 #include "core/summary/ChatCompletion.h"
 #include "core/summary/SummaryError.h"
+#include "local/library/LocalLibraryError.h"
 #include "local/providers/CredentialStore.h"
 #include "platform/network/HttpClient.h"
 #include "platform/sound/SoundServer.h"
@@ -75,6 +76,9 @@ std::optional<Cause> kindOf(const std::exception& error) {
     // The database's word for a lock that another connection held past the busy timeout.
     if (errnoOf(error) == EBUSY)
         return Cause::libraryBusy;
+    // The library's own file layer names its folders' failures in an error of its own.
+    if (errorCode<LocalLibraryError>(error) && isCutOffFileSystem(error))
+        return Cause::libraryCutOff;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
     if (isError(error, ManagedFailure::loginRequired))
@@ -114,6 +118,8 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return "资料库所在位置只读";
     case Cause::libraryBusy:
         return "资料库正被其他程序使用";
+    case Cause::libraryCutOff:
+        return "资料库所在位置已断开";
     case Cause::noSoundServer:
         return "声音服务不可用";
     case Cause::unanswered:
@@ -142,7 +148,7 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
 
 std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
     const auto cause = causeOf(error);
-    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly, Cause::libraryBusy))
+    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::readOnly, Cause::libraryBusy, Cause::libraryCutOff))
         return causeText(*cause, {});
     return std::nullopt;
 }

@@ -17,7 +17,8 @@ enum class Cause {
     keyringAbsent,
     diskFull,
     readOnly,
-    libraryBusy, // Another program kept the library's database locked for longer than a change may wait.
+    libraryBusy,   // Another program kept the library's database locked for longer than a change may wait.
+    libraryCutOff, // The mount that holds the library's folder was lost, as a network mount that drops.
     noSoundServer,
     unanswered, // Nothing answered at the service's address; no request went out.
     reset,      // The connection broke once the request may have reached the service.
@@ -42,8 +43,8 @@ std::string causeText(FailureCause cause, std::string_view service);
 // The words of the cause of `error`, where it has one.
 std::optional<std::string> causeTextOf(const std::exception& error, std::string_view service);
 
-// The words of a full or read-only disk, or of a library locked by another program: the causes by which a change of
-// the library fails as a whole, whatever was changed.
+// The words of a full or read-only disk, of a library locked by another program, or of one whose folder's mount is
+// lost: the causes by which a change of the library fails as a whole, whatever was changed.
 std::optional<std::string> libraryCauseTextOf(const std::exception& error);
 // The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
 // file outside the library cannot be written. Another program's hold on the library is no cause of theirs.

@@ -82,7 +82,9 @@ std::optional<std::string> interruptionLabel(const CaptureSnapshot& snapshot) {
         return std::string(unwritableLibraryNotice);
     case libraryCutOff:
         // A network mount or a FUSE folder whose link dropped: once it is mounted again, a stop saves what reached it.
-        if (snapshot.sessionID && snapshot.status == CaptureStatus::error)
+        if (!snapshot.sessionID)
+            return "资料库所在位置已断开，无法开始录音；恢复连接后再试";
+        if (snapshot.status == CaptureStatus::error)
             return "资料库所在位置已断开，未能保存；恢复连接后再点完成";
         return "资料库所在位置已断开，录音已停止；恢复连接后请点完成保存";
     case noSoundServer:

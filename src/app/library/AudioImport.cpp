@@ -77,8 +77,9 @@ std::string summaryCause(const std::vector<ImportFailure>& failures) {
     const bool shared =
         std::ranges::all_of(failures, [&](const ImportFailure& failure) { return failure.reason == first; });
     const auto keepsOutEveryFile = [&](Cause kind) { return causeText({kind}, {}) == first; };
-    return shared && std::ranges::any_of(std::array{Cause::diskFull, Cause::readOnly, Cause::libraryBusy},
-                                         keepsOutEveryFile)
+    return shared && std::ranges::any_of(
+                         std::array{Cause::diskFull, Cause::readOnly, Cause::libraryBusy, Cause::libraryCutOff},
+                         keepsOutEveryFile)
                ? "：" + first
                : "";
 }

@@ -97,6 +97,8 @@ Task<> CaptureRecorder::openArchive(Uuid token, Uuid sessionID) {
     }
     const auto format = co_await openInput(token, std::nullopt);
     const auto created = outcomeOf([&] {
+        // A library whose mount was lost and is back is reached again before the archive is made there.
+        library_->reattach();
         writer_.emplace(library_->paths(), sessionID, format, captureTitle(Date::now()), library_->liveAudio());
     });
     if (!created) {

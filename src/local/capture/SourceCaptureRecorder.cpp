@@ -160,6 +160,8 @@ Task<> SourceCaptureRecorder::beginCapture(Uuid token, Uuid sessionID) {
         co_return machine_.reject(*refused, token);
     }
     const auto created = outcomeOf([&] {
+        // A library whose mount was lost and is back is reached again before the archive is made there.
+        library_->reattach();
         pipeline_.emplace(SourceCaptureWriter(library_->paths(), sessionID, selection_, captureTitle(Date::now()),
                                               library_->liveAudio()),
                           [this](const CapturePacket& packet) { accept(packet); });

@@ -79,7 +79,12 @@ LocalLibrary::LocalLibrary(const Path& root)
     : paths_(root),
       database_(openDatabase(paths_)),
       fileChecks_(std::make_unique<AudioFileChecks>(*database_, paths_)),
-      recovery_(recoverInterruptedWork(*database_, paths_)) {}
+      recovery_(recoverInterruptedWork(*database_, paths_)),
+      reattachment_(std::make_shared<Reattachment>(paths_, *database_)) {
+    // A library whose mount was lost and is back is taken up again by the next call that reads or writes it, as a
+    // launch would; while it is away, that call fails as cut off. The queue may outlive the library.
+    database_->setBeforeUse([reattachment = reattachment_] { reattachment->reattach(); });
+}
 
 LocalLibrary::~LocalLibrary() = default;
 
@@ -247,12 +252,16 @@ std::set<Uuid> LocalLibrary::erasuresOwingUnsharing() const {
 }
 
 bool LocalLibrary::reattach() const {
-    const std::scoped_lock lock(reattaching_);
-    databaseLeftBehind_ = paths_.reattach() || databaseLeftBehind_;
-    if (!databaseLeftBehind_)
+    return reattachment_->reattach();
+}
+
+bool LocalLibrary::Reattachment::reattach() {
+    const std::scoped_lock lock(mutex);
+    databaseLeftBehind = paths.reattach() || databaseLeftBehind;
+    if (!databaseLeftBehind)
         return false;
-    database_->reconnect();
-    databaseLeftBehind_ = false;
+    database.reconnect();
+    databaseLeftBehind = false;
     return true;
 }
 

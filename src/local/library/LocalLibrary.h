@@ -111,9 +111,19 @@ private:
     const std::shared_ptr<DatabaseQueue> database_;
     const std::unique_ptr<AudioFileChecks> fileChecks_;
     const RecoveryReport recovery_;
-    mutable std::mutex reattaching_;
-    // The folder is open again, but not yet the database.
-    mutable bool databaseLeftBehind_ = false;
+    // Takes the folder and then the database up again; shared with the database's queue, which calls it first.
+    struct Reattachment {
+        Reattachment(SafeLibraryPaths libraryPaths, DatabaseQueue& queue)
+            : paths(std::move(libraryPaths)), database(queue) {}
+        bool reattach();
+
+        const SafeLibraryPaths paths;
+        DatabaseQueue& database;
+        std::mutex mutex;
+        // The folder is open again, but not yet the database.
+        bool databaseLeftBehind = false;
+    };
+    const std::shared_ptr<Reattachment> reattachment_;
 };
 
 // Whether opening a library failed because a newer version of the program has written its database. Such a library is

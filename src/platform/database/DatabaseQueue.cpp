@@ -8,6 +8,13 @@
 
 namespace orvane {
 
+namespace {
+
+// The reads and writes under way on this thread, of any queue, one within another.
+thread_local int usesOnThisThread = 0;
+
+} // namespace
+
 DatabaseQueue::DatabaseQueue(const std::filesystem::path& path, std::chrono::milliseconds busyTimeout)
     : path_(path), busyTimeout_(busyTimeout), database_(connect(path, SQLiteDatabase::Access::readWrite, busyTimeout)) {
     listenForChanges();
@@ -26,6 +33,13 @@ void DatabaseQueue::listenForChanges() {
         if (!changedTables_.contains(table))
             changedTables_.emplace(table);
     });
+}
+
+ScopeExit DatabaseQueue::enter() {
+    ScopeExit left([] { --usesOnThisThread; });
+    if (++usesOnThisThread == 1 && beforeUse_)
+        beforeUse_();
+    return left;
 }
 
 void DatabaseQueue::reconnect() {

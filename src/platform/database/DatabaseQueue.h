@@ -30,6 +30,10 @@ public:
     // Opens the database again in place of the connection, for one whose file is out of reach for good, as on a mount
     // that was lost and is back. The file must be there. The observers stay. Not from within a read or a write.
     void reconnect();
+    // Has `reach` called on the caller's thread before each read or write that is not within another read or write
+    // (of any queue), outside the lock: a place to reconnect() once the database's folder is back. What it throws
+    // fails that read or write. Set it before the queue is shared.
+    void setBeforeUse(std::function<void()> reach) { beforeUse_ = std::move(reach); }
 
     // Runs, in order, those of `migrations` that the database has not recorded, each in a transaction of its own.
     // Foreign keys are checked at the end of each instead of statement by statement. A database that has recorded
@@ -42,6 +46,7 @@ public:
     // another read or write.
     template <class Body>
     auto read(Body&& body) {
+        const auto use = enter();
         const std::scoped_lock lock(mutex_);
         const auto snapshot = database_.inTransaction() ? ScopeExit() : begin("BEGIN");
         return body(database_);
@@ -52,6 +57,7 @@ public:
     // it, so that what it leaves outside the database shows that they have run; when it throws, the write rolls back.
     template <class Body>
     auto write(Body&& body, const std::function<void()>& lastStep = nullptr) {
+        const auto use = enter();
         const std::scoped_lock lock(mutex_);
         const auto rollback = begin("BEGIN IMMEDIATE");
         if constexpr (std::is_void_v<std::invoke_result_t<Body&, SQLiteDatabase&>>) {
@@ -81,6 +87,8 @@ private:
     };
 
     ScopeExit addObserver(Observer observer);
+    // Counts a read or write on this thread until the result is dropped; the first calls beforeUse_.
+    ScopeExit enter();
     void notify(bool beforeCommit, const std::set<std::string, std::less<>>& changed);
 
     // The result rolls back whatever is still open when it is dropped.
@@ -97,6 +105,7 @@ private:
     SQLiteDatabase database_;
     std::set<std::string, std::less<>> changedTables_;
     std::list<Observer> observers_;
+    std::function<void()> beforeUse_;
 };
 
 } // namespace orvane

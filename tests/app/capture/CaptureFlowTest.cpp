@@ -306,6 +306,7 @@ TEST(CaptureTexts, AFullDiskAndAFailedSaveAreToldOfOnlyUntilTheRecordingIsSaved)
         {interrupted, session, readOnlyLibrary, std::string(unwritableLibraryNotice)},
         {error, session, readOnlyLibrary, "资料库所在位置只读，未能保存；可以写入后再点完成"},
         {savedPartial, session, readOnlyLibrary, std::nullopt},
+        {error, std::nullopt, libraryCutOff, "资料库所在位置已断开，无法开始录音；恢复连接后再试"},
         {interrupted, session, libraryCutOff, "资料库所在位置已断开，录音已停止；恢复连接后请点完成保存"},
         {error, session, libraryCutOff, "资料库所在位置已断开，未能保存；恢复连接后再点完成"},
         {savedPartial, session, libraryCutOff, std::nullopt},

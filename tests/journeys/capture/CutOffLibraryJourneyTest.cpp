@@ -1,4 +1,5 @@
 #include "CaptureJourney.h"
+#include "app/export/ExportFlow.h"
 #include "support/platform/FailingDisk.h"
 
 namespace orvane::test {
@@ -68,6 +69,78 @@ TEST_P(CutOffLibraryJourney, NamesTheCauseAndSavesWhatReachedTheFolderOnceItIsBa
 
 INSTANTIATE_TEST_SUITE_P(Ways, CutOffLibraryJourney, testing::Values("finish", "quit"),
                          [](const auto& info) { return std::string(info.param); });
+
+// With no recording under way: the library on a mount whose server goes and comes back, as a network mount that
+// drops. Once it is back the program takes the library up again, and the list, a playback, an import, an export, a
+// rename and a new recording work as before, without a new launch.
+class IdleCutOffLibraryJourney : public CaptureJourney {
+protected:
+    ~IdleCutOffLibraryJourney() override {
+        application.reset();
+        app.quit();
+    }
+
+    std::string notice() { return app->notice.text().value_or(""); }
+
+    FailingDisk disk{app.home / "data/Orvane"};
+    const TemporaryFolder outside;
+};
+
+TEST_F(IdleCutOffLibraryJourney, IsTakenUpAgainOnceItsFolderIsBack) {
+    launch();
+    const auto id = app.addRecording("周会", tone(440, 2));
+    clickRow("周会");
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+
+    // While it is away, what reads or writes it says why it fails.
+    disk.loseServer();
+    auto renamed = app->recordingActions.rename(id, "离线");
+    ASSERT_TRUE(waitUntil([&] { return renamed.isSettled(); }));
+    EXPECT_TRUE(shows(window(), "重命名失败，资料库所在位置已断开"));
+    {
+        const auto speaker = sound.playIntoMicrophone(tone(voice, 30));
+        click(window(), "开始录音");
+        EXPECT_TRUE(shows(window(), "资料库所在位置已断开，无法开始录音；恢复连接后再试"));
+        screenshot(window(), "library-cut-off-start");
+        waitFor(error);
+    }
+
+    disk.bringServerBack();
+    app->browser.requestRefresh();
+    app.waitUntilAtRest();
+    EXPECT_THAT(rows(), testing::ElementsAre("周会"));
+    clickRow("周会");
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+    app->playback.toggle();
+    EXPECT_TRUE(waitUntil([&] {
+        return app->playback.snapshot().status == PlaybackStatus::playing && app->playback.snapshot().position > 0.3;
+    })) << notice();
+    app->playback.toggle();
+
+    app->audioImport.importAudio({app.soundFile("导入", tone(440, 1))});
+    app.waitUntilAtRest();
+    EXPECT_THAT(rows(), testing::ElementsAre("导入", "周会")) << notice();
+
+    clickRow("周会");
+    app->exports.chooseExport(SummaryExportFormat::audio);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+    app->exports.answer(ExportFlow::Answer{outside / "周会.wav", 0});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_EQ(notice(), "已导出到“周会.wav”");
+    EXPECT_EQ(readSound(outside / "周会.wav").frames(), tone(440, 2).frames());
+
+    auto renamedAgain = app->recordingActions.rename(id, "新名");
+    ASSERT_TRUE(waitUntil([&] { return renamedAgain.isSettled(); }));
+    app.waitUntilAtRest();
+    EXPECT_THAT(rows(), testing::ElementsAre("导入", "新名")) << notice();
+
+    const auto speaker = sound.playIntoMicrophone(tone(voice, 30));
+    record();
+    recordFor(1);
+    const auto item = finish();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    EXPECT_EQ(rows().size(), 3u);
+}
 
 } // namespace
 } // namespace orvane::test
