@@ -68,6 +68,9 @@ struct ActivityFacts {
     bool realtimeBusy = false;
     bool realtimeLocked = false;
     bool realtimeUnresolvedOwner = false;
+    // How much of its saved recording the live text has still to hear, in whole seconds; absent while the recording
+    // goes on, and once nothing waits.
+    std::optional<int> realtimeUnheardSeconds;
 
     // Transcription of a finished recording.
     bool transcriptionBusy = false;

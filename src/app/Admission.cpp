@@ -1,5 +1,9 @@
 #include "app/Admission.h"
 
+#include "core/library/TimeFormatting.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -55,11 +59,18 @@ const ActivityFacts::SpeakerModel& speakerModel(const ActivityFacts& facts, bool
     return enhanced ? facts.enhancedSpeakerModel : facts.standardSpeakerModel;
 }
 
+// How much of the last recording its live text has still to hear, where that is what holds the next one.
+std::string unheardPart(const ActivityFacts& facts) {
+    if (facts.transcriptionLocked || !facts.realtimeLocked || !facts.realtimeUnheardSeconds)
+        return "";
+    return fmt::format("，还有 {}录音未转写", TimeFormatting::duration(*facts.realtimeUnheardSeconds));
+}
+
 std::string liveCaptureHelp(const ActivityFacts& facts) {
     if (!facts.realtimeReady)
         return facts.speakerBindingPending ? "正在准备实时转写…" : "实时转写未就绪";
     if (const auto reason = externalLockReason(facts))
-        return *reason + "，结束或取消后可开始实时转写";
+        return *reason + unheardPart(facts) + "，结束或取消后可开始实时转写";
     if (facts.savedLiveEngine != LiveEngine::onDevice)
         return "确认后开始录音并持续发送音频";
     const bool blocked = localRealtimeBlocked(facts);

@@ -16,11 +16,15 @@
 #include "local/live/RealtimeDocuments.h"
 #include "local/live/RealtimeTranscriptionStore.h"
 
+#include <cmath>
+
 namespace orvane {
 namespace {
 
 // What a quit gives the live text of a saved recording to end by itself, and then to end on what it has heard.
 constexpr Duration endingGrace = 2s;
+// How often the window learns how much of a saved recording its live text has still to hear.
+constexpr Duration unheardInterval = 1s;
 
 bool isListed(const LibraryBrowser& browser, Uuid recordingID) {
     return std::ranges::any_of(browser.items(), [&](const auto& item) { return item->id() == recordingID; });
@@ -39,8 +43,11 @@ RealtimeController::RealtimeController(const AppContext& context, const Provider
             dismissConsent();
     });
     connect(&capture, &CaptureFlow::saved, this, [this](const LocalRecording& recording) {
-        if (job_ && job_->origin.captureSessionID == recording.id)
-            spawnLogged(context_.executor, reloadBinding(job_->id()));
+        if (!job_ || job_->origin.captureSessionID != recording.id)
+            return;
+        spawnLogged(context_.executor, reloadBinding(job_->id()));
+        if (run_ && !tellingUnheard_.isRunning())
+            tellingUnheard_ = spawnLogged(context_.executor, tellWhatIsUnheard(run_));
     });
     connect(&context.browser, &LibraryBrowser::refreshed, this, [this] { refreshSavedTranscript(); });
 }
@@ -150,6 +157,21 @@ Task<> RealtimeController::endRunSoon(std::weak_ptr<Run> run) {
     }
 }
 
+Task<> RealtimeController::tellWhatIsUnheard(std::weak_ptr<Run> run) {
+    while (run_ && run.lock() == run_) {
+        context_.activity.update([this](ActivityFacts& facts) { facts.realtimeUnheardSeconds = unheardSeconds(); });
+        co_await sleepFor(unheardInterval);
+    }
+}
+
+// Only once the recording has ended: until then the engine hears the recording as it goes on.
+std::optional<int> RealtimeController::unheardSeconds() const {
+    if (!run_ || cancelling_ || capture_.controller().isBusy() || capture_.savingCapture() || !run_->inputEnded())
+        return std::nullopt;
+    const int seconds = static_cast<int>(std::ceil(run_->unheardSeconds()));
+    return seconds > 0 ? std::optional(seconds) : std::nullopt;
+}
+
 Task<> RealtimeController::finishCancelling() {
     co_await running_.join();
     std::exception_ptr unsaved;
@@ -174,6 +196,7 @@ Task<> RealtimeController::finishCancelling() {
 void RealtimeController::release() {
     busy_ = unresolvedOwner_ = jobIsOpen();
     ending_.cancel();
+    tellingUnheard_.cancel();
     run_.reset();
     partial_.reset();
     refreshSavedTranscript();
@@ -314,6 +337,7 @@ void RealtimeController::announce() {
         facts.realtimeBusy = busy_;
         facts.realtimeLocked = sourceLocked();
         facts.realtimeUnresolvedOwner = unresolvedOwner_;
+        facts.realtimeUnheardSeconds = unheardSeconds();
     });
     notify();
 }

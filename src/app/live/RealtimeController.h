@@ -81,6 +81,9 @@ private:
     Task<> perform(std::shared_ptr<Run> run, Uuid ticket);
     Task<> finishCancelling();
     Task<> endRunSoon(std::weak_ptr<Run> run);
+    // Tells, while the run lasts, how much of its saved recording it has still to hear.
+    Task<> tellWhatIsUnheard(std::weak_ptr<Run> run);
+    std::optional<int> unheardSeconds() const;
     Task<> reloadBinding(Uuid jobID);
     void publish(RealtimeJobSnapshot job);
     void refreshSavedTranscript();
@@ -111,6 +114,7 @@ private:
     std::shared_ptr<Run> run_;
     Job<> running_;
     Job<> ending_;
+    Job<> tellingUnheard_;
     bool ready_ = false;
     bool busy_ = false;
     bool cancelling_ = false;

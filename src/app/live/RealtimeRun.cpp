@@ -66,6 +66,14 @@ void RealtimeController::Run::cut() {
     pump_->cancel();
 }
 
+double RealtimeController::Run::unheardSeconds() const {
+    // In this order, so that audio on its way from the one to the other is counted at most once.
+    const auto output = pump_->snapshot();
+    const auto input = tee_->snapshot();
+    const double converted = RealtimeAudio::milliseconds(output.queuedFrames) / 1000;
+    return input.format ? converted + input.format->seconds(input.queuedSourceFrames) : converted;
+}
+
 void RealtimeController::Run::checkOpen() const {
     if (!open_)
         throw Cancelled();

@@ -27,6 +27,10 @@ public:
     bool hasSourceGap() const { return tee_->hasSourceGap(); }
     bool hasRecentSourceGap() const { return tee_->hasRecentSourceGap(); }
     bool isBehind() const { return pump_->snapshot().behind; }
+    // How much of the recording the engine has still to hear: what waits for it, converted or not.
+    double unheardSeconds() const;
+    // Whether the recording has handed over all of its audio.
+    bool inputEnded() const { return tee_->snapshot().ended; }
 
 private:
     Task<> transcribe(Uuid ticket);

@@ -1,6 +1,7 @@
 #include "../capture/CaptureJourney.h"
 #include "app/Admission.h"
 #include "core/live/RealtimeSeekCalibration.h"
+#include "local/live/RealtimeAudioPump.h"
 #include "local/live/RealtimeEngineSession.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 
 namespace orvane::test {
 namespace {
@@ -410,6 +412,43 @@ TEST_F(LiveJourney, ALiveTextThatFallsBehindSaysThatItSkips) {
     EXPECT_EQ(job.phase, RealtimePhase::complete);
     EXPECT_EQ(job.document.gap, RealtimeGapReason::discontinuity);
     EXPECT_EQ(app->realtime.notice(), "实时转写有中断");
+}
+
+// After the recording is saved, a live text that is behind it holds the next recording until it has heard the rest:
+// 开始录音 says for how much of the recording, which shrinks as it hears it, and is free once it has ended.
+TEST_F(LiveJourney, TheRecordButtonSaysHowMuchTheLastLiveTextHasStillToHear) {
+    transcribeOnTheDevice();
+    // Outlives the program's threads, also where the test ends early.
+    static std::atomic<bool> held;
+    held = true;
+    app->realtime.setLocalEngine([&](const ProviderConfiguration& configuration, const RealtimeOrigin& origin) {
+        return std::make_shared<HeldRecognizer>(app->speech.makeLiveEngine(configuration.fields(), origin), held,
+                                                150ms);
+    });
+    record();
+    const auto speaker = sound.playIntoMicrophone(twoEnglishSentences());
+    recordFor(8);
+    finish();
+    const auto& start = find(window(), "开始录音");
+    const auto tip = [&] { return start.toolTip().toStdString(); };
+    const std::regex unheard("实时转写尚未结束，还有 (\\d+) 秒录音未转写，结束或取消后可开始实时转写");
+    const auto left = [&] {
+        std::smatch match;
+        const auto text = tip();
+        return std::regex_match(text, match, unheard) ? std::stoi(match[1]) : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return left() > 0; })) << tip();
+    EXPECT_FALSE(start.isEnabled());
+    // The recognizer has heard none of it: all that was recorded is still to be heard, and no more than can wait.
+    EXPECT_GE(left(), 8) << tip();
+    EXPECT_LE(left(), RealtimeAudioPump::startupBufferedSeconds(true)) << tip();
+    screenshot(window(), "live-unheard");
+    const int first = left();
+    held = false;
+    EXPECT_TRUE(waitUntil([&] { return left() > 0 && left() < first; })) << tip();
+    EXPECT_TRUE(waitUntil([&] { return !app.facts().realtimeLocked; })) << tip();
+    EXPECT_TRUE(waitUntil([&] { return tip() == "开始录音并在本机实时转写，音频不发送"; })) << tip();
+    EXPECT_TRUE(start.isEnabled());
 }
 
 // A quit or a signal does not wait on a live text that is far behind its saved recording: the program ends within
