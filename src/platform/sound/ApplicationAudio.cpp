@@ -1,5 +1,7 @@
 #include "platform/sound/ApplicationAudio.h"
 
+#include "base/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -13,6 +15,8 @@ namespace {
 constexpr Duration silenceDelay = 100ms;
 // A playback that moves to another output ends its stream, and is opened again at the next listing.
 constexpr Duration listingInterval = 250ms;
+// A stream's first audio comes sooner after it is opened, unless the thread receiving it is held up meanwhile.
+constexpr Duration firstAudioDelay = 1s;
 // A longer time between two polls held up the reader.
 constexpr Duration longestPollGap = 1s;
 
@@ -91,14 +95,20 @@ void ApplicationAudio::followPlaybacks() {
 
 // A playback whose stream ended once the server's thread had been held up after its audio may have played on past
 // what the server kept for us, which goes with the playback, until the news of its end: in the time that the thread
-// could not run, as that thread saw it, whichever thread comes to it and however late.
+// could not run, as that thread saw it, whichever thread comes to it and however late. Where its audio ends is the
+// stream's own record, made as it arrived, and not where the reader placed it, which a stop between the two moves.
+// Without audio, or where its first audio came only after a hold-up that began once it was open, it may have played
+// unheard from when its stream was opened.
 void ApplicationAudio::judgeEnd(Input& input) {
     if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_)
         return;
-    const auto heardUntil = origin_ + durationOf(input.audio.track().end(), format.sampleRate);
+    const auto openedAt = input.audio.openedAt();
+    const auto heardSince = input.audio.heardSince();
     const SoundServer::Lock lock(*server_);
-    if (const auto holdUp =
-            server_->holdUpBetween(lock, std::max(heardUntil, input.audio.openedAt()), *input.audio.endedAt()))
+    const bool untold = !heardSince || (*heardSince - openedAt > firstAudioDelay &&
+                                        server_->holdUpBetween(lock, openedAt, *heardSince));
+    const auto heardUntil = untold ? openedAt : std::max(*input.audio.heardUntil(), openedAt);
+    if (const auto holdUp = server_->holdUpBetween(lock, heardUntil, *input.audio.endedAt()))
         countUnheard(*holdUp);
 }
 
@@ -140,8 +150,13 @@ void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<Recor
 void ApplicationAudio::countUnheard(const SoundServer::HoldUp& unheard) {
     const auto until = framesIn(unheard.until - origin_, format.sampleRate);
     const auto since = std::max({framesIn(unheard.since - origin_, format.sampleRate), unheardUntil_, std::int64_t{0}});
-    unheardFrames_ += std::max<std::int64_t>(until - since, 0);
+    const auto frames = std::max<std::int64_t>(until - since, 0);
+    unheardFrames_ += frames;
     unheardUntil_ = std::max(unheardUntil_, until);
+    if (frames > 0)
+        logWarning("sound", "{:.2f} s of the system audio may have played unheard, {:.2f} s in all",
+                   toSeconds(durationOf(frames, format.sampleRate)),
+                   toSeconds(durationOf(unheardFrames_, format.sampleRate)));
 }
 
 std::int64_t ApplicationAudio::end() const {

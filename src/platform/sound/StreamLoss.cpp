@@ -24,7 +24,7 @@ std::int64_t StreamLoss::framesIn(Duration duration) const {
     return duration / 1s * sampleRate_ + duration % 1s * sampleRate_ / 1s;
 }
 
-std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant arrival) {
+std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant arrival, bool mayHaveDropped) {
     if (frames <= 0)
         return std::nullopt;
     total_ += frames;
@@ -34,8 +34,14 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
     noteHeard(arrival, total_);
     while (arrival - recent_.front().time > 2 * steadyTime)
         recent_.pop_front();
-    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss))
-        late_ = true;
+    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss)) {
+        if (late_ || mayHaveDropped) {
+            late_ = true;
+        } else {
+            pausedFrames_ += recent_.back().lag - *usualLag_;
+            usualLag_ = recent_.back().lag;
+        }
+    }
     return gapOfSteadyLag();
 }
 
@@ -65,6 +71,7 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     const std::int64_t lag = least.lag;
     if (!usualLag_ || lag - *usualLag_ < framesIn(smallestLoss)) {
         usualLag_ = lag;
+        ++steadyTimes_;
         forgetLateness();
         return std::nullopt;
     }
@@ -95,6 +102,7 @@ StreamLoss::Gap StreamLoss::countLoss(std::int64_t position, std::int64_t frames
     total_ += frames;
     heardBefore_ = total_;
     lostFrames_ += frames;
+    ++steadyTimes_;
     recent_.clear();
     forgetLateness();
     return {position, frames};
@@ -140,7 +148,7 @@ void StreamLoss::forgetLateness() {
 std::optional<Instant> StreamLoss::heardUntil() const {
     if (!origin_)
         return std::nullopt;
-    return *origin_ + Duration(total_ * Duration(1s).count() / sampleRate_);
+    return *origin_ + Duration((total_ + pausedFrames_) * Duration(1s).count() / sampleRate_);
 }
 
 } // namespace orvane

@@ -26,8 +26,10 @@ public:
     explicit StreamLoss(int sampleRate) : sampleRate_(sampleRate) {}
 
     // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
-    // it is heard, and counts its frames as received.
-    std::optional<Gap> received(std::int64_t frames, Instant arrival);
+    // it is heard, and counts its frames as received. Without `mayHaveDropped`, as for a stream whose reader ran all
+    // the while since the last arrival, audio that comes later than it used to follows a pause of the source, as when
+    // a player pauses or the server suspends an output on which nothing plays: the pause is kept, and nothing lost.
+    std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true);
     // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
     bool wantsAccount() const;
     // The server held `frames` that were not received yet, when it was asked at `asked`.
@@ -41,10 +43,15 @@ public:
     // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
     std::int64_t heardBy(Instant now) const;
 
-    // When the first audio was heard, and when the audio received so far ends, on the clock.
+    // When the first audio was heard, and when the audio received so far ends, on the clock: after the pauses of the
+    // source too.
     std::optional<Instant> heardSince() const { return origin_; }
     std::optional<Instant> heardUntil() const;
     std::int64_t lostFrames() const { return lostFrames_; }
+    // How long the source has paused.
+    std::int64_t pausedFrames() const { return pausedFrames_; }
+    // Grows each time the audio is found to arrive as it is heard again, with a gap or without one.
+    unsigned steadyTimes() const { return steadyTimes_; }
     // With the silence of the gaps.
     std::int64_t receivedFrames() const { return total_; }
 
@@ -85,6 +92,8 @@ private:
     // Heard by the time of the records forgotten.
     std::int64_t heardBefore_ = 0;
     bool late_ = false;
+    unsigned steadyTimes_ = 0;
+    std::int64_t pausedFrames_ = 0;
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;
 };

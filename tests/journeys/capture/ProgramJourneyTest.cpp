@@ -261,14 +261,18 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
 // Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
 // the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so
 // and goes on, for nothing slept. The room plays one sound throughout, so that its two marks lie as far apart in each
-// track as they did in the air. The server keeps some twenty seconds of a microphone alone, which with the silence
-// for the rest of a minute is more than the program keeps of a stream; and half a minute is longer than a slow disk
-// may hold back the sources.
+// track as they did in the air; a third begins just before the program goes on, and what was heard of it lies whole
+// after the gap, none of it before the silence for what the server dropped. The server keeps some twenty seconds of a
+// microphone alone, which with the silence for the rest of a minute is more than the program keeps of a stream; and
+// half a minute is longer than a slow disk may hold back the sources.
 TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
     const auto stall = mode == CaptureSourceMode::microphone ? 60s : 35s;
     const double apart = static_cast<double>(stall.count()) + 12;
+    constexpr double goesOn = 900;
+    const double untilGoesOn = static_cast<double>(stall.count()) + 0.5;
     startRecording();
-    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
+    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(untilGoesOn) + tone(goesOn, 3) +
+                                               silence(apart - untilGoesOn - 3) + tone(call, 1) + silence(0.5));
     std::this_thread::sleep_for(3s);
     program->signal(SIGSTOP);
     std::this_thread::sleep_for(stall);
@@ -286,6 +290,11 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
         ASSERT_TRUE(first && second);
         EXPECT_NEAR(second->first - first->second, apart, 0.4);
         EXPECT_NEAR(track.secondsOf(call), 1, 0.15);
+        const auto resumed = track.spanOf(goesOn);
+        ASSERT_TRUE(resumed);
+        EXPECT_GT(track.secondsOf(goesOn), 1);
+        // Whole: a busy machine may put pauses into it, but not the stall.
+        EXPECT_LT(resumed->second - resumed->first, track.secondsOf(goesOn) + 1) << "from " << resumed->first;
     }
 }
 

@@ -15,6 +15,8 @@ constexpr int rate = ApplicationAudio::format.sampleRate;
 // The news of a hold-up may be of any time since the server's thread last looked at the clock, which it does every
 // tenth of a second: so a playback told of late may be counted lost for that much more than this process was held up.
 constexpr std::int64_t beatSlack = rate / 10;
+// One program, as paplay names it: pacat.
+const SoundApplication playerApplication{"Player", "pacat"};
 
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
 // is followed only once the reader goes on, and what it played until then is lost; as nothing tells when it began, all
@@ -31,7 +33,8 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
         audio.poll(clock->now());
         return first->exitStatus().has_value() && audio.receivedEnd() > 0;
     }));
-    const ChildProcess next({"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers " + later.native()});
+    const ChildProcess next(
+        {"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers --client-name=Player " + later.native()});
     const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
     ASSERT_TRUE(waitUntil([&] {
@@ -52,9 +55,10 @@ TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCounte
     ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
     audio.poll(clock->now());
     const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
-    const ChildProcess player({"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + clip.native()});
+    const ChildProcess played(
+        {"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers --client-name=Player " + clip.native()});
     const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
-    ASSERT_TRUE(player.exitStatus().has_value());
+    ASSERT_TRUE(played.exitStatus().has_value());
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.lostFrames() > 3 * rate;
@@ -132,6 +136,12 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     int silences = 0;
     bool wasHeard = false;
     while (taken + blockFrames <= resumed) {
+        // As a reader does, it takes what is there: the audio after the hold-up waits until it has told whether the
+        // server dropped any.
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.end() >= taken + blockFrames;
+        }));
         audio.takeInto(block);
         const bool heard = std::ranges::any_of(block, [](float sample) { return std::abs(sample) > 0.01f; });
         firstHeard = firstHeard ? firstHeard : heard ? std::optional(taken) : std::nullopt;
@@ -162,14 +172,14 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
     const auto clock = systemClock();
     const auto origin = clock->now();
     ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
-    const auto player = pulse.playAsApplication(tone(500, 8), "Player");
+    const auto played = pulse.playAsApplication(tone(500, 8), "Player");
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > 0;
     }));
     const auto heard = audio.receivedEnd();
     stopThisProcessFor(12s);
-    ASSERT_TRUE(player->exitStatus().has_value());
+    ASSERT_TRUE(played->exitStatus().has_value());
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
@@ -182,7 +192,9 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 // polls, one that comes round to the playback more than a second after that thread ran again, one that had not read
 // any of the playback yet, and the news of an end that reaches that thread before it looks at the clock again or only
 // after it has, which stopping the server as this process goes on forces. A playback that ends plays on past what the
-// server kept for us, which goes with it.
+// server kept for us, which goes with it. Its stream may have had no audio yet when the stop came, or audio that
+// followed a pause and that the reader had not read: its output was suspended until then, which the server's thread
+// tells of by no audio.
 TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
     enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
     enum class Order {
@@ -191,7 +203,9 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         stopBeforeTheFirstRead,
         stopBetweenClockAndPoll,
         newsAfterTheBeat,
-        newsAfterTheBeatReaderLate
+        newsAfterTheBeatReaderLate,
+        openedWithoutAudio,
+        stopAfterAPauseBeforeThePoll
     };
     for (const auto [playing, order, name] : {
              std::tuple{Playing::endsInTheStop, Order::readerAtOnce, "ends in the stop, the reader at once"},
@@ -200,6 +214,9 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
              {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, "ends in the stop, between clock and poll"},
              {Playing::endsInTheStop, Order::newsAfterTheBeat, "ends in the stop, told after the beat"},
              {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, "told after the beat, the reader late"},
+             {Playing::endsInTheStop, Order::openedWithoutAudio, "ends in the stop, its stream without audio before"},
+             {Playing::endsInTheStop, Order::stopAfterAPauseBeforeThePoll,
+              "ends in the stop, resumed before it unread"},
              {Playing::beginsAndPlaysOn, Order::readerLate, "begins and plays on, the reader late"},
              {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, "begins and plays on, between clock and poll"},
              {Playing::beginsAndEnds, Order::readerLate, "begins and ends, the reader late"},
@@ -212,37 +229,61 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         const auto origin = clock->now();
         ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
         audio.poll(clock->now());
-        std::unique_ptr<ChildProcess> player;
+        std::unique_ptr<ChildProcess> played;
+        // The output goes on again as the stop begins, or a moment before it.
+        const auto resumeOutput = order == Order::openedWithoutAudio ? "kill -STOP {0}; pactl suspend-sink speakers 0; "
+                                  : order == Order::stopAfterAPauseBeforeThePoll
+                                      ? "pactl suspend-sink speakers 0; sleep 0.3; kill -STOP {0}; "
+                                      : "kill -STOP {0}; ";
+        if (order == Order::openedWithoutAudio)
+            pulse.control({"suspend-sink", "speakers", "1"});
         if (playing == Playing::endsInTheStop) {
-            player = pulse.playAsApplication(tone(500, 30), "Player");
+            played = pulse.playAsApplication(tone(500, 30), "Player");
             // The watch opens a stream on the server's thread, which takes in what arrives, unread until a poll.
-            if (order == Order::stopBeforeTheFirstRead)
+            if (order == Order::stopBeforeTheFirstRead || order == Order::openedWithoutAudio)
                 ASSERT_TRUE(waitUntil([&] { return pulse.isRecorded("speakers.monitor"); }));
             else
                 ASSERT_TRUE(waitUntil([&] {
                     audio.poll(clock->now());
                     return audio.receivedEnd() > 0;
                 }));
+            if (order == Order::stopAfterAPauseBeforeThePoll) {
+                // The reader takes all there is, beyond the end of the playback's track once it has had nothing for
+                // seconds.
+                pulse.control({"suspend-sink", "speakers", "1"});
+                const auto playedOut = framesIn(clock->now() + 4s - origin, rate);
+                std::vector<float> block;
+                std::int64_t taken = 0;
+                ASSERT_TRUE(waitUntil([&] {
+                    audio.poll(clock->now());
+                    block.assign(static_cast<std::size_t>((audio.end() - taken) * ApplicationAudio::format.channels),
+                                 0.0f);
+                    audio.takeInto(block);
+                    taken = audio.end();
+                    return taken >= playedOut;
+                }));
+            }
         } else {
             const auto sound = writeSound(folder / "sound.wav", tone(500, playing == Playing::beginsAndEnds ? 3 : 20));
-            player = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + sound.native()});
+            played = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c", "sleep 3; exec paplay --device=speakers --client-name=Player " + sound.native()});
         }
+        ASSERT_FALSE(played->exitStatus().has_value()) << "it plays until the stop";
         const bool afterTheBeat = order == Order::newsAfterTheBeat || order == Order::newsAfterTheBeatReaderLate;
         // The end waits with the stopped server until this process has run again for a second.
         const auto script =
             afterTheBeat
                 ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -STOP {0}; sleep 0.2; kill -KILL {1}; "
                               "sleep 1; kill -CONT {{0}}; sleep 1; kill -CONT {0}",
-                              pulse.processID(), player->id())
+                              pulse.processID(), played->id())
             : playing == Playing::endsInTheStop
-                ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -KILL {}; sleep 1; kill -CONT {{0}}",
-                              player->id())
+                ? fmt::format("sleep 0.5; {}sleep 9; kill -KILL {}; sleep 1; kill -CONT {{0}}", resumeOutput,
+                              played->id())
                 : std::string("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
         const auto clockBefore = clock->now();
         const auto heldUp = framesIn(stopThisProcessWith(script), rate);
         if (playing == Playing::endsInTheStop)
-            ASSERT_EQ(player->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
+            ASSERT_EQ(played->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
         if (order == Order::stopBetweenClockAndPoll)
             audio.poll(clockBefore);
         if (order == Order::readerLate || order == Order::newsAfterTheBeatReaderLate)
@@ -253,6 +294,53 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         })) << "lost "
             << audio.lostFrames() << " of " << heldUp;
         EXPECT_LE(audio.lostFrames(), heldUp + 2 * beatSlack);
+    }
+}
+
+// An output that the server suspends, as it does one on which nothing plays, gives a playback's stream no audio for a
+// while, and then the rest of the playback, which has waited meanwhile: that is a pause, kept as silence, and no loss,
+// whether the track waits for it or gives it up first.
+TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
+    for (const auto& [application, paused] : {std::pair{std::optional<SoundApplication>(), 1500ms},
+                                              {std::optional<SoundApplication>(), 4500ms},
+                                              {std::optional(playerApplication), 1500ms},
+                                              {std::optional(playerApplication), 4500ms}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}", toSeconds(paused), application ? "one program" : "the whole system"));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 6), "Player");
+        Sound recorded{ApplicationAudio::format, {}};
+        std::vector<float> block;
+        const auto take = [&] {
+            audio.poll(clock->now());
+            block.assign(
+                static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels), 0.0f);
+            audio.takeInto(block);
+            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.secondsOf(500) > 1;
+        }));
+        pulse.control({"suspend-sink", "speakers", "1"});
+        const auto resumeAt = clock->now() + paused;
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return clock->now() >= resumeAt;
+        }));
+        pulse.control({"suspend-sink", "speakers", "0"});
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player->exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+        EXPECT_NEAR(recorded.secondsOf(500), 6, 0.1);
+        EXPECT_EQ(audio.lostFrames(), 0);
     }
 }
 
