@@ -62,6 +62,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     }
     watch_.reset();
     listedOnce_ = false;
+    separate_.clear();
     server_ = std::move(server);
     if (server_)
         watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
@@ -74,16 +75,20 @@ void ApplicationAudio::followPlaybacks() {
     // went unheard only for as long as the reader was held up before it looked.
     const bool first = !std::exchange(listedOnce_, true);
     const auto listed = playbacks(*server_);
+    if (!application_)
+        followOutputs(listed, first);
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
     for (auto& input : inputs_) {
-        if (std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
+        if (!input.output && std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
         judgeEnd(input);
     }
     for (const auto& playback : listed) {
+        if (isMonitored(playback.output))
+            continue;
         const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
-            return input.playback.index == playback.index && !input.audio.hasEnded();
+            return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
         });
         if (open != inputs_.end())
             open->playback = playback;
@@ -91,6 +96,32 @@ void ApplicationAudio::followPlaybacks() {
             openInput(playback, std::make_unique<RecordStream>(server_, playback, format),
                       first ? firstLookLate() : lateNews());
     }
+}
+
+// An output's monitor goes on while playbacks begin and end, so that the server keeps all that plays through a stop of
+// the process, as it does for a microphone, and a playback that ends in the stop takes none of it along. Once this
+// program or a relay plays on an output, its playbacks are followed one by one instead: what its monitor heard from
+// when that playback began is let go of, and the time until the others are followed is unheard.
+void ApplicationAudio::followOutputs(const std::vector<Playback>& listed, bool first) {
+    const auto leftOutSince = watch_->takeLeftOut();
+    for (const auto& output : outputs(*server_)) {
+        const auto monitor = std::ranges::find_if(
+            inputs_, [&](const Input& input) { return input.output == output.index && !input.audio.hasEnded(); });
+        if (output.playsOurs && separate_.insert(output.index).second && monitor != inputs_.end()) {
+            const auto since = std::min(leftOutSince.value_or(lastPoll_), lastPoll_);
+            monitor->audio.closeAt(since);
+            monitor->judged = true;
+            if (std::ranges::find(listed, std::optional(output.index), &Playback::output) != listed.end())
+                countUnheard({since, lastPoll_});
+        } else if (!separate_.contains(output.index) && monitor == inputs_.end()) {
+            openInput({}, std::make_unique<RecordStream>(server_, output, format), first ? firstLookLate() : lateNews(),
+                      output.index);
+        }
+    }
+}
+
+bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
+    return !application_ && output && !separate_.contains(*output);
 }
 
 // A playback whose stream ended once the server's thread had been held up after its audio may have played on past
@@ -126,8 +157,11 @@ std::optional<SoundServer::HoldUp> ApplicationAudio::firstLookLate() const {
 // The watch's news of a playback counts also where the listing found it first: only the watch knows how late it was.
 void ApplicationAudio::adoptWatched() {
     for (auto& [playback, stream, unheard] : watch_->take()) {
+        // One that went before it was asked about may have played on any output.
+        if (stream ? isMonitored(playback.output) : !application_ && separate_.empty())
+            continue;
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
-            return input.playback.index == playback.index && !input.audio.hasEnded();
+            return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
         });
         if (stream && !followed)
             openInput(playback, std::move(stream), unheard);
@@ -140,8 +174,8 @@ void ApplicationAudio::adoptWatched() {
 // played until its stream was open was never heard; unless the server told of it as it began, and a stream was open
 // on it at once, as when the reader alone was held up.
 void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
-                                 std::optional<SoundServer::HoldUp> unheard) {
-    inputs_.push_back({playback, {std::move(stream), origin_, position_}});
+                                 std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output) {
+    inputs_.push_back({playback, {std::move(stream), origin_, position_}, false, output});
     if (unheard)
         countUnheard(*unheard);
 }
@@ -169,7 +203,7 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
-    for (const auto& [playback, audio, judged] : inputs_)
+    for (const auto& [playback, audio, judged, output] : inputs_)
         if (!playback.paused && audio.isFlowing())
             end = std::min(end, endOfInput(audio));
     return std::max(position_, end);

@@ -54,6 +54,11 @@ void ClockedInput::close() {
     unread_ = 0;
 }
 
+void ClockedInput::closeAt(Instant moment) {
+    close();
+    track_.endAt(moment);
+}
+
 void ClockedInput::readStream(std::int64_t frames) {
     while (track_.end() - track_.position() < frames) {
         const auto block = stream_->read(sliceFrames);

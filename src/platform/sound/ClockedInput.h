@@ -23,6 +23,8 @@ public:
 
     // Ends the stream, once what it last received is in the track.
     void close();
+    // The same, and forgets what the track holds after `moment`.
+    void closeAt(Instant moment);
 
     // All as of the last poll.
     bool hasEnded() const { return !stream_; }

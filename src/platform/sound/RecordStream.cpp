@@ -34,18 +34,27 @@ RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone
       source_(microphone.id),
       isMicrophone_(true),
       loss_(format.sampleRate) {
-    connect(SoundServer::Lock(*server_), microphone.channelPositions, std::nullopt);
+    connect(SoundServer::Lock(*server_), "麦克风", microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
     : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate) {
-    connect(SoundServer::Lock(*server_), {}, playback.index);
+    connect(SoundServer::Lock(*server_), "系统音频", {}, playback.index);
+}
+
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Output& output, AudioFormat format)
+    : server_(std::move(server)),
+      format_(format),
+      source_(output.monitor),
+      isMicrophone_(false),
+      loss_(format.sampleRate) {
+    connect(SoundServer::Lock(*server_), "系统音频", {}, std::nullopt);
 }
 
 RecordStream::RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                            AudioFormat format)
     : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate) {
-    connect(lock, {}, playback.index);
+    connect(lock, "系统音频", {}, playback.index);
 }
 
 RecordStream::~RecordStream() {
@@ -53,12 +62,12 @@ RecordStream::~RecordStream() {
     disconnect();
 }
 
-void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+void RecordStream::connect(const SoundServer::Lock& lock, const char* name, const std::vector<int>& channelPositions,
                            std::optional<std::uint32_t> playback) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.sampleRate),
                               static_cast<std::uint8_t>(format_.channels)};
     const auto channels = channelMap(format_.channels, channelPositions);
-    stream_ = pa_stream_new(server_->context(), playback ? "系统音频" : "麦克风", &spec, &channels);
+    stream_ = pa_stream_new(server_->context(), name, &spec, &channels);
     if (!stream_)
         server_->throwLastError(lock);
     ScopeExit undo([this] { disconnect(); });
@@ -85,7 +94,7 @@ void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>
                                  .prebuf = UINT32_MAX,
                                  .minreq = UINT32_MAX,
                                  .fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &spec))};
-    // The server would move the stream of an unplugged microphone to any other source, a monitor too.
+    // The server would move the stream of an unplugged microphone, or of an output that goes, to any other source.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if ((playback && pa_stream_set_monitor_stream(stream_, *playback) < 0) ||
         pa_stream_connect_record(stream_, source_ ? source_->c_str() : nullptr, &buffers, flags) < 0)

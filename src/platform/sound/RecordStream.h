@@ -29,6 +29,8 @@ public:
     // The server converts to `format`.
     RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format);
     RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format);
+    // All that is played on `output`, which goes on while its programs' playbacks begin and end.
+    RecordStream(std::shared_ptr<SoundServer> server, const Output& output, AudioFormat format);
     // With the server's lock held, as in a callback.
     RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                  AudioFormat format);
@@ -88,7 +90,7 @@ public:
     std::optional<SoundServer::HoldUp> holdUpBetween(Instant from, Instant to) const;
 
 private:
-    void connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+    void connect(const SoundServer::Lock& lock, const char* name, const std::vector<int>& channelPositions,
                  std::optional<std::uint32_t> playback);
     void disconnect();
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
@@ -117,8 +119,8 @@ private:
     const std::shared_ptr<SoundServer> server_;
     const AudioFormat format_;
     const std::optional<std::string> source_;
-    // A microphone that goes late while we run has lost its audio, as when the server froze; a playback that does so
-    // has paused.
+    // A microphone that goes late while we run has lost its audio, as when the server froze; a playback or an output
+    // that does so has paused.
     const bool isMicrophone_;
     const Instant openedAt_ = systemClock()->now();
 

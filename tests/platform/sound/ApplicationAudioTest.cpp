@@ -1,6 +1,7 @@
 #include "platform/sound/ApplicationAudio.h"
 
 #include "platform/process/ChildProcess.h"
+#include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
@@ -15,7 +16,7 @@ constexpr int rate = ApplicationAudio::format.sampleRate;
 // The news of a hold-up may be of any time since the server's thread last looked at the clock, which it does every
 // tenth of a second: so a playback told of late may be counted lost for that much more than this process was held up.
 constexpr std::int64_t beatSlack = rate / 10;
-// One program, as paplay names it: pacat.
+// One program, whose playbacks are followed one by one: what the server holds for one goes with it. paplay is pacat.
 const SoundApplication playerApplication{"Player", "pacat"};
 
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
@@ -26,7 +27,7 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
     const TemporaryFolder folder;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
     const auto first = pulse.playAsApplication(tone(500, 1), "Player");
     const auto later = writeSound(folder / "later.wav", tone(500, 20));
     ASSERT_TRUE(waitUntil([&] {
@@ -52,7 +53,7 @@ TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCounte
     const TemporaryFolder folder;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
     audio.poll(clock->now());
     const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
     const ChildProcess played(
@@ -171,7 +172,7 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
     PrivateSoundServer pulse;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
     const auto played = pulse.playAsApplication(tone(500, 8), "Player");
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
@@ -227,7 +228,7 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         const TemporaryFolder folder;
         const auto clock = systemClock();
         const auto origin = clock->now();
-        ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+        ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
         audio.poll(clock->now());
         std::unique_ptr<ChildProcess> played;
         // The output goes on again as the stop begins, or a moment before it.
@@ -342,6 +343,91 @@ TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
         EXPECT_NEAR(recorded.secondsOf(500), 6, 0.1);
         EXPECT_EQ(audio.lostFrames(), 0);
     }
+}
+
+// What a track of the system audio holds, taken as a reader takes it.
+struct Taker {
+    ApplicationAudio& audio;
+    Sound recorded{ApplicationAudio::format, {}};
+    std::vector<float> block;
+
+    void take() {
+        audio.poll(systemClock()->now());
+        block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
+                     0.0f);
+        audio.takeInto(block);
+        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+    }
+    // Until `player` has ended, and all it played is in the track.
+    void takeAll(const ChildProcess& player) {
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player.exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+    }
+};
+
+// A stop of the program that the server bridges, as it does for a microphone, costs the whole system none of a
+// playback that ends in it: the monitor of its output goes on through the stop, and the server keeps what it hears.
+// Of one program, each playback is followed alone, and what the server held for one that ends in the stop goes with
+// it: the time in the stop after the last of its audio that came is counted lost, as it may have played on then. The
+// clip ends halfway through the stop.
+TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt) {
+    for (const auto& [application, stop] : {std::pair{std::optional<SoundApplication>(), 1},
+                                            {std::optional<SoundApplication>(), 3},
+                                            {std::optional(playerApplication), 3}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}", stop, application ? "one program" : "the whole system"));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
+        Taker taker{audio};
+        const double clip = 0.8 + stop / 2.0;
+        const auto player = pulse.playAsApplication(tone(500, clip), "Player");
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return audio.receivedEnd() > 0;
+        }));
+        const auto heldUp = framesIn(
+            stopThisProcessWith(fmt::format("sleep 0.3; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", stop)), rate);
+        ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
+        taker.takeAll(*player);
+        if (!application) {
+            EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
+            EXPECT_EQ(audio.lostFrames(), 0);
+        } else {
+            EXPECT_GT(audio.lostFrames(), rate / 2);
+            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+        }
+    }
+}
+
+// The whole system is every program's sound but this one's, which its outputs' monitors would hear too: an output
+// that this program begins to play on is heard one playback at a time from then on, and none of this program's sound
+// comes into the track.
+TEST(ApplicationAudio, ThisProgramsOwnSoundStaysOutOfTheWholeSystem) {
+    PrivateSoundServer pulse;
+    const auto clock = systemClock();
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, std::nullopt, clock->now());
+    Taker taker{audio};
+    const auto player = pulse.playAsApplication(tone(500, 4), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.secondsOf(500) > 1;
+    }));
+    PlaybackStream own(server, ApplicationAudio::format, [] {});
+    own.write(tone(1500, 1, ApplicationAudio::format).samples);
+    own.finish();
+    taker.takeAll(*player);
+    ASSERT_TRUE(own.hasPlayedOut());
+    EXPECT_EQ(taker.recorded.secondsOf(1500), 0);
+    EXPECT_GT(taker.recorded.secondsOf(500), 3.5);
+    EXPECT_LT(audio.lostFrames(), rate / 2);
 }
 
 // A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
