@@ -1,5 +1,6 @@
 #include "platform/sound/ApplicationAudio.h"
 
+#include "base/Error.h"
 #include "base/Log.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
       lastPoll_(origin),
       previousPoll_(origin) {
     if (server_)
-        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
+        listen();
 }
 
 void ApplicationAudio::poll(Instant now) {
@@ -64,9 +65,21 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     listedOnce_ = false;
     separate_.clear();
     server_ = std::move(server);
-    if (server_)
-        watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
     listedChanges_.reset();
+    if (server_)
+        listen();
+}
+
+// The outputs' monitors are opened at once, as the watch is, and not at the first poll, which a busy machine may bring
+// late: what the whole system plays until then would go unheard. A server that fails to answer now is looked at again
+// at the next poll, which tells that it has gone.
+void ApplicationAudio::listen() {
+    watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
+    try {
+        followPlaybacks();
+    } catch (const Error<SoundError>&) {
+        listedOnce_ = false;
+    }
 }
 
 void ApplicationAudio::followPlaybacks() {

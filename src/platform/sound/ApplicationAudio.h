@@ -46,6 +46,8 @@ private:
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
+    // Follows the server's playbacks from now on, and looks at what plays.
+    void listen();
     void followPlaybacks();
     void followOutputs(const std::vector<Playback>& listed, bool first);
     void judgeEnd(Input& input);

@@ -121,9 +121,10 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     const auto before = audio.end();
     const auto heldUp = framesIn(stopThisProcessFor(8s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
+    // The whole system is heard through each output's monitor, and the server sends their backlogs in turn.
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
-        return audio.receivedEnd() > resumed;
+        return audio.arrivedEnd() > resumed;
     }));
     EXPECT_LT(audio.end() - before, 2 * rate);
     EXPECT_GT(audio.arrivedEnd() - before, 8 * rate);
@@ -388,9 +389,10 @@ TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt)
         Taker taker{audio};
         const double clip = 0.8 + stop / 2.0;
         const auto player = pulse.playAsApplication(tone(500, clip), "Player");
+        // The monitors give silence before it plays.
         ASSERT_TRUE(waitUntil([&] {
             taker.take();
-            return audio.receivedEnd() > 0;
+            return taker.recorded.secondsOf(500) > 0;
         }));
         const auto heldUp = framesIn(
             stopThisProcessWith(fmt::format("sleep 0.3; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", stop)), rate);
@@ -431,38 +433,42 @@ TEST(ApplicationAudio, ThisProgramsOwnSoundStaysOutOfTheWholeSystem) {
 }
 
 // A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
-// machine: what it plays before a stream of ours is open on it is never heard. Nor is any of it counted lost.
+// machine, and also where that is its first look: what it plays before a stream of ours is open on it is never heard.
+// Nor is any of it counted lost.
 TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
-    PrivateSoundServer pulse;
-    pulse.listen();
-    const auto clock = systemClock();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
-    audio.poll(clock->now());
-    const auto player = pulse.playAsApplication(tone(500, 3) + silence(0.5), "Player");
-    // The reader looks again only once half of the tone has played, held up as by a busy machine: nothing was lost.
-    ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
+    for (const bool looksFirst : {true, false}) {
+        SCOPED_TRACE(looksFirst ? "looked before it began" : "first looks once it has played");
+        PrivateSoundServer pulse;
+        pulse.listen();
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+        if (looksFirst)
+            audio.poll(clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 3) + silence(0.5), "Player");
+        // The reader looks again only once half of the tone has played, held up as by a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
 
-    Sound recorded{ApplicationAudio::format, {}};
-    std::vector<float> block;
-    const auto take = [&] {
-        audio.poll(clock->now());
-        const auto frames = audio.end() - recorded.frames();
-        block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
-        audio.takeInto(block);
-        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
-    };
-    ASSERT_TRUE(waitUntil([&] {
-        take();
-        return player->exitStatus().has_value();
-    }));
-    const auto played = audio.receivedEnd();
-    ASSERT_TRUE(waitUntil([&] {
-        take();
-        return recorded.frames() >= played;
-    }));
-    EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
-    EXPECT_EQ(audio.lostFrames(), 0);
+        Sound recorded{ApplicationAudio::format, {}};
+        std::vector<float> block;
+        const auto take = [&] {
+            audio.poll(clock->now());
+            const auto frames = audio.end() - recorded.frames();
+            block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
+            audio.takeInto(block);
+            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player->exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+        EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
 }
-
 } // namespace
 } // namespace orvane::test
