@@ -158,10 +158,12 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         wait_.reset();
     const bool heldUp = arrivesAfterHoldUp();
     const auto previousArrival = std::exchange(lastArrival_, arrival_);
-    if (heldUp && previousArrival && arrival_ - *previousArrival > newHoldUp && !wait_)
+    const bool resumed = heldUp && previousArrival && arrival_ - *previousArrival > newHoldUp;
+    if (resumed && !wait_)
         wait_ = Wait{loss_.receivedFrames(), arrival_, loss_.steadyTimes()};
     const auto framesBefore = loss_.receivedFrames() + frames;
-    const auto gap = loss_.received(frames, arrival_, heldUp || isMicrophone_);
+    const auto gap =
+        loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed ? std::optional(arrival_) : std::nullopt);
     if (wait_ && loss_.steadyTimes() != wait_->steadyTimes)
         wait_.reset();
     askForAccount();
@@ -249,7 +251,9 @@ void RecordStream::askForAccount() {
             if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
                 return;
             const auto held = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
-            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_);
+            // When the server answered, by how long ago its clock says that was.
+            const auto answered = systemClock()->now() - std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
+            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_, answered);
         },
         this);
 }

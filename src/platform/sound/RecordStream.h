@@ -55,7 +55,7 @@ public:
     // it dropped nothing, so that the silence for it goes before all that was heard later: from when the thread ran
     // again, for `catchUpLimit` at most, and until the stream ends.
     std::int64_t readableFrames() const;
-    static constexpr Duration catchUpLimit = 2s;
+    static constexpr Duration catchUpLimit = 5s;
     // The oldest unread audio, as far as it is readable.
     Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
     // Takes all that has arrived out of the server's stream, beyond the capacity too, as a whole read() does, for a

@@ -29,11 +29,15 @@ public:
     // it is heard, and counts its frames as received. Without `mayHaveDropped`, as for a stream whose reader ran all
     // the while since the last arrival, audio that comes later than it used to follows a pause of the source, as when
     // a player pauses or the server suspends an output on which nothing plays: the pause is kept, and nothing lost.
-    std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true);
+    // With `resumed`, they are the first to arrive since the reader's thread ran again after a hold-up, at that time
+    // by the thread's own record: what was told of the audio's lateness before then is no longer of the moment.
+    std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true,
+                                std::optional<Instant> resumed = std::nullopt);
     // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
     bool wantsAccount() const;
-    // The server held `frames` that were not received yet, when it was asked at `asked`.
-    void account(std::int64_t frames, Instant asked);
+    // The server held `frames` that were not received yet when it answered, at `answered`, a question asked at
+    // `asked`.
+    void account(std::int64_t frames, Instant asked, Instant answered);
     // Whether audio heard by `now` is still to arrive, later than the audio usually is: on its way, or dropped by the
     // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
@@ -80,8 +84,14 @@ private:
     // Since the audio arrives late: the server's first account, whose newest audio the loss precedes, and its latest.
     struct Account {
         Instant asked{};
+        Instant answered{};
         std::int64_t held = 0;
         std::int64_t newest = 0;
+    };
+    // Where the reader's thread ran again after a hold-up: when, and the frames received before.
+    struct Resumption {
+        Instant at{};
+        std::int64_t received = 0;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {
@@ -96,6 +106,7 @@ private:
     std::int64_t pausedFrames_ = 0;
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;
+    std::optional<Resumption> resumed_;
 };
 
 } // namespace orvane
