@@ -158,12 +158,13 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         wait_.reset();
     const bool heldUp = arrivesAfterHoldUp();
     const auto previousArrival = std::exchange(lastArrival_, arrival_);
-    const bool resumed = heldUp && previousArrival && arrival_ - *previousArrival > newHoldUp;
+    const auto resumed = heldUp && previousArrival && arrival_ - *previousArrival > newHoldUp
+                             ? std::optional(resumedAt(*previousArrival))
+                             : std::nullopt;
     if (resumed && !wait_)
-        wait_ = Wait{loss_.receivedFrames(), arrival_, loss_.steadyTimes()};
+        wait_ = Wait{loss_.receivedFrames(), *resumed, loss_.steadyTimes()};
     const auto framesBefore = loss_.receivedFrames() + frames;
-    const auto gap =
-        loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed ? std::optional(arrival_) : std::nullopt);
+    const auto gap = loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed);
     if (wait_ && loss_.steadyTimes() != wait_->steadyTimes)
         wait_.reset();
     askForAccount();
@@ -181,6 +182,14 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
 bool RecordStream::arrivesAfterHoldUp() const {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     return server_->newsLateBy(lock) || server_->holdUpBetween(lock, lastArrival_.value_or(openedAt_), arrival_);
+}
+
+// The thread tells of the hold-up as it looks at the clock, which it may do only after it has taken in some of what
+// waited on the connection for other streams, and on a busy machine not before it comes to this one.
+Instant RecordStream::resumedAt(Instant previousArrival) const {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    const auto holdUp = server_->holdUpBetween(lock, previousArrival, arrival_);
+    return holdUp ? std::min(holdUp->until, arrival_) : arrival_;
 }
 
 void RecordStream::logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const {

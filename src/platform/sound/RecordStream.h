@@ -100,6 +100,9 @@ private:
     // Whether the thread that receives the audio was held up since the last arrival, or its news is still late after a
     // hold-up, as it is now.
     bool arrivesAfterHoldUp() const;
+    // When that thread ran again after a hold-up since `previousArrival`, by its own record, and at the latest as this
+    // arrival came.
+    Instant resumedAt(Instant previousArrival) const;
     void logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const;
     // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
     void placeSilence(std::size_t offset, std::size_t bytes);
