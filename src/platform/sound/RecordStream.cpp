@@ -15,7 +15,8 @@ namespace {
 // was held up in between.
 constexpr Duration newHoldUp = 1s;
 // Left to itself the server would send two seconds at a time.
-constexpr pa_usec_t fragmentLength = 20 * PA_USEC_PER_MSEC;
+constexpr auto fragmentTime = 20ms;
+constexpr auto fragmentLength = static_cast<pa_usec_t>(std::chrono::microseconds(fragmentTime).count());
 constexpr std::size_t capacitySeconds = 60;
 
 pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
@@ -33,12 +34,12 @@ RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone
       format_(format),
       source_(microphone.id),
       isMicrophone_(true),
-      loss_(format.sampleRate) {
+      loss_(format.sampleRate, fragmentTime) {
     connect(SoundServer::Lock(*server_), "麦克风", microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
-    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate) {
+    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
     connect(SoundServer::Lock(*server_), "系统音频", {}, playback.index);
 }
 
@@ -47,13 +48,13 @@ RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Output& ou
       format_(format),
       source_(output.monitor),
       isMicrophone_(false),
-      loss_(format.sampleRate) {
+      loss_(format.sampleRate, fragmentTime) {
     connect(SoundServer::Lock(*server_), "系统音频", {}, std::nullopt);
 }
 
 RecordStream::RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                            AudioFormat format)
-    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate) {
+    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
     connect(lock, "系统音频", {}, playback.index);
 }
 

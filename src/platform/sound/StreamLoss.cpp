@@ -65,10 +65,12 @@ void StreamLoss::account(std::int64_t frames, Instant asked, Instant answered) {
         return;
     firstAccount_ = lastAccount_;
     // The server keeps the audio of the moment only once the reader has taken some of what it kept, after the reader's
-    // thread ran again: of what it held when it answered, all but the time since then at most was kept of the hold-up.
+    // thread ran again, in whole fragments, the first of which may begin before then: of what it held when it
+    // answered, all but the time since then and a fragment at most was kept of the hold-up.
     if (resumed_)
-        firstAccount_->newest = std::max(
-            firstAccount_->newest - framesIn(std::max(answered - resumed_->at, Duration())), resumed_->received);
+        firstAccount_->newest =
+            std::max(firstAccount_->newest - framesIn(std::max(answered - resumed_->at, Duration()) + fragment_),
+                     resumed_->received);
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {

@@ -23,7 +23,9 @@ public:
         std::int64_t frames = 0;
     };
 
-    explicit StreamLoss(int sampleRate) : sampleRate_(sampleRate) {}
+    // The server sends the audio in fragments of up to `fragment`, each once it is whole: the first that it keeps after
+    // a hold-up may begin that long before the reader ran again.
+    explicit StreamLoss(int sampleRate, Duration fragment = {}) : sampleRate_(sampleRate), fragment_(fragment) {}
 
     // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
     // it is heard, and counts its frames as received. Without `mayHaveDropped`, as for a stream whose reader ran all
@@ -74,6 +76,7 @@ private:
     void forgetLateness();
 
     const int sampleRate_;
+    const Duration fragment_;
     std::optional<Instant> origin_;
     std::int64_t total_ = 0;
     std::int64_t lostFrames_ = 0;

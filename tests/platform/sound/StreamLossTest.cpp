@@ -57,7 +57,7 @@ public:
     // The reader is held up from now until `time`.
     void holdUntil(double time) { heldUntil_ = time; }
 
-    StreamLoss loss{rate};
+    StreamLoss loss{rate, Duration(fragmentFrames * 1s) / rate};
     std::vector<StreamLoss::Gap> gaps;
     std::int64_t received = 0;
 
@@ -119,7 +119,10 @@ TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
         server.runUntil(60);
         ASSERT_EQ(server.gaps.size(), 1u);
         // Heard from 8 s on, 20 s were kept; the rest of the 35 s were dropped, and the audio of the moment follows.
-        EXPECT_NEAR(server.gaps[0].position, 28 * rate, 3 * fragmentFrames);
+        // None of the audio of the moment goes before the gap, though the first fragment that the server kept after
+        // the hold was heard before the reader ran again.
+        EXPECT_LE(server.gaps[0].position, 28 * rate);
+        EXPECT_GE(server.gaps[0].position, 28 * rate - 3 * fragmentFrames);
         EXPECT_NEAR(server.gaps[0].frames, 15 * rate, 3 * fragmentFrames);
         EXPECT_EQ(server.loss.lostFrames(), server.gaps[0].frames);
         EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock again";
