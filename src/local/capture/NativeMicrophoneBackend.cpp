@@ -190,18 +190,22 @@ void NativeMicrophoneBackend::deliverSilenceUntil(Instant now) {
 bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
     if (!queue_->hasRoomFor(frames) && !stream_->isNearlyFull())
         return false;
-    deliveredFrames_ += frames;
-    return queue_->offerInput(input_, format_, stream_->read(frames).samples);
+    const auto samples = stream_->read(frames).samples;
+    deliveredFrames_ += std::ssize(samples) / format_.channels();
+    return queue_->offerInput(input_, format_, samples);
 }
 
 // Up to the clock: a pause or a stop never removes time that passed before it, also where the click waited for a
 // program that was stopped, and reaches it as it goes on.
 Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
     co_await awaitAudioOf(co_await currentTime());
+    // All that was heard by now is there, and the gap before it if there is one.
+    if (stream_)
+        stream_->stopWaiting();
     const auto target = deliveredFrames_ + (stream_ ? stream_->unreadFrames() : 0);
     const auto deadline = co_await currentTime() + flushTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
-        const auto frames = std::min(stream_->unreadFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
+        const auto frames = std::min(stream_->readableFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
@@ -225,7 +229,7 @@ Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
 }
 
 std::int64_t NativeMicrophoneBackend::deliverableFrames() const {
-    return awaitedMoment_ ? stream_->unreadFramesHeardBy(*awaitedMoment_) : stream_->unreadFrames();
+    return awaitedMoment_ ? stream_->unreadFramesHeardBy(*awaitedMoment_) : stream_->readableFrames();
 }
 
 } // namespace orvane

@@ -4,11 +4,13 @@
 #include "platform/sound/PlaybackWatch.h"
 
 #include <list>
+#include <set>
 
 namespace orvane {
 
 // What one program plays, or what all others than this one play, as one track along the system clock: the sum of
-// their playbacks, with those that begin later, and silence while there is none. One thread at a time may call.
+// their playbacks, with those that begin later, and silence while there is none. The whole system is heard through
+// each output's monitor, but where this program plays too. One thread at a time may call.
 class ApplicationAudio {
 public:
     static constexpr AudioFormat format{48'000, 2};
@@ -39,10 +41,15 @@ private:
         ClockedInput audio;
         // Whether its end has been judged for what it may have played unheard.
         bool judged = false;
+        // For the monitor of an output, that output.
+        std::optional<std::uint32_t> output;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
+    // Follows the server's playbacks from now on, and looks at what plays.
+    void listen();
     void followPlaybacks();
+    void followOutputs(const std::vector<Playback>& listed, bool first);
     void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
@@ -52,13 +59,18 @@ private:
     void countUnheard(const SoundServer::HoldUp& unheard);
     // With `unheard`, it may have played unheard then.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
-                   std::optional<SoundServer::HoldUp> unheard);
+                   std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output = std::nullopt);
+    // Whether a playback on `output` is heard through that output's monitor, or will be once it is listed.
+    bool isMonitored(std::optional<std::uint32_t> output) const;
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
     std::unique_ptr<PlaybackWatch> watch_;
     const Instant origin_;
     std::list<Input> inputs_;
+    // Outputs on which this program or a relay has played, since the server was followed: their monitors would hear
+    // that too, so that their playbacks are followed one by one.
+    std::set<std::uint32_t> separate_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;

@@ -25,6 +25,7 @@ void ClockedInput::poll(Instant now) {
     if (!stream_)
         return;
     stream_->takeArrived();
+    heardSince_ = stream_->heardSince();
     const auto until = stream_->heardUntil();
     const bool heard = std::exchange(heardUntil_, until) != until;
     readStream(aheadFrames);
@@ -44,10 +45,18 @@ void ClockedInput::close() {
     if (!stream_)
         return;
     stream_->takeArrived();
+    stream_->stopWaiting();
     readStream(std::numeric_limits<std::int64_t>::max());
+    heardSince_ = stream_->heardSince();
+    heardUntil_ = stream_->heardUntil();
     endedAt_ = stream_->endedAt().value_or(systemClock()->now());
     stream_.reset();
     unread_ = 0;
+}
+
+void ClockedInput::closeAt(Instant moment) {
+    close();
+    track_.endAt(moment);
 }
 
 void ClockedInput::readStream(std::int64_t frames) {
@@ -59,7 +68,8 @@ void ClockedInput::readStream(std::int64_t frames) {
         hasBegun_ = true;
     }
     unread_ = stream_->unreadFrames();
-    lostFrames_ = stream_->lostFrames() + track_.lostFrames();
+    // The track keeps a pause of the stream as silence, as it keeps a loss, but it is none.
+    lostFrames_ = stream_->lostFrames() + std::max<std::int64_t>(track_.lostFrames() - stream_->pausedFrames(), 0);
 }
 
 // The first audio of a stream that the thread receiving it was held up after, as when the process was stopped before it

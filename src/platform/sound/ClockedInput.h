@@ -23,6 +23,8 @@ public:
 
     // Ends the stream, once what it last received is in the track.
     void close();
+    // The same, and forgets what the track holds after `moment`.
+    void closeAt(Instant moment);
 
     // All as of the last poll.
     bool hasEnded() const { return !stream_; }
@@ -34,6 +36,11 @@ public:
     bool isFlowing() const { return hasBegun_ && !hasEnded() && !isStarved(); }
     // Nothing has arrived for seconds, although the stream is there.
     bool isStarved() const;
+    // When the audio that its stream received was heard until, by the stream's own record, as of the last poll or its
+    // end: none before the first.
+    std::optional<Instant> heardUntil() const { return heardUntil_; }
+    // When its stream's first audio was heard, by the same record.
+    std::optional<Instant> heardSince() const { return heardSince_; }
     // The frames of silence in the track that stand for audio the server dropped.
     std::int64_t lostFrames() const { return lostFrames_; }
 
@@ -48,6 +55,7 @@ private:
     std::optional<Instant> endedAt_;
     ClockedTrack track_;
     std::int64_t unread_ = 0;
+    std::optional<Instant> heardSince_;
     std::optional<Instant> heardUntil_;
     bool hasBegun_ = false;
     std::optional<Instant> lastPoll_;

@@ -77,6 +77,12 @@ void ClockedTrack::appendSilence(std::int64_t frames) {
         samples_.resize(samples_.size() + static_cast<std::size_t>(frames * format_.channels));
 }
 
+void ClockedTrack::endAt(Instant moment) {
+    const auto frames = std::max<std::int64_t>(framesIn(moment - origin_, format_.sampleRate) - position_, 0);
+    if (frames < std::ssize(samples_) / format_.channels)
+        samples_.resize(static_cast<std::size_t>(frames * format_.channels));
+}
+
 void ClockedTrack::takeInto(std::span<float> mix) {
     const auto count = std::min(std::ssize(mix), std::ssize(samples_));
     std::transform(samples_.begin(), samples_.begin() + count, mix.begin(), mix.begin(), std::plus());

@@ -23,6 +23,8 @@ public:
     // they are a part of a burst whose rest follows, the last of which arrived at `arrival`: the burst is judged
     // against the clock once its last part is there, as if it had come at once, but it need not be held all at once.
     void append(std::span<const float> samples, Instant arrival, std::int64_t following = 0);
+    // Forgets what lies after the frame heard at `moment`.
+    void endAt(Instant moment);
     // Adds the next frames to `mix`, and forgets them. Beyond end() the track is silent, and what comes after such
     // a pause is placed by its arrival.
     void takeInto(std::span<float> mix);

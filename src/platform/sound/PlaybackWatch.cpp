@@ -35,6 +35,11 @@ std::vector<PlaybackWatch::Opened> PlaybackWatch::take() {
     return std::exchange(opened_, {});
 }
 
+std::optional<Instant> PlaybackWatch::takeLeftOut() {
+    const SoundServer::Lock lock(*server_);
+    return std::exchange(leftOut_, std::nullopt);
+}
+
 bool PlaybackWatch::isAsking() const {
     const SoundServer::Lock lock(*server_);
     return std::ranges::any_of(questions_, [](const Question& question) {
@@ -51,7 +56,7 @@ void PlaybackWatch::ask(std::uint32_t index) {
         return true;
     });
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
-    auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock));
+    auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now());
     question.operation = pa_context_get_sink_input_info(
         server_->context(), index,
         [](pa_context*, const pa_sink_input_info* input, int end, void* asked) {
@@ -64,6 +69,8 @@ void PlaybackWatch::ask(std::uint32_t index) {
                 watch->noteGone(told.index, unheard);
             else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
                 watch->open(*playback, unheard);
+            else if (input)
+                watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
         },
         &question);
     if (!question.operation)

@@ -30,6 +30,9 @@ public:
     };
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
+    // When the first playback that playbacks() leaves out, this program's own or a relay's, began since the last call,
+    // as the server told of it: what an output plays until then is none of theirs.
+    std::optional<Instant> takeLeftOut();
     // Whether the server has yet to answer about a playback that it told of: until it has, take() may lack one that
     // began or ended before this call.
     bool isAsking() const;
@@ -50,9 +53,11 @@ private:
         pa_operation* operation = nullptr;
         // What the news of the playback may be of, as it was told.
         std::optional<SoundServer::HoldUp> lateNews;
+        Instant told{};
     };
     std::list<Question> questions_;
     std::vector<Opened> opened_;
+    std::optional<Instant> leftOut_;
     ScopeExit listening_;
 };
 

@@ -11,8 +11,12 @@ namespace orvane {
 
 namespace {
 
+// Audio that arrives this long after the last did so after a hold-up of the thread that receives it, if that thread
+// was held up in between.
+constexpr Duration newHoldUp = 1s;
 // Left to itself the server would send two seconds at a time.
-constexpr pa_usec_t fragmentLength = 20 * PA_USEC_PER_MSEC;
+constexpr auto fragmentTime = 20ms;
+constexpr auto fragmentLength = static_cast<pa_usec_t>(std::chrono::microseconds(fragmentTime).count());
 constexpr std::size_t capacitySeconds = 60;
 
 pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
@@ -26,19 +30,32 @@ pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
 } // namespace
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
-    : server_(std::move(server)), format_(format), source_(microphone.id), loss_(format.sampleRate) {
-    connect(SoundServer::Lock(*server_), microphone.channelPositions, std::nullopt);
+    : server_(std::move(server)),
+      format_(format),
+      source_(microphone.id),
+      isMicrophone_(true),
+      loss_(format.sampleRate, fragmentTime) {
+    connect(SoundServer::Lock(*server_), "麦克风", microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
-    : server_(std::move(server)), format_(format), loss_(format.sampleRate) {
-    connect(SoundServer::Lock(*server_), {}, playback.index);
+    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
+    connect(SoundServer::Lock(*server_), "系统音频", {}, playback.index);
+}
+
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Output& output, AudioFormat format)
+    : server_(std::move(server)),
+      format_(format),
+      source_(output.monitor),
+      isMicrophone_(false),
+      loss_(format.sampleRate, fragmentTime) {
+    connect(SoundServer::Lock(*server_), "系统音频", {}, std::nullopt);
 }
 
 RecordStream::RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                            AudioFormat format)
-    : server_(std::move(server)), format_(format), loss_(format.sampleRate) {
-    connect(lock, {}, playback.index);
+    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
+    connect(lock, "系统音频", {}, playback.index);
 }
 
 RecordStream::~RecordStream() {
@@ -46,12 +63,12 @@ RecordStream::~RecordStream() {
     disconnect();
 }
 
-void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+void RecordStream::connect(const SoundServer::Lock& lock, const char* name, const std::vector<int>& channelPositions,
                            std::optional<std::uint32_t> playback) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.sampleRate),
                               static_cast<std::uint8_t>(format_.channels)};
     const auto channels = channelMap(format_.channels, channelPositions);
-    stream_ = pa_stream_new(server_->context(), playback ? "系统音频" : "麦克风", &spec, &channels);
+    stream_ = pa_stream_new(server_->context(), name, &spec, &channels);
     if (!stream_)
         server_->throwLastError(lock);
     ScopeExit undo([this] { disconnect(); });
@@ -78,7 +95,7 @@ void RecordStream::connect(const SoundServer::Lock& lock, const std::vector<int>
                                  .prebuf = UINT32_MAX,
                                  .minreq = UINT32_MAX,
                                  .fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &spec))};
-    // The server would move the stream of an unplugged microphone to any other source, a monitor too.
+    // The server would move the stream of an unplugged microphone, or of an output that goes, to any other source.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if ((playback && pa_stream_set_monitor_stream(stream_, *playback) < 0) ||
         pa_stream_connect_record(stream_, source_ ? source_->c_str() : nullptr, &buffers, flags) < 0)
@@ -137,18 +154,43 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         received_.resize(received_.size() + size);
     else
         received_.insert(received_.end(), fragment.begin(), fragment.end());
-    const auto framesBefore = loss_.receivedFrames() + static_cast<std::int64_t>(size / frameBytes());
-    const auto gap = loss_.received(static_cast<std::int64_t>(size / frameBytes()), arrival_);
+    const auto frames = static_cast<std::int64_t>(size / frameBytes());
+    if (wait_ && arrival_ - wait_->since >= catchUpLimit)
+        wait_.reset();
+    const bool heldUp = arrivesAfterHoldUp();
+    const auto previousArrival = std::exchange(lastArrival_, arrival_);
+    const auto resumed = heldUp && previousArrival && arrival_ - *previousArrival > newHoldUp
+                             ? std::optional(resumedAt(*previousArrival))
+                             : std::nullopt;
+    if (resumed && !wait_)
+        wait_ = Wait{loss_.receivedFrames(), *resumed, loss_.steadyTimes()};
+    const auto framesBefore = loss_.receivedFrames() + frames;
+    const auto gap = loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed);
+    if (wait_ && loss_.steadyTimes() != wait_->steadyTimes)
+        wait_.reset();
     askForAccount();
     if (!gap)
         return;
     // Where the audio of the moment followed what the server kept. What was read by then has gone, so the silence
     // comes after that.
-    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
     logGap(*gap, intoUnread);
     placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
                  static_cast<std::size_t>(gap->frames) * frameBytes());
+}
+
+bool RecordStream::arrivesAfterHoldUp() const {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    return server_->newsLateBy(lock) || server_->holdUpBetween(lock, lastArrival_.value_or(openedAt_), arrival_);
+}
+
+// The thread tells of the hold-up as it looks at the clock, which it may do only after it has taken in some of what
+// waited on the connection for other streams, and on a busy machine not before it comes to this one.
+Instant RecordStream::resumedAt(Instant previousArrival) const {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    const auto holdUp = server_->holdUpBetween(lock, previousArrival, arrival_);
+    return holdUp ? std::min(holdUp->until, arrival_) : arrival_;
 }
 
 void RecordStream::logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const {
@@ -166,10 +208,11 @@ void RecordStream::giveUpWaiting(Instant now) {
     receive(capacity());
     const auto received = loss_.receivedFrames();
     const auto gap = loss_.giveUpWaiting(now);
+    wait_.reset();
     if (!gap)
         return;
     // Before the audio that was heard after `now`, unless that has been read already.
-    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (received - unread), 0);
     logGap(*gap, intoUnread);
     placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
@@ -178,8 +221,9 @@ void RecordStream::giveUpWaiting(Instant now) {
 
 std::int64_t RecordStream::unreadFramesHeardBy(Instant now) const {
     const SoundServer::Lock lock(*server_);
-    const auto unread = static_cast<std::int64_t>((received_.size() - readFrom_ + unreadSilence()) / frameBytes());
-    return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, unread);
+    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
+    const auto readable = static_cast<std::int64_t>(readableBytes(lock) / frameBytes());
+    return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, readable);
 }
 
 // Silence that falls within silence lengthens it.
@@ -217,7 +261,9 @@ void RecordStream::askForAccount() {
             if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
                 return;
             const auto held = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
-            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_);
+            // When the server answered, by how long ago its clock says that was.
+            const auto answered = systemClock()->now() - std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
+            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_, answered);
         },
         this);
 }
@@ -233,9 +279,32 @@ std::size_t RecordStream::capacity() const {
     return capacitySeconds * static_cast<std::size_t>(format_.sampleRate) * frameBytes();
 }
 
+std::size_t RecordStream::takenBytes() const {
+    return received_.size() - readFrom_ + unreadSilence();
+}
+
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
-    return received_.size() - readFrom_ + unreadSilence() +
-           (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
+    return takenBytes() + (pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_readable_size(stream_) : 0);
+}
+
+// Only a stream that goes on can still tell a gap.
+std::size_t RecordStream::readableBytes(const SoundServer::Lock&) const {
+    if (!wait_ || pa_stream_get_state(stream_) != PA_STREAM_READY ||
+        systemClock()->now() - wait_->since >= catchUpLimit)
+        return takenBytes();
+    const auto firstUnread = loss_.receivedFrames() - static_cast<std::int64_t>(takenBytes() / frameBytes());
+    return std::min(takenBytes(),
+                    static_cast<std::size_t>(std::max<std::int64_t>(wait_->from - firstUnread, 0)) * frameBytes());
+}
+
+std::int64_t RecordStream::readableFrames() const {
+    const SoundServer::Lock lock(*server_);
+    return static_cast<std::int64_t>(readableBytes(lock) / frameBytes());
+}
+
+void RecordStream::stopWaiting() {
+    const SoundServer::Lock lock(*server_);
+    wait_.reset();
 }
 
 std::int64_t RecordStream::unreadFrames() const {
@@ -251,6 +320,11 @@ bool RecordStream::isNearlyFull() const {
 std::int64_t RecordStream::lostFrames() const {
     const SoundServer::Lock lock(*server_);
     return loss_.lostFrames();
+}
+
+std::int64_t RecordStream::pausedFrames() const {
+    const SoundServer::Lock lock(*server_);
+    return loss_.pausedFrames();
 }
 
 std::optional<Instant> RecordStream::heardSince() const {
@@ -276,8 +350,7 @@ void RecordStream::takeArrived() {
 RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
     receive(static_cast<std::size_t>(maximumFrames) * frameBytes());
-    const auto frames = std::min(static_cast<std::size_t>(maximumFrames),
-                                 (received_.size() - readFrom_ + unreadSilence()) / frameBytes());
+    const auto frames = std::min(static_cast<std::size_t>(maximumFrames), readableBytes(lock) / frameBytes());
     // Silence, in which the audio is put between the silences that wait.
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
     const auto wanted = std::as_writable_bytes(std::span(block.samples));

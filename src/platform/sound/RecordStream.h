@@ -29,6 +29,8 @@ public:
     // The server converts to `format`.
     RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format);
     RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format);
+    // All that is played on `output`, which goes on while its programs' playbacks begin and end.
+    RecordStream(std::shared_ptr<SoundServer> server, const Output& output, AudioFormat format);
     // With the server's lock held, as in a callback.
     RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                  AudioFormat format);
@@ -48,11 +50,19 @@ public:
     std::int64_t unreadFrames() const;
     // Whether audio will soon be lost unless some is read.
     bool isNearlyFull() const;
-    // The oldest unread audio.
+    // Of the unread audio, what read() gives now. After a hold-up of the thread that receives the audio, as that thread
+    // recorded it, what arrived since waits until the audio of the moment has told what the server dropped, or that
+    // it dropped nothing, so that the silence for it goes before all that was heard later: from when the thread ran
+    // again, for `catchUpLimit` at most, and until the stream ends.
+    std::int64_t readableFrames() const;
+    static constexpr Duration catchUpLimit = 5s;
+    // The oldest unread audio, as far as it is readable.
     Block read(std::int64_t maximumFrames = std::numeric_limits<std::int32_t>::max());
     // Takes all that has arrived out of the server's stream, beyond the capacity too, as a whole read() does, for a
     // reader that reads a slice at a time and must leave the server nothing to drop while it works through a backlog.
     void takeArrived();
+    // Makes all that has arrived readable, for a reader that ends or can wait no longer for a gap to be told.
+    void stopWaiting();
 
     // Whether audio heard by `now` is still to arrive, later than this stream's audio usually is. After a hold-up that
     // is so until the audio of the moment has told what the server dropped.
@@ -67,21 +77,32 @@ public:
 
     // The frames of silence that stand for audio that the server dropped.
     std::int64_t lostFrames() const;
-    // When its first audio was heard, and when the audio received so far ends, on the system clock; none before the
-    // first.
+    // How long the playback or the output has paused, which is no loss.
+    std::int64_t pausedFrames() const;
+    // When its first audio was heard, on the system clock; none before the first.
     std::optional<Instant> heardSince() const;
+    // When the audio received so far was heard until, by the record that the thread receiving it makes of each
+    // fragment as it arrives, which a stop of the process before the fragment is read does not move: none before the
+    // first. The audio follows on from the first, after the pauses that the stream showed while that thread ran, so
+    // that what arrives late after a hold-up counts from the earliest it can have been heard.
     std::optional<Instant> heardUntil() const;
     // Of the time from `from` to `to`, the part in which the thread that receives the audio was held up.
     std::optional<SoundServer::HoldUp> holdUpBetween(Instant from, Instant to) const;
 
 private:
-    void connect(const SoundServer::Lock& lock, const std::vector<int>& channelPositions,
+    void connect(const SoundServer::Lock& lock, const char* name, const std::vector<int>& channelPositions,
                  std::optional<std::uint32_t> playback);
     void disconnect();
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
     void receive(std::size_t limit);
     void keep(std::span<const std::byte> fragment, std::size_t size);
+    // Whether the thread that receives the audio was held up since the last arrival, or its news is still late after a
+    // hold-up, as it is now.
+    bool arrivesAfterHoldUp() const;
+    // When that thread ran again after a hold-up since `previousArrival`, by its own record, and at the latest as this
+    // arrival came.
+    Instant resumedAt(Instant previousArrival) const;
     void logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const;
     // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
     void placeSilence(std::size_t offset, std::size_t bytes);
@@ -91,11 +112,19 @@ private:
     std::size_t capacity() const;
     std::size_t unreadSilence() const;
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
+    // What was taken out of the server's stream and is still to be read, with the silence in it.
+    std::size_t takenBytes() const;
+    // Of that, what read() gives now.
+    std::size_t readableBytes(const SoundServer::Lock& lock) const;
+
     std::size_t frameBytes() const { return sizeof(float) * static_cast<std::size_t>(format_.channels); }
 
     const std::shared_ptr<SoundServer> server_;
     const AudioFormat format_;
     const std::optional<std::string> source_;
+    // A microphone that goes late while we run has lost its audio, as when the server froze; a playback or an output
+    // that does so has paused.
+    const bool isMicrophone_;
     const Instant openedAt_ = systemClock()->now();
 
     // Guarded by the server's lock.
@@ -115,6 +144,15 @@ private:
         std::size_t bytes = 0;
     };
     std::deque<Silence> silences_;
+    std::optional<Instant> lastArrival_;
+    // While audio waits for a gap to be told: the frames received before it, counting the silence, since when it
+    // waits, and how often the audio had been found steady by then.
+    struct Wait {
+        std::int64_t from = 0;
+        Instant since{};
+        unsigned steadyTimes = 0;
+    };
+    std::optional<Wait> wait_;
     StreamLoss loss_;
     pa_operation* accounting_ = nullptr;
     Instant accountAsked_{};

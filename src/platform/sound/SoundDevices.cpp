@@ -46,12 +46,25 @@ std::optional<Playback> playbackIn(pa_context* context, const pa_sink_input_info
                                  property(input.proplist, PA_PROP_APPLICATION_PROCESS_BINARY)};
     if (application.name.empty())
         application.name = property(input.proplist, PA_PROP_MEDIA_NAME);
-    return Playback{input.index, std::move(application), input.corked != 0};
+    return Playback{input.index, std::move(application), input.corked != 0, input.sink};
 }
 
 void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* list) {
     if (auto playback = input ? playbackIn(context, *input) : std::nullopt)
         static_cast<std::vector<Playback>*>(list)->push_back(std::move(*playback));
+}
+
+void addOutput(pa_context*, const pa_sink_info* sink, int, void* list) {
+    if (sink && sink->monitor_source_name)
+        static_cast<std::vector<Output>*>(list)->push_back({sink->index, sink->monitor_source_name});
+}
+
+void notePlaysOurs(pa_context* context, const pa_sink_input_info* input, int, void* list) {
+    if (!input || playbackIn(context, *input))
+        return;
+    auto& outputs = *static_cast<std::vector<Output>*>(list);
+    if (const auto output = std::ranges::find(outputs, input->sink, &Output::index); output != outputs.end())
+        output->playsOurs = true;
 }
 
 } // namespace
@@ -77,6 +90,14 @@ std::vector<Playback> playbacks(const SoundServer& server) {
 
 std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input) {
     return playbackIn(server.context(), input);
+}
+
+std::vector<Output> outputs(const SoundServer& server) {
+    std::vector<Output> list;
+    const SoundServer::Lock lock(server);
+    server.complete(lock, pa_context_get_sink_info_list(server.context(), addOutput, &list));
+    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), notePlaysOurs, &list));
+    return list;
 }
 
 } // namespace orvane

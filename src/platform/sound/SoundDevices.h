@@ -40,10 +40,23 @@ struct Playback {
     std::uint32_t index = 0;
     SoundApplication application;
     bool paused = false;
+    // The output that it plays on, where that is known.
+    std::optional<std::uint32_t> output;
 };
 
 // Those of all programs but this one.
 std::vector<Playback> playbacks(const SoundServer& server);
+
+// An output, with the source that hears all that is played on it.
+struct Output {
+    std::uint32_t index = 0;
+    std::string monitor;
+    // This program plays on it, or a relay that may play this program's sound again: its monitor hears that too.
+    bool playsOurs = false;
+};
+
+// All of them.
+std::vector<Output> outputs(const SoundServer& server);
 // The server's account of one, unless playbacks() leaves it out. For a callback.
 std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input);
 

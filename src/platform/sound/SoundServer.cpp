@@ -95,8 +95,10 @@ void SoundServer::beat() {
     const auto now = systemClock()->now();
     if (now - lastBeat_ > longestBeatGap) {
         holdUps_.push_back({lastBeat_, now});
-        if (holdUps_.size() > holdUpsKept)
+        if (holdUps_.size() > holdUpsKept) {
+            forgottenUntil_ = holdUps_.front().until;
             holdUps_.pop_front();
+        }
     }
     lastBeat_ = now;
     pa_context_rttime_restart(context(), beat_, pa_rtclock_now() + beatInterval);
@@ -128,6 +130,7 @@ std::optional<SoundServer::HoldUp> SoundServer::holdUpBetween(const Lock&, Insta
             return;
         between = between ? HoldUp{between->since, holdUp.until} : holdUp;
     };
+    add({from, forgottenUntil_});
     for (const auto& holdUp : holdUps_)
         add(holdUp);
     // The beat that is due has not come yet: the thread is held up still, or works through what waited meanwhile.

@@ -81,7 +81,8 @@ public:
     std::optional<HoldUp> lateNews(const Lock& lock) const;
     // Of the time from `from` to `to`, the part in which the thread was held up, from the first such moment to the
     // last: of the recent hold-ups, and of one under way. What the thread tells at `to` of a stream whose audio ends at
-    // `from` may have gone unheard in it. With the lock held.
+    // `from` may have gone unheard in it. A time before the recent hold-ups, of which it can no longer tell, counts as
+    // held up. With the lock held.
     std::optional<HoldUp> holdUpBetween(const Lock& lock, Instant from, Instant to) const;
 
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
@@ -106,6 +107,8 @@ private:
     Instant lastBeat_{};
     // The recent hold-ups of the thread, the last one last.
     std::deque<HoldUp> holdUps_;
+    // The end of the last hold-up forgotten.
+    Instant forgottenUntil_{};
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;
     std::unique_ptr<pa_context, void (*)(pa_context*)> context_;
 };

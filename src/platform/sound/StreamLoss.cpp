@@ -24,9 +24,14 @@ std::int64_t StreamLoss::framesIn(Duration duration) const {
     return duration / 1s * sampleRate_ + duration % 1s * sampleRate_ / 1s;
 }
 
-std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant arrival) {
+std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant arrival, bool mayHaveDropped,
+                                                    std::optional<Instant> resumed) {
     if (frames <= 0)
         return std::nullopt;
+    if (resumed) {
+        forgetLateness();
+        resumed_ = Resumption{*resumed, total_};
+    }
     total_ += frames;
     if (!origin_)
         origin_ = arrival - Duration(frames * Duration(1s).count() / sampleRate_);
@@ -34,8 +39,14 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
     noteHeard(arrival, total_);
     while (arrival - recent_.front().time > 2 * steadyTime)
         recent_.pop_front();
-    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss))
-        late_ = true;
+    if (usualLag_ && recent_.back().lag - *usualLag_ >= framesIn(smallestLoss)) {
+        if (late_ || mayHaveDropped) {
+            late_ = true;
+        } else {
+            pausedFrames_ += recent_.back().lag - *usualLag_;
+            usualLag_ = recent_.back().lag;
+        }
+    }
     return gapOfSteadyLag();
 }
 
@@ -43,13 +54,23 @@ bool StreamLoss::wantsAccount() const {
     return late_ && (!lastAccount_ || recent_.back().time - lastAccount_->asked >= accountInterval);
 }
 
-void StreamLoss::account(std::int64_t frames, Instant asked) {
-    if (!late_)
+// An answer to a question asked before the reader ran again tells nothing of what the server kept of the hold-up.
+void StreamLoss::account(std::int64_t frames, Instant asked, Instant answered) {
+    if (!late_ || (resumed_ && asked < resumed_->at))
         return;
-    lastAccount_ = Account{asked, frames, total_ + frames};
-    noteHeard(asked, lastAccount_->newest);
-    if (!firstAccount_)
-        firstAccount_ = lastAccount_;
+    answered = std::max(answered, asked);
+    lastAccount_ = Account{asked, answered, frames, total_ + frames};
+    noteHeard(answered, lastAccount_->newest);
+    if (firstAccount_)
+        return;
+    firstAccount_ = lastAccount_;
+    // The server keeps the audio of the moment only once the reader has taken some of what it kept, after the reader's
+    // thread ran again, in whole fragments, the first of which may begin before then: of what it held when it
+    // answered, all but the time since then and a fragment at most was kept of the hold-up.
+    if (resumed_)
+        firstAccount_->newest =
+            std::max(firstAccount_->newest - framesIn(std::max(answered - resumed_->at, Duration()) + fragment_),
+                     resumed_->received);
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
@@ -65,6 +86,7 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     const std::int64_t lag = least.lag;
     if (!usualLag_ || lag - *usualLag_ < framesIn(smallestLoss)) {
         usualLag_ = lag;
+        ++steadyTimes_;
         forgetLateness();
         return std::nullopt;
     }
@@ -82,7 +104,7 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     // A reader short of processor time takes even the audio of the moment late, steadily, by what waits on its way to
     // it: that is no loss. By the server's last account, which is read after all that the server had sent before it,
     // the audio lags only by what was lost.
-    const auto accounted = framesIn(lastAccount_->asked - *origin_) - lastAccount_->newest;
+    const auto accounted = framesIn(lastAccount_->answered - *origin_) - lastAccount_->newest;
     const auto lost = std::min(lag, accounted) - *usualLag_;
     if (lost < framesIn(smallestLoss))
         return std::nullopt;
@@ -95,6 +117,7 @@ StreamLoss::Gap StreamLoss::countLoss(std::int64_t position, std::int64_t frames
     total_ += frames;
     heardBefore_ = total_;
     lostFrames_ += frames;
+    ++steadyTimes_;
     recent_.clear();
     forgetLateness();
     return {position, frames};
@@ -135,12 +158,13 @@ void StreamLoss::forgetLateness() {
     late_ = false;
     firstAccount_.reset();
     lastAccount_.reset();
+    resumed_.reset();
 }
 
 std::optional<Instant> StreamLoss::heardUntil() const {
     if (!origin_)
         return std::nullopt;
-    return *origin_ + Duration(total_ * Duration(1s).count() / sampleRate_);
+    return *origin_ + Duration((total_ + pausedFrames_) * Duration(1s).count() / sampleRate_);
 }
 
 } // namespace orvane

@@ -23,15 +23,23 @@ public:
         std::int64_t frames = 0;
     };
 
-    explicit StreamLoss(int sampleRate) : sampleRate_(sampleRate) {}
+    // The server sends the audio in fragments of up to `fragment`, each once it is whole: the first that it keeps after
+    // a hold-up may begin that long before the reader ran again.
+    explicit StreamLoss(int sampleRate, Duration fragment = {}) : sampleRate_(sampleRate), fragment_(fragment) {}
 
     // `frames` followed those received before, and arrived at `arrival`. Gives a gap once the audio again arrives as
-    // it is heard, and counts its frames as received.
-    std::optional<Gap> received(std::int64_t frames, Instant arrival);
+    // it is heard, and counts its frames as received. Without `mayHaveDropped`, as for a stream whose reader ran all
+    // the while since the last arrival, audio that comes later than it used to follows a pause of the source, as when
+    // a player pauses or the server suspends an output on which nothing plays: the pause is kept, and nothing lost.
+    // With `resumed`, they are the first to arrive since the reader's thread ran again after a hold-up, at that time
+    // by the thread's own record: what was told of the audio's lateness before then is no longer of the moment.
+    std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true,
+                                std::optional<Instant> resumed = std::nullopt);
     // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
     bool wantsAccount() const;
-    // The server held `frames` that were not received yet, when it was asked at `asked`.
-    void account(std::int64_t frames, Instant asked);
+    // The server held `frames` that were not received yet when it answered, at `answered`, a question asked at
+    // `asked`.
+    void account(std::int64_t frames, Instant asked, Instant answered);
     // Whether audio heard by `now` is still to arrive, later than the audio usually is: on its way, or dropped by the
     // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
@@ -41,10 +49,15 @@ public:
     // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
     std::int64_t heardBy(Instant now) const;
 
-    // When the first audio was heard, and when the audio received so far ends, on the clock.
+    // When the first audio was heard, and when the audio received so far ends, on the clock: after the pauses of the
+    // source too.
     std::optional<Instant> heardSince() const { return origin_; }
     std::optional<Instant> heardUntil() const;
     std::int64_t lostFrames() const { return lostFrames_; }
+    // How long the source has paused.
+    std::int64_t pausedFrames() const { return pausedFrames_; }
+    // Grows each time the audio is found to arrive as it is heard again, with a gap or without one.
+    unsigned steadyTimes() const { return steadyTimes_; }
     // With the silence of the gaps.
     std::int64_t receivedFrames() const { return total_; }
 
@@ -63,6 +76,7 @@ private:
     void forgetLateness();
 
     const int sampleRate_;
+    const Duration fragment_;
     std::optional<Instant> origin_;
     std::int64_t total_ = 0;
     std::int64_t lostFrames_ = 0;
@@ -73,8 +87,14 @@ private:
     // Since the audio arrives late: the server's first account, whose newest audio the loss precedes, and its latest.
     struct Account {
         Instant asked{};
+        Instant answered{};
         std::int64_t held = 0;
         std::int64_t newest = 0;
+    };
+    // Where the reader's thread ran again after a hold-up: when, and the frames received before.
+    struct Resumption {
+        Instant at{};
+        std::int64_t received = 0;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {
@@ -85,8 +105,11 @@ private:
     // Heard by the time of the records forgotten.
     std::int64_t heardBefore_ = 0;
     bool late_ = false;
+    unsigned steadyTimes_ = 0;
+    std::int64_t pausedFrames_ = 0;
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;
+    std::optional<Resumption> resumed_;
 };
 
 } // namespace orvane

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <ranges>
 #include <thread>
 
@@ -298,14 +299,18 @@ TEST_P(ProgramInEachMode, SigtermSavesEverythingAndExitsWithZero) {
 // Stopped for longer than the sound server keeps a stream's audio, as a debugger or a machine that freezes stops it:
 // the program takes what the server kept, and what it dropped stays a gap in its place, in a recording that says so
 // and goes on, for nothing slept. The room plays one sound throughout, so that its two marks lie as far apart in each
-// track as they did in the air. The server keeps some twenty seconds of a microphone alone, which with the silence
-// for the rest of a minute is more than the program keeps of a stream; and half a minute is longer than a slow disk
-// may hold back the sources.
+// track as they did in the air; a third begins just before the program goes on, and what was heard of it lies whole
+// after the gap, none of it before the silence for what the server dropped. The server keeps some twenty seconds of a
+// microphone alone, which with the silence for the rest of a minute is more than the program keeps of a stream; and
+// half a minute is longer than a slow disk may hold back the sources.
 TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
     const auto stall = mode == CaptureSourceMode::microphone ? 60s : 35s;
     const double apart = static_cast<double>(stall.count()) + 12;
+    constexpr double goesOn = 900;
+    const double untilGoesOn = static_cast<double>(stall.count()) + 0.5;
     startRecording();
-    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(apart) + tone(call, 1) + silence(0.5));
+    const auto room = sound.playIntoMicrophone(tone(music, 2) + silence(untilGoesOn) + tone(goesOn, 3) +
+                                               silence(apart - untilGoesOn - 3) + tone(call, 1) + silence(0.5));
     std::this_thread::sleep_for(3s);
     program->signal(SIGSTOP);
     std::this_thread::sleep_for(stall);
@@ -323,6 +328,11 @@ TEST_P(ProgramInEachMode, AStallKeepsWhatTheServerHeldAndTheGapInItsPlace) {
         ASSERT_TRUE(first && second);
         EXPECT_NEAR(second->first - first->second, apart, 0.4);
         EXPECT_NEAR(track.secondsOf(call), 1, 0.15);
+        const auto resumed = track.spanOf(goesOn);
+        ASSERT_TRUE(resumed);
+        EXPECT_GT(track.secondsOf(goesOn), 1);
+        // Whole: a busy machine may put pauses into it, but not the stall.
+        EXPECT_LT(resumed->second - resumed->first, track.secondsOf(goesOn) + 1) << "from " << resumed->first;
     }
 }
 
@@ -439,9 +449,10 @@ enum class ReaderOrder {
     heldBeforeItsFirstRead,
 };
 
-// A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: what it
-// played before the program went on and followed it may be lost, and the recording says so. Each case alone, so that
-// no other rule counts the stall for it.
+// A program that plays while this one is stopped, as a meeting's voices, a notification or a voice message do: its
+// output's monitor goes on through the stop, and what the server kept of it is kept, but what the server dropped once
+// the stop outlasted what it keeps is lost, and the recording says so. The server keeps some twelve seconds of it.
+// Each case alone, so that no other rule counts the stall for it.
 struct PlaybackInAStall {
     const char* name;
     // When it begins, from the stop, and how long it plays.
@@ -527,26 +538,70 @@ TEST_P(PlaybackInAStallInEachMode, IsCountedAsLost) {
     EXPECT_LE(heard, playback.mostHeard);
 }
 
-// The microphone of both sources loses nothing in stalls this short. What a playback played in the stall before it
-// was followed is lost; the server lets go of what it kept for a playback that ended, but for what the stream had
-// taken before the stop.
+// The stalls outlast what the server keeps, which it keeps of the first seconds of each. What a playback played in
+// the rest of the stall is lost, and one that ended in the first seconds is kept whole; the microphone of both sources
+// loses as much.
 INSTANTIATE_TEST_SUITE_P(
     Stalls, PlaybackInAStallInEachMode,
     testing::Combine(testing::Values(CaptureSourceMode::system, CaptureSourceMode::both),
-                     testing::Values(PlaybackInAStall{"BeginsInTheStopAndPlaysOn", 6, 20, 15s, 10, 12},
-                                     PlaybackInAStall{"BeginsAndEndsInTheStop", 3, 4, 10s, 0, 0.05},
-                                     PlaybackInAStall{"EndsInTheStop", -2, 14, 18s, 1.9, 14 - 5},
-                                     PlaybackInAStall{"EndsInTheStopReaderLate", -2, 14, 18s, 1.9, 14 - 5,
+                     testing::Values(PlaybackInAStall{"BeginsInTheStopAndPlaysOn", 15, 15, 20s, 9.5, 10.3},
+                                     PlaybackInAStall{"BeginsAndEndsInTheStop", 15, 4, 20s, 0, 0.05},
+                                     PlaybackInAStall{"EndsInTheStop", -2, 8, 20s, 7.85, 8.05},
+                                     PlaybackInAStall{"EndsInTheStopReaderLate", -2, 8, 20s, 7.85, 8.05,
                                                       ReaderOrder::late},
-                                     PlaybackInAStall{"EndsInTheStopBetweenClockAndPoll", -2, 14, 18s, 1.9, 14 - 5,
+                                     PlaybackInAStall{"EndsInTheStopBetweenClockAndPoll", -2, 8, 20s, 7.85, 8.05,
                                                       ReaderOrder::stoppedBetweenClockAndPoll},
-                                     PlaybackInAStall{"EndsInTheStopBeforeItsFirstRead", -2, 14, 18s, 1.9, 14 - 5,
+                                     PlaybackInAStall{"EndsInTheStopBeforeItsFirstRead", -2, 8, 20s, 7.85, 8.05,
                                                       ReaderOrder::heldBeforeItsFirstRead},
-                                     PlaybackInAStall{"BeginsAndEndsInTheStopBetweenClockAndPoll", 3, 4, 10s, 0, 0.05,
+                                     PlaybackInAStall{"BeginsAndEndsInTheStopBetweenClockAndPoll", 15, 4, 20s, 0, 0.05,
                                                       ReaderOrder::stoppedBetweenClockAndPoll})),
     [](const auto& info) {
         return std::string(rawValue(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
+
+// A meeting's short freezes, of 0.3 to 3 s, with a clip of another program ending in each, as a voice message or a
+// remark from a call does: the server bridges each for the microphone, and so it does for the output that the clips
+// play on, whose monitor goes on through the stop. Every clip is kept whole, and the recording says that it is
+// complete.
+class ShortStopsInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
+protected:
+    ShortStopsInEachMode() { mode = GetParam(); }
+};
+
+TEST_P(ShortStopsInEachMode, CostNoneOfAClipThatEndsInThem) {
+    constexpr std::array stops{0.3, 0.6, 1.0, 1.5, 2.0, 2.5, 3.0, 0.4, 1.2, 2.8};
+    const auto frequencyOf = [](std::size_t clip) { return 2800 + 250 * static_cast<double>(clip); };
+    const auto lengthOf = [&](std::size_t clip) { return 1.0 + stops.at(clip) / 2; };
+    startRecording();
+    const TemporaryFolder folder;
+    for (std::size_t clip = 0; clip < stops.size(); ++clip) {
+        const auto file = writeSound(folder / fmt::format("clip{}.wav", clip), tone(frequencyOf(clip), lengthOf(clip)));
+        const ChildProcess player({"paplay", "--device=speakers", "--client-name=Clip", file.native()});
+        std::this_thread::sleep_for(1s);
+        program->signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(stops.at(clip)));
+        program->signal(SIGCONT);
+        waitForEnd(player);
+        std::this_thread::sleep_for(1s);
+    }
+    screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+
+    const auto item = reopen();
+    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    const Sound system = soundOf(*item, CaptureSourceRole::system);
+    for (std::size_t clip = 0; clip < stops.size(); ++clip) {
+        const double kept = system.secondsOf(frequencyOf(clip));
+        std::cout << fmt::format("a clip of {:.2f} s that ended in a stop of {:.1f} s: {:.2f} s kept\n", lengthOf(clip),
+                                 stops.at(clip), kept);
+        EXPECT_NEAR(kept, lengthOf(clip), 0.06) << "in a stop of " << stops.at(clip) << " s";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShortStopsInEachMode,
+                         testing::Values(CaptureSourceMode::system, CaptureSourceMode::both),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProgramInEachMode, testing::ValuesIn(allCases<CaptureSourceMode>()),
                          [](const auto& info) { return std::string(rawValue(info.param)); });

@@ -1,6 +1,7 @@
 #include "platform/sound/ApplicationAudio.h"
 
 #include "platform/process/ChildProcess.h"
+#include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
@@ -15,6 +16,8 @@ constexpr int rate = ApplicationAudio::format.sampleRate;
 // The news of a hold-up may be of any time since the server's thread last looked at the clock, which it does every
 // tenth of a second: so a playback told of late may be counted lost for that much more than this process was held up.
 constexpr std::int64_t beatSlack = rate / 10;
+// One program, whose playbacks are followed one by one: what the server holds for one goes with it. paplay is pacat.
+const SoundApplication playerApplication{"Player", "pacat"};
 
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
 // is followed only once the reader goes on, and what it played until then is lost; as nothing tells when it began, all
@@ -24,14 +27,15 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
     const TemporaryFolder folder;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
     const auto first = pulse.playAsApplication(tone(500, 1), "Player");
     const auto later = writeSound(folder / "later.wav", tone(500, 20));
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return first->exitStatus().has_value() && audio.receivedEnd() > 0;
     }));
-    const ChildProcess next({"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers " + later.native()});
+    const ChildProcess next(
+        {"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers --client-name=Player " + later.native()});
     const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
     ASSERT_TRUE(waitUntil([&] {
@@ -49,12 +53,13 @@ TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCounte
     const TemporaryFolder folder;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
     audio.poll(clock->now());
     const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
-    const ChildProcess player({"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + clip.native()});
+    const ChildProcess played(
+        {"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers --client-name=Player " + clip.native()});
     const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
-    ASSERT_TRUE(player.exitStatus().has_value());
+    ASSERT_TRUE(played.exitStatus().has_value());
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.lostFrames() > 3 * rate;
@@ -116,9 +121,10 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     const auto before = audio.end();
     const auto heldUp = framesIn(stopThisProcessFor(8s), rate);
     const auto resumed = framesIn(clock->now() - origin, rate);
+    // The whole system is heard through each output's monitor, and the server sends their backlogs in turn.
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
-        return audio.receivedEnd() > resumed;
+        return audio.arrivedEnd() > resumed;
     }));
     EXPECT_LT(audio.end() - before, 2 * rate);
     EXPECT_GT(audio.arrivedEnd() - before, 8 * rate);
@@ -132,6 +138,12 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
     int silences = 0;
     bool wasHeard = false;
     while (taken + blockFrames <= resumed) {
+        // As a reader does, it takes what is there: the audio after the hold-up waits until it has told whether the
+        // server dropped any.
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.end() >= taken + blockFrames;
+        }));
         audio.takeInto(block);
         const bool heard = std::ranges::any_of(block, [](float sample) { return std::abs(sample) > 0.01f; });
         firstHeard = firstHeard ? firstHeard : heard ? std::optional(taken) : std::nullopt;
@@ -161,15 +173,15 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
     PrivateSoundServer pulse;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
-    const auto player = pulse.playAsApplication(tone(500, 8), "Player");
+    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
+    const auto played = pulse.playAsApplication(tone(500, 8), "Player");
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > 0;
     }));
     const auto heard = audio.receivedEnd();
     stopThisProcessFor(12s);
-    ASSERT_TRUE(player->exitStatus().has_value());
+    ASSERT_TRUE(played->exitStatus().has_value());
     ASSERT_TRUE(waitUntil([&] {
         audio.poll(clock->now());
         return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
@@ -182,7 +194,9 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 // polls, one that comes round to the playback more than a second after that thread ran again, one that had not read
 // any of the playback yet, and the news of an end that reaches that thread before it looks at the clock again or only
 // after it has, which stopping the server as this process goes on forces. A playback that ends plays on past what the
-// server kept for us, which goes with it.
+// server kept for us, which goes with it. Its stream may have had no audio yet when the stop came, or audio that
+// followed a pause and that the reader had not read: its output was suspended until then, which the server's thread
+// tells of by no audio.
 TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
     enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
     enum class Order {
@@ -191,7 +205,9 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         stopBeforeTheFirstRead,
         stopBetweenClockAndPoll,
         newsAfterTheBeat,
-        newsAfterTheBeatReaderLate
+        newsAfterTheBeatReaderLate,
+        openedWithoutAudio,
+        stopAfterAPauseBeforeThePoll
     };
     for (const auto [playing, order, name] : {
              std::tuple{Playing::endsInTheStop, Order::readerAtOnce, "ends in the stop, the reader at once"},
@@ -200,6 +216,9 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
              {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, "ends in the stop, between clock and poll"},
              {Playing::endsInTheStop, Order::newsAfterTheBeat, "ends in the stop, told after the beat"},
              {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, "told after the beat, the reader late"},
+             {Playing::endsInTheStop, Order::openedWithoutAudio, "ends in the stop, its stream without audio before"},
+             {Playing::endsInTheStop, Order::stopAfterAPauseBeforeThePoll,
+              "ends in the stop, resumed before it unread"},
              {Playing::beginsAndPlaysOn, Order::readerLate, "begins and plays on, the reader late"},
              {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, "begins and plays on, between clock and poll"},
              {Playing::beginsAndEnds, Order::readerLate, "begins and ends, the reader late"},
@@ -210,39 +229,63 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         const TemporaryFolder folder;
         const auto clock = systemClock();
         const auto origin = clock->now();
-        ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+        ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
         audio.poll(clock->now());
-        std::unique_ptr<ChildProcess> player;
+        std::unique_ptr<ChildProcess> played;
+        // The output goes on again as the stop begins, or a moment before it.
+        const auto resumeOutput = order == Order::openedWithoutAudio ? "kill -STOP {0}; pactl suspend-sink speakers 0; "
+                                  : order == Order::stopAfterAPauseBeforeThePoll
+                                      ? "pactl suspend-sink speakers 0; sleep 0.3; kill -STOP {0}; "
+                                      : "kill -STOP {0}; ";
+        if (order == Order::openedWithoutAudio)
+            pulse.control({"suspend-sink", "speakers", "1"});
         if (playing == Playing::endsInTheStop) {
-            player = pulse.playAsApplication(tone(500, 30), "Player");
+            played = pulse.playAsApplication(tone(500, 30), "Player");
             // The watch opens a stream on the server's thread, which takes in what arrives, unread until a poll.
-            if (order == Order::stopBeforeTheFirstRead)
+            if (order == Order::stopBeforeTheFirstRead || order == Order::openedWithoutAudio)
                 ASSERT_TRUE(waitUntil([&] { return pulse.isRecorded("speakers.monitor"); }));
             else
                 ASSERT_TRUE(waitUntil([&] {
                     audio.poll(clock->now());
                     return audio.receivedEnd() > 0;
                 }));
+            if (order == Order::stopAfterAPauseBeforeThePoll) {
+                // The reader takes all there is, beyond the end of the playback's track once it has had nothing for
+                // seconds.
+                pulse.control({"suspend-sink", "speakers", "1"});
+                const auto playedOut = framesIn(clock->now() + 4s - origin, rate);
+                std::vector<float> block;
+                std::int64_t taken = 0;
+                ASSERT_TRUE(waitUntil([&] {
+                    audio.poll(clock->now());
+                    block.assign(static_cast<std::size_t>((audio.end() - taken) * ApplicationAudio::format.channels),
+                                 0.0f);
+                    audio.takeInto(block);
+                    taken = audio.end();
+                    return taken >= playedOut;
+                }));
+            }
         } else {
             const auto sound = writeSound(folder / "sound.wav", tone(500, playing == Playing::beginsAndEnds ? 3 : 20));
-            player = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers " + sound.native()});
+            played = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c", "sleep 3; exec paplay --device=speakers --client-name=Player " + sound.native()});
         }
+        ASSERT_FALSE(played->exitStatus().has_value()) << "it plays until the stop";
         const bool afterTheBeat = order == Order::newsAfterTheBeat || order == Order::newsAfterTheBeatReaderLate;
         // The end waits with the stopped server until this process has run again for a second.
         const auto script =
             afterTheBeat
                 ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -STOP {0}; sleep 0.2; kill -KILL {1}; "
                               "sleep 1; kill -CONT {{0}}; sleep 1; kill -CONT {0}",
-                              pulse.processID(), player->id())
+                              pulse.processID(), played->id())
             : playing == Playing::endsInTheStop
-                ? fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 9; kill -KILL {}; sleep 1; kill -CONT {{0}}",
-                              player->id())
+                ? fmt::format("sleep 0.5; {}sleep 9; kill -KILL {}; sleep 1; kill -CONT {{0}}", resumeOutput,
+                              played->id())
                 : std::string("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
         const auto clockBefore = clock->now();
         const auto heldUp = framesIn(stopThisProcessWith(script), rate);
         if (playing == Playing::endsInTheStop)
-            ASSERT_EQ(player->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
+            ASSERT_EQ(played->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
         if (order == Order::stopBetweenClockAndPoll)
             audio.poll(clockBefore);
         if (order == Order::readerLate || order == Order::newsAfterTheBeatReaderLate)
@@ -256,39 +299,176 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
     }
 }
 
-// A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
-// machine: what it plays before a stream of ours is open on it is never heard. Nor is any of it counted lost.
-TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
-    PrivateSoundServer pulse;
-    pulse.listen();
-    const auto clock = systemClock();
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
-    audio.poll(clock->now());
-    const auto player = pulse.playAsApplication(tone(500, 3) + silence(0.5), "Player");
-    // The reader looks again only once half of the tone has played, held up as by a busy machine: nothing was lost.
-    ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
-
-    Sound recorded{ApplicationAudio::format, {}};
-    std::vector<float> block;
-    const auto take = [&] {
-        audio.poll(clock->now());
-        const auto frames = audio.end() - recorded.frames();
-        block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
-        audio.takeInto(block);
-        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
-    };
-    ASSERT_TRUE(waitUntil([&] {
-        take();
-        return player->exitStatus().has_value();
-    }));
-    const auto played = audio.receivedEnd();
-    ASSERT_TRUE(waitUntil([&] {
-        take();
-        return recorded.frames() >= played;
-    }));
-    EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
-    EXPECT_EQ(audio.lostFrames(), 0);
+// An output that the server suspends, as it does one on which nothing plays, gives a playback's stream no audio for a
+// while, and then the rest of the playback, which has waited meanwhile: that is a pause, kept as silence, and no loss,
+// whether the track waits for it or gives it up first.
+TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
+    for (const auto& [application, paused] : {std::pair{std::optional<SoundApplication>(), 1500ms},
+                                              {std::optional<SoundApplication>(), 4500ms},
+                                              {std::optional(playerApplication), 1500ms},
+                                              {std::optional(playerApplication), 4500ms}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}", toSeconds(paused), application ? "one program" : "the whole system"));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 6), "Player");
+        Sound recorded{ApplicationAudio::format, {}};
+        std::vector<float> block;
+        const auto take = [&] {
+            audio.poll(clock->now());
+            block.assign(
+                static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels), 0.0f);
+            audio.takeInto(block);
+            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.secondsOf(500) > 1;
+        }));
+        pulse.control({"suspend-sink", "speakers", "1"});
+        const auto resumeAt = clock->now() + paused;
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return clock->now() >= resumeAt;
+        }));
+        pulse.control({"suspend-sink", "speakers", "0"});
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player->exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+        EXPECT_NEAR(recorded.secondsOf(500), 6, 0.1);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
 }
 
+// What a track of the system audio holds, taken as a reader takes it.
+struct Taker {
+    ApplicationAudio& audio;
+    Sound recorded{ApplicationAudio::format, {}};
+    std::vector<float> block;
+
+    void take() {
+        audio.poll(systemClock()->now());
+        block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
+                     0.0f);
+        audio.takeInto(block);
+        recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+    }
+    // Until `player` has ended, and all it played is in the track.
+    void takeAll(const ChildProcess& player) {
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player.exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+    }
+};
+
+// A stop of the program that the server bridges, as it does for a microphone, costs the whole system none of a
+// playback that ends in it: the monitor of its output goes on through the stop, and the server keeps what it hears.
+// Of one program, each playback is followed alone, and what the server held for one that ends in the stop goes with
+// it: the time in the stop after the last of its audio that came is counted lost, as it may have played on then. The
+// clip ends halfway through the stop.
+TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt) {
+    for (const auto& [application, stop] : {std::pair{std::optional<SoundApplication>(), 1},
+                                            {std::optional<SoundApplication>(), 3},
+                                            {std::optional(playerApplication), 3}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}", stop, application ? "one program" : "the whole system"));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
+        Taker taker{audio};
+        const double clip = 0.8 + stop / 2.0;
+        const auto player = pulse.playAsApplication(tone(500, clip), "Player");
+        // The monitors give silence before it plays.
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.secondsOf(500) > 0;
+        }));
+        const auto heldUp = framesIn(
+            stopThisProcessWith(fmt::format("sleep 0.3; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", stop)), rate);
+        ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
+        taker.takeAll(*player);
+        if (!application) {
+            EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
+            EXPECT_EQ(audio.lostFrames(), 0);
+        } else {
+            EXPECT_GT(audio.lostFrames(), rate / 2);
+            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+        }
+    }
+}
+
+// The whole system is every program's sound but this one's, which its outputs' monitors would hear too: an output
+// that this program begins to play on is heard one playback at a time from then on, and none of this program's sound
+// comes into the track.
+TEST(ApplicationAudio, ThisProgramsOwnSoundStaysOutOfTheWholeSystem) {
+    PrivateSoundServer pulse;
+    const auto clock = systemClock();
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, std::nullopt, clock->now());
+    Taker taker{audio};
+    const auto player = pulse.playAsApplication(tone(500, 4), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.secondsOf(500) > 1;
+    }));
+    PlaybackStream own(server, ApplicationAudio::format, [] {});
+    own.write(tone(1500, 1, ApplicationAudio::format).samples);
+    own.finish();
+    taker.takeAll(*player);
+    ASSERT_TRUE(own.hasPlayedOut());
+    EXPECT_EQ(taker.recorded.secondsOf(1500), 0);
+    EXPECT_GT(taker.recorded.secondsOf(500), 3.5);
+    EXPECT_LT(audio.lostFrames(), rate / 2);
+}
+
+// A program's playback is recorded from its first moment, also when the reader comes round to it late, as on a busy
+// machine, and also where that is its first look: what it plays before a stream of ours is open on it is never heard.
+// Nor is any of it counted lost.
+TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) {
+    for (const bool looksFirst : {true, false}) {
+        SCOPED_TRACE(looksFirst ? "looked before it began" : "first looks once it has played");
+        PrivateSoundServer pulse;
+        pulse.listen();
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+        if (looksFirst)
+            audio.poll(clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 3) + silence(0.5), "Player");
+        // The reader looks again only once half of the tone has played, held up as by a busy machine.
+        ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
+
+        Sound recorded{ApplicationAudio::format, {}};
+        std::vector<float> block;
+        const auto take = [&] {
+            audio.poll(clock->now());
+            const auto frames = audio.end() - recorded.frames();
+            block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
+            audio.takeInto(block);
+            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return player->exitStatus().has_value();
+        }));
+        const auto played = audio.receivedEnd();
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return recorded.frames() >= played;
+        }));
+        EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
 } // namespace
 } // namespace orvane::test

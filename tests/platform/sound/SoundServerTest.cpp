@@ -3,6 +3,8 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <thread>
+
 namespace orvane::test {
 namespace {
 
@@ -66,6 +68,32 @@ TEST(SoundServer, AHoldUpOfItsThreadIsFoundBetweenAnyTwoMomentsAroundIt) {
     EXPECT_GE(holdUp->until - holdUp->since, *heldUp - 100ms);
     EXPECT_FALSE(server->holdUpBetween(lock, told + 1s, clock->now()).has_value()) << "the thread has run since";
     EXPECT_FALSE(server->holdUpBetween(lock, before - 10s, before - 200ms).has_value());
+}
+
+// Of a time before the hold-ups that it keeps the thread can no longer tell whether it was held up in it, and so it
+// counts as held up. Holding the lock keeps the thread from its clock, as a stop does.
+TEST(SoundServer, ATimeBeforeTheHoldUpsItKeepsCountsAsHeldUp) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    const auto clock = systemClock();
+    const auto before = clock->now();
+    std::this_thread::sleep_for(300ms);
+    const auto between = clock->now();
+    for (int held = 0; held < 17; ++held) {
+        const auto since = clock->now();
+        {
+            const SoundServer::Lock lock(*server);
+            std::this_thread::sleep_for(1200ms);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            const SoundServer::Lock lock(*server);
+            return server->holdUpBetween(lock, since, clock->now()).has_value() && !server->newsLateBy(lock);
+        }));
+    }
+    const SoundServer::Lock lock(*server);
+    const auto holdUp = server->holdUpBetween(lock, before, between);
+    ASSERT_TRUE(holdUp.has_value());
+    EXPECT_EQ(holdUp->since, before);
 }
 
 TEST(PlaybackStream, CountsWhatWasHeardAndNeverPlaysWhatWasDiscarded) {

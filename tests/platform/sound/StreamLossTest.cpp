@@ -16,11 +16,17 @@ constexpr Instant origin = 5h;
 // reader short of processor time takes the first `paced` seconds of what was kept no faster than it is heard, and the
 // rest at once; then for five seconds it takes each fragment `starved` seconds after the server sent it. Asked, the
 // server tells how much it holds, in an answer that the reader reads after all that was sent before it; for the first
-// `unanswering` seconds after a hold it answers nothing.
+// `unanswering` seconds after a hold it answers nothing, and a busy server answers `answering` seconds after it was
+// asked, with what it holds then.
 class Server {
 public:
-    explicit Server(double kept = 20, double paced = 0, double starved = 0, double unanswering = 0)
-        : kept_(std::llround(kept * rate)), paced_(paced), starved_(starved), unanswering_(unanswering) {}
+    explicit Server(double kept = 20, double paced = 0, double starved = 0, double unanswering = 0,
+                    double answering = 0)
+        : kept_(std::llround(kept * rate)),
+          paced_(paced),
+          starved_(starved),
+          unanswering_(unanswering),
+          answering_(fromSeconds(answering)) {}
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
@@ -32,6 +38,7 @@ public:
                 continue;
             }
             if (heldUntil_) {
+                resumed_ = origin + fromSeconds(*heldUntil_);
                 answersFrom_ = *heldUntil_ + unanswering_;
                 pacedUntil_ = *std::exchange(heldUntil_, std::nullopt) + paced_;
                 starvedUntil_ = pacedUntil_ + 5;
@@ -50,7 +57,7 @@ public:
     // The reader is held up from now until `time`.
     void holdUntil(double time) { heldUntil_ = time; }
 
-    StreamLoss loss{rate};
+    StreamLoss loss{rate, Duration(fragmentFrames * 1s) / rate};
     std::vector<StreamLoss::Gap> gaps;
     std::int64_t received = 0;
 
@@ -63,17 +70,24 @@ private:
     void receive(std::int64_t frames, Instant arrival, Instant asked) {
         held_ -= frames;
         received += frames;
-        if (const auto gap = loss.received(frames, arrival))
+        if (const auto gap = loss.received(frames, arrival, true, std::exchange(resumed_, std::nullopt)))
             gaps.push_back(*gap);
-        if (loss.wantsAccount() && asked >= origin + fromSeconds(answersFrom_))
-            loss.account(held_, asked);
+        if (question_ && asked >= *question_ + answering_)
+            loss.account(held_, *std::exchange(question_, std::nullopt), asked);
+        if (!question_ && loss.wantsAccount() && asked >= origin + fromSeconds(answersFrom_))
+            question_ = asked;
+        if (question_ && answering_ == Duration())
+            loss.account(held_, *std::exchange(question_, std::nullopt), asked);
     }
 
     const std::int64_t kept_;
     const double paced_;
     const double starved_;
     const double unanswering_;
+    const Duration answering_;
     double answersFrom_ = 0;
+    std::optional<Instant> question_;
+    std::optional<Instant> resumed_;
     std::minstd_rand random_{7};
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
@@ -94,16 +108,21 @@ TEST(StreamLoss, AudioThatArrivesLateButWholeIsNoLoss) {
 }
 
 TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
-    // However fast the reader takes what was kept after the hold, and however late it then takes the audio.
-    for (const auto [paced, starved] : {std::pair{0.0, 0.0}, {5.0, 0.0}, {0.0, 0.6}, {5.0, 0.6}}) {
-        SCOPED_TRACE(fmt::format("paced for {} s, {} s late", paced, starved));
-        Server server(20, paced, starved);
+    // However fast the reader takes what was kept after the hold, however late it then takes the audio, and however
+    // late the server answers, with the audio of the moment that it holds by then.
+    for (const auto [paced, starved, answering] :
+         {std::tuple{0.0, 0.0, 0.0}, {5.0, 0.0, 0.0}, {0.0, 0.6, 0.0}, {5.0, 0.6, 0.0}, {0.0, 0.0, 0.3}}) {
+        SCOPED_TRACE(fmt::format("paced for {} s, {} s late, answered after {} s", paced, starved, answering));
+        Server server(20, paced, starved, 0, answering);
         server.runUntil(8);
         server.holdUntil(43);
         server.runUntil(60);
         ASSERT_EQ(server.gaps.size(), 1u);
         // Heard from 8 s on, 20 s were kept; the rest of the 35 s were dropped, and the audio of the moment follows.
-        EXPECT_NEAR(server.gaps[0].position, 28 * rate, 3 * fragmentFrames);
+        // None of the audio of the moment goes before the gap, though the first fragment that the server kept after
+        // the hold was heard before the reader ran again.
+        EXPECT_LE(server.gaps[0].position, 28 * rate);
+        EXPECT_GE(server.gaps[0].position, 28 * rate - 3 * fragmentFrames);
         EXPECT_NEAR(server.gaps[0].frames, 15 * rate, 3 * fragmentFrames);
         EXPECT_EQ(server.loss.lostFrames(), server.gaps[0].frames);
         EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock again";

@@ -1,0 +1,101 @@
+#include "platform/sound/RecordStream.h"
+
+#include "platform/sound/ClockedInput.h"
+#include "support/base/Testing.h"
+#include "support/platform/PrivateSoundServer.h"
+#include "support/platform/ProcessHoldUp.h"
+
+#include <csignal>
+#include <thread>
+
+namespace orvane::test {
+namespace {
+
+constexpr AudioFormat format{48'000, 2};
+constexpr double before = 500;
+constexpr double after = 1300;
+
+// The longest run of silence after the first sound, and the frame after it.
+std::pair<std::int64_t, std::int64_t> longestSilence(const Sound& sound) {
+    std::pair<std::int64_t, std::int64_t> longest{0, 0};
+    std::int64_t run = 0;
+    bool heard = false;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
+        const bool silent = sound.samples[static_cast<std::size_t>(frame * sound.format.channels)] == 0.0f;
+        heard = heard || !silent;
+        run = silent && heard ? run + 1 : 0;
+        if (run > longest.first)
+            longest = {run, frame + 1};
+    }
+    return longest;
+}
+
+// A reader held up for longer than the server keeps a stream's audio takes all that arrives as soon as it goes on, as
+// the reader of a program's playback does: the silence for what the server dropped still goes before all the audio
+// heard after the hold-up. The room plays one tone until just before the reader goes on and another from then, which
+// lies whole after the silence; and the silence is as long as the loss counted.
+TEST(RecordStream, TheSilenceForWhatTheServerDroppedGoesBeforeAllTheAudioHeardAfterAHoldUp) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    RecordStream stream(server, *findMicrophone(*server), format);
+    Sound read{format, {}};
+    const auto take = [&] {
+        stream.takeArrived();
+        const auto block = stream.read();
+        read.samples.insert(read.samples.end(), block.samples.begin(), block.samples.end());
+    };
+    // The server keeps 13 s of this stream.
+    constexpr auto stop = 18s;
+    const auto goesOn = 1.0 + static_cast<double>(stop.count());
+    const auto room = pulse.playIntoMicrophone(tone(before, goesOn - 0.3) + tone(after, 4) + tone(before, 10));
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return read.seconds() > 1;
+    }));
+    stopThisProcessFor(stop);
+    const auto until = framesIn(systemClock()->now() + 3s - *stream.heardSince(), format.sampleRate);
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        std::this_thread::sleep_for(5ms);
+        return read.frames() > until;
+    }));
+
+    ASSERT_GT(stream.lostFrames(), 3 * format.sampleRate);
+    const auto [silent, silenceEnds] = longestSilence(read);
+    EXPECT_NEAR(silent, stream.lostFrames(), 2);
+    const auto heard = read.spanOf(after);
+    ASSERT_TRUE(heard);
+    EXPECT_GT(read.secondsOf(after), 1);
+    // Whole: a busy machine may put pauses into it, but not the hold-up.
+    EXPECT_LT(heard->second - heard->first, read.secondsOf(after) + 1) << "from " << heard->first;
+    EXPECT_GE(heard->first, static_cast<double>(silenceEnds) / format.sampleRate - 0.01);
+}
+
+// A reader that ends while the audio after a hold-up waits for a gap to be told, as when a program's playback goes
+// just then, takes all that has arrived, none of it left behind in the stream. The server stops as the reader goes on,
+// so that the audio of the moment that would tell the gap cannot come.
+TEST(RecordStream, AReaderThatEndsWhileAudioWaitsForAGapToBeToldTakesAllThatArrived) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    const auto clock = systemClock();
+    ClockedInput input(std::make_unique<RecordStream>(server, *findMicrophone(*server), format), clock->now(), 0);
+    const auto room = pulse.playIntoMicrophone(tone(before, 30));
+    ASSERT_TRUE(waitUntil([&] {
+        input.poll(clock->now());
+        return input.receivedEnd() > format.sampleRate;
+    }));
+    const auto heard = input.receivedEnd();
+    const ScopeExit serverGoesOn([&] { ::kill(pulse.processID(), SIGCONT); });
+    stopThisProcessWith(
+        fmt::format("sleep 0.5; kill -STOP {{0}}; sleep 18; kill -STOP {0}; kill -CONT {{0}}", pulse.processID()));
+    ASSERT_TRUE(waitUntil([&] {
+        input.poll(clock->now());
+        return input.receivedEnd() > heard;
+    }));
+    const auto arrived = input.receivedEnd();
+    input.close();
+    EXPECT_GE(input.track().end(), arrived);
+}
+
+} // namespace
+} // namespace orvane::test
