@@ -4,6 +4,7 @@
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioFailure.h"
 #include "agent_share/audio/AudioStore.h"
+#include "agent_share/store/SearchIndexPieces.h"
 #include "agent_share/store/ShareStoreBuilder.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
@@ -774,6 +775,66 @@ TEST_F(ShareStore, AWithdrawalOfAFewTakesOutTheirEntriesAndOneOfManyMergesTheInd
             EXPECT_EQ(files.contains(wordOf(taken)), taken % 7 != 0 || taken / 7 >= withdrawn)
                 << withdrawn << " " << taken;
     }
+}
+
+// An entry that leaves one by one is looked for along its term's list in every piece of its index that holds the term,
+// and each update adds a small piece: a withdrawal first merges those, level by level, and leaves the piece of the
+// store built whole as it was.
+TEST_F(ShareStore, AWithdrawalMergesThePiecesThatUpdatesAddedAndKeepsThePieceBuiltWhole) {
+    const auto sentencesOf = [](int recording) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < 60; ++line)
+            lines.push_back(fmt::format("第{}场第{}句：预算评审改到下周再谈", recording, line));
+        return lines;
+    };
+    for (int recording = 0; recording < 160; ++recording)
+        add(fmt::format("周会 {}", recording), sentencesOf(recording));
+    publish();
+    // Many withdrawn at once merge each index into one piece, on a level above the others: as a store that lived long
+    // has it, and a store built whole of a heavy user's library from the start.
+    const auto all = snapshot.recordings;
+    for (int merge = 0; merge < 3; ++merge) {
+        snapshot.recordings.erase(snapshot.recordings.begin(), snapshot.recordings.begin() + 12);
+        publish();
+        snapshot.recordings = all;
+        publish();
+    }
+    constexpr std::string_view indexes[] = {"docs_fts", "folded_docs_fts"};
+    const auto piecesOf = [&](std::string_view index) {
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return searchIndexPieces(db, index).value();
+    };
+    const auto largestPiece = [](const SearchIndexLevel& level) {
+        std::int64_t pages = 0;
+        for (const auto& piece : level.pieces)
+            pages = std::max(pages, piece.pages);
+        return pages;
+    };
+    // The level of the largest piece, which holds it alone.
+    std::map<std::string_view, SearchIndexLevel> largest;
+    for (const auto index : indexes)
+        largest[index] = std::ranges::max(piecesOf(index), std::ranges::less(), largestPiece);
+    for (int round = 0; round < 6; ++round) {
+        // Added and withdrawn again, as a recording that a take-back withdraws days after it was shared is.
+        add(fmt::format("先加的周会 {}", round), sentencesOf(1000 + round));
+        publish();
+        add(fmt::format("后加的周会 {}", round), sentencesOf(2000 + round));
+        publish();
+        snapshot.recordings.erase(snapshot.recordings.end() - 2);
+        publish();
+        for (const auto index : indexes) {
+            const auto levels = piecesOf(index);
+            const auto top = std::ranges::find(levels, largest[index]);
+            ASSERT_NE(top, levels.end()) << index << " " << round;
+            for (auto level = levels.begin(); level + 1 < top; ++level)
+                EXPECT_LE(level->pieces.size(), 1) << index << " " << round << " " << level - levels.begin();
+        }
+        EXPECT_THAT(titlesFound({.text = fmt::format("第{}场", 1000 + round)}), IsEmpty()) << round;
+        EXPECT_THAT(titlesFound({.text = fmt::format("第{}场", 2000 + round)}), SizeIs(1)) << round;
+    }
+    SQLiteDatabase(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWriteExisting)
+        .execute("INSERT INTO docs_fts(docs_fts) VALUES('integrity-check');"
+                 "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('integrity-check')");
 }
 
 // The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.

@@ -1,5 +1,6 @@
 #include "agent_share/store/ShareStoreBuilder.h"
 
+#include "agent_share/store/SearchIndexPieces.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/Log.h"
@@ -246,8 +247,6 @@ private:
 // looked for along its term's list of documents in every piece that holds the term. So a merge costs less once more
 // than this share of the documents goes: at 300 hours, some nine recordings.
 constexpr std::int64_t entryByEntryShare = 64;
-// The pages of an index that are merged before entries leave it one by one.
-constexpr int mergePages = 64;
 
 // Writes recordings into a store, and takes them out again. Its documents go into both search indexes with them, or,
 // where a whole store is being built, all at once at its end (indexAll).
@@ -320,11 +319,12 @@ public:
         const SQLiteValues changedList{encodeJson(changedDocuments)};
         const bool merge = !gone.empty() && mergeCostsLess(goneList, changedList) && hasRoomFor(mergeBytes());
         const bool entryByEntry = !gone.empty() && !merge;
-        // Each entry is looked for in every piece that may hold it: a little merging of the small pieces first,
-        // which the indexes would do by themselves as they grow, keeps them few.
+        // Each entry is looked for in every piece that may hold it: the pieces that updates added are merged first,
+        // where the disk has room for them, as the indexes would merge them by themselves as they grow.
         if (entryByEntry)
             for (const auto& index : searchIndexes)
-                db_.execute(fmt::format("INSERT INTO {0}({0}, rank) VALUES('merge', {1})", index.name, mergePages));
+                if (hasRoomFor(3 * smallPiecesBytes(db_, index.name)))
+                    mergeSmallPieces(db_, index.name);
         removeEntries(entryByEntry);
         removeDocuments(goneList, changedList);
         removeRows(goneList, SQLiteValues{encodeJson(ids)});

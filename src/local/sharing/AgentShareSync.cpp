@@ -390,8 +390,6 @@ std::int64_t AgentShareSync::nextGeneration(std::int64_t stored) const {
 
 AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
     const auto start = revision();
-    // What the rights were when the publication began, which they still are if it succeeds.
-    const auto reached = reach();
     // What the live store holds already is not decoded again, and what the library has not changed since it was
     // written is not even read. Until this run has published, the library may have been put back from a copy since
     // an earlier run wrote the store: its count of changes would then not say what the store lacks.
@@ -402,6 +400,9 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         stored.libraryChange.clear();
     // The store is written while the transcripts are still being decoded.
     const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
+    // What the rights were when the publication began, which they still are if it succeeds: those that its headings
+    // were read with.
+    const auto reached = fill ? reachOf(fill->snapshot()) : Reach();
     const AgentShareWriter::Publication publication{
         .directory = directory_,
         .generation = generation,
@@ -556,6 +557,16 @@ AgentShareSync::Reach AgentShareSync::reachOf(const LocalLibrary& library) {
         else if (holdingShared.contains(project.id))
             reach.projects.emplace(project.id, std::set<std::string>());
     }
+    return reach;
+}
+
+AgentShareSync::Reach AgentShareSync::reachOf(const ShareSnapshot& snapshot) {
+    Reach reach{
+        .enabled = true, .names = snapshot.shareNames, .audio = snapshot.shareAudio, .live = snapshot.liveAllowed};
+    for (const auto& recording : snapshot.recordings)
+        reach.recordings.insert(Uuid::parse(recording.id).value());
+    for (const auto& project : snapshot.projects)
+        reach.projects.emplace(Uuid::parse(project.id).value(), std::set(project.paths.begin(), project.paths.end()));
     return reach;
 }
 

@@ -108,6 +108,8 @@ private:
     static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
+    // As a publication of the snapshot lets agents read it: as reachOf() the library that it was read from.
+    static Reach reachOf(const ShareSnapshot& snapshot);
     static std::optional<Reach> storedReach(const Path& directory);
     // What the store that an earlier run left lets agents read; absent when that cannot be told.
     static std::optional<Reach> inheritedReach(const Path& directory);
