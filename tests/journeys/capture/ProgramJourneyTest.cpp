@@ -251,10 +251,14 @@ TEST_P(ProgramOnACutOffLibrary, EndsWithWhatReachedTheFolderOnceItIsBack) {
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     screen.screenshot("program-library-cut-off");
     disk.bringServerBack();
-    if (way == "quit")
-        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q", "key", "Return"});
-    else
+    if (way == "quit") {
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q"});
+        // Answered once the question has the focus: keys that come before it is up are another journey's.
+        screen.waitForWindows(*program, 2);
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).back(), "key", "Return"});
+    } else {
         program->signal(way == "term" ? SIGTERM : SIGKILL);
+    }
     waitForEnd(*program);
     if (way != "kill")
         EXPECT_EQ(program->exitStatus(), 0);
