@@ -29,32 +29,32 @@ pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
 
 } // namespace
 
-RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, AudioFormat format, std::optional<std::string> source,
+                           bool isMicrophone)
     : server_(std::move(server)),
       format_(format),
-      source_(microphone.id),
-      isMicrophone_(true),
-      loss_(format.sampleRate, fragmentTime) {
+      source_(std::move(source)),
+      isMicrophone_(isMicrophone),
+      loss_(format.sampleRate, fragmentTime) {}
+
+RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Microphone& microphone, AudioFormat format)
+    : RecordStream(std::move(server), format, microphone.id, true) {
     connect(SoundServer::Lock(*server_), "麦克风", microphone.channelPositions, std::nullopt);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Playback& playback, AudioFormat format)
-    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
+    : RecordStream(std::move(server), format, std::nullopt, false) {
     connect(SoundServer::Lock(*server_), "系统音频", {}, playback.index);
 }
 
 RecordStream::RecordStream(std::shared_ptr<SoundServer> server, const Output& output, AudioFormat format)
-    : server_(std::move(server)),
-      format_(format),
-      source_(output.monitor),
-      isMicrophone_(false),
-      loss_(format.sampleRate, fragmentTime) {
+    : RecordStream(std::move(server), format, output.monitor, false) {
     connect(SoundServer::Lock(*server_), "系统音频", {}, std::nullopt);
 }
 
 RecordStream::RecordStream(const SoundServer::Lock& lock, std::shared_ptr<SoundServer> server, const Playback& playback,
                            AudioFormat format)
-    : server_(std::move(server)), format_(format), isMicrophone_(false), loss_(format.sampleRate, fragmentTime) {
+    : RecordStream(std::move(server), format, std::nullopt, false) {
     connect(lock, "系统音频", {}, playback.index);
 }
 

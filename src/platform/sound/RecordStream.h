@@ -92,6 +92,9 @@ public:
 private:
     void connect(const SoundServer::Lock& lock, const char* name, const std::vector<int>& channelPositions,
                  std::optional<std::uint32_t> playback);
+    // What each way of opening a stream sets before it connects it.
+    RecordStream(std::shared_ptr<SoundServer> server, AudioFormat format, std::optional<std::string> source,
+                 bool isMicrophone);
     void disconnect();
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
