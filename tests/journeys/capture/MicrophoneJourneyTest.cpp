@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QToolTip>
 
 #include <thread>
@@ -292,6 +293,32 @@ TEST_F(CaptureJourney, QuittingAsksFirstAndClosingSavesAndEndsTheProgram) {
     ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
     EXPECT_EQ(app->browser.items().size(), 2u);
     EXPECT_FALSE(window().isVisible());
+}
+
+// The window system sends keys to the window under the question until it has given the question the focus, and
+// again after a click on that window: they answer the question, in order, as keys typed on it do.
+TEST_F(CaptureJourney, KeysThatTheWindowUnderTheQuitQuestionStillGetsAnswerIt) {
+    launch();
+    record();
+    recordFor(0.3);
+    const auto typeUnderTheQuestion = [&](std::initializer_list<Qt::Key> keys) {
+        press("Ctrl+Q");
+        const QPointer question = &openSheet();
+        window().activateWindow();
+        if (!waitUntil([&] { return QGuiApplication::focusWindow() == window().windowHandle(); }))
+            return testing::AssertionFailure() << "the window under the question does not take the focus";
+        for (const Qt::Key key : keys)
+            QTest::keyClick(window().windowHandle(), key);
+        return testing::AssertionResult(waitUntil([&] { return !question; })) << "the question stays";
+    };
+    ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Escape})) << "Escape";
+    EXPECT_EQ(quitsApproved, 0);
+    recordFor(0.3);
+    ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Tab, Qt::Key_Space})) << "Tab, Space";
+    EXPECT_EQ(quitsApproved, 0);
+    ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Return})) << "Return";
+    ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));
+    EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(CaptureJourney, ASaveThatFailsBringsTheClosedWindowBackAndCanBeTriedAgain) {

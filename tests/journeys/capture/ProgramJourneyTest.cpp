@@ -228,6 +228,27 @@ TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestion) {
         EXPECT_GT(soundOf(*item).secondsOf(call), 2.0);
 }
 
+// The question is up but the window under it has the focus, as until the window system gives the question the focus
+// or after a click on that window: the keys still answer it.
+TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestionWhileTheWindowUnderItHasTheFocus) {
+    const std::string key = GetParam();
+    startRecording();
+    const std::string window = screen.firstWindowOf(*program);
+    screen.xdotool({"windowfocus", "--sync", window, "key", "ctrl+q"});
+    screen.waitForWindows(*program, 2);
+    screen.xdotool({"windowfocus", "--sync", window, "key", key});
+    if (key == "Escape") {
+        screen.waitForWindows(*program, 1);
+        screen.xdotool({"windowfocus", "--sync", window, "key", "ctrl+w"});
+    }
+    waitForEnd(*program);
+    EXPECT_EQ(program->exitStatus(), 0);
+    launch();
+    const auto items = app->browser.items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items.front()->local.captureKind, CaptureSaveKind::complete);
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, KeysAfterQuitOnTheStoppedWindow, testing::Values("Return", "Escape"),
                          [](const auto& info) { return std::string(info.param); });
 
@@ -251,14 +272,10 @@ TEST_P(ProgramOnACutOffLibrary, EndsWithWhatReachedTheFolderOnceItIsBack) {
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     screen.screenshot("program-library-cut-off");
     disk.bringServerBack();
-    if (way == "quit") {
-        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q"});
-        // Answered once the question has the focus: keys that come before it is up are another journey's.
-        screen.waitForWindows(*program, 2);
-        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(*program).back(), "key", "Return"});
-    } else {
+    if (way == "quit")
+        screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+q", "key", "Return"});
+    else
         program->signal(way == "term" ? SIGTERM : SIGKILL);
-    }
     waitForEnd(*program);
     if (way != "kill")
         EXPECT_EQ(program->exitStatus(), 0);
