@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace orvane {
 namespace {
 
@@ -78,8 +80,13 @@ void WorkbenchView::showEvent(QShowEvent*) {
     QTimer::singleShot(0, this, &WorkbenchView::fitOuterSize);
 }
 
+// Both sizes are the whole window's, frame included. The preferred one is given at the first showing only: a window
+// shown again keeps the size that the user gave it.
 void WorkbenchView::fitOuterSize() {
-    setMinimumSize(minimumUsableSize(outerMinimumSize, frameSize(), size()));
+    const QSize frame = frameSize();
+    setMinimumSize(minimumUsableSize(outerMinimumSize, frame, size()));
+    if (!std::exchange(sized_, true))
+        resize(minimumUsableSize(preferredSize, frame, size()));
 }
 
 void WorkbenchView::closeEvent(QCloseEvent* event) {

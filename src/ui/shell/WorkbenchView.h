@@ -35,9 +35,11 @@ private:
     Workbench workbench_;
     LibrarySidebar* sidebar_;
     SplitView* split_ = nullptr;
+    bool sized_ = false;
 };
 
-// The least content that keeps a window's frame at `outerMinimum`.
+// The content that keeps a window's frame at `outerMinimum`, or makes it that size: `outerMinimum` less what the frame
+// adds to `content`, never below 0.
 QSize minimumUsableSize(QSize outerMinimum, QSize windowFrame, QSize content);
 
 } // namespace orvane

@@ -215,6 +215,26 @@ TEST_F(ShellJourney, TheProgramEndsCleanlyOnEachTerminationSignalAndLogsIt) {
     }
 }
 
+// The sizes are the whole window's, whatever its frame takes, and a window shown again keeps the size it was given.
+TEST_F(ShellJourney, TheWindowOpensAtItsSizeFrameIncludedAndKeepsTheUsersWhenShownAgain) {
+    launch();
+    const QSize frame = window().frameSize() - window().size();
+    ASSERT_FALSE(frame.isEmpty()) << "this screen draws no frame";
+    EXPECT_EQ(window().frameSize(), QSize(1180, 780));
+    EXPECT_EQ(window().minimumSize() + frame, QSize(880, 600));
+
+    // Closed while live text is still being written, it comes back at the next launch.
+    window().resize(1000, 700);
+    const auto transcribing = app->activity.hold(&ActivityFacts::realtimeBusy);
+    window().close();
+    settle();
+    ASSERT_FALSE(window().isVisible());
+    application->activate();
+    settle();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().size(), QSize(1000, 700));
+}
+
 TEST_F(ShellJourney, ClosingTheWindowQuitsOnceTheWorkAllowsIt) {
     launch();
     auto importing = app->activity.hold(&ActivityFacts::isImporting);
