@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <ranges>
+#include <sstream>
 #include <thread>
 
 namespace orvane::test {
@@ -228,16 +229,29 @@ TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestion) {
         EXPECT_GT(soundOf(*item).secondsOf(call), 2.0);
 }
 
-// The question is up but the window under it has the focus, as until the window system gives the question the focus
-// or after a click on that window: the keys still answer it.
-TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestionWhileTheWindowUnderItHasTheFocus) {
-    const std::string key = GetParam();
+// The question is up but the window under it has the focus: before the window system gives the question the focus,
+// or after a click gave it back to that window (which Qt hands on to the question, while the keys already typed still
+// come to the window). The keys answer the question either way.
+class KeysUnderTheQuitQuestion : public ProgramJourney,
+                                 public testing::WithParamInterface<std::tuple<const char*, bool>> {};
+
+TEST_P(KeysUnderTheQuitQuestion, AnswerIt) {
+    const auto [key, questionHadTheFocus] = GetParam();
     startRecording();
+    // A Ctrl+N that came as the recording started may still show its tip, a window of its own.
+    screen.waitForWindows(*program, 1);
     const std::string window = screen.firstWindowOf(*program);
     screen.xdotool({"windowfocus", "--sync", window, "key", "ctrl+q"});
     screen.waitForWindows(*program, 2);
+    if (questionHadTheFocus)
+        ASSERT_TRUE(waitUntil([&] {
+            std::istringstream focus(screen.xdotool({"getwindowfocus"}));
+            std::string id;
+            const auto windows = screen.windowsOf(*program);
+            return focus >> id && id != window && std::ranges::find(windows, id) != windows.end();
+        })) << "the question never has the focus";
     screen.xdotool({"windowfocus", "--sync", window, "key", key});
-    if (key == "Escape") {
+    if (std::string_view(key) == "Escape") {
         screen.waitForWindows(*program, 1);
         screen.xdotool({"windowfocus", "--sync", window, "key", "ctrl+w"});
     }
@@ -248,6 +262,12 @@ TEST_P(KeysAfterQuitOnTheStoppedWindow, AnswerItsQuestionWhileTheWindowUnderItHa
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.front()->local.captureKind, CaptureSaveKind::complete);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeysUnderTheQuitQuestion,
+                         testing::Combine(testing::Values("Return", "Escape"), testing::Bool()), [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "AfterTheQuestionHadTheFocus" : "BeforeItHasIt");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeysAfterQuitOnTheStoppedWindow, testing::Values("Return", "Escape"),
                          [](const auto& info) { return std::string(info.param); });
