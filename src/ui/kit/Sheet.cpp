@@ -5,6 +5,7 @@
 #include "ui/kit/ReadingOrder.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -73,7 +74,20 @@ void Sheet::present() {
     nameAfterTitle();
     ensurePolished();
     fitHeight();
+    takeCommandsOfEveryWindow();
     open();
+}
+
+// Qt holds the shortcuts of the window below while the sheet is up, also those that serve every window, as 退出 does.
+void Sheet::takeCommandsOfEveryWindow() {
+    QWidget* root = parentWidget();
+    if (!root)
+        return;
+    while (root->window()->parentWidget())
+        root = root->window()->parentWidget();
+    for (QAction* action : root->window()->findChildren<QAction*>())
+        if (action->shortcutContext() == Qt::ApplicationShortcut)
+            addAction(action);
 }
 
 void Sheet::dismiss() {

@@ -44,6 +44,7 @@ protected:
 
 private:
     void nameAfterTitle();
+    void takeCommandsOfEveryWindow();
     void fitHeight();
 
     Action onCancel_;

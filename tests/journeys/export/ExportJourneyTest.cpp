@@ -180,6 +180,26 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
     EXPECT_FALSE(exists(held / "会议.wav"));
 }
 
+// Ctrl+Q serves the window's sheets as it serves the window: the chooser looking into a folder that does not answer
+// does not hold the quit.
+TEST_F(ExportJourney, CtrlQOnTheChooserOfAFolderThatDoesNotAnswerQuitsAtOnce) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdListingsOf(held);
+    const ScopeExit letGo([&] { disk.letListingsGo(); });
+    startExport("导出原音频…");
+    nameField().setFocus();
+    nameField().clear();
+    typeText(UiText(held.native()));
+    press("Return");
+    ASSERT_TRUE(waitUntil([&] { return dialog->isLooking(); }));
+    press("Ctrl+Q");
+    EXPECT_FALSE(app->quitGate.prompt());
+    EXPECT_EQ(quitsApproved, 1);
+}
+
 // A folder on a mount whose server is gone, which answers lookups but holds what is written there, or the step that
 // puts the export in place: 取消 on the banner ends the export at once and says why, and the write, once the folder
 // answers, leaves nothing behind, and a file that it was to replace as it was, also where the folder cannot swap two
@@ -400,8 +420,7 @@ TEST_F(ExportThroughTheDesktop, ADesktopChooserThatNeverAnswersLeavesThePrograms
     portal.answers = false;
     exportAudio();
     ASSERT_TRUE(shows(window(), "正在打开系统的文件选择器…"));
-    // As the tray's 退出 does: the sheet holds the window's keys.
-    app->quitGate.requestQuit();
+    press("Ctrl+Q");
     EXPECT_FALSE(app->quitGate.prompt());
     EXPECT_EQ(quitsApproved, 1);
 }
