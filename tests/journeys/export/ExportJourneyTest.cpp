@@ -43,6 +43,27 @@ protected:
         return nameField().text().toStdString();
     }
 
+    // Types into the export's chooser the folder "notes" of `disk`, which holds its listing, and so every lookup of a
+    // name in it not looked up before, as a network mount whose server is away does; then a name in it. The listing
+    // holds until what is given back is dropped.
+    [[nodiscard]] ScopeExit exportIntoAFolderThatHoldsItsListing(const FailingDisk& disk) {
+        const auto held = disk.mount() / "notes";
+        makeFolders(held);
+        disk.holdListingsOf(held);
+        ScopeExit letGo([&disk] { disk.letListingsGo(); });
+        startExport("导出原音频…");
+        const auto typeAndReturn = [&](const Path& path) {
+            nameField().setFocus();
+            nameField().clear();
+            typeText(UiText(path.native()));
+            press("Return");
+        };
+        typeAndReturn(held);
+        EXPECT_TRUE(waitUntil([&] { return disk.holdsListing() && dialog->folder() == held; }));
+        typeAndReturn(held / "会议.wav");
+        return letGo;
+    }
+
     void saveAs(const Path& file) {
         nameField().setText(UiText(file.string()));
         click(*dialog, "导出");
@@ -160,24 +181,12 @@ TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
 TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsItsNames) {
     launchWith("会议");
     const FailingDisk disk{folder / "remote"};
-    const auto held = disk.mount() / "notes";
-    makeFolders(held);
-    disk.holdListingsOf(held);
-    const ScopeExit letGo([&] { disk.letListingsGo(); });
-    startExport("导出原音频…");
-    nameField().setFocus();
-    nameField().clear();
-    typeText(UiText(held.native()));
-    press("Return");
-    ASSERT_TRUE(waitUntil([&] { return disk.holdsListing() && dialog->folder() == held; }));
-    nameField().clear();
-    typeText(UiText((held / "会议.wav").native()));
-    press("Return");
+    const auto letGo = exportIntoAFolderThatHoldsItsListing(disk);
     EXPECT_TRUE(waitUntil([&] { return dialog->isLooking(); }));
     press("Escape");
     EXPECT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
     disk.letListingsGo();
-    EXPECT_FALSE(exists(held / "会议.wav"));
+    EXPECT_FALSE(exists(disk.mount() / "notes/会议.wav"));
 }
 
 // Ctrl+Q serves the window's sheets as it serves the window: the chooser looking into a folder that does not answer
@@ -185,15 +194,7 @@ TEST_F(ExportJourney, TheChooserLeavesTheWindowAnsweringWhileAFolderTypedHoldsIt
 TEST_F(ExportJourney, CtrlQOnTheChooserOfAFolderThatDoesNotAnswerQuitsAtOnce) {
     launchWith("会议");
     const FailingDisk disk{folder / "remote"};
-    const auto held = disk.mount() / "notes";
-    makeFolders(held);
-    disk.holdListingsOf(held);
-    const ScopeExit letGo([&] { disk.letListingsGo(); });
-    startExport("导出原音频…");
-    nameField().setFocus();
-    nameField().clear();
-    typeText(UiText(held.native()));
-    press("Return");
+    const auto letGo = exportIntoAFolderThatHoldsItsListing(disk);
     ASSERT_TRUE(waitUntil([&] { return dialog->isLooking(); }));
     press("Ctrl+Q");
     EXPECT_FALSE(app->quitGate.prompt());
