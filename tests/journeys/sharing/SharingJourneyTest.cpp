@@ -2613,20 +2613,31 @@ TEST_F(SharingJourney, AFullSharedDiskRefusesAudioReadsAndSaysSo) {
 
     disk.fill();
     ASSERT_TRUE(waitUntil(refused));
-    const auto said = *app->agentShare.audioRefused();
-    EXPECT_TRUE(shows(settings(), said));
+    // The figure follows the disk, on which the store's log may still give back or take a little room: what the page
+    // says and what agents are told are each read against what the program says at that moment.
+    const auto showsWhatIsRefused = [&] {
+        return visibleText(settings()).contains(app->agentShare.audioRefused().value_or("\n"));
+    };
+    EXPECT_TRUE(waitUntil(showsWhatIsRefused)) << visibleText(settings());
     // The log's last page may still take a few lines.
     auto answer = callMcpTool("get_audio_info", info);
     for (int call = 0; call < 64 && !answer.value("isError", false); ++call)
         answer = callMcpTool("get_audio_info", info);
     EXPECT_EQ(refusalOf(answer), "audit_unavailable");
     // Agents are told as much as the user.
+    std::string said;
     std::smatch amount;
-    ASSERT_TRUE(std::regex_search(said, amount, refusal));
-    EXPECT_EQ(answer["structuredContent"].value("message", ""),
-              fmt::format("共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户再释放该磁盘的 {} MB 空间后再试。",
-                          amount[1].str()));
-    EXPECT_TRUE(shows(settings(), said));
+    const auto toldAlike = [&] {
+        said = app->agentShare.audioRefused().value_or("");
+        answer = callMcpTool("get_audio_info", info);
+        return std::regex_search(said, amount, refusal) && said == app->agentShare.audioRefused() &&
+               answer["structuredContent"].value("message", "") ==
+                   fmt::format(
+                       "共享目录所在的磁盘空间不足，无法记录或提供音频。请让用户再释放该磁盘的 {} MB 空间后再试。",
+                       amount[1].str());
+    };
+    ASSERT_TRUE(waitUntil(toldAlike)) << said << "\n" << answer.dump();
+    EXPECT_TRUE(waitUntil(showsWhatIsRefused)) << visibleText(settings());
     for (auto* area : settings().findChildren<QScrollArea*>())
         area->ensureWidgetVisible(&find(settings(), said));
     screenshot(settings(), "audio-refused-without-room");
