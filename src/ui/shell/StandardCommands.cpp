@@ -83,6 +83,16 @@ void addEditCommand(Workbench& workbench, const EditCommand& edit) {
                      });
 }
 
+// What is typed on a window that a sheet holds up goes to the sheet, and on to a sheet that holds that one up: the
+// window that the keys serve is the topmost of these.
+QWidget* windowTakingKeys(QWidget* window) {
+    const auto children = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (auto child = children.rbegin(); child != children.rend(); ++child)
+        if ((*child)->isWindow() && (*child)->isModal() && (*child)->isVisible())
+            return windowTakingKeys(*child);
+    return window;
+}
+
 void showAbout(QWidget* window) {
     auto* sheet = new Sheet(window, 300);
     // Its heading is the program's name alone, which would not tell a reader what the dialog is.
@@ -102,7 +112,9 @@ void installStandardCommands(Workbench& workbench) {
     QWidget* window = workbench.window;
     MenuCommands& commands = workbench.commands;
     // These two also serve the program's other windows.
-    commands.add(Command::closeWindow, "关闭", [window] { (QApplication::activeWindow() ?: window)->close(); })
+    commands
+        .add(Command::closeWindow, "关闭",
+             [window] { windowTakingKeys(QApplication::activeWindow() ?: window)->close(); })
         ->setShortcutContext(Qt::ApplicationShortcut);
     commands.add(Command::quit, "退出", [&gate = workbench.context.quitGate] { gate.requestQuit(); })
         ->setShortcutContext(Qt::ApplicationShortcut);

@@ -296,25 +296,30 @@ TEST_F(CaptureJourney, QuittingAsksFirstAndClosingSavesAndEndsTheProgram) {
 }
 
 // The window system sends keys to the window under the question until it has given the question the focus, and
-// again after a click on that window: they answer the question, in order, as keys typed on it do.
+// again after a click on that window: they answer the question, in order, as keys typed on it do, Ctrl+W too, which
+// closes the question as 继续录音 does and leaves the window open.
 TEST_F(CaptureJourney, KeysThatTheWindowUnderTheQuitQuestionStillGetsAnswerIt) {
     launch();
     record();
     recordFor(0.3);
-    const auto typeUnderTheQuestion = [&](std::initializer_list<Qt::Key> keys) {
+    const auto typeUnderTheQuestion = [&](std::initializer_list<QKeyCombination> keys) {
         press("Ctrl+Q");
         const QPointer question = &openSheet();
         window().activateWindow();
         if (!waitUntil([&] { return QGuiApplication::focusWindow() == window().windowHandle(); }))
             return testing::AssertionFailure() << "the window under the question does not take the focus";
-        for (const Qt::Key key : keys)
-            QTest::keyClick(window().windowHandle(), key);
+        for (const QKeyCombination key : keys)
+            QTest::keyClick(window().windowHandle(), key.key(), key.keyboardModifiers());
         return testing::AssertionResult(waitUntil([&] { return !question; })) << "the question stays";
     };
     ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Escape})) << "Escape";
     EXPECT_EQ(quitsApproved, 0);
     recordFor(0.3);
     ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Tab, Qt::Key_Space})) << "Tab, Space";
+    EXPECT_EQ(quitsApproved, 0);
+    ASSERT_TRUE(typeUnderTheQuestion({Qt::CTRL | Qt::Key_W})) << "Ctrl+W";
+    EXPECT_TRUE(window().isVisible() && !window().isMinimized());
+    recordFor(0.3);
     EXPECT_EQ(quitsApproved, 0);
     ASSERT_TRUE(typeUnderTheQuestion({Qt::Key_Return})) << "Return";
     ASSERT_TRUE(waitUntil([&] { return quitsApproved > 0; }));

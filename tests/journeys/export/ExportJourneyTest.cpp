@@ -201,6 +201,28 @@ TEST_F(ExportJourney, CtrlQOnTheChooserOfAFolderThatDoesNotAnswerQuitsAtOnce) {
     EXPECT_EQ(quitsApproved, 1);
 }
 
+// Ctrl+W closes the chooser as 取消 does, also when the window under it still has the focus (before the window system
+// gives the chooser the focus, or after a click on that window): the window stays, and nothing is exported.
+TEST_F(ExportJourney, CtrlWClosesTheChooserAsCancelDoesWhicheverWindowHasTheFocus) {
+    launchWith("会议");
+    for (const bool onTheWindowUnder : {false, true}) {
+        startExport("导出原音频…");
+        const QPointer<FileChooser> chooser = dialog;
+        if (onTheWindowUnder) {
+            window().activateWindow();
+            ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window().windowHandle(); }));
+            QTest::keyClick(window().windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        } else {
+            press("Ctrl+W");
+        }
+        EXPECT_TRUE(waitUntil([&] { return !chooser; })) << onTheWindowUnder;
+        settle();
+        EXPECT_TRUE(window().isVisible()) << onTheWindowUnder;
+        EXPECT_FALSE(app->activity.facts().isExporting) << onTheWindowUnder;
+        EXPECT_EQ(quitsApproved, 0) << onTheWindowUnder;
+    }
+}
+
 // A folder on a mount whose server is gone, which answers lookups but holds what is written there, or the step that
 // puts the export in place: 取消 on the banner ends the export at once and says why, and the write, once the folder
 // answers, leaves nothing behind, and a file that it was to replace as it was, also where the folder cannot swap two
