@@ -3,9 +3,9 @@
 #include "ui/kit/Label.h"
 #include "ui/kit/Painting.h"
 #include "ui/kit/ReadingOrder.h"
+#include "ui/kit/Widgets.h"
 
 #include <QAccessibleWidget>
-#include <QAction>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -85,9 +85,7 @@ void Sheet::takeCommandsOfEveryWindow() {
         return;
     while (root->window()->parentWidget())
         root = root->window()->parentWidget();
-    for (QAction* action : root->window()->findChildren<QAction*>())
-        if (action->shortcutContext() == Qt::ApplicationShortcut)
-            addAction(action);
+    orvane::takeCommandsOfEveryWindow(*this, *root->window());
 }
 
 void Sheet::dismiss() {

@@ -4,6 +4,7 @@
 #include "ui/kit/Painting.h"
 #include "ui/kit/ReadingOrder.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -271,6 +272,12 @@ void setShownKeepingFocus(QWidget* widget, bool shown) {
     HandedFocus::forget(*widget);
     new HandedFocus(widget, holds ? focused : lost, neighbour);
     giveFocus(neighbour);
+}
+
+void takeCommandsOfEveryWindow(QWidget& window, const QWidget& from) {
+    for (QAction* action : from.findChildren<QAction*>())
+        if (action->shortcutContext() == Qt::ApplicationShortcut)
+            window.addAction(action);
 }
 
 void handKeysBackWhenHidden(QWidget* window) {

@@ -59,6 +59,10 @@ void showOnlyKeepingFocus(std::span<QWidget* const> widgets, const QWidget* chos
 // hands the keys back when it goes, the window below would take them without the focus, so it is made active again.
 void handKeysBackWhenHidden(QWidget* window);
 
+// Gives `window` the commands that serve every window (退出, 关闭), found among the actions of `from`: Qt holds the
+// shortcuts of a window under a sheet, and drops those of a menu bar whose window is closed.
+void takeCommandsOfEveryWindow(QWidget& window, const QWidget& from);
+
 // Cuts the corners of a window that paints itself with drawPopup(). Call it once, before the window is shown.
 void roundCorners(QWidget* popup);
 

@@ -25,10 +25,7 @@ public:
     void present(std::optional<SettingsPage> page) {
         if (!window_) {
             window_.emplace(workbench_.settings, editing_, workbench_.context.preferences);
-            // Qt drops the shortcuts of a menu bar whose window is closed.
-            for (QAction* action : workbench_.window->findChildren<QAction*>())
-                if (action->shortcutContext() == Qt::ApplicationShortcut)
-                    window_->addAction(action);
+            takeCommandsOfEveryWindow(*window_, *workbench_.window);
         }
         window_->present(page);
     }
