@@ -258,6 +258,21 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
         disposeWithdrawn();
     });
     logSettler_ = std::make_unique<LogSettler>([this](const auto& emptying) { return settleLog(emptying); });
+    takeUpWithdrawal();
+}
+
+// What an earlier run withdrew beside the store stays written down as though this run had, until the store file itself
+// holds a later generation: its log may still hold the publications since, which a reader keeps from being emptied.
+void AgentShareSync::takeUpWithdrawal() {
+    const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); }).value_or(std::nullopt);
+    if (!written)
+        return;
+    {
+        const std::scoped_lock lock(mutex_);
+        withdrawn_ = *written;
+    }
+    logSettler_->owe(waitingForRoom(
+        directory_, [directory = directory_] { return AgentShareWriter::settleShareStoreLog(directory); }));
 }
 
 AgentShareSync::~AgentShareSync() = default;

@@ -119,6 +119,7 @@ private:
     std::uint64_t revision() const;
     void enforceRights();
     void narrowTo(const std::optional<Reach>& published);
+    void takeUpWithdrawal();
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
     // Empties the store's log as far as readers let it, and once the store file itself holds a generation later than
