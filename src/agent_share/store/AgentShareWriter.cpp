@@ -499,16 +499,21 @@ private:
             logInfo("sharing",
                     "The live share store is not one that is brought up to date in place, so it is built whole");
         } catch (const SQLiteError& error) {
-            // Anything else, as a store that stays busy or cannot be read for a while, says nothing of what it holds:
-            // it fails the publication and leaves the store as it is. A disk that is full or read-only says so.
-            if (!error.isDamaged()) {
+            // A store that lost its log beside a reader that holds the log's index cannot be read by anyone until a
+            // new one takes its place. Anything else, as a store that stays busy or cannot be read for a while, says
+            // nothing of what it holds: it fails the publication and leaves the store as it is. A disk that is full
+            // or read-only says so.
+            if (error.isDamaged()) {
+                logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
+            } else if (!isUnwritable(error) && storeLogLost(livePath())) {
+                logWarning("sharing", "The live share store lost its log, so it is built whole: {}", error.what());
+            } else {
                 logWarning("sharing", "The live share store could not be read, so it is left in place: {}",
                            error.what());
                 if (isUnwritable(error))
                     throw;
                 throw UnreadStore(error);
             }
-            logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
         }
         live_.reset();
         return false;

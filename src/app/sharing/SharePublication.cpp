@@ -4,6 +4,7 @@
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "app/Activity.h"
 #include "app/FailureCause.h"
 #include "app/LibrarySession.h"
@@ -275,6 +276,10 @@ SharePublication::KeptEntries SharePublication::keptEntriesIn(const Path& direct
         if (struct stat status{}; lstat((directory / names[index]).c_str(), &status) == 0)
             entries[index] =
                 std::pair(status.st_ino, std::int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec);
+    // Every publication writes the log: only its removal or replacement counts.
+    if (struct stat status{};
+        lstat((directory / (std::string(AgentShareFormat::databaseName) + "-wal")).c_str(), &status) == 0)
+        entries.back() = std::pair(status.st_ino, std::int64_t(0));
     return entries;
 }
 
@@ -315,13 +320,19 @@ Task<> SharePublication::keepWithdrawn() {
     } while (withdrawnChangedAgain_);
 }
 
-// A store that someone removed is published again, rather than waiting for the next change of the library: where
-// nothing is owed, since a publication owed is tried by the rule of its state.
+// A store that someone removed, or whose log someone removed beside a reader, is published again, rather than waiting
+// for the next change of the library: where nothing is owed, since a publication owed is tried by the rule of its
+// state.
 void SharePublication::republishIfMissing() {
     if (!sync_ || !settings().enabled || publicationPending_ || failedWithdrawals_ > 0)
         return;
-    if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored)) {
+    const auto store = *directory_ / AgentShareFormat::databaseName;
+    if (std::error_code ignored; !std::filesystem::exists(store, ignored)) {
         logWarning("sharing", "The share store is missing, and is published again");
+        spawnLogged(context_.executor, tryNow());
+    } else if (storeLogLost(store)) {
+        // Nobody can read it until a new one is in place.
+        logWarning("sharing", "The share store lost its log, and is published again");
         spawnLogged(context_.executor, tryNow());
     }
 }

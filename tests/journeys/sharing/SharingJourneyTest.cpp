@@ -643,6 +643,39 @@ TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedBesideAStoppedAgentLeaveTh
                       Not(HasSubstr("already read failed"))));
 }
 
+// An agent stopped inside a read keeps the log of a 不共享's publication from being emptied, and someone removes the
+// log alone: nobody can read the store as it stands, so the program builds it whole at once, and agents are told
+// meanwhile that it is on its way, not that the open program is to be opened again.
+TEST_F(ProgramSharingJourney, AStoreWhoseLogWentBesideAStoppedAgentIsBuiltAgainAtOnce) {
+    prepare(/*audio=*/false, /*others=*/1);
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto generation = [&] { return reader.status().generation; };
+    const StoppedReader agent(store);
+    const auto published = generation();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    const auto taken = generation();
+
+    std::filesystem::remove(store.string() + "-wal");
+    std::set<std::string> told;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto read = callMcpTool("get_recording", {{"id", other.string()}});
+        if (!read.value("isError", false))
+            return true;
+        told.insert(refusalOf(read));
+        return false;
+    })) << readFile(logs / "orvane.log");
+    EXPECT_THAT(told, Each("共享库暂不可用：Orvane 正在更新共享库，请稍后再试。"));
+    EXPECT_GT(generation(), taken);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(readFile(logs / "orvane.log"), AllOf(HasSubstr("The share store lost its log, and is published again"),
+                                                     Not(HasSubstr("Publication failed"))));
+}
+
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
 TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) {

@@ -495,6 +495,27 @@ TEST_F(AgentShare, ATakeBackHoldsInTheNextRunWhenItsLogAndWithdrawalAreRemovedBe
     EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
 }
 
+// Someone removes the store's log alone beside an agent stopped inside a read, whose index of the log says that it
+// still holds pages: nobody can read the store as it stands, and the next publication builds it whole.
+TEST_F(AgentShare, AStoreWhoseLogWentBesideAStoppedReaderIsBuiltWhole) {
+    const auto recording = library.add("甲方报价").id;
+    publishTranscript(*library, recording, {{"底价八十万", 1, 2, "A"}});
+    publish(everything);
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto published = reader.status().generation;
+    const StoppedReader agent(stored);
+    library->rename(recording, "改名的报价");
+    sync.rebuild();
+    std::filesystem::remove(stored.string() + "-wal");
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::unavailable);
+
+    sync.rebuild();
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::ready);
+    EXPECT_GT(reader.status().generation, published + 1);
+    EXPECT_EQ(reader.recording(recording.string()).title, "改名的报价");
+    EXPECT_EQ(reader.transcript(recording.string()).segments.at(0).text, "底价八十万");
+}
+
 // Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
 // listed without them while it holds a recording that stays shared, and not at all once it holds none.
 TEST_F(AgentShare, AProjectMadePrivateLeavesAgentsReachWithItsFoldersBeforeItsCommit) {
