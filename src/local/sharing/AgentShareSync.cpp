@@ -263,19 +263,19 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
 
 // What an earlier run withdrew beside the store stays written down as though this run had, until the store file itself
 // holds a later generation: its log may still hold the publications since, which a reader keeps from being emptied.
+// Only the emptying that follows this run's first publication tells that: a store that lost its log after a kill
+// inside an emptying may name a later generation than some of its pages hold.
 void AgentShareSync::takeUpWithdrawal() {
-    const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); }).value_or(std::nullopt);
-    if (!written)
-        return;
-    {
-        const std::scoped_lock lock(mutex_);
-        withdrawn_ = *written;
-    }
-    logSettler_->owe(waitingForRoom(
-        directory_, [directory = directory_] { return AgentShareWriter::settleShareStoreLog(directory); }));
+    auto written = outcomeOf([this] { return readShareWithdrawal(directory_); }).value_or(std::nullopt);
+    const std::scoped_lock lock(mutex_);
+    withdrawn_ = std::move(written);
 }
 
-AgentShareSync::~AgentShareSync() = default;
+// No commit calls on what goes after this.
+AgentShareSync::~AgentShareSync() {
+    observation_.reset();
+    disposalAfterCommit_.reset();
+}
 
 bool AgentShareSync::settleLog(const AgentShareWriter::Publication::Emptying& emptying) {
     const std::scoped_lock settling(settling_);
