@@ -243,7 +243,7 @@ Task<bool> SharePublication::openDirectory() {
     const auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
         auto sync = std::make_shared<AgentShareSync>(library, directory);
         auto uncleared = AudioStore::exists(directory) ? clearLiveAudio(directory) : std::nullopt;
-        AgentShareWriter::sweepAudio(directory);
+        AgentShareWriter::sweepAudioWithin(directory, AudioStore::shortWait);
         return std::pair(sync, std::move(uncleared));
     }));
     if (!made) {
@@ -534,8 +534,10 @@ Task<> SharePublication::enterAfterFailure(const std::exception& error) {
     // Agents may still read what the user withdrew: withheld, which comes before any other state.
     co_await retryWithdrawal();
     // A store that could not be read for a while stays for agents as it was: where nothing else tries the publication
-    // again, it is tried again for that, less and less often.
-    if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
+    // again, it is tried again for that, less and less often. So is one whose audio waited in vain for the audio
+    // folder, which another program held, as an agent stopped inside an audio call: its text is in.
+    if (!noRoom && (dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) || AudioStore::waitedInVain(error)) &&
+        !delayed_)
         enter(State::waitingForStore);
     // What the withdrawals left readable, once they are done.
     set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);

@@ -86,6 +86,7 @@ public:
 
 private:
     class LogSettler;
+    class AudioRestriction;
 
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
@@ -105,7 +106,7 @@ private:
         bool operator==(const Reach&) const = default;
     };
 
-    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
+    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory, AudioRestriction& audio);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
     // As a publication of the snapshot lets agents read it: as reachOf() the library that it was read from.
@@ -159,6 +160,7 @@ private:
     ScopeExit observation_;
     ScopeExit disposalAfterCommit_;
     std::unique_ptr<LogSettler> logSettler_;
+    std::unique_ptr<AudioRestriction> audioRestriction_;
 };
 
 } // namespace orvane

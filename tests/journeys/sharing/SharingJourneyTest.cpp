@@ -941,6 +941,67 @@ TEST_F(ProgramSharingJourney, ATakeBackOnAFullDiskKeepsTheAudioCopiesOfWhatStays
     EXPECT_FALSE(agentsRead(id));
 }
 
+// A process that holds the lock of the agents' audio folder and is stopped inside it, as an agent suspended inside an
+// audio call, until it is killed.
+class StoppedInsideTheAudioLock {
+public:
+    explicit StoppedInsideTheAudioLock(const Path& folder)
+        : process_({"/bin/sh", "-c", "exec 9<\"$1\"; flock 9; kill -STOP $$", "sh", folder.string()}) {
+        const auto held = [&] {
+            return !FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY).tryLock() &&
+                   readFile(fmt::format("/proc/{}/stat", process_.id())).contains(") T ");
+        };
+        if (!waitUntil(held))
+            throw std::runtime_error("the audio folder's lock was never taken");
+    }
+    ~StoppedInsideTheAudioLock() { end(); }
+
+    void end() {
+        if (std::exchange(ended_, true))
+            return;
+        process_.signal(SIGKILL);
+        process_.wait();
+    }
+
+private:
+    ChildProcess process_;
+    bool ended_ = false;
+};
+
+// A 不共享 beside an agent stopped inside an audio call ends at once, and so does the publication that follows: what
+// went is refused to agents at once, its audio copy goes once the agent lets go, and the rest keeps its audio.
+TEST_F(ProgramSharingJourney, ATakeBackBesideAnAgentStoppedInsideAnAudioCallEndsAtOnce) {
+    prepare(/*audio=*/true, /*others=*/1);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 2; }));
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto audioOf = [&](const Uuid& recording) {
+        return !callMcpTool("get_audio_info", {{"recording_id", recording.string()}}).value("isError", false);
+    };
+    ASSERT_TRUE(audioOf(id));
+    // Whether the store itself, as a publication wrote it, still holds the recording.
+    const auto stored = [&] {
+        SQLiteDatabase db(reader.directory() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return db.exists("SELECT 1 FROM recordings WHERE id=?", {text::lowercased(id.string())});
+    };
+    ASSERT_TRUE(stored());
+    StoppedInsideTheAudioLock agent(reader.directory() / "AgentAudio");
+
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !stored(); })) << readFile(logs / "orvane.log");
+    EXPECT_TRUE(callMcpTool("get_recording", {{"id", id.string()}}).value("isError", false));
+    EXPECT_FALSE(audioOf(id));
+    EXPECT_FALSE(copiesOf(id).empty());
+    EXPECT_TRUE(AgentShareSync::readableIn(reader.directory()).contains(other));
+
+    agent.end();
+    EXPECT_TRUE(waitUntil([&] { return copiesOf(id).empty(); })) << readFile(logs / "orvane.log");
+    EXPECT_TRUE(waitUntil([&] { return audioOf(other); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+}
+
 // A take-back of a long transcript on a disk that something else has filled: the program asks for the room in which
 // its publication fits, and once just that is freed, publishes it with no other change, though what is written on the
 // disk meanwhile, as by an agent's read, takes a little of it.
