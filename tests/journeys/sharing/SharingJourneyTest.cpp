@@ -643,6 +643,35 @@ TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedBesideAStoppedAgentLeaveTh
                       Not(HasSubstr("already read failed"))));
 }
 
+// The same once the program has been opened again after the 不共享: the new run writes the withdrawal again as the run
+// that wrote it would have, until the store file itself holds a later generation.
+TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedAfterARelaunchBesideAStoppedAgentLeaveTheTakeBackInPlace) {
+    prepare(/*audio=*/false, /*others=*/1);
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    const StoppedReader agent(store);
+    const auto published = reader.status().generation;
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > published; })) << readFile(logs / "orvane.log");
+    program->signal(SIGTERM);
+    program->wait();
+    std::filesystem::rename(logs / "orvane.log", logs / "orvane-first.log");
+    startProgram();
+
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(withdrawal); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(agentsRead(other));
+    EXPECT_TRUE(waitUntil([&] { return reader.status().generation > published; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+}
+
 // An agent stopped inside a read keeps the log of a 不共享's publication from being emptied, and someone removes the
 // log alone: nobody can read the store as it stands, so the program builds it whole at once, and agents are told
 // meanwhile that it is on its way, not that the open program is to be opened again.
