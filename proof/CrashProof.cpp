@@ -68,7 +68,7 @@ namespace {
 using namespace std::chrono_literals;
 
 ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
-            unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying);
+            unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying, rebuildGivenUp);
 
 // The steps of an erase of a shared recording and of a 不共享 at which the rounds of the two activities that end at a
 // step kill them, as the folders show each step: as soon as it is seen, or a little later, since the worker may have
@@ -314,6 +314,33 @@ std::int64_t generationIn(const Path& share) {
         std::this_thread::sleep_for(1h);
 }
 
+// Removes the store, as a cleaner might, and has it built whole while recordings are renamed under the build, each
+// rename a change that agents are to read: the build is given up and begun again, until one runs to its end.
+[[noreturn]] void rebuildGivenUp(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    shareEverything(sharing, true);
+    const auto share = sharedIn(scratch);
+    AgentShareSync sync(library, share);
+    const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
+    for (auto count = library->items().size(); count < 12; ++count)
+        report("imported " + library->importAudio(source, "整体重建").id.string());
+    const auto items = library->items();
+    for (;;) {
+        for (const auto* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(share / (std::string(AgentShareFormat::databaseName) + suffix));
+        report("removed-store");
+        std::jthread renaming([&](const std::stop_token& stop) {
+            for (std::size_t number = 0; !stop.stop_requested(); ++number)
+                library->rename(items[number % items.size()].id, fmt::format("整体重建 {}", number));
+        });
+        const auto built = outcomeOf([&] { return sync.rebuild(); });
+        renaming.request_stop();
+        renaming.join();
+        report(built ? "published" : "given-up");
+    }
+}
+
 int work(Activity activity, const Path& root, const std::string& argument, const NetworkRoute& route) {
     const test::TestEnvironment environment;
     switch (activity) {
@@ -340,6 +367,8 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         unshare(root, argument, /*settled=*/true);
     case Activity::privateProjectInTransaction:
         makeProjectPrivate(root, argument);
+    case Activity::rebuildGivenUp:
+        rebuildGivenUp(root, argument);
     }
     return 2;
 }
@@ -373,6 +402,8 @@ struct Expectations {
     // or, where the emptying of the log was cut short, as far as its pages of two generations let it, until the next
     // launch has published.
     bool logLost = false;
+    // Whether the round removed the store: agents then read nothing of it until a publication brings it back.
+    bool storeRemoved = false;
 };
 
 struct Round {
@@ -393,6 +424,8 @@ struct Round {
     bool emptyingBegun = false;
     bool logLeft = false;
     bool logLost = false;
+    // Of a round that builds the store whole under renames: the builds that were given up before the kill.
+    int givenUp = 0;
 };
 
 void note(Expectations& expected, Round& round, const std::string& line) {
@@ -401,6 +434,14 @@ void note(Expectations& expected, Round& round, const std::string& line) {
     const std::string value = line.substr(space + 1);
     if (verb == "recorded") {
         round.recorded = std::stod(value);
+        return;
+    }
+    if (verb == "given-up") {
+        ++round.givenUp;
+        return;
+    }
+    if (verb == "removed-store") {
+        expected.storeRemoved = true;
         return;
     }
     if (verb == "withdrawing-audio") {
@@ -614,7 +655,7 @@ std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& libra
         if (entry.path().filename().string().starts_with(std::string(AgentShareFormat::takeBackName) + "."))
             fail(round, "the launch left " + entry.path().filename().string());
     checkWithinRights(*library, directory, round, logLost);
-    if (!logLost)
+    if (!logLost && !std::exchange(expected.storeRemoved, false))
         checkOthersReadable(*library, directory, expected, round);
     expected.withdrawing.clear();
     expected.withdrawingAudio = false;
@@ -897,6 +938,7 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
     std::map<std::string, std::vector<std::string>> logsAtKills;
     // Of the rounds killed inside the emptying of the store's log, by where the kill came and whether the log was lost.
     std::map<std::string, int> emptyings;
+    int givenUp = 0;
     for (int number = 1; number <= rounds; ++number) {
         expected.ending.clear();
         const Round round =
@@ -906,6 +948,7 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
         if (requestsSettled(provider, number) != asked)
             fail(number, "the provider was sent a request that nobody asked for");
         ++counts[round.activity];
+        givenUp += round.givenUp;
         if (round.step)
             ++endings[std::string(rawValue(*round.step)) + (round.stepSeen ? "" : " (not seen)")]
                      [expected.ending.empty() ? "not begun" : expected.ending];
@@ -929,7 +972,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                              "{} while erasing, {} while publishing, {} while erasing shared recordings, {} while publishing for the first "
                              "time in a run, {} while making recordings 不共享, {} at a step of erasing a shared recording, {} at a step "
                              "of making one 不共享, {} while publishing a 不共享 and {} while publishing a project "
-                             "made private once the store's log grew; {} recordings stand, {} transcriptions were "
+                             "made private once the store's log grew, {} while building the store whole as builds "
+                             "were given up ({} given up before their kills); {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
@@ -937,7 +981,7 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                              counts[Activity::eraseShared], counts[Activity::withdrawEarly], counts[Activity::unshare],
                              counts[Activity::eraseSharedAtStep], counts[Activity::unshareAtStep],
                              counts[Activity::unshareInTransaction], counts[Activity::privateProjectInTransaction],
-                             expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
+                             counts[Activity::rebuildGivenUp], givenUp, expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
     for (const auto& [step, found] : endings)
         std::cout << fmt::format("killed at {}: {}\n", step, fmt::join(found, ", "));

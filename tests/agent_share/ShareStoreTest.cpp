@@ -630,7 +630,7 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     publish();
     EXPECT_EQ(reader.savedAudio(kept)->mirror, mirror);
     AudioStore(directory).exportClip("clip", withdrawn, false);
-    AgentShareWriter::restrictAudio(directory, {kept}, false);
+    AgentShareWriter::restrictAudio(directory, {kept}, false, AudioStore::shortWait);
     EXPECT_THAT(files("AgentAudio"), ElementsAre(mirror.name));
     // Out of agents' reach at once, and removed later: a large file takes long to remove.
     EXPECT_THAT(files(".withdrawn"), SizeIs(2));
@@ -646,7 +646,7 @@ TEST_F(ShareStore, MirrorsAreReusedVerifiedAndWithdrawn) {
     // Where nothing can be moved aside, the audio is removed at once.
     std::filesystem::remove(directory / ".withdrawn");
     replaceFile(directory / ".withdrawn", "");
-    AgentShareWriter::restrictAudio(directory, {}, false);
+    AgentShareWriter::restrictAudio(directory, {}, false, AudioStore::shortWait);
     EXPECT_THAT(files("AgentAudio"), IsEmpty());
 }
 

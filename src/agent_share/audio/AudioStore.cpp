@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace orvane {
 
@@ -157,14 +158,34 @@ std::optional<AudioMirror> AudioStore::sealedCopyOf(const Path& sharedDirectory,
     return std::nullopt;
 }
 
-AudioStore::AudioStore(const Path& sharedDirectory) : directory_(sharedDirectory / folderName) {
+AudioStore::AudioStore(const Path& sharedDirectory, std::optional<std::chrono::milliseconds> patience)
+    : directory_(sharedDirectory / folderName), patience_(patience) {
     orUnavailable([&] {
         const auto parent = openSharedDirectory(sharedDirectory);
         makeFolderAt(parent, folderName);
         folder_ = parent.openAt(folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        folder_.lock();
-        validate();
     });
+    lock();
+    orUnavailable([&] { validate(); });
+}
+
+bool AudioStore::waitedInVain(const std::exception& error) {
+    return errorCode<AudioFailure>(error) == AudioFailure::unavailable && errnoOf(error) == EWOULDBLOCK;
+}
+
+void AudioStore::lock() const {
+    if (!patience_) {
+        orUnavailable([&] { folder_.lock(); });
+        return;
+    }
+    // flock has no wait of its own that ends.
+    constexpr auto pause = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + *patience_;
+    while (!orUnavailable([&] { return folder_.tryLock(); })) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw SystemFailure(AudioFailure::unavailable, EWOULDBLOCK);
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 void AudioStore::validate() const {
@@ -200,7 +221,7 @@ AudioMirror AudioStore::mirror(const VerifiedSource& source, const std::string& 
     const auto stamp = createSealed(name, [&](const FileDescriptor& file) {
         require(flock(folder_.get(), LOCK_UN) == 0, AudioFailure::unavailable);
         auto copied = outcomeOf([&] { cloneOrCopy(source.input, file, stop); });
-        folder_.lock();
+        lock();
         unwrap(std::move(copied));
         require(file.size() == source.original.bytes, AudioFailure::unavailable);
         checkSource();

@@ -4,6 +4,8 @@
 #include "agent_share/audio/AudioMirror.h"
 #include "base/Uuid.h"
 
+#include <chrono>
+
 namespace orvane {
 
 // The names in the AgentAudio folder: a family, a hyphen, the id of a recording or live session, and more.
@@ -42,8 +44,14 @@ public:
                                                    std::string_view prefix, std::int64_t generation,
                                                    const std::stop_token& stop = {});
 
-    // Creates the folder when it is missing, and waits for the lock.
-    explicit AudioStore(const Path& sharedDirectory);
+    // How long the application waits for the lock, which an agent stopped inside an audio call keeps for as long as
+    // it stays stopped: a moment in a commit that the whole library waits for, a little longer elsewhere.
+    static constexpr std::chrono::milliseconds momentaryWait{200};
+    static constexpr std::chrono::milliseconds shortWait{2000};
+
+    // Creates the folder when it is missing, and waits for the lock: for at most `patience` where it is given, and
+    // then fails with unavailable and an errno of EWOULDBLOCK.
+    explicit AudioStore(const Path& sharedDirectory, std::optional<std::chrono::milliseconds> patience = std::nullopt);
 
     const Path& directory() const { return directory_; }
 
@@ -69,12 +77,17 @@ public:
     // removed. Tries every entry before it reports a failure.
     void withdrawIf(const std::function<bool(const std::string& name)>& condition) const;
 
+    // Whether `error` is the failure of a wait for the lock that ran out of patience.
+    static bool waitedInVain(const std::exception& error);
+
 private:
     void validate() const;
+    void lock() const;
     // Creates `name`, has `fill` write it, and seals it.
     AudioStamp createSealed(const std::string& name, const std::function<void(const FileDescriptor&)>& fill) const;
 
     Path directory_;
+    std::optional<std::chrono::milliseconds> patience_;
     FileDescriptor folder_;
 };
 

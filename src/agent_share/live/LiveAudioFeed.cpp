@@ -36,14 +36,14 @@ void LiveAudioFeed::stop() {
     if (!directory)
         return;
     lock.unlock();
-    clear(*directory);
+    clear(*directory, AudioStore::momentaryWait);
     lock.lock();
     if (pendingCleanup_ == directory)
         pendingCleanup_.reset();
 }
 
-void LiveAudioFeed::clear(const Path& sharedDirectory) {
-    AudioStore(sharedDirectory).removeIf(audioNames::isLive);
+void LiveAudioFeed::clear(const Path& sharedDirectory, std::chrono::milliseconds patience) {
+    AudioStore(sharedDirectory, patience).removeIf(audioNames::isLive);
 }
 
 void LiveAudioFeed::removeAbandoned(const Path& sharedDirectory, const std::stop_token& stop) {
@@ -92,7 +92,7 @@ void LiveAudioFeed::publish(const Grant& grant, const LiveAudioChunk& chunk) {
     if (!isCurrent(grant))
         return;
     const auto source = chunk.source.verified(std::nullopt);
-    const AudioStore store(grant.directory);
+    const AudioStore store(grant.directory, AudioStore::shortWait);
     if (!isCurrent(grant))
         return;
     auto mirror = store.mirror(source, audioNames::mirrorPrefix(grant.session, true), std::nullopt, std::nullopt);

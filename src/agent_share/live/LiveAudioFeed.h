@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_share/audio/AudioStore.h"
 #include "agent_share/audio/AudioWindow.h"
 #include "base/Worker.h"
 
@@ -24,10 +25,11 @@ struct LiveAudioChunk {
 class LiveAudioFeed {
 public:
     void start(const Uuid& session, const Path& sharedDirectory);
-    // Once it returns, nothing is served and no live file is left. After a failure the next call tries again.
+    // Once it returns, nothing is served and no live file is left. After a failure the next call tries again. It
+    // waits only a moment for the folder's lock, as in a commit that takes the audio back (AudioStore::momentaryWait).
     void stop();
     // Removes the live parts and live clips of any session.
-    static void clear(const Path& sharedDirectory);
+    static void clear(const Path& sharedDirectory, std::chrono::milliseconds patience = AudioStore::shortWait);
     // Whenever this process can prove that no application runs, as after a kill, removes the live audio that one
     // left: at once, and again each second until `stop`. A pass that has begun is finished first. Blocking.
     static void removeAbandoned(const Path& sharedDirectory, const std::stop_token& stop);

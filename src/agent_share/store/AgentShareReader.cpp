@@ -101,10 +101,14 @@ AgentShareReadError unreadableStore() {
 
 // A store that cannot be opened on a disk without room for another page or file wants what reading it takes made
 // there, as the log that SQLite reads beside it: the user can free room, and the store need not be damaged.
+// One that cannot be read since it lost its log is built whole at once by the application while it runs.
 AgentShareReadError failedRead(const SQLiteError& error, const Path& directory) {
     struct statvfs disk{};
     const bool full = isOutOfSpace(error) || (!error.isDamaged() && statvfs(directory.c_str(), &disk) == 0 &&
                                               (disk.f_bavail == 0 || disk.f_favail == 0));
+    if (!full && !error.isDamaged() && storeLogLost(directory / AgentShareFormat::databaseName) &&
+        applicationRuns(directory))
+        return AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏", .updating = true});
     if (!full)
         return unreadableStore();
     return AgentShareReadError({.state = State::unavailable, .reason = "共享目录所在的磁盘已满", .diskFull = true});

@@ -411,7 +411,7 @@ public:
         if (!snapshot_)
             markEnabled(publication_.directory, false);
         if (!snapshot_ && AudioStore::exists(publication_.directory))
-            AudioStore(publication_.directory).removeIf([&](const std::string& name) {
+            AudioStore(publication_.directory, AudioStore::shortWait).removeIf([&](const std::string& name) {
                 return !audioNames::belongsToNewerWriter(name, publication_.generation);
             });
         // It takes the directory's lock in its turn.
@@ -499,16 +499,21 @@ private:
             logInfo("sharing",
                     "The live share store is not one that is brought up to date in place, so it is built whole");
         } catch (const SQLiteError& error) {
-            // Anything else, as a store that stays busy or cannot be read for a while, says nothing of what it holds:
-            // it fails the publication and leaves the store as it is. A disk that is full or read-only says so.
-            if (!error.isDamaged()) {
+            // A store that lost its log beside a reader that holds the log's index cannot be read by anyone until a
+            // new one takes its place. Anything else, as a store that stays busy or cannot be read for a while, says
+            // nothing of what it holds: it fails the publication and leaves the store as it is. A disk that is full
+            // or read-only says so.
+            if (error.isDamaged()) {
+                logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
+            } else if (!isUnwritable(error) && storeLogLost(livePath())) {
+                logWarning("sharing", "The live share store lost its log, so it is built whole: {}", error.what());
+            } else {
                 logWarning("sharing", "The live share store could not be read, so it is left in place: {}",
                            error.what());
                 if (isUnwritable(error))
                     throw;
                 throw UnreadStore(error);
             }
-            logWarning("sharing", "The live share store is damaged, so it is built whole: {}", error.what());
         }
         live_.reset();
         return false;
@@ -542,7 +547,9 @@ public:
     ~AudioPreparation() {
         if (!created_.empty())
             bestEffort("sharing", [&] {
-                AudioStore(publication_.directory).removeIf([&](const auto& name) { return created_.contains(name); });
+                AudioStore(publication_.directory, AudioStore::shortWait).removeIf([&](const auto& name) {
+                    return created_.contains(name);
+                });
             });
     }
 
@@ -592,7 +599,7 @@ private:
                         return AudioStore::sealedCopyOf(publication_.directory, *source, prefix,
                                                         publication_.generation, publication_.stop);
                     }).value_or(std::nullopt);
-        const AudioStore store(publication_.directory);
+        const AudioStore store(publication_.directory, AudioStore::shortWait);
         checkCurrent(publication_);
         // A copy that the live store names but that went to make room for a store is made again only where it fits.
         const bool kept = source->isMirroredBy(known) && outcomeOf([&] { store.read(*known, prefix); }).has_value();
@@ -625,7 +632,7 @@ private:
     void removeWhatIsNotAllowed() const {
         const auto directoryLock = lockDirectory(publication_.directory);
         checkGeneration(publication_);
-        const AudioStore store(publication_.directory);
+        const AudioStore store(publication_.directory, AudioStore::shortWait);
         checkCurrent(publication_);
         store.removeIf([this](const std::string& name) { return !isAllowed(name); });
     }
@@ -768,15 +775,20 @@ Withholding withhold(const Path& directory) {
     return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;
 }
 
-void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive) {
-    AudioStore(directory).withdrawIf([&](const std::string& name) {
+void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive,
+                   std::chrono::milliseconds patience) {
+    AudioStore(directory, patience).withdrawIf([&](const std::string& name) {
         const auto owner = audioNames::owner(name);
         return audioNames::isLive(name) ? !keepLive : !owner || !retaining.contains(*owner);
     });
 }
 
 void sweepAudio(const Path& directory) {
-    if (AudioStore::exists(directory) && !outcomeOf([&] { AudioStore(directory).pruneExports(); }))
+    sweepAudioWithin(directory, std::nullopt);
+}
+
+void sweepAudioWithin(const Path& directory, std::optional<std::chrono::milliseconds> patience) {
+    if (AudioStore::exists(directory) && !outcomeOf([&] { AudioStore(directory, patience).pruneExports(); }))
         logError("sharing", "Agent audio cache sweep failed");
 }
 

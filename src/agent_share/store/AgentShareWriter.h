@@ -159,10 +159,14 @@ struct Restored {
 Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal);
 
 // Moves out of agents' reach at once the audio of every recording but those in `retaining`, for removeWithdrawn() to
-// remove. Fails with AudioFailure::unavailable.
-void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive);
+// remove. Fails with AudioFailure::unavailable, also where another program holds the audio folder's lock for longer
+// than `patience` (AudioStore::waitedInVain).
+void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive,
+                   std::chrono::milliseconds patience);
 
 // Removes the clips that are too old or too many. A failure is only logged.
 void sweepAudio(const Path& directory);
+// The same, waiting for the audio folder's lock for at most `patience` where it is given.
+void sweepAudioWithin(const Path& directory, std::optional<std::chrono::milliseconds> patience);
 
 } // namespace orvane::AgentShareWriter

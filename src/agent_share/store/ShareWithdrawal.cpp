@@ -4,9 +4,15 @@
 #include "base/Json.h"
 #include "base/Numbers.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Files.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace orvane {
 
@@ -136,6 +142,40 @@ bool storeLogEmpty(const std::filesystem::path& path) {
     std::error_code missing;
     const auto size = std::filesystem::file_size(path.string() + "-wal", missing);
     return missing || size == 0;
+}
+
+bool storeLogLost(const std::filesystem::path& path) {
+    // The first copy of the index's header, in the byte order of the machine that wrote it, and the log's own header
+    // and the header of each page in it, as SQLite lays them out.
+    struct IndexHeader {
+        std::uint32_t version;
+        std::uint32_t unused;
+        std::uint32_t change;
+        std::uint8_t initialised;
+        std::uint8_t bigEndianChecksums;
+        std::uint16_t pageSize;
+        std::uint32_t pages;
+    };
+    constexpr std::uint64_t logHeader = 32;
+    constexpr std::uint64_t pageHeader = 24;
+    try {
+        std::array<char, sizeof(IndexHeader)> bytes{};
+        if (FileDescriptor::open(path.string() + "-shm", O_RDONLY | O_NOFOLLOW).readAt(bytes, 0) != bytes.size())
+            return false;
+        IndexHeader header{};
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if (!header.initialised || header.pages == 0)
+            return false;
+        const std::uint64_t pageSize = header.pageSize == 1 ? 65536 : header.pageSize;
+        std::uint64_t logBytes = 0;
+        if (struct stat log{}; lstat((path.string() + "-wal").c_str(), &log) == 0)
+            logBytes = std::uint64_t(log.st_size);
+        else if (errno != ENOENT)
+            throwErrno("lstat");
+        return logBytes < logHeader + header.pages * (pageSize + pageHeader);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void beginWithdrawnRead(SQLiteDatabase& db, const std::optional<ShareWithdrawal>& withdrawal, bool logEmpty) {

@@ -50,6 +50,10 @@ ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& 
 // cut short, pages are written in their order, and the one that names the generation comes before most of those that
 // held what went; and where the log was lost, the file says the generation before the publications in it.
 bool storeLogEmpty(const std::filesystem::path& path);
+// Whether the index of the log beside the store at `path`, which every connection shares, names pages that the log no
+// longer has, as once someone removed the log beside a reader that keeps the index in use: nobody can then read the
+// store until a new one takes its place. False where that cannot be told.
+bool storeLogLost(const std::filesystem::path& path);
 
 // Begins the read transaction on a store in which every later statement sees it without what `withdrawal` names, if
 // it holds for the store: the tables keep their names, so the statements stay as they are. Beside a log that was

@@ -4,6 +4,7 @@
 #include "agent_share/SharedRoom.h"
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/AgentShareReader.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "app/Activity.h"
 #include "app/FailureCause.h"
 #include "app/LibrarySession.h"
@@ -242,7 +243,7 @@ Task<bool> SharePublication::openDirectory() {
     const auto made = co_await attempt(publisher_.run([directory = *directory_, library = context_.session.library()] {
         auto sync = std::make_shared<AgentShareSync>(library, directory);
         auto uncleared = AudioStore::exists(directory) ? clearLiveAudio(directory) : std::nullopt;
-        AgentShareWriter::sweepAudio(directory);
+        AgentShareWriter::sweepAudioWithin(directory, AudioStore::shortWait);
         return std::pair(sync, std::move(uncleared));
     }));
     if (!made) {
@@ -275,6 +276,10 @@ SharePublication::KeptEntries SharePublication::keptEntriesIn(const Path& direct
         if (struct stat status{}; lstat((directory / names[index]).c_str(), &status) == 0)
             entries[index] =
                 std::pair(status.st_ino, std::int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec);
+    // Every publication writes the log: only its removal or replacement counts.
+    if (struct stat status{};
+        lstat((directory / (std::string(AgentShareFormat::databaseName) + "-wal")).c_str(), &status) == 0)
+        entries.back() = std::pair(status.st_ino, std::int64_t(0));
     return entries;
 }
 
@@ -315,13 +320,19 @@ Task<> SharePublication::keepWithdrawn() {
     } while (withdrawnChangedAgain_);
 }
 
-// A store that someone removed is published again, rather than waiting for the next change of the library: where
-// nothing is owed, since a publication owed is tried by the rule of its state.
+// A store that someone removed, or whose log someone removed beside a reader, is published again, rather than waiting
+// for the next change of the library: where nothing is owed, since a publication owed is tried by the rule of its
+// state.
 void SharePublication::republishIfMissing() {
     if (!sync_ || !settings().enabled || publicationPending_ || failedWithdrawals_ > 0)
         return;
-    if (std::error_code ignored; !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored)) {
+    const auto store = *directory_ / AgentShareFormat::databaseName;
+    if (std::error_code ignored; !std::filesystem::exists(store, ignored)) {
         logWarning("sharing", "The share store is missing, and is published again");
+        spawnLogged(context_.executor, tryNow());
+    } else if (storeLogLost(store)) {
+        // Nobody can read it until a new one is in place.
+        logWarning("sharing", "The share store lost its log, and is published again");
         spawnLogged(context_.executor, tryNow());
     }
 }
@@ -523,8 +534,10 @@ Task<> SharePublication::enterAfterFailure(const std::exception& error) {
     // Agents may still read what the user withdrew: withheld, which comes before any other state.
     co_await retryWithdrawal();
     // A store that could not be read for a while stays for agents as it was: where nothing else tries the publication
-    // again, it is tried again for that, less and less often.
-    if (!noRoom && dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) && !delayed_)
+    // again, it is tried again for that, less and less often. So is one whose audio waited in vain for the audio
+    // folder, which another program held, as an agent stopped inside an audio call: its text is in.
+    if (!noRoom && (dynamic_cast<const AgentShareWriter::UnreadStore*>(&error) || AudioStore::waitedInVain(error)) &&
+        !delayed_)
         enter(State::waitingForStore);
     // What the withdrawals left readable, once they are done.
     set(readableWhileWaiting_, noRoom ? sync_->readable() : std::nullopt);

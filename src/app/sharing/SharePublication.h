@@ -160,8 +160,9 @@ private:
     void watchWithdrawal();
     Task<> keepWithdrawn();
     void republishIfMissing();
-    // The store, the withdrawal and the presence lock in the shared directory, each by its inode and change time.
-    using KeptEntries = std::array<std::optional<std::pair<ino_t, std::int64_t>>, 3>;
+    // The store, the withdrawal and the presence lock in the shared directory, each by its inode and change time, and
+    // the store's log by its inode.
+    using KeptEntries = std::array<std::optional<std::pair<ino_t, std::int64_t>>, 4>;
     static KeptEntries keptEntriesIn(const Path& directory);
 
     const AppContext context_;

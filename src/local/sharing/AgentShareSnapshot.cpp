@@ -367,12 +367,12 @@ struct AgentShareSnapshotFill::State {
         changed.notify_all();
     }
 
-    // Waits until what the recording is made from is read. Whether it is for the caller to fill in.
+    // Waits until what the recording is made from is read. Whether it is for the caller to fill in: not once the
+    // filling is given up, when no thread may ever read it.
     bool claim(std::size_t index) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure; });
-        if (failure)
-            std::rethrow_exception(failure);
+        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure || ending; });
+        throwIfEnded(lock);
         if (progress[index] != Progress::known)
             return false;
         progress[index] = Progress::filling;
@@ -381,9 +381,9 @@ struct AgentShareSnapshotFill::State {
 
     const std::string& awaitInputs(std::size_t index) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure; });
-        if (failure)
-            std::rethrow_exception(failure);
+        changed.wait(lock, [&] { return progress[index] != Progress::pending || failure || ending; });
+        if (progress[index] == Progress::pending)
+            throwIfEnded(lock);
         return inputs[index];
     }
 
@@ -391,9 +391,17 @@ struct AgentShareSnapshotFill::State {
         if (claim(index))
             guarded([&] { fillNow(recordings, index); }, true);
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return progress[index] == Progress::filled || failure; });
+        changed.wait(lock, [&] { return progress[index] == Progress::filled || failure || ending; });
+        if (progress[index] != Progress::filled)
+            throwIfEnded(lock);
+    }
+
+    // The failure that ended the filling, or a cancellation where it was given up.
+    void throwIfEnded(const std::unique_lock<std::mutex>&) const {
         if (failure)
             std::rethrow_exception(failure);
+        if (ending)
+            throw Cancelled();
     }
 
     template <class Body>
@@ -412,8 +420,13 @@ struct AgentShareSnapshotFill::State {
         }
     }
 
+    // Those that wait for a recording that no thread will now read are woken too.
     void stopThreads() {
-        ending = true;
+        {
+            const std::scoped_lock lock(mutex);
+            ending = true;
+        }
+        changed.notify_all();
         threads.clear();
     }
 };

@@ -74,9 +74,12 @@ std::map<Uuid, AgentAudioSource> audioSources(const LocalLibrary& library) {
     return sources;
 }
 
-// Removes the audio that the library no longer lets out. Whether that could be done.
-bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAudioFeed* liveAudio) {
-    const bool enforced = bestEffort("sharing", [&] {
+// Removes the audio that the library no longer lets out, waiting for the audio folder's lock for at most `patience`.
+// Whether it is still owed: another program, as an agent stopped inside an audio call, held the lock for longer. Where
+// it fails otherwise, all the audio goes.
+bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAudioFeed* liveAudio,
+                      std::chrono::milliseconds patience) {
+    const auto restricted = outcomeOf([&] {
         if (!AudioStore::exists(directory))
             return;
         // Only which recordings keep their audio, not their assets, in the commit that the whole library waits for.
@@ -90,14 +93,21 @@ bool restrictToGrants(const LocalLibrary& library, const Path& directory, LiveAu
         if (audio)
             for (const auto& id : std::views::keys(sharing.sharedRecordings(settings)))
                 retained.insert(id);
-        AgentShareWriter::restrictAudio(directory, retained, live);
+        AgentShareWriter::restrictAudio(directory, retained, live, patience);
     });
-    if (!enforced) {
-        if (liveAudio)
-            bestEffort("sharing", [&] { liveAudio->stop(); });
-        bestEffort("sharing", [&] { AgentShareWriter::restrictAudio(directory, {}, false); });
-    }
-    return enforced;
+    if (restricted)
+        return false;
+    const auto& error = exceptionOf(restricted.error());
+    if (AudioStore::waitedInVain(error))
+        return true;
+    logWarning("sharing", "{}", error.what());
+    if (liveAudio)
+        bestEffort("sharing", [&] { liveAudio->stop(); });
+    const auto all = outcomeOf([&] { AgentShareWriter::restrictAudio(directory, {}, false, patience); });
+    if (all)
+        return false;
+    logWarning("sharing", "{}", exceptionOf(all.error()).what());
+    return AudioStore::waitedInVain(exceptionOf(all.error()));
 }
 
 // What the note of a take-back holds beside what it withdraws: the recordings, in lower case, that its commit moves to
@@ -213,27 +223,72 @@ private:
     std::jthread thread_;
 };
 
+// Takes the audio that a commit withdrew out of the audio folder once another program lets go of its lock: the
+// commit waits for it only a moment, and the withdrawal beside the store refuses that audio to agents meanwhile. Tried
+// again every little while, as long as the lock stays held.
+class AgentShareSync::AudioRestriction {
+public:
+    // `restrict` says whether the lock was still held.
+    explicit AudioRestriction(std::function<bool()> restrict)
+        : restrict_(std::move(restrict)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+    void owe() {
+        {
+            const std::scoped_lock lock(mutex_);
+            owed_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    static constexpr auto retryPause = std::chrono::milliseconds(500);
+
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [this] { return owed_; })) {
+            owed_ = false;
+            lock.unlock();
+            const bool held = restrict_();
+            lock.lock();
+            if (held && !wake_.wait_for(lock, stop, retryPause, [this] { return owed_; }) && !stop.stop_requested())
+                owed_ = true;
+        }
+    }
+
+    const std::function<bool()> restrict_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool owed_ = false;
+    std::jthread thread_;
+};
+
 ScopeExit AgentShareSync::guard(std::shared_ptr<LocalLibrary> library, Path directory) {
-    enforceWithoutPublisher(*library, directory);
+    auto audio = std::make_shared<AudioRestriction>([library = std::weak_ptr(library), directory] {
+        const auto open = library.lock();
+        return open && restrictToGrants(*open, directory, nullptr, AudioStore::shortWait);
+    });
+    enforceWithoutPublisher(*library, directory, *audio);
     removeWithdrawn(directory);
     auto& database = library->database();
-    auto enforcement =
-        database.observeBeforeCommit(watchedTables(), [library = std::weak_ptr(library), directory](SQLiteDatabase&) {
+    auto enforcement = database.observeBeforeCommit(
+        watchedTables(), [library = std::weak_ptr(library), directory, audio](SQLiteDatabase&) {
             if (const auto open = library.lock())
-                enforceWithoutPublisher(*open, directory);
+                enforceWithoutPublisher(*open, directory, *audio);
         });
     auto disposal = database.observe(watchedTables(), [directory](SQLiteDatabase&) {
         forgetTakeBack(directory);
         removeWithdrawn(directory);
     });
-    return ScopeExit([enforcement = std::move(enforcement), disposal = std::move(disposal)] mutable {
+    return ScopeExit([enforcement = std::move(enforcement), disposal = std::move(disposal), audio] mutable {
         enforcement.reset();
         disposal.reset();
+        audio.reset();
     });
 }
 
 // A store that cannot be read, or is missing, lets agents read nothing, and removing it changes nothing.
-void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory) {
+void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const Path& directory,
+                                             AudioRestriction& audio) {
     const auto allowed = outcomeOf([&] { return reachOf(library); });
     const auto published = outcomeOf([&] { return storedReach(directory); }).value_or(std::nullopt);
     const bool narrowed = allowed && published &&
@@ -241,13 +296,16 @@ void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const 
                            withdrawBeyond(library, directory, *published, published->narrowedTo(*allowed)));
     if (!narrowed && AgentShareWriter::withhold(directory) == AgentShareWriter::Withholding::stillReadable)
         logError("sharing", "A withdrawal could not take an earlier run's store out of agents' reach");
-    restrictToGrants(library, directory, nullptr);
+    if (restrictToGrants(library, directory, nullptr, AudioStore::momentaryWait))
+        audio.owe();
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
     : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
+    audioRestriction_ = std::make_unique<AudioRestriction>(
+        [this] { return restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::shortWait); });
     // What a kill left on its way to removal.
     disposeWithdrawn();
     // Before the commit, so that a kill cannot leave agents reading what it withdraws.
@@ -258,9 +316,24 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
         disposeWithdrawn();
     });
     logSettler_ = std::make_unique<LogSettler>([this](const auto& emptying) { return settleLog(emptying); });
+    takeUpWithdrawal();
 }
 
-AgentShareSync::~AgentShareSync() = default;
+// What an earlier run withdrew beside the store stays written down as though this run had, until the store file itself
+// holds a later generation: its log may still hold the publications since, which a reader keeps from being emptied.
+// Only the emptying that follows this run's first publication tells that: a store that lost its log after a kill
+// inside an emptying may name a later generation than some of its pages hold.
+void AgentShareSync::takeUpWithdrawal() {
+    auto written = outcomeOf([this] { return readShareWithdrawal(directory_); }).value_or(std::nullopt);
+    const std::scoped_lock lock(mutex_);
+    withdrawn_ = std::move(written);
+}
+
+// No commit calls on what goes after this.
+AgentShareSync::~AgentShareSync() {
+    observation_.reset();
+    disposalAfterCommit_.reset();
+}
 
 bool AgentShareSync::settleLog(const AgentShareWriter::Publication::Emptying& emptying) {
     const std::scoped_lock settling(settling_);
@@ -680,7 +753,10 @@ void AgentShareSync::enforceRights() {
         published = published_ ? published_ : inherited_;
     }
     narrowTo(published);
-    restrictToGrants(*library_, directory_, liveAudio_.get());
+    if (restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::momentaryWait)) {
+        logInfo("sharing", "Another program holds the agents' audio folder: the audio withdrawn goes once it lets go");
+        audioRestriction_->owe();
+    }
 }
 
 } // namespace orvane

@@ -86,6 +86,7 @@ public:
 
 private:
     class LogSettler;
+    class AudioRestriction;
 
     // What a publication lets agents read, as far as the user can withdraw it.
     struct Reach {
@@ -105,7 +106,7 @@ private:
         bool operator==(const Reach&) const = default;
     };
 
-    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory);
+    static void enforceWithoutPublisher(const LocalLibrary& library, const Path& directory, AudioRestriction& audio);
     Reach reach() const;
     static Reach reachOf(const LocalLibrary& library);
     // As a publication of the snapshot lets agents read it: as reachOf() the library that it was read from.
@@ -119,6 +120,7 @@ private:
     std::uint64_t revision() const;
     void enforceRights();
     void narrowTo(const std::optional<Reach>& published);
+    void takeUpWithdrawal();
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
     // Empties the store's log as far as readers let it, and once the store file itself holds a generation later than
@@ -158,6 +160,7 @@ private:
     ScopeExit observation_;
     ScopeExit disposalAfterCommit_;
     std::unique_ptr<LogSettler> logSettler_;
+    std::unique_ptr<AudioRestriction> audioRestriction_;
 };
 
 } // namespace orvane

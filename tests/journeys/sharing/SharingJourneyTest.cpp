@@ -643,6 +643,68 @@ TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedBesideAStoppedAgentLeaveTh
                       Not(HasSubstr("already read failed"))));
 }
 
+// The same once the program has been opened again after the 不共享: the new run writes the withdrawal again as the run
+// that wrote it would have, until the store file itself holds a later generation.
+TEST_F(ProgramSharingJourney, ALogAndWithdrawalRemovedAfterARelaunchBesideAStoppedAgentLeaveTheTakeBackInPlace) {
+    prepare(/*audio=*/false, /*others=*/1);
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto withdrawal = reader.directory() / AgentShareFormat::withdrawalName;
+    const StoppedReader agent(store);
+    const auto published = reader.status().generation;
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return reader.status().generation > published; })) << readFile(logs / "orvane.log");
+    program->signal(SIGTERM);
+    program->wait();
+    std::filesystem::rename(logs / "orvane.log", logs / "orvane-first.log");
+    startProgram();
+
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(store.string() + suffix);
+    std::filesystem::remove(withdrawal);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(withdrawal); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_TRUE(agentsRead(other));
+    EXPECT_TRUE(waitUntil([&] { return reader.status().generation > published; })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(agentsRead(id));
+}
+
+// An agent stopped inside a read keeps the log of a 不共享's publication from being emptied, and someone removes the
+// log alone: nobody can read the store as it stands, so the program builds it whole at once, and agents are told
+// meanwhile that it is on its way, not that the open program is to be opened again.
+TEST_F(ProgramSharingJourney, AStoreWhoseLogWentBesideAStoppedAgentIsBuiltAgainAtOnce) {
+    prepare(/*audio=*/false, /*others=*/1);
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    const auto generation = [&] { return reader.status().generation; };
+    const StoppedReader agent(store);
+    const auto published = generation();
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return generation() > published; })) << readFile(logs / "orvane.log");
+    const auto taken = generation();
+
+    std::filesystem::remove(store.string() + "-wal");
+    std::set<std::string> told;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto read = callMcpTool("get_recording", {{"id", other.string()}});
+        if (!read.value("isError", false))
+            return true;
+        told.insert(refusalOf(read));
+        return false;
+    })) << readFile(logs / "orvane.log");
+    EXPECT_THAT(told, Each("共享库暂不可用：Orvane 正在更新共享库，请稍后再试。"));
+    EXPECT_GT(generation(), taken);
+    EXPECT_FALSE(agentsRead(id));
+    EXPECT_THAT(readFile(logs / "orvane.log"), AllOf(HasSubstr("The share store lost its log, and is published again"),
+                                                     Not(HasSubstr("Publication failed"))));
+}
+
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
 // beside the store is renamed in. The next launch either finds them moved or says that none was, naming them all.
 TEST_F(ProgramSharingJourney, ABatchTrashKilledAtItsWithdrawalIsToldAsNotMoved) {
@@ -905,6 +967,67 @@ TEST_F(ProgramSharingJourney, ATakeBackOnAFullDiskKeepsTheAudioCopiesOfWhatStays
         EXPECT_EQ(copiesOf(other), names);
         EXPECT_FALSE(callMcpTool("get_audio_info", {{"recording_id", other.string()}}).value("isError", false));
     }
+    EXPECT_FALSE(agentsRead(id));
+}
+
+// A process that holds the lock of the agents' audio folder and is stopped inside it, as an agent suspended inside an
+// audio call, until it is killed.
+class StoppedInsideTheAudioLock {
+public:
+    explicit StoppedInsideTheAudioLock(const Path& folder)
+        : process_({"/bin/sh", "-c", "exec 9<\"$1\"; flock 9; kill -STOP $$", "sh", folder.string()}) {
+        const auto held = [&] {
+            return !FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY).tryLock() &&
+                   readFile(fmt::format("/proc/{}/stat", process_.id())).contains(") T ");
+        };
+        if (!waitUntil(held))
+            throw std::runtime_error("the audio folder's lock was never taken");
+    }
+    ~StoppedInsideTheAudioLock() { end(); }
+
+    void end() {
+        if (std::exchange(ended_, true))
+            return;
+        process_.signal(SIGKILL);
+        process_.wait();
+    }
+
+private:
+    ChildProcess process_;
+    bool ended_ = false;
+};
+
+// A 不共享 beside an agent stopped inside an audio call ends at once, and so does the publication that follows: what
+// went is refused to agents at once, its audio copy goes once the agent lets go, and the rest keeps its audio.
+TEST_F(ProgramSharingJourney, ATakeBackBesideAnAgentStoppedInsideAnAudioCallEndsAtOnce) {
+    prepare(/*audio=*/true, /*others=*/1);
+    ASSERT_TRUE(waitUntil([&] { return reader.audioIndex().size() == 2; }));
+    auto shared = AgentShareSync::readableIn(reader.directory());
+    shared.erase(id);
+    const auto other = *shared.begin();
+    startProgram();
+    const auto audioOf = [&](const Uuid& recording) {
+        return !callMcpTool("get_audio_info", {{"recording_id", recording.string()}}).value("isError", false);
+    };
+    ASSERT_TRUE(audioOf(id));
+    // Whether the store itself, as a publication wrote it, still holds the recording.
+    const auto stored = [&] {
+        SQLiteDatabase db(reader.directory() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return db.exists("SELECT 1 FROM recordings WHERE id=?", {text::lowercased(id.string())});
+    };
+    ASSERT_TRUE(stored());
+    StoppedInsideTheAudioLock agent(reader.directory() / "AgentAudio");
+
+    takeBack(/*erase=*/false);
+    ASSERT_TRUE(waitUntil([&] { return !stored(); })) << readFile(logs / "orvane.log");
+    EXPECT_TRUE(callMcpTool("get_recording", {{"id", id.string()}}).value("isError", false));
+    EXPECT_FALSE(audioOf(id));
+    EXPECT_FALSE(copiesOf(id).empty());
+    EXPECT_TRUE(AgentShareSync::readableIn(reader.directory()).contains(other));
+
+    agent.end();
+    EXPECT_TRUE(waitUntil([&] { return copiesOf(id).empty(); })) << readFile(logs / "orvane.log");
+    EXPECT_TRUE(waitUntil([&] { return audioOf(other); })) << readFile(logs / "orvane.log");
     EXPECT_FALSE(agentsRead(id));
 }
 

@@ -457,6 +457,65 @@ TEST_F(AgentShare, ATakeBackHoldsWhenItsLogAndWithdrawalAreRemovedBesideAStopped
     EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
 }
 
+// The same beside a launch after the take-back's: the next run keeps what the withdrawal beside the store withdraws
+// written down as the run that wrote it did, until the store file itself holds a later generation.
+TEST_F(AgentShare, ATakeBackHoldsInTheNextRunWhenItsLogAndWithdrawalAreRemovedBesideAStoppedReader) {
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
+    const auto stored = directory / AgentShareFormat::databaseName;
+    std::optional<StoppedReader> agent;
+    {
+        AgentShareSync earlier(library.shared(), directory);
+        sharing.updateSettings(everything);
+        earlier.rebuild();
+        ASSERT_TRUE(storeFilesHold("底价八十万"));
+        agent.emplace(stored);
+        sharing.setChoice(withdrawn, AgentShareChoice::denied);
+        earlier.rebuild();
+    }
+    AgentShareSync next(library.shared(), directory);
+    for (const auto* suffix : {"-wal", "-shm"})
+        std::filesystem::remove(stored.string() + suffix);
+    std::filesystem::remove(directory / AgentShareFormat::withdrawalName);
+    // As within a run, an emptying just before the removal may have brought the store file past the take-back.
+    const bool rewritten = next.keepWithdrawn();
+    if (!rewritten || !std::filesystem::exists(directory / AgentShareFormat::withdrawalName))
+        EXPECT_FALSE(storeBytes().contains("底价八十万")) << rewritten;
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+    EXPECT_THROW(reader.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_THAT(reader.search({.text = "底价"}).hits, IsEmpty());
+
+    agent.reset();
+    next.rebuild();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
+    EXPECT_FALSE(storeFilesHold("底价八十万"));
+    EXPECT_FALSE(next.keepWithdrawn());
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+}
+
+// Someone removes the store's log alone beside an agent stopped inside a read, whose index of the log says that it
+// still holds pages: nobody can read the store as it stands, and the next publication builds it whole.
+TEST_F(AgentShare, AStoreWhoseLogWentBesideAStoppedReaderIsBuiltWhole) {
+    const auto recording = library.add("甲方报价").id;
+    publishTranscript(*library, recording, {{"底价八十万", 1, 2, "A"}});
+    publish(everything);
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto published = reader.status().generation;
+    const StoppedReader agent(stored);
+    library->rename(recording, "改名的报价");
+    sync.rebuild();
+    std::filesystem::remove(stored.string() + "-wal");
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::unavailable);
+
+    sync.rebuild();
+    EXPECT_EQ(reader.status().state, AgentShareStatus::State::ready);
+    EXPECT_GT(reader.status().generation, published + 1);
+    EXPECT_EQ(reader.recording(recording.string()).title, "改名的报价");
+    EXPECT_EQ(reader.transcript(recording.string()).segments.at(0).text, "底价八十万");
+}
+
 // Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
 // listed without them while it holds a recording that stays shared, and not at all once it holds none.
 TEST_F(AgentShare, AProjectMadePrivateLeavesAgentsReachWithItsFoldersBeforeItsCommit) {
