@@ -59,17 +59,20 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
 
-// An M4A file says where its audio begins and ends in a way that FFmpeg's own decoder keeps to, as our reader does.
+// An M4A file says where its audio begins and ends in a way that FFmpeg's own decoder keeps to, as our reader does,
+// also where AAC has no such rate and the audio is resampled.
 TEST_F(Export, AnM4aDecodesToTheLengthOfItsSource) {
-    for (const int rate : {48'000, 44'100}) {
+    const std::pair<int, int> rates[] = {{48'000, 48'000}, {44'100, 44'100}, {32'000, 32'000}, {8000, 8000},
+                                         {96'000, 48'000}, {88'200, 48'000}, {37'800, 32'000}};
+    for (const auto [rate, encoded] : rates) {
         SCOPED_TRACE(rate);
         const auto id = library.add(fmt::format("{}", rate), tone(440, 5, {rate, 2})).id;
         const auto path = exported(id, m4a);
         const auto decoded =
             ChildProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"}, {.pipeOutput = true})
                 .readOutput();
-        EXPECT_EQ(std::ssize(decoded) / 2, 5 * rate);
-        EXPECT_EQ(readSound(path).frames(), 5 * rate);
+        EXPECT_EQ(std::ssize(decoded) / 2, 5 * encoded);
+        EXPECT_EQ(readSound(path).frames(), 5 * encoded);
     }
 }
 
