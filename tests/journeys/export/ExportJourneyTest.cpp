@@ -7,6 +7,8 @@
 #include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
+#include "support/ui/AccessibilityBus.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/kit/FileChooser.h"
 
@@ -270,6 +272,114 @@ TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
             EXPECT_TRUE(readFile(held / "会议.wav").starts_with("RIFF"));
         } else if (replacing) {
             EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
+        }
+    }
+}
+
+// The real program exports onto a file of the user's in a folder on a mount that holds the final rename, and can swap
+// two names or cannot: Ctrl+Q › 取消导出并退出, or 取消 on the banner and then Ctrl+Q, takes the windows away at once,
+// the process ends once the mount answers, and the next launch has the user's file back in its place, and nothing
+// beside it.
+TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNextLaunch) {
+    launchWith("会议");
+    // The program's window has the size of this one.
+    QListView& recordings = WindowTest::list();
+    const QPoint row =
+        recordings.viewport()->mapTo(&window(), recordings.visualRect(recordings.currentIndex()).center());
+    application.reset();
+    app.quit();
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    AccessibilityBus bus;
+    const PrivateScreen screen;
+    int launches = 0;
+    const auto start = [&] {
+        const Path log = folder / fmt::format("orvane-{}.log", ++launches);
+        auto program = screen.startProgram(app.services, bus.environment(), log);
+        screen.waitForWindows(*program, 1);
+        EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); })) << readFile(log);
+        return program;
+    };
+    // Once the object is shown.
+    const auto focusOn = [&](const ChildProcess& program, const std::string& role, const std::string& name) {
+        return waitUntil([&] {
+            if (!outcomeOf([&] { bus.grabFocus(program, role, name); }))
+                return false;
+            const auto focused = bus.focused(program);
+            return !focused.empty() && focused.front().name == name;
+        });
+    };
+    // Opens a menu with `keys` and chooses `item` in it with the arrows, as heard.
+    const auto choose = [&](const ChildProcess& program, const std::string& keys, const std::string& item) {
+        bus.listenForFocus(program);
+        screen.xdotool({"key", keys});
+        if (!waitUntil([&] {
+                const auto heard = bus.heardFocus();
+                if (!heard.empty() && heard.back().name == item)
+                    return true;
+                screen.xdotool({"key", "Down", "sleep", "0.2"});
+                return false;
+            }))
+            return false;
+        screen.xdotool({"key", "Return"});
+        return true;
+    };
+    for (const char* refused : {"", "exchange"}) {
+        for (const bool cancelledFirst : {false, true}) {
+            SCOPED_TRACE(fmt::format("refused: {}{}", refused, cancelledFirst ? ", cancelled first" : ""));
+            disk.refuse(refused);
+            replaceFile(held / "会议.wav", "mine");
+            const auto program = start();
+            const ScopeExit letGo([&] { disk.letCallsGo(); });
+            const std::string main = screen.firstWindowOf(*program);
+            const auto windows = [&] { return screen.windowsOf(*program); };
+
+            // The recording's commands are there once it is chosen in the list.
+            ASSERT_TRUE(waitUntil([&] {
+                if (!bus.named(*program, "分享与导出").empty())
+                    return true;
+                screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(row.x()),
+                                std::to_string(row.y()), "click", "1", "sleep", "0.3"});
+                return false;
+            }));
+            ASSERT_TRUE(focusOn(*program, "push button", "分享与导出"));
+            ASSERT_TRUE(choose(*program, "space", "导出原音频…"));
+            ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }));
+            disk.holdCallsOn(held, "rename");
+            screen.xdotool({"windowfocus", "--sync", windows().back()});
+            screen.xdotool({"key", "ctrl+a", "type", (held / "会议.wav").native()});
+            screen.xdotool({"key", "Return"});
+            ASSERT_TRUE(focusOn(*program, "push button", "替换"));
+            bus.act(*program, "Press");
+            ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+
+            if (cancelledFirst) {
+                screen.xdotool({"windowfocus", "--sync", main});
+                ASSERT_TRUE(focusOn(*program, "push button", "取消"));
+                bus.act(*program, "Press");
+                EXPECT_TRUE(waitUntil([&] { return !bus.named(*program, "导出已取消，所在位置没有响应").empty(); }));
+                screen.screenshot("export-cancelled-in-rename");
+                screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+            } else {
+                screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+                screen.waitForWindows(*program, 2);
+                EXPECT_FALSE(bus.named(*program, "现在退出会取消这次导出，原文件与资料保留。").empty());
+                screen.xdotool({"key", "Return"}); // 取消导出并退出
+            }
+            EXPECT_TRUE(waitUntil([&] { return windows().empty(); }));
+            EXPECT_FALSE(program->exitStatus().has_value());
+            disk.letCallsGo();
+            ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+            EXPECT_EQ(program->exitStatus(), 0);
+
+            const auto next = start();
+            EXPECT_EQ(listFolder(FileDescriptor::open(held, O_RDONLY)), std::vector<std::string>{"会议.wav"});
+            EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
+            if (*refused && cancelledFirst)
+                screen.screenshot("export-put-back-at-launch");
+            next->signal(SIGTERM);
+            EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
         }
     }
 }
