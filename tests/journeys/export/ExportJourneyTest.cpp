@@ -1,3 +1,4 @@
+#include "base/FaultPoints.h"
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
@@ -382,6 +383,27 @@ TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNe
             EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
         }
     }
+}
+
+// A file of the user's that an export cut short could not put back, as another file has taken its place meanwhile, is
+// named by the next launch, where it is kept.
+TEST_F(ExportJourney, TheNextLaunchNamesTheUsersFileThatCouldNotGoBackInPlace) {
+    launch();
+    replaceFile(folder / "会议.wav", "mine");
+    const auto& paths = app->session.library()->paths();
+    paths.faults().arm(ExportFault::afterRename, [&] {
+        replaceFile(folder / "会议.wav", "theirs");
+        throw SimulatedFault("killed");
+    });
+    EXPECT_THROW(ExportDelivery(ExportTarget::confirm(folder / "会议.wav"), paths).write("export", 100),
+                 SimulatedFault);
+    launch();
+    const auto names = listFolder(FileDescriptor::open(folder.path(), O_RDONLY));
+    ASSERT_THAT(names, testing::ElementsAre(testing::StartsWith(".orvane-export-"), "会议.wav"));
+    EXPECT_TRUE(readFile(folder / names.front()) == "mine");
+    EXPECT_TRUE(shows(window(), fmt::format("导出未完成，原文件的位置已有其他文件，原文件保留为“{}”。",
+                                            (folder / names.front()).native())));
+    screenshot(window(), "export-kept-at-launch");
 }
 
 // A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.
