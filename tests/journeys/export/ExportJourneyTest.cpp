@@ -277,42 +277,38 @@ TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
     }
 }
 
-// The real program exports onto a file of the user's in a folder on a mount that holds the final rename, and can swap
-// two names or cannot: Ctrl+Q › 取消导出并退出, or 取消 on the banner and then Ctrl+Q, takes the windows away at once,
-// the process ends once the mount answers, and the next launch has the user's file back in its place, and nothing
-// beside it.
-TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNextLaunch) {
-    launchWith("会议");
-    // The program's window has the size of this one.
-    QListView& recordings = WindowTest::list();
-    const QPoint row =
-        recordings.viewport()->mapTo(&window(), recordings.visualRect(recordings.currentIndex()).center());
-    application.reset();
-    app.quit();
-    const FailingDisk disk{folder / "remote"};
-    const auto held = disk.mount() / "notes";
-    makeFolders(held);
-    AccessibilityBus bus;
-    const PrivateScreen screen;
-    int launches = 0;
-    const auto start = [&] {
+// The real program on an X server of its own, driven by keys and the accessibility bus, over a recording made here.
+class ProgramExportJourney : public ExportJourney {
+protected:
+    void prepare(const Sound& sound = tone(440, 1)) {
+        launchWith("会议", sound);
+        // The program's window has the size of this one.
+        QListView& recordings = WindowTest::list();
+        row = recordings.viewport()->mapTo(&window(), recordings.visualRect(recordings.currentIndex()).center());
+        application.reset();
+        app.quit();
+    }
+
+    std::unique_ptr<ChildProcess> start() {
         const Path log = folder / fmt::format("orvane-{}.log", ++launches);
         auto program = screen.startProgram(app.services, bus.environment(), log);
         screen.waitForWindows(*program, 1);
         EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); })) << readFile(log);
         return program;
-    };
+    }
+
     // Once the object is shown.
-    const auto focusOn = [&](const ChildProcess& program, const std::string& role, const std::string& name) {
+    bool focusOn(const ChildProcess& program, const std::string& role, const std::string& name) {
         return waitUntil([&] {
             if (!outcomeOf([&] { bus.grabFocus(program, role, name); }))
                 return false;
             const auto focused = bus.focused(program);
             return !focused.empty() && focused.front().name == name;
         });
-    };
+    }
+
     // Opens a menu with `keys` and chooses `item` in it with the arrows, as heard.
-    const auto choose = [&](const ChildProcess& program, const std::string& keys, const std::string& item) {
+    bool choose(const ChildProcess& program, const std::string& keys, const std::string& item) {
         bus.listenForFocus(program);
         screen.xdotool({"key", keys});
         if (!waitUntil([&] {
@@ -325,7 +321,42 @@ TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNe
             return false;
         screen.xdotool({"key", "Return"});
         return true;
-    };
+    }
+
+    // Chooses the recording, 分享与导出 › 导出原音频…, and types `target` into the chooser.
+    void exportTo(const ChildProcess& program, const Path& target) {
+        const std::string main = screen.firstWindowOf(program);
+        // The recording's commands are there once it is chosen in the list.
+        ASSERT_TRUE(waitUntil([&] {
+            if (!bus.named(program, "分享与导出").empty())
+                return true;
+            screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(row.x()),
+                            std::to_string(row.y()), "click", "1", "sleep", "0.3"});
+            return false;
+        }));
+        ASSERT_TRUE(focusOn(program, "push button", "分享与导出"));
+        ASSERT_TRUE(choose(program, "space", "导出原音频…"));
+        ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() == 2; }));
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
+        screen.xdotool({"key", "ctrl+a", "type", target.native()});
+        screen.xdotool({"key", "Return"});
+    }
+
+    AccessibilityBus bus;
+    const PrivateScreen screen;
+    int launches = 0;
+    QPoint row;
+};
+
+// The real program exports onto a file of the user's in a folder on a mount that holds the final rename, and can swap
+// two names or cannot: Ctrl+Q › 取消导出并退出, or 取消 on the banner and then Ctrl+Q, takes the windows away at once,
+// the process ends once the mount answers, and the next launch has the user's file back in its place, and nothing
+// beside it.
+TEST_F(ProgramExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNextLaunch) {
+    prepare();
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
     for (const char* refused : {"", "exchange"}) {
         for (const bool cancelledFirst : {false, true}) {
             SCOPED_TRACE(fmt::format("refused: {}{}", refused, cancelledFirst ? ", cancelled first" : ""));
@@ -335,22 +366,8 @@ TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNe
             const ScopeExit letGo([&] { disk.letCallsGo(); });
             const std::string main = screen.firstWindowOf(*program);
             const auto windows = [&] { return screen.windowsOf(*program); };
-
-            // The recording's commands are there once it is chosen in the list.
-            ASSERT_TRUE(waitUntil([&] {
-                if (!bus.named(*program, "分享与导出").empty())
-                    return true;
-                screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(row.x()),
-                                std::to_string(row.y()), "click", "1", "sleep", "0.3"});
-                return false;
-            }));
-            ASSERT_TRUE(focusOn(*program, "push button", "分享与导出"));
-            ASSERT_TRUE(choose(*program, "space", "导出原音频…"));
-            ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }));
             disk.holdCallsOn(held, "rename");
-            screen.xdotool({"windowfocus", "--sync", windows().back()});
-            screen.xdotool({"key", "ctrl+a", "type", (held / "会议.wav").native()});
-            screen.xdotool({"key", "Return"});
+            exportTo(*program, held / "会议.wav");
             ASSERT_TRUE(focusOn(*program, "push button", "替换"));
             bus.act(*program, "Press");
             ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
@@ -383,6 +400,46 @@ TEST_F(ExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNe
             EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
         }
     }
+}
+
+// The real program exports into a folder on a mount whose server is lost during the write: what the export could not
+// remove there is gone once the folder is back and the program is launched again.
+TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolderIsBack) {
+    prepare(tone(440, 10));
+    FailingDisk disk{folder / "remote"};
+    const auto out = disk.mount() / "notes";
+    makeFolders(out);
+    const auto program = start();
+    disk.setPace(100'000);
+    exportTo(*program, out / "会议.wav");
+    const auto staged = [&] {
+        for (const auto& name : listFolder(FileDescriptor::open(disk.backingOf(out), O_RDONLY)))
+            if (name.starts_with(".orvane-export-"))
+                return std::optional(name);
+        return std::optional<std::string>();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto name = staged();
+        return name && std::filesystem::file_size(disk.backingOf(out) / *name) > 0;
+    }));
+    disk.loseServer();
+    const std::string main = screen.firstWindowOf(*program);
+    disk.bringServerBack();
+    disk.fullSpeed();
+    ASSERT_TRUE(waitUntil([&] { return bus.named(*program, "正在导出“会议.wav”…").empty(); }));
+    screen.screenshot("export-server-lost");
+    EXPECT_TRUE(staged().has_value()) << "the program could not remove it";
+    EXPECT_TRUE(waitUntil([&] {
+        screen.xdotool({"windowfocus", main, "key", "ctrl+q", "sleep", "0.3"});
+        return program->exitStatus().has_value();
+    }));
+
+    const auto next = start();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), testing::IsEmpty());
+    EXPECT_THAT(listFolder(FileDescriptor::open(app.services.libraryFolder / "ExportLocks", O_RDONLY)),
+                testing::IsEmpty());
+    next->signal(SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
 }
 
 // A file of the user's that an export cut short could not put back, as another file has taken its place meanwhile, is
