@@ -290,7 +290,7 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> start() {
-        const Path log = folder / fmt::format("orvane-{}.log", ++launches);
+        log = folder / fmt::format("orvane-{}.log", ++launches);
         auto program = screen.startProgram(app.services, bus.environment(), log);
         screen.waitForWindows(*program, 1);
         EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); })) << readFile(log);
@@ -302,8 +302,8 @@ protected:
         return waitUntil([&] {
             if (!outcomeOf([&] { bus.grabFocus(program, role, name); }))
                 return false;
-            const auto focused = bus.focused(program);
-            return !focused.empty() && focused.front().name == name;
+            const auto focused = outcomeOf([&] { return bus.focused(program); });
+            return focused && !focused->empty() && focused->front().name == name;
         });
     }
 
@@ -328,7 +328,8 @@ protected:
         const std::string main = screen.firstWindowOf(program);
         // The recording's commands are there once it is chosen in the list.
         ASSERT_TRUE(waitUntil([&] {
-            if (!bus.named(program, "分享与导出").empty())
+            if (const auto found = outcomeOf([&] { return bus.named(program, "分享与导出"); });
+                found && !found->empty())
                 return true;
             screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(row.x()),
                             std::to_string(row.y()), "click", "1", "sleep", "0.3"});
@@ -337,14 +338,37 @@ protected:
         ASSERT_TRUE(focusOn(program, "push button", "分享与导出"));
         ASSERT_TRUE(choose(program, "space", "导出原音频…"));
         ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() == 2; }));
-        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
-        screen.xdotool({"key", "ctrl+a", "type", target.native()});
+        // Typed again where keys were lost to a busy machine.
+        ASSERT_TRUE(waitUntil([&] {
+            screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
+            screen.xdotool({"key", "ctrl+a", "type", target.native()});
+            const auto focused = outcomeOf([&] { return bus.focused(program); });
+            return focused && !focused->empty() && focused->front().text == target.native();
+        }));
         screen.xdotool({"key", "Return"});
+    }
+
+    // Whether an object of that name is shown, or comes to be. The reader may fail while windows come and go.
+    bool showsNamed(const ChildProcess& program, const std::string& name) {
+        return waitUntil([&] {
+            const auto found = outcomeOf([&] { return bus.named(program, name); });
+            return found && !found->empty();
+        });
+    }
+
+    // Presses the button of a sheet, once it is shown.
+    void pressButton(const ChildProcess& program, const std::string& button) {
+        ASSERT_TRUE(showsNamed(program, button));
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
+        ASSERT_TRUE(focusOn(program, "push button", button));
+        bus.act(program, "Press");
     }
 
     AccessibilityBus bus;
     const PrivateScreen screen;
     int launches = 0;
+    // Of the last launch.
+    Path log;
     QPoint row;
 };
 
@@ -368,28 +392,29 @@ TEST_F(ProgramExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFile
             const auto windows = [&] { return screen.windowsOf(*program); };
             disk.holdCallsOn(held, "rename");
             exportTo(*program, held / "会议.wav");
-            ASSERT_TRUE(focusOn(*program, "push button", "替换"));
-            bus.act(*program, "Press");
+            pressButton(*program, "替换");
             ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
 
             if (cancelledFirst) {
                 screen.xdotool({"windowfocus", "--sync", main});
                 ASSERT_TRUE(focusOn(*program, "push button", "取消"));
                 bus.act(*program, "Press");
-                EXPECT_TRUE(waitUntil([&] { return !bus.named(*program, "导出已取消，所在位置没有响应").empty(); }));
+                EXPECT_TRUE(showsNamed(*program, "导出已取消，所在位置没有响应"));
                 screen.screenshot("export-cancelled-in-rename");
                 screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
             } else {
                 screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
                 screen.waitForWindows(*program, 2);
-                EXPECT_FALSE(bus.named(*program, "现在退出会取消这次导出，原文件与资料保留。").empty());
+                EXPECT_TRUE(showsNamed(*program, "现在退出会取消这次导出，原文件与资料保留。"));
                 screen.xdotool({"key", "Return"}); // 取消导出并退出
             }
             EXPECT_TRUE(waitUntil([&] { return windows().empty(); }));
+            // The process ends with the export's call left waiting, which holds it until the mount answers.
+            EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("calls left waiting"); })) << readFile(log);
             EXPECT_FALSE(program->exitStatus().has_value());
             disk.letCallsGo();
             ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
-            EXPECT_EQ(program->exitStatus(), 0);
+            EXPECT_EQ(program->exitStatus(), 0) << readFile(log);
 
             const auto next = start();
             EXPECT_EQ(listFolder(FileDescriptor::open(held, O_RDONLY)), std::vector<std::string>{"会议.wav"});
@@ -426,7 +451,10 @@ TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolder
     const std::string main = screen.firstWindowOf(*program);
     disk.bringServerBack();
     disk.fullSpeed();
-    ASSERT_TRUE(waitUntil([&] { return bus.named(*program, "正在导出“会议.wav”…").empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = outcomeOf([&] { return bus.named(*program, "正在导出“会议.wav”…"); });
+        return found && found->empty();
+    }));
     screen.screenshot("export-server-lost");
     EXPECT_TRUE(staged().has_value()) << "the program could not remove it";
     EXPECT_TRUE(waitUntil([&] {
