@@ -159,7 +159,7 @@ std::string ExportRecord::header() const {
     return text;
 }
 
-ExportRecord ExportRecord::parse(std::string_view text) {
+std::optional<ExportRecord> ExportRecord::parse(std::string_view text) {
     ExportRecord record;
     if (text.starts_with('/')) {
         record.folder = Path(std::string(text));
@@ -169,6 +169,9 @@ ExportRecord ExportRecord::parse(std::string_view text) {
     auto lines = text::split(text, "\n");
     // What follows the last end of a line was cut short.
     lines.pop_back();
+    // The first lines are written at once, before the staged file can exist: cut short, they name nothing.
+    if (lines.empty() && recordHeading.starts_with(text))
+        return std::nullopt;
     require(!lines.empty() && lines.front() == recordHeading, LocalLibraryError::storeUnavailable);
     std::optional<std::string> folder;
     std::optional<std::string> target;
@@ -187,7 +190,9 @@ ExportRecord ExportRecord::parse(std::string_view text) {
         else if (key == "delivered")
             record.delivered = true;
     }
-    require(folder && target && folder->starts_with('/') && !target->empty() && !target->contains('/'),
+    if (!folder || !target)
+        return std::nullopt;
+    require(folder->starts_with('/') && !target->empty() && !target->contains('/'),
             LocalLibraryError::storeUnavailable);
     record.folder = *folder;
     record.target = *target;
@@ -272,16 +277,15 @@ std::vector<KeptExportFile> ExportStaging::settleAbandoned(const SafeLibraryPath
             const auto held = library.lease(path);
             if (!held)
                 return; // Its export is still running, in another process.
-            const auto content = held->readAll(recordLimit);
-            if (content.empty()) {
-                // Taken before anything was written down, so before the staged file could exist.
+            const auto record = ExportRecord::parse(held->readAll(recordLimit));
+            if (!record) {
+                // Taken, or cut short, before anything was written down, so before the staged file could exist.
                 library.removeCreated(path, *held);
                 return;
             }
-            const auto record = ExportRecord::parse(content);
             FileDescriptor folder;
             try {
-                folder = openPassage(record.folder);
+                folder = openPassage(record->folder);
             } catch (const std::system_error& error) {
                 // A folder that is no longer there holds nothing of ours either. A link on the way, which the walk
                 // reports as no folder, keeps the record until the folder is found again.
@@ -291,12 +295,12 @@ std::vector<KeptExportFile> ExportStaging::settleAbandoned(const SafeLibraryPath
                 return;
             }
             const auto staged = stagedName(path.id());
-            if (record.folderOnly) {
+            if (record->folderOnly) {
                 for (const auto& name : leftByFolderOnly(folder, staged))
-                    kept.push_back({record.folder / name, false});
-            } else if (const auto left = settleNames(folder, record, staged)) {
+                    kept.push_back({record->folder / name, false});
+            } else if (const auto left = settleNames(folder, *record, staged)) {
                 // It stays, and is named at every open, until its place is free again or the user has moved it.
-                kept.push_back({record.folder / *left, true});
+                kept.push_back({record->folder / *left, true});
                 return;
             }
             library.removeCreated(path, *held);

@@ -40,7 +40,9 @@ struct ExportRecord {
     bool folderOnly = false;
 
     std::string header() const;
-    static ExportRecord parse(std::string_view text);
+    // Nothing for a record cut short before its first lines were whole, which names nothing. Fails with
+    // storeUnavailable for what is no record.
+    static std::optional<ExportRecord> parse(std::string_view text);
 };
 
 // The names under which an export stages its file in the user's folder, written down in the library before that file

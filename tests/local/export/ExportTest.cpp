@@ -383,6 +383,23 @@ TEST_F(Export, WhatAnEarlierVersionLeftStaysAndIsNamed) {
     EXPECT_EQ(readFile(folder / staged), "mine");
 }
 
+// A record cut short as its first lines were written, before the staged file could exist, goes; what is not a record
+// stays, and so does everything in the folder.
+TEST_F(Export, ARecordCutShortAsItWasWrittenGoes) {
+    library.close();
+    const auto record = [&](const Uuid& id) {
+        return library.root() / LibraryPath(LibraryFolder::ExportLocks, id, "lock").value();
+    };
+    const Uuid torn = Uuid::random();
+    const Uuid other = Uuid::random();
+    replaceFile(record(torn), fmt::format("orvane-export 2\nfolder {}\ntar", folder.path().native()));
+    replaceFile(record(other), "what is this");
+    replaceFile(folder / fmt::format(".orvane-export-{}", torn), "");
+    library.reopen();
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), ElementsAre(fmt::format("{}.lock", other)));
+    EXPECT_THAT(files(), testing::SizeIs(1));
+}
+
 // A folder whose server is lost as the export writes: what the export could not remove goes at the next open once
 // the folder is back.
 TEST_F(Export, WhatAnExportCouldNotRemoveGoesOnceItsFolderIsBack) {
