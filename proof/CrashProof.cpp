@@ -19,7 +19,10 @@
 //   launch or after it, and once the launch has published, all that the library shares;
 // - orvane-mcp, started as agents start it, serves what was being taken back or erased only where the store lets
 //   agents read it, before the next launch and after its publication;
-// - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch.
+// - no transcription is left running, none loses a committed chunk, and the provider hears nothing from a launch;
+// - an export onto a file of the user's, killed at any moment, just after its final rename or while the folder holds
+//   that rename, in a folder that can swap two names and in ones that cannot, leaves after the next launch the user's
+//   file in its place byte for byte, unless the export stood, and then the export whole; and nothing else beside it.
 //
 //     orvane-crash-proof [--hours HOURS] [ROUNDS [SEED]]
 //
@@ -32,6 +35,7 @@
 #include "core/providers/ProviderEndpoints.h"
 #include "local/capture/CaptureRecorder.h"
 #include "local/capture/CaptureRecovery.h"
+#include "local/export/AudioExport.h"
 #include "core/library/LibraryPath.h"
 #include "platform/files/Files.h"
 #include "local/library/AudioFileChecks.h"
@@ -49,6 +53,7 @@
 #include "support/local/TestProviderSettings.h"
 #include "support/local/TranscribedLibrary.h"
 #include "support/local/TranscriptionService.h"
+#include "support/platform/FailingDisk.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -68,7 +73,17 @@ namespace {
 using namespace std::chrono_literals;
 
 ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
-            unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying, rebuildGivenUp);
+            unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying, rebuildGivenUp,
+            exportOver);
+
+// Where an export's rounds write, and when they kill it: a folder on the library's disk, and on a mount that can swap
+// two names in one rename or cannot (as many network file systems); at any moment, as soon as the final rename is
+// seen or a little later, or while the mount holds that rename, which the process then waits out before it dies.
+ORVANE_ENUM(ExportPlace, local, swapping, notSwapping);
+ORVANE_ENUM(ExportInstant, any, afterRename, heldRename);
+
+constexpr const char* usersFileName = "meeting.wav";
+constexpr std::string_view usersFile = "the user's own meeting, which nothing else holds";
 
 // The steps of an erase of a shared recording and of a 不共享 at which the rounds of the two activities that end at a
 // step kill them, as the folders show each step: as soon as it is seen, or a little later, since the worker may have
@@ -111,6 +126,14 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
 }
 
 // --- The workers: each runs until it is killed.
+
+// The user's file in its place in `out`, in one rename from a folder beside it, as the user might put it back.
+void putUsersFileBack(const Path& out) {
+    const auto spare = out.parent_path() / "spare";
+    std::filesystem::create_directories(spare);
+    replaceFile(spare / usersFileName, usersFile);
+    std::filesystem::rename(spare / usersFileName, out / usersFileName);
+}
 
 [[noreturn]] void record(const Path& root, const Uuid& id) {
     const auto library = std::make_shared<LocalLibrary>(root);
@@ -174,6 +197,22 @@ Path soundOnce(const Path& path, const test::Sound& sound) {
         report("erasing " + recording.id.string());
         permanentlyDelete(library, trashed);
         report("erased " + recording.id.string());
+    }
+}
+
+// Exports a recording as it is stored onto the user's file in `out`, and puts the user's file back after each.
+[[noreturn]] void exportOver(const Path& root, const Path& out) {
+    LocalLibrary library(root);
+    const Path source = soundOnce(root.parent_path() / "exported.wav", test::tone(330, 0.5));
+    const auto id = library.importAudio(source, "导出").id;
+    report("imported " + id.string());
+    for (;;) {
+        report("exporting");
+        exportAudio(library, id, AudioExportFormat::original,
+                    ExportDelivery(ExportTarget::confirm(out / usersFileName), library.paths()));
+        report("exported");
+        putUsersFileBack(out);
+        report("put-back");
     }
 }
 
@@ -369,6 +408,8 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         makeProjectPrivate(root, argument);
     case Activity::rebuildGivenUp:
         rebuildGivenUp(root, argument);
+    case Activity::exportOver:
+        exportOver(root, argument);
     }
     return 2;
 }
@@ -426,12 +467,25 @@ struct Round {
     bool logLost = false;
     // Of a round that builds the store whole under renames: the builds that were given up before the kill.
     int givenUp = 0;
+    // Of an export's round: where and when, the export's last step that the worker reported, whether the folder's
+    // rename was seen or held before the kill, and whether the export's record said that it stood.
+    Path exportFolder;
+    ExportPlace exportPlace = ExportPlace::local;
+    ExportInstant exportInstant = ExportInstant::any;
+    std::string exportStep;
+    bool renameSeen = false;
+    bool exportStood = false;
+    std::optional<std::string> heldWithoutExport;
 };
 
 void note(Expectations& expected, Round& round, const std::string& line) {
     const auto space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string value = line.substr(space + 1);
+    if (verb == "exporting" || verb == "exported" || verb == "put-back") {
+        round.exportStep = verb;
+        return;
+    }
     if (verb == "recorded") {
         round.recorded = std::stod(value);
         return;
@@ -730,8 +784,38 @@ void checkTranscriptions(const std::shared_ptr<LocalLibrary>& library, const Exp
     }
 }
 
+// After the next launch the user's file is in its place byte for byte, unless the export stood, and then the export
+// is whole there; nothing else is beside it, and no record of the export is left.
+void checkExport(const LocalLibrary& library, const Round& round) {
+    const auto& out = round.exportFolder;
+    const auto how = fmt::format("an export in a {} folder killed at {}{}, its last step reported {}{}",
+                                 rawValue(round.exportPlace), rawValue(round.exportInstant),
+                                 round.renameSeen ? "" : " (not seen)",
+                                 round.exportStep.empty() ? "none" : round.exportStep,
+                                 round.exportStood ? ", written down as standing" : "");
+    if (const auto& kept = library.recoveryReport().keptExportFiles; !kept.empty())
+        fail(round.number, fmt::format("after {}, the launch keeps the user's file as {}", how, kept.front().path.native()));
+    if (const auto records = library.paths().names(LibraryFolder::ExportLocks); !records.empty())
+        fail(round.number, fmt::format("after {}, its record stays: {}", how, fmt::join(records, ", ")));
+    const auto names = listFolder(FileDescriptor::open(out, O_RDONLY));
+    if (names != std::vector<std::string>{usersFileName})
+        fail(round.number, fmt::format("after {}, the folder holds {}", how, fmt::join(names, ", ")));
+    const auto held = readFile(out / usersFileName);
+    if (round.heldWithoutExport && held != *round.heldWithoutExport)
+        fail(round.number, fmt::format("after {}, the launch changed the file in its place", how));
+    if (held == usersFile)
+        return;
+    // An export that had ended, or that was written down as standing, is there whole.
+    const bool mayHoldExport = round.exportStood || round.heldWithoutExport || round.exportStep == "exported";
+    if (mayHoldExport && held == readFile(library.paths().root().parent_path() / "exported.wav"))
+        return;
+    fail(round.number, fmt::format("after {}, the user's file is lost: its place holds {} bytes", how, held.size()));
+}
+
 void checkRound(const Path& root, const Path& share, Expectations& expected, const Round& round) {
     const auto library = std::make_shared<LocalLibrary>(root);
+    if (round.activity == Activity::exportOver)
+        checkExport(*library, round);
     if (library->recoveryReport().unresolved)
         fail(round.number, fmt::format("{} interrupted imports stay unresolved in {}",
                                        library->recoveryReport().unresolved, root.string()));
@@ -820,12 +904,51 @@ Step stepOf(Activity activity, int number) {
     return steps[std::size_t(number) / std::size(allCases<Activity>()) % steps.size()];
 }
 
+// The folders of the export's rounds: one beside the library, one on a mount.
+struct ExportFolders {
+    const test::FailingDisk& disk;
+    Path local;
+    Path remote;
+};
+
+// Each place with each instant in turn, round after round of the activity; a folder on the library's disk holds
+// nothing, and is killed after the rename instead.
+void planExport(Round& round, const ExportFolders& folders) {
+    const auto turn = std::size_t(round.number) / std::size(allCases<Activity>());
+    round.exportPlace = ExportPlace(turn % std::size(allCases<ExportPlace>()));
+    round.exportInstant = ExportInstant(turn / std::size(allCases<ExportPlace>()) % std::size(allCases<ExportInstant>()));
+    if (round.exportPlace == ExportPlace::local && round.exportInstant == ExportInstant::heldRename)
+        round.exportInstant = ExportInstant::afterRename;
+    round.exportFolder = round.exportPlace == ExportPlace::local ? folders.local : folders.remote;
+    folders.disk.refuse(round.exportPlace == ExportPlace::notSwapping ? "exchange" : "");
+    std::filesystem::create_directories(round.exportFolder);
+    putUsersFileBack(round.exportFolder);
+}
+
+// Whether the export's record in the library says that it stood when the kill came.
+bool exportStood(const Path& root) {
+    for (const auto& record : std::filesystem::directory_iterator(root / "ExportLocks"))
+        if (readFile(record.path()).contains("\ndelivered\n"))
+            return true;
+    return false;
+}
+
+// Where no export was under way, as it had not begun or had ended, what the user's file's place held.
+std::optional<std::string> heldWithoutExport(const Path& root, const Path& out) {
+    if (!std::filesystem::is_empty(root / "ExportLocks"))
+        return std::nullopt;
+    return readFile(out / usersFileName);
+}
+
 Round runRound(int number, const Path& self, const Path& root, const Path& scratch, const NetworkRoute& provider,
-               std::mt19937& random, Expectations& expected, bool heavy) {
+               std::mt19937& random, Expectations& expected, bool heavy, const ExportFolders& exports) {
     Round round{number, Activity(number % std::size(allCases<Activity>()))};
-    const std::string argument = round.activity == Activity::record    ? round.capture.string()
-                                 : round.activity == Activity::publish ? (sharedIn(scratch)).string()
-                                                                       : scratch.string();
+    if (round.activity == Activity::exportOver)
+        planExport(round, exports);
+    const std::string argument = round.activity == Activity::record      ? round.capture.string()
+                                 : round.activity == Activity::publish   ? (sharedIn(scratch)).string()
+                                 : round.activity == Activity::exportOver ? round.exportFolder.string()
+                                                                         : scratch.string();
     // A launch publishes only after the library has opened, which takes longer the more it holds.
     const int latest = round.activity == Activity::withdrawEarly ? 4000 : 2500;
     std::optional<test::StepWatch> watch;
@@ -837,10 +960,26 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
         watch.emplace(storeLogGrowing(sharedIn(scratch)));
     if (round.activity == Activity::unshareInEmptying)
         watch.emplace(storeFileWritten(sharedIn(scratch)));
+    const bool holdsRename = round.activity == Activity::exportOver && round.exportInstant == ExportInstant::heldRename;
+    if (round.activity == Activity::exportOver && round.exportInstant == ExportInstant::afterRename)
+        watch.emplace(test::StepSign{
+            round.exportFolder, {{IN_MOVED_TO, [](std::string_view name) { return name == usersFileName; }}}});
+    if (holdsRename)
+        exports.disk.holdCallsOn(round.exportFolder, "rename");
     ChildProcess worker({self.string(), "--work", std::string(rawValue(round.activity)), root.string(), argument,
                          provider.connectTo.value(), provider.caFile->string()},
                         {.pipeOutput = true, .errorFile = scratch / "worker.log"});
-    if (watch && round.activity == Activity::unshareInEmptying) {
+    if (holdsRename) {
+        round.renameSeen = test::waitUntil([&] { return exports.disk.heldCalls() > 0; });
+    } else if (round.activity == Activity::exportOver && watch) {
+        // At once in half the rounds, else up to two milliseconds later, as the export settles its folder.
+        round.renameSeen = watch->await(20s);
+        if (std::bernoulli_distribution(0.5)(random))
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(1, 2000)(random)));
+    } else if (round.activity == Activity::exportOver) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(100, 1500)(random)));
+        round.renameSeen = true;
+    } else if (watch && round.activity == Activity::unshareInEmptying) {
         round.emptyingBegun = watch->await(heavy ? 120s : 20s);
         // At once in half the rounds, else a little later, as the emptying goes on or once it has ended.
         if (std::bernoulli_distribution(0.5)(random))
@@ -870,7 +1009,14 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
             std::filesystem::file_size(sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + "-wal"), missing);
     }
     worker.signal(SIGKILL);
+    // What the kernel has handed to the mount holds the process until it is answered.
+    if (holdsRename)
+        exports.disk.letCallsGo();
     worker.wait();
+    if (round.activity == Activity::exportOver) {
+        round.exportStood = exportStood(root);
+        round.heldWithoutExport = heldWithoutExport(root, round.exportFolder);
+    }
     if (round.activity == Activity::unshareInEmptying) {
         const auto log = sharedIn(scratch) / (std::string(AgentShareFormat::databaseName) + "-wal");
         std::error_code missing;
@@ -926,6 +1072,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
     const TemporaryFolder home;
     const Path root = home / "Orvane";
     LocalLibrary{root};
+    const test::FailingDisk disk{home / "remote"};
+    const ExportFolders exports{disk, home / "out", disk.mount() / "out"};
     std::mt19937 random(seed);
     Expectations expected;
     if (hours > 0)
@@ -939,10 +1087,12 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
     // Of the rounds killed inside the emptying of the store's log, by where the kill came and whether the log was lost.
     std::map<std::string, int> emptyings;
     int givenUp = 0;
+    // Of the export's rounds, by place, instant and the last step that the worker reported.
+    std::map<std::string, std::map<std::string, int>> exportKills;
     for (int number = 1; number <= rounds; ++number) {
         expected.ending.clear();
         const Round round =
-            runRound(number, self, root, home.path(), provider.server().route(), random, expected, hours > 0);
+            runRound(number, self, root, home.path(), provider.server().route(), random, expected, hours > 0, exports);
         const int asked = requestsSettled(provider, number);
         checkRound(root, sharedIn(home.path()), expected, round);
         if (requestsSettled(provider, number) != asked)
@@ -964,6 +1114,11 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                                     : round.logLeft      ? "inside the emptying"
                                                          : "after the emptying",
                                     round.logLost ? "lost" : "kept")];
+        if (round.activity == Activity::exportOver)
+            ++exportKills[fmt::format("{} folder, {}{}", rawValue(round.exportPlace), rawValue(round.exportInstant),
+                                      round.renameSeen ? "" : " (not seen)")]
+                         [(round.exportStep.empty() ? "before it began" : "after " + round.exportStep) +
+                          (round.exportStood ? ", standing" : "")];
         if (round.logGrew)
             logsAtKills[std::string(rawValue(round.activity))].push_back(
                 fmt::format("{:.1f}", double(round.logBytes) / 1e6));
@@ -988,6 +1143,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
     if (!emptyings.empty())
         std::cout << fmt::format("killed in the emptying of the store's log after a 不共享: {}\n",
                                  fmt::join(emptyings, ", "));
+    for (const auto& [way, found] : exportKills)
+        std::cout << fmt::format("exports killed in a {}: {}\n", way, fmt::join(found, ", "));
     for (const auto& [activity, found] : transactions)
         std::cout << fmt::format("killed in the publication of {}: {}; the store's log held {} MB\n", activity,
                                  fmt::join(found, ", "), fmt::join(logsAtKills[activity], ", "));

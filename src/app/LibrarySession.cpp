@@ -48,6 +48,26 @@ std::string libraryOpenFailureLabel(const std::exception& error, const std::file
 
 namespace {
 
+// Where the user's files are that an export cut short could not put back.
+std::string keptExportFilesLabel(const std::vector<KeptExportFile>& files) {
+    const auto quoted = [](const std::vector<KeptExportFile>& some) {
+        std::vector<std::string> paths;
+        for (const auto& file : some)
+            paths.push_back(fmt::format("“{}”", file.path.native()));
+        return text::join(paths, "、");
+    };
+    std::vector<KeptExportFile> certain;
+    std::vector<KeptExportFile> uncertain;
+    std::ranges::partition_copy(files, std::back_inserter(certain), std::back_inserter(uncertain),
+                                &KeptExportFile::certain);
+    std::string label;
+    if (!certain.empty())
+        label = fmt::format("导出未完成，原文件的位置已有其他文件，原文件保留为{}。", quoted(certain));
+    if (!uncertain.empty())
+        label += fmt::format("导出未完成，留下的{}可能是原文件，已保留。", quoted(uncertain));
+    return label;
+}
+
 std::string quotedTitles(const std::vector<KeptRecording>& recordings) {
     constexpr std::size_t named = 3;
     std::vector<std::string> titles;
@@ -188,7 +208,9 @@ void LibrarySession::announceRecovery() {
 
     if (std::ranges::any_of(report.erasuresUndone, &KeptRecording::unshareOwed))
         return;
-    if (!report.erasuresUndone.empty())
+    if (!report.keptExportFiles.empty())
+        notice_.showLasting(keptExportFilesLabel(report.keptExportFiles));
+    else if (!report.erasuresUndone.empty())
         notice_.showLasting(keptErasuresLabel(report.erasuresUndone));
     else if (report.deletionCleanupPending)
         notice_.show("部分已删除录音的文件尚未清理，重新打开资料库时会重试。");

@@ -64,8 +64,8 @@ AudioExportReport transcode(DescriptorAudioFile& source, const FileDescriptor& o
     const AudioFormat to{encoding == AudioEncoding::m4aAac ? aacSampleRate(from.sampleRate) : from.sampleRate,
                          from.channels};
     const auto channels = static_cast<std::size_t>(from.channels);
-    // Where the rate stays, the length is known before, and the file can say where it ends to every reader.
-    const auto length = to.sampleRate == from.sampleRate ? std::optional(source.metadata().frameCount()) : std::nullopt;
+    // The length is known before, at any rate, so that the file can say where it ends to every reader.
+    const auto length = Resampler::outputFrames(source.metadata().frameCount(), from, to);
     const auto writer = AudioWriter::create(output, encoding, to, 0, length);
     Resampler resampler(from, to);
     std::vector<float> decoded(stepFrames * channels);

@@ -1,5 +1,6 @@
 #include "local/export/ExportDelivery.h"
 
+#include "base/FaultPoints.h"
 #include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "base/Sha256.h"
@@ -59,12 +60,11 @@ FileDescriptor ExportDelivery::openFolder() const {
 void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& produce,
                              const std::function<void()>& validate) const {
     const auto folder = openFolder();
-    const ExportStaging staging(library_, target_.path().parent_path());
+    const std::string name = target_.path().filename();
+    ExportStaging staging(library_, target_.path().parent_path(), name, statusAt(folder, name));
     const auto& staged = staging.name();
-    const ScopeExit discard([&] {
-        unlinkat(folder.get(), staged.c_str(), 0);
-        unlinkat(folder.get(), ExportStaging::keptNameOf(staged).c_str(), 0);
-    });
+    // However it ends, the folder is put in order as the record says; what cannot be now is for the next open.
+    ScopeExit settle([&] { bestEffort("export", [&] { staging.settle(folder); }); });
     try {
         auto file = folder.openAt(staged, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, documentMode);
         produce(file);
@@ -75,7 +75,10 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
         if (validate)
             validate();
         throwIfCancelled(stop_);
-        commit(folder, staged);
+        commit(folder, staging);
+    } catch (const SimulatedFault&) {
+        settle.dismiss();
+        throw;
     } catch (const std::system_error& error) {
         require(!isOutOfSpace(error), AudioExportError::insufficientSpace);
         throw;
@@ -92,25 +95,27 @@ void ExportDelivery::seal(const FileDescriptor& folder, const std::string& stage
     });
 }
 
-// A cancel that comes while the folder holds the rename, or the sync after it, has let the user go with word that
-// nothing was exported: once the folder answers, the target is put back as it was. A file that is there already is
-// swapped with the export, so that it can be put back; where the file system cannot swap two names, it is kept under
-// a second name until the export stands. Only where it cannot have one either is it replaced for good, and a cancel
-// then fails with replacedOnCancel, as the export stays.
-void ExportDelivery::commit(const FileDescriptor& folder, const std::string& staged) const {
+// A file that is there already is swapped with the export, so that it can be put back; where the file system cannot
+// swap two names, it is kept under a second name until the export stands. Only where it cannot have one either is it
+// replaced for good, and a cancel then fails with replacedOnCancel, as the export stays. The export stands once it
+// is written down as delivered: a cancel that came while the folder held the rename, or the sync after it, has let
+// the user go with word that nothing was exported, and the settling of the folder then puts the target back as it
+// was, now or, where the process ends first, at the next open.
+void ExportDelivery::commit(const FileDescriptor& folder, ExportStaging& staging) const {
     const std::string name = target_.path().filename();
+    const auto& staged = staging.name();
     const auto entry = statusAt(folder, name);
     require(target_.isStill(entry), AudioExportError::targetChanged);
     const auto produced = statusAt(folder, staged);
-    const auto kept = ExportStaging::keptNameOf(staged);
-    enum class Landed { inPlace, exchanged, besideKept, replaced } landed = Landed::inPlace;
+    require(produced && isPlainFile(*produced), unsafePath);
+    staging.noteProduced(*produced);
+    library_.faults().reach(ExportFault::beforeRename);
+    bool keptNothing = false;
     try {
         if (!entry) {
             renameExclusive(folder, staged, folder, name);
-        } else if (exchangeEntriesAt(folder, staged, folder, name)) {
-            landed = Landed::exchanged;
-        } else {
-            landed = linkEntryAt(folder, name, folder, kept) ? Landed::besideKept : Landed::replaced;
+        } else if (!exchangeEntriesAt(folder, staged, folder, name)) {
+            keptNothing = !linkEntryAt(folder, name, folder, ExportStaging::keptNameOf(staged));
             renameReplacing(folder, staged, folder, name);
         }
     } catch (const std::system_error& error) {
@@ -118,25 +123,16 @@ void ExportDelivery::commit(const FileDescriptor& folder, const std::string& sta
         throw;
     }
     bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });
-    if (!stop_.stop_requested())
+    library_.faults().reach(ExportFault::afterRename);
+    if (!stop_.stop_requested()) {
+        staging.noteDelivered();
+        library_.faults().reach(ExportFault::afterDelivered);
         return;
-    if (landed == Landed::replaced) {
+    }
+    if (keptNothing) {
         logError("export", "An export cancelled as it replaced its target stays, as what it replaced is gone");
         throw Error(AudioExportError::replacedOnCancel);
     }
-    // The export is taken out of the target's place again, and what it replaced put back: the staged name, which
-    // goes as the delivery ends, then holds what is left over. A file that another program has put in its place since
-    // is left.
-    const auto now = statusAt(folder, name);
-    if (!produced || !now || !isSameFile(*now, *produced))
-        return;
-    if (landed == Landed::exchanged)
-        exchangeEntriesAt(folder, staged, folder, name);
-    else if (landed == Landed::besideKept)
-        renameReplacing(folder, kept, folder, name);
-    else
-        renameExclusive(folder, name, folder, staged);
-    bestEffort("export", [&] { folder.openAt(".", O_RDONLY | O_DIRECTORY).sync(); });
     throwIfCancelled(stop_);
 }
 

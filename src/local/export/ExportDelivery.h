@@ -8,8 +8,14 @@
 
 namespace orvane {
 
+class ExportStaging;
+
 ORVANE_ENUM(AudioExportError, encoderFailure, insufficientSpace, unsupportedChannelCount, outputTooLarge, targetChanged,
             replacedOnCancel);
+
+// Where a test may stop a delivery, through SafeLibraryPaths::faults(): just before the rename that puts the export in
+// the target's place, just after it, and once the export is written down as standing.
+ORVANE_ENUM(ExportFault, beforeRename, afterRename, afterDelivered);
 
 // A file that the user has chosen to write, and what was there when they agreed to.
 class ExportTarget {
@@ -27,8 +33,9 @@ private:
 };
 
 // The one road by which a file leaves the library. The result is staged beside the target and takes its place in
-// one step, so a failure or a cancellation leaves the target as it was and nothing else behind. The staged name is
-// written down in the library first, so that the next open removes what a killed export left (ExportStaging).
+// one step, so a failure or a cancellation leaves the target as it was and nothing else behind. What each of its names
+// holds is written down in the library first, so that the next open puts back what an export cut short was
+// replacing, and removes what it left (ExportStaging).
 //
 // Fails with LocalLibraryError::unsafePath for a target in the library, behind a link, or that is not a plain file
 // with one name, and with AudioExportError's targetChanged or insufficientSpace; and with replacedOnCancel where a
@@ -55,7 +62,7 @@ public:
 private:
     FileDescriptor openFolder() const;
     void seal(const FileDescriptor& folder, const std::string& staged) const;
-    void commit(const FileDescriptor& folder, const std::string& staged) const;
+    void commit(const FileDescriptor& folder, ExportStaging& staging) const;
 
     ExportTarget target_;
     SafeLibraryPaths library_;

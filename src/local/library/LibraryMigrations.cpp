@@ -189,6 +189,9 @@ constexpr SchemaChange changes[] = {
             id=gemini_file_cleanup.credential_id AND state='active');)",
      GeminiCleanupJournal::prune},
     {.id = "v27-share-changes", .step = ShareChangeLog::create},
+    // Changes no table: the record of an export now says what each of its names holds, and a version that read only
+    // its folder would remove a name that holds the user's file.
+    {.id = "v28-export-records"},
 };
 // clang-format on
 

@@ -51,7 +51,7 @@ RecoveryReport recoverInterruptedWork(DatabaseQueue& database, const SafeLibrary
     const bool deletionsSettled = RecordingDeletion::recover(database, paths);
     bestEffort("library", [&] { report.interruptedPostJobs = recoverPostJobs(database, paths); });
     report.deletionCleanupPending = !RecordingDeletion::finishCleanup(database, paths) || !deletionsSettled;
-    bestEffort("export", [&] { ExportStaging::removeAbandoned(paths); });
+    bestEffort("export", [&] { report.keptExportFiles = ExportStaging::settleAbandoned(paths); });
     return report;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ struct KeptRecording {
     bool operator==(const KeptRecording&) const = default;
 };
 
+// A file of the user's that an export cut short was replacing, left under one of the export's names, as the target's
+// place holds another file now.
+struct KeptExportFile {
+    std::filesystem::path path;
+    // False for what an earlier version left, whose record did not say what its names held: it may be the user's.
+    bool certain = true;
+
+    bool operator==(const KeptExportFile&) const = default;
+};
+
 // What opening a library made of the work that a crash had interrupted.
 struct RecoveryReport {
     // Imports that were committed, rolled back, or left as they are because nothing could be proved.
@@ -32,6 +43,7 @@ struct RecoveryReport {
     std::vector<KeptRecording> erasuresUndone;
     // Transcriptions that were running, and now wait for the user to resume them.
     int interruptedPostJobs = 0;
+    std::vector<KeptExportFile> keptExportFiles;
 
     bool operator==(const RecoveryReport&) const = default;
 };

@@ -95,12 +95,16 @@ void Resampler::finish(std::vector<float>& output) {
     auto& state = *state_;
     if (!state.converter)
         return;
-    const auto total = av_rescale(state.framesIn, state.to.sampleRate, state.from.sampleRate);
+    const auto total = outputFrames(state.framesIn, state.from, state.to);
     const auto missing = std::max<std::int64_t>(total - state.framesOut, 0);
     const auto size = output.size() + static_cast<std::size_t>(missing) * state.to.channels;
     state.convert(nullptr, 0, output);
     output.resize(size);
     state.framesOut = total;
+}
+
+std::int64_t Resampler::outputFrames(std::int64_t inputFrames, AudioFormat from, AudioFormat to) {
+    return av_rescale(inputFrames, to.sampleRate, from.sampleRate);
 }
 
 } // namespace orvane

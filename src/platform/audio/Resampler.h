@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFormat.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,8 +20,10 @@ public:
 
     // Appends to `output` as much as can be computed so far.
     void process(std::span<const float> input, std::vector<float>& output);
-    // Appends the rest, so that N input frames have given N * to / from output frames, rounded to the nearest.
+    // Appends the rest, so that N input frames have given outputFrames(N, from, to).
     void finish(std::vector<float>& output);
+    // N * to / from, rounded to the nearest.
+    static std::int64_t outputFrames(std::int64_t inputFrames, AudioFormat from, AudioFormat to);
     // Makes the next `distance` output frames `extra` frames longer, or shorter, by resampling. It replaces an
     // earlier call. For a stream that follows a clock, and so is never finished.
     void compensate(int extra, int distance);

@@ -1,3 +1,4 @@
+#include "base/FaultPoints.h"
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
@@ -7,6 +8,8 @@
 #include "support/platform/FailingDisk.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/SmallDisk.h"
+#include "support/ui/AccessibilityBus.h"
+#include "support/ui/PrivateScreen.h"
 #include "support/ui/WindowTest.h"
 #include "ui/kit/FileChooser.h"
 
@@ -272,6 +275,220 @@ TEST_F(ExportJourney, CancellingAnExportThatWaitsOnItsFolderEndsItAtOnce) {
             EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
         }
     }
+}
+
+// The real program on an X server of its own, driven by keys and the accessibility bus, over a recording made here.
+class ProgramExportJourney : public ExportJourney {
+protected:
+    void prepare(const Sound& sound = tone(440, 1)) {
+        launchWith("会议", sound);
+        // The program's window has the size of this one.
+        QListView& recordings = WindowTest::list();
+        row = recordings.viewport()->mapTo(&window(), recordings.visualRect(recordings.currentIndex()).center());
+        application.reset();
+        app.quit();
+    }
+
+    std::unique_ptr<ChildProcess> start() {
+        log = folder / fmt::format("orvane-{}.log", ++launches);
+        auto program = screen.startProgram(app.services, bus.environment(), log);
+        screen.waitForWindows(*program, 1);
+        EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("library ready"); })) << readFile(log);
+        return program;
+    }
+
+    // Once the object is shown.
+    bool focusOn(const ChildProcess& program, const std::string& role, const std::string& name) {
+        return waitUntil([&] {
+            if (!outcomeOf([&] { bus.grabFocus(program, role, name); }))
+                return false;
+            const auto focused = outcomeOf([&] { return bus.focused(program); });
+            return focused && !focused->empty() && focused->front().name == name;
+        });
+    }
+
+    // Opens a menu with `keys` and chooses `item` in it with the arrows, as heard.
+    bool choose(const ChildProcess& program, const std::string& keys, const std::string& item) {
+        bus.listenForFocus(program);
+        screen.xdotool({"key", keys});
+        if (!waitUntil([&] {
+                const auto heard = bus.heardFocus();
+                if (!heard.empty() && heard.back().name == item)
+                    return true;
+                screen.xdotool({"key", "Down", "sleep", "0.2"});
+                return false;
+            }))
+            return false;
+        screen.xdotool({"key", "Return"});
+        return true;
+    }
+
+    // Chooses the recording, 分享与导出 › 导出原音频…, and types `target` into the chooser.
+    void exportTo(const ChildProcess& program, const Path& target) {
+        const std::string main = screen.firstWindowOf(program);
+        // The recording's commands are there once it is chosen in the list.
+        ASSERT_TRUE(waitUntil([&] {
+            if (const auto found = outcomeOf([&] { return bus.named(program, "分享与导出"); });
+                found && !found->empty())
+                return true;
+            screen.xdotool({"windowfocus", main, "mousemove", "--window", main, std::to_string(row.x()),
+                            std::to_string(row.y()), "click", "1", "sleep", "0.3"});
+            return false;
+        }));
+        ASSERT_TRUE(focusOn(program, "push button", "分享与导出"));
+        ASSERT_TRUE(choose(program, "space", "导出原音频…"));
+        ASSERT_TRUE(waitUntil([&] { return screen.windowsOf(program).size() == 2; }));
+        // Typed again where keys were lost to a busy machine.
+        ASSERT_TRUE(waitUntil([&] {
+            screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
+            screen.xdotool({"key", "ctrl+a", "type", target.native()});
+            const auto focused = outcomeOf([&] { return bus.focused(program); });
+            return focused && !focused->empty() && focused->front().text == target.native();
+        }));
+        screen.xdotool({"key", "Return"});
+    }
+
+    // Whether an object of that name is shown, or comes to be. The reader may fail while windows come and go.
+    bool showsNamed(const ChildProcess& program, const std::string& name) {
+        return waitUntil([&] {
+            const auto found = outcomeOf([&] { return bus.named(program, name); });
+            return found && !found->empty();
+        });
+    }
+
+    // Presses the button of a sheet, once it is shown.
+    void pressButton(const ChildProcess& program, const std::string& button) {
+        ASSERT_TRUE(showsNamed(program, button));
+        screen.xdotool({"windowfocus", "--sync", screen.windowsOf(program).back()});
+        ASSERT_TRUE(focusOn(program, "push button", button));
+        bus.act(program, "Press");
+    }
+
+    AccessibilityBus bus;
+    const PrivateScreen screen;
+    int launches = 0;
+    // Of the last launch.
+    Path log;
+    QPoint row;
+};
+
+// The real program exports onto a file of the user's in a folder on a mount that holds the final rename, and can swap
+// two names or cannot: Ctrl+Q › 取消导出并退出, or 取消 on the banner and then Ctrl+Q, takes the windows away at once,
+// the process ends once the mount answers, and the next launch has the user's file back in its place, and nothing
+// beside it.
+TEST_F(ProgramExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFileToTheNextLaunch) {
+    prepare();
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    for (const char* refused : {"", "exchange"}) {
+        for (const bool cancelledFirst : {false, true}) {
+            SCOPED_TRACE(fmt::format("refused: {}{}", refused, cancelledFirst ? ", cancelled first" : ""));
+            disk.refuse(refused);
+            replaceFile(held / "会议.wav", "mine");
+            const auto program = start();
+            const ScopeExit letGo([&] { disk.letCallsGo(); });
+            const std::string main = screen.firstWindowOf(*program);
+            const auto windows = [&] { return screen.windowsOf(*program); };
+            disk.holdCallsOn(held, "rename");
+            exportTo(*program, held / "会议.wav");
+            pressButton(*program, "替换");
+            ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+
+            if (cancelledFirst) {
+                screen.xdotool({"windowfocus", "--sync", main});
+                ASSERT_TRUE(focusOn(*program, "push button", "取消"));
+                bus.act(*program, "Press");
+                EXPECT_TRUE(showsNamed(*program, "导出已取消，所在位置没有响应"));
+                screen.screenshot("export-cancelled-in-rename");
+                screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+            } else {
+                screen.xdotool({"windowfocus", "--sync", main, "key", "ctrl+q"});
+                screen.waitForWindows(*program, 2);
+                EXPECT_TRUE(showsNamed(*program, "现在退出会取消这次导出，原文件与资料保留。"));
+                screen.xdotool({"key", "Return"}); // 取消导出并退出
+            }
+            EXPECT_TRUE(waitUntil([&] { return windows().empty(); }));
+            // The process ends with the export's call left waiting, which holds it until the mount answers.
+            EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("calls left waiting"); })) << readFile(log);
+            EXPECT_FALSE(program->exitStatus().has_value());
+            disk.letCallsGo();
+            ASSERT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+            EXPECT_EQ(program->exitStatus(), 0) << readFile(log);
+
+            const auto next = start();
+            EXPECT_EQ(listFolder(FileDescriptor::open(held, O_RDONLY)), std::vector<std::string>{"会议.wav"});
+            EXPECT_TRUE(readFile(held / "会议.wav") == "mine");
+            if (*refused && cancelledFirst)
+                screen.screenshot("export-put-back-at-launch");
+            next->signal(SIGTERM);
+            EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
+        }
+    }
+}
+
+// The real program exports into a folder on a mount whose server is lost during the write: what the export could not
+// remove there is gone once the folder is back and the program is launched again.
+TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolderIsBack) {
+    prepare(tone(440, 10));
+    FailingDisk disk{folder / "remote"};
+    const auto out = disk.mount() / "notes";
+    makeFolders(out);
+    const auto program = start();
+    disk.setPace(100'000);
+    exportTo(*program, out / "会议.wav");
+    const auto staged = [&] {
+        for (const auto& name : listFolder(FileDescriptor::open(disk.backingOf(out), O_RDONLY)))
+            if (name.starts_with(".orvane-export-"))
+                return std::optional(name);
+        return std::optional<std::string>();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        const auto name = staged();
+        return name && std::filesystem::file_size(disk.backingOf(out) / *name) > 0;
+    }));
+    disk.loseServer();
+    const std::string main = screen.firstWindowOf(*program);
+    disk.bringServerBack();
+    disk.fullSpeed();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = outcomeOf([&] { return bus.named(*program, "正在导出“会议.wav”…"); });
+        return found && found->empty();
+    }));
+    screen.screenshot("export-server-lost");
+    EXPECT_TRUE(staged().has_value()) << "the program could not remove it";
+    EXPECT_TRUE(waitUntil([&] {
+        screen.xdotool({"windowfocus", main, "key", "ctrl+q", "sleep", "0.3"});
+        return program->exitStatus().has_value();
+    }));
+
+    const auto next = start();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), testing::IsEmpty());
+    EXPECT_THAT(listFolder(FileDescriptor::open(app.services.libraryFolder / "ExportLocks", O_RDONLY)),
+                testing::IsEmpty());
+    next->signal(SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return next->exitStatus().has_value(); }));
+}
+
+// A file of the user's that an export cut short could not put back, as another file has taken its place meanwhile, is
+// named by the next launch, where it is kept.
+TEST_F(ExportJourney, TheNextLaunchNamesTheUsersFileThatCouldNotGoBackInPlace) {
+    launch();
+    replaceFile(folder / "会议.wav", "mine");
+    const auto& paths = app->session.library()->paths();
+    paths.faults().arm(ExportFault::afterRename, [&] {
+        replaceFile(folder / "会议.wav", "theirs");
+        throw SimulatedFault("killed");
+    });
+    EXPECT_THROW(ExportDelivery(ExportTarget::confirm(folder / "会议.wav"), paths).write("export", 100),
+                 SimulatedFault);
+    launch();
+    const auto names = listFolder(FileDescriptor::open(folder.path(), O_RDONLY));
+    ASSERT_THAT(names, testing::ElementsAre(testing::StartsWith(".orvane-export-"), "会议.wav"));
+    EXPECT_TRUE(readFile(folder / names.front()) == "mine");
+    EXPECT_TRUE(shows(window(), fmt::format("导出未完成，原文件的位置已有其他文件，原文件保留为“{}”。",
+                                            (folder / names.front()).native())));
+    screenshot(window(), "export-kept-at-launch");
 }
 
 // A name typed that is there already is asked about in the chooser, as a desktop's chooser asks; 取消 goes back to it.

@@ -4,6 +4,7 @@
 #include "platform/process/ChildProcess.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 
 #include <csignal>
@@ -59,17 +60,20 @@ TEST_F(Export, EachFormHasItsContentAndLength) {
                  exported(library.add("多", tone(440, 0.1, {48'000, 3})).id, m4a));
 }
 
-// An M4A file says where its audio begins and ends in a way that FFmpeg's own decoder keeps to, as our reader does.
+// An M4A file says where its audio begins and ends in a way that FFmpeg's own decoder keeps to, as our reader does,
+// also where AAC has no such rate and the audio is resampled.
 TEST_F(Export, AnM4aDecodesToTheLengthOfItsSource) {
-    for (const int rate : {48'000, 44'100}) {
+    const std::pair<int, int> rates[] = {{48'000, 48'000}, {44'100, 44'100}, {32'000, 32'000}, {8000, 8000},
+                                         {96'000, 48'000}, {88'200, 48'000}, {37'800, 32'000}};
+    for (const auto [rate, encoded] : rates) {
         SCOPED_TRACE(rate);
         const auto id = library.add(fmt::format("{}", rate), tone(440, 5, {rate, 2})).id;
         const auto path = exported(id, m4a);
         const auto decoded =
             ChildProcess({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-"}, {.pipeOutput = true})
                 .readOutput();
-        EXPECT_EQ(std::ssize(decoded) / 2, 5 * rate);
-        EXPECT_EQ(readSound(path).frames(), 5 * rate);
+        EXPECT_EQ(std::ssize(decoded) / 2, 5 * encoded);
+        EXPECT_EQ(readSound(path).frames(), 5 * encoded);
     }
 }
 
@@ -288,6 +292,134 @@ TEST_F(Export, WhatAKilledExportStagedIsRemovedAtTheNextOpenThroughNoLink) {
     library.reopen();
     EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), ElementsAre("纪要.md"));
     EXPECT_EQ(readFile(out / "纪要.md"), "old");
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
+}
+
+// The process ends at a step of the final rename, over a file of the user's or none, and where the user had cancelled
+// as the folder held the rename: the next open leaves the user's file in its place, whole, unless the export stood,
+// and nothing of the export's beside it; also where the folder cannot swap two names, or give a file a second name.
+TEST_F(Export, AnExportCutShortAtItsRenameLeavesTheUsersFileInPlaceAfterTheNextOpen) {
+    const FailingDisk disk{library.outside("remote")};
+    const auto out = disk.mount() / "out";
+    makeFolders(out);
+    const struct {
+        ExportFault at;
+        bool cancelled;
+    } ends[] = {{ExportFault::beforeRename, false},
+                {ExportFault::afterRename, false},
+                {ExportFault::afterRename, true},
+                {ExportFault::afterDelivered, false}};
+    for (const char* refused : {"", "exchange", "exchange link"}) {
+        disk.refuse(refused);
+        for (const auto [at, cancelled] : ends) {
+            for (const bool replacing : {true, false}) {
+                SCOPED_TRACE(fmt::format("{}{}, refused: {}{}", rawValue(at), cancelled ? ", cancelled" : "", refused,
+                                         replacing ? ", replacing" : ""));
+                if (replacing)
+                    replaceFile(out / "会议.wav", "mine");
+                std::stop_source stop;
+                library->paths().faults().arm(at, [&] {
+                    if (cancelled)
+                        stop.request_stop();
+                    throw SimulatedFault("killed");
+                });
+                EXPECT_THROW(to(out / "会议.wav", stop.get_token()).write("export", 100), SimulatedFault);
+                library->paths().faults().disarm(at);
+                EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::SizeIs(1));
+
+                EXPECT_THAT(library.reopen().keptExportFiles, testing::IsEmpty());
+                const bool replacedForGood =
+                    std::string_view(refused).contains("link") && at != ExportFault::beforeRename;
+                const bool stands = at == ExportFault::afterDelivered || (replacing && replacedForGood);
+                EXPECT_EQ(listFolder(FileDescriptor::open(out, O_RDONLY)),
+                          stands || replacing ? std::vector<std::string>{"会议.wav"} : std::vector<std::string>{});
+                if (stands || replacing)
+                    EXPECT_EQ(readFile(out / "会议.wav"), stands ? "export" : "mine");
+                EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
+                std::filesystem::remove(out / "会议.wav");
+            }
+        }
+    }
+}
+
+// Where another program has put a file in the target's place meanwhile, the user's file stays under the export's
+// name, and every open names it until it can go back or the user has moved it.
+TEST_F(Export, AFileThatCannotGoBackInPlaceIsKeptAndNamed) {
+    replaceFile(folder / "会议.wav", "mine");
+    library->paths().faults().arm(ExportFault::afterRename, [&] {
+        replaceFile(folder / "会议.wav", "theirs");
+        throw SimulatedFault("killed");
+    });
+    EXPECT_THROW(to(folder / "会议.wav").write("export", 100), SimulatedFault);
+    library->paths().faults().disarm(ExportFault::afterRename);
+    const auto kept = library.reopen().keptExportFiles;
+    ASSERT_THAT(kept, testing::SizeIs(1));
+    EXPECT_TRUE(kept.front().certain);
+    EXPECT_EQ(readFile(kept.front().path), "mine");
+    EXPECT_EQ(readFile(folder / "会议.wav"), "theirs");
+    EXPECT_THAT(library.reopen().keptExportFiles, testing::SizeIs(1));
+
+    std::filesystem::remove(folder / "会议.wav");
+    EXPECT_THAT(library.reopen().keptExportFiles, testing::IsEmpty());
+    EXPECT_THAT(files(), ElementsAre("会议.wav"));
+    EXPECT_EQ(readFile(folder / "会议.wav"), "mine");
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
+}
+
+// A record of an earlier version names the folder alone, and either of its names may hold the user's file: they stay,
+// and are named once.
+TEST_F(Export, WhatAnEarlierVersionLeftStaysAndIsNamed) {
+    const Uuid id = Uuid::random();
+    const auto staged = fmt::format(".orvane-export-{}", id);
+    replaceFile(folder / staged, "mine");
+    replaceFile(folder / ExportStaging::keptNameOf(staged), "old");
+    library.close();
+    replaceFile(library.root() / LibraryPath(LibraryFolder::ExportLocks, id, "lock").value(), folder.path().native());
+    const auto kept = library.reopen().keptExportFiles;
+    EXPECT_THAT(kept, ElementsAre(KeptExportFile{folder / staged, false},
+                                  KeptExportFile{folder / ExportStaging::keptNameOf(staged), false}));
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
+    EXPECT_THAT(library.reopen().keptExportFiles, testing::IsEmpty());
+    EXPECT_EQ(readFile(folder / staged), "mine");
+}
+
+// A record cut short as its first lines were written, before the staged file could exist, goes; what is not a record
+// stays, and so does everything in the folder.
+TEST_F(Export, ARecordCutShortAsItWasWrittenGoes) {
+    library.close();
+    const auto record = [&](const Uuid& id) {
+        return library.root() / LibraryPath(LibraryFolder::ExportLocks, id, "lock").value();
+    };
+    const Uuid torn = Uuid::random();
+    const Uuid other = Uuid::random();
+    replaceFile(record(torn), fmt::format("orvane-export 2\nfolder {}\ntar", folder.path().native()));
+    replaceFile(record(other), "what is this");
+    replaceFile(folder / fmt::format(".orvane-export-{}", torn), "");
+    library.reopen();
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), ElementsAre(fmt::format("{}.lock", other)));
+    EXPECT_THAT(files(), testing::SizeIs(1));
+}
+
+// A folder whose server is lost as the export writes: what the export could not remove goes at the next open once
+// the folder is back.
+TEST_F(Export, WhatAnExportCouldNotRemoveGoesOnceItsFolderIsBack) {
+    FailingDisk disk{library.outside("remote")};
+    const auto out = disk.mount() / "out";
+    makeFolders(out);
+    replaceFile(out / "会议.wav", "mine");
+    EXPECT_THROW(to(out / "会议.wav").deliver([&](const FileDescriptor& file) {
+        file.write("part");
+        disk.loseServer();
+        file.write("rest");
+    }),
+                 std::system_error);
+    disk.bringServerBack();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)),
+                ElementsAre(testing::StartsWith(".orvane-export-"), "会议.wav"));
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::SizeIs(1));
+    library.reopen();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), ElementsAre("会议.wav"));
+    EXPECT_EQ(readFile(out / "会议.wav"), "mine");
     EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 
