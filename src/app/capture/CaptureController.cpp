@@ -3,6 +3,7 @@
 #include "app/Activity.h"
 #include "app/capture/CaptureTexts.h"
 #include "app/desktop/LoginManager.h"
+#include "base/Log.h"
 #include "local/capture/CaptureRecorder.h"
 #include "local/capture/NativeMicrophoneBackend.h"
 #include "local/capture/SourceCaptureRecorder.h"
@@ -83,9 +84,15 @@ Task<> CaptureController::start(std::shared_ptr<Recorder> recorder, std::shared_
 Task<> CaptureController::togglePause() {
     if (stopping_ || !isOneOf(snapshot_.status, recording, paused))
         co_return;
+    ++askedToggles_;
     const auto before = std::exchange(toggled_, Future<>());
-    const ScopeExit toggled([done = toggled_] { done.resolve(); });
+    const ScopeExit toggled([this, done = toggled_] {
+        --askedToggles_;
+        done.resolve();
+    });
     co_await before;
+    if (std::exchange(pauseTakenBack_, false))
+        co_return;
     while (transitioning())
         co_await transition_;
     if (stopping_ || !isOneOf(snapshot_.status, recording, paused))
@@ -95,9 +102,23 @@ Task<> CaptureController::togglePause() {
         co_await recorder_->resume();
     } else {
         co_await attempt(input_->flush());
+        if (isPauseTakenBack())
+            co_return;
         co_await recorder_->pause();
     }
     publish(recorder_->snapshot());
+}
+
+// A resume asked for before the pause it follows has stopped the sources takes that pause back, and the capture goes
+// on as if neither was asked for: clicks that waited for a program which was stopped reach it together as it goes on,
+// so the time between them is that moment, and a pause and a resume would only lose what is heard while the sources
+// are stopped and opened again.
+bool CaptureController::isPauseTakenBack() {
+    if (askedToggles_ < 2 || stopping_ || snapshot_.status != recording)
+        return false;
+    pauseTakenBack_ = true;
+    logInfo("capture", "a resume asked for before the pause had stopped the sources takes the pause back");
+    return true;
 }
 
 Task<std::optional<LocalRecording>> CaptureController::stop() {

@@ -38,7 +38,8 @@ public:
     Task<> beginSource(SourceCaptureTarget target, std::shared_ptr<CaptureLibrary> library, Uuid sessionID,
                        std::shared_ptr<CaptureTee> realtimeTee);
     // One that is asked for while a transition is under way, as by clicks that waited for a program which was
-    // stopped, acts once that has ended, after those asked for before it.
+    // stopped, acts once that has ended, after those asked for before it. A resume asked for before the pause it
+    // follows has stopped the sources takes that pause back.
     Task<> togglePause();
     // After a failed save the capture stays busy, and another stop tries again.
     Task<std::optional<LocalRecording>> stop();
@@ -66,6 +67,7 @@ private:
     template <class Recorder>
     Task<> start(std::shared_ptr<Recorder> recorder, std::shared_ptr<CaptureInput> input, Uuid sessionID);
     ScopeExit beginTransition();
+    bool isPauseTakenBack();
     bool isUnsaved() const;
     void publish(CaptureSnapshot snapshot);
     void announce();
@@ -84,6 +86,10 @@ private:
     Future<> transition_;
     // Settles once the toggles asked for so far have acted.
     Future<> toggled_;
+    // The toggles asked for that have not yet ended, and whether the next to act is a resume that took back the pause
+    // before it.
+    int askedToggles_ = 0;
+    bool pauseTakenBack_ = false;
     bool stopping_ = false;
     Job<> polling_;
     ScopeExit awake_;

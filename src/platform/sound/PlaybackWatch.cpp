@@ -26,6 +26,11 @@ PlaybackWatch::~PlaybackWatch() {
             pa_operation_cancel(question.operation);
             pa_operation_unref(question.operation);
         }
+        for (const auto& question : moduleQuestions_)
+            for (auto* operation : question.operations) {
+                pa_operation_cancel(operation);
+                pa_operation_unref(operation);
+            }
         opened = std::exchange(opened_, {});
     }
 }
@@ -42,19 +47,38 @@ std::optional<Instant> PlaybackWatch::takeLeftOut() {
 
 bool PlaybackWatch::isAsking() const {
     const SoundServer::Lock lock(*server_);
-    return std::ranges::any_of(questions_, [](const Question& question) {
-        return pa_operation_get_state(question.operation) == PA_OPERATION_RUNNING;
-    });
+    return std::ranges::any_of(questions_,
+                               [](const Question& question) {
+                                   return pa_operation_get_state(question.operation) == PA_OPERATION_RUNNING;
+                               }) ||
+           std::ranges::any_of(moduleQuestions_, [](const ModuleQuestion& question) {
+               return std::ranges::any_of(question.operations, [](pa_operation* operation) {
+                   return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+               });
+           });
 }
 
 // The answers that have come are let go of at the next question.
-void PlaybackWatch::ask(std::uint32_t index) {
-    std::erase_if(questions_, [](const Question& question) {
-        if (pa_operation_get_state(question.operation) == PA_OPERATION_RUNNING)
+void PlaybackWatch::forgetAnswered() {
+    const auto isRunning = [](pa_operation* operation) {
+        return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+    };
+    std::erase_if(questions_, [&](const Question& question) {
+        if (isRunning(question.operation))
             return false;
         pa_operation_unref(question.operation);
         return true;
     });
+    std::erase_if(moduleQuestions_, [&](const ModuleQuestion& question) {
+        if (std::ranges::any_of(question.operations, isRunning))
+            return false;
+        std::ranges::for_each(question.operations, pa_operation_unref);
+        return true;
+    });
+}
+
+void PlaybackWatch::ask(std::uint32_t index) {
+    forgetAnswered();
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now());
     question.operation = pa_context_get_sink_input_info(
@@ -68,7 +92,9 @@ void PlaybackWatch::ask(std::uint32_t index) {
             if (end < 0)
                 watch->noteGone(told.index, unheard);
             else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
-                watch->open(*playback, unheard);
+                isModulePlayback(*input)
+                    ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard, told.told)
+                    : watch->open(*playback, unheard);
             else if (input)
                 watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
         },
@@ -81,6 +107,31 @@ void PlaybackWatch::ask(std::uint32_t index) {
 void PlaybackWatch::noteGone(std::uint32_t index, std::optional<SoundServer::HoldUp> unheard) {
     if (unheard)
         opened_.push_back({{.index = index}, nullptr, unheard});
+}
+
+// Its answers come after those about the playback, and tell of the modules as they are by then: a loopback reads its
+// source before it plays.
+void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t module,
+                                        std::optional<SoundServer::HoldUp> unheard, Instant told) {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    auto& question = moduleQuestions_.emplace_back();
+    question.readers.answered = [this, &readers = question.readers, playback, module, unheard, told] {
+        if (!readers.reads(module))
+            open(playback, unheard);
+        else
+            leftOut_ = std::min(leftOut_.value_or(told), told);
+    };
+    question.operations = askMonitorReaders(*server_, lock, question.readers);
+    if (std::ranges::all_of(question.operations, std::identity()))
+        return;
+    // Followed as any playback is, rather than not at all.
+    for (auto* operation : question.operations)
+        if (operation) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+    moduleQuestions_.pop_back();
+    open(playback, unheard);
 }
 
 void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard) {

@@ -41,6 +41,9 @@ private:
     // On the server's thread.
     void ask(std::uint32_t index);
     void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard);
+    void askWhoReadsMonitors(const Playback& playback, std::uint32_t module, std::optional<SoundServer::HoldUp> unheard,
+                             Instant told);
+    void forgetAnswered();
     void noteGone(std::uint32_t index, std::optional<SoundServer::HoldUp> unheard);
 
     const std::shared_ptr<SoundServer> server_;
@@ -56,6 +59,12 @@ private:
         Instant told{};
     };
     std::list<Question> questions_;
+    // A module's playback waits for the server to tell which modules read the monitors, and so whether it is a relay.
+    struct ModuleQuestion {
+        MonitorReaders readers;
+        std::array<pa_operation*, 2> operations{};
+    };
+    std::list<ModuleQuestion> moduleQuestions_;
     std::vector<Opened> opened_;
     std::optional<Instant> leftOut_;
     ScopeExit listening_;

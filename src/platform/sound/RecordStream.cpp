@@ -79,6 +79,7 @@ void RecordStream::connect(const SoundServer::Lock& lock, const char* name, cons
             auto& record = *static_cast<RecordStream*>(self);
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !record.endedAt_)
                 record.endedAt_ = systemClock()->now();
+            record.noteWhatTheServerKeeps(stream);
         },
         this);
     pa_stream_set_read_callback(
@@ -101,6 +102,13 @@ void RecordStream::connect(const SoundServer::Lock& lock, const char* name, cons
         pa_stream_connect_record(stream_, source_ ? source_->c_str() : nullptr, &buffers, flags) < 0)
         server_->throwLastError(lock);
     undo.dismiss();
+}
+
+// It drops what follows once it holds this much for a reader that is held up.
+void RecordStream::noteWhatTheServerKeeps(pa_stream* stream) {
+    const auto* buffers = pa_stream_get_state(stream) == PA_STREAM_READY ? pa_stream_get_buffer_attr(stream) : nullptr;
+    if (buffers && buffers->maxlength != UINT32_MAX)
+        loss_.keeps(static_cast<std::int64_t>(buffers->maxlength / frameBytes()));
 }
 
 void RecordStream::disconnect() {

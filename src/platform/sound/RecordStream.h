@@ -96,6 +96,7 @@ private:
     RecordStream(std::shared_ptr<SoundServer> server, AudioFormat format, std::optional<std::string> source,
                  bool isMicrophone);
     void disconnect();
+    void noteWhatTheServerKeeps(pa_stream* stream);
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
     void receive(std::size_t limit);

@@ -33,13 +33,17 @@ void readDefaultSource(pa_context*, const pa_server_info* server, void* name) {
         *static_cast<std::string*>(name) = server->default_source_name;
 }
 
-// An equaliser or another virtual output plays again what programs have played into it, ourselves included.
-bool isRelay(const pa_proplist* properties) {
-    return property(properties, PA_PROP_MEDIA_ROLE) == "filter" || pa_proplist_contains(properties, "node.link-group");
+// An equaliser or another virtual output plays again what programs have played into it, ourselves included, and so
+// does a loopback from an output's monitor, which copies one output to another.
+bool isRelay(const pa_sink_input_info& input, const MonitorReaders& readers) {
+    return property(input.proplist, PA_PROP_MEDIA_ROLE) == "filter" ||
+           pa_proplist_contains(input.proplist, "node.link-group") ||
+           (isModulePlayback(input) && readers.reads(input.owner_module));
 }
 
-std::optional<Playback> playbackIn(pa_context* context, const pa_sink_input_info& input) {
-    if (input.client == pa_context_get_index(context) || isRelay(input.proplist) ||
+std::optional<Playback> playbackIn(pa_context* context, const pa_sink_input_info& input,
+                                   const MonitorReaders& readers) {
+    if (input.client == pa_context_get_index(context) || isRelay(input, readers) ||
         property(input.proplist, PA_PROP_APPLICATION_ID) == SoundServer::applicationID)
         return std::nullopt;
     SoundApplication application{property(input.proplist, PA_PROP_APPLICATION_NAME),
@@ -49,9 +53,15 @@ std::optional<Playback> playbackIn(pa_context* context, const pa_sink_input_info
     return Playback{input.index, std::move(application), input.corked != 0, input.sink};
 }
 
-void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* list) {
-    if (auto playback = input ? playbackIn(context, *input) : std::nullopt)
-        static_cast<std::vector<Playback>*>(list)->push_back(std::move(*playback));
+struct Listing {
+    const MonitorReaders& readers;
+    std::vector<Playback> playbacks;
+};
+
+void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void* listing) {
+    auto& [readers, list] = *static_cast<Listing*>(listing);
+    if (auto playback = input ? playbackIn(context, *input, readers) : std::nullopt)
+        list.push_back(std::move(*playback));
 }
 
 void addOutput(pa_context*, const pa_sink_info* sink, int, void* list) {
@@ -59,15 +69,64 @@ void addOutput(pa_context*, const pa_sink_info* sink, int, void* list) {
         static_cast<std::vector<Output>*>(list)->push_back({sink->index, sink->monitor_source_name});
 }
 
-void notePlaysOurs(pa_context* context, const pa_sink_input_info* input, int, void* list) {
-    if (!input || playbackIn(context, *input))
+struct OutputListing {
+    const MonitorReaders& readers;
+    std::vector<Output> outputs;
+};
+
+void notePlaysOurs(pa_context* context, const pa_sink_input_info* input, int, void* listing) {
+    auto& [readers, outputs] = *static_cast<OutputListing*>(listing);
+    if (!input || playbackIn(context, *input, readers))
         return;
-    auto& outputs = *static_cast<std::vector<Output>*>(list);
     if (const auto output = std::ranges::find(outputs, input->sink, &Output::index); output != outputs.end())
         output->playsOurs = true;
 }
 
+void answered(MonitorReaders& readers) {
+    if (--readers.unanswered == 0 && readers.answered)
+        readers.answered();
+}
+
+void addRecorded(pa_context*, const pa_source_output_info* stream, int end, void* readers) {
+    auto& gathered = *static_cast<MonitorReaders*>(readers);
+    if (end != 0)
+        return answered(gathered);
+    if (stream && stream->owner_module != PA_INVALID_INDEX)
+        gathered.recorded.emplace_back(stream->owner_module, stream->source);
+}
+
+void addMonitor(pa_context*, const pa_source_info* source, int end, void* readers) {
+    auto& gathered = *static_cast<MonitorReaders*>(readers);
+    if (end != 0)
+        return answered(gathered);
+    if (source && source->monitor_of_sink != PA_INVALID_INDEX)
+        gathered.monitors.push_back(source->index);
+}
+
+MonitorReaders monitorReaders(const SoundServer& server, const SoundServer::Lock& lock) {
+    MonitorReaders readers;
+    server.complete(lock, pa_context_get_source_output_info_list(server.context(), addRecorded, &readers));
+    server.complete(lock, pa_context_get_source_info_list(server.context(), addMonitor, &readers));
+    return readers;
+}
+
 } // namespace
+
+bool MonitorReaders::reads(std::uint32_t module) const {
+    return std::ranges::any_of(recorded, [&](const auto& stream) {
+        return stream.first == module && std::ranges::find(monitors, stream.second) != monitors.end();
+    });
+}
+
+std::array<pa_operation*, 2> askMonitorReaders(const SoundServer& server, const SoundServer::Lock&,
+                                               MonitorReaders& readers) {
+    return {pa_context_get_source_output_info_list(server.context(), addRecorded, &readers),
+            pa_context_get_source_info_list(server.context(), addMonitor, &readers)};
+}
+
+bool isModulePlayback(const pa_sink_input_info& input) {
+    return input.client == PA_INVALID_INDEX && input.owner_module != PA_INVALID_INDEX;
+}
 
 std::optional<Microphone> findMicrophone(const SoundServer& server, const std::optional<std::string>& preferred) {
     std::vector<Microphone> microphones;
@@ -82,22 +141,25 @@ std::optional<Microphone> findMicrophone(const SoundServer& server, const std::o
 }
 
 std::vector<Playback> playbacks(const SoundServer& server) {
-    std::vector<Playback> list;
     const SoundServer::Lock lock(server);
-    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), addPlayback, &list));
-    return list;
+    const auto readers = monitorReaders(server, lock);
+    Listing listing{readers, {}};
+    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), addPlayback, &listing));
+    return std::move(listing.playbacks);
 }
 
-std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input) {
-    return playbackIn(server.context(), input);
+std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input,
+                                   const MonitorReaders& readers) {
+    return playbackIn(server.context(), input, readers);
 }
 
 std::vector<Output> outputs(const SoundServer& server) {
-    std::vector<Output> list;
     const SoundServer::Lock lock(server);
-    server.complete(lock, pa_context_get_sink_info_list(server.context(), addOutput, &list));
-    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), notePlaysOurs, &list));
-    return list;
+    const auto readers = monitorReaders(server, lock);
+    OutputListing listing{readers, {}};
+    server.complete(lock, pa_context_get_sink_info_list(server.context(), addOutput, &listing.outputs));
+    server.complete(lock, pa_context_get_sink_input_info_list(server.context(), notePlaysOurs, &listing));
+    return std::move(listing.outputs);
 }
 
 } // namespace orvane

@@ -3,11 +3,14 @@
 #include "platform/audio/AudioFormat.h"
 #include "platform/sound/SoundServer.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+struct pa_operation;
 struct pa_sink_input_info;
 
 // What a sound server has to record. Each call waits for the server's answer, and fails with Error<SoundError>.
@@ -57,7 +60,28 @@ struct Output {
 
 // All of them.
 std::vector<Output> outputs(const SoundServer& server);
-// The server's account of one, unless playbacks() leaves it out. For a callback.
-std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input);
+
+// The modules that record the monitor of an output, as a loopback from one does: what such a module plays is that
+// output's sound again, a relay. Gathered on the server's thread from its two answers, which fill it as they come.
+struct MonitorReaders {
+    // Each module's stream that records, and the source it records.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
+    std::vector<std::uint32_t> monitors;
+    int unanswered = 2;
+    // Called on the server's thread once both answers have come.
+    std::function<void()> answered;
+
+    bool reads(std::uint32_t module) const;
+};
+// Asks for both; the operations are the caller's.
+std::array<pa_operation*, 2> askMonitorReaders(const SoundServer& server, const SoundServer::Lock& lock,
+                                               MonitorReaders& readers);
+// A module's own playback, not a program's: it may play an output's sound again, which only the modules that read
+// the monitors tell.
+bool isModulePlayback(const pa_sink_input_info& input);
+// The server's account of one, unless playbacks() leaves it out. For a callback: a module's playback needs the
+// `readers` of that moment.
+std::optional<Playback> playbackOf(const SoundServer& server, const pa_sink_input_info& input,
+                                   const MonitorReaders& readers = {});
 
 } // namespace orvane

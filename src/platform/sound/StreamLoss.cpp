@@ -30,7 +30,10 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
         return std::nullopt;
     if (resumed) {
         forgetLateness();
-        resumed_ = Resumption{*resumed, total_};
+        // The server keeps from the last audio that it sent before the hold-up, less what it had of the next fragment.
+        const bool pastKept =
+            kept_ && !recent_.empty() && framesIn(*resumed - recent_.back().time + fragment_ + stillness) >= *kept_;
+        resumed_ = Resumption{*resumed, total_, pastKept};
     }
     total_ += frames;
     if (!origin_)
@@ -84,7 +87,7 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     if (most.lag - least.lag > framesIn(stillness))
         return std::nullopt;
     const std::int64_t lag = least.lag;
-    if (!usualLag_ || lag - *usualLag_ < framesIn(smallestLoss)) {
+    if (!usualLag_ || lag - *usualLag_ < smallestLossNow()) {
         usualLag_ = lag;
         ++steadyTimes_;
         forgetLateness();
@@ -106,9 +109,14 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     // the audio lags only by what was lost.
     const auto accounted = framesIn(lastAccount_->answered - *origin_) - lastAccount_->newest;
     const auto lost = std::min(lag, accounted) - *usualLag_;
-    if (lost < framesIn(smallestLoss))
+    if (lost < smallestLossNow())
         return std::nullopt;
     return countLoss(position, lost);
+}
+
+// Beyond what the server keeps the lag tells a loss to the stillness of the audio of the moment.
+std::int64_t StreamLoss::smallestLossNow() const {
+    return framesIn(resumed_ && resumed_->pastKept ? stillness : smallestLoss);
 }
 
 StreamLoss::Gap StreamLoss::countLoss(std::int64_t position, std::int64_t frames) {

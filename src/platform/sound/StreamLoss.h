@@ -35,6 +35,10 @@ public:
     // by the thread's own record: what was told of the audio's lateness before then is no longer of the moment.
     std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true,
                                 std::optional<Instant> resumed = std::nullopt);
+    // The server keeps up to `frames` of the stream for a reader that is held up. After a hold-up at least that long
+    // it has dropped what followed, however little: a lag that grows by less than a busy machine's jitter is a loss
+    // then, too.
+    void keeps(std::int64_t frames) { kept_ = frames; }
     // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
     bool wantsAccount() const;
     // The server held `frames` that were not received yet when it answered, at `answered`, a question asked at
@@ -73,10 +77,12 @@ private:
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();
+    std::int64_t smallestLossNow() const;
     void forgetLateness();
 
     const int sampleRate_;
     const Duration fragment_;
+    std::optional<std::int64_t> kept_;
     std::optional<Instant> origin_;
     std::int64_t total_ = 0;
     std::int64_t lostFrames_ = 0;
@@ -95,6 +101,8 @@ private:
     struct Resumption {
         Instant at{};
         std::int64_t received = 0;
+        // The hold-up outlasted what the server keeps.
+        bool pastKept = false;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {

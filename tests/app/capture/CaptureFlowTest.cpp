@@ -15,6 +15,8 @@
 
 #include <poll.h>
 
+#include <ranges>
+
 namespace orvane::test {
 namespace {
 
@@ -131,17 +133,20 @@ TEST_F(CaptureFlowTest, AStopAtAnyMomentOfTheStartLeavesNothingRunning) {
 }
 
 // Clicks that waited for a program which was stopped come at once when it goes on, so that each after the first comes
-// while the pause or the resume before it is under way: they act in their order once it has ended. A sound server that
-// does not answer keeps the pause under way, as the microphone waits for the audio of the moment after a stop.
+// while the pause or the resume before it is under way: they act in their order once it has ended, except that a
+// resume that comes before the pause it follows has stopped the sources takes that pause back, as nothing lies
+// between the two. A sound server that does not answer keeps the pause under way, as the microphone waits for the
+// audio of the moment after a stop.
 TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOrder) {
     app.launch();
     enum class Click { pause, stop };
     for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::system}) {
-        // What each order of clicks leaves the capture in, one state after another.
+        // What each order of clicks leaves the capture in, one state after another, from the first.
         for (const auto& [clicks, states] :
-             {std::pair{std::vector{Click::pause, Click::pause}, std::vector{recording, paused, recording}},
-              {std::vector{Click::pause, Click::pause, Click::pause},
-               std::vector{recording, paused, recording, paused}},
+             {std::pair{std::vector{Click::pause, Click::pause}, std::vector{recording}},
+              {std::vector{Click::pause, Click::pause, Click::pause}, std::vector{recording, paused}},
+              {std::vector{Click::pause, Click::pause, Click::pause, Click::pause}, std::vector{recording}},
+              {std::vector{Click::pause, Click::pause, Click::pause}, std::vector{paused, recording, paused}},
               {std::vector{Click::pause, Click::stop}, std::vector<CaptureStatus>{}}}) {
             SCOPED_TRACE(fmt::format("{} clicks in mode {}", clicks.size(), static_cast<int>(mode)));
             flow().setCaptureSourceMode(mode);
@@ -150,7 +155,13 @@ TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOr
                 flow().sourcePicker().pick(std::nullopt);
                 return flow().canPauseCapture() && snapshot().frames > 0;
             }));
-            std::vector published{recording};
+            // The first click of a row that begins paused pauses.
+            const bool fromPause = !states.empty() && states.front() == paused;
+            if (fromPause) {
+                flow().toggleCapturePause();
+                ASSERT_TRUE(reaches(paused));
+            }
+            std::vector published{snapshot().status};
             const auto connection = QObject::connect(&flow().controller(), &CaptureController::published, [&] {
                 const auto status = snapshot().status;
                 if (isOneOf(status, recording, paused) && published.back() != status)
@@ -158,19 +169,20 @@ TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOr
             });
             {
                 const auto held = sound.hold();
-                for (const auto click : clicks) {
+                for (const auto click : clicks | std::views::drop(fromPause ? 1 : 0)) {
                     if (click == Click::pause)
                         flow().toggleCapturePause();
                     else
                         flow().stopCapture();
-                    ASSERT_TRUE(waitUntil([&] { return flow().controller().transitioning(); }));
                 }
+                if (clicks.back() != Click::stop)
+                    ASSERT_TRUE(waitUntil([&] { return flow().controller().transitioning(); }));
             }
             if (clicks.back() == Click::stop) {
                 // The stop may overtake the pause, which has nothing more to keep.
                 ASSERT_TRUE(comesToRest());
             } else {
-                EXPECT_TRUE(waitUntil([&] { return published == states && reaches(states.back()); }))
+                EXPECT_TRUE(waitUntil([&] { return reaches(states.back()) && published == states; }))
                     << testing::PrintToString(published);
                 flow().stopCapture();
                 ASSERT_TRUE(comesToRest());

@@ -31,10 +31,16 @@ protected:
         screen.xdotool({"key", "Return"});
         screen.waitForWindows(*program, 1);
 
-        // Ctrl+N does nothing until the library is open, and Return answers the source picker.
+        // Ctrl+N does nothing until the library is open, and Return answers the source picker, on the whole system or
+        // on the first application below it.
         ASSERT_TRUE(waitUntil([&] {
             const auto open = screen.windowsOf(*program);
-            screen.xdotool({"windowfocus", open.back(), "key", open.size() == 1 ? "ctrl+n" : "Return", "sleep", "0.2"});
+            if (open.size() == 1)
+                screen.xdotool({"windowfocus", open.back(), "key", "ctrl+n", "sleep", "0.2"});
+            else if (oneApplication)
+                screen.xdotool({"windowfocus", open.back(), "key", "Down", "Return", "sleep", "0.2"});
+            else
+                screen.xdotool({"windowfocus", open.back(), "key", "Return", "sleep", "0.2"});
             return hasFileIn("CaptureStaging") || hasFileIn("SourceStaging");
         }));
         waitForEnd(*sound.playIntoMicrophone(tone(voice, toneSeconds) + silence(0.3)));
@@ -145,6 +151,8 @@ protected:
 
     static constexpr double toneSeconds = 4.5;
     CaptureSourceMode mode = CaptureSourceMode::microphone;
+    // Of system audio: the room's player alone, which must be playing when the recording starts.
+    bool oneApplication = false;
     PrivateScreen screen;
     std::unique_ptr<ChildProcess> program;
 };
@@ -451,14 +459,22 @@ TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCou
 }
 
 // 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
-// together as it goes on: the second comes while the pause is still under way, as the microphone waits for the audio
-// of the moment, and resumes once the pause has ended, so that what the room plays next is recorded.
-TEST_P(ProgramInEachMode, APauseAndAResumeThatWaitedForTheStoppedProgramBothAct) {
+// together as it goes on, the second while the first is still under way, as the microphone waits for the audio of the
+// moment: the time between them is that moment, so nothing is left out, and what the room plays as the program goes
+// on is recorded whole. In each mode of sources, and of one application: the room's player.
+class QueuedPauseAndResume : public ProgramJourney,
+                             public testing::WithParamInterface<std::pair<CaptureSourceMode, bool>> {
+protected:
+    QueuedPauseAndResume() { std::tie(mode, oneApplication) = GetParam(); }
+};
+
+TEST_P(QueuedPauseAndResume, LeaveOutNothingHeardAfterTheStop) {
     const QPoint pause = placeWhileRecording("暂停", mode);
+    const auto player = oneApplication ? sound.playIntoMicrophone(silence(600)) : nullptr;
     startRecording();
     program->signal(SIGSTOP);
     std::this_thread::sleep_for(25s);
-    clickProgramAt(pause, "2");
+    clickProgramAt(pause, "1.5");
     std::this_thread::sleep_for(1s);
     program->signal(SIGCONT);
     constexpr double plays = 8;
@@ -470,11 +486,23 @@ TEST_P(ProgramInEachMode, APauseAndAResumeThatWaitedForTheStoppedProgramBothAct)
     launch();
     const auto items = app->browser.items();
     const auto item = *std::ranges::max_element(items, {}, [](const auto& each) { return each->local.createdAt; });
-    for (const Sound& track : tracksOf(*item))
-        // The pause and the resume take at most the microphone's wait for the audio of the moment, and a busy
-        // machine's moment.
-        EXPECT_GT(track.secondsOf(call), plays - 3.5);
+    if (oneApplication)
+        EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
+    for (const Sound& track : tracksOf(*item)) {
+        EXPECT_NEAR(track.secondsOf(call), plays, 0.05);
+        const auto heard = track.spanOf(call);
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(heard->second - heard->first, plays, 0.05);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, QueuedPauseAndResume,
+    testing::Values(std::pair{CaptureSourceMode::microphone, false}, std::pair{CaptureSourceMode::system, false},
+                    std::pair{CaptureSourceMode::both, false}, std::pair{CaptureSourceMode::system, true}),
+    [](const auto& info) {
+        return std::string(rawValue(info.param.first)) + (info.param.second ? "_oneApplication" : "");
+    });
 
 // How the threads of the system audio come to a stop of the program: as they come, or held so that its reader comes
 // to it in the order that a loaded machine gives now and then. Its sound thread tells what it saw of the stop.

@@ -126,6 +126,23 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
 }
 
+// A loopback that copies what the speakers play to a second output, as a user hears one output on two devices, is a
+// relay: the whole system keeps each sound once, and not again as the copy comes out of the second output.
+TEST_F(CaptureJourney, AnOutputCopiedToAnotherIsRecordedOnce) {
+    launch();
+    sound.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
+    sound.control({"load-module", "module-loopback", "source=speakers.monitor", "sink=second", "latency_msec=1500"});
+    for (const auto mode : {system, both}) {
+        SCOPED_TRACE(rawValue(mode));
+        record(mode);
+        recordFor(0.3);
+        waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(2.5), "Call"));
+        const auto item = finish();
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+        EXPECT_NEAR(soundOf(*item, CaptureSourceRole::system).secondsOf(call), 1, 0.05);
+    }
+}
+
 // What is played into the room is a program's playback that the microphone hears too, and a pause cuts both alike.
 // Each playback is followed as soon as the server tells of it, so its first tone is recorded from the start, and a
 // pause is timed by how long it has played. A busy machine may still lose a few milliseconds at an end, which the

@@ -470,5 +470,51 @@ TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) 
         EXPECT_EQ(audio.lostFrames(), 0);
     }
 }
+// A loopback plays what it records on another output, as a user hears one output on two devices: from an output's
+// monitor it plays that output's sound again, a relay that the whole system hears once, whether it was there before
+// the recording began or came during it; from a microphone it plays a sound of its own, which is a program's.
+TEST(ApplicationAudio, ALoopbackFromAnOutputsMonitorIsARelayHeardOnce) {
+    for (const bool during : {false, true}) {
+        SCOPED_TRACE(during ? "loaded while recording" : "loaded before");
+        PrivateSoundServer pulse;
+        pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
+        const auto loopback = [&] {
+            pulse.control(
+                {"load-module", "module-loopback", "source=speakers.monitor", "sink=second", "latency_msec=1500"});
+        };
+        if (!during)
+            loopback();
+        const auto server = SoundServer::connect();
+        const auto clock = systemClock();
+        ApplicationAudio audio(server, std::nullopt, clock->now());
+        Taker taker{audio};
+        taker.take();
+        if (during) {
+            loopback();
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return pulse.control({"list", "short", "sink-inputs"}).contains("module-loopback");
+            }));
+        }
+        const auto player = pulse.playAsApplication(tone(500, 1) + silence(2.5), "Player");
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 1, 0.05);
+        EXPECT_TRUE(std::ranges::none_of(playbacks(*server), [](const Playback& playback) {
+            return playback.application.name.starts_with("Loopback");
+        }));
+    }
+}
+
+TEST(ApplicationAudio, ALoopbackFromAMicrophoneIsAPlayback) {
+    PrivateSoundServer pulse;
+    pulse.control({"load-module", "module-loopback", "source=mic", "sink=speakers"});
+    const auto server = SoundServer::connect();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(playbacks(*server), [](const Playback& playback) {
+            return playback.application.name.starts_with("Loopback");
+        });
+    }));
+}
+
 } // namespace
 } // namespace orvane::test

@@ -1,6 +1,7 @@
 #include "platform/sound/RecordStream.h"
 
 #include "platform/sound/ClockedInput.h"
+#include "platform/sound/SoundDevices.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
@@ -69,6 +70,62 @@ TEST(RecordStream, TheSilenceForWhatTheServerDroppedGoesBeforeAllTheAudioHeardAf
     // Whole: a busy machine may put pauses into it, but not the hold-up.
     EXPECT_LT(heard->second - heard->first, read.secondsOf(after) + 1) << "from " << heard->first;
     EXPECT_GE(heard->first, static_cast<double>(silenceEnds) / format.sampleRate - 0.01);
+}
+
+// An output's monitor, as the whole system is read, held up for just longer than the server keeps: the little that it
+// dropped is counted and its silence goes in its place, so that the stream keeps to the clock. What the server keeps
+// is measured by a hold-up well beyond it, and varies a little from one stream to the next: holds are tried until one
+// loses less than the jitter of a busy machine.
+TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    const auto listed = outputs(*server);
+    const auto speakers = std::ranges::find(listed, "speakers.monitor", &Output::monitor);
+    ASSERT_NE(speakers, listed.end());
+    const auto player = pulse.playAsApplication(tone(before, 600), "Player");
+    // Returns how long it was held up, and how long the server dropped: what it counted, and what the stream falls
+    // short of the clock by, once it has read 3 s past the hold-up.
+    const auto holdUp = [&](double seconds) {
+        RecordStream stream(server, *speakers, format);
+        Sound read{format, {}};
+        const auto take = [&] {
+            stream.takeArrived();
+            const auto block = stream.read();
+            read.samples.insert(read.samples.end(), block.samples.begin(), block.samples.end());
+        };
+        EXPECT_TRUE(waitUntil([&] {
+            take();
+            return read.seconds() > 1;
+        }));
+        const auto heldUp =
+            stopThisProcessWith(fmt::format("kill -STOP {{0}}; sleep {:.3f}; kill -CONT {{0}}", seconds));
+        const auto until = framesIn(systemClock()->now() + 3s - *stream.heardSince(), format.sampleRate);
+        EXPECT_TRUE(waitUntil([&] {
+            take();
+            std::this_thread::sleep_for(5ms);
+            return read.frames() > until;
+        }));
+        const double counted = static_cast<double>(stream.lostFrames()) / format.sampleRate;
+        const double untold = toSeconds(systemClock()->now() - *stream.heardSince()) - read.seconds() -
+                              static_cast<double>(stream.unreadFrames()) / format.sampleRate;
+        if (counted > 0)
+            EXPECT_NEAR(longestSilence(read).first, stream.lostFrames(), 2);
+        return std::tuple{toSeconds(heldUp), counted, untold};
+    };
+    const auto [heldLong, droppedLong, untoldLong] = holdUp(16);
+    ASSERT_GT(droppedLong, 2);
+    double kept = heldLong - droppedLong - untoldLong;
+    for (int tries = 0; tries < 4; ++tries) {
+        const auto [heldUp, counted, untold] = holdUp(kept + 0.15);
+        const double dropped = counted + untold;
+        kept = heldUp - dropped;
+        if (dropped < 0.08 || dropped > 0.28)
+            continue;
+        EXPECT_NEAR(untold, 0, 0.03) << dropped << " s dropped";
+        EXPECT_NEAR(counted, dropped, 0.03);
+        return;
+    }
+    FAIL() << "no hold-up lost between 0.08 and 0.28 s";
 }
 
 // A reader that ends while the audio after a hold-up waits for a gap to be told, as when a program's playback goes

@@ -129,6 +129,28 @@ TEST(StreamLoss, WhatTheServerDroppedIsAGapAfterWhatItKept) {
     }
 }
 
+// At the edge of what the server keeps, the little that it dropped of a hold just longer is a gap as well, in its place
+// after what was kept, though a lag that grows by as little without a hold-up that long is a busy machine's jitter.
+TEST(StreamLoss, AHoldJustLongerThanTheServerKeepsLosesAGapInItsPlace) {
+    for (const auto [held, lost] : {std::pair{19.9, 0.0}, {20.15, 0.15}, {20.4, 0.4}}) {
+        SCOPED_TRACE(fmt::format("held for {} s", held));
+        Server server;
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.holdUntil(8 + held);
+        server.runUntil(40);
+        if (lost == 0) {
+            EXPECT_THAT(server.gaps, testing::IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(server.gaps.size(), 1u);
+        EXPECT_LE(server.gaps[0].position, 28 * rate);
+        EXPECT_GE(server.gaps[0].position, 28 * rate - 3 * fragmentFrames);
+        EXPECT_NEAR(server.gaps[0].frames, lost * rate, 2 * fragmentFrames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 40, 0.03) << "the stream keeps to the clock";
+    }
+}
+
 // A reader that ends as soon as the hold is over, before the audio of the moment has told what the server dropped,
 // takes what has not come of the time until then to be lost, after what was kept. One that keeps up loses nothing so.
 TEST(StreamLoss, AReaderThatCannotWaitForTheAudioOfTheMomentCountsWhatHasNotComeAsLost) {
