@@ -1,6 +1,7 @@
 #include "ui/kit/FileChooser.h"
 
 #include "app/desktop/DesktopFileChooser.h"
+#include "base/FileName.h"
 #include "base/Text.h"
 #include "ui/kit/Kit.h"
 
@@ -239,19 +240,16 @@ std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
     return path;
 }
 
-// `name` with the extension of `type` in place of that of any type offered.
+// `name` as a file of `type`, as it is saved: with its extension in place of that of another type offered.
+std::string nameOfType(std::string_view name, const FileChooserOptions& options, std::size_t type) {
+    std::vector<std::string_view> extensions;
+    for (const auto& offered : options.types)
+        extensions.push_back(offered.extension);
+    return nameInForm(name, options.types.at(type).extension, extensions);
+}
+
 QString withExtension(const QString& name, const FileChooserOptions& options, std::size_t type) {
-    QString stem = name;
-    const auto dot = name.lastIndexOf('.');
-    if (dot > 0) {
-        const QString extension = name.mid(dot + 1).toLower();
-        if (std::ranges::any_of(options.types, [&](const auto& offered) {
-                return !offered.extension.empty() && UiText(offered.extension) == extension;
-            }))
-            stem = name.left(dot);
-    }
-    const auto& extension = options.types.at(type).extension;
-    return extension.empty() ? stem : stem + '.' + UiText(extension);
+    return QString::fromStdString(nameOfType(name.toStdString(), options, type));
 }
 
 } // namespace
@@ -336,6 +334,8 @@ struct FileChooser::Typed {
     QString text;
     std::filesystem::path whole;
     std::vector<std::filesystem::path> names;
+    // A name to save as, as the file of the type picked that it is written as: the one that is asked about.
+    std::filesystem::path saved;
 };
 
 // What a path named, as looked at away from the window's thread.
@@ -687,6 +687,10 @@ FileChooser::Typed FileChooser::typed() const {
     if (typed.text.trimmed().isEmpty())
         return typed;
     typed.whole = pathOf(typed.text);
+    if (options_.mode == Mode::save)
+        typed.saved = typed.whole.has_filename()
+                          ? typed.whole.parent_path() / nameOfType(typed.whole.filename().native(), options_, type_)
+                          : typed.whole;
     if (options_.mode == Mode::openFiles && typed.text.contains('"'))
         for (const QString& name : quotedNames(typed.text))
             typed.names.push_back(pathOf(name));
@@ -717,6 +721,8 @@ void FileChooser::accept() {
         return;
     std::vector<std::filesystem::path> paths{typed.whole};
     paths.insert(paths.end(), typed.names.begin(), typed.names.end());
+    if (options_.mode == Mode::save)
+        paths.push_back(typed.saved);
     auto look = [paths] {
         std::vector<Found> found;
         for (const auto& path : paths) {
@@ -760,8 +766,8 @@ void FileChooser::act(const Typed& typed, const std::vector<Found>& found) {
         QApplication::beep();
         return;
     }
-    if (options_.mode == Mode::save && kinds.front().isThere())
-        return askToReplace(paths.front());
+    if (options_.mode == Mode::save)
+        return found.back().isThere() ? askToReplace(typed.saved) : finish({typed.saved});
     // Among several names a folder is given on, so that the caller names it with its reason.
     finish(std::move(paths));
 }

@@ -8,10 +8,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -161,6 +163,93 @@ TEST_F(FileChooserTest, EnterImportsTheFilesChosenAndOpensALoneFolder) {
     press("Ctrl+A");
     press("Return");
     EXPECT_THAT(imported, testing::ElementsAre(Paths{folder / "甲.wav"}));
+}
+
+// The chooser of a name to save audio as, with the types of the export's forms.
+class SaveChooserTest : public FileChooserTest {
+protected:
+    SaveChooserTest() { delete dialog; }
+
+    static FileChooserOptions::Type form(const char* title, std::string extension) {
+        return {.title = title,
+                .kinds =
+                    [dotted = "." + extension](const std::filesystem::path& name) {
+                        return QString::fromStdString(name.extension().string()).toLower() == dotted.c_str();
+                    },
+                .extension = extension,
+                .patterns = {"*." + extension}};
+    }
+    // Opens the chooser on the folder, with the type `type` picked.
+    void open(int type) {
+        saved.reset();
+        FileChooserOptions options{.mode = FileChooserOptions::Mode::save,
+                                   .title = "导出原音频",
+                                   .accept = "导出",
+                                   .types = {form("原始文件（.wav）", "wav"), form("M4A（AAC）", "m4a"),
+                                             form("WAV（16 位 PCM）", "wav"), form("FLAC（无损）", "flac")},
+                                   .suggestedName = "会议.wav"};
+        dialog = new FileChooser(&window, std::move(options), [this](Paths files, std::size_t) { saved = files; });
+        dialog->present();
+        dialog->setFolder(folder.path());
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        types->setCurrentIndex(type);
+        Q_EMIT types->activated(type);
+    }
+    QPoint center(const UiText& name) { return list().visualRect(rowShowing(name)).center(); }
+
+    std::optional<Paths> saved;
+};
+
+// What is asked about is what is written, however the name was given: picked in the list by a click, Return or a
+// double-click, or typed; one with the extension of the type in other case is kept as it is, and one that the type
+// gives another extension is asked about as the file that it becomes.
+TEST_F(SaveChooserTest, AsksAboutTheFileThatANameIsSavedAs) {
+    replaceFile(folder / "OLD4.WAV", "mine");
+    replaceFile(folder / "自己的.flac", "mine");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"clicked, then 导出",
+         [&] {
+             clickAt(*list().viewport(), center("OLD4.WAV"));
+             EXPECT_EQ(nameField().text(), "OLD4.WAV");
+             click(*dialog, "导出");
+         }},
+        {"Return on its row", [&] { pressOnRow("OLD4.WAV", "Return"); }},
+        {"double-clicked",
+         [&] {
+             clickAt(*list().viewport(), center("OLD4.WAV"));
+             QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, center("OLD4.WAV"));
+         }},
+        {"typed",
+         [&] {
+             type("OLD4.WAV");
+             press("Return");
+         }},
+    };
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(way);
+        open(2);
+        ASSERT_TRUE(lists("OLD4.WAV"));
+        name();
+        ASSERT_TRUE(shows(window, "“OLD4.WAV”已存在，要替换它吗？"));
+        click(window, "替换");
+        ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+        EXPECT_EQ(*saved, Paths{folder / "OLD4.WAV"});
+    }
+
+    // The original's form, a WAV, given the name of a FLAC that is there: the WAV that it becomes is not there yet.
+    open(0);
+    type("自己的.flac");
+    press("Return");
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, Paths{folder / "自己的.wav"});
+    replaceFile(folder / "自己的.wav", "mine");
+    open(0);
+    type("自己的.flac");
+    press("Return");
+    ASSERT_TRUE(shows(window, "“自己的.wav”已存在，要替换它吗？"));
+    click(window, "替换");
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, Paths{folder / "自己的.wav"});
 }
 
 // While it lives, the thread that made it and the threads that it starts heed the modes of files, as a user other than
