@@ -1,5 +1,6 @@
 #include "ui/kit/FileChooser.h"
 
+#include "app/FailureCause.h"
 #include "app/desktop/DesktopFileChooser.h"
 #include "base/FileName.h"
 #include "base/Text.h"
@@ -341,9 +342,12 @@ struct FileChooser::Typed {
 // What a path named, as looked at away from the window's thread.
 struct FileChooser::Found {
     std::filesystem::file_type type = std::filesystem::file_type::not_found;
+    // Why it could not be looked at, where it could not: none is not there, nor anything else.
+    std::error_code error;
 
     bool isFolder() const { return type == std::filesystem::file_type::directory; }
-    bool isThere() const { return type != std::filesystem::file_type::not_found; }
+    bool isThere() const { return !isUnknown() && type != std::filesystem::file_type::not_found; }
+    bool isUnknown() const { return type == std::filesystem::file_type::none; }
 };
 
 FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen chosen)
@@ -727,7 +731,8 @@ void FileChooser::accept() {
         std::vector<Found> found;
         for (const auto& path : paths) {
             std::error_code unknown;
-            found.push_back({std::filesystem::status(path, unknown).type()});
+            const auto type = std::filesystem::status(path, unknown).type();
+            found.push_back({type, type == std::filesystem::file_type::none ? unknown : std::error_code()});
         }
         return found;
     };
@@ -762,14 +767,29 @@ void FileChooser::act(const Typed& typed, const std::vector<Found>& found) {
         completer_->popup()->hide();
         return;
     }
+    if (options_.mode == Mode::save) {
+        paths = {typed.saved};
+        kinds = {found.back()};
+    }
+    // Nothing is done with a name that could not be looked at, nor asked about it.
+    for (std::size_t index = 0; index < paths.size(); ++index)
+        if (kinds[index].isUnknown())
+            return showUnknown(paths[index], kinds[index].error);
     if (options_.mode == Mode::openFolder) {
         QApplication::beep();
         return;
     }
     if (options_.mode == Mode::save)
-        return found.back().isThere() ? askToReplace(typed.saved) : finish({typed.saved});
+        return kinds.front().isThere() ? askToReplace(paths.front()) : finish(std::move(paths));
     // Among several names a folder is given on, so that the caller names it with its reason.
     finish(std::move(paths));
+}
+
+// Stays, as a folder that cannot be shown does, until another folder is opened.
+void FileChooser::showUnknown(const std::filesystem::path& path, const std::error_code& error) {
+    QApplication::beep();
+    const std::string name = UiText(path.filename().native()).toStdString();
+    problem_->showText(withCause(fmt::format("无法查看“{}”", name), readCauseTextOf(std::system_error(error))));
 }
 
 void FileChooser::askToReplace(std::filesystem::path file) {

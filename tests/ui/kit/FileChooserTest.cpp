@@ -252,6 +252,39 @@ TEST_F(SaveChooserTest, AsksAboutTheFileThatANameIsSavedAs) {
     EXPECT_EQ(*saved, Paths{folder / "自己的.wav"});
 }
 
+// A folder on a mount whose server is gone, as a network mount that drops, answers every look with ENOTCONN: a name
+// there, to save as or to import, is said to be one that cannot be looked at, and why, and nothing is asked or done.
+TEST_F(SaveChooserTest, SaysThatANameInAFolderWhoseMountWasLostCannotBeLookedAt) {
+    FailingDisk disk{folder / "mount"};
+    const auto remote = disk.mount() / "远程";
+    makeFolders(remote);
+    replaceFile(remote / "h2.flac", "fLaC");
+    open(3);
+    dialog->setFolder(remote);
+    ASSERT_TRUE(lists("h2.flac"));
+    disk.loseServer();
+    for (const auto& [typed, asked] : {std::pair{"h3.flac", "h3.flac"}, std::pair{"h4", "h4.flac"}}) {
+        type(typed);
+        press("Return");
+        EXPECT_TRUE(shows(window, fmt::format("无法查看“{}”，所在位置已断开", asked)));
+        EXPECT_TRUE(hides(window, "已存在"));
+    }
+    screenshot(window, "chooser-mount-lost");
+    dialog->reject();
+
+    dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+    dialog->present();
+    dialog->setFolder(folder.path());
+    ASSERT_TRUE(lists("甲.wav"));
+    type(UiText((remote / "h3.flac").native()));
+    press("Return");
+    EXPECT_TRUE(shows(window, "无法查看“h3.flac”，所在位置已断开"));
+    settle();
+    EXPECT_THAT(imported, testing::IsEmpty());
+    EXPECT_FALSE(saved);
+    delete dialog;
+}
+
 // While it lives, the thread that made it and the threads that it starts heed the modes of files, as a user other than
 // root does: the tests run as root.
 class HeedingModes {
