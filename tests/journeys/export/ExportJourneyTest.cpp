@@ -419,6 +419,27 @@ TEST_F(ExportThroughTheDesktop, AsksOnlyAboutAFileThatTheDesktopHasNotAskedAbout
     EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
 }
 
+// A file picked in the desktop's chooser, in a folder that then stops answering: the program's look at it shows the
+// banner of the export with its 取消, which ends the export at once and says why.
+TEST_F(ExportThroughTheDesktop, ShowsTheExportWithItsCancelWhileTheFolderPickedIsLookedAt) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdCallsOn(held);
+    portal.choose(held / "会议.wav", "原始文件（.wav）");
+    exportAudio();
+    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+    EXPECT_TRUE(shows(window(), "正在导出“会议.wav”…"));
+    screenshot(window(), "export-desktop-target-held");
+    click(window(), "取消");
+    EXPECT_TRUE(shows(window(), "导出已取消，所在位置没有响应"));
+    EXPECT_TRUE(exported());
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    EXPECT_THAT(listFolder(FileDescriptor::open(held, O_RDONLY)), testing::IsEmpty());
+}
+
 // A desktop chooser that takes the request and never answers: the window says so and offers the program's own, which
 // is also offered once the portal has gone or failed; the export can be backed out of, and a quit asks nothing.
 TEST_F(ExportThroughTheDesktop, ADesktopChooserThatNeverAnswersLeavesTheProgramsOwnAndTheQuit) {
