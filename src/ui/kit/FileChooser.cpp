@@ -2,22 +2,22 @@
 
 #include "app/FailureCause.h"
 #include "app/desktop/DesktopFileChooser.h"
+#include "base/Date.h"
 #include "base/FileName.h"
 #include "base/Text.h"
+#include "core/library/ByteCount.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCollator>
 #include <QCompleter>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QShortcut>
 #include <QStringListModel>
 #include <QTimer>
@@ -91,10 +91,11 @@ public:
         case name:
             return row.shown;
         case size:
-            return row.entry.isFolder ? QString() : QLocale().formattedDataSize(row.entry.size);
+            return row.entry.isFolder ? QString() : QString::fromStdString(formatByteCount(row.entry.size));
         case modified:
-            return row.entry.modified ? QLocale().toString(modifiedAt(*row.entry.modified), QLocale::ShortFormat)
-                                      : QString();
+            return row.entry.modified
+                       ? QString::fromStdString(formatDate(modifiedAt(*row.entry.modified), "y年M月d日 HH:mm"))
+                       : QString();
         }
         return {};
     }
@@ -129,10 +130,9 @@ private:
         QString shown;
     };
 
-    static QDateTime modifiedAt(std::filesystem::file_time_type modified) {
+    static Date modifiedAt(std::filesystem::file_time_type modified) {
         const auto time = std::chrono::file_clock::to_sys(modified);
-        return QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+        return {std::chrono::duration<double>(time.time_since_epoch()).count()};
     }
 
     bool before(const Row& a, const Row& b) const {
@@ -189,6 +189,44 @@ void rememberFolder(const std::filesystem::path& folder) {
     folders.insert(folders.begin(), folder);
     if (folders.size() > kept)
         folders.resize(kept);
+}
+
+// The last `depth` folders of the path above `folder`, or all of it: 录音/out gives 录音 at depth 1.
+std::string parentsOf(const std::filesystem::path& folder, std::size_t depth) {
+    const auto parent = folder.parent_path();
+    std::vector<std::filesystem::path> names(parent.begin(), parent.end());
+    if (depth >= names.size())
+        return parent.native();
+    std::filesystem::path tail;
+    for (auto name = names.end() - std::ptrdiff_t(depth); name != names.end(); ++name)
+        tail /= *name;
+    return tail.native();
+}
+
+// What each place is shown as: its folder's name, and where other places have that name too, as much of the path above
+// it as tells it apart from them: out（甲）and out（乙）.
+std::vector<std::string> placeNames(const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::string> names;
+    for (const auto& folder : folders) {
+        const std::string name = folder.filename().native();
+        std::vector<const std::filesystem::path*> alike;
+        for (const auto& other : folders)
+            if (&other != &folder && other.filename() == folder.filename())
+                alike.push_back(&other);
+        if (alike.empty()) {
+            names.push_back(name);
+            continue;
+        }
+        const auto parent = folder.parent_path();
+        const auto depth = std::distance(parent.begin(), parent.end());
+        std::size_t shown = 1;
+        while (shown < std::size_t(depth) &&
+               std::ranges::any_of(
+                   alike, [&](const auto* other) { return parentsOf(*other, shown) == parentsOf(folder, shown); }))
+            ++shown;
+        names.push_back(fmt::format("{}（{}）", name, parentsOf(folder, shown)));
+    }
+    return names;
 }
 
 std::filesystem::path homeFolder() {
@@ -517,18 +555,25 @@ void FileChooser::showFolder(const std::filesystem::path& folder) {
 void FileChooser::showPlaces(const std::vector<std::filesystem::path>& devices) {
     mounted_ = devices;
     places_->clear();
+    const auto home = homeFolder();
+    std::vector<std::pair<std::filesystem::path, const char*>> places;
+    for (const auto& folder : recentFolders())
+        if (folder != home && folder.has_filename())
+            places.emplace_back(folder, "clock");
+    for (const auto& device : mounted_)
+        places.emplace_back(device, "externaldrive");
     const auto add = [this](const UiText& shown, const std::filesystem::path& folder, const char* symbol) {
         auto* item = new QListWidgetItem(symbolIcon(symbol), shown, places_);
         item->setData(Qt::UserRole, QByteArray::fromStdString(folder.native()));
         item->setToolTip(UiText(folder.native()));
     };
-    const auto home = homeFolder();
     add("主文件夹", home, "house");
-    for (const auto& folder : recentFolders())
-        if (folder != home && folder.has_filename())
-            add(UiText(folder.filename().native()), folder, "clock");
-    for (const auto& device : mounted_)
-        add(UiText(device.filename().native()), device, "externaldrive");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& [folder, symbol] : places)
+        folders.push_back(folder);
+    const auto names = placeNames(folders);
+    for (std::size_t place = 0; place < places.size(); ++place)
+        add(UiText(names[place]), places[place].first, places[place].second);
 }
 
 // The folder shown is listed again with its hidden entries, or without them.

@@ -571,6 +571,38 @@ TEST_F(FileChooserTest, GoesByTheKeysAndThePlacesOfADesktopsChooser) {
     EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder.path(); }));
 }
 
+// The window's own words for sizes and dates; and folders of one name shown last, each told by the folder above it.
+TEST_F(FileChooserTest, WritesSizesAndDatesAsTheWindowDoesAndTellsPlacesOfOneNameApart) {
+    using namespace std::chrono;
+    const auto written = sys_days(2027y / January / 3) + 6h + 8min + 54s;
+    std::filesystem::last_write_time(folder / "甲.wav", file_clock::from_sys(written));
+    replaceFile(folder / "乙.wav", std::string(48'000, 'x'));
+    dialog->setFolder(folder.path());
+    ASSERT_TRUE(lists("乙.wav"));
+    const auto cell = [&](const UiText& name, int column) {
+        return list().model()->index(rowShowing(name).row(), column).data().toString().toStdString();
+    };
+    EXPECT_EQ(cell("甲.wav", 1), "4 字节");
+    EXPECT_EQ(cell("乙.wav", 1), "48 KB");
+    // In the zone of the tests, Shanghai's.
+    EXPECT_EQ(cell("甲.wav", 2), "2027年1月3日 14:08");
+
+    for (const char* parent : {"甲", "乙"}) {
+        makeFolders(folder / parent / "out");
+        replaceFile(folder / parent / "out" / fmt::format("{}.wav", parent), "RIFF");
+        dialog->setFolder(folder / parent / "out");
+        ASSERT_TRUE(lists(UiText(fmt::format("{}.wav", parent))));
+    }
+    dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+    dialog->present();
+    auto& places = find<QAbstractItemView>(*dialog, "位置");
+    std::vector<std::string> shown;
+    for (int row = 0; row < places.model()->rowCount(); ++row)
+        shown.push_back(places.model()->index(row, 0).data().toString().toStdString());
+    EXPECT_THAT(shown, testing::IsSupersetOf({"out（乙）", "out（甲）"}));
+    EXPECT_THAT(shown, testing::Not(testing::Contains("out")));
+}
+
 // A device mounted for the user is among the places, by the name of its folder, as the table of mounts writes it.
 TEST_F(FileChooserTest, OffersTheDevicesMounted) {
     const auto name = fmt::format("录音笔 {}", folder.path().filename().native());
