@@ -79,6 +79,8 @@ std::optional<Cause> kindOf(const std::exception& error) {
     // The library's own file layer names its folders' failures in an error of its own.
     if (errorCode<LocalLibraryError>(error) && isCutOffFileSystem(error))
         return Cause::libraryCutOff;
+    if (isCutOffFileSystem(error))
+        return Cause::placeCutOff;
     if (isError(error, SoundError::unavailable))
         return Cause::noSoundServer;
     if (isError(error, ManagedFailure::loginRequired))
@@ -120,6 +122,10 @@ std::string causeText(FailureCause cause, std::string_view service) {
         return "资料库正被其他程序使用";
     case Cause::libraryCutOff:
         return "资料库所在位置已断开";
+    case Cause::placeCutOff:
+        return "所在位置已断开";
+    case Cause::readFailed:
+        return "读取出错";
     case Cause::noSoundServer:
         return "声音服务不可用";
     case Cause::unanswered:
@@ -155,16 +161,26 @@ std::optional<std::string> libraryCauseTextOf(const std::exception& error) {
 
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place) {
     const auto cause = causeOf(error);
-    if (cause && cause->kind == Cause::diskFull)
+    if (cause && isOneOf(cause->kind, Cause::diskFull, Cause::placeCutOff))
         return causeText(*cause, {});
     if (cause && cause->kind == Cause::readOnly)
         return fmt::format("{}只读", place);
     return std::nullopt;
 }
 
+std::optional<std::string> readCauseTextOf(const std::exception& error) {
+    // Only a read fails so: what the library's own file layer met comes as an error of its own.
+    if (errnoOf(error) == EIO && !errorCode<LocalLibraryError>(error))
+        return causeText({Cause::readFailed}, {});
+    const auto cause = causeOf(error);
+    if (cause && cause->kind == Cause::placeCutOff)
+        return causeText(*cause, {});
+    return std::nullopt;
+}
+
 std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error) {
     const auto cause = causeOf(error);
-    if (cause && cause->kind == Cause::libraryBusy)
+    if (cause && isOneOf(cause->kind, Cause::libraryBusy, Cause::libraryCutOff))
         return causeText(*cause, {});
     return std::nullopt;
 }

@@ -19,6 +19,8 @@ enum class Cause {
     readOnly,
     libraryBusy,   // Another program kept the library's database locked for longer than a change may wait.
     libraryCutOff, // The mount that holds the library's folder was lost, as a network mount that drops.
+    placeCutOff,   // The mount that holds a file outside the library was lost.
+    readFailed,    // The disk that holds a file outside the library failed to read it, as on bad sectors.
     noSoundServer,
     unanswered, // Nothing answered at the service's address; no request went out.
     reset,      // The connection broke once the request may have reached the service.
@@ -46,11 +48,15 @@ std::optional<std::string> causeTextOf(const std::exception& error, std::string_
 // The words of a full or read-only disk, of a library locked by another program, or of one whose folder's mount is
 // lost: the causes by which a change of the library fails as a whole, whatever was changed.
 std::optional<std::string> libraryCauseTextOf(const std::exception& error);
-// The words of a full disk, or of a read-only one where `place` ("设置文件所在位置") is written: the causes by which a
-// file outside the library cannot be written. Another program's hold on the library is no cause of theirs.
+// The words of a full disk, of a read-only one where `place` ("设置文件所在位置") is written, or of a lost mount: the
+// causes by which a file outside the library cannot be written. Another program's hold on the library is no cause of
+// theirs.
 std::optional<std::string> placeCauseTextOf(const std::exception& error, std::string_view place);
-// The words of a library locked by another program, where `error` met that: the cause by which a read of the library
-// fails, as a file written elsewhere from what the library holds does.
+// The words of a disk that failed to read a file outside the library, or of the lost mount that holds it: the causes
+// by which such a file cannot be read.
+std::optional<std::string> readCauseTextOf(const std::exception& error);
+// The words of a library locked by another program, or of one whose folder's mount is lost, where `error` met that:
+// the causes by which a read of the library fails, as a file written elsewhere from what the library holds does.
 std::optional<std::string> heldLibraryCauseTextOf(const std::exception& error);
 
 // Why the directory shared with agents could not be written, where that is known: a read-only place or a full disk,

@@ -162,7 +162,6 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
         co_return;
 
     const std::string name = target->path().filename();
-    set(exportProgress_, fmt::format("正在导出“{}”…", name));
     const auto report = co_await deliver(
         *target, [write, format = answer->format](const ExportDelivery& delivery) { return write(format, delivery); });
     tell(report.clippedSamples > 0
@@ -173,12 +172,19 @@ Task<> ExportFlow::askAndWrite(ExportRequest request, Write write) {
 
 Task<std::optional<ExportTarget>> ExportFlow::confirmTarget(const ExportRequest& request, const Answer& answer) {
     const auto name = request.nameInFormat(answer.file.filename().string(), answer.format);
-    // The folder chosen may be one that is slow to answer, as on a network mount.
+    const auto progress = fmt::format("正在导出“{}”…", name);
+    // The folder chosen may be one that is slow to answer, as on a network mount: the export is under way, and can be
+    // cancelled where it is shown, from the moment that it is looked at.
+    set(exportProgress_, progress);
     auto target = co_await runUnlessHeld(
         [chosen = answer.file.parent_path() / name](std::stop_token) { return ExportTarget::confirm(chosen); });
     const bool replacesUnasked = name != answer.file.filename() && !target.isStill(std::nullopt);
-    if (replacesUnasked && !co_await askToReplace(name))
-        co_return std::nullopt;
+    if (replacesUnasked) {
+        set(exportProgress_, std::nullopt);
+        if (!co_await askToReplace(name))
+            co_return std::nullopt;
+        set(exportProgress_, progress);
+    }
     co_return target;
 }
 

@@ -1,6 +1,7 @@
 #include "app/export/ExportRequest.h"
 
 #include "app/FailureCause.h"
+#include "base/FileName.h"
 #include "base/Text.h"
 #include "base/Worker.h"
 #include "core/speakers/SpeakerError.h"
@@ -74,13 +75,10 @@ ExportRequest::ExportRequest(std::string dialogMessage, std::vector<Format> offe
 }
 
 std::string ExportRequest::nameInFormat(std::string_view name, std::size_t format) const {
-    const auto dot = name.rfind('.');
-    if (dot != name.npos) {
-        const auto typed = text::lowercased(name.substr(dot + 1));
-        if (std::ranges::find(formats, typed, &Format::extension) != formats.end())
-            name = name.substr(0, dot);
-    }
-    return withExtension(name, formats.at(format).extension);
+    std::vector<std::string_view> extensions;
+    for (const auto& offered : formats)
+        extensions.push_back(offered.extension);
+    return nameInForm(name, formats.at(format).extension, extensions);
 }
 
 std::string exportFailureLabel(const std::exception& error) {

@@ -18,7 +18,8 @@ struct ExportRequest {
     ExportRequest(std::string message, std::vector<Format> formats, std::string_view title, std::size_t characters,
                   std::string_view suffix = {});
 
-    // `name` with the extension of that format, in place of another format's.
+    // `name` as a file of that format: with its extension in place of another format's, and kept as it was written
+    // where it has that extension already, in any case.
     std::string nameInFormat(std::string_view name, std::size_t format) const;
 
     std::string message;

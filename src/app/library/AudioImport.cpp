@@ -49,7 +49,7 @@ std::string systemFailureReason(const std::exception& error) {
     case EPERM:
         return ofLibrary ? "资料库所在位置不允许写入" : "没有读取该文件的权限";
     default:
-        return "无法导入";
+        return readCauseTextOf(error).value_or("无法导入");
     }
 }
 

@@ -22,6 +22,19 @@ auto stateOf(const struct stat& s) {
                       s.st_ctim.tv_nsec);
 }
 
+// What `call` meets in the folder chosen is refused as unsafe, as the path's fault, except a mount there that was lost,
+// which comes as it is: it is no fault of the path, nor the library's.
+template <class Call>
+auto inTargetFolder(Call&& call) {
+    try {
+        return call();
+    } catch (const std::system_error& error) {
+        if (isCutOffFileSystem(error))
+            throw;
+        throw SystemFailure(unsafePath, errnoOf(error));
+    }
+}
+
 } // namespace
 
 ExportTarget ExportTarget::confirm(const Path& chosen) {
@@ -45,8 +58,9 @@ constexpr mode_t documentMode = 0666;
 FileDescriptor ExportDelivery::openFolder() const {
     const auto& path = target_.path();
     require(path.is_absolute() && !isOneOf(path.filename(), "", ".", "..") && path.parent_path() != "/", unsafePath);
-    return failingAs(unsafePath, [&] {
-        const auto library = FileDescriptor::open(library_.root(), O_PATH | O_DIRECTORY).status();
+    const auto library =
+        failingAs(unsafePath, [&] { return FileDescriptor::open(library_.root(), O_PATH | O_DIRECTORY).status(); });
+    return inTargetFolder([&] {
         auto folder = openPassage(path.parent_path(), [&](const FileDescriptor& passage) {
             require(!isSameFile(passage.status(), library), unsafePath);
         });
@@ -88,7 +102,7 @@ void ExportDelivery::deliver(const std::function<void(const FileDescriptor&)>& p
 // What is about to take the target's place must be the file that was produced, and nobody else's name for it.
 void ExportDelivery::seal(const FileDescriptor& folder, const std::string& staged) const {
     throwIfCancelled(stop_);
-    failingAs(unsafePath, [&] {
+    inTargetFolder([&] {
         const auto file = folder.openAt(staged, O_RDONLY | O_NOFOLLOW);
         require(isPlainFile(file.status()), unsafePath);
         file.sync();

@@ -38,7 +38,8 @@ private:
 // replacing, and removes what it left (ExportStaging).
 //
 // Fails with LocalLibraryError::unsafePath for a target in the library, behind a link, or that is not a plain file
-// with one name, and with AudioExportError's targetChanged or insufficientSpace; and with replacedOnCancel where a
+// with one name, and with AudioExportError's targetChanged or insufficientSpace; with the system's error where the
+// folder's mount was lost, which is no fault of the path; and with replacedOnCancel where a
 // cancel came as the result took the place of a file that the folder could neither swap with it nor keep under a
 // second name: the export then stays. Calls block.
 class ExportDelivery {

@@ -193,6 +193,9 @@ Path SafeLibraryPaths::url(const LibraryPath& path) const {
     const auto resolved = std::filesystem::weakly_canonical(full, failure);
     // A dangling link resolves to itself.
     refuseLinkIf(isLink(full) || isLink(full.parent_path()));
+    // A folder that could not be looked at, as on a mount that was lost, is refused with the cause.
+    if (failure)
+        throw SystemFailure(unsafePath, failure.value());
     require(resolved == full, unsafePath);
     return full;
 }

@@ -1,21 +1,23 @@
 #include "ui/kit/FileChooser.h"
 
+#include "app/FailureCause.h"
 #include "app/desktop/DesktopFileChooser.h"
+#include "base/Date.h"
+#include "base/FileName.h"
 #include "base/Text.h"
+#include "core/library/ByteCount.h"
 #include "ui/kit/Kit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCollator>
 #include <QCompleter>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QShortcut>
 #include <QStringListModel>
 #include <QTimer>
@@ -89,10 +91,11 @@ public:
         case name:
             return row.shown;
         case size:
-            return row.entry.isFolder ? QString() : QLocale().formattedDataSize(row.entry.size);
+            return row.entry.isFolder ? QString() : QString::fromStdString(formatByteCount(row.entry.size));
         case modified:
-            return row.entry.modified ? QLocale().toString(modifiedAt(*row.entry.modified), QLocale::ShortFormat)
-                                      : QString();
+            return row.entry.modified
+                       ? QString::fromStdString(formatDate(modifiedAt(*row.entry.modified), "y年M月d日 HH:mm"))
+                       : QString();
         }
         return {};
     }
@@ -127,10 +130,9 @@ private:
         QString shown;
     };
 
-    static QDateTime modifiedAt(std::filesystem::file_time_type modified) {
+    static Date modifiedAt(std::filesystem::file_time_type modified) {
         const auto time = std::chrono::file_clock::to_sys(modified);
-        return QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+        return {std::chrono::duration<double>(time.time_since_epoch()).count()};
     }
 
     bool before(const Row& a, const Row& b) const {
@@ -189,6 +191,44 @@ void rememberFolder(const std::filesystem::path& folder) {
         folders.resize(kept);
 }
 
+// The last `depth` folders of the path above `folder`, or all of it: 录音/out gives 录音 at depth 1.
+std::string parentsOf(const std::filesystem::path& folder, std::size_t depth) {
+    const auto parent = folder.parent_path();
+    std::vector<std::filesystem::path> names(parent.begin(), parent.end());
+    if (depth >= names.size())
+        return parent.native();
+    std::filesystem::path tail;
+    for (auto name = names.end() - std::ptrdiff_t(depth); name != names.end(); ++name)
+        tail /= *name;
+    return tail.native();
+}
+
+// What each place is shown as: its folder's name, and where other places have that name too, as much of the path above
+// it as tells it apart from them: out（甲）and out（乙）.
+std::vector<std::string> placeNames(const std::vector<std::filesystem::path>& folders) {
+    std::vector<std::string> names;
+    for (const auto& folder : folders) {
+        const std::string name = folder.filename().native();
+        std::vector<const std::filesystem::path*> alike;
+        for (const auto& other : folders)
+            if (&other != &folder && other.filename() == folder.filename())
+                alike.push_back(&other);
+        if (alike.empty()) {
+            names.push_back(name);
+            continue;
+        }
+        const auto parent = folder.parent_path();
+        const auto depth = std::distance(parent.begin(), parent.end());
+        std::size_t shown = 1;
+        while (shown < std::size_t(depth) &&
+               std::ranges::any_of(
+                   alike, [&](const auto* other) { return parentsOf(*other, shown) == parentsOf(folder, shown); }))
+            ++shown;
+        names.push_back(fmt::format("{}（{}）", name, parentsOf(folder, shown)));
+    }
+    return names;
+}
+
 std::filesystem::path homeFolder() {
     return QFile::encodeName(QDir::homePath()).toStdString();
 }
@@ -239,19 +279,16 @@ std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
     return path;
 }
 
-// `name` with the extension of `type` in place of that of any type offered.
+// `name` as a file of `type`, as it is saved: with its extension in place of that of another type offered.
+std::string nameOfType(std::string_view name, const FileChooserOptions& options, std::size_t type) {
+    std::vector<std::string_view> extensions;
+    for (const auto& offered : options.types)
+        extensions.push_back(offered.extension);
+    return nameInForm(name, options.types.at(type).extension, extensions);
+}
+
 QString withExtension(const QString& name, const FileChooserOptions& options, std::size_t type) {
-    QString stem = name;
-    const auto dot = name.lastIndexOf('.');
-    if (dot > 0) {
-        const QString extension = name.mid(dot + 1).toLower();
-        if (std::ranges::any_of(options.types, [&](const auto& offered) {
-                return !offered.extension.empty() && UiText(offered.extension) == extension;
-            }))
-            stem = name.left(dot);
-    }
-    const auto& extension = options.types.at(type).extension;
-    return extension.empty() ? stem : stem + '.' + UiText(extension);
+    return QString::fromStdString(nameOfType(name.toStdString(), options, type));
 }
 
 } // namespace
@@ -336,14 +373,19 @@ struct FileChooser::Typed {
     QString text;
     std::filesystem::path whole;
     std::vector<std::filesystem::path> names;
+    // A name to save as, as the file of the type picked that it is written as: the one that is asked about.
+    std::filesystem::path saved;
 };
 
 // What a path named, as looked at away from the window's thread.
 struct FileChooser::Found {
     std::filesystem::file_type type = std::filesystem::file_type::not_found;
+    // Why it could not be looked at, where it could not: none is not there, nor anything else.
+    std::error_code error;
 
     bool isFolder() const { return type == std::filesystem::file_type::directory; }
-    bool isThere() const { return type != std::filesystem::file_type::not_found; }
+    bool isThere() const { return !isUnknown() && type != std::filesystem::file_type::not_found; }
+    bool isUnknown() const { return type == std::filesystem::file_type::none; }
 };
 
 FileChooser::FileChooser(QWidget* parent, FileChooserOptions options, Chosen chosen)
@@ -513,18 +555,25 @@ void FileChooser::showFolder(const std::filesystem::path& folder) {
 void FileChooser::showPlaces(const std::vector<std::filesystem::path>& devices) {
     mounted_ = devices;
     places_->clear();
+    const auto home = homeFolder();
+    std::vector<std::pair<std::filesystem::path, const char*>> places;
+    for (const auto& folder : recentFolders())
+        if (folder != home && folder.has_filename())
+            places.emplace_back(folder, "clock");
+    for (const auto& device : mounted_)
+        places.emplace_back(device, "externaldrive");
     const auto add = [this](const UiText& shown, const std::filesystem::path& folder, const char* symbol) {
         auto* item = new QListWidgetItem(symbolIcon(symbol), shown, places_);
         item->setData(Qt::UserRole, QByteArray::fromStdString(folder.native()));
         item->setToolTip(UiText(folder.native()));
     };
-    const auto home = homeFolder();
     add("主文件夹", home, "house");
-    for (const auto& folder : recentFolders())
-        if (folder != home && folder.has_filename())
-            add(UiText(folder.filename().native()), folder, "clock");
-    for (const auto& device : mounted_)
-        add(UiText(device.filename().native()), device, "externaldrive");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& [folder, symbol] : places)
+        folders.push_back(folder);
+    const auto names = placeNames(folders);
+    for (std::size_t place = 0; place < places.size(); ++place)
+        add(UiText(names[place]), places[place].first, places[place].second);
 }
 
 // The folder shown is listed again with its hidden entries, or without them.
@@ -687,6 +736,10 @@ FileChooser::Typed FileChooser::typed() const {
     if (typed.text.trimmed().isEmpty())
         return typed;
     typed.whole = pathOf(typed.text);
+    if (options_.mode == Mode::save)
+        typed.saved = typed.whole.has_filename()
+                          ? typed.whole.parent_path() / nameOfType(typed.whole.filename().native(), options_, type_)
+                          : typed.whole;
     if (options_.mode == Mode::openFiles && typed.text.contains('"'))
         for (const QString& name : quotedNames(typed.text))
             typed.names.push_back(pathOf(name));
@@ -717,11 +770,14 @@ void FileChooser::accept() {
         return;
     std::vector<std::filesystem::path> paths{typed.whole};
     paths.insert(paths.end(), typed.names.begin(), typed.names.end());
+    if (options_.mode == Mode::save)
+        paths.push_back(typed.saved);
     auto look = [paths] {
         std::vector<Found> found;
         for (const auto& path : paths) {
             std::error_code unknown;
-            found.push_back({std::filesystem::status(path, unknown).type()});
+            const auto type = std::filesystem::status(path, unknown).type();
+            found.push_back({type, type == std::filesystem::file_type::none ? unknown : std::error_code()});
         }
         return found;
     };
@@ -756,14 +812,29 @@ void FileChooser::act(const Typed& typed, const std::vector<Found>& found) {
         completer_->popup()->hide();
         return;
     }
+    if (options_.mode == Mode::save) {
+        paths = {typed.saved};
+        kinds = {found.back()};
+    }
+    // Nothing is done with a name that could not be looked at, nor asked about it.
+    for (std::size_t index = 0; index < paths.size(); ++index)
+        if (kinds[index].isUnknown())
+            return showUnknown(paths[index], kinds[index].error);
     if (options_.mode == Mode::openFolder) {
         QApplication::beep();
         return;
     }
-    if (options_.mode == Mode::save && kinds.front().isThere())
-        return askToReplace(paths.front());
+    if (options_.mode == Mode::save)
+        return kinds.front().isThere() ? askToReplace(paths.front()) : finish(std::move(paths));
     // Among several names a folder is given on, so that the caller names it with its reason.
     finish(std::move(paths));
+}
+
+// Stays, as a folder that cannot be shown does, until another folder is opened.
+void FileChooser::showUnknown(const std::filesystem::path& path, const std::error_code& error) {
+    QApplication::beep();
+    const std::string name = UiText(path.filename().native()).toStdString();
+    problem_->showText(withCause(fmt::format("无法查看“{}”", name), readCauseTextOf(std::system_error(error))));
 }
 
 void FileChooser::askToReplace(std::filesystem::path file) {

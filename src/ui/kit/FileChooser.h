@@ -100,6 +100,8 @@ private:
     void accept();
     void act(const Typed& typed, const std::vector<Found>& found);
     void finish(std::vector<std::filesystem::path> paths);
+    // Says that `path` could not be looked at, and why.
+    void showUnknown(const std::filesystem::path& path, const std::error_code& error);
     void askToReplace(std::filesystem::path file);
     Typed typed() const;
     std::filesystem::path pathOf(const QString& typed) const;

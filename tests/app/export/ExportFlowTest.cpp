@@ -1,5 +1,6 @@
 #include "app/export/ExportFlow.h"
 
+#include "base/ScopeExit.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
@@ -245,6 +246,48 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
         } else if (replacing) {
             EXPECT_TRUE(readFile(folder / "会议.flac") == "旧的");
         }
+    }
+}
+
+// A folder whose mount loses its server while the export writes there, and a library whose own mount has lost it,
+// which the export cannot read: each is named for its cause.
+TEST(AudioExportsOnALostMount, NameTheMountThatWasLost) {
+    TestApp app(TestApp::Launch::later);
+    FailingDisk library{app.services.libraryFolder};
+    const ScopeExit closed([&] { app.quit(); });
+    app.launch();
+    app->audioImport.importAudio({writeSound(app.home / "会议.wav", tone(440, 30, {48000, 2}))});
+    app.waitUntilAtRest();
+    app->browser.select(app->browser.items().at(0)->id());
+    const auto notice = [&] { return app->notice.text().value_or(""); };
+
+    FailingDisk disk{app.home / "remote"};
+    disk.setPace(1e6);
+    app->exports.chooseExport(SummaryExportFormat::audio);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+    app->exports.answer(ExportFlow::Answer{disk.mount() / "会议.flac", 3});
+    const auto writing = [&] {
+        return std::ranges::any_of(std::filesystem::directory_iterator(disk.backingOf(disk.mount())),
+                                   [](const auto& entry) { return entry.file_size() > 0; });
+    };
+    ASSERT_TRUE(waitUntil(writing));
+    disk.loseServer();
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_EQ(notice(), "导出失败，原文件与资料保留，所在位置已断开");
+    // Chosen there while it is away.
+    app->notice.clear();
+    app->exports.chooseExport(SummaryExportFormat::audio);
+    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+    app->exports.answer(ExportFlow::Answer{disk.mount() / "会议.wav", 0});
+    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+    EXPECT_EQ(notice(), "导出失败，原文件与资料保留，所在位置已断开");
+
+    library.loseServer();
+    for (const auto format : {SummaryExportFormat::audio, SummaryExportFormat::markdown}) {
+        app->notice.clear();
+        app->exports.chooseExport(format);
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+        EXPECT_EQ(notice(), "导出失败，原文件与资料保留，资料库所在位置已断开");
     }
 }
 

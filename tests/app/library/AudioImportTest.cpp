@@ -1,3 +1,4 @@
+#include "base/ScopeExit.h"
 #include "local/library/LocalLibrary.h"
 #include "local/library/MemoStaging.h"
 #include "support/app/TestApp.h"
@@ -243,6 +244,33 @@ TEST(AudioImport, ACancelEndsAtOnceWhereTheFileDoesNotAnswerAndKeepsNothingOfIt)
     app.run(app->browser.refresh());
     EXPECT_TRUE(app->browser.items().empty());
     EXPECT_TRUE(std::filesystem::is_empty(app->session.library()->root() / "Staging"));
+}
+
+// A file whose reads fail, as on bad sectors, or whose folder's mount has lost its server, and a library whose own
+// mount has: each is named for its cause.
+TEST(AudioImport, NamesTheFailingDiskOrTheLostMountThatKeptAFileOut) {
+    TestApp app(TestApp::Launch::later);
+    FailingDisk library{app.services.libraryFolder};
+    const ScopeExit closed([&] { app.quit(); });
+    app.launch();
+    FailingDisk disk{app.home / "remote"};
+    const auto unreadable = writeSound(disk.mount() / "坏道.wav", tone(440, 4));
+    const auto away = writeSound(disk.mount() / "远程.wav", tone(440, 1));
+    const auto reasons = [&](const Path& file) {
+        app->audioImport.importAudio({file});
+        app.waitUntilAtRest();
+        std::vector<std::string> given;
+        for (const auto& failure : app->audioImport.failures())
+            given.push_back(failure.reason);
+        return given;
+    };
+    disk.failReadsOf(unreadable, 65536, EIO);
+    EXPECT_THAT(reasons(unreadable), ElementsAre("读取出错"));
+    disk.loseServer();
+    EXPECT_THAT(reasons(away), ElementsAre("所在位置已断开"));
+    library.loseServer();
+    EXPECT_THAT(reasons(app.soundFile("会议")), ElementsAre("资料库所在位置已断开"));
+    EXPECT_EQ(app->notice.text(), "已导入 0 条，1 个文件导入失败：资料库所在位置已断开。原文件未修改。");
 }
 
 } // namespace

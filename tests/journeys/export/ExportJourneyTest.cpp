@@ -158,21 +158,30 @@ TEST_F(ExportJourney, TheSuggestedNameOfAnyTitleIsTakenAsOneNameInTheFolderTyped
     EXPECT_TRUE(std::filesystem::is_empty(current.path()));
 }
 
+// A name that gains its extension, or has another form's in place of the one chosen, is asked about as the file that it
+// becomes.
 TEST_F(ExportJourney, ANameThatGainsItsExtensionNeverReplacesAFileUnasked) {
     const Sound sound = tone(440, 1);
     launchWith("会议", sound);
     replaceFile(folder / "会议.flac", "mine");
+    replaceFile(folder / "会议.m4a", "mine too");
     for (const char* reply : {"取消", "替换"}) {
         EXPECT_EQ(startExport("导出原音频…"), "会议.wav");
         chooseFormat(3);
         EXPECT_EQ(nameField().text(), "会议.flac");
         screenshot(window(), "export-dialog");
-        saveAs(folder / "会议");
+        saveAs(folder / (reply == std::string_view("取消") ? "会议" : "会议.m4a"));
         ASSERT_TRUE(shows(window(), "“会议.flac”已存在"));
         EXPECT_EQ(readFile(folder / "会议.flac"), "mine");
         click(window(), reply);
+        if (reply == std::string_view("取消")) {
+            EXPECT_TRUE(hides(window(), "“会议.flac”已存在"));
+            EXPECT_TRUE(dialog->isVisible());
+            press("Escape");
+        }
         ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
     }
+    EXPECT_EQ(readFile(folder / "会议.m4a"), "mine too");
     EXPECT_TRUE(shows(window(), "已导出到“会议.flac”"));
     EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
     EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
@@ -509,16 +518,17 @@ TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFileNamed) {
     EXPECT_TRUE(readFile(folder / "会议.wav").starts_with("RIFF"));
 }
 
-// A file picked in the list is asked about as a name typed is, however it was picked.
+// A file picked in the list is asked about as a name typed is, however it was picked, and it is the file written, also
+// where its extension is in other case than the form's.
 TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFilePickedInItsList) {
     launchWith("会议");
-    replaceFile(folder / "周会.wav", "mine");
     const auto center = [&](const QModelIndex& row) { return list().visualRect(row).center(); };
+    std::string name;
     const std::pair<const char*, std::function<void(const QModelIndex&)>> ways[] = {
         {"clicked, then 导出",
          [&](const QModelIndex& row) {
              clickAt(*list().viewport(), center(row));
-             EXPECT_EQ(nameField().text(), "周会.wav");
+             EXPECT_EQ(nameField().text(), UiText(name));
              click(*dialog, "导出");
          }},
         {"Return on its row",
@@ -534,25 +544,32 @@ TEST_F(ExportJourney, TheChooserAsksBeforeItReplacesAFilePickedInItsList) {
              QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, center(row));
          }},
     };
-    for (const auto& [way, pick] : ways) {
-        SCOPED_TRACE(way);
-        startExport("导出原音频…");
-        dialog->setFolder(folder.path());
-        const QModelIndex row = listedRow("周会.wav");
-        ASSERT_TRUE(row.isValid());
-        pick(row);
-        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
-        click(window(), "取消");
-        EXPECT_TRUE(hides(window(), "“周会.wav”已存在，要替换它吗？"));
-        EXPECT_EQ(readFile(folder / "周会.wav"), "mine");
-        pick(row);
-        ASSERT_TRUE(shows(window(), "“周会.wav”已存在，要替换它吗？"));
-        click(window(), "替换");
-        ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
-        EXPECT_TRUE(shows(window(), "已导出到“周会.wav”"));
-        EXPECT_TRUE(readFile(folder / "周会.wav").starts_with("RIFF"));
-        replaceFile(folder / "周会.wav", "mine");
-    }
+    // The original's form, and WAV（16 位 PCM）.
+    for (const auto& [picked, format] : {std::pair{"周会.wav", 0}, std::pair{"OLD4.WAV", 2}})
+        for (const auto& [way, pick] : ways) {
+            SCOPED_TRACE(fmt::format("{}, {}", picked, way));
+            name = picked;
+            replaceFile(folder / name, "mine");
+            const auto asked = fmt::format("“{}”已存在，要替换它吗？", name);
+            startExport("导出原音频…");
+            chooseFormat(format);
+            dialog->setFolder(folder.path());
+            const QModelIndex row = listedRow(UiText(name));
+            ASSERT_TRUE(row.isValid());
+            pick(row);
+            ASSERT_TRUE(shows(window(), asked));
+            click(window(), "取消");
+            EXPECT_TRUE(hides(window(), asked));
+            EXPECT_EQ(readFile(folder / name), "mine");
+            pick(row);
+            ASSERT_TRUE(shows(window(), asked));
+            click(window(), "替换");
+            ASSERT_TRUE(waitUntil([&] { return !app->activity.facts().isExporting; }));
+            EXPECT_TRUE(shows(window(), fmt::format("已导出到“{}”", name)));
+            EXPECT_TRUE(readFile(folder / name).starts_with("RIFF"));
+            EXPECT_EQ(listFolder(FileDescriptor::open(folder.path(), O_RDONLY)).size(), 1u);
+            std::filesystem::remove(folder / name);
+        }
 }
 
 // The export through the desktop's own chooser, from a stand-in of its portal.
@@ -571,7 +588,8 @@ protected:
     ChooserPortal portal;
 };
 
-// Each form is a filter of the request; the one picked is written, unless the name typed names another.
+// Each form is a filter of the request; the one picked is written, unless the name typed names another, which is kept
+// as it was typed.
 TEST_F(ExportThroughTheDesktop, WritesTheFormPickedOrNamed) {
     const Sound sound = tone(440, 1);
     launchWith("会议", sound);
@@ -590,7 +608,7 @@ TEST_F(ExportThroughTheDesktop, WritesTheFormPickedOrNamed) {
     EXPECT_EQ(readSound(folder / "会议.flac").frames(), sound.frames());
     EXPECT_FALSE(exists(folder / "会议.wav"));
 
-    const std::tuple<const char*, const char*, const char*> named[] = {{"纪要.FLAC", "纪要.flac", "fLaC"},
+    const std::tuple<const char*, const char*, const char*> named[] = {{"纪要.FLAC", "纪要.FLAC", "fLaC"},
                                                                        {"纪要.m4a", "纪要.m4a", "ftyp"}};
     for (const auto& [typed, written, begins] : named) {
         portal.choose(folder / typed, "原始文件（.wav）");
@@ -616,6 +634,27 @@ TEST_F(ExportThroughTheDesktop, AsksOnlyAboutAFileThatTheDesktopHasNotAskedAbout
     exportAudio();
     ASSERT_TRUE(exported());
     EXPECT_TRUE(readFile(folder / "会议.flac").starts_with("fLaC"));
+}
+
+// A file picked in the desktop's chooser, in a folder that then stops answering: the program's look at it shows the
+// banner of the export with its 取消, which ends the export at once and says why.
+TEST_F(ExportThroughTheDesktop, ShowsTheExportWithItsCancelWhileTheFolderPickedIsLookedAt) {
+    launchWith("会议");
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    disk.holdCallsOn(held);
+    portal.choose(held / "会议.wav", "原始文件（.wav）");
+    exportAudio();
+    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+    EXPECT_TRUE(shows(window(), "正在导出“会议.wav”…"));
+    screenshot(window(), "export-desktop-target-held");
+    click(window(), "取消");
+    EXPECT_TRUE(shows(window(), "导出已取消，所在位置没有响应"));
+    EXPECT_TRUE(exported());
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    EXPECT_THAT(listFolder(FileDescriptor::open(held, O_RDONLY)), testing::IsEmpty());
 }
 
 // A desktop chooser that takes the request and never answers: the window says so and offers the program's own, which

@@ -8,10 +8,12 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -161,6 +163,126 @@ TEST_F(FileChooserTest, EnterImportsTheFilesChosenAndOpensALoneFolder) {
     press("Ctrl+A");
     press("Return");
     EXPECT_THAT(imported, testing::ElementsAre(Paths{folder / "甲.wav"}));
+}
+
+// The chooser of a name to save audio as, with the types of the export's forms.
+class SaveChooserTest : public FileChooserTest {
+protected:
+    SaveChooserTest() { delete dialog; }
+
+    static FileChooserOptions::Type form(const char* title, std::string extension) {
+        return {.title = title,
+                .kinds =
+                    [dotted = "." + extension](const std::filesystem::path& name) {
+                        return QString::fromStdString(name.extension().string()).toLower() == dotted.c_str();
+                    },
+                .extension = extension,
+                .patterns = {"*." + extension}};
+    }
+    // Opens the chooser on the folder, with the type `type` picked.
+    void open(int type) {
+        saved.reset();
+        FileChooserOptions options{.mode = FileChooserOptions::Mode::save,
+                                   .title = "导出原音频",
+                                   .accept = "导出",
+                                   .types = {form("原始文件（.wav）", "wav"), form("M4A（AAC）", "m4a"),
+                                             form("WAV（16 位 PCM）", "wav"), form("FLAC（无损）", "flac")},
+                                   .suggestedName = "会议.wav"};
+        dialog = new FileChooser(&window, std::move(options), [this](Paths files, std::size_t) { saved = files; });
+        dialog->present();
+        dialog->setFolder(folder.path());
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        types->setCurrentIndex(type);
+        Q_EMIT types->activated(type);
+    }
+    QPoint center(const UiText& name) { return list().visualRect(rowShowing(name)).center(); }
+
+    std::optional<Paths> saved;
+};
+
+// What is asked about is what is written, however the name was given: picked in the list by a click, Return or a
+// double-click, or typed; one with the extension of the type in other case is kept as it is, and one that the type
+// gives another extension is asked about as the file that it becomes.
+TEST_F(SaveChooserTest, AsksAboutTheFileThatANameIsSavedAs) {
+    replaceFile(folder / "OLD4.WAV", "mine");
+    replaceFile(folder / "自己的.flac", "mine");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"clicked, then 导出",
+         [&] {
+             clickAt(*list().viewport(), center("OLD4.WAV"));
+             EXPECT_EQ(nameField().text(), "OLD4.WAV");
+             click(*dialog, "导出");
+         }},
+        {"Return on its row", [&] { pressOnRow("OLD4.WAV", "Return"); }},
+        {"double-clicked",
+         [&] {
+             clickAt(*list().viewport(), center("OLD4.WAV"));
+             QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, center("OLD4.WAV"));
+         }},
+        {"typed",
+         [&] {
+             type("OLD4.WAV");
+             press("Return");
+         }},
+    };
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(way);
+        open(2);
+        ASSERT_TRUE(lists("OLD4.WAV"));
+        name();
+        ASSERT_TRUE(shows(window, "“OLD4.WAV”已存在，要替换它吗？"));
+        click(window, "替换");
+        ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+        EXPECT_EQ(*saved, Paths{folder / "OLD4.WAV"});
+    }
+
+    // The original's form, a WAV, given the name of a FLAC that is there: the WAV that it becomes is not there yet.
+    open(0);
+    type("自己的.flac");
+    press("Return");
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, Paths{folder / "自己的.wav"});
+    replaceFile(folder / "自己的.wav", "mine");
+    open(0);
+    type("自己的.flac");
+    press("Return");
+    ASSERT_TRUE(shows(window, "“自己的.wav”已存在，要替换它吗？"));
+    click(window, "替换");
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, Paths{folder / "自己的.wav"});
+}
+
+// A folder on a mount whose server is gone, as a network mount that drops, answers every look with ENOTCONN: a name
+// there, to save as or to import, is said to be one that cannot be looked at, and why, and nothing is asked or done.
+TEST_F(SaveChooserTest, SaysThatANameInAFolderWhoseMountWasLostCannotBeLookedAt) {
+    FailingDisk disk{folder / "mount"};
+    const auto remote = disk.mount() / "远程";
+    makeFolders(remote);
+    replaceFile(remote / "h2.flac", "fLaC");
+    open(3);
+    dialog->setFolder(remote);
+    ASSERT_TRUE(lists("h2.flac"));
+    disk.loseServer();
+    for (const auto& [typed, asked] : {std::pair{"h3.flac", "h3.flac"}, std::pair{"h4", "h4.flac"}}) {
+        type(typed);
+        press("Return");
+        EXPECT_TRUE(shows(window, fmt::format("无法查看“{}”，所在位置已断开", asked)));
+        EXPECT_TRUE(hides(window, "已存在"));
+    }
+    screenshot(window, "chooser-mount-lost");
+    dialog->reject();
+
+    dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+    dialog->present();
+    dialog->setFolder(folder.path());
+    ASSERT_TRUE(lists("甲.wav"));
+    type(UiText((remote / "h3.flac").native()));
+    press("Return");
+    EXPECT_TRUE(shows(window, "无法查看“h3.flac”，所在位置已断开"));
+    settle();
+    EXPECT_THAT(imported, testing::IsEmpty());
+    EXPECT_FALSE(saved);
+    delete dialog;
 }
 
 // While it lives, the thread that made it and the threads that it starts heed the modes of files, as a user other than
@@ -447,6 +569,38 @@ TEST_F(FileChooserTest, GoesByTheKeysAndThePlacesOfADesktopsChooser) {
     shownLast.scrollTo(recent.front());
     clickAt(*shownLast.viewport(), shownLast.visualRect(recent.front()).center());
     EXPECT_TRUE(waitUntil([&] { return dialog->folder() == folder.path(); }));
+}
+
+// The window's own words for sizes and dates; and folders of one name shown last, each told by the folder above it.
+TEST_F(FileChooserTest, WritesSizesAndDatesAsTheWindowDoesAndTellsPlacesOfOneNameApart) {
+    using namespace std::chrono;
+    const auto written = sys_days(2027y / January / 3) + 6h + 8min + 54s;
+    std::filesystem::last_write_time(folder / "甲.wav", file_clock::from_sys(written));
+    replaceFile(folder / "乙.wav", std::string(48'000, 'x'));
+    dialog->setFolder(folder.path());
+    ASSERT_TRUE(lists("乙.wav"));
+    const auto cell = [&](const UiText& name, int column) {
+        return list().model()->index(rowShowing(name).row(), column).data().toString().toStdString();
+    };
+    EXPECT_EQ(cell("甲.wav", 1), "4 字节");
+    EXPECT_EQ(cell("乙.wav", 1), "48 KB");
+    // In the zone of the tests, Shanghai's.
+    EXPECT_EQ(cell("甲.wav", 2), "2027年1月3日 14:08");
+
+    for (const char* parent : {"甲", "乙"}) {
+        makeFolders(folder / parent / "out");
+        replaceFile(folder / parent / "out" / fmt::format("{}.wav", parent), "RIFF");
+        dialog->setFolder(folder / parent / "out");
+        ASSERT_TRUE(lists(UiText(fmt::format("{}.wav", parent))));
+    }
+    dialog = audioImportChooser(&window, [this](Paths files) { imported.push_back(std::move(files)); });
+    dialog->present();
+    auto& places = find<QAbstractItemView>(*dialog, "位置");
+    std::vector<std::string> shown;
+    for (int row = 0; row < places.model()->rowCount(); ++row)
+        shown.push_back(places.model()->index(row, 0).data().toString().toStdString());
+    EXPECT_THAT(shown, testing::IsSupersetOf({"out（乙）", "out（甲）"}));
+    EXPECT_THAT(shown, testing::Not(testing::Contains("out")));
 }
 
 // A device mounted for the user is among the places, by the name of its folder, as the table of mounts writes it.
