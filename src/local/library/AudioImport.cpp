@@ -184,11 +184,11 @@ private:
                 const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
                 report(copyShare + (1 - copyShare) * decoded);
             });
-        // Its end is only where the writer had got to, and the writer may be pausing.
-        if (sourceWrittenLately_ && audio.runsToTheEnd())
-            throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "declares no length and was just written");
-        const auto metadata = audio.metadata();
         cutShort_ = request_.decodesWhole && audio.cutShort();
+        // Its end is only where the writer had got to, and the writer may be pausing, or be inside its last frame.
+        if (sourceWrittenLately_ && (audio.runsToTheEnd() || cutShort_))
+            throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "ends where it was just written");
+        const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};

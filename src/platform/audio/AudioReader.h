@@ -54,8 +54,8 @@ public:
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
     // After readWhole(): whether the file ends before the length that its header declares, or in damage.
     bool cutShort() const;
-    // Whether the file declares no length, as a writer to a pipe leaves a WAV or AIFF file: its audio runs to the end
-    // of the file, wherever that is when it is read.
+    // Whether the file declares no length, as a writer to a pipe leaves a WAV, AIFF or FLAC file, and a writer leaves a
+    // CAF or FLAC file until it has finished: its audio runs to the end of the file, wherever that is when it is read.
     bool runsToTheEnd() const;
 
 private:
