@@ -178,7 +178,7 @@ private:
         const auto stamp = paths_.captureStamp(file);
         require(stamp.identity() == staged_ && stamp.bytes == bytes_, changedAudio);
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
-        DescriptorAudioFile audio(file, stop);
+        DescriptorAudioFile audio = openStaged(file, stop);
         if (request_.decodesWhole)
             audio.readWhole(stop, [&](std::int64_t frames) {
                 const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
@@ -192,6 +192,19 @@ private:
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
+    }
+
+    // An MP4 file's writer gives it the index of its samples only once it has finished it.
+    DescriptorAudioFile openStaged(const FileDescriptor& file, const std::stop_token& stop) const {
+        try {
+            return DescriptorAudioFile(file, stop);
+        } catch (const RefusedSource&) {
+            throw;
+        } catch (const Error<LocalLibraryError>& error) {
+            if (sourceWrittenLately_ && error.code() == invalidAudio && isUnfinishedMp4(file))
+                throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "an MP4 file without its index yet");
+            throw;
+        }
     }
 
     // A source written to while it was copied may have given a copy that matches neither version. One whose times

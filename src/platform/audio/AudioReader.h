@@ -63,6 +63,11 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+// Whether `file` is an MP4 file that its writer has not finished: it holds no index of its samples yet, which writers
+// add at the end, and its last box runs to the end of the file or past it, as the media data does while it is
+// written. Such a file cannot be read until it is finished.
+bool isUnfinishedMp4(const FileDescriptor& file);
+
 // The extension that files of the form of `file` go by ("ogg", "opus", "m4a", "aiff"...), found from its container
 // and the codec of its audio as a reader finds them, without decoding any of it. Fails as AudioReader does.
 std::string_view audioFileExtension(const FileDescriptor& file, const std::stop_token& stop = {});

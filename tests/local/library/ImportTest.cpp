@@ -254,7 +254,8 @@ void expectMayStillBeWritten(TestLibrary& library, const Path& file) {
 // its size or shows the cut as damage; a head that holds no more than a few packets is no recording. Written to moments
 // before, as a writer leaves what it has not finished, such a file is not taken at all.
 TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
-    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end.
+    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end, and a file
+    // cut before it cannot be read.
     const std::set<std::string> undeclared = {"bare.mp3"}, unreadableHalf = {"alac.m4a"};
     for (const auto& kind : soundFileKinds()) {
         SCOPED_TRACE(kind.name);
@@ -269,6 +270,8 @@ TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
         EXPECT_ERROR(invalidAudio, library->importAudio(finishedLongAgo(cut(300))));
         const auto half = cut(content.size() / 2);
         if (unreadableHalf.contains(kind.name)) {
+            // Its writer adds the index of its samples once it has finished.
+            expectMayStillBeWritten(library, half);
             EXPECT_ERROR(invalidAudio, library->importAudio(finishedLongAgo(half)));
             continue;
         }
