@@ -25,6 +25,8 @@ struct AppServices {
 
     // The user's folders, real time and the real network.
     static AppServices standard();
+    // The library folder of standard(), which needs no application object.
+    static std::filesystem::path standardLibraryFolder();
 };
 
 } // namespace orvane

@@ -65,14 +65,17 @@ void relaunchInstalled(char** argv) {
 int run(int argc, char** argv, bool& relaunch) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string link = linkAmong({argv, argv + argc});
-    const QApplication qt(argc, argv);
-    AppServices services = AppServices::standard();
+    // Before the toolkit, which looks for fonts and icons in the data folder that holds the library.
+    const Path library = AppServices::standardLibraryFolder();
     const std::string_view version = places::bundleVersion();
-    const auto [instance, otherVersion, unanswered] =
-        SingleInstance::claimOrHandOver(services.libraryFolder, link, version);
+    const auto [instance, otherVersion, unanswered] = SingleInstance::claimOrHandOver(library, link, version);
     using enum SingleInstance::Claim::Unanswered;
     if (!instance && !otherVersion && unanswered == none)
         return 0;
+    if (unanswered == libraryFolder)
+        places::forgoDataHome();
+    const QApplication qt(argc, argv);
+    AppServices services = AppServices::standard();
 
     describeApplication();
     installTheme();
@@ -80,8 +83,8 @@ int run(int argc, char** argv, bool& relaunch) {
     const DesktopAppearance desktop;
     theme().follow(desktop);
     if (unanswered == libraryFolder) {
-        logError("startup", "the library's folder {} does not answer", services.libraryFolder.native());
-        showLaunchNotice(libraryUnansweredTitle, libraryUnansweredMessage(services.libraryFolder));
+        logError("startup", "the library's folder {} does not answer", library.native());
+        showLaunchNotice(libraryUnansweredTitle, libraryUnansweredMessage(library));
         return 1;
     }
     if (unanswered == runningInstance) {

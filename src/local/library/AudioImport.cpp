@@ -178,20 +178,33 @@ private:
         const auto stamp = paths_.captureStamp(file);
         require(stamp.identity() == staged_ && stamp.bytes == bytes_, changedAudio);
         require(failingAs(changedAudio, [&] { return hashFile(file, stop); }) == fingerprint, changedAudio);
-        DescriptorAudioFile audio(file, stop);
+        DescriptorAudioFile audio = openStaged(file, stop);
         if (request_.decodesWhole)
             audio.readWhole(stop, [&](std::int64_t frames) {
                 const auto decoded = static_cast<double>(frames) / static_cast<double>(audio.metadata().frameCount());
                 report(copyShare + (1 - copyShare) * decoded);
             });
-        // Its end is only where the writer had got to, and the writer may be pausing.
-        if (sourceWrittenLately_ && audio.runsToTheEnd())
-            throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "declares no length and was just written");
-        const auto metadata = audio.metadata();
         cutShort_ = request_.decodesWhole && audio.cutShort();
+        // Its end is only where the writer had got to, and the writer may be pausing, or be inside its last frame.
+        if (sourceWrittenLately_ && (audio.runsToTheEnd() || cutShort_))
+            throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "ends where it was just written");
+        const auto metadata = audio.metadata();
         require(paths_.findStamp(file) == stamp, changedAudio);
         return {request_.id,          title_.value(),     createdAt_, {finalPath_, metadata, fingerprint, bytes_},
                 request_.captureKind, request_.requiring, stamp};
+    }
+
+    // An MP4 file's writer gives it the index of its samples only once it has finished it.
+    DescriptorAudioFile openStaged(const FileDescriptor& file, const std::stop_token& stop) const {
+        try {
+            return DescriptorAudioFile(file, stop);
+        } catch (const RefusedSource&) {
+            throw;
+        } catch (const Error<LocalLibraryError>& error) {
+            if (sourceWrittenLately_ && error.code() == invalidAudio && isUnfinishedMp4(file))
+                throw RefusedSource(RefusedSource::Reason::mayStillBeWritten, "an MP4 file without its index yet");
+            throw;
+        }
     }
 
     // A source written to while it was copied may have given a copy that matches neither version. One whose times

@@ -15,8 +15,8 @@ ORVANE_ENUM(LocalLibraryError, unsafePath, invalidAudio, missingAudio, changedAu
 // whole once its writer is done.
 class RefusedSource : public Error<LocalLibraryError> {
 public:
-    // `mayStillBeWritten`: the file declares no length and had just been written to when it was read, so what came
-    // may not be all of it.
+    // `mayStillBeWritten`: the file declares no length, or ends short of it or inside a frame, and had just been
+    // written to when it was read, so what came may not be all of it.
     enum class Reason { unsupportedForm, notAFile, empty, changing, mayStillBeWritten };
 
     explicit RefusedSource(Reason reason, std::string form = {})

@@ -6,6 +6,7 @@
 #include "platform/audio/PacketTimelinePrivate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orvane {
@@ -309,6 +310,37 @@ std::size_t AudioReader::read(std::span<float> samples, const std::stop_token& s
 
 void AudioReader::seek(std::int64_t frame) {
     stream_->seek(frame);
+}
+
+bool isUnfinishedMp4(const FileDescriptor& file) {
+    const auto size = file.size();
+    const auto bigEndian = [](std::span<const char> bytes) {
+        std::uint64_t value = 0;
+        for (const char byte : bytes)
+            value = value << 8 | static_cast<unsigned char>(byte);
+        return value;
+    };
+    // Boxes of a 32-bit size and a type, or of size 1 and a 64-bit size after the type; 0 runs to the end of the file.
+    std::array<char, 16> head{};
+    for (std::int64_t at = 0; at < size;) {
+        const auto read = file.readAt(head, at);
+        if (read < 8)
+            return at > 0;
+        const std::string_view type(head.data() + 4, 4);
+        if (at == 0 && type != "ftyp")
+            return false;
+        if (type == "moov")
+            return false;
+        auto length = bigEndian(std::span(head).first(4));
+        if (length == 1)
+            length = read < 16 ? 0 : bigEndian(std::span(head).subspan(8, 8));
+        else if (length != 0 && length < 8)
+            return false;
+        if (length == 0 || static_cast<std::uint64_t>(size - at) <= length)
+            return static_cast<std::uint64_t>(size - at) < length || length == 0 || type == "mdat";
+        at += static_cast<std::int64_t>(length);
+    }
+    return false;
 }
 
 std::string_view audioFileExtension(const FileDescriptor& file, const std::stop_token& stop) {

@@ -54,14 +54,19 @@ public:
     void readWhole(const std::stop_token& stop = {}, const std::function<void(std::int64_t)>& progress = {});
     // After readWhole(): whether the file ends before the length that its header declares, or in damage.
     bool cutShort() const;
-    // Whether the file declares no length, as a writer to a pipe leaves a WAV or AIFF file: its audio runs to the end
-    // of the file, wherever that is when it is read.
+    // Whether the file declares no length, as a writer to a pipe leaves a WAV, AIFF or FLAC file, and a writer leaves a
+    // CAF or FLAC file until it has finished: its audio runs to the end of the file, wherever that is when it is read.
     bool runsToTheEnd() const;
 
 private:
     class Stream;
     std::unique_ptr<Stream> stream_;
 };
+
+// Whether `file` is an MP4 file that its writer has not finished: it holds no index of its samples yet, which writers
+// add at the end, and its last box runs to the end of the file or past it, as the media data does while it is
+// written. Such a file cannot be read until it is finished.
+bool isUnfinishedMp4(const FileDescriptor& file);
 
 // The extension that files of the form of `file` go by ("ogg", "opus", "m4a", "aiff"...), found from its container
 // and the codec of its audio as a reader finds them, without decoding any of it. Fails as AudioReader does.

@@ -338,20 +338,8 @@ bool Demuxer::endsBeforeDeclaredSize() const {
         return declared && *declared > static_cast<std::uint64_t>(size);
     }
     case AudioContainer::caf: {
-        // After the file's header, chunks of a type and a 64-bit size each, up to the audio's, whose size is -1 while
-        // it is being written.
-        constexpr std::int64_t chunkHeader = 12;
-        for (std::int64_t at = 8; at + chunkHeader <= size;) {
-            const auto chunk = bytesAt(at, chunkHeader);
-            const auto length = static_cast<std::int64_t>(std::uint64_t{bigEndian32(Bytes(chunk).subspan(4))} << 32 |
-                                                          bigEndian32(Bytes(chunk).subspan(8)));
-            if (startsWith(chunk, "data"))
-                return length >= 0 && at + chunkHeader + length > size;
-            if (length < 0)
-                return false;
-            at += chunkHeader + length;
-        }
-        return false;
+        const auto audio = cafAudioLength();
+        return audio && audio->second >= 0 && audio->first + audio->second > size;
     }
     case AudioContainer::mp3: {
         const auto start = leadingId3Length(head);
@@ -377,6 +365,11 @@ bool Demuxer::endsBeforeDeclaredSize() const {
 }
 
 std::optional<std::int64_t> Demuxer::declaredFrames() const {
+    const auto samples = flacStreamInfoSamples();
+    return samples > 0 ? samples : std::nullopt;
+}
+
+std::optional<std::int64_t> Demuxer::flacStreamInfoSamples() const {
     if (container_ != AudioContainer::flac)
         return std::nullopt;
     // "fLaC", then the STREAMINFO block, whose 36-bit count of samples begins 13 bytes into it; 0 where not known.
@@ -386,8 +379,7 @@ std::optional<std::int64_t> Demuxer::declaredFrames() const {
     const Bytes read(head);
     if (read.size() < length || !startsWith(read, "fLaC") || (read[4] & 0x7f) != 0)
         return std::nullopt;
-    const auto samples = std::int64_t{read[samplesAt] & 0x0fu} << 32 | bigEndian32(read.subspan(samplesAt + 1));
-    return samples > 0 ? std::optional(samples) : std::nullopt;
+    return std::int64_t{read[samplesAt] & 0x0fu} << 32 | bigEndian32(read.subspan(samplesAt + 1));
 }
 
 std::vector<std::uint8_t> Demuxer::bytesAt(std::int64_t offset, std::size_t length) const {
@@ -423,12 +415,36 @@ bool Demuxer::audioRunsToTheEnd(const ChunkLayout& layout) const {
     return false;
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> Demuxer::cafAudioLength() const {
+    // After the file's header, chunks of a type and a 64-bit size each, up to the audio's, whose size is -1 while it is
+    // being written.
+    constexpr std::int64_t chunkHeader = 12;
+    const auto size = file_.size();
+    for (std::int64_t at = 8; at + chunkHeader <= size;) {
+        const auto chunk = bytesAt(at, chunkHeader);
+        const auto length = static_cast<std::int64_t>(std::uint64_t{bigEndian32(Bytes(chunk).subspan(4))} << 32 |
+                                                      bigEndian32(Bytes(chunk).subspan(8)));
+        if (startsWith(chunk, "data"))
+            return std::pair(at + chunkHeader, length);
+        if (length < 0)
+            return std::nullopt;
+        at += chunkHeader + length;
+    }
+    return std::nullopt;
+}
+
 bool Demuxer::runsToTheEnd() const {
     switch (container_) {
     case AudioContainer::wav:
         return startsWith(bytesAt(0), "RIFF") && streamedRiffAudio();
     case AudioContainer::aiff:
         return streamedAiffAudio();
+    case AudioContainer::caf: {
+        const auto audio = cafAudioLength();
+        return audio && audio->second < 0;
+    }
+    case AudioContainer::flac:
+        return flacStreamInfoSamples() == 0;
     default:
         return false;
     }

@@ -53,7 +53,8 @@ public:
     // MP3 stream's info frame. Other containers have no such size, and show where they were cut by damage.
     // A WAV or AIFF file written to a pipe declares no size: its audio runs to the end of the file.
     bool endsBeforeDeclaredSize() const;
-    // Whether a WAV or AIFF file declares no size for its audio, as a writer to a pipe leaves it.
+    // Whether the file declares no length for its audio, as a writer leaves a WAV or AIFF file on a pipe, a CAF file
+    // while it writes it, and a FLAC file while it writes it or on a pipe.
     bool runsToTheEnd() const;
     // The frames that a FLAC file's STREAMINFO declares, where it declares them.
     std::optional<std::int64_t> declaredFrames() const;
@@ -75,6 +76,10 @@ private:
     bool streamedRiffAudio() const;
     bool streamedAiffAudio() const;
     bool audioRunsToTheEnd(const ChunkLayout& layout) const;
+    // Where a CAF file's audio begins and the length that its chunk gives it, -1 while it is being written.
+    std::optional<std::pair<std::int64_t, std::int64_t>> cafAudioLength() const;
+    // The count of samples in a FLAC file's STREAMINFO, 0 where the writer did not know it.
+    std::optional<std::int64_t> flacStreamInfoSamples() const;
     // Up to `length` bytes of the file from `offset`, fewer at its end.
     std::vector<std::uint8_t> bytesAt(std::int64_t offset, std::size_t length = 64) const;
 

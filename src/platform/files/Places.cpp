@@ -33,6 +33,11 @@ std::filesystem::path dataHome() {
     return baseFolder("XDG_DATA_HOME", ".local/share");
 }
 
+void forgoDataHome() {
+    // A folder that no system has, so that a look at it fails at once.
+    setenv("XDG_DATA_HOME", "/nonexistent", 1);
+}
+
 std::filesystem::path configHome() {
     return baseFolder("XDG_CONFIG_HOME", ".config");
 }

@@ -131,7 +131,7 @@ TEST(AudioImport, CountsTheFilesThatWereCutShortAndListsThem) {
     const auto whole = encodeSound(app.home / "whole.flac", tone(440, 4));
     const auto half = app.home / "半.flac";
     replaceFile(half, readFile(whole).substr(0, std::filesystem::file_size(whole) / 2));
-    app->audioImport.importAudio({whole, half});
+    app->audioImport.importAudio({whole, finishedLongAgo(half)});
     app.waitUntilAtRest();
     EXPECT_EQ(app->notice.text(), "已导入 2 条。1 个文件不完整，只导入了其中的部分。原文件未修改。");
     EXPECT_THAT(app->audioImport.incompleteFiles(), ElementsAre(half));

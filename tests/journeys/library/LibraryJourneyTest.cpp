@@ -575,6 +575,7 @@ TEST_F(LibraryJourney, ManyFilesCutShortAreCountedAndListed) {
     for (int index = 1; index <= 30; ++index) {
         cut.push_back(app.home / fmt::format("录音 {}.flac", index));
         replaceFile(cut.back(), whole.substr(0, whole.size() / 2));
+        finishedLongAgo(cut.back());
     }
     app->audioImport.importAudio(cut);
     EXPECT_TRUE(shows(window(), "已导入 30 条。30 个文件不完整，只导入了其中的部分。原文件未修改。"));

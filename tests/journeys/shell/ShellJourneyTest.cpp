@@ -1,5 +1,6 @@
 #include "app/desktop/SingleInstance.h"
 #include "base/Error.h"
+#include "base/ScopeExit.h"
 #include "base/Uuid.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
@@ -163,11 +164,13 @@ TEST_F(ShellJourney, ALaunchSaysWhatDoesNotAnswer) {
                                const std::string& shot, const std::function<void()>& answer) {
         const Path log = app.home / (shot + ".log");
         const auto program = screen.startProgram(app.services, environment, log);
+        // Also where it never says so, or the program could not be ended.
+        ScopeExit answered(answer);
         screen.waitForWindows(*program, 1);
         screen.screenshot(shot);
         screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "Return"});
         EXPECT_TRUE(waitUntil([&] { return screen.windowsOf(*program).empty(); }));
-        answer();
+        answered.reset();
         return std::pair(exitOf(*program), readFile(log));
     };
     {
@@ -186,6 +189,19 @@ TEST_F(ShellJourney, ALaunchSaysWhatDoesNotAnswer) {
         EXPECT_EQ(status, 1);
         EXPECT_THAT(log,
                     testing::HasSubstr("the library's folder " + (dataHome / "Orvane").native() + " does not answer"));
+    }
+    {
+        // The data folder itself, which holds the library, is on the mount: the toolkit would look there for fonts.
+        const FailingDisk disk{app.home / "nas-home"};
+        makeFolders(disk.backingOf(disk.mount() / "Orvane"));
+        disk.holdCallsOn(disk.mount());
+        const auto [status, log] = sayAndEnd({{"XDG_DATA_HOME", disk.mount()}}, "data-folder-unanswered", [&] {
+            EXPECT_GT(disk.heldCalls(), 0);
+            disk.letCallsGo();
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_THAT(
+            log, testing::HasSubstr("the library's folder " + (disk.mount() / "Orvane").native() + " does not answer"));
     }
     const auto silent = SingleInstance::claimOrHandOver(app.services.libraryFolder, {}, version).instance;
     ASSERT_TRUE(silent);

@@ -243,10 +243,19 @@ TEST_F(Import, ALinkToARegularFileImportsThatFile) {
     expectSettled(2);
 }
 
+void expectMayStillBeWritten(TestLibrary& library, const Path& file) {
+    EXPECT_THAT([&] { library->importAudio(file); },
+                testing::Throws<RefusedSource>(
+                    testing::Property(&RefusedSource::reason, RefusedSource::Reason::mayStillBeWritten)))
+        << file;
+}
+
 // As a copy that stopped halfway leaves them: what is there is kept and said to be cut short, where the file declares
-// its size or shows the cut as damage; a head that holds no more than a few packets is no recording.
+// its size or shows the cut as damage; a head that holds no more than a few packets is no recording. Written to moments
+// before, as a writer leaves what it has not finished, such a file is not taken at all.
 TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
-    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end.
+    // Without a declared size and cut between two frames, nothing tells the cut; the index is at the end, and a file
+    // cut before it cannot be read.
     const std::set<std::string> undeclared = {"bare.mp3"}, unreadableHalf = {"alac.m4a"};
     for (const auto& kind : soundFileKinds()) {
         SCOPED_TRACE(kind.name);
@@ -258,15 +267,21 @@ TEST_F(Import, AFileCutShortIsKeptAsFarAsItGoesAndSaidToBe) {
             replaceFile(file, content.substr(0, size));
             return file;
         };
-        EXPECT_ERROR(invalidAudio, library->importAudio(cut(300)));
+        EXPECT_ERROR(invalidAudio, library->importAudio(finishedLongAgo(cut(300))));
+        const auto half = cut(content.size() / 2);
         if (unreadableHalf.contains(kind.name)) {
-            EXPECT_ERROR(invalidAudio, library->importAudio(cut(content.size() / 2)));
+            // Its writer adds the index of its samples once it has finished.
+            expectMayStillBeWritten(library, half);
+            EXPECT_ERROR(invalidAudio, library->importAudio(finishedLongAgo(half)));
             continue;
         }
-        const auto half = library->importAudio(cut(content.size() / 2));
-        EXPECT_EQ(half.cutShort, !undeclared.contains(kind.name));
-        EXPECT_NEAR(half.metadata->duration(), 3, 1.1);
+        if (!undeclared.contains(kind.name))
+            expectMayStillBeWritten(library, half);
+        const auto kept = library->importAudio(finishedLongAgo(half));
+        EXPECT_EQ(kept.cutShort, !undeclared.contains(kind.name));
+        EXPECT_NEAR(kept.metadata->duration(), 3, 1.1);
     }
+    expectSettled(2 * soundFileKinds().size() - unreadableHalf.size());
 }
 
 // A writer to a pipe cannot go back to give the file its sizes: its audio runs to the end of the file, however short.
@@ -287,33 +302,59 @@ TEST_F(Import, AWavOrAiffWrittenToAPipeIsWholeHoweverShort) {
 TEST_F(Import, AFileThatDeclaresNoLengthAndWasJustWrittenMayNotBeWhole) {
     const auto sound = tone(440, 3);
     for (const auto& file : writePiped(library.outside(""), sound))
-        EXPECT_THAT([&] { library->importAudio(file); },
-                    testing::Throws<RefusedSource>(
-                        testing::Property(&RefusedSource::reason, RefusedSource::Reason::mayStillBeWritten)))
-            << file;
+        expectMayStillBeWritten(library, file);
     expectSettled(0);
     EXPECT_FALSE(library->importAudio(writeSound(library.outside("declared.wav"), sound)).cutShort);
 }
 
-// Cut where a frame begins a FLAC file shows no damage, yet its STREAMINFO says how many samples it holds.
-TEST_F(Import, AFlacCutBetweenFramesIsSaidToBeCutShort) {
-    const auto whole = encodeSound(library.outside("whole.flac"), tone(440, 20));
-    ChildProcess probe({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", whole},
+// The frames of a FLAC file, by where each begins.
+std::vector<std::size_t> flacFrames(const Path& file) {
+    ChildProcess probe({"ffprobe", "-v", "error", "-show_entries", "packet=pos", "-of", "csv=p=0", file},
                        {.pipeOutput = true});
     const auto positions = probe.readOutput();
     std::vector<std::size_t> frames;
     for (const auto& line : text::split(positions, "\n"))
         if (!line.empty())
             frames.push_back(std::stoul(std::string(line)));
-    ASSERT_EQ(probe.wait(), 0);
+    EXPECT_EQ(probe.wait(), 0);
+    return frames;
+}
+
+// Cut where a frame begins a FLAC file shows no damage, yet its STREAMINFO says how many samples it holds.
+TEST_F(Import, AFlacCutBetweenFramesIsSaidToBeCutShort) {
+    const auto whole = encodeSound(library.outside("whole.flac"), tone(440, 20));
+    const auto frames = flacFrames(whole);
     ASSERT_GT(frames.size(), 10u);
     const auto cut = library.outside("cut.flac");
     replaceFile(cut, readFile(whole).substr(0, frames[frames.size() / 2]));
 
     EXPECT_FALSE(library->importAudio(whole).cutShort);
-    const auto recording = library->importAudio(cut);
+    expectMayStillBeWritten(library, cut);
+    const auto recording = library->importAudio(finishedLongAgo(cut));
     EXPECT_TRUE(recording.cutShort);
     EXPECT_NEAR(recording.metadata->duration(), 10, 0.2);
+}
+
+// A FLAC writer counts the samples in STREAMINFO only once it has finished, or never on a pipe: until then the file
+// declares no length, and ends between frames or inside one. Written moments before, it is not taken for whole.
+TEST_F(Import, AFlacThatIsStillBeingWrittenIsNotTakenForWhole) {
+    const auto whole = encodeSound(library.outside("whole.flac"), tone(440, 20));
+    const auto frames = flacFrames(whole);
+    ASSERT_GT(frames.size(), 10u);
+    auto unfinished = readFile(whole);
+    // The 36 bits of the count, 13 bytes into STREAMINFO.
+    unfinished[21] = static_cast<char>(unfinished[21] & 0xf0);
+    std::fill_n(unfinished.begin() + 22, 4, '\0');
+    const std::pair<const char*, std::size_t> cuts[] = {{"between frames", frames[frames.size() / 2]},
+                                                        {"inside a frame", frames[frames.size() / 2] + 100}};
+    for (const auto& [where, size] : cuts) {
+        SCOPED_TRACE(where);
+        const auto writing = library.outside(fmt::format("{}.flac", where));
+        replaceFile(writing, unfinished.substr(0, size));
+        expectMayStillBeWritten(library, writing);
+        const auto kept = library->importAudio(finishedLongAgo(writing));
+        EXPECT_NEAR(kept.metadata->duration(), 10, 0.2);
+    }
 }
 
 TEST_F(Import, AFullDiskIsReportedAndItsSpaceGivenBack) {
