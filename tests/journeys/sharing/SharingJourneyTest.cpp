@@ -1965,6 +1965,13 @@ TEST_F(SharingJourney, SharingTurnedOffAndOnOnANearlyFullDiskIsNeverSaidToBeOff)
     EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), "用户已在 Orvane 中关闭 Agent 接入。");
     ASSERT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
     disk.fill();
+    // Audio is off, whether or not the access log has a page left for the call's line: no room is asked for.
+    std::set<std::string> audioTold;
+    for (int read = 0; read < 16; ++read) {
+        const auto answer = callMcpTool("get_audio_info", {{"recording_id", ids[read % ids.size()].string()}});
+        audioTold.insert(field<std::string>(answer["structuredContent"], "message"));
+    }
+    EXPECT_THAT(audioTold, ElementsAre("请在 Orvane 中开启 Agent 接入和「允许共享音频」。"));
     allow(app, on);
     std::set<std::string> told;
     for (int read = 0; read < 10; ++read) {
