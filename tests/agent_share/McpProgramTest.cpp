@@ -160,6 +160,29 @@ TEST_F(Mcp, AudioIsRefusedWhenItIsOffOrCannotBeLogged) {
     EXPECT_EQ(payloadOf(callMcpTool("search", Json::object()))["total"], 1);
 }
 
+// With audio sharing off on a full disk, whether a call's line still finds a page in the log or not, every call gets
+// the one answer that audio is off, with invalid arguments too, and no figure of room that would not serve it.
+TEST_F(Mcp, AudioOffOnAFullDiskIsSaidToBeOffEveryTime) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = addAudio(writeSound(scratch / "a.wav", tone(440, 1))).string();
+    snapshot.shareAudio = false;
+    publish();
+    disk.fill();
+    const std::pair<std::string, Json> calls[] = {
+        {"get_audio_info", {{"recording_id", id}}},
+        {"get_audio_clip", {{"recording_id", id}, {"start_ms", 0}, {"end_ms", 5}}},
+        {"get_audio_clip", {{"recording_id", id}, {"start_ms", -1}}},
+        {"get_live_audio", Json::object()},
+    };
+    std::set<std::string> told;
+    for (int round = 0; round < 24; ++round)
+        for (const auto& [tool, arguments] : calls) {
+            const auto answer = callMcpTool(tool, arguments);
+            told.insert(refusalOf(answer) + " " + field<std::string>(answer["structuredContent"], "message"));
+        }
+    EXPECT_THAT(told, ElementsAre("audio_disabled 请在 Orvane 中开启 Agent 接入和「允许共享音频」。"));
+}
+
 // Before sharing is first turned on there is neither a store nor a folder to log into: audio is refused for the cause
 // that text is, and nothing is made.
 TEST_F(Mcp, AudioBeforeSharingIsTurnedOnIsRefusedAsTextIs) {

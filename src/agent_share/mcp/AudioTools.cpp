@@ -197,7 +197,9 @@ Json callAudioTool(const ToolCall& call) {
         cause = isOutOfSpace(error) ? withoutRoomMessage(dynamic_cast<const AudioWithoutRoom*>(&error))
                                     : unreadableStoreMessage(error);
     }
-    if (!call.log(request.logEntry(failure))) {
+    // With audio sharing off a call is refused whether its line is written or not, and serves nothing: it is told so
+    // every time, not at times that the disk is short of a room that would not serve it either.
+    if (!call.log(request.logEntry(failure)) && failure != AudioFailure::disabled) {
         failure = AudioFailure::audit;
         // Before sharing is first turned on there is no folder to log into: the store's own cause says why.
         cause = unloggedMessage(call.reader().directory()).or_else([&] { return cause; });

@@ -251,15 +251,18 @@ std::int64_t roomToRetry(std::int64_t wanted) {
 
 // What a publication that does not fit says, measured once it has given back what it took. It is begun again with
 // `retried` free where that is known; otherwise with the figure less its slack, or, where the figure is a bound of what
-// it writes (`measured`) beyond all that the disk could ever give, with all of that, in which it may still fit.
+// it writes (`measured`) beyond all that the disk could ever give, with all of that, in which it may still fit, and
+// with more than the `free` bytes that it did not fit with: until the disk changes so, as when it grows or the audio
+// copies go, another try would only write and roll back as much again.
 NoRoom noRoom(const Path& directory, std::int64_t wanted, const std::string& what, bool measured,
-              std::optional<std::int64_t> retried = std::nullopt) {
+              std::optional<std::int64_t> free, std::optional<std::int64_t> retried = std::nullopt) {
     // No audio copy that stays shared goes to make room for text, so the user cannot free what they take.
     const auto mostAvailable =
         outcomeOf([&] { return sharedRoom::mostAvailable(directory) - AudioStore::keptBytes(directory); }).value_or(0);
     const bool beyondDisk = !NoRoom::fits(wanted, mostAvailable);
+    const auto withAllOfIt = std::max(mostAvailable, roomToFit(free, std::nullopt, 0));
     return NoRoom(wanted, what, sharedRoom::storeBytes(directory), mostAvailable,
-                  retried.value_or(measured && beyondDisk ? mostAvailable : roomToRetry(wanted)));
+                  retried.value_or(measured && beyondDisk ? withAllOfIt : roomToRetry(wanted)));
 }
 
 // Takes the store in place away, log first, so that no store put there later can be read with a log of this one.
@@ -323,7 +326,7 @@ public:
             unfitted && free && *free < unfitted->retried)
             throw noRoom(publication.directory, unfitted->wanted,
                          fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted),
-                         false, unfitted->retried);
+                         false, std::nullopt, unfitted->retried);
         try {
             write(std::move(mirrors));
             requireRoomToSettle();
@@ -344,7 +347,7 @@ public:
             auto failure = noRoom(
                 publication.directory, wanted,
                 fmt::format("no room for the share store, which fits with {} bytes free: {}", wanted, error.what()),
-                logBound.has_value());
+                logBound.has_value(), free ? std::optional(*free) : std::nullopt);
             if (free)
                 UnfittedStores::shared().note(
                     publication.directory,

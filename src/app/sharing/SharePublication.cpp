@@ -522,12 +522,18 @@ Task<> SharePublication::enterAfterFailure(const std::exception& error) {
     if (noRoom) {
         roomWanted_ = noRoom->retried();
         if (noRoom->storeBytes() > 0 && noRoom->available()) {
+            // The figure replaces what was said before anything else runs; whether agents read meanwhile, which
+            // the notice says, is known a moment later.
             roomFailure_ = RoomFailure{.wanted = noRoom->wanted(),
                                        .storeBytes = noRoom->storeBytes(),
                                        .beyondDisk = noRoom->fitsTheDisk() ? 0 : noRoom->mostAvailable(),
-                                       .audioBytes = noRoom->audioBytes(),
-                                       .unread = settings().enabled && !co_await agentsReadTheStore()};
+                                       .audioBytes = noRoom->audioBytes()};
             showPublicationWithoutRoom(*noRoom->available());
+            const bool unread = settings().enabled && !co_await agentsReadTheStore();
+            if (roomFailure_ && unread) {
+                roomFailure_->unread = true;
+                showPublicationWithoutRoom(*noRoom->available());
+            }
         }
     }
     enter(noRoom ? State::waitingForRoom : State::current);

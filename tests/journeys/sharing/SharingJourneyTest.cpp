@@ -1965,6 +1965,13 @@ TEST_F(SharingJourney, SharingTurnedOffAndOnOnANearlyFullDiskIsNeverSaidToBeOff)
     EXPECT_EQ(refusalOf(callMcpTool("search", Json::object())), "用户已在 Orvane 中关闭 Agent 接入。");
     ASSERT_TRUE(std::filesystem::exists(reader.directory() / AgentShareFormat::withdrawalName));
     disk.fill();
+    // Audio is off, whether or not the access log has a page left for the call's line: no room is asked for.
+    std::set<std::string> audioTold;
+    for (int read = 0; read < 16; ++read) {
+        const auto answer = callMcpTool("get_audio_info", {{"recording_id", ids[read % ids.size()].string()}});
+        audioTold.insert(field<std::string>(answer["structuredContent"], "message"));
+    }
+    EXPECT_THAT(audioTold, ElementsAre("请在 Orvane 中开启 Agent 接入和「允许共享音频」。"));
     allow(app, on);
     std::set<std::string> told;
     for (int read = 0; read < 10; ++read) {
@@ -2849,10 +2856,28 @@ TEST_F(SharingJourney, WhileAPublicationWaitsForRoomEachRecordingSaysItsSetting)
 }
 
 // An update that the shared disk could not hold even with everything but the store removed says so, rather than ask
-// for room that the disk cannot give, and is published once the disk is large enough.
+// for room that the disk cannot give, and says nothing else while it waits: it is not tried again for as long as the
+// disk stays so, and is published once the disk is large enough.
 TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
     const SmallDisk disk(reader.directory(), "4m");
+    const auto clock = std::make_shared<ManualClock>();
+    app.services.executor = makeMainExecutor(clock);
+    const LogCopy log;
     launch();
+    std::set<std::string> shown;
+    const QObject watch;
+    app->agentShare.onChange(&watch, [&] {
+        if (const auto& error = app->agentShare.syncError())
+            shown.insert(*error);
+    });
+    // Each timer that is due, until `done`.
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        return waitUntil([&] {
+            if (const auto next = clock->nextDeadline())
+                clock->advance(*next - clock->now());
+            return done();
+        });
+    };
     addTranscribed("周会");
     allow(app, {.scope = AgentShareScope::all, .enabled = true});
     const auto id = app.addRecording("长会", tone(440, 60));
@@ -2866,18 +2891,32 @@ TEST_F(SharingJourney, AnUpdateThatTheDiskCouldNeverHoldSaysSo) {
                           "共享库，也只能腾出 ([0-9.]+) MB。已保存的录音不受影响。");
     std::smatch amounts;
     std::string said;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         said = app->agentShare.syncError().value_or("");
         return std::regex_match(said, amounts, told);
     })) << said;
     EXPECT_GT(std::stod(amounts[1]), std::stod(amounts[2]));
     EXPECT_LT(std::stod(amounts[2]), 4);
+    settle();
+    EXPECT_THAT(shown, ElementsAre(said));
+    const auto failures = log.count("Publication failed");
+    // The room is looked at again and again, and finds no more than the update did not fit with.
+    for (int probe = 0; probe < 8; ++probe) {
+        ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline().has_value(); }));
+        clock->advance(*clock->nextDeadline() - clock->now());
+        settle();
+    }
+    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline().has_value(); }));
+    EXPECT_EQ(log.count("Publication failed"), failures);
+    EXPECT_EQ(log.count("The disk has the"), 0);
+    EXPECT_EQ(app->agentShare.syncError(), said);
+    EXPECT_THAT(shown, ElementsAre(said));
     openSettings(SettingsPage::agent);
     EXPECT_TRUE(shows(settings(), said));
     screenshot(settings(), "update-beyond-the-disk");
 
     disk.resize(fmt::format("{}k", int(std::ceil(std::stod(amounts[1]) * 1024)) + 8192));
-    EXPECT_TRUE(waitUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
+    EXPECT_TRUE(runUntil([&] { return !app->agentShare.syncError() && agentsRead(id); }));
 }
 
 // An update that the disk could hold only without the audio copies, which no freeing of other files removes, says
