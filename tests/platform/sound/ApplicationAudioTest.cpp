@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 namespace orvane::test {
@@ -507,6 +508,33 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
             EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
         }
     }
+}
+
+// Listening keeps no output awake: those on which nothing plays sleep, as the server lets them, and what plays on one
+// when it wakes is heard from its first frame.
+TEST(ApplicationAudio, AnIdleOutputSleepsWhileItIsListenedToAndIsHeardFromItsFirstFrameWhenItWakes) {
+    PrivateSoundServer pulse;
+    addOutputs(pulse, 6);
+    pulse.control({"load-module", "module-suspend-on-idle", "timeout=1"});
+    const auto clock = systemClock();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+    Taker taker{audio};
+    // All but the room, which the microphone hears.
+    const auto asleep = [&] {
+        std::istringstream sinks(pulse.control({"list", "short", "sinks"}));
+        int sleeping = 0;
+        for (std::string line; std::getline(sinks, line);)
+            sleeping += line.ends_with("SUSPENDED") ? 1 : 0;
+        return sleeping == 5;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return asleep();
+    })) << pulse.control({"list", "short", "sinks"});
+    const auto player = pulse.playAsApplication(tone(500, 2), "Player");
+    taker.takeAll(*player);
+    EXPECT_NEAR(taker.recorded.secondsOf(500), 2, 0.03);
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // The whole system is every program's sound but this one's, which its outputs' monitors would hear too: an output
