@@ -151,31 +151,37 @@ bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
     return !application_ && output && !separate_.contains(*output);
 }
 
-// The monitor holds what was played on its output from when it was opened, and nothing of it while the output is
-// muted.
-void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard) {
+ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output) {
     const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) {
         return isMonitored(output) && input.output == output && !input.audio.hasEnded();
     });
-    if (monitor == inputs_.end())
+    return monitor == inputs_.end() ? nullptr : &*monitor;
+}
+
+// The monitor holds what was played on its output from when it was opened, and nothing of it while the output is
+// muted.
+void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard) {
+    auto* const monitor = monitorOf(output);
+    if (!monitor)
         return countUnheard(unheard);
     if (!monitor->gain) {
         logWarning("sound", "its output is muted, so that what a playback played in a stop of this program is lost");
         return countUnheard(unheard);
     }
-    const auto opened = monitor->audio.openedAt();
-    if (unheard.since < opened)
-        countUnheard({unheard.since, std::min(opened, unheard.until)});
     // What was taken already went without it.
-    const auto taken = origin_ + durationOf(position_, format.sampleRate);
-    if (unheard.since < taken)
-        countUnheard({unheard.since, std::min(taken, unheard.until)});
-    const auto from = std::max(unheard.since - bridgeMargin, opened);
-    const auto until = std::max(unheard.until, lastPoll_) + bridgeMargin;
-    bridges_.push_back({*output, std::max(framesIn(from - origin_, format.sampleRate), position_),
-                        framesIn(until - origin_, format.sampleRate), *monitor->gain});
+    const auto heldSince = std::max(monitor->audio.openedAt(), origin_ + durationOf(position_, format.sampleRate));
+    if (unheard.since < heldSince)
+        countUnheard({unheard.since, std::min(heldSince, unheard.until)});
+    standIn(*monitor, unheard);
     if (monitor->lostPending > 0 && monitor->lostSeenAt >= unheard.since)
         lostByBridges_ += std::exchange(monitor->lostPending, 0);
+}
+
+void ApplicationAudio::standIn(const Input& monitor, const SoundServer::HoldUp& span) {
+    const auto from = std::max(span.since - bridgeMargin, monitor.audio.openedAt());
+    const auto until = std::max(span.until, lastPoll_) + bridgeMargin;
+    bridges_.push_back({*monitor.output, std::max(framesIn(from - origin_, format.sampleRate), position_),
+                        framesIn(until - origin_, format.sampleRate), *monitor.gain});
 }
 
 // Where the server dropped audio of a monitor that stands in, or soon will for the stop that it dropped it in, that is
@@ -187,8 +193,9 @@ void ApplicationAudio::countBridgedLoss(Input& monitor) {
     if (std::ranges::any_of(bridges_, [&](const Bridge& bridge) { return bridge.output == monitor.output; })) {
         lostByBridges_ += lost;
     } else {
+        // By the clock, as the poll may have looked at it before a stop.
         monitor.lostPending += lost;
-        monitor.lostSeenAt = lastPoll_;
+        monitor.lostSeenAt = systemClock()->now();
     }
 }
 

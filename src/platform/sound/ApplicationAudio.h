@@ -87,6 +87,10 @@ private:
     // they have it, and counted unheard where they cannot.
     void bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard);
     void bridgeEverywhere(const SoundServer::HoldUp& unheard);
+    // The monitor that can stand in for a playback on `output`, if any.
+    Input* monitorOf(std::optional<std::uint32_t> output);
+    // That monitor is heard in place of the playbacks of its output in `span`, and a little around it.
+    void standIn(const Input& monitor, const SoundServer::HoldUp& span);
     void countBridgedLoss(Input& monitor);
     void stopBridging(std::uint32_t output, Instant since);
     // Of the next `frames`, by what the monitor of `output` is brought back in each channel: zero where it is not
