@@ -330,6 +330,10 @@ std::int64_t ApplicationAudio::lostFrames() const {
 }
 
 bool ApplicationAudio::markBridged(std::uint32_t output, std::int64_t frames) {
+    if (std::ranges::none_of(bridges_, [&](const Bridge& bridge) {
+            return bridge.output == output && bridge.from < position_ + frames && bridge.until > position_;
+        }))
+        return false;
     heardAs_.assign(static_cast<std::size_t>(frames), {});
     bool bridged = false;
     for (const auto& bridge : bridges_) {
