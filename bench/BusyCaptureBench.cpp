@@ -48,7 +48,8 @@ struct Permission final : MicrophonePermissionClient {
 };
 
 // A PulseAudio server of the benchmark's own, with null sinks: a microphone that hears the sink "room", and the default
-// output "speakers", into each of which a program plays something like speech for as long as the benchmark runs.
+// output "speakers", into each of which a program plays something like speech for as long as the benchmark runs, and
+// four more outputs on which nothing plays, as a desktop with a headset, a screen and a dock has.
 class SoundServer {
 public:
     explicit SoundServer(const Path& folder) : folder_(folder) {
@@ -61,6 +62,10 @@ public:
              {std::string("module-null-sink sink_name=speakers rate=48000 norewinds=1"),
               std::string("module-null-sink sink_name=room rate=48000 channels=1 norewinds=1"),
               std::string("module-remap-source master=room.monitor source_name=mic"),
+              std::string("module-null-sink sink_name=headset rate=48000 norewinds=1"),
+              std::string("module-null-sink sink_name=screen rate=48000 norewinds=1"),
+              std::string("module-null-sink sink_name=dock rate=48000 norewinds=1"),
+              std::string("module-null-sink sink_name=bluetooth rate=48000 norewinds=1"),
               "module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" + socket.native()})
             command.push_back("--load=" + module);
         const auto own = folder_.native();

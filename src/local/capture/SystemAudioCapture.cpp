@@ -72,7 +72,8 @@ Task<> SystemAudioCapture::begin(std::shared_ptr<SourceCaptureBuffer> queue, Uui
     const auto origin = now - Duration(microphone ? durationOf(microphone->unreadFrames()) : 0);
     const auto hostStart = std::max(origin.count(), hostEnd_);
     queue->beginEpoch(epoch, hostStart);
-    run_.emplace(Run{queue, epoch, server, origin, hostStart, ApplicationAudio(server, target_.application, origin)});
+    run_.emplace(Run{queue, epoch, server, origin, hostStart,
+                     ApplicationAudio(server, target_.application, origin, unheardBefore_)});
     if (microphone)
         run_->microphone.emplace(std::move(microphone), origin, 0);
     feeding_ = spawnLogged(executor_, feed());
@@ -114,6 +115,8 @@ Task<> SystemAudioCapture::end() {
         run_->queue->close();
     feeding_.cancel();
     co_await feeding_.join();
+    if (run_)
+        unheardBefore_ += run_->system.unheardFrames();
     run_.reset();
 }
 

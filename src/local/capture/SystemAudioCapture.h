@@ -84,6 +84,8 @@ private:
     std::optional<AudioFormat> microphoneFormat_;
     // Where the audio of the epochs so far ends.
     std::int64_t hostEnd_ = 0;
+    // What the system audio may have played unheard in the parts of the recording before this one.
+    std::int64_t unheardBefore_ = 0;
     std::optional<Run> run_;
     Job<> feeding_;
 };

@@ -20,14 +20,21 @@ constexpr Duration listingInterval = 250ms;
 constexpr Duration firstAudioDelay = 1s;
 // A longer time between two polls held up the reader.
 constexpr Duration longestPollGap = 1s;
+// A monitor stands in for this much more on each side of what may have played unheard, which its playbacks' streams
+// may have missed the edges of, and for the first audio of a stream opened late to arrive.
+constexpr Duration bridgeMargin = 200ms;
+// The track waits this long at most for the server to tell of a playback that it has told began, which may have begun
+// in a stop and be heard through its output's monitor until its stream is open.
+constexpr Duration longestQuestion = 1s;
 
 } // namespace
 
 ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application,
-                                   Instant origin)
+                                   Instant origin, std::int64_t unheardBefore)
     : server_(std::move(server)),
       application_(std::move(application)),
       origin_(origin),
+      unheardBefore_(unheardBefore),
       lastPoll_(origin),
       previousPoll_(origin) {
     if (server_)
@@ -40,9 +47,13 @@ void ApplicationAudio::poll(Instant now) {
         input.audio.poll(now);
         judgeEnd(input);
     }
+    // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
+    for (auto& input : inputs_)
+        if (input.output)
+            countBridgedLoss(input);
     inputs_.remove_if([this](Input& input) {
         const bool done = input.audio.hasEnded() && input.audio.track().end() <= position_;
-        lostByEnded_ += done ? input.audio.lostFrames() : 0;
+        lostByEnded_ += done && !input.output ? input.audio.lostFrames() : 0;
         return done;
     });
     if (!server_)
@@ -53,6 +64,8 @@ void ApplicationAudio::poll(Instant now) {
         lastListing_ = now;
         followPlaybacks();
     }
+    const bool asking = !application_ && watch_->isAsking();
+    askedSince_ = asking ? std::optional(askedSince_.value_or(now)) : std::nullopt;
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -64,6 +77,8 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     watch_.reset();
     listedOnce_ = false;
     separate_.clear();
+    bridges_.clear();
+    askedSince_.reset();
     server_ = std::move(server);
     listedChanges_.reset();
     if (server_)
@@ -89,7 +104,7 @@ void ApplicationAudio::followPlaybacks() {
     const bool first = !std::exchange(listedOnce_, true);
     const auto listed = playbacks(*server_);
     if (!application_)
-        followOutputs(listed, first);
+        followOutputs();
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
     for (auto& input : inputs_) {
@@ -98,8 +113,6 @@ void ApplicationAudio::followPlaybacks() {
         judgeEnd(input);
     }
     for (const auto& playback : listed) {
-        if (isMonitored(playback.output))
-            continue;
         const auto open = std::ranges::find_if(inputs_, [&](const Input& input) {
             return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
         });
@@ -112,10 +125,10 @@ void ApplicationAudio::followPlaybacks() {
 }
 
 // An output's monitor goes on while playbacks begin and end, so that the server keeps all that plays through a stop of
-// the process, as it does for a microphone, and a playback that ends in the stop takes none of it along. Once this
-// program or a relay plays on an output, its playbacks are followed one by one instead: what its monitor heard from
-// when that playback began is let go of, and the time until the others are followed is unheard.
-void ApplicationAudio::followOutputs(const std::vector<Playback>& listed, bool first) {
+// the process, as it does for a microphone, where a playback that ends in the stop takes what the server held for its
+// own stream along. Once this program or a relay plays on an output, its monitor would hear that too: it is let go of
+// from when that playback began, and can stand in for none of the output's playbacks from then on.
+void ApplicationAudio::followOutputs() {
     const auto leftOutSince = watch_->takeLeftOut();
     for (const auto& output : outputs(*server_)) {
         const auto monitor = std::ranges::find_if(
@@ -124,17 +137,78 @@ void ApplicationAudio::followOutputs(const std::vector<Playback>& listed, bool f
             const auto since = std::min(leftOutSince.value_or(lastPoll_), lastPoll_);
             monitor->audio.closeAt(since);
             monitor->judged = true;
-            if (std::ranges::find(listed, std::optional(output.index), &Playback::output) != listed.end())
-                countUnheard({since, lastPoll_});
+            stopBridging(output.index, since);
         } else if (!separate_.contains(output.index) && monitor == inputs_.end()) {
-            openInput({}, std::make_unique<RecordStream>(server_, output, format), first ? firstLookLate() : lateNews(),
-                      output.index);
+            openInput({}, std::make_unique<RecordStream>(server_, output, format), std::nullopt, output.index);
+            inputs_.back().gain = output.monitorGain;
+        } else if (monitor != inputs_.end()) {
+            monitor->gain = output.monitorGain;
         }
     }
 }
 
 bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
     return !application_ && output && !separate_.contains(*output);
+}
+
+ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output) {
+    const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) {
+        return isMonitored(output) && input.output == output && !input.audio.hasEnded();
+    });
+    return monitor == inputs_.end() ? nullptr : &*monitor;
+}
+
+// The monitor holds what was played on its output from when it was opened, and nothing of it while the output is
+// muted.
+void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard) {
+    auto* const monitor = monitorOf(output);
+    if (!monitor)
+        return countUnheard(unheard);
+    if (!monitor->gain) {
+        logWarning("sound", "its output is muted, so that what a playback played in a stop of this program is lost");
+        return countUnheard(unheard);
+    }
+    // What was taken already went without it.
+    const auto heldSince = std::max(monitor->audio.openedAt(), origin_ + durationOf(position_, format.sampleRate));
+    if (unheard.since < heldSince)
+        countUnheard({unheard.since, std::min(heldSince, unheard.until)});
+    standIn(*monitor, unheard);
+    if (monitor->lostPending > 0 && monitor->lostSeenAt >= unheard.since)
+        lostByBridges_ += std::exchange(monitor->lostPending, 0);
+}
+
+void ApplicationAudio::standIn(const Input& monitor, const SoundServer::HoldUp& span) {
+    const auto from = std::max(span.since - bridgeMargin, monitor.audio.openedAt());
+    const auto until = std::max(span.until, lastPoll_) + bridgeMargin;
+    bridges_.push_back({*monitor.output, std::max(framesIn(from - origin_, format.sampleRate), position_),
+                        framesIn(until - origin_, format.sampleRate), *monitor.gain});
+}
+
+// Where the server dropped audio of a monitor that stands in, or soon will for the stop that it dropped it in, that is
+// lost. Elsewhere the playbacks' own streams tell what they lost.
+void ApplicationAudio::countBridgedLoss(Input& monitor) {
+    const auto lost = monitor.audio.lostFrames() - std::exchange(monitor.lostSeen, monitor.audio.lostFrames());
+    if (lost <= 0)
+        return;
+    if (std::ranges::any_of(bridges_, [&](const Bridge& bridge) { return bridge.output == monitor.output; })) {
+        lostByBridges_ += lost;
+    } else {
+        // By the clock, as the poll may have looked at it before a stop.
+        monitor.lostPending += lost;
+        monitor.lostSeenAt = systemClock()->now();
+    }
+}
+
+// From `since` on, the monitor of `output` has gone.
+void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
+    const auto from = std::max(framesIn(since - origin_, format.sampleRate), position_);
+    for (auto& bridge : bridges_) {
+        if (bridge.output != output || bridge.until <= from)
+            continue;
+        countUnheard({origin_ + durationOf(std::max(bridge.from, from), format.sampleRate),
+                      origin_ + durationOf(bridge.until, format.sampleRate)});
+        bridge.until = std::max(bridge.from, from);
+    }
 }
 
 // A playback whose stream ended once the server's thread had been held up after its audio may have played on past
@@ -144,7 +218,8 @@ bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
 // Without audio, or where its first audio came only after a hold-up that began once it was open, it may have played
 // unheard from when its stream was opened.
 void ApplicationAudio::judgeEnd(Input& input) {
-    if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_)
+    // A monitor that ends leaves each playback's own stream to be judged.
+    if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_ || input.output)
         return;
     const auto openedAt = input.audio.openedAt();
     const auto heardSince = input.audio.heardSince();
@@ -153,7 +228,7 @@ void ApplicationAudio::judgeEnd(Input& input) {
                                         server_->holdUpBetween(lock, openedAt, *heardSince));
     const auto heardUntil = untold ? openedAt : std::max(*input.audio.heardUntil(), openedAt);
     if (const auto holdUp = server_->holdUpBetween(lock, heardUntil, *input.audio.endedAt()))
-        countUnheard(*holdUp);
+        bridge(input.playback.output, *holdUp);
 }
 
 std::optional<SoundServer::HoldUp> ApplicationAudio::lateNews() const {
@@ -170,17 +245,30 @@ std::optional<SoundServer::HoldUp> ApplicationAudio::firstLookLate() const {
 // The watch's news of a playback counts also where the listing found it first: only the watch knows how late it was.
 void ApplicationAudio::adoptWatched() {
     for (auto& [playback, stream, unheard] : watch_->take()) {
-        // One that went before it was asked about may have played on any output.
-        if (stream ? isMonitored(playback.output) : !application_ && separate_.empty())
-            continue;
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
         });
         if (stream && !followed)
             openInput(playback, std::move(stream), unheard);
+        else if (unheard && stream)
+            bridge(playback.output, *unheard);
         else if (unheard)
-            countUnheard(*unheard);
+            bridgeEverywhere(*unheard);
     }
+}
+
+// One that went before it was asked about may have played on any output.
+void ApplicationAudio::bridgeEverywhere(const SoundServer::HoldUp& unheard) {
+    if (application_ || !separate_.empty())
+        countUnheard(unheard);
+    if (application_)
+        return;
+    std::vector<std::uint32_t> monitored;
+    for (const auto& input : inputs_)
+        if (input.output && !input.audio.hasEnded())
+            monitored.push_back(*input.output);
+    for (const auto output : monitored)
+        bridge(output, unheard);
 }
 
 // A playback that the first look after a hold-up of the server's thread finds may have begun meanwhile, and what it
@@ -190,7 +278,7 @@ void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<Recor
                                  std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output) {
     inputs_.push_back({playback, {std::move(stream), origin_, position_}, false, output});
     if (unheard)
-        countUnheard(*unheard);
+        bridge(playback.output, *unheard);
 }
 
 // A time is counted once, however many playbacks began or ended in it.
@@ -203,7 +291,7 @@ void ApplicationAudio::countUnheard(const SoundServer::HoldUp& unheard) {
     if (frames > 0)
         logWarning("sound", "{:.2f} s of the system audio may have played unheard, {:.2f} s in all",
                    toSeconds(durationOf(frames, format.sampleRate)),
-                   toSeconds(durationOf(unheardFrames_, format.sampleRate)));
+                   toSeconds(durationOf(unheardBefore_ + unheardFrames_, format.sampleRate)));
 }
 
 std::int64_t ApplicationAudio::end() const {
@@ -214,11 +302,15 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
     return endOf(&ClockedInput::receivedEnd);
 }
 
+// A playback that the server has told of and not yet described may have begun in a stop, and its output's monitor is to
+// stand in for it from then.
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
+    if (askedSince_ && lastPoll_ - *askedSince_ < longestQuestion)
+        return position_;
     auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
-    for (const auto& [playback, audio, judged, output] : inputs_)
-        if (!playback.paused && audio.isFlowing())
-            end = std::min(end, endOfInput(audio));
+    for (const auto& input : inputs_)
+        if (!input.playback.paused && input.audio.isFlowing())
+            end = std::min(end, endOfInput(input.audio));
     return std::max(position_, end);
 }
 
@@ -229,18 +321,61 @@ std::int64_t ApplicationAudio::receivedEnd() const {
     return end;
 }
 
+// What the server dropped of a monitor is lost only where it stands in.
 std::int64_t ApplicationAudio::lostFrames() const {
-    auto lost = lostByEnded_ + unheardFrames_;
+    auto lost = lostByEnded_ + unheardFrames_ + lostByBridges_;
     for (const auto& input : inputs_)
-        lost += input.audio.lostFrames();
+        lost += input.output ? 0 : input.audio.lostFrames();
     return lost;
+}
+
+bool ApplicationAudio::markBridged(std::uint32_t output, std::int64_t frames) {
+    if (std::ranges::none_of(bridges_, [&](const Bridge& bridge) {
+            return bridge.output == output && bridge.from < position_ + frames && bridge.until > position_;
+        }))
+        return false;
+    heardAs_.assign(static_cast<std::size_t>(frames), {});
+    bool bridged = false;
+    for (const auto& bridge : bridges_) {
+        const auto from = std::clamp<std::int64_t>(bridge.from - position_, 0, frames);
+        const auto until = std::clamp<std::int64_t>(bridge.until - position_, 0, frames);
+        if (bridge.output != output || from >= until)
+            continue;
+        std::fill(heardAs_.begin() + from, heardAs_.begin() + until,
+                  std::array{1 / bridge.gain[0], 1 / bridge.gain[1]});
+        bridged = true;
+    }
+    return bridged;
+}
+
+// A monitor is heard only where it stands in for its output, and that output's playbacks only where it does not; it is
+// read all the same, as it goes on.
+void ApplicationAudio::takeFrom(Input& input, std::span<float> mix) {
+    const auto frames = std::ssize(mix) / format.channels;
+    const auto output = input.output ? input.output : input.playback.output;
+    if (!output || !markBridged(*output, frames)) {
+        if (!input.output)
+            return input.audio.takeInto(mix);
+        taken_.assign(mix.size(), 0.0f);
+        return input.audio.takeInto(taken_);
+    }
+    taken_.assign(mix.size(), 0.0f);
+    input.audio.takeInto(taken_);
+    static_assert(format.channels == 2);
+    for (std::size_t frame = 0; frame < heardAs_.size(); ++frame)
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            const auto gain = heardAs_[frame][channel];
+            const auto at = frame * 2 + channel;
+            mix[at] += input.output ? taken_[at] * gain : gain == 0 ? taken_[at] : 0.0f;
+        }
 }
 
 void ApplicationAudio::takeInto(std::span<float> mix) {
     std::ranges::fill(mix, 0.0f);
     for (auto& input : inputs_)
-        input.audio.takeInto(mix);
+        takeFrom(input, mix);
     position_ += std::ssize(mix) / format.channels;
+    std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
     // One program's bad samples must not end the recording of the others.
     for (float& sample : mix)
         sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0;

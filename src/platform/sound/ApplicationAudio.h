@@ -3,20 +3,26 @@
 #include "platform/sound/ClockedInput.h"
 #include "platform/sound/PlaybackWatch.h"
 
+#include <array>
 #include <list>
 #include <set>
 
 namespace orvane {
 
 // What one program plays, or what all others than this one play, as one track along the system clock: the sum of
-// their playbacks, with those that begin later, and silence while there is none. The whole system is heard through
-// each output's monitor, but where this program plays too. One thread at a time may call.
+// their playbacks, with those that begin later, and silence while there is none. Each playback is heard through its own
+// stream, at the level that it plays whatever its output's volume. Of the whole system, each output's monitor is heard
+// too, which the server keeps through a stop of the process as it does a microphone, but where this program plays:
+// where a stop may have cost a playback the moments in which it began or ended, the monitor stands in for all of that
+// output then, brought back to the level played. One thread at a time may call.
 class ApplicationAudio {
 public:
     static constexpr AudioFormat format{48'000, 2};
 
-    // Without an `application` it is the whole system.
-    ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application, Instant origin);
+    // Without an `application` it is the whole system. The log's sum of what may have played unheard goes on from
+    // `unheardBefore`, what the recording counted so before this part of it.
+    ApplicationAudio(std::shared_ptr<SoundServer> server, std::optional<SoundApplication> application, Instant origin,
+                     std::int64_t unheardBefore = 0);
 
     // Call it several times in a tenth of a second. Fails with Error<SoundError> when the server has gone.
     void poll(Instant now);
@@ -34,6 +40,8 @@ public:
     // The frames of silence that stand for audio the server dropped, in all playbacks so far, and for what a playback
     // that began or ended while the server's thread was held up may have played unheard.
     std::int64_t lostFrames() const;
+    // Of those, the ones of what may have played unheard.
+    std::int64_t unheardFrames() const { return unheardFrames_; }
 
 private:
     struct Input {
@@ -41,15 +49,28 @@ private:
         ClockedInput audio;
         // Whether its end has been judged for what it may have played unheard.
         bool judged = false;
-        // For the monitor of an output, that output.
+        // For the monitor of an output, that output, and what it hears of what is played there.
         std::optional<std::uint32_t> output;
+        std::optional<std::array<float, 2>> gain;
+        // What the server has dropped of the monitor, as far as it has been looked at, and of that what was not yet
+        // where it stood in, since it was first seen.
+        std::int64_t lostSeen = 0;
+        std::int64_t lostPending = 0;
+        Instant lostSeenAt{};
+    };
+    // Frames in which the monitor of `output` is heard in place of its playbacks, brought back by `gain`.
+    struct Bridge {
+        std::uint32_t output = 0;
+        std::int64_t from = 0;
+        std::int64_t until = 0;
+        std::array<float, 2> gain{};
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
     // Follows the server's playbacks from now on, and looks at what plays.
     void listen();
     void followPlaybacks();
-    void followOutputs(const std::vector<Playback>& listed, bool first);
+    void followOutputs();
     void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
@@ -60,20 +81,41 @@ private:
     // With `unheard`, it may have played unheard then.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                    std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output = std::nullopt);
-    // Whether a playback on `output` is heard through that output's monitor, or will be once it is listed.
+    // Whether an output's monitor can stand in for a playback on `output`.
     bool isMonitored(std::optional<std::uint32_t> output) const;
+    // What may have played unheard on `output`, or on any where it is not known, is heard through the monitors where
+    // they have it, and counted unheard where they cannot.
+    void bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard);
+    void bridgeEverywhere(const SoundServer::HoldUp& unheard);
+    // The monitor that can stand in for a playback on `output`, if any.
+    Input* monitorOf(std::optional<std::uint32_t> output);
+    // That monitor is heard in place of the playbacks of its output in `span`, and a little around it.
+    void standIn(const Input& monitor, const SoundServer::HoldUp& span);
+    void countBridgedLoss(Input& monitor);
+    void stopBridging(std::uint32_t output, Instant since);
+    // Of the next `frames`, by what the monitor of `output` is brought back in each channel: zero where it is not
+    // heard. False where it is not heard in any of them.
+    bool markBridged(std::uint32_t output, std::int64_t frames);
+    void takeFrom(Input& input, std::span<float> mix);
 
     std::shared_ptr<SoundServer> server_;
     const std::optional<SoundApplication> application_;
     std::unique_ptr<PlaybackWatch> watch_;
     const Instant origin_;
     std::list<Input> inputs_;
+    std::vector<Bridge> bridges_;
+    // What a bridged input gave, and by what each frame of it is heard, for the next frames.
+    std::vector<float> taken_;
+    std::vector<std::array<float, 2>> heardAs_;
     // Outputs on which this program or a relay has played, since the server was followed: their monitors would hear
     // that too, so that their playbacks are followed one by one.
     std::set<std::uint32_t> separate_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;
+    const std::int64_t unheardBefore_;
+    // What the server dropped of a monitor while it stood in, or was about to.
+    std::int64_t lostByBridges_ = 0;
     // The frame up to which unheard time has been counted.
     std::int64_t unheardUntil_ = 0;
     Instant lastPoll_;
@@ -81,6 +123,8 @@ private:
     Instant lastListing_{};
     std::optional<unsigned> listedChanges_;
     bool listedOnce_ = false;
+    // Since when the watch has been waiting for the server to describe a playback.
+    std::optional<Instant> askedSince_;
 };
 
 } // namespace orvane

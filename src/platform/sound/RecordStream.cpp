@@ -96,8 +96,10 @@ void RecordStream::connect(const SoundServer::Lock& lock, const char* name, cons
                                  .prebuf = UINT32_MAX,
                                  .minreq = UINT32_MAX,
                                  .fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentLength, &spec))};
-    // The server would move the stream of an unplugged microphone, or of an output that goes, to any other source.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    // The server would move the stream of an unplugged microphone, or of an output that goes, to any other source. An
+    // output on which nothing plays may sleep while we listen: what plays on it wakes it.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                      (isMicrophone_ ? 0 : PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND));
     if ((playback && pa_stream_set_monitor_stream(stream_, *playback) < 0) ||
         pa_stream_connect_record(stream_, source_ ? source_->c_str() : nullptr, &buffers, flags) < 0)
         server_->throwLastError(lock);

@@ -64,9 +64,32 @@ void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void
         list.push_back(std::move(*playback));
 }
 
+// Below this the monitor holds too little of the sound to give it back.
+constexpr float leastMonitorGain = 1e-3f;
+
+// A device's own volume is applied after its monitor, but for what the server makes up in software beside it, and a
+// mute silences the monitor too.
+std::optional<std::array<float, 2>> monitorGainOf(const pa_sink_info& sink) {
+    if (sink.mute)
+        return std::nullopt;
+    if (sink.flags & PA_SINK_HW_VOLUME_CTRL)
+        return std::array{1.0f, 1.0f};
+    pa_channel_map stereo;
+    pa_channel_map_init_stereo(&stereo);
+    pa_cvolume volume = sink.volume;
+    if (!pa_cvolume_remap(&volume, &sink.channel_map, &stereo))
+        pa_cvolume_set(&volume, 2, pa_cvolume_avg(&sink.volume));
+    const std::array gain{static_cast<float>(pa_sw_volume_to_linear(volume.values[0])),
+                          static_cast<float>(pa_sw_volume_to_linear(volume.values[1]))};
+    if (std::ranges::min(gain) < leastMonitorGain)
+        return std::nullopt;
+    return gain;
+}
+
 void addOutput(pa_context*, const pa_sink_info* sink, int, void* list) {
     if (sink && sink->monitor_source_name)
-        static_cast<std::vector<Output>*>(list)->push_back({sink->index, sink->monitor_source_name});
+        static_cast<std::vector<Output>*>(list)->push_back(
+            {.index = sink->index, .monitor = sink->monitor_source_name, .monitorGain = monitorGainOf(*sink)});
 }
 
 struct OutputListing {

@@ -56,6 +56,10 @@ struct Output {
     std::string monitor;
     // This program plays on it, or a relay that may play this program's sound again: its monitor hears that too.
     bool playsOurs = false;
+    // What its monitor hears of what its programs play, in each of two channels: the output's volume, which is
+    // applied before the monitor where the server applies it itself. None while it is muted or next to it, when the
+    // monitor hears nothing of them.
+    std::optional<std::array<float, 2>> monitorGain;
 };
 
 // All of them.

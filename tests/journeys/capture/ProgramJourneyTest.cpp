@@ -3,6 +3,7 @@
 #include "support/platform/HeldThread.h"
 #include "support/ui/PrivateScreen.h"
 
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -630,8 +631,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A meeting's short freezes, of 0.3 to 3 s, with a clip of another program ending in each, as a voice message or a
 // remark from a call does: the server bridges each for the microphone, and so it does for the output that the clips
-// play on, whose monitor goes on through the stop. Every clip is kept whole, and the recording says that it is
-// complete.
+// play on, whose monitor goes on through the stop. The user moves the output's volume between clips. Every clip is
+// kept whole at the level it played, and the recording says that it is complete.
 class ShortStopsInEachMode : public ProgramJourney, public testing::WithParamInterface<CaptureSourceMode> {
 protected:
     ShortStopsInEachMode() { mode = GetParam(); }
@@ -639,12 +640,14 @@ protected:
 
 TEST_P(ShortStopsInEachMode, CostNoneOfAClipThatEndsInThem) {
     constexpr std::array stops{0.3, 0.6, 1.0, 1.5, 2.0, 2.5, 3.0, 0.4, 1.2, 2.8};
+    constexpr std::array volumes{100, 20, 60, 30, 100, 45, 20, 80, 25, 100};
     const auto frequencyOf = [](std::size_t clip) { return 2800 + 250 * static_cast<double>(clip); };
     const auto lengthOf = [&](std::size_t clip) { return 1.0 + stops.at(clip) / 2; };
     startRecording();
     const TemporaryFolder folder;
     for (std::size_t clip = 0; clip < stops.size(); ++clip) {
         const auto file = writeSound(folder / fmt::format("clip{}.wav", clip), tone(frequencyOf(clip), lengthOf(clip)));
+        sound.control({"set-sink-volume", "speakers", fmt::format("{}%", volumes.at(clip))});
         const ChildProcess player({"paplay", "--device=speakers", "--client-name=Clip", file.native()});
         std::this_thread::sleep_for(1s);
         program->signal(SIGSTOP);
@@ -665,6 +668,16 @@ TEST_P(ShortStopsInEachMode, CostNoneOfAClipThatEndsInThem) {
         std::cout << fmt::format("a clip of {:.2f} s that ended in a stop of {:.1f} s: {:.2f} s kept\n", lengthOf(clip),
                                  stops.at(clip), kept);
         EXPECT_NEAR(kept, lengthOf(clip), 0.06) << "in a stop of " << stops.at(clip) << " s";
+        const auto span = system.spanOf(frequencyOf(clip));
+        ASSERT_TRUE(span);
+        // In decibels from the tone's level as it was played, of amplitude 0.5.
+        const auto heard = system.slice(span->first, span->second).channel(0);
+        double sum = 0;
+        for (const float sample : heard.samples)
+            sum += sample * sample;
+        const double level = 10 * std::log10(sum / static_cast<double>(heard.frames()) / (0.5 * 0.5 / 2));
+        std::cout << fmt::format("  at {} %: {:.2f} dB\n", volumes.at(clip), level);
+        EXPECT_NEAR(level, 0, 1) << "at " << volumes.at(clip) << " %";
     }
 }
 

@@ -1,5 +1,8 @@
 #include "CaptureJourney.h"
 
+#include <cmath>
+#include <sstream>
+
 namespace orvane::test {
 namespace {
 
@@ -95,6 +98,52 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     ASSERT_TRUE(nearCall.spanOf(call) && farCall.spanOf(call));
     EXPECT_NEAR(farCall.spanOf(call)->second, nearCall.spanOf(call)->second, 0.1);
     EXPECT_NEAR(farCall.secondsOf(call), farCall.spanOf(call)->second - farCall.spanOf(call)->first, 0.1);
+}
+
+// What a program plays is the meeting, not what the user chose to hear of it: with two outputs and with six, the user
+// turns the speakers down and mutes them during a call, and the recording keeps the call at the level it played. The
+// outputs on which nothing plays sleep meanwhile, as the server lets them.
+TEST_F(CaptureJourney, SystemAudioKeepsTheLevelThatItPlaysWhateverTheOutputsVolumeAndLetsIdleOutputsSleep) {
+    sound.control({"load-module", "module-suspend-on-idle", "timeout=1"});
+    launch();
+    for (const int outputs : {2, 6}) {
+        SCOPED_TRACE(fmt::format("{} outputs", outputs));
+        // The second time, four more beside the two there were.
+        for (int output = outputs == 6 ? 2 : outputs; output < outputs; ++output)
+            sound.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output)});
+        sound.control({"set-sink-volume", "speakers", "100%"});
+        sound.control({"set-sink-mute", "speakers", "0"});
+        record(system);
+        // The program's streams on them keep none awake. The room, which the microphone hears, may be kept so by
+        // that.
+        const auto sleeping = [&] {
+            std::istringstream sinks(sound.control({"list", "short", "sinks"}));
+            int count = 0;
+            for (std::string line; std::getline(sinks, line);)
+                count += line.ends_with("SUSPENDED") && !line.contains("\troom\t") ? 1 : 0;
+            return count;
+        };
+        ASSERT_TRUE(waitUntil([&] { return sleeping() == outputs - 1; })) << sound.control({"list", "short", "sinks"});
+        const auto caller = sound.playAsApplication(tone(call, 6), "Call");
+        recordFor(1.5);
+        sound.control({"set-sink-volume", "speakers", "30%"});
+        recordFor(1.5);
+        sound.control({"set-sink-mute", "speakers", "1"});
+        recordFor(1.5);
+        sound.control({"set-sink-volume", "speakers", "20%"});
+        waitForEnd(*caller);
+        recordFor(0.5);
+        const auto item = finish();
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+        const Sound far = soundOf(*item, CaptureSourceRole::system).trimmed();
+        EXPECT_NEAR(far.secondsOf(call), 6, 0.05);
+        double sum = 0;
+        for (const float sample : far.channel(0).samples)
+            sum += sample * sample;
+        // In decibels from the tone's level as it was played.
+        const double level = 10 * std::log10(sum / static_cast<double>(far.frames()) / (0.5 * 0.5 / 2));
+        EXPECT_NEAR(level, 0, 1);
+    }
 }
 
 // Nothing at all is heard while no server answers, and the silence that stands for it makes the recording incomplete.

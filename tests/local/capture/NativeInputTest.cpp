@@ -5,6 +5,8 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <regex>
+
 namespace orvane::test {
 namespace {
 
@@ -186,6 +188,40 @@ TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirL
     // not sent when the program went. Unmended, each end lost 15 to 25 ms.
     EXPECT_NEAR(heard.secondsOf(500), playbacks * 0.5, 0.2);
     EXPECT_NEAR(heard.secondsOf(1500), playbacks * 0.5, 0.1);
+}
+
+// What may have played unheard is logged with its sum for the whole recording, which a pause does not begin again: in
+// each part, one program's clip begins and ends while the program is stopped.
+TEST_F(NativeInput, TheLoggedSumOfWhatMayHavePlayedUnheardRunsOverThePartsOfARecording) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "Player", std::nullopt);
+    SystemAudioCapture backend({selection, SoundApplication{"Player", "pacat"}});
+    const TemporaryFolder folder;
+    const auto clip = writeSound(folder / "clip.wav", tone(500, 2));
+    testing::internal::CaptureStderr();
+    for (int part = 0; part < 2; ++part) {
+        const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+        await(backend.start(queue, Uuid::random()));
+        const ChildProcess played(
+            {"/bin/sh", "-c", "sleep 2; exec paplay --device=speakers --client-name=Player " + clip.native()});
+        stopThisProcessFor(6s);
+        ASSERT_TRUE(waitUntil([&] {
+            while (queue->pop()) {
+            }
+            return queue->snapshot().lostFrames > ApplicationAudio::format.sampleRate;
+        }));
+        await(backend.stop());
+    }
+    const auto log = testing::internal::GetCapturedStderr();
+    std::vector<std::pair<double, double>> told;
+    const std::regex unheard(R"(([0-9.]+) s of the system audio may have played unheard, ([0-9.]+) s in all)");
+    for (auto found = std::sregex_iterator(log.begin(), log.end(), unheard); found != std::sregex_iterator(); ++found)
+        told.emplace_back(std::stod((*found)[1]), std::stod((*found)[2]));
+    ASSERT_GE(told.size(), 2U) << log;
+    double sum = 0;
+    for (const auto& [part, inAll] : told) {
+        sum += part;
+        EXPECT_NEAR(inAll, sum, 0.02) << log;
+    }
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <cmath>
 #include <csignal>
+#include <sstream>
 #include <thread>
 
 namespace orvane::test {
@@ -406,6 +408,133 @@ TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt)
             EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
         }
     }
+}
+
+// The level of the first channel, in decibels from that of what `tone` plays.
+double levelOf(const Sound& sound) {
+    double sum = 0;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame)
+        sum += std::pow(sound.samples[static_cast<std::size_t>(frame * sound.format.channels)], 2);
+    return 10 * std::log10(sum / static_cast<double>(std::max<std::int64_t>(sound.frames(), 1)) / (0.5 * 0.5 / 2));
+}
+
+// Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
+void addOutputs(const PrivateSoundServer& pulse, int outputs) {
+    for (int output = 2; output < outputs; ++output)
+        pulse.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output), "rate=48000"});
+}
+
+// What a program plays is the meeting, not what the user chose to hear of it: the whole system is heard at the level
+// that each program plays, while the user turns the output down and while they mute it, with two outputs and with six.
+TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutputsVolume) {
+    for (const int outputs : {2, 6}) {
+        SCOPED_TRACE(fmt::format("{} outputs", outputs));
+        PrivateSoundServer pulse;
+        addOutputs(pulse, outputs);
+        const auto clock = systemClock();
+        const auto origin = clock->now();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+        Taker taker{audio};
+        const auto player = pulse.playAsApplication(tone(500, 7.5), "Player");
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.secondsOf(500) > 1;
+        }));
+        // When the output was set so, in seconds of the track.
+        std::vector<double> changes{0};
+        for (const auto& change : {std::vector<std::string>{"set-sink-volume", "speakers", "30%"},
+                                   {"set-sink-mute", "speakers", "1"},
+                                   {"set-sink-volume", "speakers", "20%"},
+                                   {"set-sink-mute", "speakers", "0"}}) {
+            pulse.control(change);
+            changes.push_back(toSeconds(clock->now() - origin));
+            const auto next = clock->now() + 1500ms;
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return clock->now() >= next;
+            }));
+        }
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 7.5, 0.05);
+        EXPECT_EQ(audio.lostFrames(), 0);
+        for (std::size_t change = 1; change < changes.size(); ++change) {
+            const auto heard = taker.recorded.slice(changes[change] + 0.3, changes[change] + 1.2);
+            EXPECT_NEAR(levelOf(heard), 0, 1) << "after change " << change;
+        }
+    }
+}
+
+// A stop of the program costs the whole system none of a clip that begins or ends in it, at any volume of its output:
+// the output's monitor, which the server keeps through the stop, stands in for what the clip's own stream missed,
+// brought back to the level that the clip plays. Of a muted output the monitor hears nothing, so that the time in
+// the stop is counted lost, as for one program.
+TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAtAnyVolume) {
+    for (const auto& [begins, setting, name] :
+         {std::tuple{false, std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, "ends, at 30 %"},
+          {true, {"set-sink-volume", "speakers", "30%"}, "begins, at 30 %"},
+          {false, {"set-sink-mute", "speakers", "1"}, "ends, muted"},
+          {true, {"set-sink-mute", "speakers", "1"}, "begins, muted"}}) {
+        SCOPED_TRACE(name);
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 6);
+        pulse.control(setting);
+        const TemporaryFolder folder;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+        Taker taker{audio};
+        constexpr double clip = 2.5;
+        const auto sound = writeSound(folder / "clip.wav", tone(500, clip));
+        // It ends or begins halfway through the stop, which begins 0.3 s after this and lasts 3 s.
+        const ChildProcess player({"/bin/sh", "-c",
+                                   fmt::format("sleep {}; exec paplay --device=speakers --client-name=Player {}",
+                                               begins ? 1.8 : 0, sound.native())});
+        if (!begins)
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.peak() > 0.001f;
+            }));
+        const auto before = clock->now();
+        const auto heldUp = framesIn(stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 3; kill -CONT {0}"), rate);
+        ASSERT_EQ(player.exitStatus().has_value(), !begins) << "it ended in the stop, or plays on after it";
+        ASSERT_LT(clock->now() - before, 5s);
+        taker.takeAll(player);
+        if (setting[0] == "set-sink-volume") {
+            EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
+            EXPECT_NEAR(levelOf(taker.recorded.trimmed()), 0, 1);
+            EXPECT_EQ(audio.lostFrames(), 0);
+        } else {
+            EXPECT_LT(taker.recorded.secondsOf(500), clip - 0.5);
+            EXPECT_GT(audio.lostFrames(), rate / 2);
+            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+        }
+    }
+}
+
+// Listening keeps no output awake: those on which nothing plays sleep, as the server lets them, and what plays on one
+// when it wakes is heard from its first frame.
+TEST(ApplicationAudio, AnIdleOutputSleepsWhileItIsListenedToAndIsHeardFromItsFirstFrameWhenItWakes) {
+    PrivateSoundServer pulse;
+    addOutputs(pulse, 6);
+    pulse.control({"load-module", "module-suspend-on-idle", "timeout=1"});
+    const auto clock = systemClock();
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, clock->now());
+    Taker taker{audio};
+    // All but the room, which the microphone hears.
+    const auto asleep = [&] {
+        std::istringstream sinks(pulse.control({"list", "short", "sinks"}));
+        int sleeping = 0;
+        for (std::string line; std::getline(sinks, line);)
+            sleeping += line.ends_with("SUSPENDED") ? 1 : 0;
+        return sleeping == 5;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return asleep();
+    })) << pulse.control({"list", "short", "sinks"});
+    const auto player = pulse.playAsApplication(tone(500, 2), "Player");
+    taker.takeAll(*player);
+    EXPECT_NEAR(taker.recorded.secondsOf(500), 2, 0.03);
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // The whole system is every program's sound but this one's, which its outputs' monitors would hear too: an output
