@@ -6,9 +6,11 @@
 #include "agent_share/audio/AudioStore.h"
 #include "agent_share/store/SearchIndexPieces.h"
 #include "agent_share/store/ShareStoreBuilder.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "base/Text.h"
 #include "platform/database/SQLiteDatabase.h"
 #include "support/agent_share/McpProgram.h"
+#include "support/agent_share/StoppedReader.h"
 #include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
@@ -591,6 +593,32 @@ TEST_F(ShareStore, AWithdrawalHoldsBesideALogLostInsideItsEmptying) {
     EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
     EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
     EXPECT_FALSE(readFile(stored).contains("底价八十万"));
+}
+
+// The log beside the store is lost only where its index names pages that the store itself lacks: one emptied into the
+// store whole holds nothing more, as when the last connection to the store has emptied it and is removing it; one that
+// a stopped reader kept from being emptied does.
+TEST_F(ShareStore, ALogIsLostOnlyWhereItHeldPagesThatTheStoreLacks) {
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto log = stored.string() + "-wal";
+    // Keeps the log and its index in place, as the program's connections do, and changes the store in it.
+    const auto changed = [&] {
+        auto kept = std::make_unique<SQLiteDatabase>(stored, SQLiteDatabase::Access::readWriteExisting);
+        kept->execute("CREATE TABLE IF NOT EXISTS probe(bytes); INSERT INTO probe VALUES(randomblob(100))");
+        kept->execute("PRAGMA wal_checkpoint(PASSIVE)");
+        return kept;
+    };
+
+    {
+        const auto kept = changed();
+        std::filesystem::remove(log);
+        EXPECT_FALSE(storeLogLost(stored));
+    }
+    const StoppedReader agent(stored);
+    const auto kept = changed();
+    std::filesystem::remove(log);
+    EXPECT_TRUE(storeLogLost(stored));
 }
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {

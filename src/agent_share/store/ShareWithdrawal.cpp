@@ -145,8 +145,8 @@ bool storeLogEmpty(const std::filesystem::path& path) {
 }
 
 bool storeLogLost(const std::filesystem::path& path) {
-    // The first copy of the index's header, in the byte order of the machine that wrote it, and the log's own header
-    // and the header of each page in it, as SQLite lays them out.
+    // The two copies of the index's header, in the byte order of the machine that wrote it, and how far the log was
+    // emptied into the store; then the log's own header and the header of each page in it, as SQLite lays them out.
     struct IndexHeader {
         std::uint32_t version;
         std::uint32_t unused;
@@ -155,16 +155,27 @@ bool storeLogLost(const std::filesystem::path& path) {
         std::uint8_t bigEndianChecksums;
         std::uint16_t pageSize;
         std::uint32_t pages;
+        std::uint32_t storePages;
+        std::array<std::uint32_t, 6> checksumsAndSalts;
+    };
+    static_assert(sizeof(IndexHeader) == 48);
+    struct Index {
+        std::array<IndexHeader, 2> copies;
+        std::uint32_t emptiedPages;
     };
     constexpr std::uint64_t logHeader = 32;
     constexpr std::uint64_t pageHeader = 24;
     try {
-        std::array<char, sizeof(IndexHeader)> bytes{};
+        std::array<char, sizeof(Index)> bytes{};
         if (FileDescriptor::open(path.string() + "-shm", O_RDONLY | O_NOFOLLOW).readAt(bytes, 0) != bytes.size())
             return false;
-        IndexHeader header{};
-        std::memcpy(&header, bytes.data(), sizeof header);
-        if (!header.initialised || header.pages == 0)
+        Index index{};
+        std::memcpy(&index, bytes.data(), sizeof index);
+        const auto& header = index.copies[0];
+        // Copies that differ are being written, and a log emptied into the store up to its last page holds nothing
+        // that the store lacks, as when the last connection to it has emptied it and is removing it.
+        if (std::memcmp(&index.copies[0], &index.copies[1], sizeof(IndexHeader)) != 0 || !header.initialised ||
+            header.pages == 0 || index.emptiedPages >= header.pages)
             return false;
         const std::uint64_t pageSize = header.pageSize == 1 ? 65536 : header.pageSize;
         std::uint64_t logBytes = 0;
