@@ -37,6 +37,7 @@ public:
     const std::optional<std::string>& syncError() const { return publication_.syncError(); }
     const std::optional<std::string>& failureCause() const { return publication_.failureCause(); }
     const std::optional<std::string>& rightsCatchingUp() const { return publication_.rightsCatchingUp(); }
+    const std::optional<std::string>& storeLost() const { return publication_.storeLost(); }
     // While a publication waits for room on the shared directory's disk: what agents read is then known, and each
     // recording says it and its own setting, where another failure leaves reach() unknown.
     bool waitingForRoom() const { return publication_.readableWhileWaiting().has_value(); }

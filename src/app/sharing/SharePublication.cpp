@@ -48,6 +48,7 @@ constexpr auto publicationFailure = "共享库更新或清理失败，请检查�
 constexpr auto publicationOutOfSpace = "共享库更新失败：共享目录所在的磁盘已满，请释放空间。已保存的录音不受影响。";
 constexpr auto cannotWrite = "Agent 接入不可用：无法写入共享目录";
 constexpr auto diskFull = "Agent 接入不可用：共享目录所在的磁盘已满，请释放空间。";
+constexpr auto storeMissing = "Agent 暂时无法读取共享内容：共享库文件缺失，Orvane 正在重建共享库。";
 
 // A publication writes the shared directory, and writes and reads the library, which another program may hold. What
 // the library refused names the library.
@@ -142,6 +143,10 @@ SharePublication::SharePublication(const AppContext& context, Owner& owner) : co
             return;
         spawnLogged(context_.executor, holdPresence());
         spawnLogged(context_.executor, keepWithdrawn());
+        // A publication that builds the store whole takes the live one away first: only a removal by someone else
+        // is said.
+        if (publications_ == 0)
+            followStoreLoss();
         republishIfMissing();
     });
     connect(&watcher_, &QFileSystemWatcher::fileChanged, this,
@@ -337,6 +342,27 @@ void SharePublication::republishIfMissing() {
     }
 }
 
+// A store file that someone removed is said until one is in place again, or until a failed publication says why there
+// is none: agents read nothing meanwhile.
+void SharePublication::followStoreLoss() {
+    std::error_code ignored;
+    std::optional<std::string> lost;
+    if (sync_ && settings().enabled && !syncError_ &&
+        !std::filesystem::exists(*directory_ / AgentShareFormat::databaseName, ignored))
+        lost = storeMissing;
+    if (lost == storeLost_)
+        return;
+    if (storeLost_) {
+        if (context_.notice.text() == storeLost_)
+            context_.notice.clear();
+        if (owner_.message() == storeLost_)
+            owner_.clearMessage();
+    }
+    if (lost && owner_.message() != lost)
+        owner_.tell(*lost);
+    set(storeLost_, std::move(lost));
+}
+
 void SharePublication::scheduleRebuild() {
     // Further changes do not put off a publication that is already owed.
     if (!hasSomethingToPublish() || (publicationPending_ && delayed_))
@@ -489,6 +515,7 @@ Task<> SharePublication::publish() {
     } else if (const auto& error = exceptionOf(published.error()); !isCancelled(error)) {
         co_await enterAfterFailure(error);
     }
+    followStoreLoss();
     // What agents read through the store that was there, or is there now.
     if (published || !isCancelled(exceptionOf(published.error())))
         co_await owner_.followPublication();

@@ -69,6 +69,9 @@ public:
     // While a publication is owed that brings a change of rights, the library having changed under the last one; not
     // a failure: what agents read is within the rights.
     const std::optional<std::string>& rightsCatchingUp() const { return rightsCatchingUp_; }
+    // While the store file that agents read is missing and is built whole: why agents read nothing meanwhile. The
+    // window's notice says it too.
+    const std::optional<std::string>& storeLost() const { return storeLost_; }
     // While a publication waits for room on the shared directory's disk: the recordings that the live store lets
     // agents read, as the take-backs since have narrowed it.
     const std::optional<std::set<Uuid>>& readableWhileWaiting() const { return readableWhileWaiting_; }
@@ -160,6 +163,7 @@ private:
     void watchWithdrawal();
     Task<> keepWithdrawn();
     void republishIfMissing();
+    void followStoreLoss();
     // The store, the withdrawal and the presence lock in the shared directory, each by its inode and change time, and
     // the store's log by its inode.
     using KeptEntries = std::array<std::optional<std::pair<ino_t, std::int64_t>>, 4>;
@@ -171,6 +175,7 @@ private:
     std::optional<std::string> syncError_;
     std::optional<std::string> failureCause_;
     std::optional<std::string> rightsCatchingUp_;
+    std::optional<std::string> storeLost_;
     std::optional<std::string> audioWithoutRoom_;
     std::optional<std::string> audioRefused_;
     std::optional<std::set<Uuid>> readableWhileWaiting_;

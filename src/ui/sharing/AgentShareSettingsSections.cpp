@@ -61,6 +61,8 @@ std::string statusText(const Controller& sharing) {
         return "不可用";
     if (sharing.syncError())
         return *sharing.syncError();
+    if (sharing.storeLost())
+        return *sharing.storeLost();
     if (sharing.rightsCatchingUp() && sharing.publicationPending())
         return *sharing.rightsCatchingUp();
     if (sharing.updating())

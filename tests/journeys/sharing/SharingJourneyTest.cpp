@@ -16,6 +16,7 @@
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/files/Places.h"
 #include "platform/process/ChildProcess.h"
 #include "support/agent_share/McpProgram.h"
@@ -703,6 +704,41 @@ TEST_F(ProgramSharingJourney, AStoreWhoseLogWentBesideAStoppedAgentIsBuiltAgainA
     EXPECT_FALSE(agentsRead(id));
     EXPECT_THAT(readFile(logs / "orvane.log"), AllOf(HasSubstr("The share store lost its log, and is published again"),
                                                      Not(HasSubstr("Publication failed"))));
+}
+
+// Someone removes the store file while the program runs, and its whole build is held back as a long one is: the
+// window says that agents read nothing and why, and answers meanwhile; agents are told that Orvane is updating it; once
+// the store is in place, agents read it and the window says no more of it.
+TEST_F(ProgramSharingJourney, AStoreFileRemovedIsSaidInTheWindowWhileItIsBuiltWhole) {
+    prepare(/*audio=*/false, /*others=*/1);
+    const AccessibilityBus bus;
+    startProgram(bus.environment());
+    ASSERT_TRUE(waitUntil([&] { return !bus.focused(*program).empty(); }));
+    const auto store = reader.directory() / AgentShareFormat::databaseName;
+    std::optional<FileDescriptor> held(FileDescriptor::open(reader.directory(), O_RDONLY | O_DIRECTORY));
+    held->lock();
+    std::filesystem::remove(store);
+    const std::string lost = "Agent 暂时无法读取共享内容：共享库文件缺失，Orvane 正在重建共享库。";
+    const auto said = [&] { return !bus.named(*program, lost).empty(); };
+    ASSERT_TRUE(waitUntil(said)) << readFile(logs / "orvane.log");
+    EXPECT_EQ(refusalOf(callMcpTool("get_recording", {{"id", id.string()}})),
+              "共享库暂不可用：Orvane 正在更新共享库，请稍后再试。");
+    // The window answers while the build waits.
+    const auto focusedOn = [&](const std::string& name) {
+        const auto heard = bus.focused(*program);
+        return heard.size() == 1 && heard[0].name == name;
+    };
+    screen.xdotool({"key", "ctrl+comma"});
+    ASSERT_TRUE(waitUntil([&] { return focusedOn("通用"); }));
+    for (int presses = 0; !focusedOn("Agent 接入"); ++presses) {
+        ASSERT_LT(presses, 12) << "the Agent 接入 page never came";
+        screen.xdotool({"key", "Down", "sleep", "0.3"});
+    }
+    screen.screenshot("program-store-file-removed-said");
+
+    held.reset();
+    ASSERT_TRUE(waitUntil([&] { return agentsRead(id) && !said(); })) << readFile(logs / "orvane.log");
+    EXPECT_FALSE(readFile(logs / "orvane.log").contains("Publication failed"));
 }
 
 // The user moves every recording to 最近删除, one of them not shared, and the program is killed as the withdrawal
