@@ -714,7 +714,8 @@ std::vector<KeptRecording> checkShare(const std::shared_ptr<LocalLibrary>& libra
     expected.withdrawing.clear();
     expected.withdrawingAudio = false;
     auto kept = unshareKept(library, directory, round);
-    checkWithinRights(*library, directory, round);
+    // That commit publishes nothing: a store that lost its log is still as the kill and the loss left it.
+    checkWithinRights(*library, directory, round, logLost);
     if (!AgentShareLibrary(*library).settings().enabled) {
         checkAgentsServed(directory, taken, {}, "with sharing off,", round);
         expected.readable.clear();
