@@ -15,8 +15,6 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/TestAudio.h"
 
-#include <fcntl.h>
-
 #include <cmath>
 #include <regex>
 
@@ -487,38 +485,6 @@ TEST_F(Mcp, AudioIsRefusedForTheCauseThatTextIs) {
         for (const auto* suffix : {"-wal", "-shm"})
             std::filesystem::remove_all(store.native() + suffix);
     }
-}
-
-// A new orvane-mcp that is the first to open the store at rest, on a disk that something else keeps full, leaves the
-// index of the store's log in its -shm file as it is: setting it up again would give its room to the disk, which has
-// none to build it anew, and agents that came meanwhile would trust an index that no one can build. Something that
-// holds the lock that building it takes keeps a reader that set out to build it inside that step, as a busy machine
-// does for a while: agents read all the same, and the index is whole for whatever comes next.
-TEST_F(Mcp, AgentsOfADiskThatIsKeptFullLeaveTheIndexOfTheStoresLogAsItIs) {
-    const SmallDisk disk(directory, "8m");
-    const auto id = add("周会", {"预算评审"}).id;
-    publish();
-    const auto index = directory / (AgentShareFormat::databaseName + std::string("-shm"));
-    const auto indexBytes = std::filesystem::file_size(index);
-    // The byte of the log's write lock, in SQLite's layout of the index.
-    const auto locked = FileDescriptor::open(index, O_RDONLY);
-    struct flock writeLock{.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 120, .l_len = 1, .l_pid = 0};
-    ASSERT_EQ(fcntl(locked.get(), F_SETLK, &writeLock), 0);
-
-    const KeptFull full(disk);
-    std::vector<std::string> failures;
-    std::mutex mutex;
-    std::vector<std::jthread> agents;
-    for (int agent = 0; agent < 4; ++agent)
-        agents.emplace_back([&] {
-            const auto run = runMcp({"get", id});
-            const std::scoped_lock lock(mutex);
-            if (run.status != 0 || parseJson(run.output)["title"] != "周会")
-                failures.push_back(run.errors + run.output);
-        });
-    agents.clear();
-    EXPECT_THAT(failures, IsEmpty());
-    EXPECT_EQ(std::filesystem::file_size(index), indexBytes);
 }
 
 TEST_F(Mcp, TheCommandLineGivesItsTextsAndStatuses) {

@@ -123,8 +123,6 @@ int run(const std::vector<std::string>& arguments) {
         return succeeded;
     }
 
-    // Agents start many of these at once, and none writes the store.
-    AgentShareReader::leaveTheLogIndexToWriters();
     const auto directory = sharedDirectory();
     // Not joined: it may wait for the application's lock, and an agent must not.
     if (directory)

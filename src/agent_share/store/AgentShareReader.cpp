@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include <atomic>
 #include <thread>
 
 namespace orvane {
@@ -24,8 +23,6 @@ using State = AgentShareStatus::State;
 
 constexpr int tryLimit = 5;
 constexpr auto retryDelay = 20ms;
-
-std::atomic<bool> besideWriters = false;
 
 bool flag(SQLiteDatabase& db, std::string_view key) {
     return share::meta(db, key) == "1";
@@ -129,8 +126,7 @@ auto AgentShareReader::read(Body body) const {
             // Before the store: a publication replaces the store before it removes the withdrawal.
             const auto withdrawal = withdrawalIn(directory_);
             const bool logEmpty = storeLogEmpty(path);
-            SQLiteDatabase db(path, besideWriters ? SQLiteDatabase::Access::readOnlyBesideWriters
-                                                  : SQLiteDatabase::Access::readOnly);
+            SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
             beginWithdrawnRead(db, withdrawal, logEmpty);
             if (const auto status = statusOf(db);
                 status.state == State::disabled && sharesSinceStore(directory_, withdrawal))
@@ -147,10 +143,6 @@ auto AgentShareReader::read(Body body) const {
         }
         std::this_thread::sleep_for(retryDelay);
     }
-}
-
-void AgentShareReader::leaveTheLogIndexToWriters() {
-    besideWriters = true;
 }
 
 AgentShareStatus AgentShareReader::status() const {

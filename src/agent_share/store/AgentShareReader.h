@@ -18,12 +18,6 @@ class AgentShareReader {
 public:
     explicit AgentShareReader(Path directory) : directory_(std::move(directory)) {}
 
-    // For a process that never writes the store, before its first read: from then on its readers leave the index of
-    // the store's log to the processes that write it (SQLiteDatabase::Access::readOnlyBesideWriters), so that many of
-    // them at once need no room on a full disk. SQLite shares one index among the connections of a process, and in
-    // one that writes the store, an index opened read-only would keep the writers from writing.
-    static void leaveTheLogIndexToWriters();
-
     const Path& directory() const { return directory_; }
 
     // Never fails.

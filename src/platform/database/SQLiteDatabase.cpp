@@ -66,11 +66,6 @@ bool logIndexWantsRoom(sqlite3* connection) {
            isOutOfRoom(sqlite3_system_errno(connection));
 }
 
-// Whether a connection that may only read the index of the log finds no -shm file to read it from.
-bool lacksLogIndexFile(sqlite3* connection) {
-    return (sqlite3_exec(connection, "PRAGMA schema_version", nullptr, nullptr, nullptr) & 0xff) == SQLITE_CANTOPEN;
-}
-
 // Some calls return an error without recording it on the connection, whose message then still speaks of the last
 // call that recorded one, or says "not an error".
 std::string messageOf(int result, sqlite3* connection) {
@@ -166,8 +161,7 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     if (access == Access::readWrite)
         mknod(name.c_str(), S_IFREG | privateFileMode, 0);
 
-    const bool readOnly = access == Access::readOnly || access == Access::readOnlyBesideWriters;
-    const int flags = readOnly                              ? SQLITE_OPEN_READONLY
+    const int flags = access == Access::readOnly            ? SQLITE_OPEN_READONLY
                       : access == Access::readWriteExisting ? SQLITE_OPEN_READWRITE
                                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const auto open = [&](const std::string& file, int more) {
@@ -179,16 +173,10 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
                               handle ? causeOf(result, handle) : 0);
         sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
     };
-    // One that leaves the index as it is reads the log itself, each time it begins to read, where no writer keeps it.
-    const auto leavingTheIndex = [&] { open(fileName(name) + "?mode=ro&readonly_shm=1", SQLITE_OPEN_URI); };
-    if (access == Access::readOnlyBesideWriters) {
-        leavingTheIndex();
-        if (!lacksLogIndexFile(handle_.get()))
-            return;
-    }
     open(name, 0);
-    if (readOnly && logIndexWantsRoom(handle_.get()))
-        leavingTheIndex();
+    // One that leaves the index as it is reads the log itself, each time it begins to read.
+    if (access == Access::readOnly && logIndexWantsRoom(handle_.get()))
+        open(fileName(name) + "?mode=ro&readonly_shm=1", SQLITE_OPEN_URI);
 }
 
 SQLiteDatabase::SQLiteDatabase(sqlite3* handle) : handle_(handle, sqlite3_close) {}

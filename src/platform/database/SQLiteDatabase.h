@@ -51,15 +51,11 @@ private:
 // Outside values always go in as parameters, never into the SQL text.
 class SQLiteDatabase {
 public:
-    enum class Access { readOnly, readOnlyBesideWriters, readWrite, readWriteExisting };
+    enum class Access { readOnly, readWrite, readWriteExisting };
 
     // A read-write connection creates a missing file, private to the user; a read-only one never writes the
     // database, and on a disk without room for the index of its log leaves the index as it is; one of an existing
-    // file fails where there is none. One beside writers is read-only and never sets up the index of the log in its
-    // -shm file, as the first connection to the database otherwise does, giving its room back to the disk: it reads
-    // through the index that a connection that writes keeps, or reads the log itself where none is connected. So it
-    // needs no room on the disk, and leaves the index's to the writers, as many processes that read at once must on a
-    // disk that something else keeps full. Only where there is no -shm file at all does it make one, as any reader.
+    // file fails where there is none.
     SQLiteDatabase(const std::filesystem::path& path, Access access,
                    std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
     // A database of its own in memory, gone with the connection.
