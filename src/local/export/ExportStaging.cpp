@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "base/Text.h"
+#include "core/providers/Url.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/files/Files.h"
 
@@ -34,25 +35,6 @@ std::string escaped(std::string_view text) {
             result += fmt::format("%{:02X}", static_cast<unsigned char>(c));
         else
             result += c;
-    }
-    return result;
-}
-
-std::optional<std::string> unescaped(std::string_view text) {
-    std::string result;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '%') {
-            result += text[at];
-            continue;
-        }
-        unsigned value = 0;
-        if (at + 2 >= text.size())
-            return std::nullopt;
-        const auto digits = text.substr(at + 1, 2);
-        if (std::from_chars(digits.data(), digits.data() + 2, value, 16).ptr != digits.data() + 2)
-            return std::nullopt;
-        result += static_cast<char>(value);
-        at += 2;
     }
     return result;
 }
@@ -180,9 +162,9 @@ std::optional<ExportRecord> ExportRecord::parse(std::string_view text) {
         const auto key = line.substr(0, space);
         const auto value = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         if (key == "folder")
-            folder = unescaped(value);
+            folder = percentDecoded(value);
         else if (key == "target")
-            target = unescaped(value);
+            target = percentDecoded(value);
         else if (key == "replaced")
             record.replaced = parsedFile(value);
         else if (key == "produced")
