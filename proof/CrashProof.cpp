@@ -912,12 +912,13 @@ struct ExportFolders {
     Path remote;
 };
 
-// Each place with each instant in turn, round after round of the activity; a folder on the library's disk holds
-// nothing, and is killed after the rename instead.
+// Each place with each instant in turn, round after round of the activity, so that a few rounds already reach every
+// instant and every place; a folder on the library's disk holds nothing, and is killed after the rename instead.
 void planExport(Round& round, const ExportFolders& folders) {
     const auto turn = std::size_t(round.number) / std::size(allCases<Activity>());
-    round.exportPlace = ExportPlace(turn % std::size(allCases<ExportPlace>()));
-    round.exportInstant = ExportInstant(turn / std::size(allCases<ExportPlace>()) % std::size(allCases<ExportInstant>()));
+    const auto instants = std::size(allCases<ExportInstant>());
+    round.exportInstant = ExportInstant(turn % instants);
+    round.exportPlace = ExportPlace((turn + turn / instants) % std::size(allCases<ExportPlace>()));
     if (round.exportPlace == ExportPlace::local && round.exportInstant == ExportInstant::heldRename)
         round.exportInstant = ExportInstant::afterRename;
     round.exportFolder = round.exportPlace == ExportPlace::local ? folders.local : folders.remote;
