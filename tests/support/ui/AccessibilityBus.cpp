@@ -116,6 +116,9 @@ void AccessibilityBus::listenForFocus(const ChildProcess& program) {
     auto environment = this->environment();
     environment["DISPLAY"] = std::nullopt;
     const auto heard = folder_ / "focus.log";
+    // What an earlier listener heard would otherwise pass for this one's start, until this one empties the file.
+    listener_.reset();
+    std::filesystem::remove(heard);
     listener_.emplace(readerCommand(program, {"listen", heard.native()}),
                       ProcessOptions{.environment = environment, .errorFile = folder_ / "listener.log"});
     if (!waitUntil([&] { return std::filesystem::exists(heard) && readFile(heard).starts_with("listening\n"); }))
