@@ -444,7 +444,8 @@ TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolder
     const auto out = disk.mount() / "notes";
     makeFolders(out);
     const auto program = start();
-    disk.setPace(100'000);
+    // Slow enough that the export is still writing when it is seen to have begun, on a busy machine too.
+    disk.setPace(10'000);
     exportTo(*program, out / "会议.wav");
     const auto staged = [&] {
         for (const auto& name : listFolder(FileDescriptor::open(disk.backingOf(out), O_RDONLY)))
@@ -454,7 +455,8 @@ TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolder
     };
     ASSERT_TRUE(waitUntil([&] {
         const auto name = staged();
-        return name && std::filesystem::file_size(disk.backingOf(out) / *name) > 0;
+        std::error_code gone;
+        return name && std::filesystem::file_size(disk.backingOf(out) / *name, gone) > 0 && !gone;
     }));
     disk.loseServer();
     const std::string main = screen.firstWindowOf(*program);
