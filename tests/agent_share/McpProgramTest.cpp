@@ -15,12 +15,18 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/TestAudio.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <regex>
 
 namespace orvane::test {
 namespace {
 
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -447,6 +453,152 @@ TEST_F(Mcp, TextIsReadOnADiskThatIsKeptFull) {
     const auto refused = runMcp({"get", id});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.errors, "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。\n");
+}
+
+// The bytes of the index of a log that SQLite locks, in its layout of the -shm file: the one that whoever sets the
+// index up again holds, and the one that every connection that uses the index holds shared.
+constexpr off_t logIndexWriterByte = 120;
+constexpr off_t logIndexUsersByte = 128;
+
+// A shared lock on one byte of the index of the store's log, as another process's connection holds it.
+FileDescriptor lockedLogIndex(const Path& directory, off_t byte) {
+    auto index = FileDescriptor::open(directory / (AgentShareFormat::databaseName + std::string("-shm")), O_RDONLY);
+    struct flock lock{.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = byte, .l_len = 1, .l_pid = 0};
+    if (fcntl(index.get(), F_SETLK, &lock) != 0)
+        throw std::system_error(errno, std::generic_category(), "fcntl");
+    return index;
+}
+
+// Each new orvane-mcp that is the first to open the store at rest, on a disk that something else keeps full, leaves
+// the index of the store's log in its -shm file as it is: setting it up again would give its room to the disk, which
+// has none to build it anew. Something that holds the lock that building it takes keeps a reader that set out to build
+// it inside that step, as a busy machine does for a while: agents read all the same, and the index is whole for
+// whatever comes next.
+TEST_F(Mcp, AgentsOfADiskThatIsKeptFullLeaveTheIndexOfTheStoresLogAsItIs) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = add("周会", {"预算评审"}).id;
+    publish();
+    const auto index = directory / (AgentShareFormat::databaseName + std::string("-shm"));
+    const auto indexBytes = std::filesystem::file_size(index);
+    const auto locked = lockedLogIndex(directory, logIndexWriterByte);
+
+    const KeptFull full(disk);
+    std::vector<std::string> failures;
+    std::mutex mutex;
+    std::vector<std::jthread> agents;
+    for (int agent = 0; agent < 4; ++agent)
+        agents.emplace_back([&] {
+            std::string failure;
+            try {
+                const auto run = runMcp({"get", id});
+                if (run.status != 0 || parseJson(run.output)["title"] != "周会")
+                    failure = run.errors + run.output;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            const std::scoped_lock lock(mutex);
+            if (!failure.empty())
+                failures.push_back(failure);
+        });
+    agents.clear();
+    EXPECT_THAT(failures, IsEmpty());
+    EXPECT_EQ(std::filesystem::file_size(index), indexBytes);
+}
+
+// Another reader that found no room to set up the index of the store's log holds the index, not set up, until it goes
+// on to read the log itself; a busy machine may keep it there for a while. An orvane-mcp that comes meanwhile waits for
+// it, and reads once it has gone, however many times it looked in between.
+TEST_F(Mcp, AnAgentWaitsForAReaderThatHoldsTheIndexOfTheLogNotSetUp) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = add("周会", {"预算评审"}).id;
+    publish();
+    const auto index = directory / (AgentShareFormat::databaseName + std::string("-shm"));
+    // As the first connection to a store leaves the index while it sets it up again.
+    std::filesystem::resize_file(index, 3);
+    std::optional<FileDescriptor> holder(lockedLogIndex(directory, logIndexUsersByte));
+    const KeptFull full(disk);
+
+    const FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(inotify_add_watch(watch.get(), index.c_str(), IN_OPEN), 0);
+    int looks = 0;
+    const auto countLooks = [&] {
+        alignas(inotify_event) char events[4096];
+        for (ssize_t bytes = 0; (bytes = ::read(watch.get(), events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < bytes;
+                 at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len)
+                ++looks;
+        return looks;
+    };
+    std::atomic<bool> ended = false;
+    ProgramResult run;
+    std::jthread agent([&] {
+        run = runMcp({"get", id});
+        ended = true;
+    });
+    // More looks than an agent that gave up after a few tries would have taken.
+    ASSERT_TRUE(waitUntil([&] { return ended || countLooks() >= 12; }));
+    holder.reset();
+    agent.join();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(parseJson(run.output)["title"], "周会");
+}
+
+// Another program that writes the store at `path`: it commits `committed`, begins a transaction that spills pages into
+// the log, and is killed inside it, leaving the log hot and its index in the -shm file with no connection to either.
+void killWriterInside(const Path& path, std::string_view committed) {
+    ChildProcess writer({"sqlite3", path.string()}, {.pipeInput = true, .pipeOutput = true});
+    writer.input().write(fmt::format("PRAGMA cache_size=2;\n{}\nBEGIN;\n"
+                                     "INSERT INTO meta WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                                     "WHERE i<300) SELECT 'padding'||i, hex(randomblob(1000)) FROM n;\n"
+                                     "SELECT 'written';\n",
+                                     committed));
+    std::string answer;
+    char byte = 0;
+    while (!answer.ends_with("written\n") && ::read(writer.output().get(), &byte, 1) == 1)
+        answer += byte;
+    ASSERT_EQ(answer, "written\n");
+    writer.signal(SIGKILL);
+    writer.wait();
+}
+
+// A writer of the store killed inside its transaction, or once it had begun its log and written no page to it: a new
+// orvane-mcp reads what was committed, on a disk with room and on one that something else keeps full, or says at once
+// that the disk is full where it has no room to set up the index of a log without pages.
+TEST_F(Mcp, AgentsAreAnsweredBesideAStoreWhoseWriterWasKilled) {
+    const SmallDisk disk(directory, "8m");
+    const auto id = add("周会", {"预算评审"}).id;
+    publish();
+    const auto store = directory / AgentShareFormat::databaseName;
+    const auto log = store.native() + "-wal";
+    ASSERT_EQ(std::filesystem::file_size(log), 0u);
+    // What orvane-mcp answers, well within the ten seconds after which SQLite's reader gives up a wait for a writer.
+    const auto served = [&](bool full) {
+        std::optional<KeptFull> keptFull;
+        if (full)
+            keptFull.emplace(disk);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = runMcp({"get", id});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << full;
+        keptFull.reset();
+        disk.free();
+        return run.status == 0 ? field<std::string>(parseJson(run.output), "title") : run.errors;
+    };
+
+    // The header of a log that a writer begins, as SQLite writes it before the first page.
+    const auto other = scratch / "other.sqlite";
+    std::filesystem::copy_file(store, other);
+    killWriterInside(other, "UPDATE meta SET value=value;");
+    std::filesystem::resize_file(other.native() + "-wal", 32);
+    std::filesystem::copy_file(other.native() + "-wal", log, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(served(false), "周会");
+    // Served where the index was set up again before something took its room.
+    EXPECT_THAT(served(true),
+                AnyOf("周会", "共享库暂不可用：共享目录所在的磁盘已满，请让用户释放该磁盘的空间后再试。\n"));
+
+    killWriterInside(store, "UPDATE recordings SET title='周会（改）';");
+    ASSERT_GT(std::filesystem::file_size(log), 300u * 2000);
+    EXPECT_EQ(served(false), "周会（改）");
+    EXPECT_EQ(served(true), "周会（改）");
 }
 
 // Audio is refused with the cause that text is refused with, or that keeps the call from being logged.

@@ -3,6 +3,7 @@
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/mcp/MCPServer.h"
+#include "agent_share/store/AgentShareReader.h"
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/Json.h"
 #include "base/Numbers.h"
@@ -123,6 +124,8 @@ int run(const std::vector<std::string>& arguments) {
         return succeeded;
     }
 
+    // Agents start many of these at once, and none writes the store.
+    AgentShareReader::leaveTheLogIndexToWriters();
     const auto directory = sharedDirectory();
     // Not joined: it may wait for the application's lock, and an agent must not.
     if (directory)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <thread>
 
 namespace orvane {
@@ -23,6 +24,11 @@ using State = AgentShareStatus::State;
 
 constexpr int tryLimit = 5;
 constexpr auto retryDelay = 20ms;
+// How long a read waits for another reader that holds the index of the store's log without having set it up, as one
+// does for a moment while it finds that the disk has no room for it and turns to reading the log itself.
+constexpr auto logIndexPatience = 3s;
+
+std::atomic<bool> besideWriters = false;
 
 bool flag(SQLiteDatabase& db, std::string_view key) {
     return share::meta(db, key) == "1";
@@ -119,6 +125,7 @@ AgentShareReadError failedRead(const SQLiteError& error, const Path& directory) 
 template <class Body>
 auto AgentShareReader::read(Body body) const {
     const auto path = directory_ / AgentShareFormat::databaseName;
+    const auto patienceEnds = std::chrono::steady_clock::now() + logIndexPatience;
     for (int attempt = 1;; ++attempt) {
         if (std::error_code ignored; !std::filesystem::exists(path, ignored))
             throw AgentShareReadError(missingStore(directory_));
@@ -126,7 +133,8 @@ auto AgentShareReader::read(Body body) const {
             // Before the store: a publication replaces the store before it removes the withdrawal.
             const auto withdrawal = withdrawalIn(directory_);
             const bool logEmpty = storeLogEmpty(path);
-            SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
+            SQLiteDatabase db(path, besideWriters ? SQLiteDatabase::Access::readOnlyBesideWriters
+                                                  : SQLiteDatabase::Access::readOnly);
             beginWithdrawnRead(db, withdrawal, logEmpty);
             if (const auto status = statusOf(db);
                 status.state == State::disabled && sharesSinceStore(directory_, withdrawal))
@@ -135,14 +143,18 @@ auto AgentShareReader::read(Body body) const {
                 throw AgentShareReadError(status);
             return body(db);
         } catch (const SQLiteError& error) {
-            if (attempt == tryLimit)
+            if (attempt >= tryLimit && !(error.awaitsLogIndex() && std::chrono::steady_clock::now() < patienceEnds))
                 throw failedRead(error, directory_);
         } catch (const UnreadableWithdrawal&) {
-            if (attempt == tryLimit)
+            if (attempt >= tryLimit)
                 throw unreadableStore();
         }
         std::this_thread::sleep_for(retryDelay);
     }
+}
+
+void AgentShareReader::leaveTheLogIndexToWriters() {
+    besideWriters = true;
 }
 
 AgentShareStatus AgentShareReader::status() const {

@@ -18,6 +18,11 @@ class AgentShareReader {
 public:
     explicit AgentShareReader(Path directory) : directory_(std::move(directory)) {}
 
+    // For a process that never writes the store, before its first read: from then on its readers leave the index of
+    // the store's log as it is on a disk without room for it (SQLiteDatabase::Access::readOnlyBesideWriters), so that
+    // many of them at once on a disk that something else keeps full never give its room away.
+    static void leaveTheLogIndexToWriters();
+
     const Path& directory() const { return directory_; }
 
     // Never fails.

@@ -59,6 +59,32 @@ std::string fileName(const std::filesystem::path& path) {
     return name;
 }
 
+// The index of a log is set up in regions of this many bytes.
+constexpr std::uint64_t logIndexRegionBytes = 32 * 1024;
+
+// Whether the disk of `path` has no room for a region of the index of its log: one set up again there, on a disk that
+// something else keeps full, would find its room taken.
+bool withoutRoomForLogIndex(const std::filesystem::path& path) {
+    struct statvfs volume{};
+    return statvfs(path.parent_path().c_str(), &volume) == 0 &&
+           std::uint64_t(volume.f_bavail) * volume.f_frsize < logIndexRegionBytes;
+}
+
+// A connection that leaves the index as it is, with no other connection to keep it, sets up an index of its own from
+// the log; beside a log that holds its header and no page it takes that index for stale and waits for a writer to set
+// up another, giving up only after some ten seconds, as often as it begins to read. Such a log is what a writer that
+// was killed after it began its log leaves.
+bool logHoldsOnlyItsHeader(const std::filesystem::path& path) {
+    constexpr std::uintmax_t logHeaderBytes = 32;
+    std::error_code missing;
+    return std::filesystem::file_size(path.native() + "-wal", missing) == logHeaderBytes && !missing;
+}
+
+// Whether a connection that may only read the index of the log finds no -shm file to read it from.
+bool lacksLogIndexFile(sqlite3* connection) {
+    return (sqlite3_exec(connection, "PRAGMA schema_version", nullptr, nullptr, nullptr) & 0xff) == SQLITE_CANTOPEN;
+}
+
 // A read-only connection that finds no other connection to the database rebuilds the index of its log in the -shm
 // file, which a full disk may have no room for. Whether that is what keeps it from reading.
 bool logIndexWantsRoom(sqlite3* connection) {
@@ -75,7 +101,9 @@ std::string messageOf(int result, sqlite3* connection) {
 
 [[noreturn]] void fail(int result, sqlite3* connection) {
     std::string message = messageOf(result, connection);
-    throw SQLiteError(result, std::move(message), causeOf(result, connection));
+    const int detailed = sqlite3_extended_errcode(connection);
+    throw SQLiteError(result, std::move(message), causeOf(result, connection),
+                      (detailed & 0xff) == (result & 0xff) ? detailed : result);
 }
 
 void check(int result, sqlite3* connection) {
@@ -161,7 +189,8 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
     if (access == Access::readWrite)
         mknod(name.c_str(), S_IFREG | privateFileMode, 0);
 
-    const int flags = access == Access::readOnly            ? SQLITE_OPEN_READONLY
+    const bool readOnly = access == Access::readOnly || access == Access::readOnlyBesideWriters;
+    const int flags = readOnly                              ? SQLITE_OPEN_READONLY
                       : access == Access::readWriteExisting ? SQLITE_OPEN_READWRITE
                                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const auto open = [&](const std::string& file, int more) {
@@ -173,10 +202,18 @@ SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access,
                               handle ? causeOf(result, handle) : 0);
         sqlite3_busy_timeout(handle, static_cast<int>(busyTimeout.count()));
     };
+    // One that leaves the index as it is reads the log itself, each time it begins to read, where no other process
+    // keeps the index. Beside a log without pages, one that cannot set up the index says that the disk is full.
+    const auto leavingTheIndex = [&] { open(fileName(name) + "?mode=ro&readonly_shm=1", SQLITE_OPEN_URI); };
+    const bool mayLeaveTheIndex = readOnly && !logHoldsOnlyItsHeader(name);
+    if (mayLeaveTheIndex && access == Access::readOnlyBesideWriters && withoutRoomForLogIndex(name)) {
+        leavingTheIndex();
+        if (!lacksLogIndexFile(handle_.get()))
+            return;
+    }
     open(name, 0);
-    // One that leaves the index as it is reads the log itself, each time it begins to read.
-    if (access == Access::readOnly && logIndexWantsRoom(handle_.get()))
-        open(fileName(name) + "?mode=ro&readonly_shm=1", SQLITE_OPEN_URI);
+    if (mayLeaveTheIndex && logIndexWantsRoom(handle_.get()))
+        leavingTheIndex();
 }
 
 SQLiteDatabase::SQLiteDatabase(sqlite3* handle) : handle_(handle, sqlite3_close) {}

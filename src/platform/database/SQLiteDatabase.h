@@ -51,11 +51,17 @@ private:
 // Outside values always go in as parameters, never into the SQL text.
 class SQLiteDatabase {
 public:
-    enum class Access { readOnly, readWrite, readWriteExisting };
+    enum class Access { readOnly, readOnlyBesideWriters, readWrite, readWriteExisting };
 
     // A read-write connection creates a missing file, private to the user; a read-only one never writes the
     // database, and on a disk without room for the index of its log leaves the index as it is; one of an existing
-    // file fails where there is none.
+    // file fails where there is none. One beside writers is read-only, for a process that never writes the database
+    // (SQLite shares one index among the connections of a process, and one opened read-only would keep its writers
+    // from writing): where the disk has no room to set the index up again, it leaves the index as it is from the
+    // start, rather than giving its room back to the disk as the first connection to a database does. It then reads
+    // through the index that another process keeps, or reads the log itself where none is connected; where there is
+    // no index at all, or the disk has room, it is as a read-only one. Beside a log that holds no page, none leaves
+    // the index as it is: SQLite's reader that does so waits there for a writer that may never come.
     SQLiteDatabase(const std::filesystem::path& path, Access access,
                    std::chrono::milliseconds busyTimeout = std::chrono::seconds(1));
     // A database of its own in memory, gone with the connection.

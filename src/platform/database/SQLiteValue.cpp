@@ -23,14 +23,19 @@ int causeOf(int code, int cause) {
 
 } // namespace
 
-SQLiteError::SQLiteError(int code, std::string message, int cause)
+SQLiteError::SQLiteError(int code, std::string message, int cause, int detailedCode)
     : std::runtime_error(fmt::format("SQLite {}: {}", code, message)),
       SystemCause(causeOf(code, cause)),
       code_(code),
+      detailedCode_(detailedCode ? detailedCode : code),
       message_(std::move(message)) {}
 
 bool SQLiteError::isBusy() const {
     return code_ == SQLITE_BUSY || code_ == SQLITE_LOCKED;
+}
+
+bool SQLiteError::awaitsLogIndex() const {
+    return detailedCode_ == SQLITE_READONLY_RECOVERY;
 }
 
 bool SQLiteError::isDamaged() const {

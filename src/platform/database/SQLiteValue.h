@@ -23,13 +23,17 @@ namespace orvane {
 // connection tells it: EROFS for a database on a file system mounted read-only.
 class SQLiteError : public std::runtime_error, public SystemCause {
 public:
-    SQLiteError(int code, std::string message, int cause = 0);
+    // `detailedCode` is SQLite's extended result code, where it gave one.
+    SQLiteError(int code, std::string message, int cause = 0, int detailedCode = 0);
 
     // SQLite's primary result code.
     int code() const { return code_; }
     const std::string& message() const { return message_; }
 
     bool isBusy() const;
+    // A connection that may only read the index of the database's log found the index not set up, while another
+    // connection to the database is there to set it up: it may read once that one has, or has gone.
+    bool awaitsLogIndex() const;
     bool isFull() const;
     // The file is no database, or a damaged one.
     bool isDamaged() const;
@@ -38,6 +42,7 @@ public:
 
 private:
     int code_;
+    int detailedCode_;
     std::string message_;
 };
 
