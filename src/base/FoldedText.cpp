@@ -41,18 +41,30 @@ void appendFolded(std::string& folded, std::string_view character) {
     kept.toUTF8String(folded);
 }
 
+// The bytes of the UTF-8 scalar that `lead` begins.
+std::size_t scalarBytes(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+}
+
 } // namespace
 
 FoldedText::FoldedText(std::string_view original) {
-    const auto characters = text::characters(original);
     folded_.reserve(original.size());
-    boundaries_.reserve(characters.size() + 1);
-    boundaries_.push_back({0, 0});
-    for (const auto character : characters) {
+    std::size_t originalOffset = 0;
+    for (const auto character : text::characters(original)) {
+        const auto before = folded_.size();
         appendFolded(folded_, character);
-        boundaries_.push_back({static_cast<std::uint32_t>(folded_.size()),
-                               static_cast<std::uint32_t>(boundaries_.back().original + character.size())});
+        const bool oneForOne = folded_.size() - before == character.size() &&
+                               scalarBytes(character.front()) == character.size() &&
+                               scalarBytes(folded_[before]) == character.size();
+        if (!oneForOne || anchors_.empty() || !anchors_.back().run)
+            anchors_.push_back(
+                {static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(originalOffset), oneForOne});
+        originalOffset += character.size();
     }
+    anchors_.push_back({static_cast<std::uint32_t>(folded_.size()), static_cast<std::uint32_t>(originalOffset), false});
+    anchors_.shrink_to_fit();
 }
 
 bool FoldedText::contains(const FoldedText& query) const {
@@ -64,18 +76,26 @@ std::vector<ByteRange> FoldedText::matches(const FoldedText& query, std::size_t 
     std::size_t offset = 0;
     while (!query.empty() && found.size() < limit &&
            (offset = folded_.find(query.folded_, offset)) != std::string::npos) {
-        const auto* begin = boundaryAt(offset);
-        const auto* end = boundaryAt(offset + query.folded_.size());
+        const auto begin = originalAt(offset);
+        const auto end = originalAt(offset + query.folded_.size());
         if (begin && end)
-            found.push_back({begin->original, end->original});
+            found.push_back({*begin, *end});
         offset += begin && end ? query.folded_.size() : 1;
     }
     return found;
 }
 
-const FoldedText::Boundary* FoldedText::boundaryAt(std::size_t foldedOffset) const {
-    const auto found = std::ranges::lower_bound(boundaries_, foldedOffset, {}, &Boundary::folded);
-    return found != boundaries_.end() && found->folded == foldedOffset ? &*found : nullptr;
+std::optional<std::size_t> FoldedText::originalAt(std::size_t foldedOffset) const {
+    const auto next = std::ranges::upper_bound(anchors_, foldedOffset, {}, &Anchor::folded);
+    if (next == anchors_.begin())
+        return std::nullopt;
+    const auto& anchor = *std::prev(next);
+    if (anchor.folded == foldedOffset)
+        return anchor.original;
+    // Inside a run, a character starts at each byte that is not a continuation of the one before.
+    if (anchor.run && next != anchors_.end() && (static_cast<unsigned char>(folded_[foldedOffset]) & 0xC0) != 0x80)
+        return anchor.original + (foldedOffset - anchor.folded);
+    return std::nullopt;
 }
 
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,15 +33,20 @@ public:
     bool empty() const { return folded_.empty(); }
 
 private:
-    struct Boundary {
+    // Where a character starts, in both texts. In a run, each character up to the next anchor is one scalar that
+    // folds into one scalar of as many bytes, as an ideograph or a letter of ASCII does, so that it needs no anchor
+    // of its own: most text is one run, and a search text holds as little beside its folded bytes.
+    struct Anchor {
         std::uint32_t folded;
         std::uint32_t original;
+        bool run;
     };
 
-    const Boundary* boundaryAt(std::size_t foldedOffset) const;
+    // Where the character that starts at `foldedOffset` starts in the original; none where no character starts there.
+    std::optional<std::size_t> originalAt(std::size_t foldedOffset) const;
 
     std::string folded_;
-    std::vector<Boundary> boundaries_; // The start of each character, then the end of the text.
+    std::vector<Anchor> anchors_; // Ends with one at the end of the text.
 };
 
 } // namespace orvane

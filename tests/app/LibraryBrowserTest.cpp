@@ -148,7 +148,7 @@ TEST_F(LibraryBrowserTest, AListingReadBeforeARemovalDoesNotBringTheRecordingBac
 
 TEST_F(LibraryBrowserTest, ReadersFeedTheSearchAndAFailingOneKeepsTheList) {
     browser.addItemReader([id = two](LocalLibrary&, std::span<LibraryItem> items) {
-        std::ranges::find(items, id, &LibraryItem::id)->recording.postTranscript.emplace_back().fullText = "预算";
+        std::ranges::find(items, id, &LibraryItem::id)->recording.postTranscript = {{.fullText = "预算"}};
     });
     app.run(browser.refresh());
     browser.setQuery("预算");

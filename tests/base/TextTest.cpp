@@ -74,6 +74,11 @@ TEST(FoldedText, IgnoresCaseAndDiacriticsButNotWidth) {
         {"Straße 预算", "STRASSE", {"Straße"}},
         {"预算评审，预算", "预算", {"预算", "预算"}},
         {"aaa", "aa", {"aa"}},
+        // Hits on either side of a character that folds into other bytes, and across it.
+        {"预算Café预算", "预算", {"预算", "预算"}},
+        {"Straße预算", "SSE预", {"ße预"}},
+        {"会议e\u0301会议", "E会", {"e\u0301会"}},
+        {"会议\r\n会议", "\n会", {}},
         {"ＡＢＣ", "abc", {}},
         {"👨‍👩‍👧", "👩", {}},
         {"abc", "", {}},

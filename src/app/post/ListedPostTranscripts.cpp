@@ -14,7 +14,7 @@ ListedPostTranscripts::ListedPostTranscripts(LibraryBrowser& browser) {
             auto presentations = transcripts->presentations(library, ids);
             for (auto& item : items) {
                 if (auto found = presentations.extract(item.id())) {
-                    item.recording.postTranscript = found.mapped().publication.documents();
+                    item.recording.postTranscript = SharedChunks(found.mapped().publication.sharedDocuments());
                     item.providerSpeakerPresentation = std::move(found.mapped());
                 }
             }

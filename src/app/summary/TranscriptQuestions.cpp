@@ -22,7 +22,7 @@ TranscriptExcerpt savedExcerpt(const Recording& recording, bool realtimeVersion)
                 if (sentence.isFinal)
                     lines.push_back({sentence.beginMilliseconds.transform([](auto ms) { return double(ms) / 1000; }),
                                      sentence.text});
-    for (const auto& chunk : live ? std::span<const PostChunkText>() : recording.postTranscript) {
+    for (const auto& chunk : live ? std::span<const PostChunkText>() : std::span(recording.postTranscript.chunks())) {
         if (hasCompleteRows(chunk))
             for (const auto& sentence : chunk.sentences)
                 lines.push_back({sentence.start, sentence.text});

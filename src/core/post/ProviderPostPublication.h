@@ -30,6 +30,8 @@ public:
     const ProviderSpeakerScope& scope() const { return scope_; }
     // The finished chunks, in order.
     const std::vector<PostChunkText>& documents() const { return *documents_; }
+    // The same, for a holder that keeps them beside this publication.
+    const std::shared_ptr<const std::vector<PostChunkText>>& sharedDocuments() const { return documents_; }
 
     bool operator==(const ProviderPostPublication& other) const {
         return scope_ == other.scope_ && (documents_ == other.documents_ || documents() == other.documents());

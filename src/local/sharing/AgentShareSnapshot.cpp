@@ -14,6 +14,7 @@
 #include "local/summary/SummarySourceRows.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/database/SQLiteValue.h"
+#include "platform/process/Memory.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -435,6 +436,11 @@ AgentShareSnapshotFill::AgentShareSnapshotFill() : state_(std::make_unique<State
 
 AgentShareSnapshotFill::~AgentShareSnapshotFill() {
     state_->stopThreads();
+    // The transcripts were decoded on threads of their own, whose heaps would otherwise keep the pages that they
+    // held: a publication beside a large library frees hundreds of megabytes.
+    state_.reset();
+    snapshot_ = {};
+    returnFreedMemoryInBackground();
 }
 
 std::unique_ptr<AgentShareSnapshotFill>

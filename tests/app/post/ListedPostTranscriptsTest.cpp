@@ -30,6 +30,8 @@ TEST(ListedPostTranscripts, TheListFollowsThePublishedTextAndItsNames) {
         {publishTranscript(library, damaged, {{"预算"}}).scope().publishedJobID});
     const auto item = listed();
     EXPECT_EQ(item->recording.postTranscript, published.documents());
+    // The list holds every recording's transcript once: the item's text is the very text of its publication.
+    EXPECT_EQ(item->recording.postTranscript.data(), item->providerSpeakerPresentation->publication.documents().data());
     EXPECT_EQ(listed(), item);
     EXPECT_THAT(app.visibleTitles(), SizeIs(2));
     app->browser.setQuery("预算");

@@ -103,8 +103,9 @@ TEST_F(SummaryFactsViewTest, AQuoteThatTheProviderDidNotAttributeNamesTheAnalyse
     const Uuid speaker = Uuid::random();
     auto item = std::make_shared<LibraryItem>(LocalRecording{.id = recordingID});
     item->recording.postTranscript = {{.sentences = {{.text = "读书会定在周六举行。", .start = 5, .end = 9}}}};
-    item->providerSpeakerPresentation = ProviderSpeakerPresentation{
-        .publication = {{.recordingID = recordingID, .fingerprint = fingerprint}, item->recording.postTranscript}};
+    item->providerSpeakerPresentation =
+        ProviderSpeakerPresentation{.publication = {{.recordingID = recordingID, .fingerprint = fingerprint},
+                                                    item->recording.postTranscript.chunks()}};
     const SpeakerAnalysisSnapshot analysis{
         .token = {.source = SpeakerSource(recordingID, fingerprint, AudioMetadata(16'000, 1, 16'000 * 60))},
         .turns = {{.id = Uuid::random(), .speakerID = speaker, .startFrame = 4 * 16'000, .endFrame = 10 * 16'000}},
