@@ -463,15 +463,11 @@ std::int64_t AgentShareSync::nextGeneration(std::int64_t stored) const {
 
 // A store can be narrowed by the withdrawal beside it, but for sharing or audio turned off, which also undo what a
 // publication does outside the store (the marker that says that the user shares, the audio copies).
-std::optional<AgentShareSync::Reach> AgentShareSync::publishable(std::uint64_t start, const Reach& reached) const {
+bool AgentShareSync::publishable(std::uint64_t start, const Reach& reached) const {
     if (revision_ == start)
-        return reached;
-    if (allowedSinceUnknown_ || !allowedSince_)
-        return std::nullopt;
-    auto narrowed = reached.narrowedTo(*allowedSince_);
-    if (narrowed.enabled != reached.enabled || narrowed.audio != reached.audio)
-        return std::nullopt;
-    return narrowed;
+        return true;
+    return !allowedSinceUnknown_ && allowedSince_ && (!reached.enabled || allowedSince_->enabled) &&
+           (!reached.audio || allowedSince_->audio);
 }
 
 AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
@@ -504,14 +500,14 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .current =
             [&] {
                 const std::scoped_lock lock(mutex_);
-                return publishable(start, reached).has_value();
+                return publishable(start, reached);
             },
         .commit =
             [&](const auto& step) {
                 const std::scoped_lock lock(mutex_);
-                const auto narrowed = publishable(start, reached);
-                require(narrowed.has_value(), Conflict::staleRevision);
-                withdrawnSince = reached.withdrawnBy(*narrowed);
+                require(publishable(start, reached), Conflict::staleRevision);
+                const auto narrowed = revision_ == start ? reached : reached.narrowedTo(*allowedSince_);
+                withdrawnSince = reached.withdrawnBy(narrowed);
                 step();
                 // A change that comes now is weighed against this store, as far as agents read it.
                 published_ = narrowed;

@@ -128,9 +128,9 @@ private:
     std::uint64_t revision() const;
     void enforceRights();
     void narrowTo(const std::optional<Reach>& published, const std::optional<Reach>& allowed);
-    // What a publication that began at revision `start` and reaches `reached` may still publish, as the changes since
-    // allow it; absent where it can no longer be published. Under mutex_.
-    std::optional<Reach> publishable(std::uint64_t start, const Reach& reached) const;
+    // Whether a publication that began at revision `start` and reaches `reached` can still be committed, narrowed to
+    // what the changes since allow of it. Under mutex_.
+    bool publishable(std::uint64_t start, const Reach& reached) const;
     void takeUpWithdrawal();
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
