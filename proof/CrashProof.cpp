@@ -12,8 +12,9 @@
 // - a take-back took only what it withdrew out of agents' reach: the rest that they read stays readable, with its audio;
 // - a 不共享 cut short before its commit, once agents had lost the recording, is named by the next launch, also when
 //   the kill comes at one of its steps as the folders show them, and no note of one is left behind;
-// - a publication of a 不共享, or of a project made private, killed once the store's log grows, inside its
-//   transaction or after its commit, serves agents nothing that was taken back, before the next launch or after it;
+// - a publication of a 不共享, or of a project made private, or one that a 不共享 overtook once it had read what it
+//   publishes, killed once the store's log grows, inside its transaction or after its commit, serves agents nothing
+//   that was taken back, before the next launch or after it;
 // - a publication of a 不共享 killed inside the emptying of the store's log into the store, or once it has ended, serves
 //   agents nothing that was taken back, also when the store's log is then lost (to a cleaner, say), before the next
 //   launch or after it, and once the launch has published, all that the library shares;
@@ -74,7 +75,7 @@ using namespace std::chrono_literals;
 
 ORVANE_ENUM(Activity, record, import, transcribe, erase, publish, eraseShared, withdrawEarly, unshare, eraseSharedAtStep,
             unshareAtStep, unshareInTransaction, privateProjectInTransaction, unshareInEmptying, rebuildGivenUp,
-            exportOver);
+            unshareOvertaking, exportOver);
 
 // Where an export's rounds write, and when they kill it: a folder on the library's disk, and on a mount that can swap
 // two names in one rename or cannot (as many network file systems); at any moment, as soon as the final rename is
@@ -353,8 +354,38 @@ std::int64_t generationIn(const Path& share) {
         std::this_thread::sleep_for(1h);
 }
 
+// Shares a recording and publishes it, and then publishes again while, once that publication has read what it
+// publishes, the recording is made 不共享 and another renamed, as changes in the window overtake a publication under
+// way: it goes on, and is committed with what the 不共享 withdrew written down beside it, for the next to bring the rest.
+[[noreturn]] void unshareOvertaking(const Path& root, const Path& scratch) {
+    const auto library = std::make_shared<LocalLibrary>(root);
+    const AgentShareLibrary sharing(*library);
+    shareEverything(sharing, true);
+    const auto share = sharedIn(scratch);
+    AgentShareSync sync(library, share);
+    const Path source = soundOnce(scratch / "shared.wav", test::tone(550, 0.5));
+    for (int number = 0;; ++number) {
+        const LocalRecording recording = library->importAudio(source, "被超越 " + Uuid::random().string());
+        report("imported " + recording.id.string());
+        sync.rebuild();
+        awaitStoreLogEmptied(share);
+        report(fmt::format("generation {}", generationIn(share)));
+        const auto renamed = library->items().back().id;
+        library->faults().arm(PublicationFault::headingsRead, [&] {
+            library->faults().disarm(PublicationFault::headingsRead);
+            report("unsharing " + recording.id.string());
+            sharing.setChoice(recording.id, AgentShareChoice::denied);
+            report("unshared " + recording.id.string());
+            library->rename(renamed, fmt::format("被超越后改名 {}", number));
+        });
+        sync.rebuild();
+        report("published");
+    }
+}
+
 // Removes the store, as a cleaner might, and has it built whole while recordings are renamed under the build, each
-// rename a change that agents are to read: the build is given up and begun again, until one runs to its end.
+// rename a change that agents are to read: the build goes on and is committed, the renames since being for the next
+// one, unless it is given up and begun again.
 [[noreturn]] void rebuildGivenUp(const Path& root, const Path& scratch) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
@@ -408,6 +439,8 @@ int work(Activity activity, const Path& root, const std::string& argument, const
         makeProjectPrivate(root, argument);
     case Activity::rebuildGivenUp:
         rebuildGivenUp(root, argument);
+    case Activity::unshareOvertaking:
+        unshareOvertaking(root, argument);
     case Activity::exportOver:
         exportOver(root, argument);
     }
@@ -875,7 +908,8 @@ bool endsAtStep(Activity activity) {
 }
 
 bool endsInTransaction(Activity activity) {
-    return activity == Activity::unshareInTransaction || activity == Activity::privateProjectInTransaction;
+    return activity == Activity::unshareInTransaction || activity == Activity::privateProjectInTransaction ||
+           activity == Activity::unshareOvertaking;
 }
 
 // A withdrawal written beside the store, and then the first write of the store's log: that of the publication that
@@ -993,9 +1027,11 @@ Round runRound(int number, const Path& self, const Path& root, const Path& scrat
         // At once in half the rounds, else further into the transaction, which beside many hours writes for longer,
         // or after its commit. Beside many hours the log of a project made private first grows in the merge of the
         // search indexes that such a withdrawal makes, once it fills the store's cache: a kill at once lands there.
+        // A publication that a 不共享 overtook goes on to copy audio before its commit, which a kill is to reach too.
+        const int furthest = heavy ? 1'500'000 : round.activity == Activity::unshareOvertaking ? 300'000 : 20'000;
         if (std::bernoulli_distribution(0.5)(random))
-            std::this_thread::sleep_for(std::chrono::microseconds(
-                std::uniform_int_distribution(1, heavy ? 1'500'000 : 20'000)(random)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution(1, furthest)(random)));
     } else if (watch) {
         // Long enough for a worker to open the library and begin, on a busy machine too.
         round.stepSeen = watch->await(20s);
@@ -1130,7 +1166,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                              "time in a run, {} while making recordings 不共享, {} at a step of erasing a shared recording, {} at a step "
                              "of making one 不共享, {} while publishing a 不共享 and {} while publishing a project "
                              "made private once the store's log grew, {} while building the store whole as builds "
-                             "were given up ({} given up before their kills); {} recordings stand, {} transcriptions were "
+                             "were given up ({} given up before their kills), {} while publishing as a 不共享 overtook "
+                             "the publication; {} recordings stand, {} transcriptions were "
                              "begun and {} chunks committed, {} requests reached the provider, {} unrenamed journal "
                              "replacements are left\n",
                              rounds, seed, counts[Activity::record], counts[Activity::import],
@@ -1138,7 +1175,8 @@ int prove(const Path& self, int rounds, unsigned seed, int hours) {
                              counts[Activity::eraseShared], counts[Activity::withdrawEarly], counts[Activity::unshare],
                              counts[Activity::eraseSharedAtStep], counts[Activity::unshareAtStep],
                              counts[Activity::unshareInTransaction], counts[Activity::privateProjectInTransaction],
-                             counts[Activity::rebuildGivenUp], givenUp, expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
+                             counts[Activity::rebuildGivenUp], givenUp, counts[Activity::unshareOvertaking],
+                             expected.saved.size(), expected.transcriptions.size(), committedChunks(expected),
                              provider.server().connectionCount(), expected.strayTemporaries);
     for (const auto& [step, found] : endings)
         std::cout << fmt::format("killed at {}: {}\n", step, fmt::join(found, ", "));

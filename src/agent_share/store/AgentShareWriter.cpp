@@ -388,8 +388,10 @@ public:
         auto folder = lockDirectory(publication_.directory);
         checkGeneration(publication_);
         checkCurrent(publication_);
+        bool withdrew = false;
         publication_.commit([&] {
             throwIfCancelled(publication_.stop);
+            withdrew = withdrawAtCommit(folder);
             if (live_) {
                 // A store taken away or replaced since it was opened is not the one that agents read.
                 require(liveIdentity(publication_.directory) == identity_, Conflict::staleRevision);
@@ -406,9 +408,11 @@ public:
         if (draft_) {
             // Without this, a power cut could bring back a store that the user has withdrawn.
             bestEffort("sharing", [&] { folder.sync(); });
-            // It withdraws nothing from the new store, which holds nothing that was withdrawn and is whole in its
-            // own file. A commit in place is only in the log until that is emptied (settleShareStoreLog).
-            bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
+            // It withdraws nothing from the new store, which holds nothing that was withdrawn, unless it was written
+            // at the commit, and is whole in its own file. A commit in place is only in the log until that is emptied
+            // (settleShareStoreLog).
+            if (!withdrew)
+                bestEffort("sharing", [&] { removeFileAt(folder, AgentShareFormat::withdrawalName); });
         }
         UnfittedStores::shared().forget(publication_.directory);
         if (!snapshot_)
@@ -426,6 +430,23 @@ public:
 
 private:
     std::size_t recordings() const { return snapshot_ ? snapshot_->recordings.size() : 0; }
+
+    // Writes down beside the store, in the shared directory that `folder` has open and locked, what the caller
+    // withdraws from the snapshot since it was read, naming the new generation: with what an earlier withdrawal still
+    // withdraws, since the store file may hold that earlier store yet, but for what the new store shares again. Whether
+    // there was anything. Fails where it cannot be written, which leaves the old store live.
+    bool withdrawAtCommit(const FileDescriptor& folder) const {
+        auto withdrawal = publication_.withdrawnAtCommit();
+        if (withdrawal.empty())
+            return false;
+        withdrawal.generation = publication_.generation;
+        if (const auto earlier = readShareWithdrawal(publication_.directory))
+            withdrawal.add(earlier->generation >= withdrawal.generation || !snapshot_
+                               ? *earlier
+                               : stillWithdrawnBeside(*snapshot_, *earlier));
+        writeWithdrawal(folder, withdrawal);
+        return true;
+    }
     Path livePath() const { return publication_.directory / AgentShareFormat::databaseName; }
 
     void write(std::optional<Mirrors> mirrors) {

@@ -39,6 +39,11 @@ struct Publication {
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
     std::function<void()> awaitingAll = [] {};
+    // Asked within commit's step, just before the new store goes live: what of the snapshot the caller no longer lets
+    // agents read, as after a take-back that came while it was written. Where it names anything, it is written beside
+    // the store as the withdrawal of the new generation, with what an earlier one still withdraws, before the store
+    // goes live, and it stays there until a later publication replaces it. Its generation is ignored.
+    std::function<ShareWithdrawal()> withdrawnAtCommit = [] { return ShareWithdrawal(); };
     // Takes the emptying of the store's log into it (settleShareStoreLog), which follows a publication once it is live
     // and need not keep it waiting: run at once by default. It gives the generation that the store file itself then
     // holds, where readers let the whole log go; where they do not, it is for the caller to run again later. Its

@@ -138,6 +138,28 @@ ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& 
     return still;
 }
 
+ShareWithdrawal stillWithdrawnBeside(const ShareSnapshot& snapshot, const ShareWithdrawal& earlier) {
+    ShareWithdrawal still{.generation = earlier.generation,
+                          .names = earlier.names && !snapshot.shareNames,
+                          .audio = earlier.audio && !snapshot.shareAudio};
+    const auto shared = [](const auto& items, const std::string& id) {
+        return std::ranges::find(items, id, [](const auto& item) { return item.id; }) != items.end();
+    };
+    for (const auto& id : earlier.recordings)
+        if (!shared(snapshot.recordings, id))
+            still.recordings.insert(id);
+    for (const auto& id : earlier.projects)
+        if (!shared(snapshot.projects, id))
+            still.projects.insert(id);
+    for (const auto& [project, paths] : earlier.paths) {
+        const auto listed = std::ranges::find(snapshot.projects, project, &ShareProject::id);
+        for (const auto& path : paths)
+            if (listed == snapshot.projects.end() || std::ranges::find(listed->paths, path) == listed->paths.end())
+                still.paths[project].insert(path);
+    }
+    return still;
+}
+
 bool storeLogEmpty(const std::filesystem::path& path) {
     std::error_code missing;
     const auto size = std::filesystem::file_size(path.string() + "-wal", missing);

@@ -12,6 +12,7 @@
 namespace orvane {
 
 class SQLiteDatabase;
+struct ShareSnapshot;
 
 // What take-backs have withdrawn from the live store since it was published. It names only what went, so that a
 // take-back costs what it withdraws, and every read leaves that out, until a publication replaces the store. Ids are
@@ -44,6 +45,8 @@ std::optional<ShareWithdrawal> readShareWithdrawal(const std::filesystem::path& 
 // the store file: the commits since may be only in the store's log, and a store that loses it is read at the older
 // generation again. All of it, but for what the store that `db` reads shares again.
 ShareWithdrawal stillWithdrawnBeside(SQLiteDatabase& db, const ShareWithdrawal& earlier);
+// The same beside the store that is written from `snapshot`.
+ShareWithdrawal stillWithdrawnBeside(const ShareSnapshot& snapshot, const ShareWithdrawal& earlier);
 
 // Whether the store at `path` has no log beside it, or an empty one, so that all that is read of it is in its file.
 // That file may then hold pages of a generation older than the one that it names: where the emptying of its log was

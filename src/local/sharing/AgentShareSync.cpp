@@ -461,8 +461,22 @@ std::int64_t AgentShareSync::nextGeneration(std::int64_t stored) const {
     }
 }
 
+// A store can be narrowed by the withdrawal beside it, but for sharing or audio turned off, which also undo what a
+// publication does outside the store (the marker that says that the user shares, the audio copies).
+bool AgentShareSync::publishable(std::uint64_t start, const Reach& reached) const {
+    if (revision_ == start)
+        return true;
+    return !allowedSinceUnknown_ && allowedSince_ && (!reached.enabled || allowedSince_->enabled) &&
+           (!reached.audio || allowedSince_->audio);
+}
+
 AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
-    const auto start = revision();
+    const auto start = [this] {
+        const std::scoped_lock lock(mutex_);
+        allowedSince_.reset();
+        allowedSinceUnknown_ = false;
+        return revision_;
+    }();
     // What the live store holds already is not decoded again, and what the library has not changed since it was
     // written is not even read. Until this run has published, the library may have been put back from a copy since
     // an earlier run wrote the store: its count of changes would then not say what the store lacks.
@@ -476,26 +490,41 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     // What the rights were when the publication began, which they still are if it succeeds: those that its headings
     // were read with.
     const auto reached = fill ? reachOf(fill->snapshot()) : Reach();
+    library_->faults().reach(PublicationFault::headingsRead);
+    // What the changes since the headings were read withdrew from them, written down beside the store at its commit.
+    ShareWithdrawal withdrawnSince;
     const AgentShareWriter::Publication publication{
         .directory = directory_,
         .generation = generation,
-        .current = [&] { return revision() == start; },
+        // A change that it can still be committed beside does not put it off: the next publication brings the change.
+        .current =
+            [&] {
+                const std::scoped_lock lock(mutex_);
+                return publishable(start, reached);
+            },
         .commit =
             [&](const auto& step) {
                 const std::scoped_lock lock(mutex_);
-                require(revision_ == start, Conflict::staleRevision);
+                require(publishable(start, reached), Conflict::staleRevision);
+                const auto narrowed = revision_ == start ? reached : reached.narrowedTo(*allowedSince_);
+                withdrawnSince = reached.withdrawnBy(narrowed);
                 step();
-                // A change that comes now is weighed against this store.
-                published_ = reached;
+                // A change that comes now is weighed against this store, as far as agents read it.
+                published_ = narrowed;
                 publishedInThisRun_ = true;
                 // What was withdrawn stays written down until the store file itself holds this generation.
                 withheld_ = false;
                 unwithdrawn_ = false;
+                if (!withdrawnSince.empty())
+                    if (const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
+                        written && *written)
+                        withdrawn_ = **written;
             },
         .stop = stop,
         .awaitRecording = [&](std::size_t index) { fill->await(index); },
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
         .awaitingAll = [&] { fill->fillAll(); },
+        .withdrawnAtCommit = [&] { return withdrawnSince; },
         .afterwards = [this](auto emptying) { logSettler_->owe(waitingForRoom(directory_, std::move(emptying))); }};
     AgentShareWriter::Written written;
     if (fill)
@@ -503,6 +532,9 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);
+    // The audio of what the changes since withdrew, which the publication may have copied again.
+    if (!withdrawnSince.empty() && restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::momentaryWait))
+        audioRestriction_->owe();
     return written;
 }
 
@@ -646,10 +678,9 @@ AgentShareSync::Reach AgentShareSync::reachOf(const ShareSnapshot& snapshot) {
 // A publication that replaces the store comes later, and a kill may come first: what agents read must already be
 // within what the user allows when the commit that withdrew it returns. The rest stays readable, unless what was
 // withdrawn cannot be written down beside the store, as on a full disk: then the store goes.
-void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
+void AgentShareSync::narrowTo(const std::optional<Reach>& published, const std::optional<Reach>& allowed) {
     if (published && published->within(Reach()))
         return;
-    const auto allowed = outcomeOf([this] { return reach(); });
     if (allowed && published && published->within(*allowed))
         return;
     if (allowed && published) {
@@ -658,7 +689,8 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published) {
             // As the file says it now, with what earlier take-backs withdrew.
             const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
             const std::scoped_lock lock(mutex_);
-            published_ = narrowed;
+            // A publication committed meanwhile, narrowed by this change already, holds more than `published` may.
+            published_ = published_ ? published_->narrowedTo(*allowed) : narrowed;
             unwithdrawn_ = false;
             if (written && *written)
                 withdrawn_ = **written;
@@ -745,14 +777,22 @@ std::uint64_t AgentShareSync::revision() const {
 }
 
 void AgentShareSync::enforceRights() {
+    // Within the commit, which holds the library until it ends: what the change allows holds from the moment that
+    // the revision is raised with it.
+    const auto reading = outcomeOf([this] { return reach(); });
+    const auto allowed = reading ? std::optional(*reading) : std::nullopt;
     std::optional<Reach> published;
     {
         const std::scoped_lock lock(mutex_);
         ++revision_;
+        if (!allowed)
+            allowedSinceUnknown_ = true;
+        else
+            allowedSince_ = allowedSince_ ? allowedSince_->narrowedTo(*allowed) : *allowed;
         // Until this run has published, agents read the store of an earlier one.
         published = published_ ? published_ : inherited_;
     }
-    narrowTo(published);
+    narrowTo(published, allowed);
     if (restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::momentaryWait)) {
         logInfo("sharing", "Another program holds the agents' audio folder: the audio withdrawn goes once it lets go");
         audioRestriction_->owe();

@@ -2,6 +2,7 @@
 
 #include "agent_share/live/LiveAudioFeed.h"
 #include "agent_share/store/AgentShareWriter.h"
+#include "base/Enum.h"
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
 
@@ -14,11 +15,15 @@ namespace orvane {
 
 class LocalLibrary;
 
+// The places in a publication at which a test may act, as a change of the library would.
+ORVANE_ENUM(PublicationFault, headingsRead);
+
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
 // audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else
 // that was published has written down beside the live store, before it is committed, what every read must leave out
-// of it (or, where that cannot be written, taken the store out of agents' reach until the next publication); and no
-// publication that began before a change of rights can become the live one.
+// of it (or, where that cannot be written, taken the store out of agents' reach until the next publication); and a
+// publication that began before a change of rights becomes the live one only with what the change withdrew from it
+// written down beside it first.
 class AgentShareSync {
 public:
     // Creates the directory, and fails unless it can be written. Blocking.
@@ -34,9 +39,12 @@ public:
     const Path& directory() const { return directory_; }
     const std::shared_ptr<LiveAudioFeed>& liveAudio() const { return liveAudio_; }
 
-    // Publishes what is shared now. Blocking, one call at a time. Fails with AgentShareWriter::Conflict::staleRevision
-    // when the rights keep changing under it, and with a SystemFailure of LocalLibraryError::storeUnavailable where the
-    // library refuses its own write, which a full or read-only disk refuses as the shared directory's would be.
+    // Publishes what is shared now. Blocking, one call at a time. A change of the library while it is written does not
+    // begin it again: it is committed as it was read, with what the changes since withdrew written down beside it, for
+    // the next publication to bring the rest. Fails with AgentShareWriter::Conflict::staleRevision when the rights
+    // keep changing under it in ways that a store cannot be narrowed by (sharing or audio turned off, say), and with a
+    // SystemFailure of LocalLibraryError::storeUnavailable where the library refuses its own write, which a full or
+    // read-only disk refuses as the shared directory's would be.
     AgentShareWriter::Written rebuild(const std::stop_token& stop = {});
     // Whether agents may still read, in what was last published, something that the library no longer lets out.
     // Also when this publisher has published nothing yet: the store may then be of an earlier run. Blocking.
@@ -119,7 +127,10 @@ private:
     AgentShareWriter::Written publish(std::int64_t generation, const std::stop_token& stop);
     std::uint64_t revision() const;
     void enforceRights();
-    void narrowTo(const std::optional<Reach>& published);
+    void narrowTo(const std::optional<Reach>& published, const std::optional<Reach>& allowed);
+    // Whether a publication that began at revision `start` and reaches `reached` can still be committed, narrowed to
+    // what the changes since allow of it. Under mutex_.
+    bool publishable(std::uint64_t start, const Reach& reached) const;
     void takeUpWithdrawal();
     // Puts what the commit took out of agents' reach on its way to removal.
     void disposeWithdrawn();
@@ -142,6 +153,10 @@ private:
     mutable std::mutex mutex_;
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
+    // What the commits since the publication under way began let out, all of them at once: what they allow of it.
+    // Unknown where one of them could not tell what it allows.
+    std::optional<Reach> allowedSince_;
+    bool allowedSinceUnknown_ = false;
     std::optional<Reach> published_;
     // What this publisher has written beside the live store, until the store file itself holds a later generation:
     // until then, a store that loses its log is read at one that still holds what went.

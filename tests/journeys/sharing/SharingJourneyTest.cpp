@@ -2566,9 +2566,9 @@ TEST_F(SharingJourney, WhileTheWithdrawnFileHoldsAFailedUpdateLeavesTheStoreInPl
     EXPECT_EQ(AgentShareSync::readableIn(reader.directory()), std::set{kept});
 }
 
-// Titles that keep changing under each publication: a grant that waits for the next one is said as such, not as a
-// failure, until it is published.
-TEST_F(SharingJourney, ARightThatTheLibraryKeepsOvertakingIsSaidUntilItIsPublished) {
+// Titles that keep changing under each publication: a grant is published all the same, each publication being
+// committed as it was read and the renames since brought by the next, and nothing is said of rights catching up.
+TEST_F(SharingJourney, ARightIsPublishedWhileTheLibraryKeepsChangingUnderEachPublication) {
     const auto clock = std::make_shared<ManualClock>();
     app.services.executor = makeMainExecutor(clock);
     launch();
@@ -2580,23 +2580,29 @@ TEST_F(SharingJourney, ARightThatTheLibraryKeepsOvertakingIsSaidUntilItIsPublish
     ASSERT_THAT(AgentShareSync::readableIn(reader.directory()), ElementsAre(renamed));
 
     std::atomic<bool> renaming = true;
-    std::jthread renames([&, library = app->session.library()] {
-        for (int index = 0; renaming; ++index)
-            library->rename(renamed, fmt::format("季度会议 {}", index));
+    std::atomic<int> renames = 0;
+    std::jthread renamer([&, library = app->session.library()] {
+        for (; renaming; ++renames)
+            library->rename(renamed, fmt::format("季度会议 {}", renames.load()));
     });
     openSettings(SettingsPage::agent);
     const auto catchingUp = "授权更新尚未完成，Agent 可能仍可读取旧内容。正在重试。";
     app->agentShare.setChoice(granted, AgentShareChoice::granted);
     waitForEdits(app);
-    EXPECT_TRUE(shows(settings(), catchingUp));
+    // While the renames go on, each of which changes what a publication under way was reading.
+    EXPECT_TRUE(waitUntil([&] { return AgentShareSync::readableIn(reader.directory()).contains(granted); }));
     EXPECT_EQ(app->agentShare.syncError(), std::nullopt);
-    screenshot(settings(), "rights-catching-up");
+    EXPECT_TRUE(hides(settings(), catchingUp));
+    screenshot(settings(), "right-published-under-renames");
 
     renaming = false;
-    renames.join();
-    ASSERT_TRUE(waitUntil([&] { return clock->nextDeadline().has_value(); }));
-    clock->advance(2s);
-    ASSERT_TRUE(waitUntil([&] { return !app->agentShare.publicationPending(); }));
+    renamer.join();
+    ASSERT_TRUE(waitUntil([&] {
+        if (const auto next = clock->nextDeadline())
+            clock->advance(*next - clock->now());
+        return !app->agentShare.publicationPending() &&
+               reader.recording(renamed.string()).title == fmt::format("季度会议 {}", renames.load() - 1);
+    }));
     EXPECT_THAT(AgentShareSync::readableIn(reader.directory()), UnorderedElementsAre(renamed, granted));
     EXPECT_TRUE(hides(settings(), catchingUp));
 }

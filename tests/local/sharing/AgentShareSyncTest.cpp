@@ -258,6 +258,74 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("a rename in a store of an earlier build");
 }
 
+// A change of the library while a publication is written does not begin it again: it is committed as it was read,
+// with what the change withdrew written down beside it, and the next publication brings the change. So a stream of
+// changes, one while each publication is written, ends in a publication each time; agents never read what a change
+// withdrew, and once the changes stop, what they read is what a store built from nothing gives them, and nothing that
+// went stays in the file.
+TEST_F(AgentShare, AStreamOfChangesWhilePublicationsAreWrittenStillEndsInPublications) {
+    const auto atlas = sharing.createProject("Atlas");
+    sharing.addProjectPath(atlas, "/home/user/secret-atlas");
+    std::vector<Uuid> recordings;
+    static constexpr std::string_view words[] = {"鳀鳁鳂", "鳃鳄鳅", "鳆鳇鳈", "鳉鳊鳋"};
+    const ProviderSpeakerNamesStore names(*library);
+    for (int number = 0; number < 4; ++number) {
+        recordings.push_back(library.add(fmt::format("周会 {}", number)).id);
+        const auto published = publishTranscript(*library, recordings.back(),
+                                                 {{fmt::format("第{}次：{}", number, words[number]), 1, 2, "A"}});
+        names.save({.scope = published.scope(),
+                    .key = {published.scope(), published.documents()[0].origin, "A"},
+                    .catalogRevision = names.snapshot(recordings.back())->catalog.revision,
+                    .name = "张三"});
+    }
+    sharing.setRecordingProject(recordings[2], atlas);
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true};
+    publish(settings);
+    ASSERT_EQ(reader.transcript(recordings[0].string()).segments.at(0).speaker, "张三");
+
+    // As the window makes them, each while a publication is written.
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"a rename", [&] { library->rename(recordings[0], "改名的周会"); }},
+        {"names turned off",
+         [&] {
+             settings.shareNames = false;
+             sharing.updateSettings(settings);
+         }},
+        {"a 不共享", [&] { sharing.setChoice(recordings[1], AgentShareChoice::denied); }},
+        {"a project made private", [&] { sharing.setProjectShared(atlas, false); }},
+        {"跟随默认设置", [&] { sharing.setChoice(recordings[1], AgentShareChoice::followProject); }},
+        {"another rename", [&] { library->rename(recordings[3], "又改名的周会"); }},
+    };
+    std::size_t made = 0;
+    library->faults().arm(PublicationFault::headingsRead, [&] {
+        if (made < changes.size())
+            changes[made++].second();
+    });
+    for (std::size_t round = 0; round < changes.size(); ++round) {
+        SCOPED_TRACE(changes[round].first);
+        const auto before = reader.status().generation;
+        ASSERT_NO_THROW(sync.rebuild());
+        EXPECT_EQ(made, round + 1);
+        EXPECT_GT(reader.status().generation, before);
+        EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
+        if (round >= 1)
+            EXPECT_EQ(reader.transcript(recordings[0].string()).segments.at(0).speaker, "说话人 1");
+        if (round >= 3) {
+            EXPECT_THROW(reader.transcript(recordings[2].string()), AgentShareReadError);
+            EXPECT_THAT(reader.projects(), IsEmpty());
+        }
+    }
+    library->faults().disarm(PublicationFault::headingsRead);
+
+    sync.rebuild();
+    const auto whole = library.outside("whole");
+    AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+    EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(directory / AgentShareFormat::withdrawalName); }));
+    EXPECT_FALSE(storeFilesHold(words[2]));
+    EXPECT_THAT(storeBytes(), AllOf(Not(HasSubstr("张三")), Not(HasSubstr("secret-atlas")), HasSubstr(words[1])));
+}
+
 // The queries that the library runs while `body` runs.
 std::int64_t libraryQueries(TestLibrary& library, const std::function<void()>& body) {
     std::atomic<std::int64_t> count = 0;

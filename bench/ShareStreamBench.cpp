@@ -1,0 +1,405 @@
+// How soon agents read each change of a stream of them, as the window makes them about every 20 seconds, beside a
+// library of 2,400 half-hour recordings (1,200 transcribed hours) and beside 300 (150 hours): a 不共享, a rename, a
+// project made private, 共享已确认的说话人名称 off, 跟随默认设置 on the recording made 不共享, and then each undone
+// (names on, the project shared again, the first title back). Publications follow the changes as the window makes
+// them: two seconds after a change, never put off by a later one, one at a time, a change while one is written being
+// published after it. Readers read the store throughout, as agents do. For each change it gives the seconds from the
+// click (the library's write) until a reader reads it, and for each size the longest publication (which holds the
+// store's write lock for nearly all its time), the largest that the store's log grew to and this process's memory at
+// rest and through the changes. Run it beside a busy machine too (`busy 3 scripts/bench sharestream`).
+//
+//     bench_sharestream [--interval SECONDS] [--recordings N]
+//
+// --recordings gives the larger library another size; the smaller is an eighth of it.
+
+#include "agent_share/store/AgentShareReader.h"
+#include "local/library/LocalLibrary.h"
+#include "local/post/ProviderSpeakerNamesStore.h"
+#include "local/sharing/AgentShareLibrary.h"
+#include "local/sharing/AgentShareSync.h"
+#include "platform/files/Files.h"
+#include "support/Bench.h"
+#include "support/local/TranscribedLibrary.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double reachLimitSeconds = 5;
+// As the window waits after a change before it publishes.
+constexpr auto quietPeriod = 2s;
+// How long a change may take to reach agents before the run gives up on it.
+constexpr auto patience = 180s;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Publishes as the window does: two seconds after the first change that no publication has taken up, one publication
+// at a time; one that the library overtook is due again as after a change.
+class Publisher {
+public:
+    explicit Publisher(AgentShareSync& sync)
+        : sync_(sync), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+    ~Publisher() {
+        thread_.request_stop();
+        wake_.notify_all();
+    }
+
+    void changed() {
+        {
+            const std::scoped_lock lock(mutex_);
+            if (!due_)
+                due_ = Clock::now() + quietPeriod;
+        }
+        wake_.notify_all();
+    }
+
+    // Waits until nothing is owed and nothing is being written.
+    void settle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !due_ && !writing_; });
+    }
+
+    double longestSeconds() const {
+        const std::scoped_lock lock(mutex_);
+        return longest_;
+    }
+    int overtaken() const {
+        const std::scoped_lock lock(mutex_);
+        return overtaken_;
+    }
+    int publications() const {
+        const std::scoped_lock lock(mutex_);
+        return publications_;
+    }
+    // The seconds of each publication, in turn.
+    std::vector<double> times() const {
+        const std::scoped_lock lock(mutex_);
+        return times_;
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (!wake_.wait(lock, stop, [this] { return due_.has_value(); }))
+                return;
+            if (wake_.wait_until(lock, stop, *due_, [] { return false; }), stop.stop_requested())
+                return;
+            due_.reset();
+            writing_ = true;
+            lock.unlock();
+            const auto began = Clock::now();
+            bool failed = false;
+            try {
+                sync_.rebuild();
+            } catch (const std::exception& error) {
+                fmt::print("  (a publication failed: {})\n", error.what());
+                failed = true;
+            }
+            const auto took = secondsBetween(began, Clock::now());
+            lock.lock();
+            writing_ = false;
+            longest_ = std::max(longest_, took);
+            times_.push_back(took);
+            ++publications_;
+            if (failed) {
+                ++overtaken_;
+                if (!due_)
+                    due_ = Clock::now() + quietPeriod;
+            }
+            idle_.notify_all();
+        }
+    }
+
+    AgentShareSync& sync_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::condition_variable_any idle_;
+    std::optional<Clock::time_point> due_;
+    bool writing_ = false;
+    double longest_ = 0;
+    std::vector<double> times_;
+    int overtaken_ = 0;
+    int publications_ = 0;
+    std::jthread thread_;
+};
+
+// Samples the store's log and this process's memory while it lives.
+class Sampler {
+public:
+    explicit Sampler(Path log) : log_(std::move(log)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+    double largestLogMegabytes() const { return largestLog_ / 1e6; }
+
+private:
+    void run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(log_, missing);
+            if (!missing)
+                largestLog_ = std::max(largestLog_.load(), double(size));
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    const Path log_;
+    std::atomic<double> largestLog_ = 0;
+    std::jthread thread_;
+};
+
+struct Change {
+    std::string name;
+    std::function<void()> make;
+    // Whether agents read it, as a reader of the store finds.
+    std::function<bool(const AgentShareReader&)> read;
+};
+
+bool readable(const AgentShareReader& reader, const Uuid& id) {
+    try {
+        reader.recording(id.string());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string titleOf(const AgentShareReader& reader, const Uuid& id) {
+    try {
+        return reader.recording(id.string()).title;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool listed(const AgentShareReader& reader, const std::string& project) {
+    try {
+        return std::ranges::any_of(reader.projects(), [&](const auto& each) { return each.name == project; });
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool namesShared(const AgentShareReader& reader, const Uuid& id) {
+    try {
+        return std::ranges::any_of(reader.transcript(id.string()).segments,
+                                   [](const auto& segment) { return segment.speaker == "张三"; });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct Figures {
+    std::vector<std::pair<std::string, double>> reached;
+    int unreached = 0;
+    double longestPublication = 0;
+    double firstPublication = 0;
+    double largestLog = 0;
+    double atRest = 0;
+    double throughChanges = 0;
+    int publications = 0;
+    int overtaken = 0;
+    std::vector<double> times;
+};
+
+// Grows the library to `count` recordings, each with its transcript, in the projects in turn, with a name for one of
+// its speakers, as a user who named the speakers keeps them.
+void grow(LocalLibrary& library, test::TranscribedLibrary& filled, const Path& sound, int count) {
+    const auto began = Clock::now();
+    const AgentShareLibrary sharing(library);
+    const ProviderSpeakerNamesStore names(library);
+    for (auto number = int(filled.recordings.size()); number < count; ++number) {
+        const Uuid id = test::addTranscribedRecording(library, sound, number);
+        sharing.setRecordingProject(id, filled.projects[std::size_t(number) % filled.projects.size()]);
+        const auto seen = *names.snapshot(id);
+        names.save({.scope = seen.publication.scope(),
+                    .key = seen.targets.at(0).id,
+                    .catalogRevision = seen.catalog.revision,
+                    .name = "张三"});
+        filled.recordings.push_back(id);
+    }
+    fmt::print("  (the library grown to {} recordings in {:.0f} s)\n", count, secondsBetween(began, Clock::now()));
+}
+
+// The stream of changes, published by a publisher that begins as at a launch.
+Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::TranscribedLibrary& filled,
+                     const Path& directory, std::chrono::seconds interval) {
+    Figures figures;
+    const AgentShareLibrary sharing(*library);
+    AgentShareSync sync(library, directory);
+    const auto first = Clock::now();
+    sync.rebuild();
+    figures.firstPublication = secondsBetween(first, Clock::now());
+    bench::resetPeakMemory();
+    figures.atRest = bench::memoryMegabytes();
+
+    const auto withdrawn = filled.recordings.at(1);
+    const auto renamed = filled.recordings.at(2);
+    const auto named = filled.recordings.at(3);
+    const auto project = filled.projects.at(0);
+    const std::string projectName = "项目 0";
+    const std::vector<Change> changes{
+        {"a 不共享", [&] { sharing.setChoice(withdrawn, AgentShareChoice::denied); },
+         [&](const auto& agents) { return !readable(agents, withdrawn); }},
+        {"a rename", [&] { library->rename(renamed, "改名的周会"); },
+         [&](const auto& agents) { return titleOf(agents, renamed) == "改名的周会"; }},
+        {"a project made private", [&] { sharing.setProjectShared(project, false); },
+         [&](const auto& agents) { return !listed(agents, projectName); }},
+        {"共享已确认的说话人名称 off",
+         [&] { sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareNames = false}); },
+         [&](const auto& agents) { return !namesShared(agents, named); }},
+        {"跟随默认设置", [&] { sharing.setChoice(withdrawn, AgentShareChoice::followProject); },
+         [&](const auto& agents) { return readable(agents, withdrawn); }},
+        {"names on again",
+         [&] { sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareNames = true}); },
+         [&](const auto& agents) { return namesShared(agents, named); }},
+        {"the project shared again", [&] { sharing.setProjectShared(project, std::nullopt); },
+         [&](const auto& agents) { return listed(agents, projectName); }},
+        {"the title back", [&] { library->rename(renamed, "周会 2"); },
+         [&](const auto& agents) { return titleOf(agents, renamed) == "周会 2"; }},
+    };
+
+    {
+        const Sampler sampler(Path(directory.native() + "/" + AgentShareFormat::databaseName + "-wal"));
+        Publisher publisher(sync);
+        // Each change is watched by a reader of its own from its click on, as agents read throughout.
+        std::vector<std::jthread> watchers;
+        std::mutex mutex;
+        for (const auto& change : changes)
+            figures.reached.emplace_back(change.name, -1);
+        for (std::size_t index = 0; index < changes.size(); ++index) {
+            const auto& change = changes[index];
+            const auto click = Clock::now();
+            change.make();
+            publisher.changed();
+            watchers.emplace_back([&, click, index] {
+                const AgentShareReader agents(directory);
+                for (;;) {
+                    if (change.read(agents)) {
+                        const std::scoped_lock lock(mutex);
+                        figures.reached[index].second = secondsBetween(click, Clock::now());
+                        return;
+                    }
+                    if (Clock::now() - click > patience) {
+                        const std::scoped_lock lock(mutex);
+                        ++figures.unreached;
+                        return;
+                    }
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+            std::this_thread::sleep_for(interval);
+        }
+        watchers.clear();
+        publisher.settle();
+        figures.longestPublication = publisher.longestSeconds();
+        figures.publications = publisher.publications();
+        figures.times = publisher.times();
+        figures.overtaken = publisher.overtaken();
+        figures.largestLog = sampler.largestLogMegabytes();
+    }
+    figures.throughChanges = bench::peakMemoryMegabytes();
+    return figures;
+}
+
+void report(const Figures& figures, int recordings) {
+    const auto hours = recordings / 2;
+    fmt::print("Beside {} recordings ({} transcribed hours): the first publication took {:.1f} s; {} publications, {} "
+               "of them failed or overtaken\n",
+               recordings, hours, figures.firstPublication, figures.publications, figures.overtaken);
+    std::vector<std::string> times;
+    for (const double seconds : figures.times)
+        times.push_back(fmt::format("{:.1f}", seconds));
+    fmt::print("  (the publications took {} s)\n", fmt::join(times, ", "));
+    for (const auto& [name, seconds] : figures.reached)
+        if (seconds < 0)
+            fmt::print("  {}: not read by agents within {} s\n", name, patience.count());
+        else
+            fmt::print("  {}: read by agents {:.2f} s after the click\n", name, seconds);
+    fmt::print("  (the longest publication {:.1f} s, the store's log at most {:.1f} MB, memory {:.0f} MB at rest and "
+               "{:.0f} MB at most through the changes)\n",
+               figures.longestPublication, figures.largestLog, figures.atRest, figures.throughChanges);
+}
+
+// The window's sequence comes first; what undoes it follows.
+constexpr std::size_t sequence = 5;
+
+double slowest(const Figures& figures, std::size_t from, std::size_t to) {
+    double most = 0;
+    for (std::size_t index = from; index < std::min(to, figures.reached.size()); ++index) {
+        const auto seconds = figures.reached[index].second;
+        most = std::max(most, seconds < 0 ? double(patience.count()) : seconds);
+    }
+    return most;
+}
+
+int numberAfter(int argc, char** argv, std::string_view option, int fallback) {
+    for (int index = 1; index + 1 < argc; ++index)
+        if (argv[index] == option) {
+            int value = fallback;
+            std::from_chars(argv[index + 1], argv[index + 1] + std::strlen(argv[index + 1]), value);
+            return value;
+        }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Each line as it comes, for a run that is followed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto interval = std::chrono::seconds(numberAfter(argc, argv, "--interval", 20));
+    const int larger = numberAfter(argc, argv, "--recordings", 2400);
+    const int smaller = std::max(larger / 8, 6);
+    const TemporaryFolder folder;
+    const Path sound = folder / "sound.flac";
+    bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
+
+    // One library, grown between the two sizes, so that the larger is made only once.
+    auto library = std::make_shared<LocalLibrary>(folder / "library");
+    const AgentShareLibrary sharing(*library);
+    test::TranscribedLibrary filled;
+    for (int number = 0; number < 6; ++number)
+        filled.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
+    sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
+    grow(*library, filled, sound, smaller);
+    const auto few = streamBeside(library, filled, folder / "share", interval);
+    report(few, smaller);
+    grow(*library, filled, sound, larger);
+    const auto many = streamBeside(library, filled, folder / "share", interval);
+    report(many, larger);
+
+    const auto hours = larger / 2;
+    const auto name = fmt::format("The slowest change of the window's sequence to reach agents beside {} transcribed "
+                                  "hours",
+                                  hours);
+    bench::reportLimit(name, slowest(many, 0, sequence), reachLimitSeconds, "s");
+    bench::reportRatio(fmt::format("{} / beside {}", name, smaller / 2), slowest(many, 0, sequence),
+                       slowest(few, 0, sequence), 2.5);
+    bench::reportLimit(
+        fmt::format("The slowest change that undoes it (names on, the project shared again, the title back) beside {} "
+                    "transcribed hours",
+                    hours),
+        slowest(many, sequence, many.reached.size()), reachLimitSeconds, "s");
+    bench::reportLimit(fmt::format("Changes that agents did not read within {} s beside {} transcribed hours",
+                                   patience.count(), larger / 2),
+                       many.unreached, 0, "");
+    bench::reportLimit(
+        fmt::format("Memory through the changes beside {} transcribed hours / beside {}", larger / 2, smaller / 2),
+        many.throughChanges / few.throughChanges, 8, "times");
+}
