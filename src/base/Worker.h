@@ -79,6 +79,8 @@ bool isLeftWaiting(const std::exception& error);
 
 // How long a cancelled call may take to end before its caller goes on without it.
 inline constexpr Duration cancelPatience = std::chrono::seconds(1);
+// How long a launch waits on a folder, which may lie on a mount that does not answer, before it goes on without it.
+inline constexpr Duration folderPatience = std::chrono::seconds(5);
 
 // Like runOnOwnThread(), for a call that may wait without end on a folder or a program that never answers. Cancelling
 // the caller asks `function` to stop, through a token of its own. Where it has not ended `patience` later, the caller

@@ -23,9 +23,6 @@ constexpr std::string_view linkGreeting = "open ";
 constexpr std::size_t longestMessage = 8192;
 constexpr std::size_t longestVersion = 256;
 
-// How long a launch waits for the library's folder to be looked up.
-constexpr auto folderPatience = 5s;
-
 struct Address {
     // `libraryFolder` is canonical.
     explicit Address(const Path& libraryFolder) {

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/ScopeExit.h"
 #include "base/Text.h"
+#include "base/Worker.h"
 #include "core/providers/Url.h"
 #include "local/library/LocalLibraryError.h"
 #include "platform/files/Files.h"
@@ -125,6 +126,34 @@ std::optional<std::string> settleNames(const FileDescriptor& folder, const Expor
         }
     }
     return left;
+}
+
+// Settles the export that the record held at `path` names, and removes the record where nothing of the export's is
+// left. Returns the user's files that are left under one of its names.
+std::vector<KeptExportFile> settleRecord(const SafeLibraryPaths& library, const LibraryPath& path,
+                                         const FileDescriptor& held, const ExportRecord& record) {
+    FileDescriptor folder;
+    try {
+        folder = openPassage(record.folder);
+    } catch (const std::system_error& error) {
+        // A folder that is no longer there holds nothing of ours either. A link on the way, which the walk reports as
+        // no folder, keeps the record until the folder is found again.
+        if (errnoOf(error) != ENOENT)
+            throw;
+        library.removeCreated(path, held);
+        return {};
+    }
+    const auto staged = stagedName(path.id());
+    std::vector<KeptExportFile> kept;
+    if (record.folderOnly) {
+        for (const auto& name : leftByFolderOnly(folder, staged))
+            kept.push_back({record.folder / name, false});
+    } else if (const auto left = settleNames(folder, record, staged)) {
+        // It stays, and is named at every open, until its place is free again or the user has moved it.
+        return {{record.folder / *left, true}};
+    }
+    library.removeCreated(path, held);
+    return kept;
 }
 
 } // namespace
@@ -252,40 +281,34 @@ ExportStaging::~ExportStaging() {
 }
 
 std::vector<KeptExportFile> ExportStaging::settleAbandoned(const SafeLibraryPaths& library) {
+    // A folder on a mount that does not answer would keep the open waiting: the open goes on without what is left.
+    const auto deadline = std::chrono::steady_clock::now() + folderPatience;
     std::vector<KeptExportFile> kept;
     for (const auto& fileName : library.names(LibraryFolder::ExportLocks)) {
         bestEffort("export", [&] {
             const LibraryPath path(fmt::format("{}/{}", rawValue(LibraryFolder::ExportLocks), fileName));
-            const auto held = library.lease(path);
+            auto held = library.lease(path);
             if (!held)
-                return; // Its export is still running, in another process.
+                return; // Its export is still running, in another process, or a call of ours waits on its folder.
             const auto record = ExportRecord::parse(held->readAll(recordLimit));
             if (!record) {
                 // Taken, or cut short, before anything was written down, so before the staged file could exist.
                 library.removeCreated(path, *held);
                 return;
             }
-            FileDescriptor folder;
-            try {
-                folder = openPassage(record->folder);
-            } catch (const std::system_error& error) {
-                // A folder that is no longer there holds nothing of ours either. A link on the way, which the walk
-                // reports as no folder, keeps the record until the folder is found again.
-                if (errnoOf(error) != ENOENT)
-                    throw;
-                library.removeCreated(path, *held);
+            const auto patience = deadline - std::chrono::steady_clock::now();
+            if (patience <= Duration::zero())
+                return;
+            // The call holds the record until it ends, also once the open has gone on without it: an export is
+            // settled by one at a time.
+            const auto settled = callWithin(patience, [library, path, held = std::move(*held), record = *record] {
+                return settleRecord(library, path, held, record);
+            });
+            if (!settled) {
+                logWarning("export", "the folder of an export does not answer: it is settled once it does, or later");
                 return;
             }
-            const auto staged = stagedName(path.id());
-            if (record->folderOnly) {
-                for (const auto& name : leftByFolderOnly(folder, staged))
-                    kept.push_back({record->folder / name, false});
-            } else if (const auto left = settleNames(folder, *record, staged)) {
-                // It stays, and is named at every open, until its place is free again or the user has moved it.
-                kept.push_back({record->folder / *left, true});
-                return;
-            }
-            library.removeCreated(path, *held);
+            kept.insert(kept.end(), settled->begin(), settled->end());
         });
     }
     return kept;

@@ -75,8 +75,10 @@ public:
 
     // For the open of a library: settles the exports that no process holds any longer, and removes their records.
     // Only a folder still reached without a link is touched. A record whose folder is gone goes; one whose folder
-    // cannot be reached now, or that could not be settled, stays for the next open. Returns the user's files that are
-    // left under one of an export's names, as the target's place holds another file.
+    // cannot be reached now, or that could not be settled, stays for the next open. The open waits on the folders for
+    // folderPatience in all: a settling that waits on a mount which does not answer holds its record and ends once the
+    // mount answers, and the records not begun by then stay. Returns the user's files that are left under one of an
+    // export's names, as the target's place holds another file.
     static std::vector<KeptExportFile> settleAbandoned(const SafeLibraryPaths& library);
 
 private:

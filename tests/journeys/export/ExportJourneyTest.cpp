@@ -436,6 +436,45 @@ TEST_F(ProgramExportJourney, AQuitWhileTheFolderHoldsTheRenameLeavesTheUsersFile
     }
 }
 
+// The real program is killed as the folder holds the final rename over a file of the user's, and launched again while
+// that folder's mount holds every call: the library opens within a few seconds all the same, and once the folder
+// answers the user's file is back in its place, with nothing beside it.
+TEST_F(ProgramExportJourney, ALaunchGoesOnWhileTheFolderOfAnExportCutShortDoesNotAnswer) {
+    prepare();
+    const FailingDisk disk{folder / "remote"};
+    const auto held = disk.mount() / "notes";
+    makeFolders(held);
+    replaceFile(held / "会议.wav", "mine");
+    const ScopeExit letGo([&] { disk.letCallsGo(); });
+    {
+        const auto killed = start();
+        disk.holdCallsOn(held, "rename");
+        exportTo(*killed, held / "会议.wav");
+        pressButton(*killed, "替换");
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+        killed->signal(SIGKILL);
+        // The rename that the folder held is made once it answers, and the process ends there.
+        disk.letCallsGo();
+        ASSERT_TRUE(waitUntil([&] { return killed->exitStatus().has_value(); }));
+    }
+    const auto backing = [&] { return listFolder(FileDescriptor::open(disk.backingOf(held), O_RDONLY)); };
+    const auto left = backing();
+    ASSERT_THAT(left, testing::ElementsAre(testing::StartsWith(".orvane-export-"), "会议.wav"));
+
+    disk.holdCallsOn(held);
+    const auto program = start();
+    screen.screenshot("launch-beside-an-export-folder-that-does-not-answer");
+    EXPECT_EQ(disk.heldCalls(), 1);
+    EXPECT_EQ(backing(), left);
+    EXPECT_EQ(readFile(disk.backingOf(held / left.front())), "mine");
+
+    disk.letCallsGo();
+    EXPECT_TRUE(waitUntil([&] { return backing() == std::vector<std::string>{"会议.wav"}; })) << readFile(log);
+    EXPECT_EQ(readFile(held / "会议.wav"), "mine");
+    program->signal(SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return program->exitStatus().has_value(); }));
+}
+
 // The real program exports into a folder on a mount whose server is lost during the write: what the export could not
 // remove there is gone once the folder is back and the program is launched again.
 TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolderIsBack) {

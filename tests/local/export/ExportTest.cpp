@@ -1,3 +1,5 @@
+#include "base/ScopeExit.h"
+#include "base/Worker.h"
 #include "local/export/AudioExport.h"
 #include "local/export/ExportStaging.h"
 #include "local/library/LocalLibraryError.h"
@@ -340,6 +342,39 @@ TEST_F(Export, AnExportCutShortAtItsRenameLeavesTheUsersFileInPlaceAfterTheNextO
             }
         }
     }
+}
+
+// The open of a library waits on the folder of an export cut short only a little while, where that folder's mount does
+// not answer: its record and the user's file stay as they are, another open meanwhile leaves them to the call that
+// waits, and once the folder answers the user's file is back in its place.
+TEST_F(Export, AnOpenGoesOnWithoutTheFolderOfAnExportThatDoesNotAnswer) {
+    FailingDisk disk{library.outside("remote")};
+    const auto out = disk.mount() / "out";
+    makeFolders(out);
+    replaceFile(out / "会议.wav", "mine");
+    library->paths().faults().arm(ExportFault::afterRename, [] { throw SimulatedFault("killed"); });
+    EXPECT_THROW(to(out / "会议.wav").write("export", 100), SimulatedFault);
+    const auto backing = [&] { return listFolder(FileDescriptor::open(disk.backingOf(out), O_RDONLY)); };
+    const auto left = backing();
+    ASSERT_THAT(left, ElementsAre(testing::StartsWith(".orvane-export-"), "会议.wav"));
+
+    disk.holdCallsOn(out);
+    const ScopeExit letGo([&] { disk.letCallsGo(); });
+    for (int open = 0; open < 2; ++open) {
+        EXPECT_THAT(library.reopen().keptExportFiles, testing::IsEmpty());
+        EXPECT_EQ(disk.heldCalls(), 1);
+        EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::SizeIs(1));
+        EXPECT_EQ(backing(), left);
+        EXPECT_EQ(readFile(disk.backingOf(out / "会议.wav")), "export");
+        EXPECT_EQ(readFile(disk.backingOf(out / left.front())), "mine");
+    }
+
+    disk.letCallsGo();
+    ASSERT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
+    library.reopen();
+    EXPECT_THAT(listFolder(FileDescriptor::open(out, O_RDONLY)), ElementsAre("会议.wav"));
+    EXPECT_EQ(readFile(out / "会议.wav"), "mine");
+    EXPECT_THAT(library.files(LibraryFolder::ExportLocks), testing::IsEmpty());
 }
 
 // Where another program has put a file in the target's place meanwhile, the user's file stays under the export's
