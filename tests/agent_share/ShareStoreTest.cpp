@@ -806,9 +806,9 @@ TEST_F(ShareStore, AWithdrawalOfAFewTakesOutTheirEntriesAndOneOfManyMergesTheInd
 }
 
 // An entry that leaves one by one is looked for along its term's list in every piece of its index that holds the term,
-// and each update adds a small piece: a withdrawal first merges those, level by level, and leaves the piece of the
-// store built whole as it was.
-TEST_F(ShareStore, AWithdrawalMergesThePiecesThatUpdatesAddedAndKeepsThePieceBuiltWhole) {
+// and each update adds a small piece: those are merged, level by level, and the piece of the store built whole is left
+// as it was.
+TEST_F(ShareStore, ThePiecesThatUpdatesAddAreMergedAndThePieceBuiltWholeKept) {
     const auto sentencesOf = [](int recording) {
         std::vector<std::string> lines;
         for (int line = 0; line < 60; ++line)
@@ -863,6 +863,54 @@ TEST_F(ShareStore, AWithdrawalMergesThePiecesThatUpdatesAddedAndKeepsThePieceBui
     SQLiteDatabase(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readWriteExisting)
         .execute("INSERT INTO docs_fts(docs_fts) VALUES('integrity-check');"
                  "INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('integrity-check')");
+}
+
+// A withdrawal costs what it takes out: each update merges the pieces that it adds as it writes them, so that one after
+// many updates finds nothing of theirs to merge, and writes what one after none does.
+TEST_F(ShareStore, AWithdrawalAfterManyUpdatesWritesWhatOneAfterNoneWrites) {
+    const auto sentencesOf = [](int recording, int count) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < count; ++line)
+            lines.push_back(fmt::format("第{}场第{}句：预算评审改到下周再谈", recording, line));
+        return lines;
+    };
+    // A few short ones, to be withdrawn, among long ones.
+    for (int recording = 0; recording < 160; ++recording)
+        add(fmt::format("周会 {}", recording), sentencesOf(recording, recording % 40 == 0 ? 3 : 60));
+    publish();
+    // Each index in one piece on a level above the others, as a heavy user's store built whole has it.
+    const auto all = snapshot.recordings;
+    for (int merge = 0; merge < 3; ++merge) {
+        snapshot.recordings.erase(snapshot.recordings.begin() + 1, snapshot.recordings.begin() + 13);
+        publish();
+        snapshot.recordings = all;
+        publish();
+    }
+    const auto store = directory / AgentShareFormat::databaseName;
+    const Path log = store.string() + "-wal";
+    // What the log holds at the commit of a withdrawal of one of the short ones, before it is emptied.
+    const auto withdrawalBytes = [&](int recording) {
+        std::erase_if(snapshot.recordings,
+                      [&](const auto& each) { return each.title == fmt::format("周会 {}", recording); });
+        ShareStoreUpdate update(store);
+        EXPECT_TRUE(update.begin());
+        update.write({.snapshot = &snapshot, .generation = ++generation, .generatedAt = Date{1'767'225'600}}, [] {});
+        update.commit();
+        const auto bytes = std::filesystem::file_size(log);
+        emptyShareStoreLog(store);
+        return bytes;
+    };
+    // The first merges whatever the store was left with.
+    withdrawalBytes(120);
+    const auto afterNone = withdrawalBytes(40);
+    for (int update = 0; update < 8; ++update) {
+        add(fmt::format("新周会 {}", update), sentencesOf(1000 + update, 60));
+        publish();
+    }
+    const auto afterMany = withdrawalBytes(80);
+    EXPECT_LT(afterMany, afterNone * 5 / 4) << afterNone;
+    EXPECT_THAT(titlesFound({.text = "第80场"}), IsEmpty());
+    EXPECT_THAT(titlesFound({.text = "第1007场"}), SizeIs(1));
 }
 
 // The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.
@@ -1086,10 +1134,15 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWhoseStoreCannotGrowIsNotCommitted) {
     const auto store = directory / AgentShareFormat::databaseName;
     const Path log = store.string() + "-wal";
     // What the update writes into the log, and what the store then grows by, measured by one that is rolled back.
+    // Without the merge of its search indexes, for which the room left below has no room.
     const auto [logBound, growth] = [&] {
         ShareStoreUpdate update(store);
         EXPECT_TRUE(update.begin());
-        update.write({.snapshot = &snapshot, .generation = generation + 1, .generatedAt = Date{1'767'225'600}}, [] {});
+        update.write({.snapshot = &snapshot,
+                      .generation = generation + 1,
+                      .generatedAt = Date{1'767'225'600},
+                      .hasRoomFor = [](std::int64_t) { return false; }},
+                     [] {});
         return std::pair(update.logBound().value_or(0), update.growth().value_or(0));
     }();
     emptyShareStoreLog(store);
@@ -1126,10 +1179,15 @@ TEST_F(ShareStoreOnASmallDisk, AudioCopiedBesideAGrowingUpdateLeavesTheStoreRoom
         sentences.push_back(fmt::format("第 {} 句：长会纪要，{}", sentence, Uuid::random().string()));
     add("长会", sentences);
     const auto store = directory / AgentShareFormat::databaseName;
+    // Without the merge of its search indexes, for which the room left below has no room.
     const auto [logBound, growth] = [&] {
         ShareStoreUpdate update(store);
         EXPECT_TRUE(update.begin());
-        update.write({.snapshot = &snapshot, .generation = generation + 1, .generatedAt = Date{1'767'225'600}}, [] {});
+        update.write({.snapshot = &snapshot,
+                      .generation = generation + 1,
+                      .generatedAt = Date{1'767'225'600},
+                      .hasRoomFor = [](std::int64_t) { return false; }},
+                     [] {});
         return std::pair(update.logBound().value_or(0), update.growth().value_or(0));
     }();
     emptyShareStoreLog(store);

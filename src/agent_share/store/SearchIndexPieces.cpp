@@ -10,8 +10,6 @@ namespace {
 
 // The id of an index's record of its pieces in `<index>_data`.
 constexpr std::int64_t structureRecord = 10;
-// The rows of a piece's pages have its id above these bits of their own.
-constexpr int pieceIDShift = 37;
 // The pages that one step of merging writes, about.
 constexpr int mergeStepPages = 64;
 
@@ -117,14 +115,17 @@ std::optional<std::vector<SearchIndexLevel>> searchIndexPieces(SQLiteDatabase& d
 }
 
 std::int64_t smallPiecesBytes(SQLiteDatabase& db, std::string_view index) {
+    // Told from the record of the pieces, without reading theirs: a page of the database holds one of their pages.
     const auto levels = searchIndexPieces(db, index);
     const auto largest = levels ? largestOf(*levels) : std::nullopt;
-    return db
-        .value<std::int64_t>(fmt::format("SELECT coalesce(sum(length(block)), 0) FROM {}_data "
-                                         "WHERE id>=?1 AND id>>{}<>?2",
-                                         index, pieceIDShift),
-                             {std::int64_t(1) << pieceIDShift, largest ? largest->second.id : 0})
-        .value_or(0);
+    if (!largest)
+        return 0;
+    std::int64_t pages = 0;
+    for (const auto& level : *levels)
+        for (const auto& piece : level.pieces)
+            if (piece.id != largest->second.id)
+                pages += piece.pages;
+    return pages * db.value<std::int64_t>("PRAGMA page_size").value_or(4096);
 }
 
 void mergeSmallPieces(SQLiteDatabase& db, std::string_view index) {

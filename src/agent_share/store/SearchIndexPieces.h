@@ -33,7 +33,8 @@ struct SearchIndexLevel {
 // does not read as FTS5 writes it. Fails as reading the database does.
 std::optional<std::vector<SearchIndexLevel>> searchIndexPieces(SQLiteDatabase& db, std::string_view index);
 
-// The bytes of the pieces of `index` other than its largest one.
+// The bytes that the pieces of `index` other than its largest one take in the file, about; none where its record of
+// them does not read.
 std::int64_t smallPiecesBytes(SQLiteDatabase& db, std::string_view index);
 
 // Merges the pieces that updates added, two on a level at a time, up into the level just below that of the largest

@@ -319,12 +319,10 @@ public:
         const SQLiteValues changedList{encodeJson(changedDocuments)};
         const bool merge = !gone.empty() && mergeCostsLess(goneList, changedList) && hasRoomFor(mergeBytes());
         const bool entryByEntry = !gone.empty() && !merge;
-        // Each entry is looked for in every piece that may hold it: the pieces that updates added are merged first,
-        // where the disk has room for them, as the indexes would merge them by themselves as they grow.
+        // Each entry is looked for in every piece that may hold it: what updates left unmerged, as where the disk had
+        // no room for it then, is merged first.
         if (entryByEntry)
-            for (const auto& index : searchIndexes)
-                if (hasRoomFor(3 * smallPiecesBytes(db_, index.name)))
-                    mergeSmallPieces(db_, index.name);
+            mergeAddedPieces(hasRoomFor);
         removeEntries(entryByEntry);
         removeDocuments(goneList, changedList);
         removeRows(goneList, SQLiteValues{encodeJson(ids)});
@@ -332,6 +330,15 @@ public:
             for (const auto& index : searchIndexes)
                 db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index.name));
         removeEntries(true);
+    }
+
+    // The pieces that updates added are merged as they are written, where the disk has room for them, as the indexes
+    // would merge them by themselves as they grow: each level below the piece of the store built whole keeps one at
+    // most, so that a withdrawal looks for its entries in few pieces and owes nothing for what updates added.
+    void mergeAddedPieces(const std::function<bool(std::int64_t)>& hasRoomFor) {
+        for (const auto& index : searchIndexes)
+            if (hasRoomFor(3 * smallPiecesBytes(db_, index.name)))
+                mergeSmallPieces(db_, index.name);
     }
 
     // All documents at once, into indexes that hold none yet.
@@ -749,21 +756,30 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
     if (content.mirrors)
         insertAudio(db_, *content.mirrors);
     replaceChanged(db_, writer, content, changes, checkpoint);
+    if (!changes.changed.empty()) {
+        // Only where the disk has room for the merge beside all that the update writes already, which it would
+        // otherwise keep from its commit.
+        const auto [log, growth] = held();
+        writer.mergeAddedPieces([&](std::int64_t bytes) { return log && content.hasRoomFor(bytes + *log + growth); });
+    }
     checkpoint();
     writeOut();
 }
 
-void ShareStoreUpdate::writeOut() {
+std::pair<std::optional<std::int64_t>, std::int64_t> ShareStoreUpdate::held() {
     // Each search index holds what it was given last in memory, and would write it out only at the commit, after the
     // pages were counted: it is written out now, with the pages that it adds to the file.
     for (const auto& index : searchIndexes)
         db_.execute(fmt::format("INSERT INTO {0}({0}) VALUES('flush')", index.name));
-    logBound_ = db_.heldPageBytes();
     // The file may still lack pages of earlier commits that are in the log: they are emptied into it as well.
     const auto pages = db_.value<std::int64_t>("PRAGMA page_count").value_or(0);
     const auto pageBytes = db_.value<std::int64_t>("PRAGMA page_size").value_or(4096);
-    growth_ =
-        std::max<std::int64_t>(0, pages * pageBytes - static_cast<std::int64_t>(std::filesystem::file_size(path_)));
+    return {db_.heldPageBytes(), std::max<std::int64_t>(0, pages * pageBytes - static_cast<std::int64_t>(
+                                                                                   std::filesystem::file_size(path_)))};
+}
+
+void ShareStoreUpdate::writeOut() {
+    std::tie(logBound_, growth_) = held();
     db_.flushCache();
 }
 

@@ -81,6 +81,9 @@ public:
 
 private:
     void writeOut();
+    // What the update has written so far, with what its search indexes hold in memory: the log that its commit would
+    // write, and what the store grows by once that is emptied into it. No log where that cannot be told.
+    std::pair<std::optional<std::int64_t>, std::int64_t> held();
 
     Path path_;
     SQLiteDatabase db_;
