@@ -385,7 +385,8 @@ std::int64_t generationIn(const Path& share) {
 
 // Removes the store, as a cleaner might, and has it built whole while recordings are renamed under the build, each
 // rename a change that agents are to read: the build goes on and is committed, the renames since being for the next
-// one, unless it is given up and begun again.
+// one. Under the first build and every other one after it, audio sharing is also turned off and on again, which a
+// build cannot be committed beside: it is given up and begun again, until it gives up for good.
 [[noreturn]] void rebuildGivenUp(const Path& root, const Path& scratch) {
     const auto library = std::make_shared<LocalLibrary>(root);
     const AgentShareLibrary sharing(*library);
@@ -396,13 +397,19 @@ std::int64_t generationIn(const Path& share) {
     for (auto count = library->items().size(); count < 12; ++count)
         report("imported " + library->importAudio(source, "整体重建").id.string());
     const auto items = library->items();
-    for (;;) {
+    for (bool audioTurnedOff = true;; audioTurnedOff = !audioTurnedOff) {
         for (const auto* suffix : {"", "-wal", "-shm"})
             std::filesystem::remove(share / (std::string(AgentShareFormat::databaseName) + suffix));
         report("removed-store");
         std::jthread renaming([&](const std::stop_token& stop) {
-            for (std::size_t number = 0; !stop.stop_requested(); ++number)
+            for (std::size_t number = 0; !stop.stop_requested(); ++number) {
                 library->rename(items[number % items.size()].id, fmt::format("整体重建 {}", number));
+                if (audioTurnedOff && number % 2 == 0) {
+                    report("withdrawing-audio");
+                    shareEverything(sharing, false);
+                    shareEverything(sharing, true);
+                }
+            }
         });
         const auto built = outcomeOf([&] { return sync.rebuild(); });
         renaming.request_stop();
