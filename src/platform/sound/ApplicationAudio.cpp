@@ -102,13 +102,18 @@ void ApplicationAudio::followPlaybacks() {
     // late only after a hold-up of the server's thread. Those of the first listing were there before we listened, and
     // went unheard only for as long as the reader was held up before it looked.
     const bool first = !std::exchange(listedOnce_, true);
+    // Those followed before the listing is asked are in it unless they have gone. The watch may open a stream while we
+    // wait for the server, on a playback that began after the listing was made: that one is left to its stream's end.
+    const auto followedBefore = inputs_.size();
     const auto listed = playbacks(*server_);
     if (!application_)
         followOutputs();
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
+    std::size_t rank = 0;
     for (auto& input : inputs_) {
-        if (!input.output && std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
+        if (rank++ < followedBefore && !input.output &&
+            std::ranges::find(listed, input.playback.index, &Playback::index) == listed.end())
             input.audio.close();
         judgeEnd(input);
     }

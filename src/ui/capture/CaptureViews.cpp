@@ -24,7 +24,8 @@ QWidget* addEntry(Workbench& workbench, const CaptureModels& models, QWidget* re
     const Activity& activity = workbench.context.activity;
     const Condition active = [&activity] { return captureActive(activity.facts()); };
     auto* entry = new CaptureEntryView(workbench, models);
-    auto* card = new RealtimeLiveTransportView(models.flow);
+    auto* card =
+        new RealtimeLiveTransportView(models.flow, [&state = workbench.state] { return state.sidebarShown(); });
     auto* transport = new RealtimeLiveTransportView(models.flow);
     workbench.sidebarFooter->add(SidebarFooter::captureEntry, entry);
     workbench.sidebarFooter->add(SidebarFooter::captureEntry, card);

@@ -53,9 +53,10 @@ private:
     std::string symbol_;
 };
 
-RealtimeLiveTransportView::RealtimeLiveTransportView(CaptureFlow& flow)
+RealtimeLiveTransportView::RealtimeLiveTransportView(CaptureFlow& flow, Condition placed)
     : Card(nullptr, tone::accentWash),
       flow_(flow),
+      placed_(std::move(placed)),
       status_((new Label({}, {12.5, QFont::Medium}))->lines(1)),
       elapsed_(new Label({}, {17, QFont::DemiBold})),
       space_((new Label({}, warningStyle, tone::danger))->symbol("externaldrive.badge.exclamationmark")),
@@ -95,7 +96,8 @@ void RealtimeLiveTransportView::takeRequestedFocus() {
     QWidget* window = this->window();
     const QVariant request = window->property(focusAtStartProperty);
     const bool recording = flow_.controller().snapshot().status == CaptureStatus::recording;
-    if (!request.isValid() || !isVisible() || flow_.isPreparing() || !recording || !finish_->isEnabled())
+    if (!request.isValid() || !isVisible() || (placed_ && !placed_()) || flow_.isPreparing() || !recording ||
+        !finish_->isEnabled())
         return;
     window->setProperty(focusAtStartProperty, {});
     // Where the start disabled that control for a moment, the window holds the focus for it. Given as by a key, the

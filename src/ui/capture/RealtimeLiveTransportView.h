@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/Surfaces.h"
+#include "ui/kit/Widgets.h"
 
 namespace orvane {
 
@@ -11,7 +12,9 @@ class RealtimeLiveWaveformSurface;
 // The card of a recording in progress: its state and length, its notices and level, pause and finish.
 class RealtimeLiveTransportView : public Card {
 public:
-    explicit RealtimeLiveTransportView(CaptureFlow& flow);
+    // Where `placed` is given, the card takes the focus that a start asked for only while it holds, as the sidebar's
+    // card does only while the sidebar is shown, and not while it slides away.
+    explicit RealtimeLiveTransportView(CaptureFlow& flow, Condition placed = {});
 
     // For a start that leaves no control to hand the focus on, as Ctrl+N does: once the recording has begun, the
     // finish control of the card that shows takes the focus from where it was, so that a screen reader hears that it
@@ -33,6 +36,7 @@ private:
     void refreshButtons();
 
     CaptureFlow& flow_;
+    const Condition placed_;
     Label* status_;
     Label* elapsed_;
     Label* space_;

@@ -454,7 +454,7 @@ TEST_F(FileChooserOnASlowFolder, AnswersWhileTheFolderIsListedAndShowsItOnceList
 }
 
 // A folder or a name that takes more than a moment is said to be looked at, and after some seconds not to answer; the
-// words go once it has answered.
+// words go once it has answered, and a name is then acted on.
 TEST_F(FileChooserOnASlowFolder, SaysThatItLooksAndThenThatThePlaceDoesNotAnswer) {
     openHeld();
     EXPECT_TRUE(shows(*dialog, "正在读取此文件夹…"));
@@ -474,11 +474,9 @@ TEST_F(FileChooserOnASlowFolder, SaysThatItLooksAndThenThatThePlaceDoesNotAnswer
     EXPECT_TRUE(shows(*dialog, "正在查找…"));
     EXPECT_TRUE(shows(*dialog, "此位置没有响应"));
     disk.letCallsGo();
-    EXPECT_TRUE(waitUntil([&] {
-        QCoreApplication::sendPostedEvents();
-        return !dialog->isLooking();
-    }));
-    EXPECT_TRUE(hides(*dialog, "此位置没有响应"));
+    // A name that is not there is given to the import, which says so, and the chooser closes.
+    EXPECT_TRUE(waitUntil([&] { return !open; }));
+    EXPECT_THAT(imported, testing::ElementsAre(Paths{slow / "新.wav"}));
 }
 
 // A listing that ends after the user has moved on, or after the dialog has closed, is thrown away.
