@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/ScopeExit.h"
+#include "base/Worker.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -13,6 +14,8 @@ namespace orvane {
 namespace {
 
 constexpr pa_usec_t answerTimeout = 10 * PA_USEC_PER_SEC;
+// For the whole of a new connection, beyond which its caller goes on without it.
+constexpr Duration connectPatience = std::chrono::microseconds(answerTimeout);
 constexpr pa_usec_t beatInterval = 100 * PA_USEC_PER_MSEC;
 // A longer time between two beats held the thread up.
 constexpr Duration longestBeatGap = 1s;
@@ -40,10 +43,18 @@ std::shared_ptr<SoundServer> SoundServer::connect() {
     const std::scoped_lock lock(mutex);
     if (auto server = inUse.lock(); server && server->isConnected())
         return server;
-    std::shared_ptr<SoundServer> server(new SoundServer);
-    server->open();
-    inUse = server;
-    return server;
+    // libpulse sets the connection up on its own thread, with the lock held that every wait here needs, and may keep
+    // that thread for good: reading a cookie from a home that does not answer, or spinning once the server dies while
+    // it offers its ring buffer. Such a connection is left to its thread.
+    auto server = callWithin(connectPatience, [] {
+        std::shared_ptr<SoundServer> opened(new SoundServer);
+        opened->open();
+        return opened;
+    });
+    if (!server)
+        throw Error(SoundError::unavailable, PA_ERR_TIMEOUT, pa_strerror(PA_ERR_TIMEOUT));
+    inUse = *server;
+    return *server;
 }
 
 SoundServer::SoundServer()

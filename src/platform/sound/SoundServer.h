@@ -28,7 +28,7 @@ ORVANE_ENUM(SoundError, unavailable, refused, denied);
 class SoundServer {
 public:
     // The connection that is in use, or a new one when there is none or it has broken. It starts no server, and
-    // blocks for a few seconds at most.
+    // blocks for a few seconds at most: a new connection that libpulse has not finished by then is left to its thread.
     static std::shared_ptr<SoundServer> connect();
 
     SoundServer(const SoundServer&) = delete;

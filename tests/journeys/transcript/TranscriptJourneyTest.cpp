@@ -41,6 +41,15 @@ protected:
         });
     }
 
+    // The seek alone moves the position there; what plays is heard on, or has played out.
+    bool playsFrom(double time) {
+        return waitUntil([&] {
+            const auto& playback = app->playback.snapshot();
+            return isOneOf(playback.status, PlaybackStatus::playing, PlaybackStatus::ended) &&
+                   playback.position >= time;
+        });
+    }
+
     QScrollBar& scrollBar() { return *find<QAbstractScrollArea>(window(), "转写正文").verticalScrollBar(); }
 };
 
@@ -128,7 +137,7 @@ TEST_F(TranscriptJourney, ALiveTranscriptThatSkippedKeepsItsTimesAndShowsWhatItS
     EXPECT_FALSE(visibleText(window()).contains("00:01–00:01")) << visibleText(window());
     screenshot(window(), "transcript-live-skipped");
     click(window(), "从 00:02 播放");
-    EXPECT_TRUE(waitUntil([&] { return app->playback.snapshot().position >= 2.5; }));
+    EXPECT_TRUE(playsFrom(2.5));
 }
 
 TEST_F(TranscriptJourney, ASavedLiveTranscriptSeeksAndStandsBesideALaterOne) {
@@ -143,7 +152,7 @@ TEST_F(TranscriptJourney, ASavedLiveTranscriptSeeksAndStandsBesideALaterOne) {
     saveLiveTranscript(library(), id, {{"现场第一句", 0, 1}, {"现场第二句", 2, 3.5}});
     app.run(app->browser.refresh());
     click(window(), "从 00:02 播放");
-    EXPECT_TRUE(waitUntil([&] { return app->playback.snapshot().position >= 2; }));
+    EXPECT_TRUE(playsFrom(2));
 
     saveLiveTranscript(library(), id, {}, RealtimeGapReason::network);
     publishTranscript(library(), id, {{"录后的一句", 0, 1}});

@@ -1,8 +1,13 @@
+#include "base/Worker.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <sys/stat.h>
+
+#include <future>
 #include <thread>
 
 namespace orvane::test {
@@ -27,6 +32,28 @@ TEST(SoundServer, IsSharedUntilItBreaksAndThenConnectsAfresh) {
 
     pulse.start();
     EXPECT_TRUE(SoundServer::connect()->isConnected());
+}
+
+// libpulse reads its cookie on the thread that it calls back on, with the lock held that a new connection waits for:
+// a cookie that never comes, as on a home that does not answer, keeps that thread, as libpulse's own faults can.
+TEST(SoundServer, AConnectionWhoseThreadIsKeptIsGivenUp) {
+    PrivateSoundServer pulse;
+    const TemporaryFolder folder("cookie-");
+    const auto cookie = folder / "cookie";
+    ASSERT_EQ(mkfifo(cookie.c_str(), 0600), 0);
+    const ScopeExit forget([] { unsetenv("PULSE_COOKIE"); });
+    setenv("PULSE_COOKIE", cookie.c_str(), 1);
+
+    auto connecting = std::async(std::launch::async, [] { return outcomeOf([] { return SoundServer::connect(); }); });
+    const bool returned = waitUntil([&] { return connecting.wait_for(0s) == std::future_status::ready; });
+    // The cookie lets the kept thread go on, whether or not the caller waits for it still.
+    FileDescriptor::open(cookie, O_WRONLY | O_NONBLOCK).write(std::string(256, 'c'));
+    ASSERT_TRUE(returned) << "the caller waited as long as the thread was kept";
+    EXPECT_ERROR(SoundError::unavailable, unwrap(connecting.get()));
+
+    unsetenv("PULSE_COOKIE");
+    EXPECT_TRUE(SoundServer::connect()->isConnected());
+    EXPECT_TRUE(waitUntil([] { return threadsLeftWaiting() == 0; }));
 }
 
 // After a stop the thread that libpulse calls back on may first work through what waited on the connection, and tell
