@@ -483,8 +483,9 @@ TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolder
     const auto out = disk.mount() / "notes";
     makeFolders(out);
     const auto program = start();
-    // Slow enough that the export is still writing when it is seen to have begun, on a busy machine too.
-    disk.setPace(10'000);
+    // The export waits to make what it wrote durable, so that the server is lost while the export is under way, on a
+    // busy machine too.
+    disk.holdCallsOn(out, "fsync");
     exportTo(*program, out / "会议.wav");
     const auto staged = [&] {
         for (const auto& name : listFolder(FileDescriptor::open(disk.backingOf(out), O_RDONLY)))
@@ -492,15 +493,14 @@ TEST_F(ProgramExportJourney, AServerLostDuringAnExportLeavesNothingOnceTheFolder
                 return std::optional(name);
         return std::optional<std::string>();
     };
-    ASSERT_TRUE(waitUntil([&] {
-        const auto name = staged();
-        std::error_code gone;
-        return name && std::filesystem::file_size(disk.backingOf(out) / *name, gone) > 0 && !gone;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; }));
+    const auto written = staged();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_GT(std::filesystem::file_size(disk.backingOf(out) / *written), 0u);
     disk.loseServer();
+    disk.letCallsGo();
     const std::string main = screen.firstWindowOf(*program);
     disk.bringServerBack();
-    disk.fullSpeed();
     ASSERT_TRUE(waitUntil([&] {
         const auto found = outcomeOf([&] { return bus.named(*program, "正在导出“会议.wav”…"); });
         return found && found->empty();
