@@ -17,8 +17,10 @@ constexpr pa_usec_t answerTimeout = 10 * PA_USEC_PER_SEC;
 // For the whole of a new connection, beyond which its caller goes on without it.
 constexpr Duration connectPatience = std::chrono::microseconds(answerTimeout);
 constexpr pa_usec_t beatInterval = 100 * PA_USEC_PER_MSEC;
-// A longer time between two beats held the thread up.
-constexpr Duration longestBeatGap = 1s;
+// A longer time between two beats held the thread up: no more than a busy machine's jitter, and less than the
+// connection holds of each stream while nothing reads it, so that a hold-up that may cost a stream what the server
+// held for it is told, and one of under a second too.
+constexpr Duration longestBeatGap = 300ms;
 // What was held back by a hold-up is told within this time after it, with the answers to the questions it brings.
 constexpr Duration newsAfterHoldUp = 1s;
 // Far more than a reader comes to the news late by.

@@ -348,6 +348,20 @@ TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
     }
 }
 
+// Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
+void addOutputs(const PrivateSoundServer& pulse, int outputs) {
+    for (int output = 2; output < outputs; ++output)
+        pulse.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output), "rate=48000"});
+}
+
+std::size_t sinkInputCount(const PrivateSoundServer& pulse) {
+    std::istringstream lines(pulse.control({"list", "short", "sink-inputs"}));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        ++count;
+    return count;
+}
+
 // What a track of the system audio holds, taken as a reader takes it.
 struct Taker {
     ApplicationAudio& audio;
@@ -379,13 +393,25 @@ struct Taker {
 // playback that ends in it: the monitor of its output goes on through the stop, and the server keeps what it hears.
 // Of one program, each playback is followed alone, and what the server held for one that ends in the stop goes with
 // it: the time in the stop after the last of its audio that came is counted lost, as it may have played on then. The
-// clip ends halfway through the stop.
+// clip ends halfway through the stop. A stop of under a second, as a desktop that hangs for a moment makes, outlasts
+// what the connection holds of the playback's stream too, while other programs play quietly on other outputs.
 TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt) {
-    for (const auto& [application, stop] : {std::pair{std::optional<SoundApplication>(), 1},
-                                            {std::optional<SoundApplication>(), 3},
-                                            {std::optional(playerApplication), 3}}) {
+    for (const auto& [application, stop, others] : {std::tuple{std::optional<SoundApplication>(), 0.9, true},
+                                                    {std::optional<SoundApplication>(), 1.0, false},
+                                                    {std::optional<SoundApplication>(), 3.0, false},
+                                                    {std::optional(playerApplication), 3.0, false}}) {
         SCOPED_TRACE(fmt::format("{} s, {}", stop, application ? "one program" : "the whole system"));
         PrivateSoundServer pulse;
+        const TemporaryFolder folder;
+        std::vector<std::unique_ptr<ChildProcess>> quiet;
+        if (others) {
+            addOutputs(pulse, 3);
+            const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
+            quiet.push_back(pulse.playIntoMicrophone(tone(300, 30, {48000, 1}, 0.05f)));
+            quiet.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{"paplay", "--device=output2", "--client-name=Hum", hum.native()}));
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 2; }));
+        }
         const auto clock = systemClock();
         ApplicationAudio audio(SoundServer::connect(), application, clock->now());
         Taker taker{audio};
@@ -416,12 +442,6 @@ double levelOf(const Sound& sound) {
     for (std::int64_t frame = 0; frame < sound.frames(); ++frame)
         sum += std::pow(sound.samples[static_cast<std::size_t>(frame * sound.format.channels)], 2);
     return 10 * std::log10(sum / static_cast<double>(std::max<std::int64_t>(sound.frames(), 1)) / (0.5 * 0.5 / 2));
-}
-
-// Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
-void addOutputs(const PrivateSoundServer& pulse, int outputs) {
-    for (int output = 2; output < outputs; ++output)
-        pulse.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output), "rate=48000"});
 }
 
 // What a program plays is the meeting, not what the user chose to hear of it: the whole system is heard at the level
