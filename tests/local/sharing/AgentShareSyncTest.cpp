@@ -869,9 +869,14 @@ TEST_F(AgentShare, ALibraryPutBackFromACopyNeverNumbersAPublicationAsTheWithdraw
     const auto stored = directory / AgentShareFormat::databaseName;
     {
         const StoppedReader agent(stored);
-        for (const auto& id : {sixth, fifth}) {
-            sharing.setChoice(id, AgentShareChoice::denied);
-            sync.rebuild();
+        {
+            // The run that is killed: nothing of it empties the log once the log is lost, as its settler, which
+            // empties it a moment after each publication, would through a new index that knows no reader.
+            AgentShareSync killed(library.shared(), directory);
+            for (const auto& id : {sixth, fifth}) {
+                sharing.setChoice(id, AgentShareChoice::denied);
+                killed.rebuild();
+            }
         }
         for (const auto* suffix : {"-wal", "-shm"})
             std::filesystem::remove(stored.string() + suffix);
