@@ -625,6 +625,8 @@ private:
                     }).value_or(std::nullopt);
         const AudioStore store(publication_.directory, AudioStore::shortWait);
         checkCurrent(publication_);
+        if (publication_.withdrawnSince(id))
+            return;
         // A copy that the live store names but that went to make room for a store is made again only where it fits.
         const bool kept = source->isMirroredBy(known) && outcomeOf([&] { store.read(*known, prefix); }).has_value();
         if (!kept) {

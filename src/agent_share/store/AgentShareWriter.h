@@ -44,6 +44,10 @@ struct Publication {
     // the store as the withdrawal of the new generation, with what an earlier one still withdraws, before the store
     // goes live, and it stays there until a later publication replaces it. Its generation is ignored.
     std::function<ShareWithdrawal()> withdrawnAtCommit = [] { return ShareWithdrawal(); };
+    // Asked under the audio folder's lock, before the audio of a recording of the snapshot is copied: whether the
+    // caller has withdrawn that recording since, as a take-back that came while the store was written. Its copy is then
+    // not made: the take-back may have cleared the folder of it already, and a kill before the commit would leave it.
+    std::function<bool(const Uuid&)> withdrawnSince = [](const Uuid&) { return false; };
     // Takes the emptying of the store's log into it (settleShareStoreLog), which follows a publication once it is live
     // and need not keep it waiting: run at once by default. It gives the generation that the store file itself then
     // holds, where readers let the whole log go; where they do not, it is for the caller to run again later. Its

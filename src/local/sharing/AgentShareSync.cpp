@@ -490,6 +490,8 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     // What the rights were when the publication began, which they still are if it succeeds: those that its headings
     // were read with.
     const auto reached = fill ? reachOf(fill->snapshot()) : Reach();
+    // The audio that it copies, read with them.
+    const auto sources = fill ? audioSources(*library_) : std::map<Uuid, AgentAudioSource>();
     library_->faults().reach(PublicationFault::headingsRead);
     // What the changes since the headings were read withdrew from them, written down beside the store at its commit.
     ShareWithdrawal withdrawnSince;
@@ -525,10 +527,15 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
         .awaitingAll = [&] { fill->fillAll(); },
         .withdrawnAtCommit = [&] { return withdrawnSince; },
+        .withdrawnSince =
+            [&](const Uuid& id) {
+                const std::scoped_lock lock(mutex_);
+                return revision_ != start && (!allowedSince_ || !allowedSince_->recordings.contains(id));
+            },
         .afterwards = [this](auto emptying) { logSettler_->owe(waitingForRoom(directory_, std::move(emptying))); }};
     AgentShareWriter::Written written;
     if (fill)
-        written = AgentShareWriter::write(fill->snapshot(), audioSources(*library_), publication);
+        written = AgentShareWriter::write(fill->snapshot(), sources, publication);
     else
         AgentShareWriter::writeDisabled(publication);
     require(publication.current(), Conflict::staleRevision);

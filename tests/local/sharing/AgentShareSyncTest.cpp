@@ -441,6 +441,24 @@ TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
     EXPECT_THAT(storeBytes(), AllOf(HasSubstr("丙方报价"), Not(HasSubstr("甲方")), Not(HasSubstr("乙方"))));
 }
 
+// A take-back that comes while a publication is written, once it has read what it publishes: the publication goes on
+// and is committed, but it copies none of the audio that went, which a kill before its commit would leave beside the
+// store. What it copied shows in the store's audio rows, which name each copy made for it.
+TEST_F(AgentShare, ATakeBackWhileAPublicationIsWrittenHasNoCopyOfItsAudioMade) {
+    const auto trashed = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    sharing.updateSettings(everything);
+    library->faults().arm(PublicationFault::headingsRead, [&] { library->softDelete(trashed); });
+    sync.rebuild();
+    library->faults().disarm(PublicationFault::headingsRead);
+
+    SQLiteDatabase store(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+    EXPECT_THAT(store.column<std::string>("SELECT recording_id FROM audio"),
+                ElementsAre(text::lowercased(kept.string())));
+    EXPECT_EQ(mirrors(), 1u);
+    EXPECT_EQ(AgentShareSync::readableIn(directory), std::set{kept});
+}
+
 // A kill just before the commit is on the disk leaves agents nothing of what it withdraws, neither its text nor its
 // audio, and all the rest as it was: the other recordings readable, through the very same audio copies, from the very
 // same store, which is not copied nor rebuilt for it. The next publication leaves no trace of it in the store.
