@@ -1,13 +1,13 @@
 // What a publication costs after one change of the library: a rename, a corrected sentence, a 不共享 and a project made
 // private, each published as the window publishes it, beside a share store of 300 transcribed hours, against the same
-// publication beside 6 recordings: its processor seconds and the bytes that it writes, with the emptying of the store's
-// log that follows it in the background. After a change of sharing, also the time from the click until that
-// publication is in place: the library's write and the publication together. The window does not wait for it: it frees
-// the recording's controls at the library's commit, when agents already no longer read what went. Run it beside a
-// busy machine too (`busy 3 scripts/bench sharepublication`): each time counts only while the work could run, without
-// the time in which the publishing thread waited for a processor; the processor seconds are those of all its threads.
-// Beside 300 hours, a 不共享 of several recordings at once is held against that of one, and a change of one recording
-// beside 2,400 half-hour recordings against the same beside 300.
+// publication beside 6 recordings: its processor seconds, and the bytes that it writes in each round against those of
+// the same round there, with the emptying of the store's log that follows it in the background. After a change of
+// sharing, also the time from the click until that publication is in place: the library's write and the publication
+// together. The window does not wait for it: it frees the recording's controls at the library's commit, when agents
+// already no longer read what went. Run it beside a busy machine too (`busy 3 scripts/bench sharepublication`): each
+// time counts only while the work could run, without the time in which the publishing thread waited for a processor;
+// the processor seconds are those of all its threads. Beside 300 hours, a 不共享 of several recordings at once is held
+// against that of one, and a change of one recording beside 2,400 half-hour recordings against the same beside 300.
 
 #include "local/library/LocalLibrary.h"
 #include "local/sharing/AgentShareLibrary.h"
@@ -18,6 +18,7 @@
 #include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <fstream>
@@ -87,6 +88,8 @@ struct Costs {
     double untilPublished = 0;
     // The processor seconds of the slowest round.
     double slowestProcessor = 0;
+    // The bytes written in each round, in their order.
+    std::vector<double> roundBytes;
 };
 
 // A change, and what puts the library back as it was, so that each round is made beside the whole library.
@@ -183,9 +186,12 @@ std::vector<Costs> publicationCosts(const Shared& shared, AgentShareSync& sync, 
             cost.bytes = bytesWritten() - before;
             cost.untilPublished = edit + cost.seconds;
             const auto slowest = std::max(costs[index].slowestProcessor, cost.processor);
+            auto roundBytes = std::move(costs[index].roundBytes);
+            roundBytes.push_back(cost.bytes);
             if (round == 0 || cost.processor < costs[index].processor)
                 costs[index] = cost;
             costs[index].slowestProcessor = slowest;
+            costs[index].roundBytes = std::move(roundBytes);
             changes[index].undo(shared, round);
             publishAll(shared, sync);
         }
@@ -278,11 +284,23 @@ void reportAgainstFew(const Measured& measured, const std::vector<Costs>& few) {
         const auto name = fmt::format("The publication after {} beside 300 transcribed hours", againstFew[index].name);
         const auto against = fmt::format(" / beside {} recordings", fewRecordings);
         bench::reportRatio(name + ", processor" + against, costs[index].processor, few[index].processor, targetRatio);
-        bench::reportLimit(name + ", bytes written" + against, costs[index].bytes / few[index].bytes, targetRatio,
+        // What a round writes depends on what it changes, which is not the same in each: every round is held against
+        // the same round beside a few recordings, and the row gives the largest.
+        std::vector<std::string> eachRound;
+        double largest = 0;
+        for (std::size_t round = 0; round < costs[index].roundBytes.size(); ++round) {
+            const auto ours = costs[index].roundBytes[round];
+            const auto theirs = few[index].roundBytes.at(round);
+            largest = std::max(largest, ours / theirs);
+            eachRound.push_back(fmt::format("{:.1f} / {:.1f} MB ({:.1f})", ours / 1e6, theirs / 1e6, ours / theirs));
+        }
+        bench::reportLimit(name + ", bytes written" + against + ", the largest of its rounds", largest, targetRatio,
                            "times");
-        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written; beside {}: {:.0f} ms and {:.1f} MB)\n",
+        fmt::print("  ({:.0f} ms of processor and {:.1f} MB written in its fastest round; beside {}: {:.0f} ms and "
+                   "{:.1f} MB)\n",
                    costs[index].processor * 1e3, costs[index].bytes / 1e6, fewRecordings, few[index].processor * 1e3,
                    few[index].bytes / 1e6);
+        fmt::print("  (bytes written in each round: {})\n", fmt::join(eachRound, ", "));
         // A withdrawal takes out more of the larger store: what it costs for each recording that it takes out.
         const auto many = withdrawnOf(againstFew[index], libraryRecordings);
         const auto one = withdrawnOf(againstFew[index], fewRecordings);

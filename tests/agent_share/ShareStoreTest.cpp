@@ -15,8 +15,12 @@
 #include "support/platform/SmallDisk.h"
 #include "support/platform/Unchangeable.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <future>
 #include <semaphore>
+#include <sstream>
 #include <thread>
 
 namespace orvane::test {
@@ -619,6 +623,77 @@ TEST_F(ShareStore, ALogIsLostOnlyWhereItHeldPagesThatTheStoreLacks) {
     const auto kept = changed();
     std::filesystem::remove(log);
     EXPECT_TRUE(storeLogLost(stored));
+}
+
+// Whether another thread of this process waits for a lock on the file at `path`, as the kernel lists the locks.
+bool lockAwaited(const Path& path) {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0)
+        return false;
+    const auto inode = fmt::format(":{} ", status.st_ino);
+    std::istringstream locks(readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+        if (line.contains("->") && line.contains(inode))
+            return true;
+    return false;
+}
+
+// A take-back's publication leaves the withdrawal of the generation before it beside the store until the store file
+// itself holds the publication. A publication that comes first, before the emptying of the last one's log has run, as
+// on a busy machine, or while that emptying is on its way, finds a log that still holds the last one or no withdrawal
+// of an older store, and brings the store up to date in place rather than building it whole as one that lost its log.
+TEST_F(ShareStore, APublicationWhileTheLastOnesLogIsStillToBeEmptiedUpdatesTheStoreInPlace) {
+    const auto first = add("甲方报价", {"底价八十万"}).id;
+    const auto second = add("丙方报价", {"底价七十万"}).id;
+    add("乙方报价", {"底价九十万"});
+    publish();
+    const auto stored = directory / AgentShareFormat::databaseName;
+    const auto inode = [&] { return statusAt(openSharedDirectory(directory), stored.filename())->st_ino; };
+    const auto placed = inode();
+    AgentShareWriter::Publication::Emptying emptying;
+    const auto publishLeavingItsLog = [&] {
+        AgentShareWriter::write(snapshot, audio,
+                                {.directory = directory, .generation = ++generation, .afterwards = [&](auto step) {
+                                     emptying = std::move(step);
+                                 }});
+    };
+    const auto takeBack = [&](const std::string& id) {
+        ASSERT_TRUE(AgentShareWriter::withdraw(directory, {.recordings = {text::lowercased(id)}}));
+        std::erase_if(snapshot.recordings, [&](const auto& recording) { return recording.id == id; });
+    };
+
+    takeBack(first);
+    publishLeavingItsLog();
+    snapshot.recordings.back().title = "乙方报价（改）";
+    publishLeavingItsLog();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_THAT(titlesFound({.text = "底价"}), testing::UnorderedElementsAre("丙方报价", "乙方报价（改）"));
+
+    // The emptying is held up at the lock that the withdrawal's removal takes, as a take-back holds it.
+    takeBack(second);
+    publishLeavingItsLog();
+    std::optional<std::int64_t> held;
+    {
+        std::optional folder(openSharedDirectory(directory));
+        folder->lock();
+        std::atomic<bool> ended = false;
+        std::jthread emptied([&] {
+            held = emptying();
+            ended = true;
+        });
+        while (!ended && !lockAwaited(directory))
+            std::this_thread::yield();
+        EXPECT_TRUE(!storeLogEmpty(stored) || !std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+        folder.reset();
+    }
+    EXPECT_EQ(held, generation);
+    EXPECT_FALSE(std::filesystem::exists(directory / AgentShareFormat::withdrawalName));
+    snapshot.recordings.back().title = "乙方报价";
+    publish();
+    EXPECT_EQ(inode(), placed);
+    EXPECT_THAT(titlesFound({.text = "底价"}), ElementsAre("乙方报价"));
+    const auto files = readFile(stored) + readFile(stored.string() + "-wal");
+    EXPECT_FALSE(files.contains("底价八十万") || files.contains("底价七十万"));
 }
 
 TEST_F(ShareStore, AnOldOrStalePublicationChangesNothingAndLeavesNothing) {

@@ -289,6 +289,9 @@ std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
 // lost its log: its file may then be of an older generation than the publications since, or, where the emptying of
 // its log was cut short before, hold pages of two (storeLogEmpty). It is not brought up to date from what it holds.
 bool mayHaveLostItsLog(const Path& directory) {
+    // Not while the log of the last publication is made empty and the withdrawal of the store before goes after it
+    // (settleShareStoreLog).
+    const auto folder = lockDirectory(directory);
     const auto path = directory / AgentShareFormat::databaseName;
     if (!storeLogEmpty(path))
         return false;
@@ -728,11 +731,16 @@ void writeDisabled(const Publication& publication) {
 }
 
 std::optional<std::int64_t> settleShareStoreLog(const Path& directory) {
-    const auto held = emptyShareStoreLog(directory / AgentShareFormat::databaseName);
+    ShareStoreLogEmptying emptying(directory / AgentShareFormat::databaseName);
+    if (!emptying.copy())
+        return std::nullopt;
+    // The log is made empty, and the withdrawal of an older store that it held then goes, under the lock under which a
+    // publication looks for a store that lost its log (mayHaveLostItsLog): an emptied log beside that withdrawal would
+    // look so. A take-back may write the withdrawal of the store that now holds it meanwhile; that one stays.
+    const auto folder = lockDirectory(directory);
+    const auto held = emptying.truncate();
     if (!held)
         return std::nullopt;
-    // A take-back may write the withdrawal of the store that now holds it meanwhile; that one stays.
-    const auto folder = lockDirectory(directory);
     const auto withdrawal = outcomeOf([&] { return readShareWithdrawal(directory); }).value_or(std::nullopt);
     if (withdrawal && withdrawal->generation < *held)
         removeFileAt(folder, AgentShareFormat::withdrawalName);

@@ -81,12 +81,16 @@ constexpr std::string_view livePragmas = "PRAGMA foreign_keys=ON; PRAGMA secure_
                                          "PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=FULL; "
                                          "PRAGMA journal_size_limit=0; ";
 
-// A connection that writes the live store. Its log stays beside it, emptied, when the last connection closes: a reader
-// needs it there and cannot always create it, as on a full disk or in a folder that cannot be changed.
+// A connection that writes the live store. Its log stays beside it when the last connection closes: a reader needs it
+// there and cannot always create it, as on a full disk or in a folder that cannot be changed. What the log holds stays
+// in it as well, until the emptying that follows a publication takes it into the store and removes the withdrawal of
+// the store before under the lock under which it makes the log empty (settleShareStoreLog): an emptied log beside that
+// withdrawal would say that the log may have been lost.
 SQLiteDatabase liveConnection(const Path& path) {
     // It may wait for the log of the last publication to be emptied.
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWriteExisting, std::chrono::minutes(1));
     db.keepLogFiles();
+    db.leaveLogUnemptiedOnClose();
     db.execute(livePragmas);
     return db;
 }
@@ -717,6 +721,10 @@ ShareStoreUpdate::~ShareStoreUpdate() {
     // A failed read or write may have rolled it back already.
     if (begun_ && !committed_ && db_.inTransaction())
         bestEffort("sharing", [&] { db_.execute("ROLLBACK"); });
+    // What the log grew by for an update that is not committed goes back to the disk as the connection closes, where
+    // it is the last one: none of it is for the emptying after a publication.
+    if (!committed_)
+        bestEffort("sharing", [&] { db_.leaveLogUnemptiedOnClose(false); });
 }
 
 bool ShareStoreUpdate::begin() {
@@ -814,17 +822,34 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
     db.execute("COMMIT");
 }
 
-std::optional<std::int64_t> emptyShareStoreLog(const Path& path) {
-    auto db = liveConnection(path);
+ShareStoreLogEmptying::ShareStoreLogEmptying(const Path& path) : db_(liveConnection(path)) {
     // Read first: a commit that comes meanwhile is in the log as well, and emptied with it or not at all.
-    const auto generation = parseNumber<std::int64_t>(metaValue(db, "generation").value_or(""));
+    generation_ = parseNumber<std::int64_t>(metaValue(db_, "generation").value_or(""));
     // Readers that are still on an older generation keep the log from being emptied whole; the next time does it. None
     // is waited for: the emptying holds the store's write lock while it waits, and an agent stopped inside a read would
-    // keep every publication waiting behind it. What readers allow goes into the store now.
-    db.execute("PRAGMA busy_timeout=0");
-    if (db.value<int>("PRAGMA wal_checkpoint(TRUNCATE)").value_or(1) != 0)
+    // keep every publication waiting behind it.
+    db_.execute("PRAGMA busy_timeout=0");
+}
+
+bool ShareStoreLogEmptying::copy() {
+    // What readers allow goes into the store now, beside readers and a publication under way.
+    const auto row = db_.rows("PRAGMA wal_checkpoint(PASSIVE)");
+    if (row.size() != 1)
+        return false;
+    const auto& values = row[0].values();
+    const auto number = [&](std::size_t column) { return values.at(column).as<std::int64_t>().value_or(-1); };
+    return number(0) == 0 && number(1) == number(2);
+}
+
+std::optional<std::int64_t> ShareStoreLogEmptying::truncate() {
+    if (db_.value<int>("PRAGMA wal_checkpoint(TRUNCATE)").value_or(1) != 0)
         return std::nullopt;
-    return generation;
+    return generation_;
+}
+
+std::optional<std::int64_t> emptyShareStoreLog(const Path& path) {
+    ShareStoreLogEmptying emptying(path);
+    return emptying.copy() ? emptying.truncate() : std::nullopt;
 }
 
 } // namespace orvane

@@ -110,4 +110,21 @@ void setShareStoreAudio(const Path& path, const std::optional<std::map<Uuid, Aud
 // log went into it.
 std::optional<std::int64_t> emptyShareStoreLog(const Path& path);
 
+// The same in two steps: what the log holds goes into the store file first, which may take long, and then the log is
+// made empty, which takes little more once that is done, so that the caller can hold a lock for the second alone.
+class ShareStoreLogEmptying {
+public:
+    explicit ShareStoreLogEmptying(const Path& path);
+
+    // Whether the store file now holds all that the log does: readers may keep it from some.
+    bool copy();
+    // Makes the log empty, with what was committed since copy(). The generation that the store file itself then
+    // holds, where readers let the whole log go.
+    std::optional<std::int64_t> truncate();
+
+private:
+    SQLiteDatabase db_;
+    std::optional<std::int64_t> generation_;
+};
+
 } // namespace orvane

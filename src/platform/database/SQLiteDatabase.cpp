@@ -271,6 +271,10 @@ void SQLiteDatabase::keepLogFiles() {
         fail(result, handle_.get());
 }
 
+void SQLiteDatabase::leaveLogUnemptiedOnClose(bool leave) {
+    check(sqlite3_db_config(handle_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, leave ? 1 : 0, nullptr), handle_.get());
+}
+
 void SQLiteDatabase::interrupt() {
     sqlite3_interrupt(handle_.get());
 }

@@ -111,6 +111,9 @@ public:
     // In WAL mode, leaves the log and its index beside the file when the last connection closes, emptied, so that a
     // read-only connection finds them there, also where it could not create them, as on a full disk.
     void keepLogFiles();
+    // In WAL mode, whether what the log holds stays in it when the last connection closes, for whoever empties it in
+    // its own time and order, rather than going into the file with the log then truncated as `keepLogFiles` has it.
+    void leaveLogUnemptiedOnClose(bool leave = true);
 
     // Has `listener` called with the table's name for every row that is inserted, updated or deleted.
     // It must not use the connection.

@@ -27,9 +27,8 @@ using namespace testing;
 
 class AgentShare : public Test {
 protected:
-    std::string storeBytes() const { return readFile(directory / AgentShareFormat::databaseName); }
-    // Whether the store or its log holds `bytes`, once the log has been emptied into the store after a publication.
-    bool storeFilesHold(std::string_view bytes) const {
+    // The store file, once its log has been emptied into it after a publication.
+    std::string storeBytes() const {
         const auto log = directory / "agent-share.sqlite-wal";
         const auto logBytes = [&] {
             std::error_code missing;
@@ -37,8 +36,10 @@ protected:
             return missing ? 0 : size;
         };
         EXPECT_TRUE(waitUntil([&] { return logBytes() == 0; }));
-        return storeBytes().contains(bytes);
+        return readFile(directory / AgentShareFormat::databaseName);
     }
+    // Whether the store or its log holds `bytes`, once the log has been emptied into the store after a publication.
+    bool storeFilesHold(std::string_view bytes) const { return storeBytes().contains(bytes); }
     std::vector<std::string> audioFiles() const {
         std::vector<std::string> names;
         for (const auto& file : std::filesystem::directory_iterator(directory / "AgentAudio"))
