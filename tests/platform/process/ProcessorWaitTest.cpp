@@ -202,5 +202,17 @@ TEST(RunLimitDeathTest, EndsARunThatGoesOnPastItsLimit) {
         "一次不结束的运行 ran longer than 1 s of the time in which it could run");
 }
 
+// Before it ends the program, it prints where each thread stood, so that a hang says where it hung.
+TEST(RunLimitDeathTest, PrintsWhereEachThreadStoodBeforeEndingTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const RunLimit limit("一次不结束的运行", 1s);
+            while (true)
+                std::this_thread::sleep_for(10ms);
+        },
+        "ran longer than 1 s(.|\n)*Thread 1 (.|\n)*PrintsWhereEachThreadStoodBeforeEndingTheRun_Test::TestBody");
+}
+
 } // namespace
 } // namespace orvane::test
