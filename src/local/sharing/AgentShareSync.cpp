@@ -486,7 +486,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     if (const std::scoped_lock lock(mutex_); !publishedInThisRun_)
         stored.libraryChange.clear();
     // The store is written while the transcripts are still being decoded.
-    const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
+    const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored, &spokenNames_);
     // What the rights were when the publication began, which they still are if it succeeds: those that its headings
     // were read with.
     const auto reached = fill ? reachOf(fill->snapshot()) : Reach();
@@ -523,6 +523,8 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .stop = stop,
         .awaitRecording = [&](std::size_t index) { fill->await(index); },
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+        .inputsWithNamesTurnedOf = [&](std::size_t index) { return fill->inputsWithNamesTurned(index); },
+        .spokenNames = &spokenNames_,
         .awaitingAll = [&] { fill->fillAll(); },
         .withdrawnAtCommit = [&] { return withdrawnSince; },
         .afterwards = [this](auto emptying) { logSettler_->owe(waitingForRoom(directory_, std::move(emptying))); }};

@@ -169,6 +169,8 @@ private:
     bool unwithdrawn_ = false;
     // Whether a publication of this run made the store live, which names the library's changes that it holds.
     bool publishedInThisRun_ = false;
+    // The speakers' names that publications without them wrote over, for names turned on again.
+    SpokenNames spokenNames_;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it, and
     // merges the store's search indexes after a publication.
     Worker disposal_{"withdrawn share files"};

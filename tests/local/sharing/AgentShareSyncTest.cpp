@@ -423,6 +423,61 @@ TEST_F(AgentShare, NamesAreSharedOnlyWhenAllowed) {
     EXPECT_EQ(reader.transcript(id.string()).segments[0].speaker, "张三");
 }
 
+// Names turned off and on again change the speakers alone, which a publication writes in place without reading the
+// recordings again: it reads what any change of the settings makes it read, and agents read what a store built from
+// nothing gives them. A name changed meanwhile is read again.
+TEST_F(AgentShare, NamesTurnedOffAndOnAgainAreWrittenWithoutReadingTheRecordingsAgain) {
+    const ProviderSpeakerNamesStore names(*library);
+    std::vector<std::pair<Uuid, ProviderSpeakerNameIntent>> named;
+    for (int number = 0; number < 12; ++number) {
+        const auto id = library.add(fmt::format("周会 {}", number)).id;
+        const auto published = publishTranscript(
+            *library, id,
+            {{fmt::format("第{}次预算评审", number), 1, 2, "王五"}, {"散会", 3, 4, "B"}, {"好", {}, {}, "王五"}});
+        ProviderSpeakerNameIntent intent{.scope = published.scope(),
+                                         .key = {published.scope(), published.documents()[0].origin, "王五"},
+                                         .catalogRevision = names.snapshot(id)->catalog.revision,
+                                         .name = "张三"};
+        names.save(intent);
+        named.emplace_back(id, intent);
+    }
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true};
+    publish(settings);
+    const auto publishedWith = [&](bool shareNames, bool logQueries = false) {
+        settings.shareNames = shareNames;
+        settings.logQueries = logQueries;
+        return libraryQueries(library, [&] { publish(settings); });
+    };
+    // What a change of the settings that changes no row of the store reads.
+    const auto settingsChanged = publishedWith(true, true);
+    int step = 0;
+    const auto expectAsBuiltWhole = [&](std::string_view change, std::int64_t queries) {
+        SCOPED_TRACE(change);
+        EXPECT_LT(queries, settingsChanged + 2 * std::int64_t(named.size()));
+        const auto whole = library.outside(fmt::format("whole-{}", ++step));
+        AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+        EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    };
+    for (int round = 0; round < 2; ++round) {
+        expectAsBuiltWhole("names off", publishedWith(false));
+        EXPECT_FALSE(storeFilesHold("张三"));
+        expectAsBuiltWhole("names on again", publishedWith(true));
+        EXPECT_EQ(reader.transcript(named[0].first.string()).segments.at(2).speaker, "张三");
+    }
+
+    publishedWith(false);
+    auto& [renamed, intent] = named[5];
+    intent.aliasRevision = 1;
+    intent.name = "李四";
+    names.save(intent);
+    publishedWith(true);
+    const auto whole = library.outside("whole-renamed");
+    AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+    EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    EXPECT_EQ(reader.transcript(renamed.string()).segments.at(0).speaker, "李四");
+    EXPECT_EQ(reader.transcript(named[4].first.string()).segments.at(0).speaker, "张三");
+}
+
 TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
     const auto denied = library.add("甲方报价").id;
     const auto trashed = library.add("乙方报价").id;
