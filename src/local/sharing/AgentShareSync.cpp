@@ -504,6 +504,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
             },
         .commit =
             [&](const auto& step) {
+                library_->faults().reach(PublicationFault::commitBegun);
                 const std::scoped_lock lock(mutex_);
                 require(publishable(start, reached), Conflict::staleRevision);
                 const auto narrowed = revision_ == start ? reached : reached.narrowedTo(*allowedSince_);
@@ -794,6 +795,7 @@ void AgentShareSync::enforceRights() {
         // Until this run has published, agents read the store of an earlier one.
         published = published_ ? published_ : inherited_;
     }
+    library_->faults().reach(PublicationFault::revisionRaised);
     narrowTo(published, allowed);
     if (restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::momentaryWait)) {
         logInfo("sharing", "Another program holds the agents' audio folder: the audio withdrawn goes once it lets go");

@@ -15,8 +15,10 @@ namespace orvane {
 
 class LocalLibrary;
 
-// The places in a publication at which a test may act, as a change of the library would.
-ORVANE_ENUM(PublicationFault, headingsRead);
+// The places in a publication at which a test may act, as a change of the library would: once its headings are read,
+// as its commit begins, and inside a change of rights once its revision is raised, before what it withdraws is
+// written down.
+ORVANE_ENUM(PublicationFault, headingsRead, commitBegun, revisionRaised);
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
 // audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else

@@ -19,6 +19,7 @@
 #include "support/platform/SmallDisk.h"
 
 #include <fstream>
+#include <semaphore>
 
 namespace orvane::test {
 namespace {
@@ -476,6 +477,46 @@ TEST_F(AgentShare, NamesTurnedOffAndOnAgainAreWrittenWithoutReadingTheRecordings
     EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
     EXPECT_EQ(reader.transcript(renamed.string()).segments.at(0).speaker, "李四");
     EXPECT_EQ(reader.transcript(named[4].first.string()).segments.at(0).speaker, "张三");
+}
+
+// A take-back whose revision is raised before the commit of a publication under way, and whose withdrawal is written
+// after that commit, weighs what it withdraws against the store before: what the publication read as shared since is
+// taken out of agents' reach by its commit.
+TEST_F(AgentShare, ATakeBackAroundTheCommitOfAPublicationUnderWayWithdrawsWhatItRead) {
+    const auto kept = library.add("留下的").id;
+    const auto granted = library.add("共享后又收回").id;
+    sharing.setChoice(granted, AgentShareChoice::denied);
+    publish({.scope = AgentShareScope::all, .enabled = true});
+    sharing.setChoice(granted, AgentShareChoice::granted);
+
+    std::binary_semaphore atCommit(0);
+    std::binary_semaphore commit(0);
+    std::atomic<bool> held = false;
+    library->faults().arm(PublicationFault::commitBegun, [&] {
+        if (!held.exchange(true)) {
+            atCommit.release();
+            commit.acquire();
+        }
+    });
+    std::jthread publication([&] { sync.rebuild(); });
+    atCommit.acquire();
+    std::atomic<bool> raised = false;
+    library->faults().arm(PublicationFault::revisionRaised, [&] {
+        if (raised.exchange(true))
+            return;
+        const auto before = reader.status().generation;
+        commit.release();
+        EXPECT_TRUE(waitUntil([&] { return reader.status().generation > before; }));
+    });
+    sharing.setChoice(granted, AgentShareChoice::denied);
+    publication.join();
+    library->faults().disarm(PublicationFault::commitBegun);
+    library->faults().disarm(PublicationFault::revisionRaised);
+
+    ASSERT_TRUE(raised);
+    EXPECT_THROW(reader.recording(granted.string()), AgentShareReadError);
+    EXPECT_NO_THROW(reader.recording(kept.string()));
+    EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
 }
 
 TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
