@@ -460,6 +460,8 @@ private:
             publication_.now,
             publication_.awaitRecording,
             publication_.inputsOf,
+            publication_.inputsWithNamesTurnedOf,
+            publication_.spokenNames,
             publication_.awaitingAll,
             [directory = publication_.directory](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }};
         const auto checkpoint = [&] { checkCurrent(publication_); };

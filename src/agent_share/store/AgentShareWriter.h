@@ -38,6 +38,8 @@ struct Publication {
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
+    std::function<std::string(std::size_t)> inputsWithNamesTurnedOf = [](std::size_t) { return std::string(); };
+    SpokenNames* spokenNames = nullptr;
     std::function<void()> awaitingAll = [] {};
     // Asked within commit's step, just before the new store goes live: what of the snapshot the caller no longer lets
     // agents read, as after a take-back that came while it was written. Where it names anything, it is written beside

@@ -268,7 +268,8 @@ public:
           digests_(db.statement("INSERT INTO recording_digests VALUES(?,?,?)")) {}
 
     // `inputs` names what the library made them from, where that is known. A recording written again keeps the
-    // documents that stay as they were (remove), with their entries: only the others are written and indexed.
+    // documents that stay as they were (remove), with their entries: only the others are written, and indexed where
+    // `indexNow` by indexWritten().
     void insert(const RecordingRows& rows, const std::string& digest, const std::string& inputs, bool indexNow) {
         std::ranges::for_each(rows.segments, [&](const auto& row) { segmentRows_.add(row); });
         segmentRows_.flush();
@@ -284,17 +285,26 @@ public:
             for (const auto& item : rows.summaryItems)
                 run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
             if (indexNow)
-                index("recording_id=?", {rows.id});
+                unindexedRecordings_.push_back(rows.id);
             return;
         }
-        std::vector<std::int64_t> written;
         for (const auto& document : documentsOf(rows))
             if (!holds(kept, document))
-                written.push_back(*db_.value<std::int64_t>(
+                unindexedDocuments_.push_back(*db_.value<std::int64_t>(
                     "INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?) RETURNING id",
                     {rows.id, document.source, document.seq, document.start, document.text}));
-        if (!written.empty())
-            index("id IN (SELECT value FROM json_each(?))", {encodeJson(written)});
+    }
+
+    // Indexes what insert() wrote since, all in one statement for each index: each statement that writes an index
+    // adds a piece to it, which the index soon merges with the others, so that one for each recording would write
+    // the pieces of a large update many times over.
+    void indexWritten(const std::function<void()>& checkpoint) {
+        if (!unindexedRecordings_.empty())
+            index("recording_id IN (SELECT value FROM json_each(?))", {encodeJson(unindexedRecordings_)}, checkpoint);
+        if (!unindexedDocuments_.empty())
+            index("id IN (SELECT value FROM json_each(?))", {encodeJson(unindexedDocuments_)}, checkpoint);
+        unindexedRecordings_.clear();
+        unindexedDocuments_.clear();
     }
 
     // Takes out the recordings that went and the old rows of those that are written again (`replaced`, with the
@@ -431,12 +441,15 @@ private:
         statement.step();
     }
 
-    // The documents of `docs` that `condition` picks, which no index holds yet.
-    void index(std::string_view condition, const SQLiteValues& values) {
-        db_.run(fmt::format("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE {}", condition), values);
-        fold(fmt::format("SELECT id, text FROM docs WHERE {} ORDER BY id", condition), values, [] {});
+    // The documents of `docs` that `condition` picks, which no index holds yet. In the order of their ids: an index
+    // writes out what it holds in memory as a piece of its own whenever it is given a document before the last.
+    void index(std::string_view condition, const SQLiteValues& values, const std::function<void()>& checkpoint) {
+        db_.run(
+            fmt::format("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE {} ORDER BY id", condition),
+            values);
+        fold(fmt::format("SELECT id, text FROM docs WHERE {} ORDER BY id", condition), values, checkpoint);
         db_.run(fmt::format("INSERT INTO folded_docs_fts(rowid, text) SELECT f.id, f.text FROM folded_docs f "
-                            "JOIN docs d ON d.id=f.id WHERE d.{}",
+                            "JOIN docs d ON d.id=f.id WHERE d.{} ORDER BY f.id",
                             condition),
                 values);
     }
@@ -463,6 +476,9 @@ private:
     SQLiteStatement segmentDocs_;
     SQLiteStatement digests_;
     SQLiteStatement foldedDocs_ = db_.statement("INSERT INTO folded_docs VALUES(?,?)");
+    // Written by insert(), to be indexed by indexWritten(): recordings written whole, and documents by their ids.
+    std::vector<std::string> unindexedRecordings_;
+    std::vector<std::int64_t> unindexedDocuments_;
 };
 
 std::set<std::string> listedProjects(const ShareSnapshot& snapshot) {
@@ -533,6 +549,16 @@ struct Respoken {
     std::string digest;
 };
 
+// A recording made from the same rows of the library as the store holds it, with speakers' names turned on or off
+// since: the speakers of its segments are written in place, without it being read.
+struct SpokenInPlace {
+    std::size_t index = 0;
+    // What it has with names: what it had, where they are turned off, and what it is to have again otherwise.
+    SpokenNames::Named named;
+    // That of the rows that the store holds now.
+    std::string storedDigest;
+};
+
 // The recordings of the snapshot whose rows differ from those that the store holds, by their index.
 struct Changes {
     std::vector<std::size_t> changed;
@@ -543,7 +569,63 @@ struct Changes {
     // Those whose segments keep all but their speakers: these are written in place, and nothing of the search indexes
     // changes with them.
     std::vector<Respoken> respoken;
+    std::vector<SpokenInPlace> spokenInPlace;
 };
+
+// The names that the segments of a recording have, each by the speaker that the segment has without names, as the
+// store holds them: none where one speaker without names stands for two with them, or a name for none, which a
+// publication never writes.
+std::optional<std::vector<std::pair<std::string, std::string>>> namesHeld(SQLiteDatabase& db, const std::string& id) {
+    std::vector<std::pair<std::string, std::string>> names;
+    std::set<std::string> seen;
+    for (const auto& row :
+         db.rows("SELECT DISTINCT numbered_speaker, speaker FROM segments WHERE recording_id=?", {id})) {
+        const auto without = row.find<std::string>("numbered_speaker");
+        const auto with = row.find<std::string>("speaker");
+        if (!without && !with)
+            continue;
+        if (!without || !with || !seen.insert(*without).second)
+            return std::nullopt;
+        if (*with != *without)
+            names.emplace_back(*without, *with);
+    }
+    return names;
+}
+
+// The digest of the rows that the store holds of a recording, as RecordingRows::digest() names those of a snapshot.
+std::string storedRowsDigest(SQLiteDatabase& db, const std::string& id) {
+    RecordingRows rows{.id = id};
+    rows.recording = db.firstRow("SELECT * FROM recordings WHERE id=?", {id})->values();
+    for (const auto& row : db.rows("SELECT * FROM segments WHERE recording_id=? ORDER BY seq", {id}))
+        rows.segments.push_back(row.values());
+    for (const auto& row : db.rows("SELECT * FROM summary_items WHERE recording_id=? ORDER BY seq", {id}))
+        rows.summaryItems.push_back(row.values());
+    return rows.digest();
+}
+
+// Where only speakers' names were turned on or off since the store was written for a recording, and its speakers are
+// known without it being read: without names, each is the one that its segment has without; with names, those that
+// the store held before are kept for it.
+std::optional<SpokenInPlace> spokenInPlace(SQLiteDatabase& db, const ShareStoreContent& content, std::size_t index,
+                                           const std::string& id, const std::string& inputs, const Stored& stored) {
+    if (inputs.empty() || !stored.inputs || *stored.inputs != content.inputsWithNamesTurnedOf(index))
+        return std::nullopt;
+    if (content.snapshot->shareNames) {
+        const auto named = content.spokenNames ? content.spokenNames->of(id, inputs) : std::nullopt;
+        if (!named)
+            return std::nullopt;
+        return SpokenInPlace{index, *named, stored.digest};
+    }
+    const auto names = namesHeld(db, id);
+    if (!names)
+        return std::nullopt;
+    SpokenNames::Named named{*stored.inputs, stored.digest, "", *names};
+    // The digest without names of the same rows, where names were turned off before.
+    if (const auto before = content.spokenNames ? content.spokenNames->of(id, *stored.inputs) : std::nullopt;
+        before && before->digest == named.digest && before->names == named.names)
+        named.unnamedDigest = before->unnamedDigest;
+    return SpokenInPlace{index, std::move(named), stored.digest};
+}
 
 constexpr std::size_t speakerColumn = 4;
 
@@ -590,6 +672,10 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         const auto inputs = content.inputsOf(index);
         if (!inputs.empty() && found->second.inputs == inputs)
             continue;
+        if (auto spoken = spokenInPlace(db, content, index, id, inputs, found->second)) {
+            changes.spokenInPlace.push_back(std::move(*spoken));
+            continue;
+        }
         content.awaitRecording(index);
         auto rows = rowsOf(snapshot.recordings[index], listed);
         auto digest = rows.digest();
@@ -618,6 +704,7 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         writer.insert(rows, rows.digest(), content.inputsOf(index), true);
     }
+    writer.indexWritten(checkpoint);
     for (const auto index : changes.remade) {
         const auto inputs = content.inputsOf(index);
         db.run("UPDATE recording_digests SET inputs=? WHERE recording_id=?",
@@ -634,6 +721,29 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
         const auto inputs = content.inputsOf(respoken.index);
         db.run("UPDATE recording_digests SET digest=?, inputs=? WHERE recording_id=?",
                {respoken.digest, inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), id});
+    }
+    auto named = db.statement("UPDATE segments SET speaker=? WHERE recording_id=? AND numbered_speaker=?");
+    for (const auto& spoken : changes.spokenInPlace) {
+        checkpoint();
+        const auto id = text::lowercased(snapshot.recordings[spoken.index].id);
+        auto kept = spoken.named;
+        if (snapshot.shareNames) {
+            for (const auto& [without, with] : kept.names) {
+                named.bind({with, id, without});
+                named.step();
+            }
+            kept.unnamedDigest = spoken.storedDigest;
+        } else {
+            db.run("UPDATE segments SET speaker=numbered_speaker WHERE recording_id=? AND speaker IS NOT "
+                   "numbered_speaker",
+                   {id});
+            if (kept.unnamedDigest.empty())
+                kept.unnamedDigest = storedRowsDigest(db, id);
+        }
+        db.run("UPDATE recording_digests SET digest=?, inputs=? WHERE recording_id=?",
+               {snapshot.shareNames ? kept.digest : kept.unnamedDigest, content.inputsOf(spoken.index), id});
+        if (content.spokenNames)
+            content.spokenNames->keep(id, std::move(kept));
     }
 }
 
@@ -687,6 +797,19 @@ void clearStore(SQLiteDatabase& db) {
 }
 
 } // namespace
+
+void SpokenNames::keep(const std::string& recording, Named named) {
+    const std::scoped_lock lock(mutex_);
+    named_.insert_or_assign(recording, std::move(named));
+}
+
+std::optional<SpokenNames::Named> SpokenNames::of(const std::string& recording, const std::string& inputs) const {
+    const std::scoped_lock lock(mutex_);
+    const auto found = named_.find(recording);
+    if (found == named_.end() || found->second.inputs != inputs)
+        return std::nullopt;
+    return found->second;
+}
 
 void buildShareStore(const Path& path, const ShareStoreContent& content, const std::function<void()>& checkpoint) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readWrite);

@@ -6,6 +6,7 @@
 #include "platform/database/SQLiteDatabase.h"
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -14,6 +15,33 @@ namespace orvane {
 // The key in `meta` of the shared recordings whose audio had no room, their ids in lower case, separated by spaces.
 // Absent while every shared recording has its audio.
 inline constexpr auto audioWithoutRoomKey = "audio_without_room";
+
+// The speakers that recordings had with speakers' names shared, as a store held them before a publication without
+// names wrote them over: a recording made again from the same rows of the library has the same, so that names turned
+// on again are written back in place without the recording being read again. It names the library's rows, not what
+// any store holds, and so holds whatever becomes of a publication. Thread-safe.
+class SpokenNames {
+public:
+    struct Named {
+        // What the recording was made from with names (ShareStoreContent::inputsOf), and the digest of its rows then.
+        std::string inputs;
+        std::string digest;
+        // The digest of its rows without names, where it is known.
+        std::string unnamedDigest;
+        // The speaker of the segments that had a name, by the speaker that they have without ("说话人 N").
+        std::vector<std::pair<std::string, std::string>> names;
+
+        bool operator==(const Named&) const = default;
+    };
+
+    void keep(const std::string& recording, Named named);
+    // Those of the recording, where it was made from `inputs` with names.
+    std::optional<Named> of(const std::string& recording, const std::string& inputs) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Named> named_;
+};
 
 // Everything that one generation of the store holds.
 struct ShareStoreContent {
@@ -29,6 +57,12 @@ struct ShareStoreContent {
     // of, or empty where that is not known. A store that holds the recording made from the same is not written again
     // for it, and it is then not awaited: it may never be filled in.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };
+    // The same, had the snapshot shared speakers' names the other way (ShareSnapshot::shareNames). A store that holds
+    // the recording made from that holds rows that differ in the speakers of its segments alone: those are written in
+    // place, and it is not awaited, where they are known without it: without names, each segment's speaker is the
+    // one that it has without (ShareSegment::numberedSpeaker); with names, they are those that `spokenNames` kept.
+    std::function<std::string(std::size_t)> inputsWithNamesTurnedOf = [](std::size_t) { return std::string(); };
+    SpokenNames* spokenNames = nullptr;
     // Called before a store is built whole, in which every recording is awaited.
     std::function<void()> awaitingAll = [] {};
     // Whether the disk has that many bytes free beyond the room that it keeps, for a merge of the search indexes.

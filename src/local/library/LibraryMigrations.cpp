@@ -192,6 +192,11 @@ constexpr SchemaChange changes[] = {
     // Changes no table: the record of an export now says what each of its names holds, and a version that read only
     // its folder would remove a name that holds the user's file.
     {.id = "v28-export-records"},
+    // A publication to agents reads each shared recording's jobs by its id, which scanned every job of the library.
+    {"v29-recording-job-indexes", R"(
+        CREATE INDEX post_jobs_recording ON post_jobs(recording_id);
+        CREATE INDEX summary_jobs_recording ON summary_jobs(recording_id);
+        CREATE INDEX speaker_runs_recording ON speaker_runs(recording_id);)"},
 };
 // clang-format on
 

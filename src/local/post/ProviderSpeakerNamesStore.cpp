@@ -103,6 +103,17 @@ std::optional<ProviderSpeakerNamesSnapshot> ProviderSpeakerNamesStore::snapshot(
     });
 }
 
+std::optional<ProviderSpeakerNamesSnapshot> ProviderSpeakerNamesStore::snapshot(const Uuid& recordingID,
+                                                                                std::vector<PostChunkText> documents,
+                                                                                std::string_view version) const {
+    return database_.read([&](SQLiteDatabase& db) -> std::optional<ProviderSpeakerNamesSnapshot> {
+        const auto scope = PostJobRows::publishedScope(db, recordingID);
+        if (!scope || scope->version() != version)
+            return std::nullopt;
+        return readSnapshot(db, ProviderPostPublication(*scope, std::move(documents)));
+    });
+}
+
 void ProviderSpeakerNamesStore::save(const ProviderSpeakerNameIntent& intent, const std::stop_token& stop) const {
     ProviderSpeakerNamesRules::validate(intent.key);
     database_.write([&](SQLiteDatabase& db) {

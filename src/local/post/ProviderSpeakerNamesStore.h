@@ -21,6 +21,11 @@ public:
 
     // Nothing when the recording has no job; `conflict` in the trash.
     std::optional<ProviderSpeakerNamesSnapshot> snapshot(const Uuid& recordingID) const;
+    // The same, where the caller has already read and decoded every finished chunk of the job whose version
+    // (ProviderSpeakerScope::version) is `version`, in order, as `documents`: decoding them again would hold the
+    // library for as long. Nothing also where that job is no longer the recording's published one.
+    std::optional<ProviderSpeakerNamesSnapshot> snapshot(const Uuid& recordingID, std::vector<PostChunkText> documents,
+                                                         std::string_view version) const;
     // Whole or not at all. A name can be replaced, but not removed.
     void save(const ProviderSpeakerNameIntent& intent, const std::stop_token& stop = {}) const;
     std::vector<ProviderSpeakerAnnotation> annotations(const SummaryManifest& manifest) const;

@@ -6,6 +6,7 @@
 #include "core/post/GeminiPostProtocol.h"
 #include "core/speakers/SoloSpeech.h"
 #include "local/library/LocalLibrary.h"
+#include "local/post/PostJobRows.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/ShareChangeLog.h"
@@ -39,6 +40,9 @@ struct Transcript {
     std::vector<ShareSegment> segments;
     // By the index of the segment.
     std::map<std::size_t, ProviderLabel> labels;
+    // Of a transcript of a post job, where each of the job's finished chunks was read: those that a user names the
+    // speakers of.
+    std::optional<std::vector<PostChunkText>> chunks;
 };
 
 std::string sharedID(const Uuid& id) {
@@ -78,6 +82,7 @@ void appendChunk(Transcript& transcript, const PostChunkText& chunk) {
 
 std::optional<Transcript> postTranscript(DatabaseQueue& database, const Uuid& id, const std::string& fingerprint) {
     std::vector<std::string> results;
+    std::size_t finished = 0;
     auto transcript = database.read([&](SQLiteDatabase& db) -> std::optional<Transcript> {
         const auto job = db.firstRow("SELECT id,revision,fingerprint FROM post_jobs WHERE recording_id=? AND "
                                      "status='complete' ORDER BY created_at DESC,id DESC LIMIT 1",
@@ -87,12 +92,20 @@ std::optional<Transcript> postTranscript(DatabaseQueue& database, const Uuid& id
         results = db.column<std::string>("SELECT result FROM post_chunks WHERE job_id=? AND state='complete' "
                                          "AND length(result)<=? ORDER BY start_frame",
                                          {(*job)["id"], chunkByteLimit});
+        finished = std::size_t(PostJobRows::finishedChunkCount(db, job->get<Uuid>("id")));
         return Transcript{"post",
                           fmt::format("{}/{}", job->get<std::string>("id"), job->get<std::int64_t>("revision"))};
     });
+    if (!transcript)
+        return transcript;
+    std::vector<PostChunkText> chunks;
     for (const auto& result : results)
-        if (const auto chunk = outcomeOf([&] { return decodeJson<PostChunkText>(result); }))
+        if (auto chunk = outcomeOf([&] { return decodeJson<PostChunkText>(result); })) {
             appendChunk(*transcript, *chunk);
+            chunks.push_back(std::move(*chunk));
+        }
+    if (chunks.size() == finished)
+        transcript->chunks = std::move(chunks);
     return transcript;
 }
 
@@ -150,7 +163,12 @@ void addTranscript(ShareRecording& recording, const LocalLibrary& library, const
     const auto analysis = library.database().read([&](SQLiteDatabase& db) {
         return outcomeOf([&] { return SpeakerRunRows::published(db, id); }).value_or(std::nullopt);
     });
-    const auto readNames = [&] { return ProviderSpeakerNamesStore(library).snapshot(id); };
+    // From the chunks decoded already, where all of them were: decoding them again would hold the library.
+    const auto readNames = [&] {
+        const ProviderSpeakerNamesStore names(library);
+        return transcript->chunks ? names.snapshot(id, std::move(*transcript->chunks), transcript->version)
+                                  : names.snapshot(id);
+    };
     if (analysis && analysis->state == SpeakerRunState::complete && analysis->token.source.fingerprint == fingerprint)
         labelByAnalysis(*transcript, *analysis, shareNames);
     else if (!transcript->labels.empty())
@@ -201,8 +219,8 @@ void fillRecording(ShareRecording& recording, const SQLiteRow& row, const LocalL
     library.database().read([&](SQLiteDatabase& db) { addSummary(recording, db, row.get<Uuid>("id")); });
 }
 
-// Raised whenever the same stored values come to be shared as other rows.
-constexpr std::int64_t inputsVersion = 1;
+// Raised whenever the same stored values come to be shared as other rows, or the digest is made otherwise.
+constexpr std::int64_t inputsVersion = 2;
 
 // Every row of the library that a recording's shared rows are made of, and some more, each query with the recording's
 // id as ?1: its transcripts of both kinds, its speakers and their people, the names given to a provider's labels, and
@@ -250,9 +268,23 @@ public:
     RecordingInputs(const RecordingInputs&) = delete;
     RecordingInputs& operator=(const RecordingInputs&) = delete;
 
-    std::string of(const ShareRecording& recording, const SQLiteRow& row, bool shareNames, bool projectListed) {
+    // What it is made from with speakers' names shared as `shareNames` says, and the other way.
+    struct Digests {
+        std::string inputs;
+        std::string withNamesTurned;
+    };
+
+    Digests of(const ShareRecording& recording, const SQLiteRow& row, bool shareNames, bool projectListed) {
+        const auto rows = rowsDigest(row);
+        const auto digestOf = [&](bool names) {
+            return SQLiteRowsDigest().add({inputsVersion, names, projectListed, recording.id, rows}).finishHex();
+        };
+        return {digestOf(shareNames), digestOf(!shareNames)};
+    }
+
+private:
+    std::string rowsDigest(const SQLiteRow& row) {
         SQLiteRowsDigest digest;
-        digest.add({inputsVersion, shareNames, projectListed, recording.id});
         digest.add(row.values());
         // Read under the lock, and digested after it.
         const auto read = library_.database().read([&](SQLiteDatabase& db) {
@@ -278,7 +310,6 @@ public:
         return digest.finishHex();
     }
 
-private:
     const LocalLibrary& library_;
     std::vector<SQLiteStatement> statements_;
 };
@@ -310,6 +341,9 @@ struct AgentShareSnapshotFill::State {
     std::condition_variable changed;
     std::vector<Progress> progress;
     std::vector<std::string> inputs;
+    std::vector<std::string> inputsWithNamesTurned;
+    // What earlier publications of this run kept of the speakers' names that they wrote over.
+    const SpokenNames* spokenNames = nullptr;
     std::exception_ptr failure;
     std::vector<std::jthread> threads;
 
@@ -337,16 +371,25 @@ struct AgentShareSnapshotFill::State {
                     return reader->of(recording, rows[index], shareNames,
                                       recording.projectID && listedProjects.contains(*recording.projectID));
                 });
-                const bool known = read && found != stored.end() && found->second == *read;
+                const bool known = read && found != stored.end() &&
+                                   (found->second == read->inputs || spokenInPlace(recording.id, *read, found->second));
                 {
                     const std::scoped_lock lock(mutex);
-                    inputs[index] = read.value_or("");
+                    inputs[index] = read ? read->inputs : "";
+                    inputsWithNamesTurned[index] = read ? read->withNamesTurned : "";
                     progress[index] = known ? Progress::known : Progress::filling;
                 }
                 changed.notify_all();
                 if (!known)
                     fillNow(recordings, index);
             });
+    }
+
+    // Whether the store holds the recording made from the same rows of the library with speakers' names shared the
+    // other way, so that the update writes its speakers in place without it being read (ShareStoreContent): without
+    // names, always; with them, where they were kept.
+    bool spokenInPlace(const std::string& id, const RecordingInputs::Digests& read, const std::string& held) const {
+        return held == read.withNamesTurned && (!shareNames || (spokenNames && spokenNames->of(id, read.inputs)));
     }
 
     // Those that were left for when they are awaited.
@@ -380,12 +423,12 @@ struct AgentShareSnapshotFill::State {
         return true;
     }
 
-    const std::string& awaitInputs(std::size_t index) {
+    const std::string& awaitInputs(std::size_t index, bool namesTurned = false) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return progress[index] != Progress::pending || failure || ending; });
         if (progress[index] == Progress::pending)
             throwIfEnded(lock);
-        return inputs[index];
+        return namesTurned ? inputsWithNamesTurned[index] : inputs[index];
     }
 
     void await(std::vector<ShareRecording>& recordings, std::size_t index) {
@@ -443,8 +486,9 @@ AgentShareSnapshotFill::~AgentShareSnapshotFill() {
     returnFreedMemoryInBackground();
 }
 
-std::unique_ptr<AgentShareSnapshotFill>
-AgentShareSnapshotFill::begin(const LocalLibrary& library, const std::stop_token& stop, StoredInputs stored) {
+std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const LocalLibrary& library,
+                                                                      const std::stop_token& stop, StoredInputs stored,
+                                                                      const SpokenNames* spokenNames) {
     const AgentShareLibrary sharing(library);
     // What changed is read with the rest of the headings, so that whatever changes after them is named past `now`.
     struct Headings {
@@ -495,6 +539,8 @@ AgentShareSnapshotFill::begin(const LocalLibrary& library, const std::stop_token
     state.stop = stop;
     state.progress.assign(state.rows.size(), State::Progress::pending);
     state.inputs.assign(state.rows.size(), "");
+    state.inputsWithNamesTurned.assign(state.rows.size(), "");
+    state.spokenNames = spokenNames;
     state.takeUnchanged(snapshot.recordings);
     fill->startThreads(&State::fill, state.unread.size());
     return fill;
@@ -514,6 +560,10 @@ void AgentShareSnapshotFill::await(std::size_t index) {
 
 const std::string& AgentShareSnapshotFill::inputs(std::size_t index) {
     return state_->awaitInputs(index);
+}
+
+const std::string& AgentShareSnapshotFill::inputsWithNamesTurned(std::size_t index) {
+    return state_->awaitInputs(index, true);
 }
 
 void AgentShareSnapshotFill::fillAll() {

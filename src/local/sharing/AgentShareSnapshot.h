@@ -23,8 +23,12 @@ public:
     // id, with the digest of what it is made from that it has now, is only filled in when it is awaited: a store holds
     // it so already. What it is made from is read only where the library has changed it since the state that
     // `stored` names (ShareSnapshot::libraryChange), or where that names none that the library can tell.
+    // One that the store holds made from the same with speakers' names shared the other way is not filled in either,
+    // where the update writes its speakers without it (ShareStoreContent::inputsWithNamesTurnedOf): turned off, or
+    // turned on where `spokenNames` kept them.
     static std::unique_ptr<AgentShareSnapshotFill> begin(const LocalLibrary& library, const std::stop_token& stop = {},
-                                                         StoredInputs stored = {});
+                                                         StoredInputs stored = {},
+                                                         const SpokenNames* spokenNames = nullptr);
     // Stops the threads, and waits for them.
     ~AgentShareSnapshotFill();
 
@@ -35,6 +39,8 @@ public:
     // Waits until what the recording at `index` is made from is read, and gives its digest
     // (ShareStoreContent::inputsOf).
     const std::string& inputs(std::size_t index);
+    // The same, had speakers' names been shared the other way (ShareStoreContent::inputsWithNamesTurnedOf).
+    const std::string& inputsWithNamesTurned(std::size_t index);
     // Fills in, on its threads, also those that were left for when they are awaited.
     void fillAll();
     // Waits for all of them, and hands the snapshot over.

@@ -486,7 +486,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
     if (const std::scoped_lock lock(mutex_); !publishedInThisRun_)
         stored.libraryChange.clear();
     // The store is written while the transcripts are still being decoded.
-    const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored);
+    const auto fill = AgentShareSnapshotFill::begin(*library_, stop, stored, &spokenNames_);
     // What the rights were when the publication began, which they still are if it succeeds: those that its headings
     // were read with.
     const auto reached = fill ? reachOf(fill->snapshot()) : Reach();
@@ -506,6 +506,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
             },
         .commit =
             [&](const auto& step) {
+                library_->faults().reach(PublicationFault::commitBegun);
                 const std::scoped_lock lock(mutex_);
                 require(publishable(start, reached), Conflict::staleRevision);
                 const auto narrowed = revision_ == start ? reached : reached.narrowedTo(*allowedSince_);
@@ -525,6 +526,8 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .stop = stop,
         .awaitRecording = [&](std::size_t index) { fill->await(index); },
         .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+        .inputsWithNamesTurnedOf = [&](std::size_t index) { return fill->inputsWithNamesTurned(index); },
+        .spokenNames = &spokenNames_,
         .awaitingAll = [&] { fill->fillAll(); },
         .withdrawnAtCommit = [&] { return withdrawnSince; },
         .withdrawnSince =
@@ -799,6 +802,7 @@ void AgentShareSync::enforceRights() {
         // Until this run has published, agents read the store of an earlier one.
         published = published_ ? published_ : inherited_;
     }
+    library_->faults().reach(PublicationFault::revisionRaised);
     narrowTo(published, allowed);
     if (restrictToGrants(*library_, directory_, liveAudio_.get(), AudioStore::momentaryWait)) {
         logInfo("sharing", "Another program holds the agents' audio folder: the audio withdrawn goes once it lets go");

@@ -15,8 +15,10 @@ namespace orvane {
 
 class LocalLibrary;
 
-// The places in a publication at which a test may act, as a change of the library would.
-ORVANE_ENUM(PublicationFault, headingsRead);
+// The places in a publication at which a test may act, as a change of the library would: once its headings are read,
+// as its commit begins, and inside a change of rights once its revision is raised, before what it withdraws is
+// written down.
+ORVANE_ENUM(PublicationFault, headingsRead, commitBegun, revisionRaised);
 
 // Keeps the shared directory in line with one library. While it lives, a commit that withdraws audio has moved that
 // audio out of agents' reach before it is committed, and removes it once it is; a commit that withdraws anything else
@@ -169,6 +171,8 @@ private:
     bool unwithdrawn_ = false;
     // Whether a publication of this run made the store live, which names the library's changes that it holds.
     bool publishedInThisRun_ = false;
+    // The speakers' names that publications without them wrote over, for names turned on again.
+    SpokenNames spokenNames_;
     // Removes what was withdrawn, which for a large file takes long, once the commit no longer waits for it, and
     // merges the store's search indexes after a publication.
     Worker disposal_{"withdrawn share files"};

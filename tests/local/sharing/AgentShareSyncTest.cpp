@@ -19,6 +19,7 @@
 #include "support/platform/SmallDisk.h"
 
 #include <fstream>
+#include <semaphore>
 
 namespace orvane::test {
 namespace {
@@ -422,6 +423,101 @@ TEST_F(AgentShare, NamesAreSharedOnlyWhenAllowed) {
     named.shareNames = true;
     publish(named);
     EXPECT_EQ(reader.transcript(id.string()).segments[0].speaker, "张三");
+}
+
+// Names turned off and on again change the speakers alone, which a publication writes in place without reading the
+// recordings again: it reads what any change of the settings makes it read, and agents read what a store built from
+// nothing gives them. A name changed meanwhile is read again.
+TEST_F(AgentShare, NamesTurnedOffAndOnAgainAreWrittenWithoutReadingTheRecordingsAgain) {
+    const ProviderSpeakerNamesStore names(*library);
+    std::vector<std::pair<Uuid, ProviderSpeakerNameIntent>> named;
+    for (int number = 0; number < 12; ++number) {
+        const auto id = library.add(fmt::format("周会 {}", number)).id;
+        const auto published = publishTranscript(
+            *library, id,
+            {{fmt::format("第{}次预算评审", number), 1, 2, "王五"}, {"散会", 3, 4, "B"}, {"好", {}, {}, "王五"}});
+        ProviderSpeakerNameIntent intent{.scope = published.scope(),
+                                         .key = {published.scope(), published.documents()[0].origin, "王五"},
+                                         .catalogRevision = names.snapshot(id)->catalog.revision,
+                                         .name = "张三"};
+        names.save(intent);
+        named.emplace_back(id, intent);
+    }
+    AgentShareSettings settings{.scope = AgentShareScope::all, .enabled = true, .shareNames = true};
+    publish(settings);
+    const auto publishedWith = [&](bool shareNames, bool logQueries = false) {
+        settings.shareNames = shareNames;
+        settings.logQueries = logQueries;
+        return libraryQueries(library, [&] { publish(settings); });
+    };
+    // What a change of the settings that changes no row of the store reads.
+    const auto settingsChanged = publishedWith(true, true);
+    int step = 0;
+    const auto expectAsBuiltWhole = [&](std::string_view change, std::int64_t queries) {
+        SCOPED_TRACE(change);
+        EXPECT_LT(queries, settingsChanged + 2 * std::int64_t(named.size()));
+        const auto whole = library.outside(fmt::format("whole-{}", ++step));
+        AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+        EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    };
+    for (int round = 0; round < 2; ++round) {
+        expectAsBuiltWhole("names off", publishedWith(false));
+        EXPECT_FALSE(storeFilesHold("张三"));
+        expectAsBuiltWhole("names on again", publishedWith(true));
+        EXPECT_EQ(reader.transcript(named[0].first.string()).segments.at(2).speaker, "张三");
+    }
+
+    publishedWith(false);
+    auto& [renamed, intent] = named[5];
+    intent.aliasRevision = 1;
+    intent.name = "李四";
+    names.save(intent);
+    publishedWith(true);
+    const auto whole = library.outside("whole-renamed");
+    AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+    EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    EXPECT_EQ(reader.transcript(renamed.string()).segments.at(0).speaker, "李四");
+    EXPECT_EQ(reader.transcript(named[4].first.string()).segments.at(0).speaker, "张三");
+}
+
+// A take-back whose revision is raised before the commit of a publication under way, and whose withdrawal is written
+// after that commit, weighs what it withdraws against the store before: what the publication read as shared since is
+// taken out of agents' reach by its commit.
+TEST_F(AgentShare, ATakeBackAroundTheCommitOfAPublicationUnderWayWithdrawsWhatItRead) {
+    const auto kept = library.add("留下的").id;
+    const auto granted = library.add("共享后又收回").id;
+    sharing.setChoice(granted, AgentShareChoice::denied);
+    publish({.scope = AgentShareScope::all, .enabled = true});
+    sharing.setChoice(granted, AgentShareChoice::granted);
+
+    std::binary_semaphore atCommit(0);
+    std::binary_semaphore commit(0);
+    std::atomic<bool> held = false;
+    library->faults().arm(PublicationFault::commitBegun, [&] {
+        if (!held.exchange(true)) {
+            atCommit.release();
+            commit.acquire();
+        }
+    });
+    std::jthread publication([&] { sync.rebuild(); });
+    atCommit.acquire();
+    std::atomic<bool> raised = false;
+    library->faults().arm(PublicationFault::revisionRaised, [&] {
+        if (raised.exchange(true))
+            return;
+        const auto before = reader.status().generation;
+        commit.release();
+        EXPECT_TRUE(waitUntil([&] { return reader.status().generation > before; }));
+    });
+    sharing.setChoice(granted, AgentShareChoice::denied);
+    publication.join();
+    library->faults().disarm(PublicationFault::commitBegun);
+    library->faults().disarm(PublicationFault::revisionRaised);
+
+    ASSERT_TRUE(raised);
+    EXPECT_THROW(reader.recording(granted.string()), AgentShareReadError);
+    EXPECT_NO_THROW(reader.recording(kept.string()));
+    EXPECT_TRUE(AgentShareSync::publishedWithinRights(*library, directory));
 }
 
 TEST_F(AgentShare, AudioIsGoneWhenTheWriteThatWithdrawsItReturns) {
