@@ -285,13 +285,9 @@ std::optional<std::pair<dev_t, ino_t>> liveIdentity(const Path& directory) {
     return std::pair(status.st_dev, status.st_ino);
 }
 
-// A store beside an empty or missing log and a withdrawal of another generation than the one that it names may have
-// lost its log: its file may then be of an older generation than the publications since, or, where the emptying of
-// its log was cut short before, hold pages of two (storeLogEmpty). It is not brought up to date from what it holds.
-bool mayHaveLostItsLog(const Path& directory) {
-    // Not while the log of the last publication is made empty and the withdrawal of the store before goes after it
-    // (settleShareStoreLog).
-    const auto folder = lockDirectory(directory);
+// Whether the store is beside an empty or missing log and a withdrawal of another generation than the one that it
+// names.
+bool emptyLogBesideAnotherWithdrawal(const Path& directory) {
     const auto path = directory / AgentShareFormat::databaseName;
     if (!storeLogEmpty(path))
         return false;
@@ -303,6 +299,18 @@ bool mayHaveLostItsLog(const Path& directory) {
                             return parseNumber<std::int64_t>(share::meta(db, "generation"));
                         }).value_or(std::nullopt);
     return stored != withdrawal->generation;
+}
+
+// A store beside an empty or missing log and a withdrawal of another generation than the one that it names may have
+// lost its log: its file may then be of an older generation than the publications since, or, where the emptying of
+// its log was cut short before, hold pages of two (storeLogEmpty). It is not brought up to date from what it holds.
+// The emptying of the last publication's log makes the log empty and then removes the withdrawal of the store before
+// under the directory's lock (settleShareStoreLog): what looks so is looked at again under it.
+bool mayHaveLostItsLog(const Path& directory) {
+    if (!emptyLogBesideAnotherWithdrawal(directory))
+        return false;
+    const auto folder = lockDirectory(directory);
+    return emptyLogBesideAnotherWithdrawal(directory);
 }
 
 // Whether the disk has `bytes` free beyond the room that it keeps (sharedRoom).
