@@ -4,9 +4,10 @@
 // (names on, the project shared again, the first title back). Publications follow the changes as the window makes
 // them: two seconds after a change, never put off by a later one, one at a time, a change while one is written being
 // published after it. Readers read the store throughout, as agents do. For each change it gives the seconds from the
-// click (the library's write) until a reader reads it, and for each size the longest publication (which holds the
-// store's write lock for nearly all its time), the largest that the store's log grew to and this process's memory at
-// rest and through the changes. Run it beside a busy machine too (`busy 3 scripts/bench sharestream`).
+// click (the library's write) until a reader reads it, and for each size the longest publication, the longest that
+// the store's write lock was held (as a writer that came meanwhile found it), the largest that the store's log grew to
+// and this process's memory at rest and through the changes. Run it beside a busy machine too (`busy 3 scripts/bench
+// sharestream`).
 //
 //     bench_sharestream [--interval SECONDS] [--recordings N]
 //
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <charconv>
@@ -163,6 +165,69 @@ private:
     std::jthread thread_;
 };
 
+// Watches the store's write lock from a connection of its own, as a writer that comes meanwhile finds it: each spell
+// in which it is held runs from the first try that finds it held to the first that finds it free, a few milliseconds
+// apart. A store put in place whole is watched from then on.
+class LockWatcher {
+public:
+    explicit LockWatcher(Path store)
+        : store_(std::move(store)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+    double longestSeconds() const { return longest_; }
+
+private:
+    void run(const std::stop_token& stop) {
+        std::optional<Clock::time_point> heldSince;
+        while (!stop.stop_requested()) {
+            const auto now = Clock::now();
+            const bool held = isHeld();
+            if (held && !heldSince)
+                heldSince = now;
+            if (!held && heldSince) {
+                longest_ = std::max(longest_.load(), secondsBetween(*heldSince, now));
+                heldSince.reset();
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    bool isHeld() {
+        struct stat status{};
+        if (stat(store_.c_str(), &status) != 0) {
+            db_.reset();
+            return false;
+        }
+        if (!db_ || inode_ != status.st_ino)
+            try {
+                db_.reset();
+                db_.emplace(store_, SQLiteDatabase::Access::readWriteExisting, 0ms);
+                // Its log stays for the store's readers when this connection is the last to go.
+                db_->keepLogFiles();
+                inode_ = status.st_ino;
+            } catch (const std::exception&) {
+                db_.reset();
+                return false;
+            }
+        try {
+            db_->execute("BEGIN IMMEDIATE; ROLLBACK");
+            return false;
+        } catch (const SQLiteError& error) {
+            if (error.isBusy() && !db_->inTransaction())
+                return true;
+        } catch (const std::exception&) {
+        }
+        // Anything else is looked at again through a connection opened anew.
+        db_.reset();
+        return false;
+    }
+
+    const Path store_;
+    std::optional<SQLiteDatabase> db_;
+    ino_t inode_ = 0;
+    std::atomic<double> longest_ = 0;
+    std::jthread thread_;
+};
+
 struct Change {
     std::string name;
     std::function<void()> make;
@@ -208,6 +273,7 @@ struct Figures {
     std::vector<std::pair<std::string, double>> reached;
     int unreached = 0;
     double longestPublication = 0;
+    double longestLock = 0;
     double firstPublication = 0;
     double largestLog = 0;
     double atRest = 0;
@@ -276,6 +342,7 @@ Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::T
 
     {
         const Sampler sampler(Path(directory.native() + "/" + AgentShareFormat::databaseName + "-wal"));
+        const LockWatcher lock(directory / AgentShareFormat::databaseName);
         Publisher publisher(sync);
         // Each change is watched by a reader of its own from its click on, as agents read throughout.
         std::vector<std::jthread> watchers;
@@ -312,6 +379,7 @@ Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::T
         figures.times = publisher.times();
         figures.overtaken = publisher.overtaken();
         figures.largestLog = sampler.largestLogMegabytes();
+        figures.longestLock = lock.longestSeconds();
     }
     figures.throughChanges = bench::peakMemoryMegabytes();
     return figures;
@@ -331,9 +399,10 @@ void report(const Figures& figures, int recordings) {
             fmt::print("  {}: not read by agents within {} s\n", name, patience.count());
         else
             fmt::print("  {}: read by agents {:.2f} s after the click\n", name, seconds);
-    fmt::print("  (the longest publication {:.1f} s, the store's log at most {:.1f} MB, memory {:.0f} MB at rest and "
-               "{:.0f} MB at most through the changes)\n",
-               figures.longestPublication, figures.largestLog, figures.atRest, figures.throughChanges);
+    fmt::print("  (the longest publication {:.1f} s, the store's write lock held {:.1f} s at most, the store's log at "
+               "most {:.1f} MB, memory {:.0f} MB at rest and {:.0f} MB at most through the changes)\n",
+               figures.longestPublication, figures.longestLock, figures.largestLog, figures.atRest,
+               figures.throughChanges);
 }
 
 // The window's sequence comes first; what undoes it follows.
