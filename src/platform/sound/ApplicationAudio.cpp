@@ -380,6 +380,11 @@ void ApplicationAudio::takeInto(std::span<float> mix) {
     for (auto& input : inputs_)
         takeFrom(input, mix);
     position_ += std::ssize(mix) / format.channels;
+    // What the server dropped of a monitor is learned as the monitor is read, also while the backlog of a hold-up is
+    // taken without a poll in between: it is judged before the bridges that the track has passed go.
+    for (auto& input : inputs_)
+        if (input.output)
+            countBridgedLoss(input);
     std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
     // One program's bad samples must not end the recording of the others.
     for (float& sample : mix)
