@@ -178,9 +178,11 @@ TEST_F(RecordingActionsTest, AWriteThatTheDiskHasNoRoomForSaysSo) {
     const auto& library = app->session.library();
     // Each change of a recording takes more room than the database may grow by: SQLite calls that a full disk.
     library->database().write([](SQLiteDatabase& db) {
+        // The limit comes last: the schema's own page may have no room left for the trigger.
         db.execute(
-            "CREATE TABLE filler (bytes); PRAGMA max_page_count = 1;"
-            "CREATE TRIGGER fill AFTER UPDATE ON recordings BEGIN INSERT INTO filler VALUES (zeroblob(1 << 20)); END");
+            "CREATE TABLE filler (bytes);"
+            "CREATE TRIGGER fill AFTER UPDATE ON recordings BEGIN INSERT INTO filler VALUES (zeroblob(1 << 20)); "
+            "END; PRAGMA max_page_count = 1");
     });
     browser.select(b);
     EXPECT_FALSE(rename(b, "周会"));

@@ -86,9 +86,10 @@ TEST_F(Settings, AnAbsentOrLockedKeyringKeepsTheDraft) {
 TEST_F(Settings, ASaveThatTheDiskHasNoRoomForKeepsTheDraftAndSaysSo) {
     PrivateKeyring keyring;
     // The save takes more room than the database may grow by: SQLite calls that a full disk.
-    execute("CREATE TABLE filler (bytes); PRAGMA max_page_count = 1;"
+    // The limit comes last: the schema's own page may have no room left for the trigger.
+    execute("CREATE TABLE filler (bytes);"
             "CREATE TRIGGER fill AFTER UPDATE ON provider_settings BEGIN INSERT INTO filler VALUES (zeroblob(1 << "
-            "20)); END");
+            "20)); END; PRAGMA max_page_count = 1");
     edit(compatibleFields(summary));
     EXPECT_FALSE(answer(settings().save()));
     EXPECT_EQ(notice(), "磁盘空间不足，草稿已保留");
