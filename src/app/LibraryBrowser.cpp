@@ -28,10 +28,51 @@ void LibraryBrowser::setQuery(std::string query) {
     if (query == view_.query)
         return;
     view_.query = std::move(query);
+    if (!text::isBlank(view_.query))
+        return startSearch(true);
+    search_.cancel();
+    choosesSelection_ = false;
     applyView();
+    select(selectedItem() ? selectedID_ : std::nullopt);
+}
 
+Task<> LibraryBrowser::searched() {
+    while (search_.isRunning())
+        co_await Job(search_).join();
+}
+
+void LibraryBrowser::startSearch(bool typed) {
+    choosesSelection_ = choosesSelection_ || typed;
+    search_.cancel();
+    search_ = spawn(executor_, search(view_.query));
+}
+
+Task<> LibraryBrowser::search(std::string query) {
+    const auto library = session_.library();
+    if (!library)
+        co_return;
+    auto found = co_await attempt(searcher_.run([library, items = items(), query](std::stop_token stop) {
+        return searchLibrary(*library, items, query, std::move(stop));
+    }));
+    if (query != view_.query || (co_await currentStopToken()).stop_requested())
+        co_return;
+    if (!found) {
+        logWarning("library", "the search cannot be read: {}", exceptionOf(found.error()).what());
+        notice_.show(
+            withCauseSentence("资料库读取失败，请重新打开资料库。", libraryCauseTextOf(exceptionOf(found.error()))));
+        co_return;
+    }
+    list_.showFound(std::make_shared<const LibrarySearchResult>(*std::move(found)));
+    applyView();
+    if (std::exchange(choosesSelection_, false))
+        chooseSearchSelection();
+    else
+        reconcileSelection();
+}
+
+void LibraryBrowser::chooseSearchSelection() {
     const bool selectionMatches = selectedItem() != nullptr;
-    if (text::isBlank(view_.query) || captureActive(activity_.facts()))
+    if (captureActive(activity_.facts()))
         return select(selectionMatches ? selectedID_ : std::nullopt);
     if (!selectionMatches)
         selectVisible(0);
@@ -141,6 +182,8 @@ Task<> LibraryBrowser::refresh() {
     deletedCount_ = listing->deletedCount;
     applyView();
     reconcileSelection();
+    if (!text::isBlank(view_.query))
+        startSearch(false);
     Q_EMIT refreshed();
 }
 
@@ -169,11 +212,25 @@ void LibraryBrowser::remove(const std::set<Uuid>& ids, int deletedCountChange) {
 }
 
 bool LibraryBrowser::replaceRealtime(Uuid id, std::vector<RealtimeDocument> documents) {
+    const bool replaced = replaceItem(id, [&](LibraryItem& item) {
+        if (item.recording.realtimeTranscript == documents)
+            return false;
+        item.recording.realtimeTranscript = std::move(documents);
+        return true;
+    });
+    // The search looks at the final live sentences.
+    if (replaced && !text::isBlank(view_.query))
+        startSearch(false);
+    return replaced;
+}
+
+bool LibraryBrowser::replaceItem(Uuid id, const std::function<bool(LibraryItem&)>& change) {
     const LibraryItemPtr item = list_.find(id);
-    if (!item || item->recording.realtimeTranscript == documents)
+    if (!item)
         return false;
     LibraryItem replaced = *item;
-    replaced.recording.realtimeTranscript = std::move(documents);
+    if (!change(replaced))
+        return false;
     list_.replace(std::move(replaced));
     ++listRevision_;
     publish();

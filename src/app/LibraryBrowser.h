@@ -3,6 +3,7 @@
 #include "app/Observable.h"
 #include "app/library/LibraryList.h"
 #include "base/Job.h"
+#include "base/Worker.h"
 
 #include <functional>
 #include <set>
@@ -42,8 +43,15 @@ public:
     int deletedCount() const { return deletedCount_; }
 
     const std::string& query() const { return view_.query; }
-    // Keeps the selection if it matches, and otherwise selects the first result.
+    // A query that is not blank is searched for on a worker, which reads the transcripts from the library; until it
+    // is back the list stays as it was. Then the selection stays if it matches, and otherwise the first result is
+    // selected.
     void setQuery(std::string query);
+    // Ends when the search of the query, and of the list since it changed, is back.
+    Task<> searched();
+    // The search whose results visibleItems() shows, with the transcript around each one's first hit: null while
+    // it shows the whole collection.
+    const std::shared_ptr<const LibrarySearchResult>& found() const { return list_.found(); }
     RecordingSort recordingSort() const { return view_.sort; }
     void setRecordingSort(RecordingSort sort);
     bool showDeleted() const { return view_.showDeleted; }
@@ -84,6 +92,9 @@ public:
     // Gives a listed recording the live transcripts that were read for it, keeping its place. False when it is not
     // listed or already has them.
     bool replaceRealtime(Uuid id, std::vector<RealtimeDocument> documents);
+    // Changes a listed recording in place, keeping its place and what a search finds of it. `change` says whether
+    // it changed anything; false when it did not, or the recording is not listed.
+    bool replaceItem(Uuid id, const std::function<bool(LibraryItem&)>& change);
     // Changes whenever the list does, by a refresh or by a change made here.
     std::uint64_t listRevision() const { return listRevision_; }
 
@@ -104,6 +115,10 @@ private:
     };
 
     Task<Listing> readListing();
+    // Searches the list as it is now; a typed query then also chooses the selection.
+    void startSearch(bool typed);
+    Task<> search(std::string query);
+    void chooseSearchSelection();
     Task<> loadCollection();
     void reconcileSelection();
     void applyView();
@@ -123,6 +138,10 @@ private:
     DetailTab tab_ = DetailTab::transcript;
     std::optional<Uuid> selectedID_;
     std::set<Uuid> batchIDs_;
+    Job<> search_;
+    bool choosesSelection_ = false;
+    // Last, so that a search still running ends before what it reports to.
+    Worker searcher_{"search"};
 };
 
 } // namespace orvane

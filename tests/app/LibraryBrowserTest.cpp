@@ -1,5 +1,9 @@
 #include "local/library/LocalLibrary.h"
+#include "platform/database/DatabaseQueue.h"
 #include "support/app/TestApp.h"
+#include "support/local/TestTranscripts.h"
+
+#include <thread>
 
 namespace orvane {
 namespace {
@@ -15,6 +19,11 @@ struct LibraryBrowserTest : testing::Test {
     const Uuid two = app.addRecording("录音 2", tone(440, 0.3));
     const Uuid ten = app.addRecording("录音 10");
     const Uuid cafe = app.addRecording("录音 3 Café");
+
+    void search(std::string query) {
+        browser.setQuery(std::move(query));
+        app.run(browser.searched());
+    }
 };
 
 TEST_F(LibraryBrowserTest, SortsAndKeepsTiesNewestFirst) {
@@ -37,7 +46,7 @@ TEST_F(LibraryBrowserTest, ASearchKeepsAMatchingSelectionAndOtherwiseTakesTheFir
     EXPECT_EQ(browser.tab(), DetailTab::summary);
 
     browser.select(two);
-    browser.setQuery("录音");
+    search("录音");
     EXPECT_EQ(browser.selectedID(), two);
     EXPECT_EQ(browser.tab(), DetailTab::transcript);
     for (const auto& [delta, expected] : {std::pair{1, two}, {-1, ten}, {-5, cafe}}) {
@@ -45,10 +54,10 @@ TEST_F(LibraryBrowserTest, ASearchKeepsAMatchingSelectionAndOtherwiseTakesTheFir
         EXPECT_EQ(browser.selectedID(), expected);
     }
 
-    browser.setQuery("10");
+    search("10");
     EXPECT_EQ(browser.selectedID(), ten);
     const auto recording = app->activity.hold(&ActivityFacts::captureBusy);
-    browser.setQuery(" CAFE ");
+    search(" CAFE ");
     EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 3 Café"));
     EXPECT_EQ(browser.selectedID(), std::nullopt);
 }
@@ -100,14 +109,56 @@ TEST_F(LibraryBrowserTest, LiveTranscriptsReplacedInPlaceKeepTheOrderAndAreSearc
         EXPECT_EQ(after[index] == before[index], after[index]->id() != ten) << index;
     EXPECT_EQ(browser.items().size(), 3u);
 
-    browser.setQuery("预算");
+    search("预算");
     EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 10"));
+}
+
+TEST_F(LibraryBrowserTest, ASearchReadsTheTranscriptsFromTheLibraryAndTheListWaitsForItsLastQuery) {
+    publishChunks(library, ten, {{{"开场"}}, {{"一二三四五六七八九十预算\n批准"}}});
+    publishTranscript(library, two, {{"录音里的预算"}});
+    app.run(browser.refresh());
+    const auto excerpt = [&](const Uuid& id) {
+        const auto& found = browser.found();
+        return found && found->excerpts.contains(id) ? found->excerpts.at(id) : "none";
+    };
+
+    // While the library is held by a writer, the window goes on and the list stays as it was.
+    const Future<> holding, release;
+    std::jthread writer([&] {
+        library.database().write([&](SQLiteDatabase&) {
+            holding.resolve();
+            release.get();
+        });
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.isSettled(); }));
+    browser.setQuery("录音");
+    browser.setQuery("预算");
+    QCoreApplication::processEvents();
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 3 Café", "录音 10", "录音 2"));
+    EXPECT_EQ(browser.found(), nullptr);
+    release.resolve();
+    app.run(browser.searched());
+
+    EXPECT_EQ(browser.found()->query, "预算");
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 10", "录音 2"));
+    EXPECT_EQ(browser.selectedID(), ten);
+    EXPECT_EQ(excerpt(ten), "…三四五六七八九十预算 批准");
+    EXPECT_EQ(excerpt(two), "录音里的预算");
+
+    // A refresh searches again, with what the library holds now.
+    publishTranscript(library, cafe, {{"新的预算"}});
+    app.run(browser.refresh());
+    app.run(browser.searched());
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 3 Café", "录音 10", "录音 2"));
+    EXPECT_EQ(excerpt(cafe), "新的预算");
+    browser.setQuery(" ");
+    EXPECT_EQ(browser.found(), nullptr);
 }
 
 TEST_F(LibraryBrowserTest, RecentlyDeletedGoesByTheTimeOfDeletion) {
     library.softDelete(cafe);
     library.softDelete(two);
-    browser.setQuery("10");
+    search("10");
     browser.setShowDeleted(true);
     EXPECT_THAT(app.visibleTitles(), IsEmpty());
     EXPECT_FALSE(app.facts().wholeTrashListed);
@@ -115,7 +166,7 @@ TEST_F(LibraryBrowserTest, RecentlyDeletedGoesByTheTimeOfDeletion) {
     ASSERT_TRUE(waitUntil([&] { return browser.selectedID() == two; }));
     EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 2", "录音 3 Café"));
     EXPECT_TRUE(app.facts().wholeTrashListed);
-    browser.setQuery("录音");
+    search("录音");
     EXPECT_FALSE(app.facts().wholeTrashListed);
 }
 
@@ -148,10 +199,12 @@ TEST_F(LibraryBrowserTest, AListingReadBeforeARemovalDoesNotBringTheRecordingBac
 
 TEST_F(LibraryBrowserTest, ReadersFeedTheSearchAndAFailingOneKeepsTheList) {
     browser.addItemReader([id = two](LocalLibrary&, std::span<LibraryItem> items) {
-        std::ranges::find(items, id, &LibraryItem::id)->recording.postTranscript = {{.fullText = "预算"}};
+        const RealtimeOrigin origin{.jobID = Uuid::random(), .captureSessionID = id};
+        std::ranges::find(items, id, &LibraryItem::id)->recording.realtimeTranscript = {
+            {.origin = origin, .sentences = {{0, "预算", true, 0, 900, origin}}}};
     });
     app.run(browser.refresh());
-    browser.setQuery("预算");
+    search("预算");
     EXPECT_TRUE(browser.selectedItem()->hasTranscript());
 
     browser.addItemReader([](LocalLibrary&, std::span<LibraryItem>) { throw std::runtime_error("unreadable"); });

@@ -1,7 +1,6 @@
 #include "app/library/LibraryList.h"
 
 #include "base/Text.h"
-#include "core/library/LibraryRules.h"
 
 #include <algorithm>
 #include <limits>
@@ -21,14 +20,13 @@ bool inLibraryScope(const LibraryItem& item, const LibraryView& view) {
 
 struct LibraryList::Entry {
     explicit Entry(LibraryItem content)
-        : item(std::move(content)), searchable(item.recording), titleKey(text::naturalSortKey(item.recording.title)) {}
+        : item(std::move(content)), titleKey(text::naturalSortKey(item.recording.title)) {}
 
     LibraryItem item;
-    SearchableRecording searchable;
     std::string titleKey;
 };
 
-LibraryList::LibraryList(std::vector<LibraryItem> items, const LibraryList& previous) {
+LibraryList::LibraryList(std::vector<LibraryItem> items, const LibraryList& previous) : found_(previous.found_) {
     std::unordered_map<Uuid, std::shared_ptr<const Entry>> known;
     for (const auto& entry : previous.entries_)
         known.emplace(entry->item.id(), entry);
@@ -66,6 +64,8 @@ void LibraryList::replace(LibraryItem item) {
 }
 
 void LibraryList::show(const LibraryView& view) {
+    if (text::isBlank(view.query))
+        found_ = nullptr;
     if (shown_ == view)
         return;
     if (!shown_ || shown_->sort != view.sort || shown_->showDeleted != view.showDeleted)
@@ -74,11 +74,17 @@ void LibraryList::show(const LibraryView& view) {
     filter(view);
 }
 
+void LibraryList::showFound(std::shared_ptr<const LibrarySearchResult> found) {
+    found_ = std::move(found);
+    if (shown_)
+        filter(*shown_);
+}
+
 void LibraryList::filter(const LibraryView& view) {
-    const auto query = LibraryRules::foldQuery(view.query);
+    const auto* found = text::isBlank(view.query) ? nullptr : found_.get();
     visible_.clear();
     for (const auto& entry : ordered_)
-        if (inLibraryScope(entry->item, view) && entry->searchable.matches(query))
+        if (inLibraryScope(entry->item, view) && (!found || found->excerpts.contains(entry->item.id())))
             visible_.emplace_back(entry, &entry->item);
 }
 

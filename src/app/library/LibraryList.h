@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/library/LibraryItem.h"
+#include "app/library/LibrarySearch.h"
 #include "base/Enum.h"
 
 #include <set>
@@ -37,10 +38,15 @@ public:
     // Puts `item` in the place of the one with its id, which must be there. Its order must not change.
     void replace(LibraryItem item);
 
-    // Brings visible() up to date. The same view again costs nothing, and a new search does not sort.
+    // Brings visible() up to date. The same view again costs nothing, and a new search does not sort. Under a query
+    // that is not blank it shows what the last search found, which may be of an older query: a search reads the
+    // library, and the list stays as it was until it is back. Before any search, it shows the whole collection.
     void show(const LibraryView& view);
+    void showFound(std::shared_ptr<const LibrarySearchResult> found);
     const LibraryItems& visible() const { return visible_; }
     std::optional<std::size_t> visibleIndexOf(Uuid id) const;
+    // The search that visible() shows the result of: null while it shows the whole collection.
+    const std::shared_ptr<const LibrarySearchResult>& found() const { return found_; }
 
 private:
     struct Entry;
@@ -52,6 +58,7 @@ private:
     Entries entries_;
     LibraryItems items_;
     std::optional<LibraryView> shown_;
+    std::shared_ptr<const LibrarySearchResult> found_;
     Entries ordered_;
     LibraryItems visible_;
 };

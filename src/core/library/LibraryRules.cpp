@@ -21,23 +21,47 @@ bool anyText(const Recording& recording, const auto& test) {
            std::ranges::any_of(recording.realtimeTranscript, inFinalSentences);
 }
 
+// The transcript's texts in the order in which an excerpt is looked for.
+std::vector<std::string_view> transcriptTexts(const Recording& recording, std::span<const std::string> postTexts) {
+    std::vector<std::string_view> texts(postTexts.begin(), postTexts.end());
+    for (const auto& document : recording.realtimeTranscript)
+        for (const auto& sentence : document.sentences)
+            if (sentence.isFinal)
+                texts.push_back(sentence.text);
+    for (const auto& segment : recording.transcript)
+        texts.push_back(segment.text);
+    return texts;
+}
+
+std::string excerptAt(std::string_view candidate, std::size_t hit) {
+    constexpr std::size_t charactersBefore = 8;
+    constexpr std::size_t charactersInAll = 72;
+    const std::size_t start = hit - text::suffix(candidate.substr(0, hit), charactersBefore).size();
+    return (start > 0 ? "…" : "") + text::replaceAll(text::prefix(candidate.substr(start), charactersInAll), "\n", " ");
+}
+
 } // namespace
-
-SearchableRecording::SearchableRecording(const Recording& recording) {
-    anyText(recording, [this](const std::string& text) {
-        texts_.emplace_back(text);
-        return false;
-    });
-}
-
-bool SearchableRecording::matches(const FoldedText& query) const {
-    return query.empty() || std::ranges::any_of(texts_, [&](const FoldedText& text) { return text.contains(query); });
-}
 
 namespace LibraryRules {
 
 FoldedText foldQuery(std::string_view query) {
     return FoldedText(text::trim(query));
+}
+
+std::optional<RecordingHit> find(const Recording& recording, std::span<const std::string> postTexts,
+                                 const FoldedText& query) {
+    if (query.empty())
+        return RecordingHit{};
+    bool found = FoldedText(recording.title).contains(query);
+    for (const std::string_view candidate : transcriptTexts(recording, postTexts)) {
+        const FoldedText folded(candidate);
+        if (!folded.contains(query))
+            continue;
+        if (const auto hits = folded.matches(query, 1); !hits.empty())
+            return RecordingHit{excerptAt(candidate, hits.front().begin)};
+        found = true;
+    }
+    return found ? std::optional(RecordingHit{}) : std::nullopt;
 }
 
 std::vector<Recording> search(std::span<const Recording> recordings, std::string_view query) {

@@ -7,23 +7,21 @@
 
 namespace orvane {
 
-// What a search looks at in one recording: its title and its transcripts, without the live sentences that are not
-// final. Folding is the costly half of a search, so keep this for as long as the recording is unchanged.
-class SearchableRecording {
-public:
-    explicit SearchableRecording(const Recording& recording);
-
-    // `query` comes from LibraryRules::foldQuery(). A blank one matches every recording.
-    bool matches(const FoldedText& query) const;
-
-private:
-    std::vector<FoldedText> texts_;
-};
-
 // A query is trimmed and then matched as one pattern, ignoring case and diacritics but not width.
 namespace LibraryRules {
 
 FoldedText foldQuery(std::string_view query);
+
+// Whether a search finds `recording`, and the transcript around its first hit there. The whole texts of its post
+// transcript's chunks are given apart, in order, as the list does not keep them. `query` comes from foldQuery().
+struct RecordingHit {
+    // Absent when only the title has the hit.
+    std::optional<std::string> excerpt;
+
+    bool operator==(const RecordingHit&) const = default;
+};
+std::optional<RecordingHit> find(const Recording& recording, std::span<const std::string> postTexts,
+                                 const FoldedText& query);
 
 // The recordings that match, newest first; those of the same moment keep their order.
 std::vector<Recording> search(std::span<const Recording> recordings, std::string_view query);

@@ -12,6 +12,9 @@ class LocalLibrary;
 // The transcript that a recording shows, also in the trash. Both block; any thread may call.
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library, const Uuid& recordingID);
 std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid& recordingID);
+// The whole text of each chunk of that transcript, in order, read without decoding its sentences: what a search looks
+// at. A chunk whose text is damaged is left out. Blocking; any thread may call.
+std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID);
 
 // Reads the transcripts of a list of recordings, again and again: one that has not changed since the last list is not
 // decoded again. Blocking, and not thread-safe.

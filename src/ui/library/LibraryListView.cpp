@@ -42,7 +42,7 @@ void LibraryListView::refresh() {
     setAccessibleName(browser_.showDeleted() ? "最近删除" : browser_.favoritesOnly() ? "收藏" : "所有录音");
 
     const std::string previousQuery = rows_->query();
-    rows_->assign(browser_.visibleItems(), browser_.query());
+    rows_->assign(browser_.visibleItems(), browser_.found());
     setUniformItemSizes(rows_->query().empty());
     if (rows_->query() != previousQuery) {
         scrollToTop();

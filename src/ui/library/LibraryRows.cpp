@@ -20,7 +20,7 @@ constexpr int plainRowHeight = 9 + titleHeight + lineSpacing + lineHeight + 9;
 constexpr int backgroundInset = 10;
 constexpr int contentInset = 22;
 constexpr int snippetLines = 2;
-// Finding a snippet reads the transcript, so only the rows that show at once are measured; the rest get full room.
+// Measuring a snippet lays out its text, so only the rows that show at once are measured; the rest get full room.
 constexpr int measuredRows = 12;
 
 // The scroll bar stands in the right inset, so that rows keep their shape when it appears.
@@ -30,9 +30,9 @@ QRect inset(const QStyleOptionViewItem& option, int amount) {
 
 } // namespace
 
-void LibraryModel::assign(const LibraryItems& items, std::string_view query) {
-    query = text::trim(query);
-    if (items == items_ && query == query_)
+void LibraryModel::assign(const LibraryItems& items, std::shared_ptr<const LibrarySearchResult> found) {
+    const std::string_view query = found ? text::trim(found->query) : std::string_view();
+    if (items == items_ && found == found_)
         return;
     const bool sameRows =
         query.empty() && query_.empty() && std::ranges::equal(items, items_, {}, &LibraryItem::id, &LibraryItem::id);
@@ -40,6 +40,7 @@ void LibraryModel::assign(const LibraryItems& items, std::string_view query) {
         beginResetModel();
     items_ = items;
     query_ = query;
+    found_ = std::move(found);
     snippets_.clear();
     if (sameRows)
         Q_EMIT dataChanged(index(0), index(rowCount() - 1));
@@ -49,8 +50,11 @@ void LibraryModel::assign(const LibraryItems& items, std::string_view query) {
 
 const std::optional<std::string>& LibraryModel::snippet(int row) const {
     const auto [entry, isNew] = snippets_.try_emplace(row);
-    if (isNew)
-        entry->second = searchSnippet(item(row).recording, query_);
+    if (isNew && found_) {
+        const auto excerpt = found_->excerpts.find(item(row).id());
+        if (excerpt != found_->excerpts.end())
+            entry->second = searchSnippet(item(row).recording, query_, excerpt->second);
+    }
     return entry->second;
 }
 
@@ -81,14 +85,12 @@ LibraryRow::LibraryRow(const LibraryModel& model, const Workbench& workbench, QO
     : QStyledItemDelegate(parent), model_(model), workbench_(workbench) {}
 
 int LibraryRow::snippetHeight(int row, int width) const {
-    if (model_.query().empty() || !mayHaveSnippet(model_.item(row).recording, model_.query()))
+    const auto& snippet = model_.snippet(row);
+    if (!snippet)
         return 0;
     if (row >= measuredRows)
         return lineSpacing + snippetLines * lineHeight;
-    const auto& snippet = model_.snippet(row);
-    return snippet
-               ? lineSpacing + TextBlock({UiText(snippet)}, type::callout.font(), width, snippetLines).size().height()
-               : 0;
+    return lineSpacing + TextBlock({UiText(snippet)}, type::callout.font(), width, snippetLines).size().height();
 }
 
 QSize LibraryRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -13,7 +13,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     // Resets only when the rows or their heights may differ, so that scrolling and the keyboard's place survive.
-    void assign(const LibraryItems& items, std::string_view query);
+    // `found` is the search that the items are the result of; null when they are not.
+    void assign(const LibraryItems& items, std::shared_ptr<const LibrarySearchResult> found);
 
     const LibraryItem& item(int row) const { return *items_.at(std::size_t(row)); }
     const std::string& query() const { return query_; }
@@ -25,6 +26,7 @@ public:
 
 private:
     LibraryItems items_;
+    std::shared_ptr<const LibrarySearchResult> found_;
     std::string query_;
     mutable std::map<int, std::optional<std::string>> snippets_;
 };

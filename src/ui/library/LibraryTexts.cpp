@@ -2,7 +2,6 @@
 
 #include "app/capture/CaptureTexts.h"
 #include "base/Text.h"
-#include "core/library/LibraryRules.h"
 #include "core/library/TimeFormatting.h"
 #include "ui/kit/TextStyle.h"
 
@@ -10,26 +9,6 @@ namespace orvane {
 namespace {
 
 using RequestAction = RecordingRequest::Action;
-
-std::vector<std::string_view> transcriptTexts(const Recording& recording) {
-    std::vector<std::string_view> texts;
-    for (const auto& chunk : recording.postTranscript)
-        texts.push_back(chunk.fullText);
-    for (const auto& document : recording.realtimeTranscript)
-        for (const auto& sentence : document.sentences)
-            if (sentence.isFinal)
-                texts.push_back(sentence.text);
-    for (const auto& segment : recording.transcript)
-        texts.push_back(segment.text);
-    return texts;
-}
-
-std::string excerptAt(std::string_view candidate, std::size_t hit) {
-    constexpr std::size_t charactersBefore = 8;
-    constexpr std::size_t charactersInAll = 72;
-    const std::size_t start = hit - text::suffix(candidate.substr(0, hit), charactersBefore).size();
-    return (start > 0 ? "…" : "") + text::replaceAll(text::prefix(candidate.substr(start), charactersInAll), "\n", " ");
-}
 
 std::string subjectOf(const RecordingRequest& request) {
     const auto& recordings = request.recordings;
@@ -61,20 +40,11 @@ std::string rowDurationText(const LibraryItem& item) {
     return item.recording.duration > 0 ? TimeFormatting::timestamp(item.recording.duration) : "0:00";
 }
 
-bool mayHaveSnippet(const Recording& recording, std::string_view query) {
-    if (recording.postTranscript.empty() && recording.realtimeTranscript.empty() && recording.transcript.empty())
-        return false;
-    return !UiText(recording.title).contains(UiText(text::trim(query)), Qt::CaseInsensitive);
-}
-
-std::optional<std::string> searchSnippet(const Recording& recording, std::string_view query) {
-    if (!mayHaveSnippet(recording, query))
+std::optional<std::string> searchSnippet(const Recording& recording, std::string_view query,
+                                         const std::optional<std::string>& excerpt) {
+    if (!excerpt || UiText(recording.title).contains(UiText(text::trim(query)), Qt::CaseInsensitive))
         return std::nullopt;
-    const FoldedText pattern = LibraryRules::foldQuery(query);
-    for (const std::string_view candidate : transcriptTexts(recording))
-        if (const auto hits = FoldedText(candidate).matches(pattern, 1); !hits.empty())
-            return excerptAt(candidate, hits.front().begin);
-    return std::nullopt;
+    return excerpt;
 }
 
 std::string metadataText(const LibraryItem& item, const std::vector<std::string>& participants) {

@@ -20,10 +20,9 @@ std::string menuText(Date date);
 std::string rowDateText(const LibraryItem& item);
 std::string rowDurationText(const LibraryItem& item);
 
-// The transcript around the first hit of `query`; nothing when the title has the hit.
-std::optional<std::string> searchSnippet(const Recording& recording, std::string_view query);
-// False only where searchSnippet() gives nothing; it does not read the transcript.
-bool mayHaveSnippet(const Recording& recording, std::string_view query);
+// The transcript around the first hit of `query`, as the search found it; nothing when the title has the hit.
+std::optional<std::string> searchSnippet(const Recording& recording, std::string_view query,
+                                         const std::optional<std::string>& excerpt);
 
 // The line under a recording's title.
 std::string metadataText(const LibraryItem& item, const std::vector<std::string>& participants);

@@ -81,6 +81,7 @@ TEST_F(RecordingActionsTest, TrashSelectsTheRowThatMovesUpAndTheLastTrashCanBeUn
     EXPECT_EQ(browser.deletedCount(), 3);
 
     browser.setQuery("a");
+    app.run(browser.searched());
     actions.undoTrash();
     app.waitUntilAtRest();
     EXPECT_THAT(app.visibleTitles(), ElementsAre("a", "c", "d"));

@@ -28,6 +28,7 @@ TEST(LiveJobsTest, ALaunchListsLiveTranscriptsAndInterruptsWhatWasLeftRunning) {
     EXPECT_EQ(app->liveJobs.recovered(), 1);
     EXPECT_THAT(app.visibleTitles(), ElementsAre("损坏", "中断"));
     app->browser.setQuery("预算");
+    app.run(app->browser.searched());
     ASSERT_THAT(app.visibleTitles(), ElementsAre("中断"));
     document.gap = RealtimeGapReason::recovery;
     EXPECT_THAT(app->browser.visibleItems()[0]->recording.realtimeTranscript, ElementsAre(document));

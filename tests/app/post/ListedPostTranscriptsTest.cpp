@@ -35,6 +35,7 @@ TEST(ListedPostTranscripts, TheListFollowsThePublishedTextAndItsNames) {
     EXPECT_EQ(listed(), item);
     EXPECT_THAT(app.visibleTitles(), SizeIs(2));
     app->browser.setQuery("预算");
+    app.run(app->browser.searched());
     EXPECT_THAT(app.visibleTitles(), ElementsAre("会议"));
 
     const auto& names = item->providerSpeakerPresentation.value().names.value();

@@ -86,9 +86,22 @@ TEST(LibraryRules, SearchesTitlesAndFinishedTextNewestFirst) {
         titles.push_back(found.title);
     EXPECT_THAT(titles, ElementsAre("final", "segment", "post", "Café"));
     EXPECT_EQ(LibraryRules::search(recordings, " ").size(), recordings.size());
-    for (const auto& recording : recordings)
-        EXPECT_EQ(SearchableRecording(recording).matches(LibraryRules::foldQuery("cafe")),
-                  recording.createdAt < Date{4});
+    // The list's search is given the post transcript's texts apart, and finds the same.
+    for (const auto& recording : recordings) {
+        std::vector<std::string> postTexts;
+        for (const auto& chunk : recording.postTranscript)
+            postTexts.push_back(chunk.fullText);
+        Recording listed = recording;
+        listed.postTranscript = {};
+        const auto found = LibraryRules::find(listed, postTexts, LibraryRules::foldQuery("cafe"));
+        EXPECT_EQ(found.has_value(), recording.createdAt < Date{4}) << recording.title;
+        const std::map<std::string, std::string> excerpts{
+            {"segment", "a cafe"}, {"post", "去 cafe"}, {"final", "CAFE"}};
+        const auto excerpt = excerpts.find(recording.title);
+        EXPECT_EQ(found.value_or(LibraryRules::RecordingHit{}).excerpt,
+                  excerpt == excerpts.end() ? std::nullopt : std::optional(excerpt->second))
+            << recording.title;
+    }
     EXPECT_THAT(LibraryRules::matchRanges("aaaa", " AA"), ElementsAre(ByteRange{0, 2}, ByteRange{2, 4}));
 }
 

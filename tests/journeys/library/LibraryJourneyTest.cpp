@@ -749,7 +749,8 @@ TEST_F(LibraryJourney, ShowsWhereTheTranscriptMatches) {
     app.run(app->browser.refresh());
     fill(window(), "搜索录音与转写", "预算");
     const auto height = [&](int row) { return list().visualRect(list().model()->index(row, 0)).height(); };
-    EXPECT_GT(height(0), height(2));
+    // The search reads the library on a worker.
+    ASSERT_TRUE(waitUntil([&] { return height(0) > height(2); }));
     EXPECT_GT(height(2), height(1));
     screenshots("search");
 }

@@ -1,5 +1,6 @@
 #include "ui/library/LibraryTexts.h"
 
+#include "core/library/LibraryRules.h"
 #include "support/base/Testing.h"
 
 namespace orvane {
@@ -20,7 +21,8 @@ TEST(LibraryTexts, ASnippetStartsEightCharactersBeforeTheHit) {
     for (const auto& [text, query, snippet] : cases) {
         Recording recording{.title = "Weekly"};
         recording.transcript = {{{}, TimeRange(0, 1), "无关"}, {{}, TimeRange(1, 2), text}};
-        EXPECT_EQ(searchSnippet(recording, query), snippet) << text;
+        const auto found = LibraryRules::find(recording, {}, LibraryRules::foldQuery(query));
+        EXPECT_EQ(searchSnippet(recording, query, found ? found->excerpt : std::nullopt), snippet) << text;
     }
 }
 
