@@ -105,7 +105,7 @@ struct AppState {
     RealtimeConnectionTest realtimeTest{context, connectionTests};
 
     // Transcription of finished recordings.
-    ListedPostTranscripts postTranscripts{browser};
+    ListedPostTranscripts postTranscripts{context};
     TranscriptionController transcription{context, providers};
     PostRequests postRequests{context, transcription, settings};
     PostConnectionTest postTest{context, connectionTests};

@@ -13,6 +13,7 @@
 #include "local/capture/CaptureLibrary.h"
 #include "local/export/AudioExport.h"
 #include "local/export/TextExport.h"
+#include "local/post/PublishedTranscripts.h"
 
 #include <algorithm>
 
@@ -108,8 +109,13 @@ Task<> ExportFlow::run(Task<> body, FailureLabel failureLabel, ScopeExit exporti
 }
 
 Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool markdown) {
-    const auto document = co_await context_.session.run(
-        [=](const LocalLibrary& library) { return TextExport::prepare(library, item->recording, kind); });
+    const auto document = co_await context_.session.run([=](const LocalLibrary& library) {
+        // The list may hold only the outline of the transcript, which is read whole here.
+        Recording recording = item->recording;
+        if (item->postOutline)
+            recording.postTranscript = SharedChunks(postDocuments(library, recording.id));
+        return TextExport::prepare(library, std::move(recording), kind);
+    });
     if (!document) {
         tell("这条录音还没有可导出的转写文字");
         co_return;

@@ -11,7 +11,8 @@ bool LibraryItem::hasTranscript() const {
         return !chunk.fullText.empty() || !chunk.sentences.empty();
     };
     const auto documentHasText = [](const RealtimeDocument& document) { return !document.sentences.empty(); };
-    return !recording.transcript.empty() || std::ranges::any_of(recording.postTranscript, chunkHasText) ||
+    return !recording.transcript.empty() || (postOutline && postOutline->hasText) ||
+           std::ranges::any_of(recording.postTranscript, chunkHasText) ||
            std::ranges::any_of(recording.realtimeTranscript, documentHasText);
 }
 

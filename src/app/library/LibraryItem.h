@@ -20,6 +20,15 @@ struct LibraryItem {
     LocalRecording local;
     // Absent until a transcription has been started.
     std::optional<ProviderSpeakerPresentation> providerSpeakerPresentation;
+    // What the list keeps of a post transcript that it has not read whole. While it is present, the chunks of
+    // `recording.postTranscript` and of the presentation's publication have their job, coverage and naming but no
+    // text: the list holds no more of the recordings that are not selected. The selected one's is read whole.
+    struct PostOutline {
+        bool hasText = false;
+
+        bool operator==(const PostOutline&) const = default;
+    };
+    std::optional<PostOutline> postOutline;
     // Present when the recording keeps a track for each of its sources.
     std::optional<StoredSourceCapture> sourceCapture;
     // Why the tracks of a recording that keeps them could not be read, where the cause is known.
@@ -30,6 +39,8 @@ struct LibraryItem {
 
     Uuid id() const { return recording.id; }
     bool hasTranscript() const;
+    // Whether the views can show the transcripts: the post transcript, if any, has been read whole.
+    bool transcriptRead() const { return !postOutline; }
 
     bool operator==(const LibraryItem&) const = default;
 };

@@ -61,13 +61,17 @@ std::vector<ProviderSpeakerAlias> readAliases(SQLiteDatabase& db, const Provider
     return aliases;
 }
 
-ProviderSpeakerNamesSnapshot readSnapshot(SQLiteDatabase& db, const ProviderPostPublication& publication) {
+ProviderSpeakerNamesSnapshot readSnapshot(SQLiteDatabase& db, const ProviderPostPublication& publication,
+                                          const std::vector<ProviderSpeakerTarget>& targets) {
     checkSource(db, publication.scope());
-    const auto targets = ProviderSpeakerNamesRules::targets(publication);
     return {publication,
             targets,
             readAliases(db, publication.scope(), targets),
             {SpeakerPeopleRows::catalogRevision(db), SpeakerPeopleRows::people(db)}};
+}
+
+ProviderSpeakerNamesSnapshot readSnapshot(SQLiteDatabase& db, const ProviderPostPublication& publication) {
+    return readSnapshot(db, publication, ProviderSpeakerNamesRules::targets(publication));
 }
 
 std::string chosenName(const ProviderSpeakerNameIntent& intent, const ProviderSpeakerPeople& catalog) {
@@ -151,8 +155,14 @@ std::vector<ProviderSpeakerAnnotation> ProviderSpeakerNamesStore::annotations(co
 
 ProviderSpeakerPresentation ProviderSpeakerNamesStore::presentation(SQLiteDatabase& db,
                                                                     const ProviderPostPublication& publication) {
+    return presentation(db, publication, ProviderSpeakerNamesRules::targets(publication));
+}
+
+ProviderSpeakerPresentation ProviderSpeakerNamesStore::presentation(SQLiteDatabase& db,
+                                                                    const ProviderPostPublication& publication,
+                                                                    const std::vector<ProviderSpeakerTarget>& targets) {
     try {
-        return {publication, readSnapshot(db, publication)};
+        return {publication, readSnapshot(db, publication, targets)};
     } catch (const std::runtime_error&) {
         return {publication, std::nullopt};
     }

@@ -32,6 +32,9 @@ public:
 
     // Within the caller's read. It never fails for the sake of the names.
     static ProviderSpeakerPresentation presentation(SQLiteDatabase& db, const ProviderPostPublication& publication);
+    // The same, with the targets that the publication's whole text names, for a publication that is outlined.
+    static ProviderSpeakerPresentation presentation(SQLiteDatabase& db, const ProviderPostPublication& publication,
+                                                    const std::vector<ProviderSpeakerTarget>& targets);
 
 private:
     DatabaseQueue& database_;

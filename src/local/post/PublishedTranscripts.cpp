@@ -1,6 +1,7 @@
 #include "local/post/PublishedTranscripts.h"
 
 #include "base/Log.h"
+#include "core/post/ProviderSpeakerNamesRules.h"
 #include "local/library/LocalLibrary.h"
 #include "local/post/PostJobRows.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
@@ -36,6 +37,15 @@ std::set<Uuid> recordingsWithJobs(SQLiteDatabase& db) {
     return ids;
 }
 
+// None when the text names none that can be named.
+std::optional<std::vector<ProviderSpeakerTarget>> targetsOf(const ProviderPostPublication& publication) {
+    try {
+        return ProviderSpeakerNamesRules::targets(publication);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library,
@@ -65,24 +75,50 @@ std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid&
     });
 }
 
-std::map<Uuid, ProviderSpeakerPresentation> PublishedTranscripts::presentations(const LocalLibrary& library,
-                                                                                std::span<const Uuid> recordingIDs) {
+ProviderPostPublication outlineOf(const ProviderPostPublication& publication) {
+    std::vector<PostChunkText> chunks;
+    for (const auto& chunk : publication.documents())
+        chunks.push_back({.coverage = chunk.coverage, .origin = chunk.origin, .namedSpeakers = chunk.namedSpeakers});
+    return ProviderPostPublication(publication.scope(), std::move(chunks));
+}
+
+PublishedTranscripts::Known::Known(const ProviderPostPublication& publication)
+    : outline(outlineOf(publication)),
+      targets(targetsOf(publication)),
+      hasText(std::ranges::any_of(
+          publication.documents(),
+          [](const PostChunkText& chunk) { return !chunk.fullText.empty() || !chunk.sentences.empty(); })),
+      whole(publication) {}
+
+std::map<Uuid, PublishedTranscripts::Listed> PublishedTranscripts::presentations(const LocalLibrary& library,
+                                                                                 std::span<const Uuid> recordingIDs,
+                                                                                 const std::optional<Uuid>& whole) {
     const auto transcribed = library.database().read(recordingsWithJobs);
-    std::map<Uuid, ProviderSpeakerPresentation> found;
+    std::map<Uuid, Listed> found;
+    std::map<Uuid, Known> read;
     for (const auto& id : recordingIDs) {
         if (!transcribed.contains(id))
             continue;
         library.database().read([&](SQLiteDatabase& db) {
-            const auto known = lastRead_.find(id);
-            const auto publication =
-                known != lastRead_.end() && isCurrent(db, known->second) ? known->second : readUndamaged(db, id);
-            if (publication)
-                found.emplace(id, ProviderSpeakerNamesStore::presentation(db, *publication));
+            std::optional<Known> kept;
+            if (auto cached = lastRead_.extract(id); cached && isCurrent(db, cached.mapped().outline))
+                kept = std::move(cached.mapped());
+            if (!kept || (id == whole && !kept->whole)) {
+                const auto publication = readUndamaged(db, id);
+                if (!publication)
+                    return;
+                kept.emplace(*publication);
+            }
+            if (id != whole)
+                kept->whole.reset();
+            const auto& shown = kept->whole ? *kept->whole : kept->outline;
+            found.emplace(id, Listed{kept->targets ? ProviderSpeakerNamesStore::presentation(db, shown, *kept->targets)
+                                                   : ProviderSpeakerPresentation{shown, std::nullopt},
+                                     kept->whole.has_value(), kept->hasText});
+            read.emplace(id, *std::move(kept));
         });
     }
-    lastRead_.clear();
-    for (const auto& [id, presentation] : found)
-        lastRead_.emplace(id, presentation.publication);
+    lastRead_ = std::move(read);
     return found;
 }
 

@@ -16,17 +16,37 @@ std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid
 // at. A chunk whose text is damaged is left out. Blocking; any thread may call.
 std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID);
 
+// The chunks' job, coverage and naming, without their text.
+ProviderPostPublication outlineOf(const ProviderPostPublication& publication);
+
 // Reads the transcripts of a list of recordings, again and again: one that has not changed since the last list is not
-// decoded again. Blocking, and not thread-safe.
+// decoded again. Only one of them is kept whole; the others are outlined, with their names. Blocking, and not
+// thread-safe.
 class PublishedTranscripts {
 public:
+    struct Listed {
+        // Its publication is outlined unless `whole`.
+        ProviderSpeakerPresentation presentation;
+        bool whole = false;
+        bool hasText = false;
+    };
+
     // Of those recordings that have one. A transcript that is damaged is logged and left out, so that it does not
     // take the whole list with it.
-    std::map<Uuid, ProviderSpeakerPresentation> presentations(const LocalLibrary& library,
-                                                              std::span<const Uuid> recordingIDs);
+    std::map<Uuid, Listed> presentations(const LocalLibrary& library, std::span<const Uuid> recordingIDs,
+                                         const std::optional<Uuid>& whole);
 
 private:
-    std::map<Uuid, ProviderPostPublication> lastRead_;
+    struct Known {
+        explicit Known(const ProviderPostPublication& publication);
+
+        ProviderPostPublication outline;
+        std::optional<std::vector<ProviderSpeakerTarget>> targets;
+        bool hasText = false;
+        std::optional<ProviderPostPublication> whole;
+    };
+
+    std::map<Uuid, Known> lastRead_;
 };
 
 } // namespace orvane

@@ -79,6 +79,9 @@ void DetailPane::refresh() {
 void DetailPane::showSelection() {
     const bool wanted = workbench_.pages->current() == DetailPage::recording;
     const LibraryItemPtr item = wanted ? workbench_.context.browser.selectedItem() : nullptr;
+    // A recording whose transcript is still being read leaves the pane as it was until it is there.
+    if (item && !item->transcriptRead())
+        return;
     if (!(detail_ && item && detail_->id() == item->id())) {
         // A recording that goes with the focus on its page, as one restored or deleted with the page's own buttons
         // does, leaves it waiting on the window.

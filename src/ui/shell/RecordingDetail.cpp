@@ -37,7 +37,9 @@ RecordingDetail::~RecordingDetail() {
 }
 
 const LibraryItemPtr& RecordingDetail::item() const {
-    if (auto selected = workbench_.context.browser.selectedItem(); selected && selected->id() == id())
+    // The list's read may outline the transcript for a moment, until the selected one is read whole again.
+    if (auto selected = workbench_.context.browser.selectedItem();
+        selected && selected->id() == id() && selected->transcriptRead())
         item_ = std::move(selected);
     return item_;
 }
