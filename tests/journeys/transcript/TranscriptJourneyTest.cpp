@@ -1,3 +1,4 @@
+#include "platform/database/DatabaseQueue.h"
 #include "support/local/TestLiveTranscript.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/PrivateSoundServer.h"
@@ -8,6 +9,9 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTextEdit>
+
+#include <future>
+#include <thread>
 
 namespace orvane::test {
 namespace {
@@ -75,6 +79,39 @@ TEST_F(TranscriptJourney, HitsAreCountedAndSteppedThroughAndTextIsCopied) {
     EXPECT_TRUE(hides(window(), "正文匹配"));
     scrollBar().triggerAction(QScrollBar::SliderToMaximum);
     EXPECT_TRUE(shows(window(), "第119句"));
+}
+
+// The list keeps the transcripts outlined: the one selected is read on a worker, and until then the pane stays.
+TEST_F(TranscriptJourney, ARecordingSelectedShowsItsTranscriptOnceItIsReadAndThePaneStaysUntilThen) {
+    launch();
+    const Uuid first = app.addRecording("产品周会", tone(440, 2));
+    const Uuid second = app.addRecording("客户访谈", tone(440, 2));
+    publishTranscript(library(), first, {{"周会的第一句", 0, 1}});
+    publishTranscript(library(), second, {{"访谈的第一句", 0, 1}});
+    app.run(app->browser.reveal(first));
+    ASSERT_TRUE(shows(window(), "周会的第一句"));
+
+    std::promise<void> held, release;
+    std::jthread writer([&, released = release.get_future()] {
+        library().database().write([&](SQLiteDatabase&) {
+            held.set_value();
+            released.wait_for(std::chrono::seconds(30));
+        });
+    });
+    held.get_future().wait();
+    clickRow("客户访谈");
+    settle();
+    EXPECT_EQ(app->browser.selectedID(), second);
+    EXPECT_TRUE(shows(window(), "周会的第一句"));
+    EXPECT_TRUE(hides(window(), "未识别到文字"));
+    release.set_value();
+    EXPECT_TRUE(shows(window(), "访谈的第一句"));
+    EXPECT_TRUE(hides(window(), "周会的第一句"));
+
+    // A sentence corrected in the library shows at once, as the list's read keeps the selected one whole.
+    publishTranscript(library(), second, {{"访谈改过的一句", 0, 1}});
+    app.run(app->browser.refresh());
+    EXPECT_TRUE(shows(window(), "访谈改过的一句"));
 }
 
 TEST_F(TranscriptJourney, ATimePlaysFromThereAndTheMarkFollowsUntilTheUserScrolls) {
