@@ -507,6 +507,7 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
         content.awaitRecording(index);
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         writer.insert(rows, rows.digest(), content.inputsOf(index), false);
+        content.doneWith(index);
     }
     writer.indexAll(checkpoint);
 }
@@ -681,8 +682,10 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         auto digest = rows.digest();
         if (digest == found->second.digest) {
             changes.remade.push_back(index);
+            content.doneWith(index);
         } else if (auto speakers = changedSpeakers(db, rows, found->second.digest)) {
             changes.respoken.push_back({index, std::move(*speakers), std::move(digest)});
+            content.doneWith(index);
         } else {
             changes.changed.push_back(index);
             changes.replaced.emplace(id, std::move(rows));
@@ -703,6 +706,7 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
         checkpoint();
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         writer.insert(rows, rows.digest(), content.inputsOf(index), true);
+        content.doneWith(index);
     }
     writer.indexWritten(checkpoint);
     for (const auto index : changes.remade) {
