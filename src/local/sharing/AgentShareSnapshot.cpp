@@ -328,8 +328,9 @@ private:
 } // namespace
 
 // The threads read what each recording is made from, in order, and fill in those that the store does not hold so, the
-// lowest first, never more than `filledAhead` past the one awaited last: the writer gives each back once it is
-// written, so that a publication holds a few of the transcripts at a time however large the library. One that the store
+// lowest first from the one awaited last, and never more than `filledAhead` past it: the writer gives each back once it
+// is written, so that a publication holds a few of the transcripts at a time however large the library, and those that
+// it went past without awaiting them are left for when it comes back to them. One that the store
 // holds so is only filled in when it is awaited, or once all of them are to be. The first failure ends them all.
 struct AgentShareSnapshotFill::State {
     enum class Progress { pending, known, wanted, filling, filled };
@@ -400,10 +401,11 @@ struct AgentShareSnapshotFill::State {
         changed.wait(lock, [&] {
             if (ending)
                 return true;
-            if (!fillable.empty() && *fillable.begin() < awaited + filledAhead) {
-                task = Task{*fillable.begin(), true};
+            if (const auto found = fillable.lower_bound(awaited);
+                found != fillable.end() && *found < awaited + filledAhead) {
+                task = Task{*found, true};
                 progress[task->index] = Progress::filling;
-                fillable.erase(fillable.begin());
+                fillable.erase(found);
                 return true;
             }
             if (nextUnread < unread.size()) {

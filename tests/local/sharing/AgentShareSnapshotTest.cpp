@@ -127,10 +127,11 @@ TEST(AgentShareSnapshot, AFillGivenUpEndsItsThreadsWhereverTheyWait) {
         std::_Exit(EXIT_FAILURE);
 }
 
-// A store built whole holds a few transcripts at a time, however many it writes: the threads fill in only a few past
-// the one that the writer waits for, and the writer gives back each once it is written. One given back is filled in
-// again where it is awaited again.
-TEST(AgentShareSnapshot, AWholeBuildHoldsAFewTranscriptsAtATime) {
+// A publication that writes every recording holds a few transcripts at a time, however many it writes: the threads
+// fill in only a few past the one that the writer waits for, and the writer gives back each once it is written. So
+// for a store built whole, and for one brought up to date in place that held none of them, as once sharing is turned
+// on again. One given back is filled in again where it is awaited again.
+TEST(AgentShareSnapshot, APublicationOfEveryRecordingHoldsAFewTranscriptsAtATime) {
     TestLibrary library;
     TemporaryFolder folder;
     const Path sound = folder.path() / "sound.wav";
@@ -148,41 +149,51 @@ TEST(AgentShareSnapshot, AWholeBuildHoldsAFewTranscriptsAtATime) {
     });
     const ScopeExit unhook([&] { library->database().setBeforeUse([] {}); });
 
-    const auto fill = AgentShareSnapshotFill::begin(*library);
-    const auto& held = fill->snapshot().recordings;
-    std::size_t ahead = 0;
-    std::vector<std::size_t> notGivenBack;
-    const auto awaited = [&](std::size_t index) {
-        fill->await(index);
-        EXPECT_EQ(held[index].segments.size(), std::size_t(sentencesPerRecording)) << index;
-        if (index > 0 && !held[index - 1].segments.empty())
-            notGivenBack.push_back(index - 1);
-        if (index > 0)
-            return;
-        // The threads fill in what they may, and then wait for the writer.
-        ASSERT_TRUE(waitUntil([&] {
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "built whole");
+        TemporaryFolder shared;
+        if (inPlace)
+            AgentShareWriter::writeDisabled({.directory = shared.path(), .generation = 1});
+        {
             const std::scoped_lock lock(fillersMutex);
-            return fillers.size() == fillThreads() && allAsleep(fillers);
-        }));
-        for (std::size_t later = 1; later < recordings; ++later)
-            ahead += held[later].segments.empty() ? 0 : 1;
-    };
-    TemporaryFolder shared;
-    AgentShareWriter::write(fill->snapshot(), {},
-                            {.directory = shared.path(),
-                             .generation = 1,
-                             .awaitRecording = awaited,
-                             .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
-                             .awaitingAll = [&] { fill->fillAll(); },
-                             .doneWith = [&](std::size_t index) { fill->giveBack(index); }});
-    EXPECT_LE(ahead, AgentShareSnapshotFill::filledAhead) << "filled in ahead of the writer";
-    EXPECT_THAT(notGivenBack, IsEmpty());
+            fillers.clear();
+        }
+        const auto fill = AgentShareSnapshotFill::begin(*library);
+        const auto& held = fill->snapshot().recordings;
+        std::size_t ahead = 0;
+        std::vector<std::size_t> notGivenBack;
+        const auto awaited = [&](std::size_t index) {
+            fill->await(index);
+            EXPECT_EQ(held[index].segments.size(), std::size_t(sentencesPerRecording)) << index;
+            if (index > 0 && !held[index - 1].segments.empty())
+                notGivenBack.push_back(index - 1);
+            if (index > 0)
+                return;
+            // The threads fill in what they may, and then wait for the writer.
+            ASSERT_TRUE(waitUntil([&] {
+                const std::scoped_lock lock(fillersMutex);
+                return fillers.size() == fillThreads() && allAsleep(fillers);
+            }));
+            ahead = 0;
+            for (std::size_t later = 1; later < recordings; ++later)
+                ahead += held[later].segments.empty() ? 0 : 1;
+        };
+        AgentShareWriter::write(fill->snapshot(), {},
+                                {.directory = shared.path(),
+                                 .generation = 2,
+                                 .awaitRecording = awaited,
+                                 .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+                                 .awaitingAll = [&] { fill->fillAll(); },
+                                 .doneWith = [&](std::size_t index) { fill->giveBack(index); }});
+        EXPECT_LE(ahead, AgentShareSnapshotFill::filledAhead) << "filled in ahead of the writer";
+        EXPECT_THAT(notGivenBack, IsEmpty());
 
-    SQLiteDatabase store(shared.path() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-    EXPECT_EQ(store.value<std::int64_t>("SELECT count(*) FROM segments"),
-              std::int64_t(recordings) * sentencesPerRecording);
-    fill->await(7);
-    EXPECT_EQ(held[7], agentShareSnapshot(*library)->recordings[7]);
+        SQLiteDatabase store(shared.path() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        EXPECT_EQ(store.value<std::int64_t>("SELECT count(*) FROM segments"),
+                  std::int64_t(recordings) * sentencesPerRecording);
+        fill->await(7);
+        EXPECT_EQ(held[7], agentShareSnapshot(*library)->recordings[7]);
+    }
 }
 
 } // namespace
