@@ -328,10 +328,10 @@ private:
 } // namespace
 
 // The threads read what each recording is made from, in order, and fill in those that the store does not hold so, the
-// lowest first from the one awaited last, and never more than `filledAhead` past it: the writer gives each back once it
-// is written, so that a publication holds a few of the transcripts at a time however large the library, and those that
-// it went past without awaiting them are left for when it comes back to them. One that the store
-// holds so is only filled in when it is awaited, or once all of them are to be. The first failure ends them all.
+// lowest first from the one awaited last, and never more than `filledAhead` past it: the writer gives back each once it
+// is written, so that a publication holds a few transcripts at a time however large the library, and those that it
+// went past without awaiting them are left until it comes back to them. One that the store holds so is only filled in
+// when it is awaited, or once all of them are to be. The first failure ends them all.
 struct AgentShareSnapshotFill::State {
     enum class Progress { pending, known, wanted, filling, filled };
 
