@@ -3,7 +3,8 @@
 // each: the time from the launch until "agent share ready", the program's resident memory at rest after it, its most
 // through a build of the store whole (the store file removed, so that every transcript is decoded again) and at rest
 // after that, and how long that build kept agents waiting. The memory beside 2,400 recordings is held against the same
-// beside 300. Run it beside a busy machine too (`busy 3 scripts/bench sharememory`).
+// beside 300, and so is what the build takes beyond the memory at rest. Run it beside a busy machine too (`busy 3
+// scripts/bench sharememory`).
 //
 //     bench_sharememory [--home DIR]
 //
@@ -176,4 +177,10 @@ int main(int argc, char** argv) {
     reportGrowth("Memory at rest", larger.atRest, smaller.atRest);
     reportGrowth("Memory through a whole build", larger.throughBuild, smaller.throughBuild);
     reportGrowth("Memory at rest after it", larger.afterBuild, smaller.afterBuild);
+    // What the build itself takes, whatever the program holds besides.
+    reportGrowth("Memory that a whole build takes beyond that at rest", larger.throughBuild - larger.atRest,
+                 smaller.throughBuild - smaller.atRest);
+    fmt::print("Memory at rest after the build beyond that before it: {:.0f} MB beside 2,400 recordings, {:.0f} MB "
+               "beside 300\n",
+               larger.afterBuild - larger.atRest, smaller.afterBuild - smaller.atRest);
 }

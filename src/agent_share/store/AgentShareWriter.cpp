@@ -471,7 +471,8 @@ private:
             publication_.inputsWithNamesTurnedOf,
             publication_.spokenNames,
             publication_.awaitingAll,
-            [directory = publication_.directory](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); }};
+            [directory = publication_.directory](std::int64_t bytes) { return hasRoomBeyondKept(directory, bytes); },
+            publication_.doneWith};
         const auto checkpoint = [&] { checkCurrent(publication_); };
         if (openLive()) {
             bestEffort("sharing", [&] { TemporaryStore::removeAbandoned(lockDirectory(publication_.directory)); });

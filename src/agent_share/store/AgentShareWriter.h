@@ -41,6 +41,8 @@ struct Publication {
     std::function<std::string(std::size_t)> inputsWithNamesTurnedOf = [](std::size_t) { return std::string(); };
     SpokenNames* spokenNames = nullptr;
     std::function<void()> awaitingAll = [] {};
+    // As ShareStoreContent has it: the caller may give back what the recording was filled in with.
+    std::function<void(std::size_t)> doneWith = [](std::size_t) {};
     // Asked within commit's step, just before the new store goes live: what of the snapshot the caller no longer lets
     // agents read, as after a take-back that came while it was written. Where it names anything, it is written beside
     // the store as the withdrawal of the new generation, with what an earlier one still withdraws, before the store

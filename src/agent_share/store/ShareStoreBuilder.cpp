@@ -69,6 +69,9 @@ constexpr SearchIndex searchIndexes[] = {
      "SELECT id, text FROM folded_docs WHERE id IN (SELECT value FROM json_each(?))"},
 };
 
+// What each search index holds in memory while a store is built whole, before it writes it out.
+constexpr std::int64_t buildHashBytes = 8 << 20;
+
 // A store built whole is written under a temporary name, and one that fails is thrown away whole, so it needs no
 // journal; it is flushed once, before it is renamed in (AgentShareWriter), not at each commit.
 constexpr std::string_view draftPragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ";
@@ -507,6 +510,7 @@ void insertSnapshot(SQLiteDatabase& db, const ShareStoreContent& content, const 
         content.awaitRecording(index);
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         writer.insert(rows, rows.digest(), content.inputsOf(index), false);
+        content.doneWith(index);
     }
     writer.indexAll(checkpoint);
 }
@@ -664,8 +668,8 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         checkpoint();
         const auto id = text::lowercased(snapshot.recordings[index].id);
         const auto found = stored.find(id);
+        // A recording that the store lacks is awaited only as it is written.
         if (found == stored.end()) {
-            content.awaitRecording(index);
             changes.changed.push_back(index);
             continue;
         }
@@ -681,8 +685,10 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         auto digest = rows.digest();
         if (digest == found->second.digest) {
             changes.remade.push_back(index);
+            content.doneWith(index);
         } else if (auto speakers = changedSpeakers(db, rows, found->second.digest)) {
             changes.respoken.push_back({index, std::move(*speakers), std::move(digest)});
+            content.doneWith(index);
         } else {
             changes.changed.push_back(index);
             changes.replaced.emplace(id, std::move(rows));
@@ -701,8 +707,10 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
     const auto listed = listedProjects(snapshot);
     for (const auto index : changes.changed) {
         checkpoint();
+        content.awaitRecording(index);
         const auto rows = rowsOf(snapshot.recordings[index], listed);
         writer.insert(rows, rows.digest(), content.inputsOf(index), true);
+        content.doneWith(index);
     }
     writer.indexWritten(checkpoint);
     for (const auto index : changes.remade) {
@@ -816,6 +824,11 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
     // The whole store is written in one go: a cache that holds most of it saves writing pages twice.
     db.execute(std::string(draftPragmas) + "PRAGMA foreign_keys=ON; PRAGMA cache_size=-65536; BEGIN");
     db.execute(schema);
+    // Each index writes out what it holds in memory as a piece of its own whenever that passes the size of its hash,
+    // and merges the pieces as they come: with FTS5's 1 MB, indexing the documents of a year of meetings took 1.6 times
+    // as long. The setting is only for this build, which leaves the index as the store's readers and updates know it.
+    for (const auto& index : searchIndexes)
+        db.execute(fmt::format("INSERT INTO {0}({0}, rank) VALUES('hashsize', {1})", index.name, buildHashBytes));
     insertMeta(db, content);
     if (content.mirrors)
         insertAudio(db, *content.mirrors);
@@ -823,8 +836,10 @@ void buildShareStore(const Path& path, const ShareStoreContent& content, const s
         insertSnapshot(db, content, checkpoint);
     // Each index is merged into one piece: an entry that leaves an index later is looked for in every piece of it that
     // holds its term, and each piece of a whole build holds the terms of much of the library.
-    for (const auto& index : searchIndexes)
+    for (const auto& index : searchIndexes) {
         db.execute(fmt::format("INSERT INTO {0}({0}) VALUES('optimize')", index.name));
+        db.execute(fmt::format("DELETE FROM {}_config WHERE k='hashsize'", index.name));
+    }
     checkpoint();
     db.execute("COMMIT");
 }

@@ -67,6 +67,9 @@ struct ShareStoreContent {
     std::function<void()> awaitingAll = [] {};
     // Whether the disk has that many bytes free beyond the room that it keeps, for a merge of the search indexes.
     std::function<bool(std::int64_t)> hasRoomFor = [](std::int64_t) { return true; };
+    // Called once the recording at that index is written, or its rows are known to be written as they are: it is read
+    // again only once it is awaited again, so that what it was filled in with may be given back meanwhile.
+    std::function<void(std::size_t)> doneWith = [](std::size_t) {};
 };
 
 // Fills the new file `path` in one transaction, without a journal and without flushing it, which is for whoever

@@ -219,6 +219,17 @@ void fillRecording(ShareRecording& recording, const SQLiteRow& row, const LocalL
     library.database().read([&](SQLiteDatabase& db) { addSummary(recording, db, row.get<Uuid>("id")); });
 }
 
+// What fillRecording() filled in, taken out of the recording, which keeps its heading.
+ShareRecording takeFilling(ShareRecording& recording) {
+    ShareRecording filled;
+    filled.transcriptSource = std::exchange(recording.transcriptSource, std::nullopt);
+    filled.transcriptVersion = std::exchange(recording.transcriptVersion, std::nullopt);
+    filled.summaryState = std::exchange(recording.summaryState, std::nullopt);
+    filled.segments = std::exchange(recording.segments, {});
+    filled.summary = std::exchange(recording.summary, {});
+    return filled;
+}
+
 // Raised whenever the same stored values come to be shared as other rows, or the digest is made otherwise.
 constexpr std::int64_t inputsVersion = 2;
 
@@ -316,10 +327,13 @@ private:
 
 } // namespace
 
-// The threads take the recordings in order, and each first reads what it is made from: one that the store already
-// holds so is only filled in when it is awaited. The first failure ends them all.
+// The threads read what each recording is made from, in order, and fill in those that the store does not hold so, the
+// lowest first from the one awaited last, and never more than `filledAhead` past it: the writer gives back each once it
+// is written, so that a publication holds a few transcripts at a time however large the library, and those that it
+// went past without awaiting them are left until it comes back to them. One that the store holds so is only filled in
+// when it is awaited, or once all of them are to be. The first failure ends them all.
 struct AgentShareSnapshotFill::State {
-    enum class Progress { pending, known, filling, filled };
+    enum class Progress { pending, known, wanted, filling, filled };
 
     std::vector<SQLiteRow> rows;
     const LocalLibrary* library = nullptr;
@@ -334,12 +348,16 @@ struct AgentShareSnapshotFill::State {
     // Those whose inputs are to be read, by their index: what the library has not changed since the store was written
     // is as the store holds it, and known before any thread starts.
     std::vector<std::size_t> unread;
-    std::atomic<std::size_t> next = 0;
-    std::atomic<std::size_t> nextKnown = 0;
-    std::atomic<bool> ending = false;
     std::mutex mutex;
     std::condition_variable changed;
+    // The rest under the mutex.
+    std::size_t nextUnread = 0;
+    std::size_t awaited = 0;
+    bool fillingAll = false;
+    bool ending = false;
     std::vector<Progress> progress;
+    // Those for the threads to fill in, by their index: those wanted, and while all are, those known.
+    std::set<std::size_t> fillable;
     std::vector<std::string> inputs;
     std::vector<std::string> inputsWithNamesTurned;
     // What earlier publications of this run kept of the speakers' names that they wrote over.
@@ -360,29 +378,64 @@ struct AgentShareSnapshotFill::State {
         }
     }
 
-    void fill(std::vector<ShareRecording>& recordings) {
-        for (std::size_t position; !ending && (position = next++) < unread.size();)
+    struct Task {
+        std::size_t index = 0;
+        bool fill = false;
+    };
+
+    void work(std::vector<ShareRecording>& recordings) {
+        while (const auto task = next())
             guarded([&] {
-                throwIfCancelled(stop);
-                const auto index = unread[position];
-                const auto& recording = recordings[index];
-                const auto found = stored.find(recording.id);
-                const auto read = outcomeOf([&] {
-                    return reader->of(recording, rows[index], shareNames,
-                                      recording.projectID && listedProjects.contains(*recording.projectID));
-                });
-                const bool known = read && found != stored.end() &&
-                                   (found->second == read->inputs || spokenInPlace(recording.id, *read, found->second));
-                {
-                    const std::scoped_lock lock(mutex);
-                    inputs[index] = read ? read->inputs : "";
-                    inputsWithNamesTurned[index] = read ? read->withNamesTurned : "";
-                    progress[index] = known ? Progress::known : Progress::filling;
-                }
-                changed.notify_all();
-                if (!known)
-                    fillNow(recordings, index);
+                if (task->fill)
+                    fillNow(recordings, task->index);
+                else
+                    readInputs(recordings, task->index);
             });
+    }
+
+    // What a thread does next: filling in comes first, where it is near enough to the writer, and reading what the
+    // rest are made from otherwise. Nothing once the filling has ended.
+    std::optional<Task> next() {
+        std::unique_lock lock(mutex);
+        std::optional<Task> task;
+        changed.wait(lock, [&] {
+            if (ending)
+                return true;
+            if (const auto found = fillable.lower_bound(awaited);
+                found != fillable.end() && *found < awaited + filledAhead) {
+                task = Task{*found, true};
+                progress[task->index] = Progress::filling;
+                fillable.erase(found);
+                return true;
+            }
+            if (nextUnread < unread.size()) {
+                task = Task{unread[nextUnread++], false};
+                return true;
+            }
+            return false;
+        });
+        return task;
+    }
+
+    void readInputs(const std::vector<ShareRecording>& recordings, std::size_t index) {
+        throwIfCancelled(stop);
+        const auto& recording = recordings[index];
+        const auto found = stored.find(recording.id);
+        const auto read = outcomeOf([&] {
+            return reader->of(recording, rows[index], shareNames,
+                              recording.projectID && listedProjects.contains(*recording.projectID));
+        });
+        const bool known = read && found != stored.end() &&
+                           (found->second == read->inputs || spokenInPlace(recording.id, *read, found->second));
+        {
+            const std::scoped_lock lock(mutex);
+            inputs[index] = read ? read->inputs : "";
+            inputsWithNamesTurned[index] = read ? read->withNamesTurned : "";
+            progress[index] = known ? Progress::known : Progress::wanted;
+            if (!known || fillingAll)
+                fillable.insert(index);
+        }
+        changed.notify_all();
     }
 
     // Whether the store holds the recording made from the same rows of the library with speakers' names shared the
@@ -392,13 +445,17 @@ struct AgentShareSnapshotFill::State {
         return held == read.withNamesTurned && (!shareNames || (spokenNames && spokenNames->of(id, read.inputs)));
     }
 
-    // Those that were left for when they are awaited.
-    void fillKnown(std::vector<ShareRecording>& recordings) {
-        for (std::size_t index; !ending && (index = nextKnown++) < rows.size();)
-            guarded([&] {
-                if (claim(index))
-                    fillNow(recordings, index);
-            });
+    // Those that are known are filled in as well, the next ones first: also those given back, for a writer that goes
+    // through all of them again.
+    void fillAll() {
+        {
+            const std::scoped_lock lock(mutex);
+            fillingAll = true;
+            for (std::size_t index = 0; index < progress.size(); ++index)
+                if (progress[index] == Progress::known)
+                    fillable.insert(index);
+        }
+        changed.notify_all();
     }
 
     void fillNow(std::vector<ShareRecording>& recordings, std::size_t index) {
@@ -417,9 +474,10 @@ struct AgentShareSnapshotFill::State {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return progress[index] != Progress::pending || failure || ending; });
         throwIfEnded(lock);
-        if (progress[index] != Progress::known)
+        if (progress[index] != Progress::known && progress[index] != Progress::wanted)
             return false;
         progress[index] = Progress::filling;
+        fillable.erase(index);
         return true;
     }
 
@@ -432,12 +490,29 @@ struct AgentShareSnapshotFill::State {
     }
 
     void await(std::vector<ShareRecording>& recordings, std::size_t index) {
+        {
+            const std::scoped_lock lock(mutex);
+            awaited = index;
+        }
+        changed.notify_all();
         if (claim(index))
             guarded([&] { fillNow(recordings, index); }, true);
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return progress[index] == Progress::filled || failure || ending; });
         if (progress[index] != Progress::filled)
             throwIfEnded(lock);
+    }
+
+    // What a filled-in recording holds goes, outside the lock; awaited again, it is filled in again.
+    void giveBack(std::vector<ShareRecording>& recordings, std::size_t index) {
+        ShareRecording filled;
+        {
+            const std::scoped_lock lock(mutex);
+            if (progress[index] != Progress::filled)
+                return;
+            progress[index] = Progress::known;
+            filled = takeFilling(recordings[index]);
+        }
     }
 
     // The failure that ended the filling, or a cancellation where it was given up.
@@ -542,20 +617,25 @@ std::unique_ptr<AgentShareSnapshotFill> AgentShareSnapshotFill::begin(const Loca
     state.inputsWithNamesTurned.assign(state.rows.size(), "");
     state.spokenNames = spokenNames;
     state.takeUnchanged(snapshot.recordings);
-    fill->startThreads(&State::fill, state.unread.size());
+    if (!state.unread.empty())
+        fill->startThreads();
     return fill;
 }
 
-void AgentShareSnapshotFill::startThreads(void (State::*work)(std::vector<ShareRecording>&), std::size_t recordings) {
+void AgentShareSnapshotFill::startThreads() {
     constexpr std::size_t mostThreads = 8;
     auto& state = *state_;
     const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
-    for (std::size_t count = 0; count < std::min(threads, recordings); ++count)
-        state.threads.emplace_back([&state, work, &recordings = snapshot_.recordings] { (state.*work)(recordings); });
+    for (std::size_t count = 0; count < std::min(threads, state.rows.size()); ++count)
+        state.threads.emplace_back([&state, &recordings = snapshot_.recordings] { state.work(recordings); });
 }
 
 void AgentShareSnapshotFill::await(std::size_t index) {
     state_->await(snapshot_.recordings, index);
+}
+
+void AgentShareSnapshotFill::giveBack(std::size_t index) {
+    state_->giveBack(snapshot_.recordings, index);
 }
 
 const std::string& AgentShareSnapshotFill::inputs(std::size_t index) {
@@ -567,8 +647,9 @@ const std::string& AgentShareSnapshotFill::inputsWithNamesTurned(std::size_t ind
 }
 
 void AgentShareSnapshotFill::fillAll() {
-    if (!std::exchange(fillingAll_, true))
-        startThreads(&State::fillKnown, state_->rows.size());
+    state_->fillAll();
+    if (state_->threads.empty())
+        startThreads();
 }
 
 ShareSnapshot AgentShareSnapshotFill::finish() {

@@ -41,7 +41,13 @@ public:
     const std::string& inputs(std::size_t index);
     // The same, had speakers' names been shared the other way (ShareStoreContent::inputsWithNamesTurnedOf).
     const std::string& inputsWithNamesTurned(std::size_t index);
-    // Fills in, on its threads, also those that were left for when they are awaited.
+    // How many past the one awaited last its threads fill in at most: enough for all of them to be decoding while the
+    // caller writes what they filled in.
+    static constexpr std::size_t filledAhead = 32;
+    // Gives back what the recording at `index` was filled in with, once the caller is done with it: its heading
+    // stays, and awaited again, it is filled in again. A caller that gives back each as it goes holds a few at a time.
+    void giveBack(std::size_t index);
+    // Fills in, on its threads, also those that were left for when they are awaited, and those given back.
     void fillAll();
     // Waits for all of them, and hands the snapshot over.
     ShareSnapshot finish();
@@ -50,12 +56,11 @@ private:
     struct State;
 
     AgentShareSnapshotFill();
-    // At most one for each of `recordings`.
-    void startThreads(void (State::*work)(std::vector<ShareRecording>&), std::size_t recordings);
+    // At most one for each recording.
+    void startThreads();
 
     ShareSnapshot snapshot_;
     std::unique_ptr<State> state_;
-    bool fillingAll_ = false;
 };
 
 } // namespace orvane

@@ -529,6 +529,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
         .inputsWithNamesTurnedOf = [&](std::size_t index) { return fill->inputsWithNamesTurned(index); },
         .spokenNames = &spokenNames_,
         .awaitingAll = [&] { fill->fillAll(); },
+        .doneWith = [&](std::size_t index) { fill->giveBack(index); },
         .withdrawnAtCommit = [&] { return withdrawnSince; },
         .withdrawnSince =
             [&](const Uuid& id) {

@@ -1,9 +1,11 @@
 #include "local/sharing/AgentShareSnapshot.h"
 
+#include "agent_share/store/AgentShareWriter.h"
 #include "base/Text.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
+#include "support/local/TranscribedLibrary.h"
 
 #include <unistd.h>
 
@@ -80,42 +82,36 @@ private:
     std::set<pid_t> holding_;
 };
 
-// A publication that gives up its snapshot while the threads that fill in what the store holds already have run ahead
-// of those that read the rest: the threads still waiting for a recording that no thread will now read end too.
+std::size_t fillThreads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
+// Whether each of the threads sleeps or has ended.
+bool allAsleep(const std::set<pid_t>& threads) {
+    return std::ranges::all_of(threads, [](pid_t thread) {
+        return sleeping(thread) || !std::filesystem::exists(fmt::format("/proc/self/task/{}", thread));
+    });
+}
+
+// A publication that gives up its snapshot while some of its threads are inside a read of the library and the others
+// wait for the writer to come nearer: each of them ends.
 TEST(AgentShareSnapshot, AFillGivenUpEndsItsThreadsWhereverTheyWait) {
     TestLibrary library;
-    const auto threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    for (std::size_t count = 0; count < 4 * threads; ++count)
+    const auto threads = fillThreads();
+    for (std::size_t count = 0; count < AgentShareSnapshotFill::filledAhead + 2 * threads; ++count)
         library.add(fmt::format("周会 {}", count));
     AgentShareLibrary(*library).updateSettings({.scope = AgentShareScope::all, .enabled = true});
-    // The first of them as a store already holds them, and none changed since.
-    StoredInputs stored;
-    {
-        const auto first = AgentShareSnapshotFill::begin(*library);
-        stored.libraryChange = first->snapshot().libraryChange;
-        for (std::size_t index = 0; index < threads; ++index)
-            stored.recordings[first->snapshot().recordings[index].id] = "as stored";
-        first->finish();
-    }
 
     const auto gate = std::make_unique<ReadGate>(library->database());
-    auto fill = AgentShareSnapshotFill::begin(*library, {}, stored);
-    // Those that read the rest have each begun to fill in one, and are held there.
-    const auto readers = gate->holding(threads);
-    gate->open([&](pid_t thread, int read) { return !readers.contains(thread) || read >= 2; });
-    for (const auto reader : readers)
-        ASSERT_TRUE(waitUntil([&] { return gate->reads(reader) == 2; }));
-    // Those that fill in what is stored each take one of it, and once done run on past the rest to what no thread has
-    // read yet.
-    fill->fillAll();
-    auto others = gate->holding(2 * threads);
-    for (const auto reader : readers)
-        others.erase(reader);
-    gate->open([&](pid_t thread, int) { return readers.contains(thread); });
-    for (std::size_t index = 0; index < threads; ++index)
-        fill->await(index);
-    for (const auto thread : others)
-        ASSERT_TRUE(waitUntil([&] { return sleeping(thread); }));
+    auto fill = AgentShareSnapshotFill::begin(*library);
+    const auto fillers = gate->holding(threads);
+    // They fill in as many as they may ahead of the writer, and then wait for it.
+    gate->open([](pid_t, int) { return false; });
+    ASSERT_TRUE(waitUntil([&] { return allAsleep(fillers); }));
+    gate->open([](pid_t, int) { return true; });
+    // The writer comes one nearer: one of them goes on to fill in the next, and is held inside its read.
+    fill->await(1);
+    gate->holding(1);
 
     std::atomic<pid_t> ender = 0;
     std::atomic<bool> ended = false;
@@ -129,6 +125,75 @@ TEST(AgentShareSnapshot, AFillGivenUpEndsItsThreadsWhereverTheyWait) {
     EXPECT_TRUE(waitUntil([&] { return ended.load(); })) << "the fill given up did not end";
     if (!ended)
         std::_Exit(EXIT_FAILURE);
+}
+
+// A publication that writes every recording holds a few transcripts at a time, however many it writes: the threads
+// fill in only a few past the one that the writer waits for, and the writer gives back each once it is written. So
+// for a store built whole, and for one brought up to date in place that held none of them, as once sharing is turned
+// on again. One given back is filled in again where it is awaited again.
+TEST(AgentShareSnapshot, APublicationOfEveryRecordingHoldsAFewTranscriptsAtATime) {
+    TestLibrary library;
+    TemporaryFolder folder;
+    const Path sound = folder.path() / "sound.wav";
+    writeSound(sound, tone(440, 0.25));
+    constexpr std::size_t recordings = 3 * AgentShareSnapshotFill::filledAhead;
+    fillTranscribed(*library, sound, int(recordings));
+
+    std::set<pid_t> fillers;
+    std::mutex fillersMutex;
+    library->database().setBeforeUse([&, test = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() == test)
+            return;
+        const std::scoped_lock lock(fillersMutex);
+        fillers.insert(gettid());
+    });
+    const ScopeExit unhook([&] { library->database().setBeforeUse([] {}); });
+
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "built whole");
+        TemporaryFolder shared;
+        if (inPlace)
+            AgentShareWriter::writeDisabled({.directory = shared.path(), .generation = 1});
+        {
+            const std::scoped_lock lock(fillersMutex);
+            fillers.clear();
+        }
+        const auto fill = AgentShareSnapshotFill::begin(*library);
+        const auto& held = fill->snapshot().recordings;
+        std::size_t ahead = 0;
+        std::vector<std::size_t> notGivenBack;
+        const auto awaited = [&](std::size_t index) {
+            fill->await(index);
+            EXPECT_EQ(held[index].segments.size(), std::size_t(sentencesPerRecording)) << index;
+            if (index > 0 && !held[index - 1].segments.empty())
+                notGivenBack.push_back(index - 1);
+            if (index > 0)
+                return;
+            // The threads fill in what they may, and then wait for the writer.
+            ASSERT_TRUE(waitUntil([&] {
+                const std::scoped_lock lock(fillersMutex);
+                return fillers.size() == fillThreads() && allAsleep(fillers);
+            }));
+            ahead = 0;
+            for (std::size_t later = 1; later < recordings; ++later)
+                ahead += held[later].segments.empty() ? 0 : 1;
+        };
+        AgentShareWriter::write(fill->snapshot(), {},
+                                {.directory = shared.path(),
+                                 .generation = 2,
+                                 .awaitRecording = awaited,
+                                 .inputsOf = [&](std::size_t index) { return fill->inputs(index); },
+                                 .awaitingAll = [&] { fill->fillAll(); },
+                                 .doneWith = [&](std::size_t index) { fill->giveBack(index); }});
+        EXPECT_LE(ahead, AgentShareSnapshotFill::filledAhead) << "filled in ahead of the writer";
+        EXPECT_THAT(notGivenBack, IsEmpty());
+
+        SQLiteDatabase store(shared.path() / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        EXPECT_EQ(store.value<std::int64_t>("SELECT count(*) FROM segments"),
+                  std::int64_t(recordings) * sentencesPerRecording);
+        fill->await(7);
+        EXPECT_EQ(held[7], agentShareSnapshot(*library)->recordings[7]);
+    }
 }
 
 } // namespace
