@@ -5,6 +5,7 @@
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
+#include "support/platform/SlowSoundThread.h"
 
 #include <cmath>
 #include <csignal>
@@ -433,6 +434,24 @@ TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt)
             EXPECT_GT(audio.lostFrames(), rate / 2);
             EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
         }
+    }
+}
+
+// The server plays a new playback from its first frame while it tells of it and answers what it is, and a busy machine
+// makes the sound thread slow to take its answers: a stream opened only once the answer has come missed the clip's
+// first 0.2 s here, untold. Of the whole system and of one program alike.
+TEST(ApplicationAudio, APlaybackIsHeardFromItsFirstFrameThoughTheSoundThreadIsSlowToTakeTheServersAnswers) {
+    for (const auto& application : {std::optional<SoundApplication>(), std::optional(playerApplication)}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        PrivateSoundServer pulse;
+        const auto server = SoundServer::connect();
+        const SlowSoundThread slow(server, 200ms);
+        ApplicationAudio audio(server, application, systemClock()->now());
+        Taker taker{audio};
+        const auto player = pulse.playAsApplication(tone(500, 1), "Player");
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 1, 0.03);
+        EXPECT_EQ(audio.lostFrames(), 0);
     }
 }
 
