@@ -135,6 +135,7 @@ void ApplicationAudio::followPlaybacks() {
 // from when that playback began, and can stand in for none of the output's playbacks from then on.
 void ApplicationAudio::followOutputs() {
     const auto leftOutSince = watch_->takeLeftOut();
+    const auto listedAfter = std::exchange(outputsListedAt_, systemClock()->now());
     for (const auto& output : outputs(*server_)) {
         const auto monitor = std::ranges::find_if(
             inputs_, [&](const Input& input) { return input.output == output.index && !input.audio.hasEnded(); });
@@ -145,11 +146,30 @@ void ApplicationAudio::followOutputs() {
             stopBridging(output.index, since);
         } else if (!separate_.contains(output.index) && monitor == inputs_.end()) {
             openInput({}, std::make_unique<RecordStream>(server_, output, format), std::nullopt, output.index);
-            inputs_.back().gain = output.monitorGain;
+            inputs_.back().gains = {{position_, output.monitorGain}};
         } else if (monitor != inputs_.end()) {
-            monitor->gain = output.monitorGain;
+            noteGain(*monitor, output, listedAfter);
         }
     }
+}
+
+// The change came after the last listing, when the server told of it, unless that news came only after its answer to
+// that listing.
+void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant listedAfter) {
+    if (monitor.gains.back().gain == output.monitorGain)
+        return;
+    const auto now = systemClock()->now();
+    const auto changedAt = std::clamp(output.changedAt.value_or(listedAfter), listedAfter, now);
+    const auto from = std::max(framesIn(changedAt - origin_, format.sampleRate), position_);
+    std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from >= from; });
+    monitor.gains.push_back({from, output.monitorGain});
+}
+
+bool ApplicationAudio::isMutedSince(const Input& monitor, std::int64_t frame) {
+    for (std::size_t at = 0; at < monitor.gains.size(); ++at)
+        if (!monitor.gains[at].gain && (at + 1 == monitor.gains.size() || monitor.gains[at + 1].from > frame))
+            return true;
+    return false;
 }
 
 bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
@@ -169,7 +189,7 @@ void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundSe
     auto* const monitor = monitorOf(output);
     if (!monitor)
         return countUnheard(unheard);
-    if (!monitor->gain) {
+    if (isMutedSince(*monitor, framesIn(unheard.since - bridgeMargin - origin_, format.sampleRate))) {
         logWarning("sound", "its output is muted, so that what a playback played in a stop of this program is lost");
         return countUnheard(unheard);
     }
@@ -186,7 +206,7 @@ void ApplicationAudio::standIn(const Input& monitor, const SoundServer::HoldUp& 
     const auto from = std::max(span.since - bridgeMargin, monitor.audio.openedAt());
     const auto until = std::max(span.until, lastPoll_) + bridgeMargin;
     bridges_.push_back({*monitor.output, std::max(framesIn(from - origin_, format.sampleRate), position_),
-                        framesIn(until - origin_, format.sampleRate), *monitor.gain});
+                        framesIn(until - origin_, format.sampleRate)});
 }
 
 // Where the server dropped audio of a monitor that stands in, or soon will for the stop that it dropped it in, that is
@@ -334,21 +354,37 @@ std::int64_t ApplicationAudio::lostFrames() const {
     return lost;
 }
 
+const ApplicationAudio::Input* ApplicationAudio::monitorTaken(std::uint32_t output) const {
+    const Input* taken = nullptr;
+    for (const auto& input : inputs_)
+        if (input.output == output && (!taken || !input.audio.hasEnded()))
+            taken = &input;
+    return taken;
+}
+
+// Where the output was muted the monitor has nothing to give, and its playbacks' own streams are heard.
 bool ApplicationAudio::markBridged(std::uint32_t output, std::int64_t frames) {
-    if (std::ranges::none_of(bridges_, [&](const Bridge& bridge) {
+    const auto* monitor = monitorTaken(output);
+    if (!monitor || std::ranges::none_of(bridges_, [&](const Bridge& bridge) {
             return bridge.output == output && bridge.from < position_ + frames && bridge.until > position_;
         }))
         return false;
     heardAs_.assign(static_cast<std::size_t>(frames), {});
     bool bridged = false;
+    const auto& gains = monitor->gains;
     for (const auto& bridge : bridges_) {
-        const auto from = std::clamp<std::int64_t>(bridge.from - position_, 0, frames);
-        const auto until = std::clamp<std::int64_t>(bridge.until - position_, 0, frames);
-        if (bridge.output != output || from >= until)
+        if (bridge.output != output)
             continue;
-        std::fill(heardAs_.begin() + from, heardAs_.begin() + until,
-                  std::array{1 / bridge.gain[0], 1 / bridge.gain[1]});
-        bridged = true;
+        for (std::size_t at = 0; at < gains.size(); ++at) {
+            const auto next = at + 1 < gains.size() ? gains[at + 1].from : position_ + frames;
+            const auto from = std::clamp<std::int64_t>(std::max(bridge.from, gains[at].from) - position_, 0, frames);
+            const auto until = std::clamp<std::int64_t>(std::min(bridge.until, next) - position_, 0, frames);
+            if (from >= until || !gains[at].gain)
+                continue;
+            const auto& gain = *gains[at].gain;
+            std::fill(heardAs_.begin() + from, heardAs_.begin() + until, std::array{1 / gain[0], 1 / gain[1]});
+            bridged = true;
+        }
     }
     return bridged;
 }
@@ -386,6 +422,12 @@ void ApplicationAudio::takeInto(std::span<float> mix) {
         if (input.output)
             countBridgedLoss(input);
     std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
+    for (auto& input : inputs_) {
+        auto& gains = input.gains;
+        const auto passed = std::ranges::find_if(gains, [&](const Input::Gain& gain) { return gain.from > position_; });
+        if (passed - gains.begin() > 1)
+            gains.erase(gains.begin(), passed - 1);
+    }
     // One program's bad samples must not end the recording of the others.
     for (float& sample : mix)
         sample = std::isfinite(sample) ? std::clamp(sample, -1.0f, 1.0f) : 0;

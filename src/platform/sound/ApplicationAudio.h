@@ -51,19 +51,24 @@ private:
         bool judged = false;
         // For the monitor of an output, that output, and what it hears of what is played there.
         std::optional<std::uint32_t> output;
-        std::optional<std::array<float, 2>> gain;
+        // What it hears of what is played there from each frame on, the latest last: none while the output is muted.
+        struct Gain {
+            std::int64_t from = 0;
+            std::optional<std::array<float, 2>> gain;
+        };
+        std::vector<Gain> gains;
         // What the server has dropped of the monitor, as far as it has been looked at, and of that what was not yet
         // where it stood in, since it was first seen.
         std::int64_t lostSeen = 0;
         std::int64_t lostPending = 0;
         Instant lostSeenAt{};
     };
-    // Frames in which the monitor of `output` is heard in place of its playbacks, brought back by `gain`.
+    // Frames in which the monitor of `output` is heard in place of its playbacks, brought back by the output's volume
+    // of each frame.
     struct Bridge {
         std::uint32_t output = 0;
         std::int64_t from = 0;
         std::int64_t until = 0;
-        std::array<float, 2> gain{};
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
@@ -71,6 +76,11 @@ private:
     void listen();
     void followPlaybacks();
     void followOutputs();
+    // What the monitor hears of its output from when the server told of the change, as far as the track has not
+    // passed it.
+    void noteGain(Input& monitor, const Output& output, Instant listedAfter);
+    // Whether the monitor heard nothing of its output at some moment from `frame` on.
+    static bool isMutedSince(const Input& monitor, std::int64_t frame);
     void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
@@ -96,6 +106,8 @@ private:
     // Of the next `frames`, by what the monitor of `output` is brought back in each channel: zero where it is not
     // heard. False where it is not heard in any of them.
     bool markBridged(std::uint32_t output, std::int64_t frames);
+    // The monitor of `output` that the track is taking, whether or not it has ended since.
+    const Input* monitorTaken(std::uint32_t output) const;
     void takeFrom(Input& input, std::span<float> mix);
 
     std::shared_ptr<SoundServer> server_;
@@ -121,6 +133,8 @@ private:
     Instant lastPoll_;
     Instant previousPoll_;
     Instant lastListing_{};
+    // When the outputs were last listed.
+    Instant outputsListedAt_{};
     std::optional<unsigned> listedChanges_;
     bool listedOnce_ = false;
     // Since when the watch has been waiting for the server to describe a playback.

@@ -17,27 +17,39 @@ PlaybackWatch::PlaybackWatch(std::shared_ptr<SoundServer> server, std::optional<
       format_(format),
       listening_(server_->onNewPlayback([this](std::uint32_t index) { ask(index); })) {}
 
+// The streams go once the lock is let go of, as each takes it to close.
 PlaybackWatch::~PlaybackWatch() {
     listening_.reset();
     std::vector<Opened> opened;
     {
         const SoundServer::Lock lock(*server_);
-        for (const auto& question : questions_) {
+        for (auto& question : questions_) {
             pa_operation_cancel(question.operation);
             pa_operation_unref(question.operation);
+            discard(std::move(question.stream));
         }
-        for (const auto& question : moduleQuestions_)
+        for (auto& question : moduleQuestions_) {
             for (auto* operation : question.operations) {
                 pa_operation_cancel(operation);
                 pa_operation_unref(operation);
             }
+            discard(std::move(question.stream));
+        }
         opened = std::exchange(opened_, {});
     }
+    discarded_.clear();
 }
 
 std::vector<PlaybackWatch::Opened> PlaybackWatch::take() {
+    std::vector<std::unique_ptr<RecordStream>> discarded;
     const SoundServer::Lock lock(*server_);
+    discarded = std::exchange(discarded_, {});
     return std::exchange(opened_, {});
+}
+
+void PlaybackWatch::discard(std::unique_ptr<RecordStream> stream) {
+    if (stream)
+        discarded_.push_back(std::move(stream));
 }
 
 std::optional<Instant> PlaybackWatch::takeLeftOut() {
@@ -63,16 +75,18 @@ void PlaybackWatch::forgetAnswered() {
     const auto isRunning = [](pa_operation* operation) {
         return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
     };
-    std::erase_if(questions_, [&](const Question& question) {
+    std::erase_if(questions_, [&](Question& question) {
         if (isRunning(question.operation))
             return false;
         pa_operation_unref(question.operation);
+        discard(std::move(question.stream));
         return true;
     });
-    std::erase_if(moduleQuestions_, [&](const ModuleQuestion& question) {
+    std::erase_if(moduleQuestions_, [&](ModuleQuestion& question) {
         if (std::ranges::any_of(question.operations, isRunning))
             return false;
         std::ranges::for_each(question.operations, pa_operation_unref);
+        discard(std::move(question.stream));
         return true;
     });
 }
@@ -80,27 +94,41 @@ void PlaybackWatch::forgetAnswered() {
 void PlaybackWatch::ask(std::uint32_t index) {
     forgetAnswered();
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
-    auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now());
+    // The stream goes out before the question, as the server plays the playback from its first frame meanwhile: one
+    // opened only once it has answered would miss what it played until then, which a busy machine makes tens of
+    // milliseconds.
+    std::unique_ptr<RecordStream> stream;
+    try {
+        stream = std::make_unique<RecordStream>(lock, server_, Playback{.index = index}, format_);
+    } catch (const Error<SoundError>& error) {
+        logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
+    }
+    auto& question =
+        questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now(), std::move(stream));
     question.operation = pa_context_get_sink_input_info(
         server_->context(), index,
         [](pa_context*, const pa_sink_input_info* input, int end, void* asked) {
-            const auto& told = *static_cast<Question*>(asked);
+            auto& told = *static_cast<Question*>(asked);
             auto* watch = told.watch;
             // The news of a playback is as late as when it was told, or as its answer, if that is later still.
             const auto lock = SoundServer::Lock::heldByCallback(*watch->server_);
             const auto unheard = told.lateNews ? told.lateNews : watch->server_->lateNews(lock);
+            auto stream = std::move(told.stream);
             if (end < 0)
                 watch->noteGone(told.index, unheard);
             else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
-                isModulePlayback(*input)
-                    ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard, told.told)
-                    : watch->open(*playback, unheard);
+                return isModulePlayback(*input) ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard,
+                                                                             told.told, std::move(stream))
+                                                : watch->open(*playback, unheard, std::move(stream));
             else if (input)
                 watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
+            watch->discard(std::move(stream));
         },
         &question);
-    if (!question.operation)
+    if (!question.operation) {
+        discard(std::move(question.stream));
         questions_.pop_back();
+    }
 }
 
 // Without news that came late, a playback that went before it was asked about played for less than the answer took.
@@ -112,14 +140,16 @@ void PlaybackWatch::noteGone(std::uint32_t index, std::optional<SoundServer::Hol
 // Its answers come after those about the playback, and tell of the modules as they are by then: a loopback reads its
 // source before it plays.
 void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t module,
-                                        std::optional<SoundServer::HoldUp> unheard, Instant told) {
+                                        std::optional<SoundServer::HoldUp> unheard, Instant told,
+                                        std::unique_ptr<RecordStream> stream) {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     auto& question = moduleQuestions_.emplace_back();
-    question.readers.answered = [this, &readers = question.readers, playback, module, unheard, told] {
-        if (!readers.reads(module))
-            open(playback, unheard);
-        else
-            leftOut_ = std::min(leftOut_.value_or(told), told);
+    question.stream = std::move(stream);
+    question.readers.answered = [this, &question, playback, module, unheard, told] {
+        if (!question.readers.reads(module))
+            return open(playback, unheard, std::move(question.stream));
+        leftOut_ = std::min(leftOut_.value_or(told), told);
+        discard(std::move(question.stream));
     };
     question.operations = askMonitorReaders(*server_, lock, question.readers);
     if (std::ranges::all_of(question.operations, std::identity()))
@@ -130,16 +160,20 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
             pa_operation_cancel(operation);
             pa_operation_unref(operation);
         }
+    stream = std::move(question.stream);
     moduleQuestions_.pop_back();
-    open(playback, unheard);
+    open(playback, unheard, std::move(stream));
 }
 
-void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard) {
+void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+                         std::unique_ptr<RecordStream> stream) {
     if (application_ && playback.application != *application_)
-        return;
+        return discard(std::move(stream));
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
-        opened_.push_back({playback, std::make_unique<RecordStream>(lock, server_, playback, format_), unheard});
+        if (!stream)
+            stream = std::make_unique<RecordStream>(lock, server_, playback, format_);
+        opened_.push_back({playback, std::move(stream), unheard});
     } catch (const Error<SoundError>& error) {
         logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
     }

@@ -40,9 +40,14 @@ public:
 private:
     // On the server's thread.
     void ask(std::uint32_t index);
-    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard);
+    // With the stream opened on it as it was told of, where that could be done.
+    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+              std::unique_ptr<RecordStream> stream);
     void askWhoReadsMonitors(const Playback& playback, std::uint32_t module, std::optional<SoundServer::HoldUp> unheard,
-                             Instant told);
+                             Instant told, std::unique_ptr<RecordStream> stream);
+    // A stream opened on a playback that is not followed goes on the caller's thread, as libpulse cannot let it go on
+    // its own.
+    void discard(std::unique_ptr<RecordStream> stream);
     void forgetAnswered();
     void noteGone(std::uint32_t index, std::optional<SoundServer::HoldUp> unheard);
 
@@ -57,15 +62,20 @@ private:
         // What the news of the playback may be of, as it was told.
         std::optional<SoundServer::HoldUp> lateNews;
         Instant told{};
+        // Opened as the news came, before the answer tells whether the playback is followed: what the server plays
+        // meanwhile is heard too.
+        std::unique_ptr<RecordStream> stream;
     };
     std::list<Question> questions_;
     // A module's playback waits for the server to tell which modules read the monitors, and so whether it is a relay.
     struct ModuleQuestion {
         MonitorReaders readers;
         std::array<pa_operation*, 2> operations{};
+        std::unique_ptr<RecordStream> stream;
     };
     std::list<ModuleQuestion> moduleQuestions_;
     std::vector<Opened> opened_;
+    std::vector<std::unique_ptr<RecordStream>> discarded_;
     std::optional<Instant> leftOut_;
     ScopeExit listening_;
 };

@@ -182,6 +182,8 @@ std::vector<Output> outputs(const SoundServer& server) {
     OutputListing listing{readers, {}};
     server.complete(lock, pa_context_get_sink_info_list(server.context(), addOutput, &listing.outputs));
     server.complete(lock, pa_context_get_sink_input_info_list(server.context(), notePlaysOurs, &listing));
+    for (auto& output : listing.outputs)
+        output.changedAt = server.outputChangedAt(lock, output.index);
     return std::move(listing.outputs);
 }
 

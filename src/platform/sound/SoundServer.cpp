@@ -87,14 +87,18 @@ void SoundServer::open() {
         [](pa_context*, pa_subscription_event_type_t event, std::uint32_t index, void* self) {
             auto& server = *static_cast<SoundServer*>(self);
             ++server.changeCount_;
-            if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
-                (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+            const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW)
                 for (const auto& listener : server.playbackListeners_)
                     listener(index);
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK)
+                server.noteOutputChange(index, type == PA_SUBSCRIPTION_EVENT_REMOVE);
         },
         this);
-    const auto subjects =
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+    // An output's volume and mute are told as they change, so that what its monitor heard is known from that moment.
+    const auto subjects = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                                              PA_SUBSCRIPTION_MASK_SINK_INPUT);
     complete(lock, pa_context_subscribe(context(), subjects, nullptr, nullptr));
 
     lastBeat_ = systemClock()->now();
@@ -102,6 +106,21 @@ void SoundServer::open() {
         context(), pa_rtclock_now() + beatInterval,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<SoundServer*>(self)->beat(); },
         this);
+}
+
+void SoundServer::noteOutputChange(std::uint32_t output, bool removed) {
+    if (removed) {
+        outputChanges_.erase(output);
+        return;
+    }
+    const auto lock = Lock::heldByCallback(*this);
+    const auto late = lateNews(lock);
+    outputChanges_[output] = late ? late->since : systemClock()->now();
+}
+
+std::optional<Instant> SoundServer::outputChangedAt(const Lock&, std::uint32_t output) const {
+    const auto change = outputChanges_.find(output);
+    return change == outputChanges_.end() ? std::nullopt : std::optional(change->second);
 }
 
 void SoundServer::beat() {

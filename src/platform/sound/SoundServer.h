@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -36,7 +37,7 @@ public:
     ~SoundServer();
 
     bool isConnected() const;
-    // Grows whenever a source or a program's playback appears, changes or goes.
+    // Grows whenever a source, an output or a program's playback appears, changes or goes.
     unsigned changeCount() const { return changeCount_; }
     // Tells `listener` of the index of each program's playback as it appears, until the result goes: on the thread
     // that libpulse calls back on, with the lock held, so that it must only hand over or ask the server.
@@ -85,6 +86,10 @@ public:
     // held up. With the lock held.
     std::optional<HoldUp> holdUpBetween(const Lock& lock, Instant from, Instant to) const;
 
+    // When the server last told that `output` changed, as its volume or its mute does, and at the earliest moment
+    // that news told late may be of: none before this connection heard of a change. With the lock held.
+    std::optional<Instant> outputChangedAt(const Lock& lock, std::uint32_t output) const;
+
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
     void waitUntil(const Lock& lock, const std::function<bool()>& condition) const;
@@ -99,6 +104,8 @@ private:
     void open();
     // Looks at the clock on the thread that libpulse calls back on, every tenth of a second.
     void beat();
+    // On that thread, with the lock held.
+    void noteOutputChange(std::uint32_t output, bool removed);
 
     std::atomic<unsigned> changeCount_ = 0;
     // Guarded by the lock.
@@ -107,6 +114,7 @@ private:
     Instant lastBeat_{};
     // The recent hold-ups of the thread, the last one last.
     std::deque<HoldUp> holdUps_;
+    std::map<std::uint32_t, Instant> outputChanges_;
     // The end of the last hold-up forgotten.
     Instant forgottenUntil_{};
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;

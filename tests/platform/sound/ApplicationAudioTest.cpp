@@ -5,6 +5,7 @@
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
+#include "support/platform/SlowSoundThread.h"
 
 #include <cmath>
 #include <csignal>
@@ -436,6 +437,24 @@ TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt)
     }
 }
 
+// The server plays a new playback from its first frame while it tells of it and answers what it is, and a busy machine
+// makes the sound thread slow to take its answers: a stream opened only once the answer has come missed the clip's
+// first 0.2 s here, untold. Of the whole system and of one program alike.
+TEST(ApplicationAudio, APlaybackIsHeardFromItsFirstFrameThoughTheSoundThreadIsSlowToTakeTheServersAnswers) {
+    for (const auto& application : {std::optional<SoundApplication>(), std::optional(playerApplication)}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        PrivateSoundServer pulse;
+        const auto server = SoundServer::connect();
+        const SlowSoundThread slow(server, 200ms);
+        ApplicationAudio audio(server, application, systemClock()->now());
+        Taker taker{audio};
+        const auto player = pulse.playAsApplication(tone(500, 1), "Player");
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 1, 0.03);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
 // The level of the first channel, in decibels from that of what `tone` plays.
 double levelOf(const Sound& sound) {
     double sum = 0;
@@ -484,16 +503,26 @@ TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutp
     }
 }
 
+// The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
+std::vector<double> levelsOf(const Sound& sound, double from, double to) {
+    std::vector<double> levels;
+    for (double at = from; at + 0.1 <= to; at += 0.1)
+        levels.push_back(levelOf(sound.slice(at, at + 0.1)));
+    return levels;
+}
+
 // A stop of the program costs the whole system none of a clip that begins or ends in it, at any volume of its output:
 // the output's monitor, which the server keeps through the stop, stands in for what the clip's own stream missed,
 // brought back to the level that the clip plays. Of a muted output the monitor hears nothing, so that the time in
-// the stop is counted lost, as for one program.
+// the stop is counted lost, as for one program. A volume set a moment before the stop is the one that the monitor
+// heard from then on, and not the one that it heard before.
 TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAtAnyVolume) {
-    for (const auto& [begins, setting, name] :
-         {std::tuple{false, std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, "ends, at 30 %"},
-          {true, {"set-sink-volume", "speakers", "30%"}, "begins, at 30 %"},
-          {false, {"set-sink-mute", "speakers", "1"}, "ends, muted"},
-          {true, {"set-sink-mute", "speakers", "1"}, "begins, muted"}}) {
+    for (const auto& [begins, setting, turnedDown, name] :
+         {std::tuple{false, std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, false, "ends, at 30 %"},
+          {true, {"set-sink-volume", "speakers", "30%"}, false, "begins, at 30 %"},
+          {false, {"set-sink-volume", "speakers", "80%"}, true, "ends, turned down from 80 to 30 % before the stop"},
+          {false, {"set-sink-mute", "speakers", "1"}, false, "ends, muted"},
+          {true, {"set-sink-mute", "speakers", "1"}, false, "begins, muted"}}) {
         SCOPED_TRACE(name);
         PrivateSoundServer pulse;
         addOutputs(pulse, 6);
@@ -514,13 +543,19 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
                 return taker.recorded.peak() > 0.001f;
             }));
         const auto before = clock->now();
-        const auto heldUp = framesIn(stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 3; kill -CONT {0}"), rate);
+        const auto heldUp = framesIn(stopThisProcessWith(fmt::format(
+                                         "sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
+                                         turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3")),
+                                     rate);
         ASSERT_EQ(player.exitStatus().has_value(), !begins) << "it ended in the stop, or plays on after it";
         ASSERT_LT(clock->now() - before, 5s);
         taker.takeAll(player);
         if (setting[0] == "set-sink-volume") {
             EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
-            EXPECT_NEAR(levelOf(taker.recorded.trimmed()), 0, 1);
+            const auto played = taker.recorded.spanOf(500);
+            ASSERT_TRUE(played);
+            for (const double level : levelsOf(taker.recorded, played->first + 0.05, played->second - 0.05))
+                EXPECT_NEAR(level, 0, 1);
             EXPECT_EQ(audio.lostFrames(), 0);
         } else {
             EXPECT_LT(taker.recorded.secondsOf(500), clip - 0.5);
