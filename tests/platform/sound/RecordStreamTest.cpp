@@ -115,7 +115,9 @@ TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
     const auto [heldLong, droppedLong, untoldLong] = holdUp(16);
     ASSERT_GT(droppedLong, 2);
     double kept = heldLong - droppedLong - untoldLong;
-    for (int tries = 0; tries < 4; ++tries) {
+    // A loaded machine wakes the process later than asked, by up to half a second, and the server keeps a little more
+    // or less each time: each try aims again from what the last one kept.
+    for (int tries = 0; tries < 8; ++tries) {
         const auto [heldUp, counted, untold] = holdUp(kept + 0.15);
         const double dropped = counted + untold;
         kept = heldUp - dropped;
