@@ -74,7 +74,8 @@ TEST(RecordStream, TheSilenceForWhatTheServerDroppedGoesBeforeAllTheAudioHeardAf
 
 // An output's monitor, as the whole system is read, held up for just longer than the server keeps: the little that it
 // dropped is counted and its silence goes in its place, so that the stream keeps to the clock. What the server keeps
-// is measured by a hold-up well beyond it, and varies a little from one stream to the next: holds are tried until one
+// is measured by a hold-up well beyond it, and varies from one stream to the next and, by a fragment or so, from one
+// hold-up of a stream to the next: holds of the same stream are tried, each from what the last one dropped, until one
 // loses less than the jitter of a busy machine.
 TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
     PrivateSoundServer pulse;
@@ -83,20 +84,28 @@ TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
     const auto speakers = std::ranges::find(listed, "speakers.monitor", &Output::monitor);
     ASSERT_NE(speakers, listed.end());
     const auto player = pulse.playAsApplication(tone(before, 600), "Player");
-    // Returns how long it was held up, and how long the server dropped: what it counted, and what the stream falls
-    // short of the clock by, once it has read 3 s past the hold-up.
+    RecordStream stream(server, *speakers, format);
+    Sound read{format, {}};
+    const auto take = [&] {
+        stream.takeArrived();
+        const auto block = stream.read();
+        read.samples.insert(read.samples.end(), block.samples.begin(), block.samples.end());
+    };
+    // What the stream falls short of the clock by.
+    const auto untold = [&] {
+        return toSeconds(systemClock()->now() - *stream.heardSince()) - read.seconds() -
+               static_cast<double>(stream.unreadFrames()) / format.sampleRate;
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return read.seconds() > 1;
+    }));
+    // Returns how long it was held up, and how long the server dropped: what it counted, and what the stream fell
+    // further short of the clock by, once it has read 3 s past the hold-up.
     const auto holdUp = [&](double seconds) {
-        RecordStream stream(server, *speakers, format);
-        Sound read{format, {}};
-        const auto take = [&] {
-            stream.takeArrived();
-            const auto block = stream.read();
-            read.samples.insert(read.samples.end(), block.samples.begin(), block.samples.end());
-        };
-        EXPECT_TRUE(waitUntil([&] {
-            take();
-            return read.seconds() > 1;
-        }));
+        const auto lostBefore = stream.lostFrames();
+        const auto untoldBefore = untold();
+        const auto readBefore = read.samples.size();
         const auto heldUp =
             stopThisProcessWith(fmt::format("kill -STOP {{0}}; sleep {:.3f}; kill -CONT {{0}}", seconds));
         const auto until = framesIn(systemClock()->now() + 3s - *stream.heardSince(), format.sampleRate);
@@ -105,27 +114,28 @@ TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
             std::this_thread::sleep_for(5ms);
             return read.frames() > until;
         }));
-        const double counted = static_cast<double>(stream.lostFrames()) / format.sampleRate;
-        const double untold = toSeconds(systemClock()->now() - *stream.heardSince()) - read.seconds() -
-                              static_cast<double>(stream.unreadFrames()) / format.sampleRate;
-        if (counted > 0)
-            EXPECT_NEAR(longestSilence(read).first, stream.lostFrames(), 2);
-        return std::tuple{toSeconds(heldUp), counted, untold};
+        const auto lost = stream.lostFrames() - lostBefore;
+        if (lost > 0) {
+            const Sound since{format,
+                              {read.samples.begin() + static_cast<std::ptrdiff_t>(readBefore), read.samples.end()}};
+            EXPECT_NEAR(longestSilence(since).first, lost, 2);
+        }
+        return std::tuple{toSeconds(heldUp), static_cast<double>(lost) / format.sampleRate, untold() - untoldBefore};
     };
     const auto [heldLong, droppedLong, untoldLong] = holdUp(16);
     ASSERT_GT(droppedLong, 2);
-    double kept = heldLong - droppedLong - untoldLong;
-    // A loaded machine wakes the process later than asked, by up to half a second, and the server keeps a little more
-    // or less each time: each try aims again from what the last one kept.
-    for (int tries = 0; tries < 8; ++tries) {
-        const auto [heldUp, counted, untold] = holdUp(kept + 0.15);
-        const double dropped = counted + untold;
-        kept = heldUp - dropped;
-        if (dropped < 0.08 || dropped > 0.28)
-            continue;
-        EXPECT_NEAR(untold, 0, 0.03) << dropped << " s dropped";
-        EXPECT_NEAR(counted, dropped, 0.03);
-        return;
+    // Each try holds it up for a little longer than the server kept the last time, or, where that dropped nothing,
+    // for longer still: one that then drops too much measures what the server keeps for the next.
+    double holding = heldLong - droppedLong - untoldLong + 0.18;
+    for (int tries = 0; tries < 10; ++tries) {
+        const auto [heldUp, counted, untoldNow] = holdUp(holding);
+        const double dropped = counted + untoldNow;
+        if (dropped >= 0.08 && dropped <= 0.28) {
+            EXPECT_NEAR(untoldNow, 0, 0.03) << dropped << " s dropped";
+            EXPECT_NEAR(counted, dropped, 0.03);
+            return;
+        }
+        holding = dropped > 0.03 ? heldUp - dropped + 0.18 : heldUp + 0.4;
     }
     FAIL() << "no hold-up lost between 0.08 and 0.28 s";
 }
