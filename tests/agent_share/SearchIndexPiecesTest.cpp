@@ -28,6 +28,14 @@ struct SearchIndex : testing::Test {
         db.execute("COMMIT");
     }
 
+    // What the index's record of its pieces tells of their bytes is about what its pages hold: a page of the database
+    // for each of theirs, which is nearly full.
+    void expectBytesAsStored(std::string_view when) {
+        const auto stored = db.value<std::int64_t>("SELECT sum(length(block)) FROM docs_fts_data").value();
+        EXPECT_GE(searchIndexBytes(db, "docs_fts"), stored * 9 / 10) << when;
+        EXPECT_LE(searchIndexBytes(db, "docs_fts"), stored * 5 / 4) << when;
+    }
+
     std::vector<std::size_t> countsOnEachLevel() {
         std::vector<std::size_t> counts;
         const auto levels = searchIndexPieces(db, "docs_fts").value();
@@ -46,6 +54,7 @@ TEST_F(SearchIndex, PiecesAreMergedTwoByTwoBelowTheLargestAndNeverIntoItsLevel) 
     const auto largest = searchIndexPieces(db, "docs_fts").value()[3];
     EXPECT_GT(largest.pieces[0].pages, 10);
     EXPECT_EQ(smallPiecesBytes(db, "docs_fts"), 0);
+    expectBytesAsStored("one piece");
     // Two pieces more at each step, merged as far as the level below the largest: at the last, merging them further
     // would merge into its level.
     const std::vector<std::vector<std::size_t>> merged{{0, 1, 0, 1}, {0, 0, 1, 1}, {0, 1, 1, 1}, {0, 0, 2, 1}};
@@ -60,6 +69,7 @@ TEST_F(SearchIndex, PiecesAreMergedTwoByTwoBelowTheLargestAndNeverIntoItsLevel) 
         EXPECT_EQ(countsOnEachLevel(), merged[step]) << step;
         EXPECT_EQ(searchIndexPieces(db, "docs_fts").value()[3], largest) << step;
     }
+    expectBytesAsStored("pieces on three levels");
     EXPECT_EQ(db.value<std::int64_t>("SELECT count(*) FROM docs_fts WHERE docs_fts MATCH '预算评审'"), next);
     db.execute("INSERT INTO docs_fts(docs_fts) VALUES('integrity-check')");
 }

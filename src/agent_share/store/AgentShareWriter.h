@@ -34,7 +34,7 @@ struct Publication {
     std::function<void(const std::function<void()>&)> commit = [](const auto& step) { step(); };
     std::stop_token stop;
     // Waits until the snapshot's recording at that index is filled in, for a snapshot that others are still filling
-    // while the store is written. It may throw to give up.
+    // while the store is written, from several threads at once. It may throw to give up.
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
     // As ShareStoreContent has them.
     std::function<std::string(std::size_t)> inputsOf = [](std::size_t) { return std::string(); };

@@ -114,6 +114,19 @@ std::optional<std::vector<SearchIndexLevel>> searchIndexPieces(SQLiteDatabase& d
     return record ? decodePieces(record->bytes) : std::nullopt;
 }
 
+std::int64_t searchIndexBytes(SQLiteDatabase& db, std::string_view index) {
+    // A page of the database holds one of their pages.
+    if (const auto levels = searchIndexPieces(db, index)) {
+        std::int64_t pages = 0;
+        for (const auto& level : *levels)
+            for (const auto& piece : level.pieces)
+                pages += piece.pages;
+        return pages * db.value<std::int64_t>("PRAGMA page_size").value_or(4096);
+    }
+    return db.value<std::int64_t>(fmt::format("SELECT coalesce(sum(length(block)), 0) FROM {}_data", index))
+        .value_or(0);
+}
+
 std::int64_t smallPiecesBytes(SQLiteDatabase& db, std::string_view index) {
     // Told from the record of the pieces, without reading theirs: a page of the database holds one of their pages.
     const auto levels = searchIndexPieces(db, index);

@@ -33,6 +33,10 @@ struct SearchIndexLevel {
 // does not read as FTS5 writes it. Fails as reading the database does.
 std::optional<std::vector<SearchIndexLevel>> searchIndexPieces(SQLiteDatabase& db, std::string_view index);
 
+// The bytes that the pieces of `index` take in the file, about: told from its record of them, or, where that does not
+// read, from its pages themselves.
+std::int64_t searchIndexBytes(SQLiteDatabase& db, std::string_view index);
+
 // The bytes that the pieces of `index` other than its largest one take in the file, about; none where its record of
 // them does not read.
 std::int64_t smallPiecesBytes(SQLiteDatabase& db, std::string_view index);

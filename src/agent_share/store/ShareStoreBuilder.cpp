@@ -12,9 +12,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <ranges>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,19 +58,21 @@ INSERT INTO folded_docs_fts(folded_docs_fts, rank) VALUES('crisismerge', 4);
 )";
 
 // The documents of the recordings in a JSON list, and those of a JSON list of their ids, as each search index holds
-// them.
+// them, in the order of their ids: an index writes out what it was told so far as a piece of its own whenever it is
+// told of a document before the last, and a recording's documents follow its id, not those of the recordings before
+// it, so that one piece for each recording would be written, and merged with the others, many times over.
 struct SearchIndex {
     std::string_view name;
     std::string_view documentsSQL;
     std::string_view changedSQL;
 };
 constexpr SearchIndex searchIndexes[] = {
-    {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?))",
-     "SELECT id, text FROM docs WHERE id IN (SELECT value FROM json_each(?))"},
+    {"docs_fts", "SELECT id, text FROM docs WHERE recording_id IN (SELECT value FROM json_each(?)) ORDER BY id",
+     "SELECT id, text FROM docs WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id"},
     {"folded_docs_fts",
      "SELECT f.id, f.text FROM folded_docs f JOIN docs d ON d.id=f.id "
-     "WHERE d.recording_id IN (SELECT value FROM json_each(?))",
-     "SELECT id, text FROM folded_docs WHERE id IN (SELECT value FROM json_each(?))"},
+     "WHERE d.recording_id IN (SELECT value FROM json_each(?)) ORDER BY f.id",
+     "SELECT id, text FROM folded_docs WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id"},
 };
 
 // What each search index holds in memory while a store is built whole, before it writes it out.
@@ -210,6 +216,127 @@ std::vector<Document> documentsOf(const RecordingRows& rows) {
     return documents;
 }
 
+// An update that writes or withdraws as many recordings as this is worth the threads and the memory that make it cost
+// less for each: a few, as after a rename, are not.
+constexpr std::size_t manyRecordings = 8;
+
+// The window's search ignores case and diacritics, and an agent must find what the user finds with the same word.
+// So each document is indexed a second time as the window's matcher folds it, under the document's id; `docs_fts`
+// stays for readers that know nothing of this.
+std::string foldedForSearch(const std::string& text) {
+    return FoldedText(text).folded();
+}
+
+// A recording to be written, made ready: its rows, their digest, and each of its documents folded for search, in the
+// order of documentsOf().
+struct PreparedRecording {
+    RecordingRows rows;
+    std::string digest;
+    std::vector<std::string> folded;
+};
+
+PreparedRecording prepare(const ShareStoreContent& content, std::size_t index, const std::set<std::string>& listed) {
+    content.awaitRecording(index);
+    PreparedRecording prepared{rowsOf(content.snapshot->recordings[index], listed)};
+    prepared.digest = prepared.rows.digest();
+    for (const auto& document : documentsOf(prepared.rows))
+        prepared.folded.push_back(foldedForSearch(document.text.as<std::string>().value_or(std::string())));
+    return prepared;
+}
+
+// Makes the recordings that an update writes ready on threads of its own, a few ahead of the one thread that writes
+// the store, which takes them in order: awaiting each as it is filled in, its rows, digests and folded texts are much
+// of what writing them costs beside the search indexes, which only that thread can write, and it writes each as soon
+// as it is ready. A failure, as of the filling, is thrown where its recording is taken.
+class RecordingPreparation {
+public:
+    RecordingPreparation(const ShareStoreContent& content, const std::vector<std::size_t>& indexes,
+                         const std::set<std::string>& listed)
+        : content_(content), indexes_(indexes), listed_(listed), slots_(indexes.size()) {
+        // A few recordings, as after a rename, are made ready as they are taken.
+        if (indexes.size() < manyRecordings)
+            return;
+        const auto count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads);
+        for (std::size_t thread = 0; thread < count; ++thread)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    ~RecordingPreparation() {
+        {
+            const std::scoped_lock lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    RecordingPreparation(const RecordingPreparation&) = delete;
+    RecordingPreparation& operator=(const RecordingPreparation&) = delete;
+
+    // The recording at `position` of the indexes given, once; in their order.
+    PreparedRecording take(std::size_t position) {
+        if (threads_.empty())
+            return prepare(content_, indexes_[position], listed_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slots_[position].done; });
+        auto& slot = slots_[position];
+        if (slot.failure)
+            std::rethrow_exception(slot.failure);
+        auto prepared = std::move(*slot.prepared);
+        slot.prepared.reset();
+        taken_ = position + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return prepared;
+    }
+
+private:
+    static constexpr std::size_t mostThreads = 4;
+    // How far the threads go ahead of the writer: what is ready and not taken is held in memory.
+    static constexpr std::size_t ahead = 32;
+
+    struct Slot {
+        bool done = false;
+        std::optional<PreparedRecording> prepared;
+        std::exception_ptr failure;
+    };
+
+    void work() {
+        for (;;) {
+            std::size_t position = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return ending_ || next_ >= slots_.size() || next_ < taken_ + ahead; });
+                if (ending_ || next_ >= slots_.size())
+                    return;
+                position = next_++;
+            }
+            Slot slot{.done = true};
+            try {
+                slot.prepared = prepare(content_, indexes_[position], listed_);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            {
+                const std::scoped_lock lock(mutex_);
+                slots_[position] = std::move(slot);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const ShareStoreContent& content_;
+    const std::vector<std::size_t>& indexes_;
+    const std::set<std::string>& listed_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    bool ending_ = false;
+    // Last, so that they are joined before the rest goes.
+    std::vector<std::jthread> threads_;
+};
+
 // Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
 class SegmentRows {
 public:
@@ -255,6 +382,37 @@ private:
 // than this share of the documents goes: at 300 hours, some nine recordings.
 constexpr std::int64_t entryByEntryShare = 64;
 
+// Each search index holds what it is told in memory up to FTS5's 1 MiB before it writes that out as a piece of its
+// own, which it soon merges with the others: for the many documents of a large update, or the many that a large
+// withdrawal takes out, each is then written several times over. While they are told, it holds more; once they are,
+// it holds what it held before, which the index keeps in its configuration, as every writer of the store reads it.
+class IndexMemory {
+public:
+    IndexMemory(SQLiteDatabase& db, bool large) : db_(large ? &db : nullptr) {
+        if (db_)
+            set(largeBytes);
+    }
+    ~IndexMemory() {
+        // A failure fails the transaction, which then leaves nothing of either; one rolled back already is not
+        // written outside it.
+        if (db_ && db_->inTransaction())
+            bestEffort("sharing", [&] { set(usualBytes); });
+    }
+    IndexMemory(const IndexMemory&) = delete;
+    IndexMemory& operator=(const IndexMemory&) = delete;
+
+private:
+    static constexpr int usualBytes = 1 << 20;
+    static constexpr int largeBytes = 16 << 20;
+
+    void set(int bytes) {
+        for (const auto& index : searchIndexes)
+            db_->run(fmt::format("INSERT INTO {0}({0}, rank) VALUES('hashsize', ?)", index.name), {bytes});
+    }
+
+    SQLiteDatabase* db_;
+};
+
 // Writes recordings into a store, and takes them out again. Its documents go into both search indexes with them, or,
 // where a whole store is being built, all at once at its end (indexAll).
 class RecordingWriter {
@@ -273,7 +431,8 @@ public:
     // `inputs` names what the library made them from, where that is known. A recording written again keeps the
     // documents that stay as they were (remove), with their entries: only the others are written, and indexed where
     // `indexNow` by indexWritten().
-    void insert(const RecordingRows& rows, const std::string& digest, const std::string& inputs, bool indexNow) {
+    void insert(const RecordingRows& rows, const std::string& digest, const std::string& inputs, bool indexNow,
+                const std::vector<std::string>* folded = nullptr) {
         std::ranges::for_each(rows.segments, [&](const auto& row) { segmentRows_.add(row); });
         segmentRows_.flush();
         for (const auto& item : rows.summaryItems)
@@ -287,8 +446,12 @@ public:
             run(segmentDocs_, {rows.id});
             for (const auto& item : rows.summaryItems)
                 run(docs_, {rows.id, "summary", item[1], std::nullopt, item[3]});
-            if (indexNow)
+            if (indexNow && folded) {
+                insertFolded(rows, *folded);
+                foldedRecordings_.push_back(rows.id);
+            } else if (indexNow) {
                 unindexedRecordings_.push_back(rows.id);
+            }
             return;
         }
         for (const auto& document : documentsOf(rows))
@@ -302,11 +465,21 @@ public:
     // adds a piece to it, which the index soon merges with the others, so that one for each recording would write
     // the pieces of a large update many times over.
     void indexWritten(const std::function<void()>& checkpoint) {
+        constexpr std::string_view ofRecordings = "recording_id IN (SELECT value FROM json_each(?))";
+        constexpr std::string_view ofDocuments = "id IN (SELECT value FROM json_each(?))";
         if (!unindexedRecordings_.empty())
-            index("recording_id IN (SELECT value FROM json_each(?))", {encodeJson(unindexedRecordings_)}, checkpoint);
+            fold(ofRecordings, {encodeJson(unindexedRecordings_)}, checkpoint);
         if (!unindexedDocuments_.empty())
-            index("id IN (SELECT value FROM json_each(?))", {encodeJson(unindexedDocuments_)}, checkpoint);
+            fold(ofDocuments, {encodeJson(unindexedDocuments_)}, checkpoint);
+        auto recordings = std::move(unindexedRecordings_);
+        recordings.insert(recordings.end(), foldedRecordings_.begin(), foldedRecordings_.end());
+        const IndexMemory memory(db_, recordings.size() >= manyRecordings);
+        if (!recordings.empty())
+            index(ofRecordings, {encodeJson(recordings)});
+        if (!unindexedDocuments_.empty())
+            index(ofDocuments, {encodeJson(unindexedDocuments_)});
         unindexedRecordings_.clear();
+        foldedRecordings_.clear();
         unindexedDocuments_.clear();
     }
 
@@ -341,7 +514,10 @@ public:
         if (entryByEntry)
             mergeAddedPieces(hasRoomFor);
         removeEntries(entryByEntry);
-        removeDocuments(goneList, changedList);
+        {
+            const IndexMemory memory(db_, gone.size() >= manyRecordings);
+            removeDocuments(goneList, changedList);
+        }
         removeRows(goneList, SQLiteValues{encodeJson(ids)});
         if (merge)
             for (const auto& index : searchIndexes)
@@ -361,7 +537,7 @@ public:
     // All documents at once, into indexes that hold none yet.
     void indexAll(const std::function<void()>& checkpoint) {
         db_.execute("INSERT INTO docs_fts(docs_fts) VALUES('rebuild')");
-        fold("SELECT id, text FROM docs ORDER BY id", {}, checkpoint);
+        foldSelected("SELECT id, text FROM docs ORDER BY id", {}, checkpoint);
         db_.execute("INSERT INTO folded_docs_fts(folded_docs_fts) VALUES('rebuild')");
     }
 
@@ -413,11 +589,13 @@ private:
         return taken * entryByEntryShare > documents.value_or(0);
     }
 
-    // Each index is written anew beside itself, and then what it was is overwritten, both through the log.
+    // Each index is written anew beside itself, and then what it was is overwritten, both through the log. Told from
+    // each index's record of its pieces, without reading them.
     std::int64_t mergeBytes() {
-        return 3 * db_.value<std::int64_t>("SELECT (SELECT coalesce(sum(length(block)), 0) FROM docs_fts_data) + "
-                                           "(SELECT coalesce(sum(length(block)), 0) FROM folded_docs_fts_data)")
-                       .value_or(0);
+        std::int64_t bytes = 0;
+        for (const auto& index : searchIndexes)
+            bytes += searchIndexBytes(db_, index.name);
+        return 3 * bytes;
     }
 
     // Whether each index takes out at once the entries of the documents that it is told to forget, or only marks
@@ -444,30 +622,46 @@ private:
         statement.step();
     }
 
-    // The documents of `docs` that `condition` picks, which no index holds yet. In the order of their ids: an index
-    // writes out what it holds in memory as a piece of its own whenever it is given a document before the last.
-    void index(std::string_view condition, const SQLiteValues& values, const std::function<void()>& checkpoint) {
+    // The documents of `docs` that `condition` picks, which no index holds yet, and folded already. In the order of
+    // their ids: an index writes out what it holds in memory as a piece of its own whenever it is given a document
+    // before the last.
+    void index(std::string_view condition, const SQLiteValues& values) {
         db_.run(
             fmt::format("INSERT INTO docs_fts(rowid, text) SELECT id, text FROM docs WHERE {} ORDER BY id", condition),
             values);
-        fold(fmt::format("SELECT id, text FROM docs WHERE {} ORDER BY id", condition), values, checkpoint);
         db_.run(fmt::format("INSERT INTO folded_docs_fts(rowid, text) SELECT f.id, f.text FROM folded_docs f "
                             "JOIN docs d ON d.id=f.id WHERE d.{} ORDER BY f.id",
                             condition),
                 values);
     }
 
-    // The window's search ignores case and diacritics, and an agent must find what the user finds with the same word.
-    // So each document is indexed a second time as the window's matcher folds it, under the document's id; `docs_fts`
-    // stays for readers that know nothing of this.
-    void fold(std::string_view documentsSQL, const SQLiteValues& values, const std::function<void()>& checkpoint) {
+    void fold(std::string_view condition, const SQLiteValues& values, const std::function<void()>& checkpoint) {
+        foldSelected(fmt::format("SELECT id, text FROM docs WHERE {} ORDER BY id", condition), values, checkpoint);
+    }
+
+    void foldSelected(std::string_view documentsSQL, const SQLiteValues& values,
+                      const std::function<void()>& checkpoint) {
         auto documents = db_.statement(documentsSQL);
         documents.bind(values);
         for (std::size_t count = 0; documents.step(); ++count) {
             if (count % 4096 == 0)
                 checkpoint();
             const auto row = documents.row();
-            run(foldedDocs_, {row.get<std::int64_t>("id"), FoldedText(row.get<std::string>("text")).folded()});
+            run(foldedDocs_, {row.get<std::int64_t>("id"), foldedForSearch(row.get<std::string>("text"))});
+        }
+    }
+
+    // The folded documents of a recording that insert() has just written whole, by the ids that `docs` gave them.
+    void insertFolded(const RecordingRows& rows, const std::vector<std::string>& folded) {
+        std::map<std::pair<std::string, std::int64_t>, const std::string*> byDocument;
+        const auto documents = documentsOf(rows);
+        for (std::size_t position = 0; position < documents.size(); ++position)
+            byDocument.emplace(std::pair(documents[position].source, documents[position].seq), &folded.at(position));
+        documentIds_.bind({rows.id});
+        while (documentIds_.step()) {
+            const auto row = documentIds_.row();
+            run(foldedDocs_, {row.get<std::int64_t>("id"),
+                              *byDocument.at({row.get<std::string>("source"), row.get<std::int64_t>("seq")})});
         }
     }
 
@@ -479,8 +673,11 @@ private:
     SQLiteStatement segmentDocs_;
     SQLiteStatement digests_;
     SQLiteStatement foldedDocs_ = db_.statement("INSERT INTO folded_docs VALUES(?,?)");
-    // Written by insert(), to be indexed by indexWritten(): recordings written whole, and documents by their ids.
+    SQLiteStatement documentIds_ = db_.statement("SELECT id, source, seq FROM docs WHERE recording_id=? ORDER BY id");
+    // Written by insert(), to be indexed by indexWritten(): recordings written whole, those of them folded already, and
+    // documents by their ids.
     std::vector<std::string> unindexedRecordings_;
+    std::vector<std::string> foldedRecordings_;
     std::vector<std::int64_t> unindexedDocuments_;
 };
 
@@ -668,7 +865,7 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         checkpoint();
         const auto id = text::lowercased(snapshot.recordings[index].id);
         const auto found = stored.find(id);
-        // A recording that the store lacks is awaited only as it is written.
+        // A recording that the store lacks is awaited only as it is written (replaceChanged).
         if (found == stored.end()) {
             changes.changed.push_back(index);
             continue;
@@ -705,12 +902,15 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
     db.execute("DELETE FROM project_paths; DELETE FROM projects");
     insertProjects(db, snapshot);
     const auto listed = listedProjects(snapshot);
-    for (const auto index : changes.changed) {
-        checkpoint();
-        content.awaitRecording(index);
-        const auto rows = rowsOf(snapshot.recordings[index], listed);
-        writer.insert(rows, rows.digest(), content.inputsOf(index), true);
-        content.doneWith(index);
+    {
+        RecordingPreparation preparation(content, changes.changed, listed);
+        for (std::size_t position = 0; position < changes.changed.size(); ++position) {
+            checkpoint();
+            const auto index = changes.changed[position];
+            const auto prepared = preparation.take(position);
+            writer.insert(prepared.rows, prepared.digest, content.inputsOf(index), true, &prepared.folded);
+            content.doneWith(index);
+        }
     }
     writer.indexWritten(checkpoint);
     for (const auto index : changes.remade) {

@@ -51,7 +51,8 @@ struct ShareStoreContent {
     std::optional<std::map<Uuid, AudioMirror>> mirrors;
     std::int64_t generation = 0;
     Date generatedAt;
-    // Called before each recording is written, with its index: it may still be being filled in.
+    // Called before each recording is written, with its index: it may still be being filled in. An update calls it
+    // from threads of its own as well, for several recordings at once.
     std::function<void(std::size_t)> awaitRecording = [](std::size_t) {};
     // What the library made the recording at that index from: a digest of every stored value that its rows are made
     // of, or empty where that is not known. A store that holds the recording made from the same is not written again

@@ -260,6 +260,41 @@ TEST_F(AgentShare, AStoreBroughtUpToDateReadsAsOneBuiltFromNothing) {
     expectAsBuiltWhole("a rename in a store of an earlier build");
 }
 
+// A project of many recordings made private leaves both search indexes by a merge of each, and shared again is written
+// with its recordings made ready beside the thread that writes the store: what agents read after each is what a store
+// built from nothing gives them, and nothing of the project stays in the file while it is private.
+TEST_F(AgentShare, AProjectOfManyRecordingsMadePrivateAndSharedAgainReadsAsOneBuiltFromNothing) {
+    const auto project = sharing.createProject("Atlas");
+    std::vector<Uuid> recordings;
+    const auto secretOf = [](int number) { return fmt::format("秘密{}号", number * 7919); };
+    for (int number = 0; number < 24; ++number) {
+        recordings.push_back(library.add(fmt::format("周会 {}", number)).id);
+        publishTranscript(*library, recordings.back(),
+                          {{fmt::format("第{}次：预算评审与 Überprüfung，{}", number, secretOf(number)), 1, 2, "A"},
+                           {"散会了", 3, 4, "B"}});
+        // A third of them, not in the order of their ids nor of their documents.
+        if (number % 3 == 1)
+            sharing.setRecordingProject(recordings.back(), project);
+    }
+    publish({.scope = AgentShareScope::all, .enabled = true});
+    const auto expectAsBuiltWhole = [&](std::string_view change) {
+        SCOPED_TRACE(change);
+        sync.rebuild();
+        const auto whole = library.outside(fmt::format("whole-{}", change.size()));
+        AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
+        EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+    };
+
+    sharing.setProjectShared(project, false);
+    expectAsBuiltWhole("a project made private");
+    const auto bytes = storeBytes();
+    for (int number = 0; number < 24; ++number)
+        EXPECT_EQ(bytes.contains(secretOf(number)), number % 3 != 1) << number;
+    sharing.setProjectShared(project, std::nullopt);
+    expectAsBuiltWhole("the project shared again");
+    EXPECT_EQ(reader.search({.text = "uberprufung", .limit = 50}).hits.size(), 24U);
+}
+
 // A change of the library while a publication is written does not begin it again: it is committed as it was read,
 // with what the change withdrew written down beside it, and the next publication brings the change. So a stream of
 // changes, one while each publication is written, ends in a publication each time; agents never read what a change
