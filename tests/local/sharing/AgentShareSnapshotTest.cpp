@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <ranges>
 #include <thread>
 
 namespace orvane::test {
@@ -57,6 +58,13 @@ public:
     int reads(pid_t thread) {
         const std::scoped_lock lock(mutex_);
         return reads_[thread];
+    }
+    int reads() {
+        const std::scoped_lock lock(mutex_);
+        int all = 0;
+        for (const int count : std::views::values(reads_))
+            all += count;
+        return all;
     }
 
 private:
@@ -105,9 +113,16 @@ TEST(AgentShareSnapshot, AFillGivenUpEndsItsThreadsWhereverTheyWait) {
     const auto gate = std::make_unique<ReadGate>(library->database());
     auto fill = AgentShareSnapshotFill::begin(*library);
     const auto fillers = gate->holding(threads);
-    // They fill in as many as they may ahead of the writer, and then wait for it.
+    // They read what every recording is made from and fill in as many as they may ahead of the writer, and then wait
+    // for it: asleep, with no read begun while they are looked at one by one (a thread queued for the library sleeps
+    // too, and another may wake meanwhile).
     gate->open([](pid_t, int) { return false; });
-    ASSERT_TRUE(waitUntil([&] { return allAsleep(fillers); }));
+    for (std::size_t index = 0; index < fill->snapshot().recordings.size(); ++index)
+        fill->inputs(index);
+    ASSERT_TRUE(waitUntil([&] {
+        const int before = gate->reads();
+        return allAsleep(fillers) && gate->reads() == before;
+    }));
     gate->open([](pid_t, int) { return true; });
     // The writer comes one nearer: one of them goes on to fill in the next, and is held inside its read.
     fill->await(1);
