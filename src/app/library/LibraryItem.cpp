@@ -7,12 +7,9 @@ namespace orvane {
 LibraryItem::LibraryItem(LocalRecording row) : recording(row.recording()), local(std::move(row)) {}
 
 bool LibraryItem::hasTranscript() const {
-    const auto chunkHasText = [](const PostChunkText& chunk) {
-        return !chunk.fullText.empty() || !chunk.sentences.empty();
-    };
     const auto documentHasText = [](const RealtimeDocument& document) { return !document.sentences.empty(); };
     return !recording.transcript.empty() || (postOutline && postOutline->hasText) ||
-           std::ranges::any_of(recording.postTranscript, chunkHasText) ||
+           std::ranges::any_of(recording.postTranscript, &PostChunkText::hasText) ||
            std::ranges::any_of(recording.realtimeTranscript, documentHasText);
 }
 

@@ -31,8 +31,8 @@ bool giveBack(LibraryItem& item) {
     if (item.postOutline || !presentation)
         return false;
     const auto outline = outlineOf(presentation->publication);
-    const auto hasText = [](const PostChunkText& chunk) { return !chunk.fullText.empty() || !chunk.sentences.empty(); };
-    item.postOutline = LibraryItem::PostOutline{.hasText = std::ranges::any_of(item.recording.postTranscript, hasText)};
+    item.postOutline = LibraryItem::PostOutline{
+        .hasText = std::ranges::any_of(item.recording.postTranscript, &PostChunkText::hasText)};
     presentation->publication = outline;
     if (presentation->names)
         presentation->names->publication = outline;

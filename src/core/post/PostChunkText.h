@@ -51,6 +51,8 @@ struct PostChunkText {
     // True when the engine was allowed to use participants' names as its speaker labels.
     std::optional<bool> namedSpeakers;
 
+    bool hasText() const { return !fullText.empty() || !sentences.empty(); }
+
     bool operator==(const PostChunkText&) const = default;
     ORVANE_JSON_FIELDS(fullText, sentences, coverage, origin, namedSpeakers)
 };

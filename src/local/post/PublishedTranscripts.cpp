@@ -85,9 +85,7 @@ ProviderPostPublication outlineOf(const ProviderPostPublication& publication) {
 PublishedTranscripts::Known::Known(const ProviderPostPublication& publication)
     : outline(outlineOf(publication)),
       targets(targetsOf(publication)),
-      hasText(std::ranges::any_of(
-          publication.documents(),
-          [](const PostChunkText& chunk) { return !chunk.fullText.empty() || !chunk.sentences.empty(); })),
+      hasText(std::ranges::any_of(publication.documents(), &PostChunkText::hasText)),
       whole(publication) {}
 
 std::map<Uuid, PublishedTranscripts::Listed> PublishedTranscripts::presentations(const LocalLibrary& library,
