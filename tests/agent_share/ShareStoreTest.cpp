@@ -1243,9 +1243,15 @@ TEST_F(ShareStoreOnASmallDisk, AnUpdateWhoseStoreCannotGrowIsNotCommitted) {
     EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
 }
 
+// A disk with room for an update that grows the store beyond the room kept beside it, and for some of the audio: what
+// the last copy that fits leaves, a step of 4 KiB at a time through the size of a copy.
+class ShareStoreOnASmallDiskBesideAGrowingUpdate : public ShareStoreOnASmallDisk,
+                                                   public testing::WithParamInterface<int> {};
+
 // Audio copied beside an update that grows the store leaves the room that the store takes once the update's log is
-// emptied into it: the log is emptied, and the disk still keeps its room beside the grown store.
-TEST_F(ShareStoreOnASmallDisk, AudioCopiedBesideAGrowingUpdateLeavesTheStoreRoomToGrow) {
+// emptied into it, and the room for what the commit still writes into that log after the copies: the log is emptied,
+// and the disk still keeps its room beside the grown store, whatever room the last copy leaves.
+TEST_P(ShareStoreOnASmallDiskBesideAGrowingUpdate, AudioCopiedBesideItLeavesTheStoreRoomToGrow) {
     snapshot.shareAudio = false;
     attempt();
     snapshot.shareAudio = true;
@@ -1269,13 +1275,23 @@ TEST_F(ShareStoreOnASmallDisk, AudioCopiedBesideAGrowingUpdateLeavesTheStoreRoom
     // More than the room kept beside the store before it grows.
     ASSERT_GT(growth, sharedRoom::keptFree(storeBytes()) + (1 << 20));
     // Room for the update, and beyond its growth for some of the audio.
-    leave(logBound + growth + (1200 << 10));
+    leave(logBound + growth + (1064 << 10) + GetParam() * (4 << 10));
     const auto written = attempt();
     ASSERT_GT(written.audioWithoutRoom, 0);
     ASSERT_LT(written.audioWithoutRoom, 12);
     EXPECT_EQ(std::filesystem::file_size(directory / "agent-share.sqlite-wal"), 0);
     EXPECT_GE(available(), sharedRoom::keptFree(storeBytes()));
+    EXPECT_THAT(reader.search({.text = "长会纪要"}).hits, SizeIs(1));
+    EXPECT_EQ(reader.audioIndex().size(), 12 - written.audioWithoutRoom);
+    EXPECT_EQ(copies(), 12 - written.audioWithoutRoom);
+    EXPECT_EQ(SQLiteDatabase(store, SQLiteDatabase::Access::readOnly)
+                  .value<std::string>("PRAGMA integrity_check")
+                  .value_or(""),
+              "ok");
 }
+
+INSTANTIATE_TEST_SUITE_P(RoomLeftBeyondACopy, ShareStoreOnASmallDiskBesideAGrowingUpdate, testing::Range(0, 36),
+                         [](const auto& info) { return fmt::format("leaving_{}_KiB_more", info.param * 4); });
 
 // Beside the store in place, the audio that fits is copied, and what a publication that left audio out says it wants
 // is room that the disk can give and that the next one can use: with the least of it one more copy is made, and with

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <mutex>
 #include <ranges>
 
@@ -326,7 +327,9 @@ bool hasRoomBeyondKept(const Path& directory, std::int64_t bytes) {
 // is not even begun, so that a retry does not fill the disk each time.
 class StoreUpdate {
 public:
-    StoreUpdate(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors)
+    // Where audio is shared, `largestAudio` holds audio rows at least as large as those that the commit will write.
+    StoreUpdate(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors,
+                const Mirrors& largestAudio = {})
         : publication_(publication), snapshot_(snapshot) {
         checkCurrent(publication);
         makeFolders(publication.directory);
@@ -339,7 +342,13 @@ public:
                          fmt::format("no room for the share store, which fits with {} bytes free", unfitted->wanted),
                          false, std::nullopt, unfitted->retried);
         try {
+            const bool sharesAudio = mirrors.has_value();
             write(std::move(mirrors));
+            if (live_ && sharesAudio) {
+                // Each recording is told to be without room, too, in the one row that names them.
+                const auto keys = std::views::keys(largestAudio);
+                commitTail_ = live_->measureCommitTail(largestAudio, std::set<Uuid>(keys.begin(), keys.end()));
+            }
             requireRoomToSettle();
         } catch (const std::exception& error) {
             if (!isOutOfSpace(error))
@@ -371,6 +380,9 @@ public:
     std::int64_t bytes() const { return sizeOf(draft_ ? draft_->path() : livePath()); }
     // What the store file grows by once the log of an update in place is emptied into it, as the disk counts it.
     std::int64_t growth() const { return live_ ? onDisk(live_->growth().value_or(0)) : 0; }
+    // What the commit of an update in place still adds beside the store once its audio rows are replaced; nothing
+    // for a store built whole, which holds them before it is made live.
+    ShareStoreUpdate::CommitTail commitTail() const { return commitTail_; }
     // What it has written beside the store in place before its commit, its log and the log's index: the next
     // publication writes about as much.
     std::int64_t logBytes() const {
@@ -562,10 +574,31 @@ private:
     std::optional<std::pair<dev_t, ino_t>> identity_;
     std::optional<ShareStoreUpdate> live_;
     std::optional<TemporaryStore> draft_;
+    ShareStoreUpdate::CommitTail commitTail_;
 };
 
 void replace(const Publication& publication, const ShareSnapshot* snapshot, std::optional<Mirrors> mirrors) {
     StoreUpdate(publication, snapshot, std::move(mirrors)).commit();
+}
+
+// Audio rows at least as large as any that a publication of `snapshot` writes: a copy of each recording whose audio
+// `audio` offers, named as AudioStore names a copy, with the widest stamps that a file can have.
+Mirrors largestMirrors(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSource>& audio) {
+    constexpr auto widest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto widestNumber = std::numeric_limits<std::uint64_t>::max();
+    const AudioStamp stamp{
+        .device = widestNumber, .inode = widestNumber, .bytes = widest, .changed = widest, .nanos = widest};
+    Mirrors mirrors;
+    for (const auto& recording : snapshot.recordings)
+        if (const auto id = Uuid::parse(recording.id); id && audio.contains(*id)) {
+            const auto& source = audio.at(*id);
+            mirrors.emplace(*id, AudioMirror{.name = fmt::format("{}g{}-{}.{}", audioNames::mirrorPrefix(*id, false),
+                                                                 widest, Uuid::random(), source.suffix),
+                                             .stamp = stamp,
+                                             .original = stamp,
+                                             .fingerprint = source.fingerprint});
+        }
+    return mirrors;
 }
 
 // Brings the audio folder in line with a snapshot. The mirrors that it made go with it, unless they are kept.
@@ -573,14 +606,15 @@ class AudioPreparation {
 public:
     // A new copy is made only where it leaves `keepingFree` bytes on the disk, beside the store and the `logBytes`
     // that its update has written beside it so far, which the next one will write again, and beyond the `growth`
-    // that the store takes once that log is emptied into it.
+    // that the store takes once that log is emptied into it and what the commit still adds, its `tail`.
     AudioPreparation(const ShareSnapshot& snapshot, const Publication& publication, std::int64_t keepingFree,
-                     std::int64_t logBytes, std::int64_t growth)
+                     std::int64_t logBytes, std::int64_t growth, ShareStoreUpdate::CommitTail tail)
         : snapshot_(snapshot),
           publication_(publication),
           keepingFree_(keepingFree),
           logBytes_(logBytes),
-          growth_(growth) {}
+          growth_(growth + tail.growth),
+          tailLog_(tail.log) {}
 
     ~AudioPreparation() {
         if (!created_.empty())
@@ -663,9 +697,9 @@ private:
     }
 
     bool hasRoomFor(std::int64_t bytes) const {
-        // While the log is emptied into the store, both take their room; once it is emptied, the log gives its room
-        // back to the store's growth.
-        const auto needed = std::max(keepingFree_ + std::max<std::int64_t>(0, growth_ - logBytes_), growth_);
+        // While the log is emptied into the store, both take their room, and the log holds what the commit writes
+        // into it after the copies; once it is emptied, the log gives its room back to the store's growth.
+        const auto needed = std::max(keepingFree_ + std::max<std::int64_t>(0, growth_ - logBytes_), growth_ + tailLog_);
         return outcomeOf([&] { return freeSpace(publication_.directory); }).value_or(0) - bytes >= needed;
     }
 
@@ -691,6 +725,7 @@ private:
     const std::int64_t keepingFree_;
     const std::int64_t logBytes_;
     const std::int64_t growth_;
+    const std::int64_t tailLog_;
     Mirrors mirrors_;
     std::set<std::string> created_;
     std::set<Uuid> withoutRoom_;
@@ -705,12 +740,14 @@ Written write(const ShareSnapshot& snapshot, const std::map<Uuid, AgentAudioSour
               const Publication& publication) {
     checkCurrent(publication);
     checkGeneration(publication);
-    StoreUpdate draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt);
+    StoreUpdate draft(publication, &snapshot, snapshot.shareAudio ? std::optional(Mirrors()) : std::nullopt,
+                      snapshot.shareAudio ? largestMirrors(snapshot, audio) : Mirrors());
     // Room for what the next publication writes beside the store as it will have grown and for the access log, and
     // for this one's audio rows.
     const auto keepingFree =
         sharedRoom::keptFree(draft.bytes() + draft.growth()) + std::ssize(snapshot.recordings) * audioRowSlack;
-    AudioPreparation preparation(snapshot, publication, keepingFree, draft.logBytes(), draft.growth());
+    AudioPreparation preparation(snapshot, publication, keepingFree, draft.logBytes(), draft.growth(),
+                                 draft.commitTail());
     std::optional<Mirrors> mirrors;
     try {
         mirrors = preparation.run(audio);

@@ -1129,6 +1129,36 @@ void ShareStoreUpdate::writeOut() {
     db_.flushCache();
 }
 
+ShareStoreUpdate::CommitTail ShareStoreUpdate::measureCommitTail(const std::map<Uuid, AudioMirror>& mirrors,
+                                                                 const std::set<Uuid>& withoutRoom) {
+    const auto sizeOf = [&](std::string_view suffix) {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(path_.string() + std::string(suffix), missing);
+        return missing ? std::int64_t(0) : static_cast<std::int64_t>(size);
+    };
+    const auto pageBytes = db_.value<std::int64_t>("PRAGMA page_size").value_or(4096);
+    const auto beyondFile = [&] {
+        return std::max<std::int64_t>(0, db_.value<std::int64_t>("PRAGMA page_count").value_or(0) * pageBytes -
+                                             sizeOf(""));
+    };
+    const auto before = beyondFile();
+    db_.execute("SAVEPOINT audio_rows");
+    replaceAudio(db_, mirrors, withoutRoom);
+    db_.flushCache();
+    const auto growth = std::max<std::int64_t>(0, beyondFile() - before);
+    db_.execute("ROLLBACK TO audio_rows; RELEASE audio_rows");
+    // The commit writes the pages that the rows change into the frames that they took here, but for its last page,
+    // which it always writes as a frame of its own: at most one beyond the log's file as it now stands, in whole
+    // blocks of the disk. The log's index takes 32 KiB for each 4096 frames, the first 34 fewer.
+    const auto blocks = [](std::int64_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+    const auto frameBytes = pageBytes + 24;
+    const auto log = sizeOf("-wal");
+    const auto frames = std::max<std::int64_t>(0, log - 32) / frameBytes + 1;
+    const auto indexBytes = (frames <= 4062 ? 1 : (frames - 4062 + 4095) / 4096 + 1) * (32 << 10);
+    return {.growth = growth,
+            .log = blocks(log + frameBytes) - blocks(log) + std::max<std::int64_t>(0, indexBytes - sizeOf("-shm"))};
+}
+
 void ShareStoreUpdate::setAudio(const std::optional<std::map<Uuid, AudioMirror>>& mirrors,
                                 const std::set<Uuid>& withoutRoom) {
     replaceAudio(db_, mirrors, withoutRoom);

@@ -117,6 +117,18 @@ public:
     // end: known with logBound().
     std::optional<std::int64_t> growth() const { return growth_; }
 
+    // What the commit still adds on the disk beside the store once write() has come to its end and the audio rows are
+    // replaced: the pages beyond the file's end that they add to growth(), and what the log and its index then grow
+    // by beyond their files.
+    struct CommitTail {
+        std::int64_t growth = 0;
+        std::int64_t log = 0;
+    };
+    // Of audio rows no larger than these, measured by writing them into the log and rolling them back, which leaves
+    // the log's file as large as they make it, for the commit to write them into again. Fails as writing the store
+    // does, which leaves the update to be rolled back.
+    CommitTail measureCommitTail(const std::map<Uuid, AudioMirror>& mirrors, const std::set<Uuid>& withoutRoom);
+
 private:
     void writeOut();
     // What the update has written so far, with what its search indexes hold in memory: the log that its commit would
