@@ -232,10 +232,11 @@ private:
     void transcribe(const std::stop_token& stop) {
         // As the session of an engine on this computer does, with the distribution's English model, which is installed
         // with the program: at its fair share, giving way while the recording falls behind.
-        StreamingDecoder decoder(loadSphinxRecognizer(), StreamingDecoder::Mode::live, [this](const auto& result) {
-            if (result.isFinal)
-                ++sentences_;
-        });
+        StreamingDecoder decoder(loadSphinxRecognizer(Hearing::live), StreamingDecoder::Mode::live,
+                                 [this](const auto& result) {
+                                     if (result.isFinal)
+                                         ++sentences_;
+                                 });
         // Loading the model is not hearing.
         loaded_ = threadProcessorSeconds();
         try {

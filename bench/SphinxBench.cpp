@@ -44,9 +44,10 @@ std::vector<std::int16_t> readSpeech(const TemporaryFolder& folder) {
 std::vector<std::string> bareLibrary(const std::vector<std::int16_t>& speech) {
     err_set_logfp(nullptr);
     const std::string models = ORVANE_SPHINX_MODELS;
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), 1, "-hmm", (models + "/en-us/en-us").c_str(), "-lm",
-                                   (models + "/en-us/en-us.lm.bin").c_str(), "-dict",
-                                   (models + "/en-us/cmudict-en-us.dict").c_str(), "-maxhmmpf", "5000", nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), 1, "-hmm", (models + "/en-us/en-us").c_str(), "-lm",
+                    (models + "/en-us/en-us.lm.bin").c_str(), "-dict", (models + "/en-us/cmudict-en-us.dict").c_str(),
+                    "-maxhmmpf", "5000", "-fwdflat", "no", nullptr);
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
     std::vector<std::string> heard;
@@ -73,10 +74,11 @@ std::vector<std::string> bareLibrary(const std::vector<std::int16_t>& speech) {
 
 std::vector<std::string> ours(const std::vector<std::int16_t>& speech) {
     std::vector<std::string> heard;
-    StreamingDecoder decoder(loadSphinxRecognizer(), StreamingDecoder::Mode::live, [&](const auto& result) {
-        if (result.isFinal)
-            heard.push_back(result.text);
-    });
+    StreamingDecoder decoder(loadSphinxRecognizer(Hearing::live), StreamingDecoder::Mode::live,
+                             [&](const auto& result) {
+                                 if (result.isFinal)
+                                     heard.push_back(result.text);
+                             });
     for (std::size_t offset = 0; offset < speech.size(); offset += packetSamples)
         decoder.feed(bytesOf(std::span(speech).subspan(offset, std::min(packetSamples, speech.size() - offset))), {});
     decoder.finish({});

@@ -17,7 +17,7 @@ Task<> LocalEngineSession::start() {
     return onWorker([this](const std::stop_token& stop) {
         require(!std::exchange(started_, true) && !closed_.stop_requested(), RealtimeError::busy);
         thread_ = ProcessorWait::ofThisThread();
-        decoder_.emplace(models_->loadStreaming(choice_, stop), StreamingDecoder::Mode::live,
+        decoder_.emplace(models_->loadStreaming(choice_, Hearing::live, stop), StreamingDecoder::Mode::live,
                          [this](const StreamingDecoder::Result& result) { publish(result); });
         throwIfCancelled(stop);
         enqueue(RealtimeSignal::started);

@@ -74,7 +74,7 @@ std::vector<TimedPhrase> LocalPostEngine::stream(std::string_view pcm16, const P
             switches.push_back(static_cast<double>(position) / speechSampleRate);
     std::vector<TimedPhrase> phrases;
     StreamingDecoder decoder(
-        models_->loadStreaming(selection_, stop), StreamingDecoder::Mode::file,
+        models_->loadStreaming(selection_, Hearing::file, stop), StreamingDecoder::Mode::file,
         [&](const StreamingDecoder::Result& result) { phrases.push_back({result.text, result.start, result.end}); },
         std::move(switches));
     for (std::size_t offset = 0; offset < pcm16.size(); offset += sliceBytes) {

@@ -49,13 +49,13 @@ void SystemSpeechModels::download(std::string_view locale, const ModelStore::Pro
         store_.install(pack_, std::nullopt, progress, stop);
 }
 
-std::unique_ptr<StreamingRecognizer> SystemSpeechModels::load(std::string_view locale,
+std::unique_ptr<StreamingRecognizer> SystemSpeechModels::load(std::string_view locale, Hearing hearing,
                                                               const std::stop_token& stop) const {
     require(isSupported(locale), SystemSpeechEngineError::unsupportedLocale);
     if (hasPack())
         return loadOnlineRecognizer(store_.verified(pack_, stop));
     require(sphinxServes(locale), SystemSpeechEngineError::modelNotInstalled);
-    return loadSphinxRecognizer();
+    return loadSphinxRecognizer(hearing);
 }
 
 bool SpeechModels::isInstalled(const LocalPostModel& choice) const {
@@ -63,11 +63,11 @@ bool SpeechModels::isInstalled(const LocalPostModel& choice) const {
                         : system.status(choice.locale) == SystemSpeechModelStatus::installed;
 }
 
-std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPostModel& choice,
+std::unique_ptr<StreamingRecognizer> SpeechModels::loadStreaming(const LocalPostModel& choice, Hearing hearing,
                                                                  const std::stop_token& stop) const {
     try {
         if (!choice.model)
-            return system.load(choice.locale, stop);
+            return system.load(choice.locale, hearing, stop);
         require(supportsStreaming(*choice.model), RealtimeError::invalidInput);
         const Path folder = store.verified(catalogue[*choice.model], stop);
         faults.reach(SpeechModelFault::beforeRecognizer);

@@ -31,7 +31,8 @@ public:
     void removeWorkFolders() const { store_.removeWorkFolders(); }
 
     // Never downloads. Fails with SystemSpeechEngineError.
-    std::unique_ptr<StreamingRecognizer> load(std::string_view locale, const std::stop_token& stop) const;
+    std::unique_ptr<StreamingRecognizer> load(std::string_view locale, Hearing hearing,
+                                              const std::stop_token& stop) const;
 
 private:
     ModelPackage pack_;
@@ -50,7 +51,8 @@ struct SpeechModels {
 
     bool isInstalled(const LocalPostModel& choice) const;
     // Verifies and loads a model that streams, or else the system recognizer. Blocks.
-    std::unique_ptr<StreamingRecognizer> loadStreaming(const LocalPostModel& choice, const std::stop_token& stop) const;
+    std::unique_ptr<StreamingRecognizer> loadStreaming(const LocalPostModel& choice, Hearing hearing,
+                                                       const std::stop_token& stop) const;
 
     const SpeechCatalogue catalogue;
     const ModelStore store;

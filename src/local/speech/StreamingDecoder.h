@@ -26,7 +26,7 @@ public:
 
     // Live audio gives partial results and whole utterances. A file gives only final ones, cut into phrases, also at
     // the speaker `switches` (seconds).
-    enum class Mode { live, file };
+    using Mode = Hearing;
     StreamingDecoder(std::unique_ptr<StreamingRecognizer> recognizer, Mode mode, Sink sink,
                      std::vector<double> switches = {})
         : recognizer_(std::move(recognizer)), mode_(mode), sink_(std::move(sink)), switches_(std::move(switches)) {}

@@ -22,13 +22,17 @@ constexpr std::size_t stepSamples = speechSampleRate / 10;
 constexpr std::size_t longestUtterance = 25 * speechSampleRate;
 constexpr double framesPerSecond = 100;
 
-ps_decoder_t* createDecoder() {
+// Live speech leaves out the second search of each utterance, over the words that the first one found: it costs a
+// quarter of the recognition, which beside a busy machine is more than the recognizer gets, and it hears read English
+// no better. A recording is heard with it.
+ps_decoder_t* createDecoder(Hearing hearing) {
     // Loading touches the library's global state.
     static std::mutex mutex;
     const std::scoped_lock lock(mutex);
     err_set_logfp(nullptr);
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), 1, "-hmm", acousticModel, "-lm", languageModel, "-dict",
-                                   dictionary, "-maxhmmpf", "5000", nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), 1, "-hmm", acousticModel, "-lm", languageModel, "-dict", dictionary,
+                    "-maxhmmpf", "5000", "-fwdflat", hearing == Hearing::live ? "no" : "yes", nullptr);
     require(config != nullptr, SpeechRuntimeError::cannotLoadModel);
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
@@ -38,7 +42,7 @@ ps_decoder_t* createDecoder() {
 
 class SphinxRecognizer final : public StreamingRecognizer {
 public:
-    SphinxRecognizer() { beginUtterance(); }
+    explicit SphinxRecognizer(Hearing hearing) : decoder_(createDecoder(hearing), ps_free) { beginUtterance(); }
 
     void accept(std::span<const float> samples) override {
         const auto converted = toPcm16(samples);
@@ -107,7 +111,7 @@ private:
         return recognition;
     }
 
-    const std::unique_ptr<ps_decoder_t, int (*)(ps_decoder_t*)> decoder_{createDecoder(), ps_free};
+    const std::unique_ptr<ps_decoder_t, int (*)(ps_decoder_t*)> decoder_;
     std::vector<std::int16_t> waiting_;
     bool inputFinished_ = false;
     // In samples from the first one accepted.
@@ -124,8 +128,8 @@ bool isSphinxModelInstalled() {
                                [&](const char* path) { return std::filesystem::exists(path, ignored); });
 }
 
-std::unique_ptr<StreamingRecognizer> loadSphinxRecognizer() {
-    return std::make_unique<SphinxRecognizer>();
+std::unique_ptr<StreamingRecognizer> loadSphinxRecognizer(Hearing hearing) {
+    return std::make_unique<SphinxRecognizer>(hearing);
 }
 
 } // namespace orvane

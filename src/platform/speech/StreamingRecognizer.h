@@ -14,6 +14,9 @@ ORVANE_ENUM(SpeechRuntimeError, libraryUnavailable, cannotLoadModel, noResult);
 // Every recognizer hears one channel at this rate.
 inline constexpr int speechSampleRate = 16'000;
 
+// Speech as it is spoken, which a recognizer must keep up with, or a recording, over which it may take its time.
+enum class Hearing { live, file };
+
 struct Recognition {
     std::string text;
     std::vector<std::string> tokens;

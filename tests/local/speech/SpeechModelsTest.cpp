@@ -2,6 +2,7 @@
 #include "core/speech/SystemSpeechEngineError.h"
 #include "local/speech/LocalEngineSession.h"
 #include "local/speech/LocalPostEngine.h"
+#include "local/speech/StreamingDecoder.h"
 #include "platform/process/Memory.h"
 #include "support/base/BusyProcessor.h"
 #include "support/base/ManualClock.h"
@@ -320,6 +321,38 @@ TEST_F(Speech, WhatIsLeftOnceTheRecordingHasStoppedDoesNotGiveWay) {
     EXPECT_THAT(heard, HasSubstr("young man"));
     EXPECT_LT(busyTime, 10 * speechTime) << "busy " << std::chrono::duration<double>(busyTime).count() << " s, speech "
                                          << std::chrono::duration<double>(speechTime).count() << " s";
+}
+
+// Live English leaves out the recognizer's second search over each utterance, a quarter of its work, which beside a
+// busy machine is more than it has to spare; a recording is heard with it. Both hear the same sentences.
+TEST_F(Speech, LiveEnglishCostsAQuarterLessThanARecordingOfIt) {
+    const std::string audio = pcm16Of(twoEnglishSentences());
+    const auto hear = [&](Hearing hearing, std::string& heard) {
+        StreamingDecoder decoder(models->loadStreaming({"en_US", std::nullopt}, hearing, {}), hearing,
+                                 [&](const StreamingDecoder::Result& result) {
+                                     if (result.isFinal)
+                                         heard += result.text + " ";
+                                 });
+        const auto before = processorTime(CLOCK_THREAD_CPUTIME_ID);
+        for (std::size_t offset = 0; offset < audio.size(); offset += 3'200)
+            decoder.feed(std::string_view(audio).substr(offset, 3'200), {});
+        decoder.finish({});
+        return processorTime(CLOCK_THREAD_CPUTIME_ID) - before;
+    };
+    // The least of three, as the machine allows.
+    Duration live = Duration::max(), file = Duration::max();
+    std::string liveText, fileText;
+    for (int run = 0; run < 3; ++run) {
+        liveText.clear();
+        fileText.clear();
+        live = std::min(live, hear(Hearing::live, liveText));
+        file = std::min(file, hear(Hearing::file, fileText));
+    }
+    EXPECT_THAT(liveText, AllOf(HasSubstr("young man"), HasSubstr("might even have been made")));
+    EXPECT_THAT(fileText, AllOf(HasSubstr("young man"), HasSubstr("might even have been made")));
+    EXPECT_LT(live.count(), 0.85 * static_cast<double>(file.count()))
+        << "live " << std::chrono::duration<double>(live).count() << " s, from a recording "
+        << std::chrono::duration<double>(file).count() << " s";
 }
 
 TEST_F(Speech, BothKindsOfModelGiveTimedPhrasesAndProgressInsideAChunk) {
