@@ -27,6 +27,9 @@ target_compile_definitions(OrvaneSQLite PRIVATE
     SQLITE_MAX_VARIABLE_NUMBER=250000
     SQLITE_LIKE_DOESNT_MATCH_BLOBS
     SQLITE_OMIT_LOAD_EXTENSION
+    # No count of the memory that SQLite holds, which no one reads: keeping it takes one lock of the whole process at
+    # every allocation and free, for which every thread that reads or writes a database queued behind the others.
+    SQLITE_DEFAULT_MEMSTATUS=0
     # Waits for a lock in milliseconds rather than whole seconds, and syncs as the system library does.
     HAVE_USLEEP=1 HAVE_FDATASYNC=1 HAVE_LOCALTIME_R=1 HAVE_GMTIME_R=1 HAVE_POSIX_FALLOCATE=1 HAVE_STRCHRNUL=1)
 target_include_directories(OrvaneSQLite SYSTEM INTERFACE ${ORVANE_SQLITE_DIR})
