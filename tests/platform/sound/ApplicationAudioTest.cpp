@@ -463,6 +463,49 @@ double levelOf(const Sound& sound) {
     return 10 * std::log10(sum / static_cast<double>(std::max<std::int64_t>(sound.frames(), 1)) / (0.5 * 0.5 / 2));
 }
 
+// The server tells of a new playback once the sound thread runs, which a busy machine keeps waiting now and then for
+// less than a stop of the process is told by: the playback's own stream, opened at the news, misses what it played
+// until then, 0.1 s here, which the monitor of its output stands in for, brought back to the level played. Of a
+// muted output the monitor has none of it, and that beginning is counted lost.
+TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromItsFirstFrameAtItsLevel) {
+    for (const auto& [setting, muted] :
+         {std::pair{std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, false},
+          {{"set-sink-mute", "speakers", "1"}, true}}) {
+        SCOPED_TRACE(muted ? "muted" : "at 30 %");
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control(setting);
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        // The monitors are under way.
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        std::unique_ptr<ChildProcess> player;
+        {
+            const SoundServer::Lock heldUp(*server);
+            player = pulse.playAsApplication(tone(500, 1), "Player");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            std::this_thread::sleep_for(100ms);
+        }
+        taker.takeAll(*player);
+        if (!muted) {
+            const auto played = taker.recorded.spanOf(500);
+            ASSERT_TRUE(played);
+            EXPECT_NEAR(played->second - played->first, 1, 0.03);
+            EXPECT_NEAR(taker.recorded.secondsOf(500), 1, 0.03);
+            EXPECT_NEAR(levelOf(taker.recorded.slice(played->first, played->first + 0.1)), 0, 1);
+            EXPECT_EQ(audio.lostFrames(), 0);
+        } else {
+            EXPECT_LT(taker.recorded.secondsOf(500), 0.95);
+            EXPECT_GE(audio.lostFrames(), rate / 10);
+            EXPECT_LT(audio.lostFrames(), rate);
+        }
+    }
+}
+
 // What a program plays is the meeting, not what the user chose to hear of it: the whole system is heard at the level
 // that each program plays, while the user turns the output down and while they mute it, with two outputs and with six.
 TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutputsVolume) {
