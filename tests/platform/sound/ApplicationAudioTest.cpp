@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace orvane::test {
 namespace {
@@ -368,9 +369,16 @@ struct Taker {
     ApplicationAudio& audio;
     Sound recorded{ApplicationAudio::format, {}};
     std::vector<float> block;
+    // When the frames counted lost last grew, after the look that counted them.
+    std::int64_t lost = 0;
+    Instant lossCountedAt{};
 
     void take() {
         audio.poll(systemClock()->now());
+        if (audio.lostFrames() != lost) {
+            lost = audio.lostFrames();
+            lossCountedAt = systemClock()->now();
+        }
         block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
                      0.0f);
         audio.takeInto(block);
@@ -586,10 +594,9 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
                 return taker.recorded.peak() > 0.001f;
             }));
         const auto before = clock->now();
-        const auto heldUp = framesIn(stopThisProcessWith(fmt::format(
-                                         "sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
-                                         turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3")),
-                                     rate);
+        const auto stop = stopThisProcessAndSeeWith(
+            fmt::format("sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
+                        turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3"));
         ASSERT_EQ(player.exitStatus().has_value(), !begins) << "it ended in the stop, or plays on after it";
         ASSERT_LT(clock->now() - before, 5s);
         taker.takeAll(player);
@@ -603,7 +610,10 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
         } else {
             EXPECT_LT(taker.recorded.secondsOf(500), clip - 0.5);
             EXPECT_GT(audio.lostFrames(), rate / 2);
-            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+            // From the sound thread's last look at the clock before the stop until the playback's stream was under
+            // way after it, or its end was told, which a busy machine brings late: by the look that counted it.
+            const auto untilCounted = std::max(taker.lossCountedAt - stop.wentOnAt, Duration());
+            EXPECT_LE(audio.lostFrames(), framesIn(stop.length + untilCounted, rate) + beatSlack);
         }
     }
 }
