@@ -23,6 +23,9 @@ constexpr Duration longestPollGap = 1s;
 // A monitor stands in for this much more on each side of what may have played unheard, which its playbacks' streams
 // may have missed the edges of, and for the first audio of a stream opened late to arrive.
 constexpr Duration bridgeMargin = 200ms;
+// The server's thread may tell of a playback this long after it last looked at the clock, even where it was not held up
+// meanwhile.
+constexpr Duration newsDelay = 50ms;
 // The track waits this long at most for the server to tell of a playback that it has told began, which may have begun
 // in a stop and be heard through its output's monitor until its stream is open.
 constexpr Duration longestQuestion = 1s;
@@ -47,6 +50,7 @@ void ApplicationAudio::poll(Instant now) {
         input.audio.poll(now);
         judgeEnd(input);
     }
+    endBeginningBridges();
     // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
     for (auto& input : inputs_)
         if (input.output)
@@ -230,9 +234,14 @@ void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
     for (auto& bridge : bridges_) {
         if (bridge.output != output || bridge.until <= from)
             continue;
+        // A playback's beginning is waited for only as far as the track has come.
+        const auto until = bridge.untilHeardOf
+                               ? std::min(bridge.until, framesIn(lastPoll_ - origin_, format.sampleRate))
+                               : bridge.until;
         countUnheard({origin_ + durationOf(std::max(bridge.from, from), format.sampleRate),
-                      origin_ + durationOf(bridge.until, format.sampleRate)});
+                      origin_ + durationOf(until, format.sampleRate)});
         bridge.until = std::max(bridge.from, from);
+        bridge.untilHeardOf.reset();
     }
 }
 
@@ -269,16 +278,60 @@ std::optional<SoundServer::HoldUp> ApplicationAudio::firstLookLate() const {
 
 // The watch's news of a playback counts also where the listing found it first: only the watch knows how late it was.
 void ApplicationAudio::adoptWatched() {
-    for (auto& [playback, stream, unheard] : watch_->take()) {
+    for (auto& [playback, stream, unheard, toldSlowSince] : watch_->take()) {
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
         });
-        if (stream && !followed)
+        if (stream && !followed) {
             openInput(playback, std::move(stream), unheard);
-        else if (unheard && stream)
+            bridgeBeginning(inputs_.back(), toldSlowSince);
+        } else if (unheard && stream)
             bridge(playback.output, *unheard);
         else if (unheard)
             bridgeEverywhere(*unheard);
+    }
+}
+
+// The server plays a new playback from its first frame while it tells of it, and the playback's stream, opened at the
+// news, hears it only from when the server has it: on a busy machine the news, and that stream's first audio, come tens
+// of milliseconds late. The output's monitor went on all the while, and stands in until then; not where the output
+// slept until a moment before, as the playback may have woken it: the server plays on it only once it is awake, and
+// the monitor comes back then at a moment of its own.
+void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
+    const auto* monitor = monitorOf(input.playback.output);
+    if (!monitor)
+        return;
+    const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay, monitor->audio.openedAt());
+    if (const auto slept = monitor->audio.sleptUntil(); slept && *slept > from - firstAudioDelay)
+        return;
+    bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
+                        framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
+                        input.playback.index, toldSlowSince.has_value()});
+}
+
+// A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of
+// the playback's beginning, which is lost where the server told of it late: told as it began, the playback's stream
+// hears it from its first frame.
+void ApplicationAudio::endBeginningBridges() {
+    for (auto& bridge : bridges_) {
+        if (!bridge.untilHeardOf)
+            continue;
+        const auto input = std::ranges::find_if(
+            inputs_, [&](const Input& each) { return !each.output && each.playback.index == *bridge.untilHeardOf; });
+        const auto heardSince = input == inputs_.end() ? std::nullopt : input->audio.heardSince();
+        if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
+            lastPoll_ - input->audio.openedAt() < firstAudioDelay)
+            continue;
+        bridge.untilHeardOf.reset();
+        const auto heard = framesIn(heardSince.value_or(lastPoll_) + bridgeMargin - origin_, format.sampleRate);
+        const auto earliest = std::max(bridge.from, position_);
+        bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
+        const auto* monitor = monitorTaken(bridge.output);
+        if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
+            logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
+                                "may be lost");
+            countUnheard({origin_ + durationOf(bridge.from, format.sampleRate), *heardSince});
+        }
     }
 }
 

@@ -69,6 +69,10 @@ private:
         std::uint32_t output = 0;
         std::int64_t from = 0;
         std::int64_t until = 0;
+        // Over the beginning of this playback, until a moment after its stream's first audio, which is yet to come.
+        std::optional<std::uint32_t> untilHeardOf;
+        // The server told of that playback late, so that what the monitor cannot stand in for of it may be lost.
+        bool toldLate = false;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
@@ -84,6 +88,11 @@ private:
     void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
+    // The monitor of the output of a new playback stands in for it until its stream's first audio, where it can: from
+    // a moment before the news, or before `toldSlowSince`, where the server's thread was slow to tell of it.
+    void bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince);
+    // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
+    void endBeginningBridges();
     std::optional<SoundServer::HoldUp> lateNews() const;
     // The time before this look, where it came late.
     std::optional<SoundServer::HoldUp> firstLookLate() const;

@@ -41,6 +41,8 @@ public:
     std::optional<Instant> heardUntil() const { return heardUntil_; }
     // When its stream's first audio was heard, by the same record.
     std::optional<Instant> heardSince() const { return heardSince_; }
+    // As its stream tells it, while it has not ended.
+    std::optional<Instant> sleptUntil() const { return stream_ ? stream_->sleptUntil() : std::nullopt; }
     // The frames of silence in the track that stand for audio the server dropped.
     std::int64_t lostFrames() const { return lostFrames_; }
 

@@ -103,8 +103,8 @@ void PlaybackWatch::ask(std::uint32_t index) {
     } catch (const Error<SoundError>& error) {
         logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
     }
-    auto& question =
-        questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now(), std::move(stream));
+    auto& question = questions_.emplace_back(this, index, nullptr, server_->lateNews(lock), systemClock()->now(),
+                                             server_->slowSince(lock), std::move(stream));
     question.operation = pa_context_get_sink_input_info(
         server_->context(), index,
         [](pa_context*, const pa_sink_input_info* input, int end, void* asked) {
@@ -117,9 +117,10 @@ void PlaybackWatch::ask(std::uint32_t index) {
             if (end < 0)
                 watch->noteGone(told.index, unheard);
             else if (const auto playback = input ? playbackOf(*watch->server_, *input) : std::nullopt)
-                return isModulePlayback(*input) ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard,
-                                                                             told.told, std::move(stream))
-                                                : watch->open(*playback, unheard, std::move(stream));
+                return isModulePlayback(*input)
+                           ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard, told.told,
+                                                        told.slowSince, std::move(stream))
+                           : watch->open(*playback, unheard, told.slowSince, std::move(stream));
             else if (input)
                 watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
             watch->discard(std::move(stream));
@@ -141,13 +142,13 @@ void PlaybackWatch::noteGone(std::uint32_t index, std::optional<SoundServer::Hol
 // source before it plays.
 void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t module,
                                         std::optional<SoundServer::HoldUp> unheard, Instant told,
-                                        std::unique_ptr<RecordStream> stream) {
+                                        std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     auto& question = moduleQuestions_.emplace_back();
     question.stream = std::move(stream);
-    question.readers.answered = [this, &question, playback, module, unheard, told] {
+    question.readers.answered = [this, &question, playback, module, unheard, told, toldSlowSince] {
         if (!question.readers.reads(module))
-            return open(playback, unheard, std::move(question.stream));
+            return open(playback, unheard, toldSlowSince, std::move(question.stream));
         leftOut_ = std::min(leftOut_.value_or(told), told);
         discard(std::move(question.stream));
     };
@@ -162,18 +163,18 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
         }
     stream = std::move(question.stream);
     moduleQuestions_.pop_back();
-    open(playback, unheard, std::move(stream));
+    open(playback, unheard, toldSlowSince, std::move(stream));
 }
 
 void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
-                         std::unique_ptr<RecordStream> stream) {
+                         std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
     if (application_ && playback.application != *application_)
         return discard(std::move(stream));
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
         if (!stream)
             stream = std::make_unique<RecordStream>(lock, server_, playback, format_);
-        opened_.push_back({playback, std::move(stream), unheard});
+        opened_.push_back({playback, std::move(stream), unheard, toldSlowSince});
     } catch (const Error<SoundError>& error) {
         logWarning("sound", "a new playback could not be followed at once: {}", error.detail());
     }

@@ -27,6 +27,9 @@ public:
         // When it may have played before its stream was open, as the server's thread saw it: none when it was told of
         // as it began, as it is unless that thread was held up.
         std::optional<SoundServer::HoldUp> unheard;
+        // Where the server's thread was slow when it told of the playback, since when: the playback may have begun at
+        // any time after that. What it played before its stream's first audio is on its output's monitor.
+        std::optional<Instant> toldSlowSince;
     };
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
@@ -42,9 +45,9 @@ private:
     void ask(std::uint32_t index);
     // With the stream opened on it as it was told of, where that could be done.
     void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
-              std::unique_ptr<RecordStream> stream);
+              std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
     void askWhoReadsMonitors(const Playback& playback, std::uint32_t module, std::optional<SoundServer::HoldUp> unheard,
-                             Instant told, std::unique_ptr<RecordStream> stream);
+                             Instant told, std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
     // A stream opened on a playback that is not followed goes on the caller's thread, as libpulse cannot let it go on
     // its own.
     void discard(std::unique_ptr<RecordStream> stream);
@@ -62,6 +65,7 @@ private:
         // What the news of the playback may be of, as it was told.
         std::optional<SoundServer::HoldUp> lateNews;
         Instant told{};
+        std::optional<Instant> slowSince;
         // Opened as the news came, before the answer tells whether the playback is followed: what the server plays
         // meanwhile is heard too.
         std::unique_ptr<RecordStream> stream;

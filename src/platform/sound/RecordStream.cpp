@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 namespace orvane {
 
@@ -80,8 +81,11 @@ void RecordStream::connect(const SoundServer::Lock& lock, const char* name, cons
             if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !record.endedAt_)
                 record.endedAt_ = systemClock()->now();
             record.noteWhatTheServerKeeps(stream);
+            record.noteSleep(stream);
         },
         this);
+    pa_stream_set_suspended_callback(
+        stream_, [](pa_stream* stream, void* self) { static_cast<RecordStream*>(self)->noteSleep(stream); }, this);
     pa_stream_set_read_callback(
         stream_,
         [](pa_stream*, std::size_t, void* self) {
@@ -113,8 +117,22 @@ void RecordStream::noteWhatTheServerKeeps(pa_stream* stream) {
         loss_.keeps(static_cast<std::int64_t>(buffers->maxlength / frameBytes()));
 }
 
+void RecordStream::noteSleep(pa_stream* stream) {
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return;
+    const bool asleep = pa_stream_is_suspended(stream) > 0;
+    if (std::exchange(asleep_, asleep) && !asleep)
+        wokeAt_ = systemClock()->now();
+}
+
+std::optional<Instant> RecordStream::sleptUntil() const {
+    const SoundServer::Lock lock(*server_);
+    return asleep_ ? std::optional(systemClock()->now()) : wokeAt_;
+}
+
 void RecordStream::disconnect() {
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     if (accounting_) {
         pa_operation_cancel(accounting_);

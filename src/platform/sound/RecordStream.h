@@ -86,6 +86,9 @@ public:
     // first. The audio follows on from the first, after the pauses that the stream showed while that thread ran, so
     // that what arrives late after a hold-up counts from the earliest it can have been heard.
     std::optional<Instant> heardUntil() const;
+    // When the device that it records last woke from a sleep, as the server told, or now while it sleeps: none where it
+    // has not slept since the stream was opened. An output on which nothing plays may sleep.
+    std::optional<Instant> sleptUntil() const;
     // Of the time from `from` to `to`, the part in which the thread that receives the audio was held up.
     std::optional<SoundServer::HoldUp> holdUpBetween(Instant from, Instant to) const;
 
@@ -97,6 +100,7 @@ private:
                  bool isMicrophone);
     void disconnect();
     void noteWhatTheServerKeeps(pa_stream* stream);
+    void noteSleep(pa_stream* stream);
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
     void receive(std::size_t limit);
@@ -135,6 +139,8 @@ private:
     pa_stream* stream_ = nullptr;
     Instant arrival_{};
     std::optional<Instant> endedAt_;
+    bool asleep_ = false;
+    std::optional<Instant> wokeAt_;
     // Audio taken out of the stream and not yet read, from `readFrom_` on. It is taken as soon as it arrives, up to
     // the stream's own capacity, because libpulse gives nothing more of a stream once it has ended, and a program's
     // playback ends its stream at once. A fragment is let go of as soon as it is taken: one that a server which goes

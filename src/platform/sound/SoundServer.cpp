@@ -21,6 +21,8 @@ constexpr pa_usec_t beatInterval = 100 * PA_USEC_PER_MSEC;
 // connection holds of each stream while nothing reads it, so that a hold-up that may cost a stream what the server
 // held for it is told, and one of under a second too.
 constexpr Duration longestBeatGap = 300ms;
+// A beat this much later than due was held up, if briefly: news told in it may be of any time since the beat before.
+constexpr Duration timelyBeatGap = std::chrono::microseconds(beatInterval) + 10ms;
 // What was held back by a hold-up is told within this time after it, with the answers to the questions it brings.
 constexpr Duration newsAfterHoldUp = 1s;
 // Far more than a reader comes to the news late by.
@@ -102,6 +104,7 @@ void SoundServer::open() {
     complete(lock, pa_context_subscribe(context(), subjects, nullptr, nullptr));
 
     lastBeat_ = systemClock()->now();
+    lastTimelyBeat_ = lastBeat_;
     beat_ = pa_context_rttime_new(
         context(), pa_rtclock_now() + beatInterval,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<SoundServer*>(self)->beat(); },
@@ -132,6 +135,8 @@ void SoundServer::beat() {
             holdUps_.pop_front();
         }
     }
+    // A beat that is late runs before the news that waited with it.
+    lastTimelyBeat_ = now - lastBeat_ <= timelyBeatGap ? now : lastBeat_;
     lastBeat_ = now;
     pa_context_rttime_restart(context(), beat_, pa_rtclock_now() + beatInterval);
 }
@@ -145,6 +150,12 @@ std::optional<Duration> SoundServer::newsLateBy(const Lock&) const {
     if (holdUps_.empty() || now - holdUps_.back().until >= newsAfterHoldUp)
         return std::nullopt;
     return now - holdUps_.back().since;
+}
+
+std::optional<Instant> SoundServer::slowSince(const Lock&) const {
+    if (lastTimelyBeat_ == lastBeat_ && systemClock()->now() - lastBeat_ <= timelyBeatGap)
+        return std::nullopt;
+    return lastTimelyBeat_;
 }
 
 std::optional<SoundServer::HoldUp> SoundServer::lateNews(const Lock& lock) const {

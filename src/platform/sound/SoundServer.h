@@ -86,6 +86,11 @@ public:
     // held up. With the lock held.
     std::optional<HoldUp> holdUpBetween(const Lock& lock, Instant from, Instant to) const;
 
+    // Where the thread is late to look at the clock, as it does every tenth of a second unless it is kept from running,
+    // or was late the last time, its last look on time before that: what it tells now may have happened at any time
+    // since. None while it looks on time, when its news comes as it happens. With the lock held.
+    std::optional<Instant> slowSince(const Lock& lock) const;
+
     // When the server last told that `output` changed, as its volume or its mute does, and at the earliest moment
     // that news told late may be of: none before this connection heard of a change. With the lock held.
     std::optional<Instant> outputChangedAt(const Lock& lock, std::uint32_t output) const;
@@ -112,6 +117,8 @@ private:
     std::list<std::function<void(std::uint32_t)>> playbackListeners_;
     pa_time_event* beat_ = nullptr;
     Instant lastBeat_{};
+    // The last beat on time, or the one before a beat that came late.
+    Instant lastTimelyBeat_{};
     // The recent hold-ups of the thread, the last one last.
     std::deque<HoldUp> holdUps_;
     std::map<std::uint32_t, Instant> outputChanges_;

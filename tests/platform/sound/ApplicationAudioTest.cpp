@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace orvane::test {
 namespace {
@@ -368,9 +369,16 @@ struct Taker {
     ApplicationAudio& audio;
     Sound recorded{ApplicationAudio::format, {}};
     std::vector<float> block;
+    // When the frames counted lost last grew, after the look that counted them.
+    std::int64_t lost = 0;
+    Instant lossCountedAt{};
 
     void take() {
         audio.poll(systemClock()->now());
+        if (audio.lostFrames() != lost) {
+            lost = audio.lostFrames();
+            lossCountedAt = systemClock()->now();
+        }
         block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
                      0.0f);
         audio.takeInto(block);
@@ -463,6 +471,49 @@ double levelOf(const Sound& sound) {
     return 10 * std::log10(sum / static_cast<double>(std::max<std::int64_t>(sound.frames(), 1)) / (0.5 * 0.5 / 2));
 }
 
+// The server tells of a new playback once the sound thread runs, which a busy machine keeps waiting now and then for
+// less than a stop of the process is told by: the playback's own stream, opened at the news, misses what it played
+// until then, 0.1 s here, which the monitor of its output stands in for, brought back to the level played. Of a
+// muted output the monitor has none of it, and that beginning is counted lost.
+TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromItsFirstFrameAtItsLevel) {
+    for (const auto& [setting, muted] :
+         {std::pair{std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, false},
+          {{"set-sink-mute", "speakers", "1"}, true}}) {
+        SCOPED_TRACE(muted ? "muted" : "at 30 %");
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control(setting);
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        // The monitors are under way.
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        std::unique_ptr<ChildProcess> player;
+        {
+            const SoundServer::Lock heldUp(*server);
+            player = pulse.playAsApplication(tone(500, 1), "Player");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            std::this_thread::sleep_for(100ms);
+        }
+        taker.takeAll(*player);
+        if (!muted) {
+            const auto played = taker.recorded.spanOf(500);
+            ASSERT_TRUE(played);
+            EXPECT_NEAR(played->second - played->first, 1, 0.03);
+            EXPECT_NEAR(taker.recorded.secondsOf(500), 1, 0.03);
+            EXPECT_NEAR(levelOf(taker.recorded.slice(played->first, played->first + 0.1)), 0, 1);
+            EXPECT_EQ(audio.lostFrames(), 0);
+        } else {
+            EXPECT_LT(taker.recorded.secondsOf(500), 0.95);
+            EXPECT_GE(audio.lostFrames(), rate / 10);
+            EXPECT_LT(audio.lostFrames(), rate);
+        }
+    }
+}
+
 // What a program plays is the meeting, not what the user chose to hear of it: the whole system is heard at the level
 // that each program plays, while the user turns the output down and while they mute it, with two outputs and with six.
 TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutputsVolume) {
@@ -543,10 +594,9 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
                 return taker.recorded.peak() > 0.001f;
             }));
         const auto before = clock->now();
-        const auto heldUp = framesIn(stopThisProcessWith(fmt::format(
-                                         "sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
-                                         turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3")),
-                                     rate);
+        const auto stop = stopThisProcessAndSeeWith(
+            fmt::format("sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
+                        turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3"));
         ASSERT_EQ(player.exitStatus().has_value(), !begins) << "it ended in the stop, or plays on after it";
         ASSERT_LT(clock->now() - before, 5s);
         taker.takeAll(player);
@@ -560,7 +610,10 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
         } else {
             EXPECT_LT(taker.recorded.secondsOf(500), clip - 0.5);
             EXPECT_GT(audio.lostFrames(), rate / 2);
-            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+            // From the sound thread's last look at the clock before the stop until the playback's stream was under
+            // way after it, or its end was told, which a busy machine brings late: by the look that counted it.
+            const auto untilCounted = std::max(taker.lossCountedAt - stop.wentOnAt, Duration());
+            EXPECT_LE(audio.lostFrames(), framesIn(stop.length + untilCounted, rate) + beatSlack);
         }
     }
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -17,20 +16,27 @@ namespace {
 class HoldUpWatch {
 public:
     // Once the thread has looked at the clock again after the hold-up, which it may do after the caller.
-    Duration longest() {
+    ProcessStop longest() {
         thread_.request_stop();
         thread_.join();
-        return Duration(longest_.load());
+        return {longest_, wentOnAt_};
     }
 
 private:
-    std::atomic<Duration::rep> longest_{0};
-    const std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+    // Written by the thread alone until it has been joined.
+    Duration longest_{};
+    Instant wentOnAt_{};
+    const std::shared_ptr<Clock> clock_ = systemClock();
+    const Instant since_ = clock_->now();
     std::jthread thread_{[this](const std::stop_token& stop) {
         for (auto last = since_; !stop.stop_requested();) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto now = std::chrono::steady_clock::now();
-            longest_ = std::max(longest_.load(), Duration(now - std::exchange(last, now)).count());
+            const auto now = clock_->now();
+            if (now - last > longest_) {
+                longest_ = now - last;
+                wentOnAt_ = now;
+            }
+            last = now;
         }
     }};
 };
@@ -42,6 +48,10 @@ Duration stopThisProcessFor(std::chrono::seconds pause) {
 }
 
 Duration stopThisProcessWith(const std::string& script) {
+    return stopThisProcessAndSeeWith(script).length;
+}
+
+ProcessStop stopThisProcessAndSeeWith(const std::string& script) {
     HoldUpWatch watch;
     EXPECT_EQ(std::system(fmt::format("/bin/sh -c '{}'", fmt::format(fmt::runtime(script), getpid())).c_str()), 0);
     return watch.longest();

@@ -13,4 +13,12 @@ Duration stopThisProcessFor(std::chrono::seconds pause);
 // process's id.
 Duration stopThisProcessWith(const std::string& script);
 
+// The longest time in which this process did not run, and when it went on after it, on the system clock.
+struct ProcessStop {
+    Duration length{};
+    Instant wentOnAt{};
+};
+// The same, with when the process went on.
+ProcessStop stopThisProcessAndSeeWith(const std::string& script);
+
 } // namespace orvane::test
