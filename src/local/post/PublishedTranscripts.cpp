@@ -58,21 +58,9 @@ std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid
     return publication ? publication->documents() : std::vector<PostChunkText>();
 }
 
-std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID) {
-    return library.database().read([&](SQLiteDatabase& db) {
-        std::vector<std::string> texts;
-        const auto scope = PostJobRows::publishedScope(db, recordingID);
-        if (!scope)
-            return texts;
-        const auto rows = db.rows("SELECT json_extract(result,'$.fullText') AS text FROM post_chunks "
-                                  "WHERE job_id=? AND state='complete' AND length(result)<=? AND json_valid(result) "
-                                  "ORDER BY start_frame",
-                                  {scope->publishedJobID, std::int64_t(PostJobRows::maximumResultBytes)});
-        for (const auto& row : rows)
-            if (auto text = row.find<std::string>("text"))
-                texts.push_back(*std::move(text));
-        return texts;
-    });
+std::map<Uuid, std::vector<std::string>> publishedTexts(const LocalLibrary& library,
+                                                        std::span<const Uuid> recordingIDs) {
+    return library.database().read([&](SQLiteDatabase& db) { return PostJobRows::publishedTexts(db, recordingIDs); });
 }
 
 ProviderPostPublication outlineOf(const ProviderPostPublication& publication) {

@@ -12,9 +12,11 @@ class LocalLibrary;
 // The transcript that a recording shows, also in the trash. Both block; any thread may call.
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library, const Uuid& recordingID);
 std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid& recordingID);
-// The whole text of each chunk of that transcript, in order, read without decoding its sentences: what a search looks
-// at. A chunk whose text is damaged is left out. Blocking; any thread may call.
-std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID);
+// The whole text of each chunk of the transcripts that the recordings show, in order, read in one statement without
+// decoding their sentences: what a search looks at. A chunk whose text is damaged is left out, and so is a recording
+// with none. Blocking; any thread may call.
+std::map<Uuid, std::vector<std::string>> publishedTexts(const LocalLibrary& library,
+                                                        std::span<const Uuid> recordingIDs);
 
 // The chunks' job, coverage and naming, without their text.
 ProviderPostPublication outlineOf(const ProviderPostPublication& publication);
