@@ -221,12 +221,17 @@ void measureSearch(const TemporaryFolder& folder, const Path& libraryFolder) {
     const std::pair<std::string, std::size_t> queries[] = {
         {test::wordOf(recordings / 2), 1}, {"预算评审", recordings}, {"没有人说的话", 0}};
     double slowest = 0;
+    const double before = bench::memoryMegabytes();
+    bench::resetPeakMemory();
     for (const auto& [query, hits] : queries) {
         const double seconds = searching(query, hits);
         fmt::print("Search beside 2,400 recordings for a word that {} of them say: {:.3f} s\n", hits, seconds);
         slowest = std::max(slowest, seconds);
     }
     bench::reportRatio("Slowest search beside 2,400 recordings / sqlite3 reading their texts", slowest, reading, 2);
+    // The texts of a few recordings at a time, and what was found.
+    bench::reportLimit("Memory that a search beside 2,400 recordings takes", bench::peakMemoryMegabytes() - before, 50,
+                       "MB");
 }
 
 } // namespace
