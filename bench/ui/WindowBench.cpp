@@ -8,6 +8,7 @@
 #include "platform/files/Files.h"
 #include "support/Bench.h"
 #include "support/local/TestTranscripts.h"
+#include "support/local/TranscribedLibrary.h"
 #include "ui/kit/Theme.h"
 #include "ui/shell/Application.h"
 #include "ui/transcript/TranscriptList.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int recordingCount = 5000;
 constexpr double threeFramesMilliseconds = 50;
 constexpr auto untilUsable = "--until-usable";
+constexpr auto searchOnly = "--search";
 
 void fillLibrary(const TemporaryFolder& folder, const Path& libraryFolder) {
     const Path sound = folder / "sound.wav";
@@ -182,6 +184,56 @@ void measureSharing(const TemporaryFolder& folder) {
                        2);
 }
 
+// The list's search beside a year of meetings, 2,400 half-hour transcribed recordings: for a word that one of them
+// says, for one that every one of them says and for one that none says, each from the keystroke until the list shows
+// what was found, against sqlite3 reading the whole text of every transcript once.
+void measureSearch(const TemporaryFolder& folder, const Path& libraryFolder) {
+    constexpr int recordings = 2400;
+    if (!exists(libraryFolder)) {
+        const Path sound = folder / "search.flac";
+        bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
+        LocalLibrary library(libraryFolder);
+        test::fillTranscribed(library, sound, recordings);
+    }
+    const Path database = libraryFolder / "library.sqlite";
+    // Before the window opens the library, which keeps other programs out of it.
+    const double reading = bench::fastest(3, [&] {
+        bench::runProgram({"sqlite3", database,
+                           "SELECT sum(length(json_extract(result,'$.fullText'))) FROM post_chunks "
+                           "WHERE state='complete' AND json_valid(result)"});
+    });
+    OpenWindow open(libraryFolder);
+    // The store of the shared library is published first, so that its build is not measured beside the search.
+    while (!open.state.session.settled() || !open.state.agentShare.lastSync())
+        runLoop(100);
+    LibraryBrowser& browser = open.state.browser;
+    const auto searching = [&](const std::string& query, std::size_t hits) {
+        return bench::fastest(3, [&] {
+            browser.setQuery({});
+            QCoreApplication::processEvents();
+            browser.setQuery(query);
+            while (!browser.found() || browser.found()->query != query)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (browser.visibleItems().size() != hits)
+                throw std::runtime_error(fmt::format("{} found {} recordings", query, browser.visibleItems().size()));
+        });
+    };
+    const std::pair<std::string, std::size_t> queries[] = {
+        {test::wordOf(recordings / 2), 1}, {"预算评审", recordings}, {"没有人说的话", 0}};
+    double slowest = 0;
+    const double before = bench::memoryMegabytes();
+    bench::resetPeakMemory();
+    for (const auto& [query, hits] : queries) {
+        const double seconds = searching(query, hits);
+        fmt::print("Search beside 2,400 recordings for a word that {} of them say: {:.3f} s\n", hits, seconds);
+        slowest = std::max(slowest, seconds);
+    }
+    bench::reportRatio("Slowest search beside 2,400 recordings / sqlite3 reading their texts", slowest, reading, 2);
+    // The texts of a few recordings at a time, and what was found.
+    bench::reportLimit("Memory that a search beside 2,400 recordings takes", bench::peakMemoryMegabytes() - before, 50,
+                       "MB");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -197,8 +249,14 @@ int main(int argc, char** argv) {
     const TemporaryFolder folder;
     // The application publishes to the shared directory, which must not be the user's own.
     setenv("HOME", folder.path().c_str(), 1);
+    // With a library's folder, only the search is measured, there; a missing one is made and kept.
+    if (argc == 3 && std::string_view(argv[1]) == searchOnly) {
+        measureSearch(folder, argv[2]);
+        return 0;
+    }
     measureTranscript(folder);
     measureSharing(folder);
+    measureSearch(folder, folder / "searched");
     fillLibrary(folder, folder / "full");
     const auto start = [&](const char* name) {
         const Path self = std::filesystem::read_symlink("/proc/self/exe");

@@ -42,6 +42,11 @@ private:
         bool run;
     };
 
+    // Each folds what stands from `offset` on and gives where it stopped, at the start of a character. The first takes
+    // the scalars that are a character each and fold into as many bytes, in one run; the second the characters up to
+    // `end`, one at a time.
+    std::size_t appendPlain(std::string_view original, std::size_t offset);
+    std::size_t appendCharacters(std::string_view original, std::size_t offset, std::size_t end);
     // Where the character that starts at `foldedOffset` starts in the original; none where no character starts there.
     std::optional<std::size_t> originalAt(std::size_t foldedOffset) const;
 

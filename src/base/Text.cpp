@@ -38,9 +38,9 @@ bool hasCategory(char32_t scalar, std::uint32_t mask) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
 }
 
-// Calls `visit(end)` with the end offset of each character until it returns false.
+// Calls `visit(end)` with the end offset of each character, as the break iterator finds them, until it returns false.
 template <class Visit>
-void forEachCharacter(std::string_view text, Visit visit) {
+bool forEachBrokenCharacter(std::string_view text, Visit visit) {
     UErrorCode status = U_ZERO_ERROR;
     thread_local const std::unique_ptr<icu::BreakIterator> breaks(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -50,7 +50,38 @@ void forEachCharacter(std::string_view text, Visit visit) {
     check(status);
     for (auto end = breaks->next(); end != icu::BreakIterator::DONE; end = breaks->next())
         if (!visit(static_cast<std::size_t>(end)))
-            return;
+            return false;
+    return true;
+}
+
+// The same, faster: between two scalars that stand alone there is always a character's end, so only the stretches
+// that hold others go through the break iterator, and most transcripts need none.
+template <class Visit>
+void forEachCharacter(std::string_view text, Visit visit) {
+    // Where the stretch that is not yet visited begins, always at a character's start, and how many scalars it holds.
+    std::size_t start = 0;
+    std::size_t scalarsSinceStart = 0;
+    const auto visitStretch = [&](std::size_t end) {
+        if (scalarsSinceStart == 1)
+            return visit(end);
+        return forEachBrokenCharacter(text.substr(start, end - start),
+                                      [&](std::size_t stretchEnd) { return visit(start + stretchEnd); });
+    };
+    bool lastStandsAlone = false;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto begin = offset;
+        const bool alone = standsAlone(nextScalar(text, offset));
+        if (alone && lastStandsAlone) {
+            if (!visitStretch(begin))
+                return;
+            start = begin;
+            scalarsSinceStart = 0;
+        }
+        lastStandsAlone = alone;
+        ++scalarsSinceStart;
+    }
+    if (start < text.size())
+        visitStretch(text.size());
 }
 
 template <class Convert>
@@ -147,6 +178,12 @@ bool isBlank(std::string_view text) {
     return !containsScalar(text, [](char32_t scalar) { return !isWhitespace(scalar); });
 }
 
+bool standsAlone(char32_t scalar) {
+    return scalar == '\t' || scalar == '\n' || (scalar >= 0x20 && scalar <= 0x7E) ||
+           (scalar >= 0x2010 && scalar <= 0x2027) || (scalar >= 0x3000 && scalar <= 0x3029) ||
+           (scalar >= 0x4E00 && scalar <= 0x9FFF) || (scalar >= 0xFF01 && scalar <= 0xFF5E);
+}
+
 std::vector<std::string_view> characters(std::string_view text) {
     std::vector<std::string_view> result;
     std::size_t begin = 0;
@@ -158,27 +195,10 @@ std::vector<std::string_view> characters(std::string_view text) {
     return result;
 }
 
-namespace {
-
-// Scalars that are a character each, whatever stands beside them: none is a mark, joiner, selector or control.
-bool standsAlone(char32_t scalar) {
-    return (scalar >= 0x20 && scalar <= 0x7E) || (scalar >= 0x2010 && scalar <= 0x2027) ||
-           (scalar >= 0x3000 && scalar <= 0x3029) || (scalar >= 0x4E00 && scalar <= 0x9FFF) ||
-           (scalar >= 0xFF01 && scalar <= 0xFF5E);
-}
-
-} // namespace
-
 std::size_t characterCount(std::string_view text) {
-    // Most transcripts are made of such scalars only, and then need no break iterator.
-    std::size_t scalars = 0;
-    for (std::size_t offset = 0; offset < text.size(); ++scalars)
-        if (!standsAlone(nextScalar(text, offset))) {
-            std::size_t count = 0;
-            forEachCharacter(text, [&](std::size_t) { return ++count > 0; });
-            return count;
-        }
-    return scalars;
+    std::size_t count = 0;
+    forEachCharacter(text, [&](std::size_t) { return ++count > 0; });
+    return count;
 }
 
 std::string_view prefix(std::string_view text, std::size_t count) {

@@ -31,6 +31,10 @@ std::string_view trim(std::string_view text, ScalarTest test = isWhitespace);
 // Whether `text` holds nothing but white space.
 bool isBlank(std::string_view text);
 
+// Scalars between any two of which one character ends and another begins: none is a mark, joiner, selector or a
+// control that joins another, as a carriage return joins the line feed after it. A text made of them alone has one
+// character for each scalar.
+bool standsAlone(char32_t scalar);
 std::vector<std::string_view> characters(std::string_view text);
 std::size_t characterCount(std::string_view text);
 // The first or last `count` characters, or all when there are fewer.

@@ -155,6 +155,38 @@ TEST_F(LibraryBrowserTest, ASearchReadsTheTranscriptsFromTheLibraryAndTheListWai
     EXPECT_EQ(browser.found(), nullptr);
 }
 
+// A search reads the texts of many recordings' transcripts a few recordings at a time, each recording's chunks in
+// their order, not with a query of each recording's own.
+TEST_F(LibraryBrowserTest, ASearchReadsTheTranscriptsOfManyRecordingsInAFewQueries) {
+    constexpr int count = 120;
+    const auto sound = app.soundFile("周会");
+    for (int number = 0; number < count; ++number)
+        publishChunks(library, library.importAudio(sound, fmt::format("周会 {}", number)).id,
+                      {{{fmt::format("第{}次评审", number)}}, {{"预算"}}, {{fmt::format("结束{}", number)}}});
+    app.run(browser.refresh());
+    app.waitUntilAtRest();
+    const auto found = [&](const std::string& query) {
+        std::atomic<std::int64_t> queries = 0;
+        library.database().read([&](SQLiteDatabase& db) { db.countStatements(&queries); });
+        search(query);
+        library.database().read([](SQLiteDatabase& db) { db.countStatements(nullptr); });
+        std::vector<std::string> excerpts;
+        for (const auto& item : browser.visibleItems())
+            excerpts.push_back(browser.found()->excerpts.at(item->id()).value_or(item->recording.title));
+        return std::pair(excerpts, queries.load());
+    };
+    const auto [one, queries] = found("结束119");
+    EXPECT_THAT(one, ElementsAre("结束119"));
+    EXPECT_LT(queries, count);
+    // The first chunk that has it gives the excerpt.
+    EXPECT_THAT(found("119").first, ElementsAre("第119次评审"));
+    EXPECT_EQ(found("预算").first.size(), count);
+    const auto [some, _] = found("次评审");
+    ASSERT_EQ(some.size(), count);
+    EXPECT_EQ(some.front(), "第119次评审");
+    EXPECT_EQ(some.back(), "第0次评审");
+}
+
 TEST_F(LibraryBrowserTest, RecentlyDeletedGoesByTheTimeOfDeletion) {
     library.softDelete(cafe);
     library.softDelete(two);

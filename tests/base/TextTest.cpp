@@ -22,6 +22,17 @@ TEST(Text, CountsAndCutsByGraphemeClusters) {
     EXPECT_EQ(text::characterCount({}), 0u);
     EXPECT_EQ(text::characterCount("预算 OK，已批准…"), 10u);
     EXPECT_EQ(text::characterCount("会\u302A议"), 2u);
+    // Beside scalars that are a character each, others still join what they belong to.
+    const std::pair<std::string, std::vector<std::string>> splits[] = {
+        {"预算\n评审\t", {"预", "算", "\n", "评", "审", "\t"}},
+        {"ab\u0301c，", {"a", "b\u0301", "c", "，"}},
+        {"会\r\n\n议", {"会", "\r\n", "\n", "议"}},
+        {"\n\u0301", {"\n", "\u0301"}},
+        {"预\u200D算", {"预\u200D", "算"}},
+        {"a\xFF会", {"a", "\xFF", "会"}},
+    };
+    for (const auto& [mixed, expected] : splits)
+        EXPECT_THAT(text::characters(mixed), testing::ElementsAreArray(expected)) << mixed;
 }
 
 TEST(Text, RepairsTrimsAndSplits) {
@@ -80,6 +91,15 @@ TEST(FoldedText, IgnoresCaseAndDiacriticsButNotWidth) {
         {"会议e\u0301会议", "E会", {"e\u0301会"}},
         {"会议\r\n会议", "\n会", {}},
         {"ＡＢＣ", "abc", {}},
+        {"全角ＡＢＣ", "ａｂｃ", {"ＡＢＣ"}},
+        // A mark or a joiner after a character that most text is made of still belongs to it.
+        {"预\u0301算评审", "预算", {"预\u0301算"}},
+        {"预算\u200D评审", "算评", {}},
+        {"第1项\n第2项", "项\n第", {"项\n第"}},
+        {"\u3400\u3401预算", "\u3401预", {"\u3401预"}},
+        // Bytes that are no text, also one that spells a letter the long way, fold into no letter.
+        {"\xE0\x81\x81预算", "a", {}},
+        {"\xE9预算", "预算", {"预算"}},
         {"👨‍👩‍👧", "👩", {}},
         {"abc", "", {}},
     };

@@ -12,15 +12,19 @@ namespace orvane {
 
 namespace {
 
-// Keeps the item's names, which a refresh may have read after the publication was.
-bool takeWhole(LibraryItem& item, const ProviderPostPublication& publication) {
+// Keeps the item's names, which a refresh may have read after the publication was, and gives them the people to
+// name a speaker after, where the catalogue is the one that they were read with.
+bool takeWhole(LibraryItem& item, const ProviderPostPublication& publication, ProviderSpeakerPeople& catalog) {
     auto& presentation = item.providerSpeakerPresentation;
     if (!item.postOutline || !presentation || presentation->publication.scope() != publication.scope() ||
-        presentation->publication.documents().size() != publication.documents().size())
+        presentation->publication.documents().size() != publication.documents().size() ||
+        (presentation->names && presentation->names->catalog.revision != catalog.revision))
         return false;
     presentation->publication = publication;
-    if (presentation->names)
+    if (presentation->names) {
         presentation->names->publication = publication;
+        presentation->names->catalog.people = std::move(catalog.people);
+    }
     item.recording.postTranscript = SharedChunks(publication.sharedDocuments());
     item.postOutline.reset();
     return true;
@@ -34,8 +38,10 @@ bool giveBack(LibraryItem& item) {
     item.postOutline = LibraryItem::PostOutline{
         .hasText = std::ranges::any_of(item.recording.postTranscript, &PostChunkText::hasText)};
     presentation->publication = outline;
-    if (presentation->names)
+    if (presentation->names) {
         presentation->names->publication = outline;
+        presentation->names->catalog.people = std::vector<SpeakerPerson>();
+    }
     item.recording.postTranscript = SharedChunks(outline.sharedDocuments());
     return true;
 }
@@ -101,8 +107,8 @@ void ListedPostTranscripts::follow() {
 
 Task<> ListedPostTranscripts::readWhole(Uuid id) {
     const auto library = session_.library();
-    const auto publication =
-        co_await attempt(worker_.run([library, id] { return providerSpeakerPublication(*library, id); }));
+    auto read = co_await attempt(worker_.run(
+        [library, id] { return std::pair(providerSpeakerPublication(*library, id), namingCatalog(*library)); }));
     if (reading_ == id)
         reading_.reset();
     if (browser_.selectedID() != id) {
@@ -112,15 +118,17 @@ Task<> ListedPostTranscripts::readWhole(Uuid id) {
     // One that has left the list meanwhile, by a trash or an erasure, is not brought back.
     if (std::ranges::find(browser_.items(), id, &LibraryItem::id) == browser_.items().end())
         co_return;
-    if (!publication) {
-        const std::exception& error = exceptionOf(publication.error());
+    if (!read) {
+        const std::exception& error = exceptionOf(read.error());
         logWarning("post", "the transcript of {} cannot be read: {}", id, error.what());
         notice_.show(withCauseSentence("资料库读取失败，请重新打开资料库。", libraryCauseTextOf(error)));
         co_return;
     }
     // The list is of another publication than the one read: a refresh brings the one that the library has now,
     // whole, as the recording is still selected.
-    if (!*publication || !browser_.replaceItem(id, [&](LibraryItem& item) { return takeWhole(item, **publication); }))
+    auto& [publication, catalog] = *read;
+    if (!publication ||
+        !browser_.replaceItem(id, [&](LibraryItem& item) { return takeWhole(item, *publication, catalog); }))
         browser_.requestRefresh();
 }
 

@@ -25,7 +25,8 @@ bool ProviderSpeakerNamesController::canAsk() const {
 
 void ProviderSpeakerNamesController::ask(const ProviderSpeakerKey& key) {
     const auto item = context_.browser.selectedItem();
-    const auto* names = item ? providerSpeakerNames(*item) : nullptr;
+    // Until its transcript is read whole, the recording's names offer no people to choose from.
+    const auto* names = item && item->transcriptRead() ? providerSpeakerNames(*item) : nullptr;
     if (!canAsk() || !names || std::ranges::count(names->targets, key, &ProviderSpeakerTarget::id) == 0)
         return;
     draft_ = {.scope = names->publication.scope(), .key = key, .catalogRevision = names->catalog.revision};

@@ -11,6 +11,9 @@ namespace {
 
 using enum PostTranscriptionError;
 
+// The job that a recording publishes comes first, of those of the recording that `j` names.
+constexpr std::string_view publishedFirst = "j.status='complete' DESC, j.created_at DESC, j.id";
+
 constexpr JobTables tables{.jobs = "post_jobs", .steps = "post_chunks", .inFlight = "'sending','preparing'"};
 
 std::vector<SQLiteRow> chunks(SQLiteDatabase& db, const Uuid& jobID) {
@@ -87,16 +90,34 @@ std::vector<PostChunkText> documents(SQLiteDatabase& db, const Uuid& jobID) {
 
 std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uuid& recordingID,
                                                    const std::optional<Uuid>& historicalJobID) {
-    const auto row = db.firstRow("SELECT j.id,j.fingerprint,j.revision,r.provider_name_epoch FROM post_jobs j "
-                                 "LEFT JOIN recordings r ON r.id=j.recording_id "
-                                 "WHERE j.recording_id=?1 AND (?2 IS NULL OR j.id=?2) "
-                                 "ORDER BY j.status='complete' DESC, j.created_at DESC, j.id LIMIT 1",
-                                 {recordingID, historicalJobID});
+    static const auto sql = fmt::format("SELECT j.id,j.fingerprint,j.revision,r.provider_name_epoch FROM post_jobs j "
+                                        "LEFT JOIN recordings r ON r.id=j.recording_id "
+                                        "WHERE j.recording_id=?1 AND (?2 IS NULL OR j.id=?2) ORDER BY {} LIMIT 1",
+                                        publishedFirst);
+    const auto row = db.firstRow(sql, {recordingID, historicalJobID});
     if (!row)
         return std::nullopt;
     return ProviderSpeakerScope{recordingID, row->get<std::string>("fingerprint"), row->get<Uuid>("id", unavailable),
                                 row->get<std::int64_t>("revision"),
                                 row->find<std::int64_t>("provider_name_epoch").value_or(-1)};
+}
+
+std::map<Uuid, std::vector<std::string>> publishedTexts(SQLiteDatabase& db, std::span<const Uuid> recordingIDs) {
+    static const auto sql =
+        fmt::format("SELECT p.recording_id,json_extract(c.result,'$.fullText') AS text FROM "
+                    "(SELECT j.id,j.recording_id,row_number() OVER (PARTITION BY j.recording_id ORDER BY {}) AS rank "
+                    "FROM post_jobs j WHERE j.recording_id IN (SELECT value FROM json_each(?1))) p "
+                    "JOIN post_chunks c ON c.job_id=p.id "
+                    "WHERE p.rank=1 AND c.state='complete' AND length(c.result)<=?2 AND json_valid(c.result) "
+                    "ORDER BY p.recording_id,c.start_frame",
+                    publishedFirst);
+    const auto rows = db.rows(
+        sql, {encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())), std::int64_t(maximumResultBytes)});
+    std::map<Uuid, std::vector<std::string>> texts;
+    for (const auto& row : rows)
+        if (auto text = row.find<std::string>("text"))
+            texts[row.get<Uuid>("recording_id")].push_back(*std::move(text));
+    return texts;
 }
 
 std::optional<ProviderPostPublication> publication(SQLiteDatabase& db, const Uuid& recordingID,

@@ -4,6 +4,9 @@
 #include "core/post/ProviderPostPublication.h"
 #include "platform/database/SQLiteDatabase.h"
 
+#include <map>
+#include <span>
+
 // The rows of post_jobs and post_chunks, inside the caller's transaction; docs/formats/post-jobs.md describes them.
 // Failures are PostTranscriptionError, or JsonError for stored JSON that is damaged.
 namespace orvane::PostJobRows {
@@ -22,6 +25,9 @@ std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uui
                                                    const std::optional<Uuid>& historicalJobID = {});
 std::optional<ProviderPostPublication> publication(SQLiteDatabase& db, const Uuid& recordingID,
                                                    const std::optional<Uuid>& historicalJobID = {});
+// The whole text of each finished chunk that the recordings publish, in order, read in one statement without
+// decoding their sentences. A chunk whose text is damaged is left out, and so is a recording with none.
+std::map<Uuid, std::vector<std::string>> publishedTexts(SQLiteDatabase& db, std::span<const Uuid> recordingIDs);
 int finishedChunkCount(SQLiteDatabase& db, const Uuid& jobID);
 
 // `conflict` unless the job's recording is out of the trash and still has the job's audio.

@@ -5,6 +5,7 @@
 #include "local/library/LocalLibrary.h"
 #include "local/post/PostJobRows.h"
 #include "local/post/ProviderSpeakerNamesStore.h"
+#include "local/speakers/SpeakerPeopleRows.h"
 #include "platform/database/DatabaseQueue.h"
 
 namespace orvane {
@@ -58,21 +59,15 @@ std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid
     return publication ? publication->documents() : std::vector<PostChunkText>();
 }
 
-std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID) {
-    return library.database().read([&](SQLiteDatabase& db) {
-        std::vector<std::string> texts;
-        const auto scope = PostJobRows::publishedScope(db, recordingID);
-        if (!scope)
-            return texts;
-        const auto rows = db.rows("SELECT json_extract(result,'$.fullText') AS text FROM post_chunks "
-                                  "WHERE job_id=? AND state='complete' AND length(result)<=? AND json_valid(result) "
-                                  "ORDER BY start_frame",
-                                  {scope->publishedJobID, std::int64_t(PostJobRows::maximumResultBytes)});
-        for (const auto& row : rows)
-            if (auto text = row.find<std::string>("text"))
-                texts.push_back(*std::move(text));
-        return texts;
+ProviderSpeakerPeople namingCatalog(const LocalLibrary& library) {
+    return library.database().read([](SQLiteDatabase& db) {
+        return ProviderSpeakerPeople{SpeakerPeopleRows::catalogRevision(db), SpeakerPeopleRows::people(db)};
     });
+}
+
+std::map<Uuid, std::vector<std::string>> publishedTexts(const LocalLibrary& library,
+                                                        std::span<const Uuid> recordingIDs) {
+    return library.database().read([&](SQLiteDatabase& db) { return PostJobRows::publishedTexts(db, recordingIDs); });
 }
 
 ProviderPostPublication outlineOf(const ProviderPostPublication& publication) {
@@ -110,9 +105,13 @@ std::map<Uuid, PublishedTranscripts::Listed> PublishedTranscripts::presentations
             if (id != whole)
                 kept->whole.reset();
             const auto& shown = kept->whole ? *kept->whole : kept->outline;
-            found.emplace(id, Listed{kept->targets ? ProviderSpeakerNamesStore::presentation(db, shown, *kept->targets)
-                                                   : ProviderSpeakerPresentation{shown, std::nullopt},
-                                     kept->whole.has_value(), kept->hasText});
+            auto presentation = kept->targets ? ProviderSpeakerNamesStore::presentation(db, shown, *kept->targets)
+                                              : ProviderSpeakerPresentation{shown, std::nullopt};
+            // Only the transcript shown offers the people to name a speaker after: the others keep the catalogue's
+            // revision alone, so that the list does not hold the catalogue once for each recording.
+            if (!kept->whole && presentation.names)
+                presentation.names->catalog.people = std::vector<SpeakerPerson>();
+            found.emplace(id, Listed{std::move(presentation), kept->whole.has_value(), kept->hasText});
             read.emplace(id, *std::move(kept));
         });
     }

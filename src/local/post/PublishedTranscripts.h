@@ -12,16 +12,21 @@ class LocalLibrary;
 // The transcript that a recording shows, also in the trash. Both block; any thread may call.
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library, const Uuid& recordingID);
 std::vector<PostChunkText> postDocuments(const LocalLibrary& library, const Uuid& recordingID);
-// The whole text of each chunk of that transcript, in order, read without decoding its sentences: what a search looks
-// at. A chunk whose text is damaged is left out. Blocking; any thread may call.
-std::vector<std::string> publishedTexts(const LocalLibrary& library, const Uuid& recordingID);
+// The people that the speakers of a transcript can be named after, which the list keeps for the transcript shown
+// alone. Blocking; any thread may call.
+ProviderSpeakerPeople namingCatalog(const LocalLibrary& library);
+// The whole text of each chunk of the transcripts that the recordings show, in order, read in one statement without
+// decoding their sentences: what a search looks at. A chunk whose text is damaged is left out, and so is a recording
+// with none. Blocking; any thread may call.
+std::map<Uuid, std::vector<std::string>> publishedTexts(const LocalLibrary& library,
+                                                        std::span<const Uuid> recordingIDs);
 
 // The chunks' job, coverage and naming, without their text.
 ProviderPostPublication outlineOf(const ProviderPostPublication& publication);
 
 // Reads the transcripts of a list of recordings, again and again: one that has not changed since the last list is not
-// decoded again. Only one of them is kept whole; the others are outlined, with their names. Blocking, and not
-// thread-safe.
+// decoded again. Only one of them is kept whole, with the people that its speakers can be named after; the others are
+// outlined, with their names. Blocking, and not thread-safe.
 class PublishedTranscripts {
 public:
     struct Listed {

@@ -55,6 +55,7 @@ TEST_F(ListedPostTranscripts, OnlyTheSelectedRecordingHoldsItsTranscriptAndTheOt
     const auto damagedJob = publishTranscript(library, damaged, {{"预算"}}).scope().publishedJobID;
     library.database().write(
         [&](SQLiteDatabase& db) { db.run("UPDATE post_chunks SET result='{' WHERE job_id=?", {damagedJob}); });
+    ASSERT_EQ(app.run(app->speaker.createPerson("小林")), SpeakerEditResult::done);
     expectOutlined(*refreshed(meeting), published);
     EXPECT_EQ(listed(damaged)->recording.postTranscript, SharedChunks());
     EXPECT_EQ(refreshed(meeting), listed(meeting));
@@ -66,8 +67,12 @@ TEST_F(ListedPostTranscripts, OnlyTheSelectedRecordingHoldsItsTranscriptAndTheOt
     EXPECT_EQ(refreshed(meeting), item);
     const auto& names = item->providerSpeakerPresentation.value().names.value();
     ASSERT_THAT(names.targets, SizeIs(1));
-    ProviderSpeakerNamesStore(library).save(
-        {.scope = published.scope(), .key = names.targets.at(0).id, .name = "张三"});
+    ASSERT_THAT(names.catalog.people, SizeIs(1));
+    EXPECT_EQ(names.catalog.people.at(0).name, "小林");
+    ProviderSpeakerNamesStore(library).save({.scope = published.scope(),
+                                             .key = names.targets.at(0).id,
+                                             .catalogRevision = names.catalog.revision,
+                                             .name = "张三"});
     EXPECT_EQ(refreshed(meeting)->providerSpeakerPresentation->names->aliases.at(0).name, "张三");
     EXPECT_EQ(listed(meeting)->recording.postTranscript, published.documents());
 
@@ -76,6 +81,11 @@ TEST_F(ListedPostTranscripts, OnlyTheSelectedRecordingHoldsItsTranscriptAndTheOt
     expectOutlined(*listed(meeting), published);
     EXPECT_EQ(listed(meeting)->providerSpeakerPresentation->names->aliases.at(0).name, "张三");
     EXPECT_THAT(listed(meeting)->providerSpeakerPresentation->names->targets, SizeIs(1));
+    // Only the one shown holds the people to name its speakers after, not every recording of the list.
+    const auto& outlinedNames = *listed(meeting)->providerSpeakerPresentation->names;
+    EXPECT_THAT(outlinedNames.catalog.people, SizeIs(0));
+    EXPECT_EQ(outlinedNames.catalog.revision, listed(other)->providerSpeakerPresentation->names->catalog.revision);
+    EXPECT_THAT(listed(other)->providerSpeakerPresentation->names->catalog.people, SizeIs(1));
 
     // A new transcript, or chunks discarded, of the recording shown show at once.
     selected(meeting);
