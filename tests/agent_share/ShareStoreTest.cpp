@@ -320,7 +320,7 @@ TEST_F(ShareStore, APublicationWritesWhatChangedIntoTheStoreInPlace) {
             EXPECT_FALSE(bytes.contains(withdrawnText)) << name << ": " << withdrawnText;
 }
 
-// Names turned off change the speakers of the segments alone: the update writes them in place, far less than the
+// Names turned off change the speakers of the segments alone: the update writes them in place, in less than the
 // store, leaves nothing of the names in the file, and leaves it holding what a store built whole from the same
 // snapshot holds, beside a recording whose text changed too.
 TEST_F(ShareStore, SpeakersAloneChangedAreWrittenInPlaceAsAStoreBuiltWholeHoldsThem) {
@@ -345,7 +345,9 @@ TEST_F(ShareStore, SpeakersAloneChangedAreWrittenInPlaceAsAStoreBuiltWholeHoldsT
     snapshot.recordings[7].segments[3] = {30, 39, "说话人 2", "改过的一句", "说话人 2"};
     const auto before = bytesWritten();
     publish();
-    EXPECT_LT(bytesWritten() - before, storeBytes / 2);
+    // With the entries of the sentence that went taken out of the leaves of both indexes that hold them, each leaf
+    // written through the log and again into the store.
+    EXPECT_LT(bytesWritten() - before, storeBytes * 3 / 4);
     EXPECT_THAT(titlesFound({.text = "改过的"}), ElementsAre("周会 7"));
     // The names that went leave the file.
     emptyShareStoreLog(store);
@@ -987,6 +989,63 @@ TEST_F(ShareStore, AWithdrawalAfterManyUpdatesWritesWhatOneAfterNoneWrites) {
     EXPECT_THAT(titlesFound({.text = "第80场"}), IsEmpty());
     EXPECT_THAT(titlesFound({.text = "第1007场"}), SizeIs(1));
 }
+
+// What a recording said before it was written again, an old title or a sentence since corrected, leaves the file with
+// its take-back as what it says now does, beside a store built whole: written again alone, the old documents leave
+// both indexes entry by entry, and beside many others written again in the same publication, by a merge of each.
+class ShareStoreWritingAgain : public ShareStore, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShareStoreWritingAgain, WhatARecordingSaidBeforeItWasWrittenAgainLeavesTheFileWithItsTakeBack) {
+    const bool besideMany = GetParam();
+    for (int recording = 0; recording < 160; ++recording) {
+        std::vector<std::string> lines;
+        for (int line = 0; line < 60; ++line)
+            lines.push_back(fmt::format("第{}场第{}句：预算评审改到下周再谈", recording, line));
+        add(fmt::format("周会 {}", recording), lines);
+    }
+    // A word of three characters that nothing else holds is one term of each trigram index, which holds its last two
+    // characters whole.
+    add("鼹鼩鼱报价", {"底价八十万", "再谈"});
+    add("甲方报价", {"底价七十万", "鼯鼷鼶的条款", "再谈"});
+    publish();
+    const auto store = directory / AgentShareFormat::databaseName;
+    // The id of each index's largest piece: a merge writes it anew.
+    const auto largestPieces = [&] {
+        SQLiteDatabase db(store, SQLiteDatabase::Access::readOnly);
+        std::vector<std::int64_t> ids;
+        for (const auto index : {"docs_fts", "folded_docs_fts"}) {
+            SearchIndexPiece largest{};
+            const auto levels = searchIndexPieces(db, index).value();
+            for (const auto& level : levels)
+                for (const auto& piece : level.pieces)
+                    largest = piece.pages > largest.pages ? piece : largest;
+            ids.push_back(largest.id);
+        }
+        return ids;
+    };
+    const auto builtWhole = largestPieces();
+    snapshot.recordings[160].title = "改过的标题";
+    snapshot.recordings[161].segments[1].text = "改好的条款";
+    // More than a 64th of the documents, of fewer than half the recordings.
+    for (int recording = 0; besideMany && recording < 160; recording += 3)
+        for (int line = 0; line < 3; ++line)
+            snapshot.recordings[std::size_t(recording)].segments[std::size_t(line)].text =
+                fmt::format("第{}场第{}句改过了", recording, line);
+    publish();
+    EXPECT_EQ(largestPieces() != builtWhole, besideMany);
+    EXPECT_THAT(titlesFound({.text = "改过的"}), ElementsAre("改过的标题"));
+    EXPECT_THAT(titlesFound({.text = "改好的"}), ElementsAre("甲方报价"));
+    snapshot.recordings.resize(160);
+    publish();
+    emptyShareStoreLog(store);
+    const auto files = readFile(store) + readFile(store.string() + "-wal");
+    for (const std::string_view word : {"鼩鼱", "鼷鼶", "八十万", "七十万"})
+        EXPECT_FALSE(files.contains(word)) << word;
+    EXPECT_TRUE(files.contains("下周再谈"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, ShareStoreWritingAgain, testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(BesideMany, ShareStoreWritingAgain, testing::Values(true));
 
 // The shared directory on a mount that can fail to read a file, as a network mount whose server does not answer.
 struct ShareStoreOnAFailingDisk : ShareStore {

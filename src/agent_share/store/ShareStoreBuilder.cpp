@@ -485,11 +485,12 @@ public:
 
     // Takes out the recordings that went and the old rows of those that are written again (`replaced`, with the
     // rows that they are written with), but for the documents of these that stay as they were, which keep their
-    // entries. Where some went, nothing of either stays in the file once the transaction commits: a few leave each
-    // index entry by entry (FTS5's secure-delete), each entry at a cost that grows with the index; where they are more
-    // of it, and the disk has room for it (`hasRoomFor`), each index is only told that they went, at no cost for each,
-    // and is then merged into one piece, which leaves that out. Where none went, the old documents of those written
-    // again are only told to have gone, and leave the file with the next merge.
+    // entries. Nothing of either stays in the file once the transaction commits: a few leave each index entry by entry
+    // (FTS5's secure-delete), each entry at a cost that grows with the index; where they are more of it, and the disk
+    // has room for it (`hasRoomFor`), each index is only told that they went, at no cost for each, and is then merged
+    // into one piece, which leaves that out. An old document only told to have gone would stay in the piece of the
+    // store built whole, which nothing merges, and a take-back of its recording later could not take it out: the store
+    // no longer holds its text, which its entries are found by.
     void remove(const std::vector<std::string>& gone, const std::map<std::string, RecordingRows>& replaced,
                 const std::function<bool(std::int64_t)>& hasRoomFor) {
         auto ids = gone;
@@ -507,8 +508,9 @@ public:
             return;
         const SQLiteValues goneList{encodeJson(gone)};
         const SQLiteValues changedList{encodeJson(changedDocuments)};
-        const bool merge = !gone.empty() && mergeCostsLess(goneList, changedList) && hasRoomFor(mergeBytes());
-        const bool entryByEntry = !gone.empty() && !merge;
+        const bool leaving = !gone.empty() || !changedDocuments.empty();
+        const bool merge = leaving && mergeCostsLess(goneList, changedList) && hasRoomFor(mergeBytes());
+        const bool entryByEntry = leaving && !merge;
         // Each entry is looked for in every piece that may hold it: what updates left unmerged, as where the disk had
         // no room for it then, is merged first.
         if (entryByEntry)
