@@ -72,13 +72,12 @@ std::vector<std::string> bareLibrary(const std::vector<std::int16_t>& speech) {
     return heard;
 }
 
-std::vector<std::string> ours(const std::vector<std::int16_t>& speech) {
+std::vector<std::string> ours(const std::vector<std::int16_t>& speech, Hearing hearing = Hearing::live) {
     std::vector<std::string> heard;
-    StreamingDecoder decoder(loadSphinxRecognizer(Hearing::live), StreamingDecoder::Mode::live,
-                             [&](const auto& result) {
-                                 if (result.isFinal)
-                                     heard.push_back(result.text);
-                             });
+    StreamingDecoder decoder(loadSphinxRecognizer(hearing), StreamingDecoder::Mode::live, [&](const auto& result) {
+        if (result.isFinal)
+            heard.push_back(result.text);
+    });
     for (std::size_t offset = 0; offset < speech.size(); offset += packetSamples)
         decoder.feed(bytesOf(std::span(speech).subspan(offset, std::min(packetSamples, speech.size() - offset))), {});
     decoder.finish({});
@@ -92,10 +91,11 @@ int main(int argc, char** argv) {
     const TemporaryFolder folder;
     const auto speech = readSpeech(folder);
     std::vector<std::string> oursHeard, bareHeard;
-    double oursSeconds = 1e9, bareSeconds = 1e9;
+    double oursSeconds = 1e9, bareSeconds = 1e9, searchedTwiceSeconds = 1e9;
     for (int run = 0; run < 3; ++run) {
         oursSeconds = std::min(oursSeconds, bench::cpuSeconds([&] { oursHeard = ours(speech); }));
         bareSeconds = std::min(bareSeconds, bench::cpuSeconds([&] { bareHeard = bareLibrary(speech); }));
+        searchedTwiceSeconds = std::min(searchedTwiceSeconds, bench::cpuSeconds([&] { ours(speech, Hearing::file); }));
     }
     // What the live text hears is what the library hears; `text` prints both, to hold against another build.
     fmt::print("{} sentences, {}\n", oursHeard.size(), oursHeard == bareHeard ? "the same" : "NOT the same");
@@ -106,4 +106,7 @@ int main(int argc, char** argv) {
             std::cout << "bare: " << sentence << '\n';
     }
     bench::reportRatio("Live text of read English, against the bare recognizer", oursSeconds, bareSeconds, 1.1);
+    // Live speech leaves out the second search of each utterance, which a recording is heard with.
+    bench::reportRatio("Live text of read English, against the same with a recording's second search", oursSeconds,
+                       searchedTwiceSeconds, 0.85);
 }

@@ -323,36 +323,23 @@ TEST_F(Speech, WhatIsLeftOnceTheRecordingHasStoppedDoesNotGiveWay) {
                                          << std::chrono::duration<double>(speechTime).count() << " s";
 }
 
-// Live English leaves out the recognizer's second search over each utterance, a quarter of its work, which beside a
-// busy machine is more than it has to spare; a recording is heard with it. Both hear the same sentences.
-TEST_F(Speech, LiveEnglishCostsAQuarterLessThanARecordingOfIt) {
+// Live English leaves out the recognizer's second search over each utterance, which a recording is heard with (what
+// that saves is `bench_sphinx`'s to tell): both still hear the sentences.
+TEST_F(Speech, LiveEnglishAndARecordingOfItHearTheSameSentences) {
     const std::string audio = pcm16Of(twoEnglishSentences());
-    const auto hear = [&](Hearing hearing, std::string& heard) {
+    for (const Hearing hearing : {Hearing::live, Hearing::file}) {
+        std::string heard;
         StreamingDecoder decoder(models->loadStreaming({"en_US", std::nullopt}, hearing, {}), hearing,
                                  [&](const StreamingDecoder::Result& result) {
                                      if (result.isFinal)
                                          heard += result.text + " ";
                                  });
-        const auto before = processorTime(CLOCK_THREAD_CPUTIME_ID);
         for (std::size_t offset = 0; offset < audio.size(); offset += 3'200)
             decoder.feed(std::string_view(audio).substr(offset, 3'200), {});
         decoder.finish({});
-        return processorTime(CLOCK_THREAD_CPUTIME_ID) - before;
-    };
-    // The least of three, as the machine allows.
-    Duration live = Duration::max(), file = Duration::max();
-    std::string liveText, fileText;
-    for (int run = 0; run < 3; ++run) {
-        liveText.clear();
-        fileText.clear();
-        live = std::min(live, hear(Hearing::live, liveText));
-        file = std::min(file, hear(Hearing::file, fileText));
+        EXPECT_THAT(heard, AllOf(HasSubstr("young man"), HasSubstr("might even have been made")))
+            << (hearing == Hearing::live ? "live" : "from a recording");
     }
-    EXPECT_THAT(liveText, AllOf(HasSubstr("young man"), HasSubstr("might even have been made")));
-    EXPECT_THAT(fileText, AllOf(HasSubstr("young man"), HasSubstr("might even have been made")));
-    EXPECT_LT(live.count(), 0.85 * static_cast<double>(file.count()))
-        << "live " << std::chrono::duration<double>(live).count() << " s, from a recording "
-        << std::chrono::duration<double>(file).count() << " s";
 }
 
 TEST_F(Speech, BothKindsOfModelGiveTimedPhrasesAndProgressInsideAChunk) {
