@@ -280,6 +280,10 @@ TEST(AudioExportsOnALostMount, NameTheMountThatWasLost) {
     app.waitUntilAtRest();
     app->browser.select(app->browser.items().at(0)->id());
     const auto notice = [&] { return app->notice.text().value_or(""); };
+    // The selected recording's audio is read for playing before the library's mount goes, or its own failure to be
+    // read would be told over the exports'.
+    ASSERT_TRUE(
+        waitUntil([&] { return !app->selectionAudio.audioLoading() && !app->selectionAudio.waveformLoading(); }));
 
     FailingDisk disk{app.home / "remote"};
     disk.setPace(1e6);
