@@ -1271,7 +1271,8 @@ TEST_F(ProgramSharingJourney, ATakeBackThatWaitsHoldsAFewDescriptorsWhateverAgen
     while (clientsDone < 4)
         whileAgentsRead = std::max(whileAgentsRead, descriptorsOf(*program, reader.directory()));
     clients.clear();
-    EXPECT_EQ(whileAgentsRead, 0);
+    // At most the one that the waiting publication's own try holds, which its schedule, not the agents, begins.
+    EXPECT_LE(whileAgentsRead, 1);
     for (const auto& client : seen)
         for (const auto& result : client["results"])
             EXPECT_FALSE(result.value("isError", false)) << writeJson(result);
