@@ -208,8 +208,13 @@ SoundServer::Lock::~Lock() {
         pa_threaded_mainloop_unlock(loop_);
 }
 
+// The server's time to answer counts from the end of the last hold-up of the thread which libpulse calls back on, as in
+// a stop of the process: until that thread runs again an answer waits on the connection, and then behind all that
+// came in the hold-up.
 void SoundServer::waitUntil(const Lock& lock, const std::function<bool()>& condition) const {
-    const auto deadline = pa_rtclock_now() + answerTimeout;
+    const auto clock = systemClock();
+    auto since = clock->now();
+    auto deadline = pa_rtclock_now() + answerTimeout;
     auto* timer = pa_context_rttime_new(
         context(), deadline,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* loop) {
@@ -221,8 +226,17 @@ void SoundServer::waitUntil(const Lock& lock, const std::function<bool()>& condi
     while (!condition()) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context())))
             throwLastError(lock);
-        if (pa_rtclock_now() >= deadline)
-            throw Error(SoundError::unavailable, PA_ERR_TIMEOUT, pa_strerror(PA_ERR_TIMEOUT));
+        if (pa_rtclock_now() >= deadline) {
+            const auto now = clock->now();
+            if (const auto holdUp = holdUpBetween(lock, since, now))
+                since = holdUp->until;
+            const auto left = std::chrono::microseconds(answerTimeout) - (now - since);
+            if (left <= Duration::zero())
+                throw Error(SoundError::unavailable, PA_ERR_TIMEOUT, pa_strerror(PA_ERR_TIMEOUT));
+            deadline =
+                pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::ceil<std::chrono::microseconds>(left).count());
+            pa_context_rttime_restart(context(), timer, deadline);
+        }
         pa_threaded_mainloop_wait(loop_.get());
     }
 }

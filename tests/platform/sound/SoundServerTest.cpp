@@ -1,10 +1,12 @@
 #include "base/Worker.h"
 #include "platform/files/FileDescriptor.h"
 #include "platform/sound/PlaybackStream.h"
+#include "platform/sound/SoundDevices.h"
 #include "support/base/Testing.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -121,6 +123,35 @@ TEST(SoundServer, ATimeBeforeTheHoldUpsItKeepsCountsAsHeldUp) {
     const auto holdUp = server->holdUpBetween(lock, before, between);
     ASSERT_TRUE(holdUp.has_value());
     EXPECT_EQ(holdUp->since, before);
+}
+
+// A question that the server has not answered when this whole process is stopped, for longer than the server is given
+// to answer, may be answered only as the process goes on, behind all that waited on the connection meanwhile: the
+// time in which the process could not run was none of the server's silence. Held, the server answers just after it;
+// held while the process runs, it is not waited for past its time.
+TEST(SoundServer, GivesTheServerItsFullTimeToAnswerAfterAStopOfThisProcess) {
+    PrivateSoundServer pulse;
+    const auto server = SoundServer::connect();
+    std::atomic<bool> asking = true;
+    auto answers = std::async(std::launch::async, [&] {
+        return outcomeOf([&] {
+            while (asking)
+                playbacks(*server);
+        });
+    });
+    const auto heldUp = stopThisProcessWith(fmt::format(
+        "kill -STOP {0}; sleep 0.5; kill -STOP {{0}}; sleep 11; kill -CONT {{0}}; sleep 0.5; kill -CONT {0}",
+        pulse.processID()));
+    ASSERT_GE(heldUp, 10s) << "as long as the server is given to answer";
+    asking = false;
+    EXPECT_NO_THROW(unwrap(answers.get())) << "the question asked before the stop went unanswered";
+    ASSERT_TRUE(server->isConnected());
+
+    // Silent while this process runs, it is given up on all the same.
+    const auto held = pulse.hold();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_ERROR(SoundError::unavailable, playbacks(*server));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 10s);
 }
 
 TEST(PlaybackStream, CountsWhatWasHeardAndNeverPlaysWhatWasDiscarded) {
