@@ -3,7 +3,10 @@
 #include "platform/files/Places.h"
 #include "support/base/Testing.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -23,6 +26,28 @@ PrivateSoundServer::PrivateSoundServer()
       }) {
     setenv(serverVariable, ("unix:" + (folder_ / "socket").native()).c_str(), 1);
     start();
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+    // What a client is told of a server that has gone, "Connection refused", says neither how nor when.
+    if (testing::Test::HasFailure() && server_)
+        std::fprintf(stderr, "%s\n", account().c_str());
+}
+
+std::string PrivateSoundServer::account() const {
+    std::string account = fmt::format("The sound server, process {}, ", server_->id());
+    if (const auto status = server_->exitStatus(); !status)
+        account += "runs";
+    else if (*status > 128)
+        account += fmt::format("was ended by SIG{}", sigabbrev_np(*status - 128));
+    else
+        account += fmt::format("ended with status {}", *status);
+    const auto address = "unix:" + (folder_ / "socket").native();
+    if (!exists(folder_ / "socket"))
+        account += "; its socket is gone";
+    if (const auto used = places::environment(serverVariable); used != address)
+        account += fmt::format("; {} is {}", serverVariable, used.value_or("unset"));
+    return account + ". Its log:\n" + readFile(folder_ / "log");
 }
 
 void PrivateSoundServer::start() {

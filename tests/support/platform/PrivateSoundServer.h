@@ -18,6 +18,8 @@ public:
 
     // Returns when the server answers.
     PrivateSoundServer();
+    // Where the test has failed, says whether the server still runs, and what it logged.
+    ~PrivateSoundServer();
 
     // Kills the server, and starts it afresh.
     void stop();
@@ -50,6 +52,7 @@ public:
     std::string control(std::vector<std::string> arguments) const;
 
 private:
+    std::string account() const;
     std::unique_ptr<ChildProcess> play(const Sound& sound, const std::string& sink, const std::string& name);
     void waitForRecording(double seconds) const;
 
