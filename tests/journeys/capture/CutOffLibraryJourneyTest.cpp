@@ -90,7 +90,8 @@ TEST_F(IdleCutOffLibraryJourney, IsTakenUpAgainOnceItsFolderIsBack) {
     launch();
     const auto id = app.addRecording("周会", tone(440, 2));
     clickRow("周会");
-    ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
+    // The selection's waveform too, whose read would otherwise fail on the lost mount and say so over what follows.
+    ASSERT_TRUE(waitUntil([&] { return app->playback.available() && !app->selectionAudio.waveformLoading(); }));
 
     // While it is away, what reads or writes it says why it fails.
     disk.loseServer();
