@@ -23,18 +23,25 @@ protected:
     CaptureController& controller() { return app->capture.controller(); }
     double recorded() { return controller().snapshot().duration(); }
 
+    // A wait that fails ends the test there, with what the window shows: what follows it would only wait in vain.
     void waitFor(CaptureStatus status) {
-        ASSERT_TRUE(waitUntil([&] {
-            return controller().snapshot().status == status && !controller().transitioning();
-        })) << visibleText(window());
+        if (!waitUntil([&] { return controller().snapshot().status == status && !controller().transitioning(); }))
+            fail(fmt::format("the capture is not {}", rawValue(status)));
     }
     // Lets the capture grow by `seconds`.
     void recordFor(double seconds) {
         const double target = recorded() + seconds;
-        ASSERT_TRUE(waitUntil([&] { return recorded() >= target; })) << visibleText(window());
+        if (!waitUntil([&] { return recorded() >= target; }))
+            fail(fmt::format("the capture did not grow by {} s", seconds));
+    }
+    [[noreturn]] void fail(const std::string& what) {
+        // The window tells of the latest change once the loop has passed it on.
+        QCoreApplication::processEvents();
+        throw std::runtime_error(fmt::format("{}: {}", what, visibleText(window())));
     }
     void waitForEnd(const ChildProcess& player) {
-        ASSERT_TRUE(waitUntil([&] { return player.exitStatus().has_value(); }));
+        if (!waitUntil([&] { return player.exitStatus().has_value(); }))
+            fail(fmt::format("process {} did not end", player.id()));
     }
 
     // `scope` is the row of the source picker, for the modes that have one.
@@ -43,7 +50,13 @@ protected:
         click(window(), "开始录音");
         if (mode != CaptureSourceMode::microphone)
             pickSource(scope);
-        waitFor(CaptureStatus::recording);
+        // A start that fails says so at once.
+        const auto began = [&] {
+            return !isOneOf(controller().snapshot().status, CaptureStatus::idle, CaptureStatus::requesting) &&
+                   !controller().transitioning();
+        };
+        if (!waitUntil(began) || controller().snapshot().status != CaptureStatus::recording)
+            fail(fmt::format("the capture did not start, it is {}", rawValue(controller().snapshot().status)));
     }
     // Chooses the row `scope` in the open source picker, and goes on.
     void pickSource(const UiText& scope) {

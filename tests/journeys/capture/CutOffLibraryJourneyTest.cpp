@@ -113,9 +113,12 @@ TEST_F(IdleCutOffLibraryJourney, IsTakenUpAgainOnceItsFolderIsBack) {
     clickRow("周会");
     ASSERT_TRUE(waitUntil([&] { return app->playback.available(); }));
     app->playback.toggle();
+    // A playback that fails says so at once.
     EXPECT_TRUE(waitUntil([&] {
-        return app->playback.snapshot().status == PlaybackStatus::playing && app->playback.snapshot().position > 0.3;
-    })) << notice();
+        return app->playback.errorMessage() ||
+               (app->playback.snapshot().status == PlaybackStatus::playing && app->playback.snapshot().position > 0.3);
+    }));
+    EXPECT_EQ(app->playback.errorMessage(), std::nullopt);
     app->playback.toggle();
 
     app->audioImport.importAudio({app.soundFile("导入", tone(440, 1))});

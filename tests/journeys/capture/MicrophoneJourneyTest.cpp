@@ -218,6 +218,20 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     EXPECT_EQ(rows().size(), 2u);
 }
 
+// Without a sound server a start says why it did not begin; and a journey whose recording does not begin ends there,
+// with what the window says, rather than wait in vain at each step after it.
+TEST_F(CaptureJourney, AStartWithoutTheSoundServerSaysSoAndEndsTheJourneyThere) {
+    launch();
+    sound.stop();
+    try {
+        record();
+        ADD_FAILURE() << "it began without a sound server";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), testing::HasSubstr("it is error"));
+    }
+    EXPECT_TRUE(shows(window(), "声音服务不可用，未开始录音"));
+}
+
 TEST_F(CaptureJourney, LowDiskSpaceWarnsThenStopsAndRefusesTheNextRecording) {
     const auto free = std::make_shared<std::atomic<std::int64_t>>(CaptureSpace::startMinimum);
     app.services.captureSpace = CaptureSpace{[free] { return free->load(); }, 50ms};
