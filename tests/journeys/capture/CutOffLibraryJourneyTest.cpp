@@ -1,5 +1,6 @@
 #include "CaptureJourney.h"
 #include "app/export/ExportFlow.h"
+#include "local/library/AudioFileChecks.h"
 #include "support/platform/FailingDisk.h"
 
 namespace orvane::test {
@@ -90,8 +91,12 @@ TEST_F(IdleCutOffLibraryJourney, IsTakenUpAgainOnceItsFolderIsBack) {
     launch();
     const auto id = app.addRecording("周会", tone(440, 2));
     clickRow("周会");
-    // The selection's waveform too, whose read would otherwise fail on the lost mount and say so over what follows.
-    ASSERT_TRUE(waitUntil([&] { return app->playback.available() && !app->selectionAudio.waveformLoading(); }));
+    // The selection's waveform and the check of its file too, whose reads would otherwise fail on the lost mount and
+    // say so over what follows.
+    ASSERT_TRUE(waitUntil([&] {
+        return app->playback.available() && !app->selectionAudio.waveformLoading() &&
+               app->session.library()->fileChecks().isIdle();
+    }));
 
     // While it is away, what reads or writes it says why it fails.
     disk.loseServer();
