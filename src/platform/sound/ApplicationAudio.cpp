@@ -51,6 +51,7 @@ void ApplicationAudio::poll(Instant now) {
         judgeEnd(input);
     }
     endBeginningBridges();
+    countUnbridgedBeginnings();
     // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
     for (auto& input : inputs_)
         if (input.output)
@@ -82,6 +83,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     listedOnce_ = false;
     separate_.clear();
     bridges_.clear();
+    unbridgedBeginnings_.clear();
     askedSince_.reset();
     server_ = std::move(server);
     listedChanges_.reset();
@@ -296,11 +298,16 @@ void ApplicationAudio::adoptWatched() {
 // news, hears it only from when the server has it: on a busy machine the news, and that stream's first audio, come tens
 // of milliseconds late. The output's monitor went on all the while, and stands in until then; not where the output
 // slept until a moment before, as the playback may have woken it: the server plays on it only once it is awake, and
-// the monitor comes back then at a moment of its own.
+// the monitor comes back then at a moment of its own. Without a monitor that can stand in, as of one program, whose
+// output's monitor holds other programs' sound too, or of an output on which this program plays, a playback told of
+// late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
     const auto* monitor = monitorOf(input.playback.output);
-    if (!monitor)
+    if (!monitor) {
+        if (toldSlowSince)
+            unbridgedBeginnings_.push_back({input.playback.index, *toldSlowSince - newsDelay});
         return;
+    }
     const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay, monitor->audio.openedAt());
     if (const auto slept = monitor->audio.sleptUntil(); slept && *slept > from - firstAudioDelay)
         return;
@@ -333,6 +340,25 @@ void ApplicationAudio::endBeginningBridges() {
             countUnheard({origin_ + durationOf(bridge.from, format.sampleRate), *heardSince});
         }
     }
+}
+
+// As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,
+// its stream hears it from its first frame.
+void ApplicationAudio::countUnbridgedBeginnings() {
+    std::erase_if(unbridgedBeginnings_, [&](const Beginning& beginning) {
+        const auto input = std::ranges::find_if(
+            inputs_, [&](const Input& each) { return !each.output && each.playback.index == beginning.playback; });
+        const auto heardSince = input == inputs_.end() ? std::nullopt : input->audio.heardSince();
+        if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
+            lastPoll_ - input->audio.openedAt() < firstAudioDelay)
+            return false;
+        if (heardSince) {
+            logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "
+                                "that what it played before its stream was under way may be lost");
+            countUnheard({beginning.since, *heardSince});
+        }
+        return true;
+    });
 }
 
 // One that went before it was asked about may have played on any output.
