@@ -71,6 +71,10 @@ void ApplicationAudio::poll(Instant now) {
     }
     const bool asking = !application_ && watch_->isAsking();
     askedSince_ = asking ? std::optional(askedSince_.value_or(now)) : std::nullopt;
+    if (!application_) {
+        const SoundServer::Lock lock(*server_);
+        newsMayBeOf_ = server_->lastTimelyLook(lock) - newsDelay;
+    }
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -85,6 +89,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     bridges_.clear();
     unbridgedBeginnings_.clear();
     askedSince_.reset();
+    newsMayBeOf_.reset();
     server_ = std::move(server);
     listedChanges_.reset();
     if (server_)
@@ -407,11 +412,14 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 }
 
 // A playback that the server has told of and not yet described may have begun in a stop, and its output's monitor is to
-// stand in for it from then.
+// stand in for it from then. So may one that it is still to tell of have begun since a moment before its thread's last
+// look at the clock on time, which a busy machine brings later than the silence waited for: a bridge begins only where
+// the track has not been taken yet.
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     if (askedSince_ && lastPoll_ - *askedSince_ < longestQuestion)
         return position_;
-    auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
+    auto end = framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_,
+                        format.sampleRate);
     for (const auto& input : inputs_)
         if (!input.playback.paused && input.audio.isFlowing())
             end = std::min(end, endOfInput(input.audio));

@@ -150,6 +150,9 @@ private:
     std::int64_t unheardUntil_ = 0;
     Instant lastPoll_;
     Instant previousPoll_;
+    // Of the whole system, as of the last poll: what the server's thread tells from then on without a hold-up may be of
+    // any time since, where a monitor is to stand in, so that the track waits until it has passed.
+    std::optional<Instant> newsMayBeOf_;
     Instant lastListing_{};
     // When the outputs were last listed.
     Instant outputsListedAt_{};
