@@ -339,6 +339,13 @@ void ApplicationAudio::endBeginningBridges() {
         const auto earliest = std::max(bridge.from, position_);
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
+        // The monitor was laid along the clock by its own first audio, which a busy machine brings tens of
+        // milliseconds late, as it may the stream's: where the stream follows on from the monitor, a track laid
+        // earlier than the other would leave out the difference, and one laid later would repeat it.
+        if (heardSince && monitor && !isMutedSince(*monitor, bridge.from))
+            input->audio.moveStart(std::clamp(input->audio.track().leastLag() - monitor->audio.track().leastLag(),
+                                              -framesIn(newsDelay, format.sampleRate),
+                                              framesIn(newsDelay, format.sampleRate)));
         if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
@@ -418,8 +425,8 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     if (askedSince_ && lastPoll_ - *askedSince_ < longestQuestion)
         return position_;
-    auto end = framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_,
-                        format.sampleRate);
+    auto end =
+        framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
     for (const auto& input : inputs_)
         if (!input.playback.paused && input.audio.isFlowing())
             end = std::min(end, endOfInput(input.audio));
