@@ -51,6 +51,7 @@ void ApplicationAudio::poll(Instant now) {
         judgeEnd(input);
     }
     endBeginningBridges();
+    countUnbridgedBeginnings();
     // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
     for (auto& input : inputs_)
         if (input.output)
@@ -70,6 +71,10 @@ void ApplicationAudio::poll(Instant now) {
     }
     const bool asking = !application_ && watch_->isAsking();
     askedSince_ = asking ? std::optional(askedSince_.value_or(now)) : std::nullopt;
+    if (!application_) {
+        const SoundServer::Lock lock(*server_);
+        newsMayBeOf_ = server_->lastTimelyLook(lock) - newsDelay;
+    }
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -82,7 +87,9 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     listedOnce_ = false;
     separate_.clear();
     bridges_.clear();
+    unbridgedBeginnings_.clear();
     askedSince_.reset();
+    newsMayBeOf_.reset();
     server_ = std::move(server);
     listedChanges_.reset();
     if (server_)
@@ -296,11 +303,16 @@ void ApplicationAudio::adoptWatched() {
 // news, hears it only from when the server has it: on a busy machine the news, and that stream's first audio, come tens
 // of milliseconds late. The output's monitor went on all the while, and stands in until then; not where the output
 // slept until a moment before, as the playback may have woken it: the server plays on it only once it is awake, and
-// the monitor comes back then at a moment of its own.
+// the monitor comes back then at a moment of its own. Without a monitor that can stand in, as of one program, whose
+// output's monitor holds other programs' sound too, or of an output on which this program plays, a playback told of
+// late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
     const auto* monitor = monitorOf(input.playback.output);
-    if (!monitor)
+    if (!monitor) {
+        if (toldSlowSince)
+            unbridgedBeginnings_.push_back({input.playback.index, *toldSlowSince - newsDelay});
         return;
+    }
     const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay, monitor->audio.openedAt());
     if (const auto slept = monitor->audio.sleptUntil(); slept && *slept > from - firstAudioDelay)
         return;
@@ -327,12 +339,38 @@ void ApplicationAudio::endBeginningBridges() {
         const auto earliest = std::max(bridge.from, position_);
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
+        // The monitor was laid along the clock by its own first audio, which a busy machine brings tens of
+        // milliseconds late, as it may the stream's: where the stream follows on from the monitor, a track laid
+        // earlier than the other would leave out the difference, and one laid later would repeat it.
+        if (heardSince && monitor && !isMutedSince(*monitor, bridge.from))
+            input->audio.moveStart(std::clamp(input->audio.track().leastLag() - monitor->audio.track().leastLag(),
+                                              -framesIn(newsDelay, format.sampleRate),
+                                              framesIn(newsDelay, format.sampleRate)));
         if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
             countUnheard({origin_ + durationOf(bridge.from, format.sampleRate), *heardSince});
         }
     }
+}
+
+// As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,
+// its stream hears it from its first frame.
+void ApplicationAudio::countUnbridgedBeginnings() {
+    std::erase_if(unbridgedBeginnings_, [&](const Beginning& beginning) {
+        const auto input = std::ranges::find_if(
+            inputs_, [&](const Input& each) { return !each.output && each.playback.index == beginning.playback; });
+        const auto heardSince = input == inputs_.end() ? std::nullopt : input->audio.heardSince();
+        if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
+            lastPoll_ - input->audio.openedAt() < firstAudioDelay)
+            return false;
+        if (heardSince) {
+            logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "
+                                "that what it played before its stream was under way may be lost");
+            countUnheard({beginning.since, *heardSince});
+        }
+        return true;
+    });
 }
 
 // One that went before it was asked about may have played on any output.
@@ -381,11 +419,14 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 }
 
 // A playback that the server has told of and not yet described may have begun in a stop, and its output's monitor is to
-// stand in for it from then.
+// stand in for it from then. So may one that it is still to tell of have begun since a moment before its thread's last
+// look at the clock on time, which a busy machine brings later than the silence waited for: a bridge begins only where
+// the track has not been taken yet.
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     if (askedSince_ && lastPoll_ - *askedSince_ < longestQuestion)
         return position_;
-    auto end = framesIn(lastPoll_ - origin_ - silenceDelay, format.sampleRate);
+    auto end =
+        framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
     for (const auto& input : inputs_)
         if (!input.playback.paused && input.audio.isFlowing())
             end = std::min(end, endOfInput(input.audio));

@@ -93,6 +93,9 @@ private:
     void bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince);
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
+    // Where no monitor stands in for a playback that the server told of late, what it played before its stream's first
+    // audio is counted unheard once that audio has come.
+    void countUnbridgedBeginnings();
     std::optional<SoundServer::HoldUp> lateNews() const;
     // The time before this look, where it came late.
     std::optional<SoundServer::HoldUp> firstLookLate() const;
@@ -125,6 +128,12 @@ private:
     const Instant origin_;
     std::list<Input> inputs_;
     std::vector<Bridge> bridges_;
+    // Playbacks told of late with no monitor to stand in for their beginnings, and since when each may have played.
+    struct Beginning {
+        std::uint32_t playback = 0;
+        Instant since{};
+    };
+    std::vector<Beginning> unbridgedBeginnings_;
     // What a bridged input gave, and by what each frame of it is heard, for the next frames.
     std::vector<float> taken_;
     std::vector<std::array<float, 2>> heardAs_;
@@ -141,6 +150,9 @@ private:
     std::int64_t unheardUntil_ = 0;
     Instant lastPoll_;
     Instant previousPoll_;
+    // Of the whole system, as of the last poll: what the server's thread tells from then on without a hold-up may be of
+    // any time since, where a monitor is to stand in, so that the track waits until it has passed.
+    std::optional<Instant> newsMayBeOf_;
     Instant lastListing_{};
     // When the outputs were last listed.
     Instant outputsListedAt_{};

@@ -38,6 +38,9 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
     const auto heard = framesIn(arrival - origin_, format_.sampleRate) - following;
     if (!windowStart_) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
+        if (!hasBegun_)
+            start_ = end();
+        hasBegun_ = true;
         beginWindow(0);
     }
     // Room for all of it at once: after a hold-up it is minutes of audio, which growing step by step would hold
@@ -83,11 +86,31 @@ void ClockedTrack::endAt(Instant moment) {
         samples_.resize(static_cast<std::size_t>(frames * format_.channels));
 }
 
+std::int64_t ClockedTrack::leastLag() const {
+    return leastLag_ == std::numeric_limits<std::int64_t>::max() ? previousLag_ : leastLag_;
+}
+
+void ClockedTrack::moveStart(std::int64_t frames) {
+    if (!start_ || *start_ < position_)
+        return;
+    const auto at = samples_.begin() + (*start_ - position_) * format_.channels;
+    if (frames > 0) {
+        samples_.insert(at, static_cast<std::size_t>(frames * format_.channels), 0.0f);
+        *start_ += frames;
+    } else {
+        const auto earlier = std::min(-frames, *start_ - position_);
+        samples_.erase(at - earlier * format_.channels, at);
+        *start_ -= earlier;
+    }
+}
+
 void ClockedTrack::takeInto(std::span<float> mix) {
     const auto count = std::min(std::ssize(mix), std::ssize(samples_));
     std::transform(samples_.begin(), samples_.begin() + count, mix.begin(), mix.begin(), std::plus());
     samples_.erase(samples_.begin(), samples_.begin() + count);
     position_ += std::ssize(mix) / format_.channels;
+    if (start_ && *start_ < position_)
+        start_.reset();
     if (count < std::ssize(mix))
         windowStart_.reset();
 }

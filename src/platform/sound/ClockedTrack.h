@@ -35,6 +35,12 @@ public:
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
+    // By how many frames the audio arrived behind the clock at best, lately: less than none where the track lays it
+    // later than it was heard, as where the first of it came late, until that is worked off.
+    std::int64_t leastLag() const;
+    // Lays the first audio `frames` later, or earlier, in the silence before it, as long as none of that has been
+    // taken: so that it follows on from another track that holds the same sound, and is laid as late as that one.
+    void moveStart(std::int64_t frames);
 
 private:
     void appendSilence(std::int64_t frames);
@@ -52,6 +58,9 @@ private:
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
     std::int64_t lostFrames_ = 0;
+    // Where the first audio lies, until it has been taken.
+    std::optional<std::int64_t> start_;
+    bool hasBegun_ = false;
 };
 
 // The whole frames that `duration` holds.

@@ -90,6 +90,9 @@ public:
     // or was late the last time, its last look on time before that: what it tells now may have happened at any time
     // since. None while it looks on time, when its news comes as it happens. With the lock held.
     std::optional<Instant> slowSince(const Lock& lock) const;
+    // The thread's last look at the clock on time: whatever it tells from now on may have happened since a moment
+    // before that, and not earlier, unless a hold-up is told. With the lock held.
+    Instant lastTimelyLook(const Lock&) const { return lastTimelyBeat_; }
 
     // When the server last told that `output` changed, as its volume or its mute does, and at the earliest moment
     // that news told late may be of: none before this connection heard of a change. With the lock held.

@@ -471,6 +471,22 @@ double levelOf(const Sound& sound) {
     return 10 * std::log10(sum / static_cast<double>(std::max<std::int64_t>(sound.frames(), 1)) / (0.5 * 0.5 / 2));
 }
 
+// Plays `sound` as the player while the sound thread is held, as a busy machine keeps it waiting now and then, until
+// the server has begun to play it and 0.1 s more, with `playing` programs' playbacks then. Gives the player and how
+// long the thread was held.
+std::pair<std::unique_ptr<ChildProcess>, Duration> playWhileTheSoundThreadIsHeld(PrivateSoundServer& pulse,
+                                                                                 const SoundServer& server,
+                                                                                 const Sound& sound,
+                                                                                 std::size_t playing) {
+    const auto clock = systemClock();
+    const auto from = clock->now();
+    const SoundServer::Lock heldUp(server);
+    auto player = pulse.playAsApplication(sound, "Player");
+    EXPECT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == playing; }));
+    std::this_thread::sleep_for(100ms);
+    return {std::move(player), clock->now() - from};
+}
+
 // The server tells of a new playback once the sound thread runs, which a busy machine keeps waiting now and then for
 // less than a stop of the process is told by: the playback's own stream, opened at the news, misses what it played
 // until then, 0.1 s here, which the monitor of its output stands in for, brought back to the level played. Of a
@@ -491,13 +507,7 @@ TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromIt
             taker.take();
             return taker.recorded.frames() > rate / 2;
         }));
-        std::unique_ptr<ChildProcess> player;
-        {
-            const SoundServer::Lock heldUp(*server);
-            player = pulse.playAsApplication(tone(500, 1), "Player");
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
-            std::this_thread::sleep_for(100ms);
-        }
+        const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, tone(500, 1), 1);
         taker.takeAll(*player);
         if (!muted) {
             const auto played = taker.recorded.spanOf(500);
@@ -511,6 +521,36 @@ TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromIt
             EXPECT_GE(audio.lostFrames(), rate / 10);
             EXPECT_LT(audio.lostFrames(), rate);
         }
+    }
+}
+
+// Of one program no monitor stands in, as its output's monitor holds what other programs play there too: what a
+// playback that the server told of late played before its stream was under way is counted lost, from the sound
+// thread's last look at the clock on time, alone on its output and beside another program, which is not heard.
+TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardOfItIsCountedLost) {
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside another program" : "alone on its output");
+        PrivateSoundServer pulse;
+        std::unique_ptr<ChildProcess> other;
+        if (beside) {
+            other = pulse.playAsApplication(tone(300, 30), "Other");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        }
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, playerApplication, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, tone(500, 1), beside ? 2 : 1);
+        taker.takeAll(*player);
+        const auto heard = taker.recorded.secondsOf(500);
+        EXPECT_GT(heard, 0.5);
+        EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((1 - heard) * rate) - rate / 100);
+        // And from then until the stream's first audio, which a busy machine brings late.
+        EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + rate / 5);
+        EXPECT_EQ(taker.recorded.secondsOf(300), 0);
     }
 }
 

@@ -146,5 +146,35 @@ TEST(ClockedTrack, ABurstAppendedInSlicesIsTheBurstAppendedWhole) {
     EXPECT_TRUE(sliced == whole);
 }
 
+// Two tracks of the same sound, one of which began with a fragment that came late, as a busy machine brings it, and so
+// lies later along the clock until that is worked off: the other, moved by the difference of their lags, follows on
+// from it in step, later or earlier, so that a reader who goes over from one to the other misses and repeats nothing.
+TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep) {
+    for (const bool laterFirst : {true, false}) {
+        SCOPED_TRACE(laterFirst ? "the other came late" : "this one came late");
+        // A click at 0.6 s of the clock, in the third fragment of each; the first of one came 30 ms late.
+        const auto trackOf = [](double lateBy) {
+            ClockedTrack track{{rate, 1}, origin};
+            for (int fragment = 0; fragment < 5; ++fragment) {
+                std::vector<float> samples(fragmentFrames);
+                if (fragment == 2)
+                    samples[100] = 1;
+                const double heard = 0.1 + 0.2 * (fragment + 1);
+                track.append(samples, origin + fromSeconds(heard + (fragment == 0 ? lateBy : 0)));
+            }
+            return track;
+        };
+        auto other = trackOf(laterFirst ? 0.03 : 0);
+        auto track = trackOf(laterFirst ? 0 : 0.03);
+        track.moveStart(track.leastLag() - other.leastLag());
+        const auto clickAt = [](ClockedTrack& each) {
+            std::vector<float> samples(static_cast<std::size_t>(each.end()));
+            each.takeInto(samples);
+            return std::ranges::max_element(samples) - samples.begin();
+        };
+        EXPECT_NEAR(clickAt(track), clickAt(other), 1);
+    }
+}
+
 } // namespace
 } // namespace orvane::test
