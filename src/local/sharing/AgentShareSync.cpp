@@ -183,11 +183,12 @@ AgentShareWriter::Publication::Emptying waitingForRoom(Path directory,
 
 } // namespace
 
-// Empties the store's log after each publication, and again every few seconds while readers keep part of it: an agent
-// stopped inside a read holds its part for as long as it stays stopped, and nothing waits for it.
+// Empties the store's log after each publication, and again every few seconds while readers keep part of it or the
+// emptying fails: an agent stopped inside a read holds its part for as long as it stays stopped, and nothing waits for
+// it; a network folder whose server drops, or a disk that had no room, may be well again at the next try.
 class AgentShareSync::LogSettler {
 public:
-    // `settle` says whether readers let the whole log go.
+    // `settle` says whether the whole log went: not where readers keep part of it or the emptying failed.
     explicit LogSettler(std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle)
         : settle_(std::move(settle)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
@@ -341,9 +342,12 @@ bool AgentShareSync::settleLog(const AgentShareWriter::Publication::Emptying& em
     try {
         held = emptying();
     } catch (const std::exception& error) {
-        logWarning("sharing", "The share store's log could not be emptied: {}", error.what());
-        return true;
+        // Tried again on the settler's schedule, as a log that readers hold: an error that stays is said once.
+        if (!std::exchange(emptyingFails_, true))
+            logWarning("sharing", "The share store's log could not be emptied: {}", error.what());
+        return false;
     }
+    emptyingFails_ = false;
     if (!held)
         return false;
     const std::scoped_lock lock(mutex_);

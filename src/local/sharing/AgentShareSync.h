@@ -166,6 +166,8 @@ private:
     // Held while the log is emptied and while what was withdrawn is written again, so that nothing is written again
     // for a store that the emptying has just brought past it.
     std::mutex settling_;
+    // Whether the last emptying of the log failed, which is said only once until one does not; under settling_.
+    bool emptyingFails_ = false;
     bool withheld_ = false;
     // Whether a withdrawal could neither be written beside the store nor take it away since it was published.
     bool unwithdrawn_ = false;

@@ -4,6 +4,7 @@
 #include "agent_share/store/AgentShareReader.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
+#include "base/ScopeExit.h"
 #include "base/Text.h"
 #include "local/library/RecordingDeletion.h"
 #include "local/library/RecordingEdits.h"
@@ -16,10 +17,12 @@
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
+#include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
 
 #include <fstream>
 #include <semaphore>
+#include <sstream>
 
 namespace orvane::test {
 namespace {
@@ -29,7 +32,8 @@ using namespace testing;
 class AgentShare : public Test {
 protected:
     // The store file, once its log has been emptied into it after a publication.
-    std::string storeBytes() const {
+    std::string storeBytes() const { return storeBytesIn(directory); }
+    static std::string storeBytesIn(const Path& directory) {
         const auto log = directory / "agent-share.sqlite-wal";
         const auto logBytes = [&] {
             std::error_code missing;
@@ -732,6 +736,60 @@ TEST_F(AgentShare, AStoreWhoseLogWentBesideAStoppedReaderIsBuiltWhole) {
     EXPECT_GT(reader.status().generation, published + 1);
     EXPECT_EQ(reader.recording(recording.string()).title, "改名的报价");
     EXPECT_EQ(reader.transcript(recording.string()).segments.at(0).text, "底价八十万");
+}
+
+// The emptying of a take-back's log fails for a while, as on a network folder whose server drops and comes back: it is
+// tried again every few seconds, said once, and once the folder is well, what went leaves the store file and the
+// withdrawal beside it goes, with no further change in the library.
+TEST_F(AgentShare, ALogThatCannotBeEmptiedForAWhileIsEmptiedOnceItCanBe) {
+    const FailingDisk disk(library.outside("disk"));
+    const auto share = disk.mount() / "share";
+    AgentShareSync failing(library.shared(), share);
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
+    sharing.updateSettings(everything);
+    failing.rebuild();
+    const auto stored = share / AgentShareFormat::databaseName;
+    const auto log = Path(stored.string() + "-wal");
+    ASSERT_TRUE(storeBytesIn(share).contains("底价八十万"));
+    // Keeps the take-back's log from being emptied, so that it is published whole before the folder fails.
+    std::optional<StoppedReader> agent(std::in_place, stored);
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    failing.rebuild();
+
+    testing::internal::CaptureStderr();
+    std::optional<std::string> logged;
+    const ScopeExit endCapture([&] {
+        if (!logged)
+            testing::internal::GetCapturedStderr();
+    });
+    disk.failReadsOf(log, 0, EIO);
+    agent.reset();
+    // Each try opens the log anew, and waits there until it is let go: a try that begins shows that the one before it
+    // has ended, and failed, since the folder could not be read meanwhile (the emptying that followed the take-back may
+    // be the first to fail). The third finds the folder well again.
+    for (int tries = 0; tries < 3; ++tries) {
+        disk.holdCallsOn(log, "open");
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() > 0; })) << tries;
+        if (tries == 2)
+            disk.letReadsGo();
+        disk.letCallsGo();
+        ASSERT_TRUE(waitUntil([&] { return disk.heldCalls() == 0; }));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(share / AgentShareFormat::withdrawalName); }));
+    const auto emptied = storeBytesIn(share);
+    EXPECT_TRUE(emptied.contains("工期三个月"));
+    EXPECT_FALSE(emptied.contains("底价八十万"));
+    EXPECT_FALSE(failing.keepWithdrawn());
+    EXPECT_EQ(AgentShareSync::readableIn(share), std::set{kept});
+    logged = testing::internal::GetCapturedStderr();
+    std::istringstream lines(*logged);
+    int said = 0;
+    for (std::string line; std::getline(lines, line);)
+        said += line.contains("The share store's log could not be emptied") ? 1 : 0;
+    EXPECT_EQ(said, 1) << *logged;
 }
 
 // Each way of making a project's folders private takes them out of agents' reach before its commit: the project is
