@@ -1,6 +1,8 @@
 #include "local/live/RealtimeDocuments.h"
 
+#include "base/Json.h"
 #include "base/Log.h"
+#include "core/live/RealtimeAudio.h"
 #include "local/library/LocalLibrary.h"
 #include "local/live/RealtimeJobRows.h"
 #include "local/live/RealtimeSeekStore.h"
@@ -31,39 +33,54 @@ RealtimeDocument realtimeDocument(SQLiteDatabase& db, const Uuid& jobID) {
     return withSeekMap(db, RealtimeJobRows::readJob(db, jobID).document);
 }
 
-std::map<Uuid, std::vector<RealtimeDocument>> RealtimeDocumentCache::read(const LocalLibrary& library,
-                                                                          std::span<const Uuid> recordingIDs) {
+std::map<Uuid, ListedRealtime> listedRealtime(const LocalLibrary& library, std::span<const Uuid> recordingIDs,
+                                              const std::optional<Uuid>& whole) {
     auto& database = library.database();
-    std::set<std::optional<Uuid>> jobs;
-    std::set<std::optional<Uuid>> transcribed;
-    for (const auto& row :
-         database.read([](SQLiteDatabase& db) { return db.rows("SELECT id,session_id FROM realtime_jobs"); })) {
-        jobs.insert(row.find<Uuid>("id"));
-        transcribed.insert(row.find<Uuid>("session_id"));
-    }
-    std::erase_if(byJob_, [&](const auto& entry) { return !jobs.contains(entry.first); });
-
-    std::map<Uuid, std::vector<RealtimeDocument>> found;
+    const auto transcribed = database.read([](SQLiteDatabase& db) {
+        std::set<std::optional<Uuid>> ids;
+        for (const auto& row : db.rows("SELECT DISTINCT session_id FROM realtime_jobs"))
+            ids.insert(row.find<Uuid>("session_id"));
+        return ids;
+    });
+    std::map<Uuid, ListedRealtime> found;
     for (const auto& id : recordingIDs) {
-        if (transcribed.contains(id))
-            bestEffort("live", [&] {
-                found.emplace(id, database.read([&](SQLiteDatabase& db) { return documents(db, id); }));
-            });
+        if (!transcribed.contains(id))
+            continue;
+        bestEffort("live", [&] {
+            found.emplace(id, database.read([&](SQLiteDatabase& db) {
+                ListedRealtime listed{.whole = id == whole};
+                for (const auto& jobID : RealtimeJobRows::jobIDs(db, id)) {
+                    auto job = RealtimeJobRows::readJobWithoutSentences(db, jobID);
+                    if (listed.whole)
+                        job.document.sentences = RealtimeJobRows::readSentences(db, job.origin);
+                    listed.hasText = listed.hasText || !job.document.sentences.empty() ||
+                                     db.exists("SELECT 1 FROM realtime_sentences WHERE job_id=?", {jobID});
+                    listed.documents.push_back(withSeekMap(db, std::move(job.document)));
+                }
+                return listed;
+            }));
+        });
     }
     return found;
 }
 
-std::vector<RealtimeDocument> RealtimeDocumentCache::documents(SQLiteDatabase& db, const Uuid& recordingID) {
-    std::vector<RealtimeDocument> documents;
-    for (const auto& jobID : RealtimeJobRows::jobIDs(db, recordingID)) {
-        auto job = RealtimeJobRows::readJobWithoutSentences(db, jobID);
-        auto& sentences = byJob_[jobID];
-        if (sentences.revision != job.revision)
-            sentences = {job.revision, RealtimeJobRows::readSentences(db, job.origin)};
-        job.document.sentences = sentences.list;
-        documents.push_back(withSeekMap(db, std::move(job.document)));
-    }
-    return documents;
+std::map<Uuid, std::vector<std::string>> realtimeTexts(const LocalLibrary& library,
+                                                       std::span<const Uuid> recordingIDs) {
+    // With MAX, SQLite takes the other columns from the row that holds it: a sentence's newest version.
+    static constexpr auto sql = "SELECT j.session_id,json_extract(CAST(s.payload AS TEXT),'$.text') AS "
+                                "text,json_extract(CAST(s.payload AS TEXT),'$.isFinal') AS final,"
+                                "MAX(s.version) FROM realtime_jobs j JOIN realtime_sentences s ON s.job_id=j.id "
+                                "WHERE j.session_id IN (SELECT value FROM json_each(?1)) AND j.profile=?2 "
+                                "GROUP BY j.id,s.sentence_id ORDER BY j.session_id,j.created_at,j.id,s.sentence_id";
+    const auto rows = library.database().read([&](SQLiteDatabase& db) {
+        return db.rows(sql, {encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())),
+                             std::string(RealtimeAudio::profile)});
+    });
+    std::map<Uuid, std::vector<std::string>> texts;
+    for (const auto& row : rows)
+        if (auto text = row.find<std::string>("text"); text && row.find<std::int64_t>("final") == 1)
+            texts[row.get<Uuid>("session_id")].push_back(*std::move(text));
+    return texts;
 }
 
 } // namespace orvane
