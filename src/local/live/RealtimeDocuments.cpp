@@ -66,38 +66,45 @@ std::map<Uuid, ListedRealtime> listedRealtime(const LocalLibrary& library, std::
 
 std::map<Uuid, std::vector<std::string>> realtimeTexts(const LocalLibrary& library,
                                                        std::span<const Uuid> recordingIDs) {
-    const auto recordings = encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end()));
-    const std::string profile(RealtimeAudio::profile);
-    const auto [jobs, sentences] = library.database().read([&](SQLiteDatabase& db) {
-        static constexpr auto jobsOf = "SELECT id,session_id FROM realtime_jobs WHERE session_id IN "
-                                       "(SELECT value FROM json_each(?1)) AND profile=?2 ORDER BY created_at,id";
-        // In the order of the primary key, so that each sentence's newest version comes last and nothing is sorted.
-        static constexpr auto sentencesOf =
-            "SELECT job_id,sentence_id,json_extract(CAST(payload AS TEXT),'$.text') AS text,"
-            "json_extract(CAST(payload AS TEXT),'$.isFinal') AS final FROM realtime_sentences WHERE job_id IN "
-            "(SELECT id FROM realtime_jobs WHERE session_id IN (SELECT value FROM json_each(?1)) AND profile=?2) "
-            "ORDER BY job_id,sentence_id,version";
-        return std::pair(db.rows(jobsOf, {recordings, profile}), db.rows(sentencesOf, {recordings, profile}));
+    const SQLiteValues values{encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())),
+                              std::string(RealtimeAudio::profile)};
+    using Sentences = std::vector<std::pair<std::int64_t, std::string>>;
+    std::map<std::string, Sentences> byJob;
+    const auto jobs = library.database().read([&](SQLiteDatabase& db) {
+        // In the order of the primary key, so that each sentence's newest version comes last and nothing is sorted;
+        // the rows are taken one at a time. Only final sentences are stored.
+        auto sentences =
+            db.statement("SELECT job_id,sentence_id,json_extract(CAST(payload AS TEXT),'$.text') AS text "
+                         "FROM realtime_sentences WHERE job_id IN (SELECT id FROM realtime_jobs WHERE session_id IN "
+                         "(SELECT value FROM json_each(?1)) AND profile=?2) ORDER BY job_id,sentence_id,version");
+        sentences.bind(values);
+        Sentences* job = nullptr;
+        std::string jobID;
+        while (sentences.step()) {
+            auto row = sentences.row();
+            if (!job || row.find<std::string>("job_id") != jobID) {
+                jobID = row.get<std::string>("job_id");
+                job = &byJob[jobID];
+            }
+            const auto sentence = row.get<std::int64_t>("sentence_id");
+            auto text = row.find<std::string>("text").value_or("");
+            if (!job->empty() && job->back().first == sentence)
+                job->back().second = std::move(text);
+            else
+                job->emplace_back(sentence, std::move(text));
+        }
+        return db.rows("SELECT id,session_id FROM realtime_jobs WHERE session_id IN (SELECT value FROM json_each(?1)) "
+                       "AND profile=?2 ORDER BY created_at,id",
+                       values);
     });
-    std::map<std::string, std::vector<std::pair<std::int64_t, std::optional<std::string>>>> byJob;
-    for (const auto& row : sentences) {
-        auto& job = byJob[row.get<std::string>("job_id")];
-        const auto sentence = row.get<std::int64_t>("sentence_id");
-        auto text = row.find<std::int64_t>("final") == 1 ? row.find<std::string>("text") : std::nullopt;
-        if (!job.empty() && job.back().first == sentence)
-            job.back().second = std::move(text);
-        else
-            job.emplace_back(sentence, std::move(text));
-    }
     std::map<Uuid, std::vector<std::string>> texts;
     for (const auto& row : jobs) {
-        const auto job = byJob.find(row.get<std::string>("id"));
-        if (job == byJob.end())
+        const auto listed = byJob.find(row.get<std::string>("id"));
+        if (listed == byJob.end())
             continue;
         auto& found = texts[row.get<Uuid>("session_id")];
-        for (auto& [sentence, text] : job->second)
-            if (text)
-                found.push_back(*std::move(text));
+        for (auto& [sentence, text] : listed->second)
+            found.push_back(std::move(text));
     }
     return texts;
 }
