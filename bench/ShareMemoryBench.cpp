@@ -6,19 +6,27 @@
 // beside 300, and so is what the build takes beyond the memory at rest. Run it beside a busy machine too (`busy 3
 // scripts/bench sharememory`).
 //
-//     bench_sharememory [--home DIR]
+//     bench_sharememory [--live] [--home DIR]
 //
-// With --home the libraries are built there once and kept, so that a run again only relaunches on them.
+// With --home the libraries are built there once and kept, so that a run again only relaunches on them. With --live
+// every recording also has a live transcript of as many final sentences, as a finished live run leaves it.
 
 #include "agent_share/SharedDirectory.h"
 #include "agent_share/store/AgentShareReader.h"
+#include "base/Json.h"
 #include "base/Numbers.h"
 #include "base/Text.h"
+#include "core/live/RealtimeAudio.h"
 #include "local/library/LocalLibrary.h"
+#include "local/live/RealtimeCaptureTee.h"
+#include "local/live/RealtimePCMConverter.h"
+#include "local/live/RealtimeSeekStore.h"
 #include "local/sharing/AgentShareSync.h"
+#include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Bench.h"
+#include "support/core/TestProviders.h"
 #include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
@@ -62,8 +70,44 @@ struct Library {
     Path shared;
 };
 
+// Gives each recording a finished live transcript of the same sentences as its post transcript, with its seek map.
+void addLiveTranscripts(const LocalLibrary& library, std::span<const Uuid> recordings) {
+    for (std::size_t number = 0; number < recordings.size(); ++number) {
+        const auto& id = recordings[number];
+        const auto asset = library.asset(id);
+        const RealtimeOrigin origin{Uuid::random(), id, Uuid::random(), Uuid::random(), 1};
+        const CaptureFormat format(asset.metadata.sampleRate(), asset.metadata.channelCount());
+        RealtimeCaptureTee tee;
+        tee.configure(format);
+        const RealtimeStreamSeal seal{
+            origin, format, asset.metadata.frameCount(),
+            std::llround(format.seconds(asset.metadata.frameCount()) * RealtimeAudio::sampleRate),
+            RealtimePCMConverter(tee, false).evidence()};
+        const auto configuration =
+            test::keyedConfiguration(ProviderFields(ProviderPurpose::realtime), origin.configurationRevision);
+        const RealtimeSourceBinding binding{id, asset.fingerprint, asset.metadata};
+        library.database().write([&](SQLiteDatabase& db) {
+            db.run("INSERT INTO realtime_jobs VALUES(?,?,?,?,NULL,?,?,?,1,?,?,?,?,NULL,?,?,?)",
+                   {origin.jobID, origin.captureSessionID, origin.taskID, origin.runID, Blob{configuration.encoded()},
+                    RealtimeAudio::profile, RealtimePhase::complete, seal.sourceFrames, seal.sourceFrames,
+                    seal.sentFrames, seal.sentFrames, Blob{encodeJson(binding)}, Date::now(),
+                    Blob{encodeJson(seal.sourceFormat)}});
+            std::int64_t sentence = 0;
+            for (const auto& chunk : test::heavyTranscriptOf(int(number)))
+                for (const auto& line : chunk) {
+                    const RealtimeSentence said(sentence, line.text, true, line.start.value_or(0) * 1000,
+                                                line.end.value_or(0) * 1000, origin);
+                    db.run("INSERT INTO realtime_sentences VALUES(?,?,1,?)",
+                           {origin.jobID, sentence++, Blob{encodeJson(said)}});
+                }
+            RealtimeSeekStore::record(db, seal);
+            RealtimeSeekStore::publish(db, origin.jobID);
+        });
+    }
+}
+
 // Built once for a home, with the store that a run of its own published.
-Library prepared(const Path& home, int count) {
+Library prepared(const Path& home, int count, bool live) {
     const Library made{home, home / ".local/share" / sharedDirectory()->filename()};
     const auto built = home / "built";
     if (std::filesystem::exists(built))
@@ -74,7 +118,9 @@ Library prepared(const Path& home, int count) {
     const Path sound = home / "sound.flac";
     bench::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
     auto library = std::make_shared<LocalLibrary>(home / "data/Orvane");
-    test::fillTranscribed(*library, sound, count);
+    const auto filled = test::fillTranscribed(*library, sound, count);
+    if (live)
+        addLiveTranscripts(*library, filled.recordings);
     AgentShareSync(library, made.shared).rebuild();
     replaceFile(built, "");
     return made;
@@ -154,17 +200,20 @@ Figures measure(const Library& library) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const bool live = std::erase(arguments, "--live") > 0;
     std::optional<TemporaryFolder> temporary;
-    const Path home = argc == 3 && std::string_view(argv[1]) == "--home" ? Path(argv[2]) : temporary.emplace().path();
+    const Path home =
+        arguments.size() == 2 && arguments[0] == "--home" ? Path(arguments[1]) : temporary.emplace().path();
     std::map<int, Figures> measured;
     for (const int count : {smallerRecordings, largerRecordings}) {
-        const auto library = prepared(home / std::to_string(count), count);
+        const auto library = prepared(home / fmt::format("{}{}", count, live ? "-live" : ""), count, live);
         measured[count] = measure(library);
         const auto& figures = measured[count];
-        fmt::print("{} transcribed recordings ({} hours): agent share ready {:.1f} s after the launch; {:.0f} MB at "
+        fmt::print("{} transcribed recordings ({} hours{}): agent share ready {:.1f} s after the launch; {:.0f} MB at "
                    "rest, {:.0f} MB at most through a whole build of {:.1f} s, {:.0f} MB at rest after it\n",
-                   count, count / 2, figures.launchSeconds, figures.atRest, figures.throughBuild, figures.buildSeconds,
-                   figures.afterBuild);
+                   count, count / 2, live ? ", each with a live transcript" : "", figures.launchSeconds, figures.atRest,
+                   figures.throughBuild, figures.buildSeconds, figures.afterBuild);
     }
     const auto& smaller = measured[smallerRecordings];
     const auto& larger = measured[largerRecordings];

@@ -18,6 +18,7 @@
 #include "app/library/PeopleListRefresh.h"
 #include "app/library/RecordingActions.h"
 #include "app/library/UnresolvedImportList.h"
+#include "app/live/ListedLiveTranscripts.h"
 #include "app/live/LiveJobs.h"
 #include "app/live/RealtimeConnectionTest.h"
 #include "app/live/RealtimeController.h"
@@ -102,6 +103,7 @@ struct AppState {
 
     // Live transcription.
     LiveJobs liveJobs{context, providers};
+    ListedLiveTranscripts liveTranscripts{context};
     RealtimeConnectionTest realtimeTest{context, connectionTests};
 
     // Transcription of finished recordings.

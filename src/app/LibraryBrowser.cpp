@@ -213,9 +213,10 @@ void LibraryBrowser::remove(const std::set<Uuid>& ids, int deletedCountChange) {
 
 bool LibraryBrowser::replaceRealtime(Uuid id, std::vector<RealtimeDocument> documents) {
     const bool replaced = replaceItem(id, [&](LibraryItem& item) {
-        if (item.recording.realtimeTranscript == documents)
+        if (!item.liveOutline && item.recording.realtimeTranscript == documents)
             return false;
         item.recording.realtimeTranscript = std::move(documents);
+        item.liveOutline.reset();
         return true;
     });
     // The search looks at the final live sentences.

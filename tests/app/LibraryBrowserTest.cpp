@@ -1,6 +1,7 @@
 #include "local/library/LocalLibrary.h"
 #include "platform/database/DatabaseQueue.h"
 #include "support/app/TestApp.h"
+#include "support/local/TestLiveTranscript.h"
 #include "support/local/TestTranscripts.h"
 
 #include <thread>
@@ -94,6 +95,8 @@ TEST_F(LibraryBrowserTest, ARefreshNarrowsTheSelectionToWhatIsLeftAndKeepsUnchan
 
 TEST_F(LibraryBrowserTest, LiveTranscriptsReplacedInPlaceKeepTheOrderAndAreSearched) {
     browser.setRecordingSort(RecordingSort::title);
+    // The list keeps live sentences only for the recording shown.
+    browser.select(ten);
     const LibraryItems before = browser.visibleItems();
     const auto revision = browser.listRevision();
     const RealtimeOrigin origin{.jobID = Uuid::random(), .captureSessionID = ten};
@@ -109,6 +112,8 @@ TEST_F(LibraryBrowserTest, LiveTranscriptsReplacedInPlaceKeepTheOrderAndAreSearc
         EXPECT_EQ(after[index] == before[index], after[index]->id() != ten) << index;
     EXPECT_EQ(browser.items().size(), 3u);
 
+    // The search reads the sentences of those that the list gives live transcripts from the library.
+    saveLiveTranscript(library, ten, {{"预算批准了"}});
     search("预算");
     EXPECT_THAT(app.visibleTitles(), ElementsAre("录音 10"));
 }
@@ -231,9 +236,7 @@ TEST_F(LibraryBrowserTest, AListingReadBeforeARemovalDoesNotBringTheRecordingBac
 
 TEST_F(LibraryBrowserTest, ReadersFeedTheSearchAndAFailingOneKeepsTheList) {
     browser.addItemReader([id = two](LocalLibrary&, std::span<LibraryItem> items) {
-        const RealtimeOrigin origin{.jobID = Uuid::random(), .captureSessionID = id};
-        std::ranges::find(items, id, &LibraryItem::id)->recording.realtimeTranscript = {
-            {.origin = origin, .sentences = {{0, "预算", true, 0, 900, origin}}}};
+        std::ranges::find(items, id, &LibraryItem::id)->recording.transcript = {{.range = {0, 0.9}, .text = "预算"}};
     });
     app.run(browser.refresh());
     search("预算");

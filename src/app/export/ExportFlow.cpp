@@ -13,6 +13,7 @@
 #include "local/capture/CaptureLibrary.h"
 #include "local/export/AudioExport.h"
 #include "local/export/TextExport.h"
+#include "local/live/RealtimeDocuments.h"
 #include "local/post/PublishedTranscripts.h"
 
 #include <algorithm>
@@ -114,6 +115,8 @@ Task<> ExportFlow::exportText(LibraryItemPtr item, SummarySourceKind kind, bool 
         Recording recording = item->recording;
         if (item->postOutline)
             recording.postTranscript = SharedChunks(postDocuments(library, recording.id));
+        if (item->liveOutline)
+            recording.realtimeTranscript = realtimeDocuments(library, recording.id);
         return TextExport::prepare(library, std::move(recording), kind);
     });
     if (!document) {

@@ -10,7 +10,7 @@ bool LibraryItem::hasTranscript() const {
     const auto documentHasText = [](const RealtimeDocument& document) { return !document.sentences.empty(); };
     return !recording.transcript.empty() || (postOutline && postOutline->hasText) ||
            std::ranges::any_of(recording.postTranscript, &PostChunkText::hasText) ||
-           std::ranges::any_of(recording.realtimeTranscript, documentHasText);
+           (liveOutline && liveOutline->hasText) || std::ranges::any_of(recording.realtimeTranscript, documentHasText);
 }
 
 } // namespace orvane

@@ -29,6 +29,15 @@ struct LibraryItem {
         bool operator==(const PostOutline&) const = default;
     };
     std::optional<PostOutline> postOutline;
+    // What the list keeps of the live transcripts of a recording that it has not read whole. While it is present,
+    // the documents of `recording.realtimeTranscript` have their origin, binding, gap and seek map but no sentences.
+    // The selected one's are read whole.
+    struct LiveOutline {
+        bool hasText = false;
+
+        bool operator==(const LiveOutline&) const = default;
+    };
+    std::optional<LiveOutline> liveOutline;
     // Present when the recording keeps a track for each of its sources.
     std::optional<StoredSourceCapture> sourceCapture;
     // Why the tracks of a recording that keeps them could not be read, where the cause is known.
@@ -39,8 +48,8 @@ struct LibraryItem {
 
     Uuid id() const { return recording.id; }
     bool hasTranscript() const;
-    // Whether the views can show the transcripts: the post transcript, if any, has been read whole.
-    bool transcriptRead() const { return !postOutline; }
+    // Whether the views can show the transcripts: the post transcript and the live ones, if any, have been read whole.
+    bool transcriptRead() const { return !postOutline && !liveOutline; }
 
     bool operator==(const LibraryItem&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "core/library/LibraryRules.h"
+#include "local/live/RealtimeDocuments.h"
 #include "local/post/PublishedTranscripts.h"
 
 #include <future>
@@ -15,24 +16,38 @@ namespace {
 constexpr std::size_t recordingsARead = 100;
 
 using Excerpts = std::map<Uuid, std::optional<std::string>>;
-using PostTexts = std::map<Uuid, std::vector<std::string>>;
+using Texts = std::map<Uuid, std::vector<std::string>>;
 
-std::vector<Uuid> transcribedIDs(std::span<const LibraryItemPtr> items) {
-    std::vector<Uuid> ids;
-    for (const auto& item : items)
+// The texts that the library holds of some recordings: their post transcripts' and their live transcripts'.
+struct SomeTexts {
+    Texts post;
+    Texts live;
+};
+
+SomeTexts readTexts(const LocalLibrary& library, std::span<const LibraryItemPtr> items) {
+    std::vector<Uuid> post, live;
+    for (const auto& item : items) {
         if (!item->recording.postTranscript.empty())
-            ids.push_back(item->id());
-    return ids;
+            post.push_back(item->id());
+        if (!item->recording.realtimeTranscript.empty())
+            live.push_back(item->id());
+    }
+    return {post.empty() ? Texts() : publishedTexts(library, post),
+            live.empty() ? Texts() : realtimeTexts(library, live)};
 }
 
-Excerpts searchSome(std::span<const LibraryItemPtr> items, const PostTexts& texts, const FoldedText& pattern,
+std::span<const std::string> textsOf(const Texts& texts, const Uuid& id) {
+    const auto found = texts.find(id);
+    return found == texts.end() ? std::span<const std::string>() : found->second;
+}
+
+Excerpts searchSome(std::span<const LibraryItemPtr> items, const SomeTexts& texts, const FoldedText& pattern,
                     const std::stop_token& stop) {
     Excerpts found;
     for (const auto& item : items) {
         throwIfCancelled(stop);
-        const auto postTexts = texts.find(item->id());
-        const auto hit = LibraryRules::find(
-            item->recording, postTexts == texts.end() ? std::span<const std::string>() : postTexts->second, pattern);
+        const auto hit = LibraryRules::find(item->recording, textsOf(texts.post, item->id()),
+                                            textsOf(texts.live, item->id()), pattern);
         if (hit)
             found.emplace(item->id(), hit->excerpt);
     }
@@ -54,8 +69,7 @@ LibrarySearchResult searchLibrary(const LocalLibrary& library, const LibraryItem
     for (std::size_t begin = 0; begin < items.size(); begin += recordingsARead) {
         throwIfCancelled(stop);
         const auto some = std::span(items).subspan(begin, std::min(recordingsARead, items.size() - begin));
-        const auto ids = pattern.empty() ? std::vector<Uuid>() : transcribedIDs(some);
-        auto texts = ids.empty() ? PostTexts() : publishedTexts(library, ids);
+        auto texts = pattern.empty() ? SomeTexts() : readTexts(library, some);
         takeFound();
         searching = std::async(std::launch::async, [some, texts = std::move(texts), &pattern, stop] {
             return searchSome(some, texts, pattern, stop);

@@ -15,8 +15,8 @@ struct LibrarySearchResult {
     std::map<Uuid, std::optional<std::string>> excerpts;
 };
 
-// Searches `items` as the list shows them, reading their post transcripts' texts from the library: the list does
-// not keep them. Blocking; throws Cancelled once `stop` is requested.
+// Searches `items` as the list shows them, reading the texts of their post and live transcripts from the library: the
+// list does not keep them. Blocking; throws Cancelled once `stop` is requested.
 LibrarySearchResult searchLibrary(const LocalLibrary& library, const LibraryItems& items, std::string query,
                                   std::stop_token stop);
 

@@ -8,8 +8,7 @@ namespace orvane {
 class ProviderSettings;
 class RealtimeTranscriptionStore;
 
-// The stored live jobs of the open library. Those that a crash left running are marked as interrupted at launch, and
-// each item of the list gets its live transcripts.
+// The stored live jobs of the open library. Those that a crash left running are marked as interrupted at launch.
 class LiveJobs {
 public:
     LiveJobs(const AppContext& context, const ProviderSettings& providers);

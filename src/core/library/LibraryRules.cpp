@@ -22,12 +22,10 @@ bool anyText(const Recording& recording, const auto& test) {
 }
 
 // The transcript's texts in the order in which an excerpt is looked for.
-std::vector<std::string_view> transcriptTexts(const Recording& recording, std::span<const std::string> postTexts) {
+std::vector<std::string_view> transcriptTexts(const Recording& recording, std::span<const std::string> postTexts,
+                                              std::span<const std::string> liveTexts) {
     std::vector<std::string_view> texts(postTexts.begin(), postTexts.end());
-    for (const auto& document : recording.realtimeTranscript)
-        for (const auto& sentence : document.sentences)
-            if (sentence.isFinal)
-                texts.push_back(sentence.text);
+    texts.insert(texts.end(), liveTexts.begin(), liveTexts.end());
     for (const auto& segment : recording.transcript)
         texts.push_back(segment.text);
     return texts;
@@ -49,11 +47,11 @@ FoldedText foldQuery(std::string_view query) {
 }
 
 std::optional<RecordingHit> find(const Recording& recording, std::span<const std::string> postTexts,
-                                 const FoldedText& query) {
+                                 std::span<const std::string> liveTexts, const FoldedText& query) {
     if (query.empty())
         return RecordingHit{};
     bool found = FoldedText(recording.title).contains(query);
-    for (const std::string_view candidate : transcriptTexts(recording, postTexts)) {
+    for (const std::string_view candidate : transcriptTexts(recording, postTexts, liveTexts)) {
         const FoldedText folded(candidate);
         if (!folded.contains(query))
             continue;

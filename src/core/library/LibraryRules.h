@@ -13,7 +13,8 @@ namespace LibraryRules {
 FoldedText foldQuery(std::string_view query);
 
 // Whether a search finds `recording`, and the transcript around its first hit there. The whole texts of its post
-// transcript's chunks are given apart, in order, as the list does not keep them. `query` comes from foldQuery().
+// transcript's chunks, and those of the final sentences of its live transcripts, are given apart, in order, as the
+// list does not keep them. `query` comes from foldQuery().
 struct RecordingHit {
     // Absent when only the title has the hit.
     std::optional<std::string> excerpt;
@@ -21,7 +22,7 @@ struct RecordingHit {
     bool operator==(const RecordingHit&) const = default;
 };
 std::optional<RecordingHit> find(const Recording& recording, std::span<const std::string> postTexts,
-                                 const FoldedText& query);
+                                 std::span<const std::string> liveTexts, const FoldedText& query);
 
 // The recordings that match, newest first; those of the same moment keep their order.
 std::vector<Recording> search(std::span<const Recording> recordings, std::string_view query);

@@ -16,22 +16,20 @@ std::vector<RealtimeDocument> realtimeDocuments(const LocalLibrary& library, con
 // Of one job, inside the caller's transaction.
 RealtimeDocument realtimeDocument(SQLiteDatabase& db, const Uuid& jobID);
 
-// Reads the same for the whole list, again and again: it decodes a job's sentences only when the job has changed.
-// Not thread-safe.
-class RealtimeDocumentCache {
-public:
-    // By recording. One without live transcripts is left out, and so is one whose transcripts cannot be read.
-    std::map<Uuid, std::vector<RealtimeDocument>> read(const LocalLibrary& library, std::span<const Uuid> recordingIDs);
-
-private:
-    struct Sentences {
-        std::int64_t revision = -1;
-        std::vector<RealtimeSentence> list;
-    };
-
-    std::vector<RealtimeDocument> documents(SQLiteDatabase& db, const Uuid& recordingID);
-
-    std::map<Uuid, Sentences> byJob_;
+// What the list keeps of the live transcripts of a recording: its documents, whose sentences are read only where
+// `whole`, and whether any of them has a sentence.
+struct ListedRealtime {
+    std::vector<RealtimeDocument> documents;
+    bool whole = false;
+    bool hasText = false;
 };
+// The same for the whole list, by recording; only `whole`'s sentences are read. One without live transcripts is left
+// out, and so is one whose transcripts cannot be read.
+std::map<Uuid, ListedRealtime> listedRealtime(const LocalLibrary& library, std::span<const Uuid> recordingIDs,
+                                              const std::optional<Uuid>& whole);
+
+// The texts of the final sentences of the live transcripts of each recording, in the order of realtimeDocuments():
+// what the list's search looks through, read in one statement. A recording without any is left out.
+std::map<Uuid, std::vector<std::string>> realtimeTexts(const LocalLibrary& library, std::span<const Uuid> recordingIDs);
 
 } // namespace orvane

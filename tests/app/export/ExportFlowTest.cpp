@@ -4,6 +4,7 @@
 #include "platform/database/SQLiteDatabase.h"
 #include "platform/files/Files.h"
 #include "support/app/TestApp.h"
+#include "support/local/TestLiveTranscript.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
@@ -252,23 +253,29 @@ TEST_F(AudioExports, ACancelEndsAtOnceWhereTheFolderDoesNotAnswerAndLeavesNothin
 
 // A folder whose mount loses its server while the export writes there, and a library whose own mount has lost it,
 // which the export cannot read: each is named for its cause.
-// The list keeps only an outline of a transcript until the selected recording's has been read whole.
+// The list keeps only an outline of a transcript, post or live, until the selected recording's has been read whole.
 TEST_F(AudioExports, ATextExportChosenBeforeTheTranscriptIsReadHasItWhole) {
-    importAndSelect(app.soundFile("会议"));
-    const Uuid id = *app->browser.selectedID();
-    publishChunks(*app->session.library(), id, {{{"第一段"}}, {{"第二段"}}});
-    app->browser.select(std::nullopt);
-    app.run(app->browser.refresh());
-    app->browser.select(id);
-    ASSERT_FALSE(app->browser.selectedItem()->transcriptRead());
+    for (const bool live : {false, true}) {
+        const std::string title = live ? "实时" : "会议";
+        importAndSelect(app.soundFile(title));
+        const Uuid id = *app->browser.selectedID();
+        if (live)
+            saveLiveTranscript(*app->session.library(), id, {{"第一段"}, {"第二段"}});
+        else
+            publishChunks(*app->session.library(), id, {{{"第一段"}}, {{"第二段"}}});
+        app->browser.select(std::nullopt);
+        app.run(app->browser.refresh());
+        app->browser.select(id);
+        ASSERT_FALSE(app->browser.selectedItem()->transcriptRead()) << title;
 
-    app->exports.chooseExport(SummaryExportFormat::text);
-    ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
-    app->exports.answer(ExportFlow::Answer{target / "会议.txt", 0});
-    ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
-    const std::string text = readFile(target / "会议.txt");
-    EXPECT_THAT(text, testing::HasSubstr("第一段"));
-    EXPECT_THAT(text, testing::HasSubstr("第二段"));
+        app->exports.chooseExport(SummaryExportFormat::text);
+        ASSERT_TRUE(waitUntil([&] { return app->exports.request().has_value(); })) << notice();
+        app->exports.answer(ExportFlow::Answer{target / (title + ".txt"), 0});
+        ASSERT_TRUE(waitUntil([&] { return !app.facts().isExporting; }));
+        const std::string text = readFile(target / (title + ".txt"));
+        EXPECT_THAT(text, testing::HasSubstr("第一段")) << title;
+        EXPECT_THAT(text, testing::HasSubstr("第二段")) << title;
+    }
 }
 
 TEST(AudioExportsOnALostMount, NameTheMountThatWasLost) {

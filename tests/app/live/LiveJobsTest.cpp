@@ -30,6 +30,7 @@ TEST(LiveJobsTest, ALaunchListsLiveTranscriptsAndInterruptsWhatWasLeftRunning) {
     app->browser.setQuery("预算");
     app.run(app->browser.searched());
     ASSERT_THAT(app.visibleTitles(), ElementsAre("中断"));
+    app.run(app->liveTranscripts.settled());
     document.gap = RealtimeGapReason::recovery;
     EXPECT_THAT(app->browser.visibleItems()[0]->recording.realtimeTranscript, ElementsAre(document));
 }

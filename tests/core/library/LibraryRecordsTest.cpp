@@ -6,6 +6,8 @@
 #include "core/speakers/SpeakerSource.h"
 #include "support/base/Testing.h"
 
+#include <ranges>
+
 namespace orvane::test {
 
 namespace {
@@ -86,14 +88,19 @@ TEST(LibraryRules, SearchesTitlesAndFinishedTextNewestFirst) {
         titles.push_back(found.title);
     EXPECT_THAT(titles, ElementsAre("final", "segment", "post", "Café"));
     EXPECT_EQ(LibraryRules::search(recordings, " ").size(), recordings.size());
-    // The list's search is given the post transcript's texts apart, and finds the same.
+    // The list's search is given the texts of the post transcript and of the final live sentences apart, and finds
+    // the same.
     for (const auto& recording : recordings) {
-        std::vector<std::string> postTexts;
+        std::vector<std::string> postTexts, liveTexts;
         for (const auto& chunk : recording.postTranscript)
             postTexts.push_back(chunk.fullText);
+        for (const auto& document : recording.realtimeTranscript)
+            for (const auto& sentence : document.sentences | std::views::filter(&RealtimeSentence::isFinal))
+                liveTexts.push_back(sentence.text);
         Recording listed = recording;
         listed.postTranscript = {};
-        const auto found = LibraryRules::find(listed, postTexts, LibraryRules::foldQuery("cafe"));
+        listed.realtimeTranscript = {};
+        const auto found = LibraryRules::find(listed, postTexts, liveTexts, LibraryRules::foldQuery("cafe"));
         EXPECT_EQ(found.has_value(), recording.createdAt < Date{4}) << recording.title;
         const std::map<std::string, std::string> excerpts{
             {"segment", "a cafe"}, {"post", "去 cafe"}, {"final", "CAFE"}};

@@ -253,9 +253,12 @@ TEST_F(LiveJourney, QuittingWhileLiveKeepsTheSentencesAndEndsTheTask) {
     EXPECT_THAT(service.links().at(0).actions, ElementsAre("run-task", "finish-task"));
 
     launch();
-    const auto& item = *app->browser.items().at(0);
-    ASSERT_EQ(item.recording.realtimeTranscript.size(), 1u);
-    EXPECT_EQ(item.recording.realtimeTranscript[0].sentences.at(0).text, "散会前的一句。");
+    // The list holds the sentences of the recording shown.
+    app->browser.select(app->browser.items().at(0)->id());
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem()->transcriptRead(); }));
+    const auto item = app->browser.selectedItem();
+    ASSERT_EQ(item->recording.realtimeTranscript.size(), 1u);
+    EXPECT_EQ(item->recording.realtimeTranscript[0].sentences.at(0).text, "散会前的一句。");
 }
 
 TEST_F(LiveJourney, AStoreThatRefusesASentenceEndsTheTaskButNotTheRecording) {
@@ -274,6 +277,7 @@ TEST_F(LiveJourney, AStoreThatRefusesASentenceEndsTheTaskButNotTheRecording) {
 
     const auto job = finishJob();
     EXPECT_EQ(job.phase, RealtimePhase::interrupted);
+    ASSERT_TRUE(waitUntil([&] { return app->browser.selectedItem()->transcriptRead(); }));
     const auto item = app->browser.selectedItem();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_GE(item->recording.duration, 1.0);

@@ -16,6 +16,7 @@ using Gap = RealtimeGapReason;
 using enum RealtimeError;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Pair;
 
 RealtimeSentence said(const RealtimeOrigin& origin, std::int64_t id, std::string text, bool isFinal = true) {
     return {id, std::move(text), isFinal, 100.5, 200, origin};
@@ -168,18 +169,41 @@ TEST_F(RealtimeTranscriptionStoreTest, ARowThatContradictsItselfIsNotRead) {
     EXPECT_ERROR(unavailable, store->snapshot(id));
 }
 
-TEST_F(RealtimeTranscriptionStoreTest, TheListsCacheFollowsEveryChange) {
-    RealtimeDocumentCache cache;
+TEST_F(RealtimeTranscriptionStoreTest, TheListHoldsOnlyTheWantedSentencesAndTheSearchReadsTheNewestFinalTexts) {
     const auto recording = library.add();
-    const auto cached = [&] { return cache.read(*library, {&recording.id, 1})[recording.id]; };
-    const auto first = saveLiveTranscript(*library, recording.id, {{"一"}});
+    const auto damaged = library.add();
+    const auto silent = library.add();
+    const std::vector ids{recording.id, damaged.id, silent.id};
+    saveLiveTranscript(*library, damaged.id, {{"一"}});
+    saveLiveTranscript(*library, silent.id, {});
+    library.sql("UPDATE realtime_jobs SET profile='other' WHERE session_id=?", {damaged.id});
+    const auto outlined = [](std::vector<RealtimeDocument> documents) {
+        for (auto& document : documents)
+            document.sentences.clear();
+        return documents;
+    };
+    const auto expectListed = [&] {
+        const auto whole = realtimeDocuments(*library, recording.id);
+        auto listed = listedRealtime(*library, ids, std::nullopt);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_FALSE(listed[silent.id].hasText);
+        EXPECT_EQ(listed[recording.id].documents, outlined(whole));
+        EXPECT_TRUE(listed[recording.id].hasText);
+        EXPECT_FALSE(listed[recording.id].whole);
+        listed = listedRealtime(*library, ids, recording.id);
+        EXPECT_EQ(listed[recording.id].documents, whole);
+        EXPECT_TRUE(listed[recording.id].whole);
+    };
+
+    saveLiveTranscript(*library, recording.id, {{"一"}, {"二"}});
     const auto origin = registerJob(recording.id);
-    for (const auto* text : {"二", "三"}) {
-        const auto second = store->accept(said(origin, 0, text)).document;
-        EXPECT_THAT(cached(), ElementsAre(first, second));
+    for (const auto* text : {"三", "四"}) {
+        store->accept(said(origin, 0, text));
+        expectListed();
     }
+    EXPECT_THAT(realtimeTexts(*library, ids), ElementsAre(Pair(recording.id, ElementsAre("一", "二", "四"))));
     library->softDelete(recording.id);
-    EXPECT_EQ(cached(), realtimeDocuments(*library, recording.id));
+    expectListed();
 }
 
 } // namespace

@@ -21,7 +21,7 @@ TEST(LibraryTexts, ASnippetStartsEightCharactersBeforeTheHit) {
     for (const auto& [text, query, snippet] : cases) {
         Recording recording{.title = "Weekly"};
         recording.transcript = {{{}, TimeRange(0, 1), "无关"}, {{}, TimeRange(1, 2), text}};
-        const auto found = LibraryRules::find(recording, {}, LibraryRules::foldQuery(query));
+        const auto found = LibraryRules::find(recording, {}, {}, LibraryRules::foldQuery(query));
         EXPECT_EQ(searchSnippet(recording, query, found ? found->excerpt : std::nullopt), snippet) << text;
     }
 }
