@@ -20,12 +20,16 @@ constexpr int rate = ApplicationAudio::format.sampleRate;
 // The news of a hold-up may be of any time since the server's thread last looked at the clock, which it does every
 // tenth of a second: so a playback told of late may be counted lost for that much more than this process was held up.
 constexpr std::int64_t beatSlack = rate / 10;
+// Of one program no monitor stands in for a playback told of late: what it played after the hold-up until its stream's
+// first audio, which a busy machine brings late, counts lost too.
+constexpr std::int64_t firstAudioSlack = rate / 5;
 // One program, whose playbacks are followed one by one: what the server holds for one goes with it. paplay is pacat.
 const SoundApplication playerApplication{"Player", "pacat"};
 
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
-// is followed only once the reader goes on, and what it played until then is lost; as nothing tells when it began, all
-// of the hold-up counts. The one before ended before the hold-up, so that only the beginning can count.
+// is followed only once the reader goes on, and what it played until its stream's first audio is lost; as nothing tells
+// when it began, all of the hold-up counts. The one before ended before the hold-up, so that only the beginning can
+// count.
 TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowedIsLost) {
     PrivateSoundServer pulse;
     const TemporaryFolder folder;
@@ -47,7 +51,7 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
         return audio.receivedEnd() > resumed;
     }));
     EXPECT_GT(audio.lostFrames(), 5 * rate);
-    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack + firstAudioSlack);
 }
 
 // A short sound, a notification or a voice message, that begins and ends while the reader is held up has gone by the
@@ -299,7 +303,8 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
             return audio.lostFrames() > 3 * rate;
         })) << "lost "
             << audio.lostFrames() << " of " << heldUp;
-        EXPECT_LE(audio.lostFrames(), heldUp + 2 * beatSlack);
+        EXPECT_LE(audio.lostFrames(),
+                  heldUp + 2 * beatSlack + (playing == Playing::endsInTheStop ? 0 : firstAudioSlack));
     }
 }
 
@@ -549,7 +554,7 @@ TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardO
         EXPECT_GT(heard, 0.5);
         EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((1 - heard) * rate) - rate / 100);
         // And from then until the stream's first audio, which a busy machine brings late.
-        EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + rate / 5);
+        EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
         EXPECT_EQ(taker.recorded.secondsOf(300), 0);
     }
 }
