@@ -9,9 +9,11 @@
 // and this process's memory at rest and through the changes. Run it beside a busy machine too (`busy 3 scripts/bench
 // sharestream`).
 //
-//     bench_sharestream [--interval SECONDS] [--recordings N]
+//     bench_sharestream [--interval SECONDS] [--recordings N] [--writer-niceness N]
 //
-// --recordings gives the larger library another size; the smaller is an eighth of it.
+// --recordings gives the larger library another size; the smaller is an eighth of it. --writer-niceness runs the
+// thread that writes the store at that niceness (below zero only where the run may raise priority), to tell how much
+// of a publication's time beside a busy machine is that thread's share of the processor.
 
 #include "agent_share/store/AgentShareReader.h"
 #include "local/library/LocalLibrary.h"
@@ -19,14 +21,19 @@
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/files/Files.h"
+#include "platform/process/ThreadPriority.h"
 #include "support/Bench.h"
 #include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -51,12 +58,36 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+double threadProcessorSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// Of one publication, on the thread that writes the store: its time, the processor that the thread used, and the time
+// that it was ready to run but waited for a processor. What is left, it waited for the threads that read the library
+// and make the recordings ready, or for the disk.
+struct PublicationTime {
+    double seconds = 0;
+    double ran = 0;
+    double waitedForProcessor = 0;
+};
+
 // Publishes as the window does: two seconds after the first change that no publication has taken up, one publication
 // at a time; one that the library overtook is due again as after a change.
 class Publisher {
 public:
-    explicit Publisher(AgentShareSync& sync)
-        : sync_(sync), thread_([this](const std::stop_token& stop) { run(stop); }) {}
+    // At `niceness`, where given, the thread that writes the store.
+    Publisher(AgentShareSync& sync, std::optional<int> niceness)
+        : sync_(sync), thread_([this, niceness](const std::stop_token& stop) {
+              {
+                  const std::scoped_lock lock(mutex_);
+                  waiting_ = ProcessorWait::ofThisThread();
+              }
+              if (niceness && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *niceness) != 0)
+                  fmt::print("  (the thread that writes the store stays at its niceness: {})\n", std::strerror(errno));
+              run(stop);
+          }) {}
     ~Publisher() {
         thread_.request_stop();
         wake_.notify_all();
@@ -89,8 +120,8 @@ public:
         const std::scoped_lock lock(mutex_);
         return publications_;
     }
-    // The seconds of each publication, in turn.
-    std::vector<double> times() const {
+    // Each publication, in turn.
+    std::vector<PublicationTime> times() const {
         const std::scoped_lock lock(mutex_);
         return times_;
     }
@@ -107,6 +138,8 @@ private:
             writing_ = true;
             lock.unlock();
             const auto began = Clock::now();
+            const auto ranBefore = threadProcessorSeconds();
+            const auto waitedBefore = waiting_.total();
             bool failed = false;
             try {
                 sync_.rebuild();
@@ -114,10 +147,11 @@ private:
                 fmt::print("  (a publication failed: {})\n", error.what());
                 failed = true;
             }
-            const auto took = secondsBetween(began, Clock::now());
+            const PublicationTime took{secondsBetween(began, Clock::now()), threadProcessorSeconds() - ranBefore,
+                                       toSeconds(waiting_.total() - waitedBefore)};
             lock.lock();
             writing_ = false;
-            longest_ = std::max(longest_, took);
+            longest_ = std::max(longest_, took.seconds);
             times_.push_back(took);
             ++publications_;
             if (failed) {
@@ -136,9 +170,11 @@ private:
     std::optional<Clock::time_point> due_;
     bool writing_ = false;
     double longest_ = 0;
-    std::vector<double> times_;
+    std::vector<PublicationTime> times_;
     int overtaken_ = 0;
     int publications_ = 0;
+    // Of the thread below, which writes the store.
+    ProcessorWait waiting_;
     std::jthread thread_;
 };
 
@@ -280,7 +316,7 @@ struct Figures {
     double throughChanges = 0;
     int publications = 0;
     int overtaken = 0;
-    std::vector<double> times;
+    std::vector<PublicationTime> times;
 };
 
 // Grows the library to `count` recordings, each with its transcript, in the projects in turn, with a name for one of
@@ -304,7 +340,7 @@ void grow(LocalLibrary& library, test::TranscribedLibrary& filled, const Path& s
 
 // The stream of changes, published by a publisher that begins as at a launch.
 Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::TranscribedLibrary& filled,
-                     const Path& directory, std::chrono::seconds interval) {
+                     const Path& directory, std::chrono::seconds interval, std::optional<int> writerNiceness) {
     Figures figures;
     const AgentShareLibrary sharing(*library);
     AgentShareSync sync(library, directory);
@@ -343,7 +379,7 @@ Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::T
     {
         const Sampler sampler(Path(directory.native() + "/" + AgentShareFormat::databaseName + "-wal"));
         const LockWatcher lock(directory / AgentShareFormat::databaseName);
-        Publisher publisher(sync);
+        Publisher publisher(sync, writerNiceness);
         // Each change is watched by a reader of its own from its click on, as agents read throughout.
         std::vector<std::jthread> watchers;
         std::mutex mutex;
@@ -391,9 +427,16 @@ void report(const Figures& figures, int recordings) {
                "of them failed or overtaken\n",
                recordings, hours, figures.firstPublication, figures.publications, figures.overtaken);
     std::vector<std::string> times;
-    for (const double seconds : figures.times)
-        times.push_back(fmt::format("{:.1f}", seconds));
+    std::vector<std::string> ran;
+    std::vector<std::string> waited;
+    for (const auto& each : figures.times) {
+        times.push_back(fmt::format("{:.1f}", each.seconds));
+        ran.push_back(fmt::format("{:.2f}", each.ran));
+        waited.push_back(fmt::format("{:.1f}", each.waitedForProcessor));
+    }
     fmt::print("  (the publications took {} s)\n", fmt::join(times, ", "));
+    fmt::print("  (the thread that writes the store used {} s of processor in them, and waited {} s for a processor)\n",
+               fmt::join(ran, ", "), fmt::join(waited, ", "));
     for (const auto& [name, seconds] : figures.reached)
         if (seconds < 0)
             fmt::print("  {}: not read by agents within {} s\n", name, patience.count());
@@ -417,14 +460,15 @@ double slowest(const Figures& figures, std::size_t from, std::size_t to) {
     return most;
 }
 
-int numberAfter(int argc, char** argv, std::string_view option, int fallback) {
+std::optional<int> numberAfter(int argc, char** argv, std::string_view option) {
     for (int index = 1; index + 1 < argc; ++index)
         if (argv[index] == option) {
-            int value = fallback;
-            std::from_chars(argv[index + 1], argv[index + 1] + std::strlen(argv[index + 1]), value);
-            return value;
+            int value = 0;
+            const auto* end = argv[index + 1] + std::strlen(argv[index + 1]);
+            if (std::from_chars(argv[index + 1], end, value).ptr == end)
+                return value;
         }
-    return fallback;
+    return std::nullopt;
 }
 
 } // namespace
@@ -432,8 +476,9 @@ int numberAfter(int argc, char** argv, std::string_view option, int fallback) {
 int main(int argc, char** argv) {
     // Each line as it comes, for a run that is followed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const auto interval = std::chrono::seconds(numberAfter(argc, argv, "--interval", 20));
-    const int larger = numberAfter(argc, argv, "--recordings", 2400);
+    const auto interval = std::chrono::seconds(numberAfter(argc, argv, "--interval").value_or(20));
+    const int larger = numberAfter(argc, argv, "--recordings").value_or(2400);
+    const auto writerNiceness = numberAfter(argc, argv, "--writer-niceness");
     const int smaller = std::max(larger / 8, 6);
     const TemporaryFolder folder;
     const Path sound = folder / "sound.flac";
@@ -447,10 +492,10 @@ int main(int argc, char** argv) {
         filled.projects.push_back(sharing.createProject(fmt::format("项目 {}", number)));
     sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true, .shareNames = true});
     grow(*library, filled, sound, smaller);
-    const auto few = streamBeside(library, filled, folder / "share", interval);
+    const auto few = streamBeside(library, filled, folder / "share", interval, writerNiceness);
     report(few, smaller);
     grow(*library, filled, sound, larger);
-    const auto many = streamBeside(library, filled, folder / "share", interval);
+    const auto many = streamBeside(library, filled, folder / "share", interval, writerNiceness);
     report(many, larger);
 
     const auto hours = larger / 2;
