@@ -40,16 +40,6 @@ bool outline(LibraryItem& item) {
 
 } // namespace
 
-void ListedLiveTranscripts::Wanted::set(std::optional<Uuid> id) {
-    const std::scoped_lock lock(mutex_);
-    id_ = id;
-}
-
-std::optional<Uuid> ListedLiveTranscripts::Wanted::get() const {
-    const std::scoped_lock lock(mutex_);
-    return id_;
-}
-
 ListedLiveTranscripts::ListedLiveTranscripts(const AppContext& context)
     : browser_(context.browser), session_(context.session), executor_(context.executor) {
     browser_.addItemReader([wanted = wanted_](LocalLibrary& library, std::span<LibraryItem> items) {

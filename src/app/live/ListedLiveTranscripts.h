@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/WholeReadWanted.h"
 #include "base/Job.h"
 #include "base/Uuid.h"
 #include "base/Worker.h"
@@ -7,7 +8,6 @@
 #include <QObject>
 
 #include <memory>
-#include <mutex>
 
 namespace orvane {
 
@@ -27,17 +27,6 @@ public:
     Task<> settled() const;
 
 private:
-    // The recording whose live transcripts the list's reads keep whole. The list reads on its worker.
-    class Wanted {
-    public:
-        void set(std::optional<Uuid> id);
-        std::optional<Uuid> get() const;
-
-    private:
-        mutable std::mutex mutex_;
-        std::optional<Uuid> id_;
-    };
-
     void follow();
     void giveBack(Uuid id);
     Task<> readWhole(Uuid id);
@@ -45,7 +34,7 @@ private:
     LibraryBrowser& browser_;
     LibrarySession& session_;
     const ExecutorPtr executor_;
-    const std::shared_ptr<Wanted> wanted_ = std::make_shared<Wanted>();
+    const std::shared_ptr<WholeReadWanted> wanted_ = std::make_shared<WholeReadWanted>();
     std::optional<Uuid> reading_;
     Job<> read_;
     // Last, so that a read still running ends before what it reports to.

@@ -48,16 +48,6 @@ bool giveBack(LibraryItem& item) {
 
 } // namespace
 
-void ListedPostTranscripts::Wanted::set(std::optional<Uuid> id) {
-    const std::scoped_lock lock(mutex_);
-    id_ = id;
-}
-
-std::optional<Uuid> ListedPostTranscripts::Wanted::get() const {
-    const std::scoped_lock lock(mutex_);
-    return id_;
-}
-
 ListedPostTranscripts::ListedPostTranscripts(const AppContext& context)
     : browser_(context.browser), session_(context.session), notice_(context.notice), executor_(context.executor) {
     browser_.addItemReader([transcripts = std::make_shared<PublishedTranscripts>(),
