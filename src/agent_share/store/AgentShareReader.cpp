@@ -115,9 +115,10 @@ AgentShareReadError failedRead(const SQLiteError& error, const Path& directory) 
     if (!full && !error.isDamaged() && storeLogLost(directory / AgentShareFormat::databaseName) &&
         applicationRuns(directory))
         return AgentShareReadError({.state = State::unavailable, .reason = "共享库无法读取或已损坏", .updating = true});
-    if (!full)
-        return unreadableStore();
-    return AgentShareReadError({.state = State::unavailable, .reason = "共享目录所在的磁盘已满", .diskFull = true});
+    return AgentShareReadError({.state = State::unavailable,
+                                .reason = full ? "共享目录所在的磁盘已满" : "共享库无法读取或已损坏",
+                                .diskFull = full,
+                                .busy = error.isBusy()});
 }
 
 } // namespace

@@ -24,6 +24,9 @@ struct AgentShareStatus {
     bool updating = false;
     // When unavailable: the shared directory's disk has no room for what reading the store takes.
     bool diskFull = false;
+    // When unavailable: another connection kept the store busy for longer than the read waits, as one that rebuilds
+    // the index of its log does. It is read once that one lets go.
+    bool busy = false;
 
     std::string message() const;
     // The state as `orvane-mcp status` names it.

@@ -162,8 +162,24 @@ void writeWithdrawal(const FileDescriptor& folder, const ShareWithdrawal& withdr
         });
 }
 
-bool isReadable(const Path& directory) {
-    return AgentShareReader(directory).status().state == AgentShareStatus::State::ready;
+// Whether another connection keeps the store busy now, as one that rebuilds the index of its log does. Not waited for.
+bool isBusy(const Path& directory) {
+    try {
+        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly,
+                          std::chrono::milliseconds(0));
+        db.execute("BEGIN; SELECT count(*) FROM meta; COMMIT");
+        return false;
+    } catch (const SQLiteError& error) {
+        return error.isBusy();
+    }
+}
+
+// Whether agents read the store now, or will once the connection that keeps it busy lets go of it.
+bool mayBeRead(const Path& directory) {
+    if (isBusy(directory))
+        return true;
+    const auto status = AgentShareReader(directory).status();
+    return status.state == AgentShareStatus::State::ready || status.busy;
 }
 
 std::int64_t sizeOf(const Path& path) {
@@ -795,7 +811,35 @@ std::optional<std::int64_t> settleShareStoreLog(const Path& directory) {
     return held;
 }
 
-bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
+namespace {
+
+// Adds to `withdrawal`, of the store in place, what `earlier` still withdraws: one of an older store is still there
+// since the store file may hold that store yet, the publications since being only in its log (settleShareStoreLog),
+// and what it withdrew stays, unless this store shares it again (`stillWithdrawn`).
+template <class StillWithdrawn>
+void addEarlier(ShareWithdrawal& withdrawal, const std::optional<ShareWithdrawal>& earlier,
+                StillWithdrawn stillWithdrawn) {
+    if (earlier)
+        withdrawal.add(earlier->generation >= withdrawal.generation ? *earlier : stillWithdrawn(*earlier));
+}
+
+// `withdrawal` of the store in place, with what the withdrawal beside it still withdraws, as the store tells.
+ShareWithdrawal ofStoreInPlace(const Path& directory, ShareWithdrawal withdrawal) {
+    SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+    db.execute("BEGIN");
+    if (share::meta(db, "format_version") != fmt::to_string(AgentShareFormat::version))
+        throw std::runtime_error("the live share store is of another format");
+    withdrawal.generation = parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0);
+    addEarlier(withdrawal, readShareWithdrawal(directory),
+               [&](const ShareWithdrawal& earlier) { return stillWithdrawnBeside(db, earlier); });
+    db.execute("COMMIT");
+    return withdrawal;
+}
+
+} // namespace
+
+bool withdraw(const Path& directory, ShareWithdrawal withdrawal,
+              const std::function<std::optional<KnownStore>()>& known) {
     if (withdrawal.empty())
         return true;
     const bool stopsSharing = withdrawal.sharing;
@@ -804,17 +848,19 @@ bool withdraw(const Path& directory, ShareWithdrawal withdrawal) {
         const auto folder = lockDirectory(directory);
         if (!statusAt(folder, AgentShareFormat::databaseName))
             return;
-        SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
-        db.execute("BEGIN");
-        if (share::meta(db, "format_version") != fmt::to_string(AgentShareFormat::version))
-            throw std::runtime_error("the live share store is of another format");
-        withdrawal.generation = parseNumber<std::int64_t>(share::meta(db, "generation")).value_or(0);
-        // One of an older store is still there since the store file may hold that store yet, the publications since
-        // being only in its log (settleShareStoreLog): what it withdrew stays, unless this store shares it again.
-        if (const auto earlier = readShareWithdrawal(directory))
-            withdrawal.add(earlier->generation >= withdrawal.generation ? *earlier
-                                                                        : stillWithdrawnBeside(db, *earlier));
-        db.execute("COMMIT");
+        try {
+            withdrawal = ofStoreInPlace(directory, withdrawal);
+        } catch (const SQLiteError& error) {
+            // Waiting until the store can be read would keep the take-back's commit, and the whole library, waiting
+            // for as long as someone else keeps the store busy; without a file to say so, the store would have to go.
+            const auto store = error.isBusy() && known ? known() : std::nullopt;
+            if (!store)
+                throw;
+            logInfo("sharing", "The share store is busy, so a take-back names the generation {} that it knows: {}",
+                    store->generation, error.what());
+            withdrawal.generation = store->generation;
+            addEarlier(withdrawal, readShareWithdrawal(directory), store->stillWithdrawn);
+        }
         // Before the file that says so: a marker dated after it would say that the user shares again.
         if (stopsSharing)
             markEnabled(directory, false);
@@ -845,7 +891,7 @@ Restored keepWithdrawn(const Path& directory, const ShareWithdrawal& withdrawal)
 }
 
 Withholding withhold(const Path& directory) {
-    if (!isReadable(directory))
+    if (!mayBeRead(directory))
         return Withholding::nothingReadable;
     const bool removed = bestEffort("sharing", [&] {
         const auto folder = lockDirectory(directory);
@@ -854,7 +900,7 @@ Withholding withhold(const Path& directory) {
         bestEffort("sharing", [&] { removeLiveStore(folder); });
         bestEffort("sharing", [&] { folder.sync(); });
     });
-    return removed || !isReadable(directory) ? Withholding::removed : Withholding::stillReadable;
+    return removed || !mayBeRead(directory) ? Withholding::removed : Withholding::stillReadable;
 }
 
 void restrictAudio(const Path& directory, const std::set<Uuid>& retaining, bool keepLive,

@@ -10,6 +10,7 @@
 #include "platform/files/FileDescriptor.h"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -141,7 +142,8 @@ enum class Withholding { nothingReadable, removed, stillReadable };
 
 // Takes the live store out of agents' reach, for when it lets them read what the user has withdrawn and cannot be
 // replaced nor narrowed, for removeWithdrawn() to remove. That works on a full disk too; only a folder that cannot be
-// changed at all keeps it readable.
+// changed at all keeps it readable. A store that another connection keeps busy is taken away as one that can be read:
+// agents read it once that one lets go.
 Withholding withhold(const Path& directory);
 
 // Withdraws from the live store what `withdrawal` names, together with what earlier take-backs withdrew from it, and
@@ -150,7 +152,20 @@ Withholding withhold(const Path& directory);
 // publication replaces it. So it costs what it withdraws, whatever the store holds. Its generation is the live
 // store's. Whether agents now read nothing beyond it: false where that file could not be written, as on a full disk,
 // or where the store is of another format, whose readers would not consult it.
-bool withdraw(const Path& directory, ShareWithdrawal withdrawal);
+//
+// A store that another connection keeps busy for longer than a take-back waits, as the first to open a store after
+// the others have closed it does while it rebuilds the index of the log by reading the whole of it, is not read:
+// where `known` tells what the caller knows of the store in place, asked under the directory's lock under which
+// publications make a store live, the file is written from that.
+struct KnownStore {
+    // The newest generation that the caller may have made live, or found in place: the file then holds for the store
+    // in place, whichever of the older ones it is.
+    std::int64_t generation = 0;
+    // What of a withdrawal of an older generation that store does not share again.
+    std::function<ShareWithdrawal(const ShareWithdrawal&)> stillWithdrawn;
+};
+bool withdraw(const Path& directory, ShareWithdrawal withdrawal,
+              const std::function<std::optional<KnownStore>()>& known = {});
 
 // Empties the live store's log into it as far as readers let it, waiting for none of them, and then removes what
 // take-backs withdrew from the generations before the one that the store file itself now holds: until then, a store

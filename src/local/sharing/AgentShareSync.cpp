@@ -9,6 +9,7 @@
 #include "agent_share/store/ShareWithdrawal.h"
 #include "base/Json.h"
 #include "base/Log.h"
+#include "base/Numbers.h"
 #include "base/Text.h"
 #include "local/library/DescriptorAudioFile.h"
 #include "local/library/LocalLibrary.h"
@@ -45,6 +46,18 @@ auto readAsAgents(const Path& directory, Body body) {
     SQLiteDatabase db(path, SQLiteDatabase::Access::readOnly);
     beginWithdrawnRead(db, withdrawal, logEmpty);
     return body(db);
+}
+
+// The generation of the store in `directory`, where it is of this format.
+std::optional<std::int64_t> generationIn(const Path& directory) {
+    return outcomeOf([&] {
+               SQLiteDatabase db(directory / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+               db.execute("BEGIN");
+               return share::meta(db, "format_version") == std::to_string(AgentShareFormat::version)
+                          ? parseNumber<std::int64_t>(share::meta(db, "generation"))
+                          : std::nullopt;
+           })
+        .value_or(std::nullopt);
 }
 
 // The audio of the recordings that the library lets agents hear.
@@ -302,7 +315,10 @@ void AgentShareSync::enforceWithoutPublisher(const LocalLibrary& library, const 
 }
 
 AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path directory)
-    : library_(std::move(library)), directory_(std::move(directory)), inherited_(inheritedReach(directory_)) {
+    : library_(std::move(library)),
+      directory_(std::move(directory)),
+      inherited_(inheritedReach(directory_)),
+      inheritedGeneration_(generationIn(directory_)) {
     makeFolders(directory_);
     checkWritable(directory_);
     audioRestriction_ = std::make_unique<AudioRestriction>(
@@ -357,10 +373,25 @@ bool AgentShareSync::settleLog(const AgentShareWriter::Publication::Emptying& em
 }
 
 bool AgentShareSync::withdrawBeyond(const LocalLibrary& library, const Path& directory, const Reach& published,
-                                    const Reach& narrowed) {
+                                    const Reach& narrowed,
+                                    const std::function<std::optional<AgentShareWriter::KnownStore>()>& known) {
     const auto withdrawal = published.withdrawnBy(narrowed);
     noteTakeBack(library, directory, withdrawal);
-    return AgentShareWriter::withdraw(directory, withdrawal);
+    return AgentShareWriter::withdraw(directory, withdrawal, known);
+}
+
+// Asked under the shared directory's lock, under which a publication commits: what it tells is that of the store in
+// place, or of a newer one whose commit failed, for which a withdrawal holds as well.
+std::optional<AgentShareWriter::KnownStore> AgentShareSync::knownStore() const {
+    const std::scoped_lock lock(mutex_);
+    const auto& reached = published_ ? published_ : inherited_;
+    const auto generation = published_ ? publishedGeneration_ : inheritedGeneration_;
+    if (!reached || !generation)
+        return std::nullopt;
+    return AgentShareWriter::KnownStore{.generation = *generation,
+                                        .stillWithdrawn = [reach = *reached](const ShareWithdrawal& earlier) {
+                                            return reach.stillWithdrawnBeside(earlier);
+                                        }};
 }
 
 // Not synced: a kill leaves it in place, and before the commit the withdrawal beside the store syncs the directory.
@@ -515,6 +546,7 @@ AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const
                 require(publishable(start, reached), Conflict::staleRevision);
                 const auto narrowed = revision_ == start ? reached : reached.narrowedTo(*allowedSince_);
                 withdrawnSince = reached.withdrawnBy(narrowed);
+                publishedGeneration_ = std::max(publishedGeneration_.value_or(0), generation);
                 step();
                 // A change that comes now is weighed against this store, as far as agents read it.
                 published_ = narrowed;
@@ -700,7 +732,7 @@ void AgentShareSync::narrowTo(const std::optional<Reach>& published, const std::
         return;
     if (allowed && published) {
         const auto narrowed = published->narrowedTo(*allowed);
-        if (withdrawBeyond(*library_, directory_, *published, narrowed)) {
+        if (withdrawBeyond(*library_, directory_, *published, narrowed, [this] { return knownStore(); })) {
             // As the file says it now, with what earlier take-backs withdrew.
             const auto written = outcomeOf([this] { return readShareWithdrawal(directory_); });
             const std::scoped_lock lock(mutex_);
@@ -784,6 +816,31 @@ ShareWithdrawal AgentShareSync::Reach::withdrawnBy(const Reach& narrower) const 
                 withdrawn.paths[storeID(id)].insert(path);
     }
     return withdrawn;
+}
+
+ShareWithdrawal AgentShareSync::Reach::stillWithdrawnBeside(const ShareWithdrawal& earlier) const {
+    const auto shared = [](const auto& ids, const std::string& id) {
+        const auto parsed = Uuid::parse(id);
+        return parsed && ids.contains(*parsed);
+    };
+    ShareWithdrawal still{.generation = earlier.generation,
+                          .sharing = earlier.sharing && !enabled,
+                          .names = earlier.names && !names,
+                          .audio = earlier.audio && !audio};
+    for (const auto& id : earlier.recordings)
+        if (!shared(recordings, id))
+            still.recordings.insert(id);
+    for (const auto& id : earlier.projects)
+        if (!shared(projects, id))
+            still.projects.insert(id);
+    for (const auto& [project, paths] : earlier.paths) {
+        const auto parsed = Uuid::parse(project);
+        const auto listed = parsed ? projects.find(*parsed) : projects.end();
+        for (const auto& path : paths)
+            if (listed == projects.end() || !listed->second.contains(path))
+                still.paths[project].insert(path);
+    }
+    return still;
 }
 
 std::uint64_t AgentShareSync::revision() const {

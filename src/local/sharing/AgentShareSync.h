@@ -113,6 +113,8 @@ private:
         Reach narrowedTo(const Reach& allowed) const;
         // What of this reach `narrower`, which is within it, leaves out.
         ShareWithdrawal withdrawnBy(const Reach& narrower) const;
+        // What `earlier`, of a store older than one of this reach, withdraws that this reach does not share again.
+        ShareWithdrawal stillWithdrawnBeside(const ShareWithdrawal& earlier) const;
         bool operator==(const Reach&) const = default;
     };
 
@@ -143,15 +145,20 @@ private:
     // and forgets it once the commit is seen.
     static void noteTakeBack(const LocalLibrary& library, const Path& directory, const ShareWithdrawal& withdrawal);
     static void forgetTakeBack(const Path& directory);
-    // Withdraws from the store in `directory` what `published` lets agents read beyond `narrowed`.
+    // Withdraws from the store in `directory` what `published` lets agents read beyond `narrowed`; from what `known`
+    // tells of the store where someone else keeps it busy.
     static bool withdrawBeyond(const LocalLibrary& library, const Path& directory, const Reach& published,
-                               const Reach& narrowed);
+                               const Reach& narrowed,
+                               const std::function<std::optional<AgentShareWriter::KnownStore>()>& known = {});
+    // The store that agents read, as this publisher knows it, for a take-back that finds it busy.
+    std::optional<AgentShareWriter::KnownStore> knownStore() const;
 
     const std::shared_ptr<LocalLibrary> library_;
     const Path directory_;
     const std::shared_ptr<LiveAudioFeed> liveAudio_ = std::make_shared<LiveAudioFeed>();
-    // What agents read until this run has published.
+    // What agents read until this run has published, and the generation of that store, where it is of this format.
     const std::optional<Reach> inherited_;
+    const std::optional<std::int64_t> inheritedGeneration_;
     mutable std::mutex mutex_;
     // Raised by each commit that may change who can read what.
     std::uint64_t revision_ = 0;
@@ -160,6 +167,9 @@ private:
     std::optional<Reach> allowedSince_;
     bool allowedSinceUnknown_ = false;
     std::optional<Reach> published_;
+    // The newest generation that this publisher may have made live: named as its commit begins, since one that fails
+    // may still have reached the store's log.
+    std::optional<std::int64_t> publishedGeneration_;
     // What this publisher has written beside the live store, until the store file itself holds a later generation:
     // until then, a store that loses its log is read at one that still holds what went.
     std::optional<ShareWithdrawal> withdrawn_;

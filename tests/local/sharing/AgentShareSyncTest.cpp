@@ -13,12 +13,15 @@
 #include "local/sharing/AgentShareSnapshot.h"
 #include "local/speakers/SpeakerStore.h"
 #include "platform/database/SQLiteDatabase.h"
+#include "support/agent_share/BusyStore.h"
 #include "support/agent_share/StoppedReader.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TestTranscripts.h"
 #include "support/platform/FailingDisk.h"
 #include "support/platform/SmallDisk.h"
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <semaphore>
@@ -858,9 +861,81 @@ TEST_F(AgentShare, AnEraseCutShortLeavesAgentsNoMoreThanTheLibrarySharesAndEndsU
     }
 }
 
+// The device and inode of the file at `path`: a store built whole is put in place under another.
+std::pair<dev_t, ino_t> identityOf(const Path& path) {
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {status.st_dev, status.st_ino};
+}
+
+// How the store is kept busy while a take-back comes.
+enum class Busy {
+    // Another process locks the store for itself, beside a publisher of this run.
+    locked,
+    // After a launch, as an agent that kept the log of the last publication from being emptied ends, the first
+    // connection to the store rebuilds the index of the log by reading all of it, which at a year of meetings beside
+    // other work takes a minute; every other connection waits for it meanwhile.
+    rebuildingLogIndex,
+};
+
+struct AgentShareBesideABusyStore : AgentShare, WithParamInterface<Busy> {};
+
+// A take-back that finds the store busy waits for nothing and takes nothing away: what it withdraws is written down
+// beside the store in place, which agents read without it once they can read again, and the next publication brings
+// that store up to date in place rather than build one whole.
+TEST_P(AgentShareBesideABusyStore, ATakeBackWithdrawsWithoutTakingTheStoreAway) {
+    const FailingDisk disk(library.outside("disk"));
+    const auto share = disk.mount() / "share";
+    const auto stored = share / AgentShareFormat::databaseName;
+    const auto withdrawn = library.add("甲方报价").id;
+    const auto kept = library.add("乙方报价").id;
+    publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
+    publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
+    sharing.updateSettings(everything);
+    std::optional<AgentShareSync> publisher(std::in_place, library.shared(), share);
+    publisher->rebuild();
+    std::optional<BusyStore> busy;
+    if (GetParam() == Busy::locked) {
+        ASSERT_TRUE(storeBytesIn(share).contains("底价八十万"));
+        busy.emplace(stored);
+    } else {
+        std::optional<StoppedReader> agent(std::in_place, stored);
+        library->rename(kept, "乙方的报价");
+        publisher->rebuild();
+        publisher.emplace(library.shared(), share);
+        agent.reset();
+        busy.emplace(disk, stored);
+    }
+    const auto placed = identityOf(stored);
+
+    sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    EXPECT_FALSE(publisher->withheld());
+    EXPECT_FALSE(publisher->unwithdrawn());
+    EXPECT_TRUE(std::filesystem::exists(share / AgentShareFormat::withdrawalName));
+    busy.reset();
+    const AgentShareReader agents(share);
+    EXPECT_EQ(AgentShareSync::readableIn(share), std::set{kept});
+    EXPECT_THROW(agents.transcript(withdrawn.string()), AgentShareReadError);
+    EXPECT_THAT(agents.search({.text = "底价"}).hits, IsEmpty());
+    EXPECT_EQ(agents.transcript(kept.string()).segments.at(0).text, "工期三个月");
+
+    publisher->rebuild();
+    EXPECT_EQ(identityOf(stored), placed);
+    EXPECT_EQ(AgentShareSync::readableIn(share), std::set{kept});
+    EXPECT_FALSE(storeBytesIn(share).contains("底价八十万"));
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(share / AgentShareFormat::withdrawalName); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locked, AgentShareBesideABusyStore, Values(Busy::locked));
+INSTANTIATE_TEST_SUITE_P(RebuildingLogIndex, AgentShareBesideABusyStore, Values(Busy::rebuildingLogIndex));
+
 // Where the store without what was withdrawn cannot be made, as on a full disk, agents read nothing of the store until
-// the next publication, and the audio copies of what stays shared stay.
-TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
+// the next publication, and the audio copies of what stays shared stay: also where another process keeps the store
+// busy meanwhile, whose connection agents would otherwise read it through once it lets go.
+struct AgentShareOnAFullDisk : AgentShare, WithParamInterface<bool> {};
+
+TEST_P(AgentShareOnAFullDisk, AWithdrawalTakesTheStoreAway) {
     const SmallDisk disk(library.outside("small"), "8m");
     AgentShareSync small(library.shared(), disk.folder());
     const auto withdrawn = library.add("甲方报价").id;
@@ -868,9 +943,15 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     sharing.updateSettings(everything);
     small.rebuild();
     const auto keptCopy = AgentShareReader(disk.folder()).audioIndex().at(kept);
+    std::optional<BusyStore> busy;
+    if (GetParam()) {
+        storeBytesIn(disk.folder());
+        busy.emplace(disk.folder() / AgentShareFormat::databaseName);
+    }
 
     disk.fill();
     sharing.setChoice(withdrawn, AgentShareChoice::denied);
+    busy.reset();
     EXPECT_NE(AgentShareReader(disk.folder()).status().state, AgentShareStatus::State::ready);
     EXPECT_TRUE(small.withheld());
     EXPECT_TRUE(std::filesystem::exists(disk.folder() / "AgentAudio" / keptCopy.name));
@@ -879,6 +960,9 @@ TEST_F(AgentShare, AWithdrawalOnAFullDiskTakesTheStoreAway) {
     small.rebuild();
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()), std::set{kept});
 }
+
+INSTANTIATE_TEST_SUITE_P(Readable, AgentShareOnAFullDisk, Values(false));
+INSTANTIATE_TEST_SUITE_P(Busy, AgentShareOnAFullDisk, Values(true));
 
 // A store brought up to date from a copy of the live one, on a disk that has room for the copy but not for what
 // changed, fails for want of room and leaves the live store as it was, with nothing beside it; once there is room, it

@@ -11,7 +11,8 @@
 // network mount whose server does not answer (ETIMEDOUT), and what is opened of it meanwhile is read past the page
 // cache. While the file HOLD names a path of the mount, every call on it or on what lies beneath it waits, as on a
 // network mount whose server is gone, or only those that its second line lists ("open read"), and HOLD.held is there
-// for as long as one does, with how many do. While the file REFUSED lists "exchange" or "link", the folder cannot swap
+// for as long as one does, with how many do; what is opened meanwhile of a file whose reads wait is read past the page
+// cache. While the file REFUSED lists "exchange" or "link", the folder cannot swap
 // two names (EINVAL), as many network and FUSE file systems, or make a second name for a file (EPERM), as FAT. Runs in
 // the foreground until the mount point is unmounted.
 
@@ -113,7 +114,6 @@ public:
         mark(-1);
     }
 
-private:
     bool holds(const char* path, std::string_view call) const {
         if (named_.empty())
             return false;
@@ -126,6 +126,7 @@ private:
         return within_ ? isWithin(path, line) : line == path;
     }
 
+private:
     static std::string spaced(std::string_view call) { return " " + std::string(call) + " "; }
 
     void mark(int change) {
@@ -275,7 +276,9 @@ int open(const char* path, fuse_file_info* file) {
     if (descriptor < 0)
         return -errno;
     file->fh = static_cast<std::uint64_t>(descriptor);
-    file->direct_io = failingReadsOf(path) ? 1 : 0;
+    // A read kept waiting in the page cache would keep every other open of the file waiting with it, as the kernel
+    // empties the cache of a file that is opened: a disk keeps no open waiting for a read.
+    file->direct_io = failingReadsOf(path) || calls.holds(path, "read") ? 1 : 0;
     return 0;
 }
 

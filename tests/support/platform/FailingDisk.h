@@ -39,6 +39,8 @@ public:
     void letReadsGo() const;
     // From now on every call on `path`, which lies under the mount, or on what lies beneath it, waits until
     // letCallsGo(), as on a network mount whose server is gone; or only the calls named in `calls`, as "open read".
+    // What opens a file meanwhile whose reads wait reads it past the page cache: a read that waits keeps no other open
+    // of the file waiting.
     void holdCallsOn(const Path& path, const std::string& calls = "") const;
     // How many such calls wait now.
     int heldCalls() const;
