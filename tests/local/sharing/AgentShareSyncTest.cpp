@@ -2,6 +2,7 @@
 
 #include "agent_share/SharedRoom.h"
 #include "agent_share/store/AgentShareReader.h"
+#include "agent_share/store/ShareWithdrawal.h"
 #include "base/FoldedText.h"
 #include "base/Json.h"
 #include "base/ScopeExit.h"
@@ -890,19 +891,29 @@ TEST_P(AgentShareBesideABusyStore, ATakeBackWithdrawsWithoutTakingTheStoreAway) 
     const auto stored = share / AgentShareFormat::databaseName;
     const auto withdrawn = library.add("甲方报价").id;
     const auto kept = library.add("乙方报价").id;
+    const auto earlier = library.add("丙方报价").id;
+    const auto again = library.add("丁方报价").id;
     publishTranscript(*library, withdrawn, {{"底价八十万", 1, 2, "A"}});
     publishTranscript(*library, kept, {{"工期三个月", 1, 2, "B"}});
     sharing.updateSettings(everything);
     std::optional<AgentShareSync> publisher(std::in_place, library.shared(), share);
     publisher->rebuild();
     std::optional<BusyStore> busy;
+    std::set readable{kept, earlier, again};
     if (GetParam() == Busy::locked) {
         ASSERT_TRUE(storeBytesIn(share).contains("底价八十万"));
         busy.emplace(stored);
     } else {
+        // The last run's take-backs, of which the withdrawal stays beside the store: the agent keeps the store file
+        // at the generation that they narrow. One of them was shared again since.
         std::optional<StoppedReader> agent(std::in_place, stored);
+        sharing.setChoice(earlier, AgentShareChoice::denied);
+        sharing.setChoice(again, AgentShareChoice::denied);
+        publisher->rebuild();
+        sharing.setChoice(again, AgentShareChoice::granted);
         library->rename(kept, "乙方的报价");
         publisher->rebuild();
+        readable.erase(earlier);
         publisher.emplace(library.shared(), share);
         agent.reset();
         busy.emplace(disk, stored);
@@ -915,14 +926,18 @@ TEST_P(AgentShareBesideABusyStore, ATakeBackWithdrawsWithoutTakingTheStoreAway) 
     EXPECT_TRUE(std::filesystem::exists(share / AgentShareFormat::withdrawalName));
     busy.reset();
     const AgentShareReader agents(share);
-    EXPECT_EQ(AgentShareSync::readableIn(share), std::set{kept});
+    EXPECT_EQ(AgentShareSync::readableIn(share), readable);
     EXPECT_THROW(agents.transcript(withdrawn.string()), AgentShareReadError);
     EXPECT_THAT(agents.search({.text = "底价"}).hits, IsEmpty());
     EXPECT_EQ(agents.transcript(kept.string()).segments.at(0).text, "工期三个月");
+    // What the last run withdrew that the store does not share again stays withdrawn, for a store file that still holds
+    // the generation that it narrowed.
+    if (GetParam() == Busy::rebuildingLogIndex)
+        EXPECT_TRUE(readShareWithdrawal(share).value().recordings.contains(text::lowercased(earlier.string())));
 
     publisher->rebuild();
     EXPECT_EQ(identityOf(stored), placed);
-    EXPECT_EQ(AgentShareSync::readableIn(share), std::set{kept});
+    EXPECT_EQ(AgentShareSync::readableIn(share), readable);
     EXPECT_FALSE(storeBytesIn(share).contains("底价八十万"));
     EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(share / AgentShareFormat::withdrawalName); }));
 }
