@@ -101,7 +101,8 @@ Task<> CaptureController::togglePause() {
     if (snapshot_.status == paused) {
         co_await recorder_->resume();
     } else {
-        co_await attempt(input_->flush());
+        // Held until the sources have stopped, or the pause is taken back.
+        const auto held = co_await attempt(input_->flush());
         if (isPauseTakenBack())
             co_return;
         co_await recorder_->pause();
@@ -112,9 +113,10 @@ Task<> CaptureController::togglePause() {
 // A resume asked for before the pause it follows has stopped the sources takes that pause back, and the capture goes
 // on as if neither was asked for: clicks that waited for a program which was stopped reach it together as it goes on,
 // so the time between them is that moment, and a pause and a resume would only lose what is heard while the sources
-// are stopped and opened again.
+// are stopped and opened again. So too where a stop was asked for since: it keeps what was heard until then, which
+// the pause would cut off.
 bool CaptureController::isPauseTakenBack() {
-    if (askedToggles_ < 2 || stopping_ || snapshot_.status != recording)
+    if (askedToggles_ < 2 || snapshot_.status != recording)
         return false;
     pauseTakenBack_ = true;
     logInfo("capture", "a resume asked for before the pause had stopped the sources takes the pause back");
@@ -130,8 +132,10 @@ Task<std::optional<LocalRecording>> CaptureController::stop() {
         stopping_ = false;
         announce();
     });
+    // Held until the sources have stopped.
+    Outcome<ScopeExit> held;
     if (snapshot_.status == recording)
-        co_await attempt(input_->flush());
+        held = co_await attempt(input_->flush());
     auto result = co_await recorder_->stop(intent_);
     co_await transition_;
     publish(recorder_->snapshot());

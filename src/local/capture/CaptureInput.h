@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/ScopeExit.h"
 #include "base/Task.h"
 
 namespace orvane {
@@ -11,8 +12,10 @@ public:
     virtual ~CaptureInput() = default;
 
     // Waits until what has been heard so far is with the recorder. A pause or a stop closes the queue at once, and
-    // without this would cut off the audio that waits for a slow disk.
-    virtual Task<> flush() = 0;
+    // without this would cut off the audio that waits for a slow disk. What is heard after the call may be held back
+    // for as long as the result is kept: a pause or a stop keeps it until the sources have stopped, so that none of
+    // that slips in before the queue is closed, and a pause that is taken back lets it go.
+    virtual Task<ScopeExit> flush() = 0;
     // Interrupts the capture.
     virtual void willSleep() = 0;
 

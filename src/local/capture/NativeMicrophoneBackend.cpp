@@ -39,8 +39,9 @@ Task<> NativeMicrophoneBackend::stop() {
     return runOn(executor_, end());
 }
 
-Task<> NativeMicrophoneBackend::flush() {
-    return runOn(executor_, deliverWhatIsHeard());
+Task<ScopeExit> NativeMicrophoneBackend::flush() {
+    co_await runOn(executor_, deliverWhatIsHeard());
+    co_return ScopeExit();
 }
 
 void NativeMicrophoneBackend::willSleep() {

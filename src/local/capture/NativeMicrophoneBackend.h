@@ -22,7 +22,7 @@ public:
 
     Task<CaptureFormat> start(std::shared_ptr<CaptureBufferQueue> queue) override;
     Task<> stop() override;
-    Task<> flush() override;
+    Task<ScopeExit> flush() override;
     void willSleep() override;
 
 private:

@@ -1,6 +1,7 @@
 #include "local/capture/SystemAudioCapture.h"
 
 #include "base/Log.h"
+#include "base/ScopeExit.h"
 #include "core/capture/SourceCaptureMath.h"
 
 namespace orvane {
@@ -45,16 +46,30 @@ Task<> SystemAudioCapture::stop() {
     return runOn(executor_, end());
 }
 
-Task<> SystemAudioCapture::flush() {
-    return runOn(executor_, deliverWhatIsHeard());
+Task<ScopeExit> SystemAudioCapture::flush() {
+    return deliverAndHold(flushMomentNow());
+}
+
+Task<ScopeExit> SystemAudioCapture::deliverAndHold(FlushMoment moment) {
+    co_await runOn(executor_, deliverWhatIsHeard(moment.at));
+    co_return std::move(moment.held);
 }
 
 void SystemAudioCapture::willSleep() {
-    spawnLogged(executor_, interruptForSleep());
+    spawnLogged(executor_, interruptForSleep(flushMomentNow()));
 }
 
-Task<> SystemAudioCapture::interruptForSleep() {
-    co_await deliverWhatIsHeard();
+SystemAudioCapture::FlushMoment SystemAudioCapture::flushMomentNow() {
+    const auto now = executor_->clock().now();
+    const std::scoped_lock lock(flushesMutex_);
+    return {now, ScopeExit([this, held = flushMoments_.insert(now)] {
+                const std::scoped_lock lock(flushesMutex_);
+                flushMoments_.erase(held);
+            })};
+}
+
+Task<> SystemAudioCapture::interruptForSleep(FlushMoment moment) {
+    co_await deliverWhatIsHeard(moment.at);
     if (run_)
         run_->queue->interrupt(SourceCaptureError::sleep);
 }
@@ -134,7 +149,7 @@ Task<> SystemAudioCapture::feed() {
             loseServer(now);
         }
         reportLoss();
-        while (readyFrames() >= blockFrames && deliver(blockFrames)) {
+        while (std::min(readyFrames(), feedsUntil() - run_->position) >= blockFrames && deliver(blockFrames)) {
         }
         co_await waitForChange();
     }
@@ -294,14 +309,25 @@ void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::
                              samples);
 }
 
-// Up to the clock, and then the rest of what the streams had received by now: all of that was heard by now, also what
-// lies later on the track than the clock, as after a hold-up whose backlog the server sent no faster than it is heard,
-// which made the gap before it look longer than it was.
-Task<> SystemAudioCapture::deliverWhatIsHeard() {
+// Up to the moment, and then the rest of what the streams had received by then: all of that was heard by then, also
+// what lies later on the track than the clock, as after a hold-up whose backlog the server sent no faster than it is
+// heard, which made the gap before it look longer than it was. What they received since the moment is left out. A busy
+// machine may take longer than the time limit to hand on such a backlog: the wait goes on for as long as the audio
+// moves on, and ends once none has for that long.
+Task<> SystemAudioCapture::deliverWhatIsHeard(Instant moment) {
     const auto now = co_await currentTime();
-    const auto received = run_ ? receivedEnd() : 0;
-    while (isFeeding() && co_await currentTime() < now + flushTimeLimit) {
-        const auto missing = framesIn(now - run_->origin, rate) - run_->position;
+    const auto received = run_ ? receivedEnd() - framesIn(std::max(now - moment, Duration{}), rate) : 0;
+    auto position = run_ ? run_->position : 0;
+    auto deadline = now + flushTimeLimit;
+    while (isFeeding()) {
+        const auto time = co_await currentTime();
+        if (!isFeeding())
+            co_return;
+        if (run_->position != std::exchange(position, run_->position))
+            deadline = time + flushTimeLimit;
+        else if (time >= deadline)
+            co_return;
+        const auto missing = framesIn(moment - run_->origin, rate) - run_->position;
         const auto left = received - run_->position;
         if (missing <= 0 && left <= 0)
             co_return;
@@ -309,6 +335,13 @@ Task<> SystemAudioCapture::deliverWhatIsHeard() {
         if (frames == 0 || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
+}
+
+std::int64_t SystemAudioCapture::feedsUntil() const {
+    const std::scoped_lock lock(flushesMutex_);
+    if (flushMoments_.empty())
+        return std::numeric_limits<std::int64_t>::max();
+    return framesIn(*flushMoments_.begin() - run_->origin, rate);
 }
 
 std::int64_t SystemAudioCapture::receivedEnd() const {

@@ -6,6 +6,9 @@
 #include "local/capture/SourceCaptureTarget.h"
 #include "platform/sound/ApplicationAudio.h"
 
+#include <mutex>
+#include <set>
+
 namespace orvane {
 
 // Feeds a buffer with a target's system audio and microphone from the sound server, on a thread of its own.
@@ -19,7 +22,7 @@ public:
 
     Task<> start(std::shared_ptr<SourceCaptureBuffer> queue, Uuid epoch) override;
     Task<> stop() override;
-    Task<> flush() override;
+    Task<ScopeExit> flush() override;
     void willSleep() override;
 
 private:
@@ -63,8 +66,19 @@ private:
     std::span<float> block(std::int64_t frames, int channels);
     // Until it is time to poll again, or a program's playback or a source has come or gone.
     Task<> waitForChange();
-    Task<> deliverWhatIsHeard();
-    Task<> interruptForSleep();
+    // A flush asked for at `at`, which holds the feed back there until it goes.
+    struct FlushMoment {
+        Instant at;
+        ScopeExit held;
+    };
+    // From any thread, at once: the thread of the feed may come to the flush much later, behind a backlog.
+    FlushMoment flushMomentNow();
+    Task<ScopeExit> deliverAndHold(FlushMoment moment);
+    Task<> deliverWhatIsHeard(Instant moment);
+    Task<> interruptForSleep(FlushMoment moment);
+    // Where the feed holds back while the result of a flush is kept, so that what was heard after the moment of a
+    // pause or a stop does not slip into the recording before its sources stop.
+    std::int64_t feedsUntil() const;
     bool isFeeding() const;
     void poll(Instant now);
     void loseServer(Instant now);
@@ -88,6 +102,9 @@ private:
     std::int64_t unheardBefore_ = 0;
     std::optional<Run> run_;
     Job<> feeding_;
+    // The moments of the flushes asked for and not yet over, from any thread.
+    mutable std::mutex flushesMutex_;
+    std::multiset<Instant> flushMoments_;
 };
 
 } // namespace orvane

@@ -51,8 +51,10 @@ std::vector<char*> pointersTo(const std::vector<std::string>& texts) {
 
 // Runs between fork and exec, where only async-signal-safe calls are allowed.
 [[noreturn]] void become(char* const* arguments, char* const* environment, std::array<int, 3> streams, pid_t parent,
-                         int failureReport) {
+                         bool ownProcessGroup, int failureReport) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ownProcessGroup)
+        setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -85,7 +87,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const Proc
     if (id_ < 0)
         throwErrno("fork");
     if (id_ == 0)
-        become(argumentPointers.data(), environmentPointers.data(), streams, parent, failure.writing.get());
+        become(argumentPointers.data(), environmentPointers.data(), streams, parent, options.ownProcessGroup,
+               failure.writing.get());
 
     failure.writing.close();
     if (int error = 0; failure.reading.readSome({reinterpret_cast<char*>(&error), sizeof error}) > 0) {

@@ -20,6 +20,9 @@ struct ProcessOptions {
     bool pipeOutput = false;
     // Where standard error goes instead of ours.
     std::optional<Path> errorFile;
+    // In a process group of its own, so that a stop of it leaves none in ours: the system hangs up a group with a
+    // stopped member as soon as the group loses its last tie to the rest of its session.
+    bool ownProcessGroup = false;
 };
 
 // Another program, started without a shell. It is killed with the object, and also when the thread that started

@@ -135,11 +135,14 @@ TEST_F(CaptureFlowTest, AStopAtAnyMomentOfTheStartLeavesNothingRunning) {
 // Clicks that waited for a program which was stopped come at once when it goes on, so that each after the first comes
 // while the pause or the resume before it is under way: they act in their order once it has ended, except that a
 // resume that comes before the pause it follows has stopped the sources takes that pause back, as nothing lies
-// between the two. A sound server that does not answer keeps the pause under way, as the microphone waits for the
-// audio of the moment after a stop.
+// between the two, also where a stop comes later while that pause is still under way, as a close after a backlog that
+// a busy machine takes long to hand on: that stop keeps all that was heard until it. A sound server that does not
+// answer keeps the pause under way, as the microphone waits for the audio of the moment after a stop.
 TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOrder) {
     app.launch();
-    enum class Click { pause, stop };
+    // A late stop comes a second and a half after the clicks before it.
+    enum class Click { pause, stop, lateStop };
+    constexpr double lateBy = 1.5;
     for (const auto mode : {CaptureSourceMode::microphone, CaptureSourceMode::system}) {
         // What each order of clicks leaves the capture in, one state after another, from the first.
         for (const auto& [clicks, states] :
@@ -147,7 +150,8 @@ TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOr
               {std::vector{Click::pause, Click::pause, Click::pause}, std::vector{recording, paused}},
               {std::vector{Click::pause, Click::pause, Click::pause, Click::pause}, std::vector{recording}},
               {std::vector{Click::pause, Click::pause, Click::pause}, std::vector{paused, recording, paused}},
-              {std::vector{Click::pause, Click::stop}, std::vector<CaptureStatus>{}}}) {
+              {std::vector{Click::pause, Click::stop}, std::vector<CaptureStatus>{}},
+              {std::vector{Click::pause, Click::pause, Click::lateStop}, std::vector{recording}}}) {
             SCOPED_TRACE(fmt::format("{} clicks in mode {}", clicks.size(), static_cast<int>(mode)));
             flow().setCaptureSourceMode(mode);
             flow().startCapture();
@@ -167,20 +171,35 @@ TEST_F(CaptureFlowTest, ClicksThatComeWhileAPauseOrAResumeIsUnderWayActInTheirOr
                 if (isOneOf(status, recording, paused) && published.back() != status)
                     published.push_back(status);
             });
+            // What was recorded by the first click, which the audio on its way to the recorder lies beyond.
+            const double recordedByTheClicks = snapshot().duration();
             {
                 const auto held = sound.hold();
                 for (const auto click : clicks | std::views::drop(fromPause ? 1 : 0)) {
-                    if (click == Click::pause)
+                    if (click == Click::pause) {
                         flow().toggleCapturePause();
-                    else
-                        flow().stopCapture();
+                        continue;
+                    }
+                    if (click == Click::lateStop) {
+                        ASSERT_TRUE(waitUntil([&] { return flow().controller().transitioning(); }));
+                        std::this_thread::sleep_for(std::chrono::duration<double>(lateBy));
+                    }
+                    flow().stopCapture();
+                    // Under way while the pause still is.
+                    ASSERT_TRUE(waitUntil([&] { return !flow().controller().canStop(); }));
                 }
-                if (clicks.back() != Click::stop)
+                if (clicks.back() == Click::pause)
                     ASSERT_TRUE(waitUntil([&] { return flow().controller().transitioning(); }));
             }
             if (clicks.back() == Click::stop) {
                 // The stop may overtake the pause, which has nothing more to keep.
                 ASSERT_TRUE(comesToRest());
+            } else if (clicks.back() == Click::lateStop) {
+                ASSERT_TRUE(comesToRest());
+                EXPECT_EQ(published, states);
+                const auto saved = app->browser.selectedItem();
+                ASSERT_TRUE(saved && saved->local.metadata);
+                EXPECT_GT(saved->local.metadata->duration(), recordedByTheClicks + lateBy - 0.5);
             } else {
                 EXPECT_TRUE(waitUntil([&] { return reaches(states.back()) && published == states; }))
                     << testing::PrintToString(published);

@@ -462,7 +462,9 @@ TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCou
 // 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
 // together as it goes on, the second while the first is still under way, as the microphone waits for the audio of the
 // moment: the time between them is that moment, so nothing is left out, and what the room plays as the program goes
-// on is recorded whole. In each mode of sources, and of one application: the room's player.
+// on is recorded whole. A busy machine may still be handing on the backlog of the stop when the window is closed: the
+// close keeps all that was heard until it, and nothing after it. In each mode of sources, and of one application: the
+// room's player.
 class QueuedPauseAndResume : public ProgramJourney,
                              public testing::WithParamInterface<std::pair<CaptureSourceMode, bool>> {
 protected:
@@ -480,7 +482,9 @@ TEST_P(QueuedPauseAndResume, LeaveOutNothingHeardAfterTheStop) {
     program->signal(SIGCONT);
     constexpr double plays = 8;
     waitForEnd(*sound.playIntoMicrophone(tone(call, plays) + silence(0.3)));
+    const auto played = std::chrono::steady_clock::now();
     screen.xdotool({"windowfocus", "--sync", screen.firstWindowOf(*program), "key", "ctrl+w"});
+    const std::chrono::duration<double> untilClosed = std::chrono::steady_clock::now() - played;
     waitForEnd(*program);
     EXPECT_EQ(program->exitStatus(), 0);
 
@@ -494,6 +498,8 @@ TEST_P(QueuedPauseAndResume, LeaveOutNothingHeardAfterTheStop) {
         const auto heard = track.spanOf(call);
         ASSERT_TRUE(heard);
         EXPECT_NEAR(heard->second - heard->first, plays, 0.05);
+        // Nothing after the close: the silence after the call, the time until the close, and a busy machine's moment.
+        EXPECT_LT(track.seconds() - heard->second, 0.3 + untilClosed.count() + 1.5);
     }
 }
 

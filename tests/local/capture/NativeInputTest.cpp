@@ -14,7 +14,7 @@ namespace {
 class NativeInput : public testing::Test {
 protected:
     // Runs `flush` to its end while `take` empties the queue.
-    void flushWhile(Task<> flush, const std::function<void()>& take) {
+    void flushWhile(Task<ScopeExit> flush, const std::function<void()>& take) {
         const auto flushing = spawn(makeSerialExecutor("test"), std::move(flush));
         ASSERT_TRUE(waitUntil([&] {
             take();
@@ -126,6 +126,62 @@ TEST_F(NativeInput, EachSourceHearsOnlyItsOwnSound) {
     EXPECT_NEAR(heard.at(CaptureSourceRole::system).secondsOf(500), 1, 0.3);
     EXPECT_NEAR(heard.at(CaptureSourceRole::microphone).secondsOf(1500), 1, 0.3);
     EXPECT_LT(heard.at(CaptureSourceRole::microphone).secondsOf(500), 0.05);
+}
+
+// A busy machine may hand on the backlog of a freeze more slowly than the time limit of a flush, as the recorder does
+// here: it takes one block every 0.3 s, a seventh of the pace of the clock, from a buffer of a few slots that was left
+// full while the tone played. The flush, of a pause or a stop, waits for as long as the audio moves on, so that all
+// that was heard by then is with the recorder when the stop closes the buffer.
+TEST_F(NativeInput, AFlushWaitsForABacklogThatMovesOnSlowerThanItsTimeLimit) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "all", std::nullopt);
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random(), std::nullopt, 4);
+    await(backend.start(queue, Uuid::random()));
+    sound.playAsApplication(silence(1.2) + tone(500, 1) + silence(0.3), "Player")->wait();
+
+    Sound heard{ApplicationAudio::format};
+    const auto takeOne = [&] {
+        const auto packet = queue->pop();
+        if (packet)
+            heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(), packet->audio.samples().end());
+        return packet.has_value();
+    };
+    auto nextTake = std::chrono::steady_clock::now();
+    flushWhile(backend.flush(), [&] {
+        if (std::chrono::steady_clock::now() >= nextTake) {
+            takeOne();
+            nextTake += 300ms;
+        }
+    });
+    await(backend.stop());
+    while (takeOne()) {
+    }
+    EXPECT_EQ(queue->snapshot().interruption, std::nullopt);
+    EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
+}
+
+// A pause or a stop keeps what its flush gives back until the sources have stopped, which a busy machine may bring
+// seconds later: what is heard meanwhile is held back, and comes once a pause taken back lets it go.
+TEST_F(NativeInput, WhatIsHeardAfterAFlushIsHeldBackForAsLongAsItsResultIsKept) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "all", std::nullopt);
+    SystemAudioCapture backend({selection});
+    const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+    await(backend.start(queue, Uuid::random()));
+    Sound heard{ApplicationAudio::format};
+    const auto take = [&] {
+        while (const auto packet = queue->pop())
+            heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(), packet->audio.samples().end());
+    };
+    auto held = await(backend.flush());
+    const auto player = sound.playAsApplication(tone(500, 1) + silence(0.5), "Player");
+    ASSERT_TRUE(waitUntil([&] {
+        take();
+        return player->exitStatus().has_value();
+    }));
+    EXPECT_LT(heard.secondsOf(500), 0.05);
+    held.reset();
+    flushWhile(backend.flush(), take);
+    EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
 }
 
 // A microphone whose audio comes faster than it is heard lies later on the track than the clock, as audio does after

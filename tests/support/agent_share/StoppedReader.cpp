@@ -8,7 +8,8 @@
 namespace orvane::test {
 
 StoppedReader::StoppedReader(const Path& path)
-    : process_({"sqlite3", "-readonly", path.string()}, {.pipeInput = true, .pipeOutput = true}) {
+    : process_({"sqlite3", "-readonly", path.string()},
+               {.pipeInput = true, .pipeOutput = true, .ownProcessGroup = true}) {
     // As agents' reads, it waits for a lock that a writer holds for a moment, as while the log is emptied.
     process_.input().write(".timeout 10000\nBEGIN;\nSELECT 'reading', count(*) FROM meta;\n");
     // Stopped once the read has begun, which its answer shows.

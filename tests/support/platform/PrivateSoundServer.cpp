@@ -67,7 +67,9 @@ void PrivateSoundServer::start() {
     const auto own = folder_.path().native();
     server_ = std::make_unique<ChildProcess>(
         command, ProcessOptions{.environment = {{"HOME", own}, {"PULSE_RUNTIME_PATH", own}, {"PULSE_STATE_PATH", own}},
-                                .errorFile = folder_ / "log"});
+                                .errorFile = folder_ / "log",
+                                // Tests stop it.
+                                .ownProcessGroup = true});
     const auto answers = [&] {
         return exists(socket) && outcomeOf([&] { return control({"set-default-sink", "speakers"}); });
     };

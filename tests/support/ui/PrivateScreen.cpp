@@ -26,7 +26,7 @@ std::unique_ptr<ChildProcess> PrivateScreen::startProgram(const AppServices& ser
         {{"XDG_DATA_HOME", services.libraryFolder.parent_path()}, {"DISPLAY", display_}, {"QT_QPA_PLATFORM", "xcb"}});
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{ORVANE_BIN_DIR "/orvane"},
-        ProcessOptions{.environment = std::move(environment), .errorFile = std::move(log)});
+        ProcessOptions{.environment = std::move(environment), .errorFile = std::move(log), .ownProcessGroup = true});
 }
 
 std::unique_ptr<ChildProcess> PrivateScreen::startClient(const std::vector<std::string>& arguments) const {

@@ -12,7 +12,7 @@ public:
     ~PrivateScreen();
 
     // On the library of `services`, which nothing else may have open; `environment` is laid over the program's. With
-    // a `log`, its standard error goes there.
+    // a `log`, its standard error goes there. In a process group of its own, as tests stop it.
     std::unique_ptr<ChildProcess> startProgram(const AppServices& services,
                                                std::map<std::string, std::optional<std::string>> environment = {},
                                                std::optional<Path> log = std::nullopt) const;
