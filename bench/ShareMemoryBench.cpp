@@ -16,17 +16,12 @@
 #include "base/Json.h"
 #include "base/Numbers.h"
 #include "base/Text.h"
-#include "core/live/RealtimeAudio.h"
 #include "local/library/LocalLibrary.h"
-#include "local/live/RealtimeCaptureTee.h"
-#include "local/live/RealtimePCMConverter.h"
-#include "local/live/RealtimeSeekStore.h"
 #include "local/sharing/AgentShareSync.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 #include "platform/process/ChildProcess.h"
 #include "support/Bench.h"
-#include "support/core/TestProviders.h"
 #include "support/local/TranscribedLibrary.h"
 
 #include <fmt/format.h>
@@ -70,42 +65,6 @@ struct Library {
     Path shared;
 };
 
-// Gives each recording a finished live transcript of the same sentences as its post transcript, with its seek map.
-void addLiveTranscripts(const LocalLibrary& library, std::span<const Uuid> recordings) {
-    for (std::size_t number = 0; number < recordings.size(); ++number) {
-        const auto& id = recordings[number];
-        const auto asset = library.asset(id);
-        const RealtimeOrigin origin{Uuid::random(), id, Uuid::random(), Uuid::random(), 1};
-        const CaptureFormat format(asset.metadata.sampleRate(), asset.metadata.channelCount());
-        RealtimeCaptureTee tee;
-        tee.configure(format);
-        const RealtimeStreamSeal seal{
-            origin, format, asset.metadata.frameCount(),
-            std::llround(format.seconds(asset.metadata.frameCount()) * RealtimeAudio::sampleRate),
-            RealtimePCMConverter(tee, false).evidence()};
-        const auto configuration =
-            test::keyedConfiguration(ProviderFields(ProviderPurpose::realtime), origin.configurationRevision);
-        const RealtimeSourceBinding binding{id, asset.fingerprint, asset.metadata};
-        library.database().write([&](SQLiteDatabase& db) {
-            db.run("INSERT INTO realtime_jobs VALUES(?,?,?,?,NULL,?,?,?,1,?,?,?,?,NULL,?,?,?)",
-                   {origin.jobID, origin.captureSessionID, origin.taskID, origin.runID, Blob{configuration.encoded()},
-                    RealtimeAudio::profile, RealtimePhase::complete, seal.sourceFrames, seal.sourceFrames,
-                    seal.sentFrames, seal.sentFrames, Blob{encodeJson(binding)}, Date::now(),
-                    Blob{encodeJson(seal.sourceFormat)}});
-            std::int64_t sentence = 0;
-            for (const auto& chunk : test::heavyTranscriptOf(int(number)))
-                for (const auto& line : chunk) {
-                    const RealtimeSentence said(sentence, line.text, true, line.start.value_or(0) * 1000,
-                                                line.end.value_or(0) * 1000, origin);
-                    db.run("INSERT INTO realtime_sentences VALUES(?,?,1,?)",
-                           {origin.jobID, sentence++, Blob{encodeJson(said)}});
-                }
-            RealtimeSeekStore::record(db, seal);
-            RealtimeSeekStore::publish(db, origin.jobID);
-        });
-    }
-}
-
 // Built once for a home, with the store that a run of its own published.
 Library prepared(const Path& home, int count, bool live) {
     const Library made{home, home / ".local/share" / sharedDirectory()->filename()};
@@ -120,7 +79,7 @@ Library prepared(const Path& home, int count, bool live) {
     auto library = std::make_shared<LocalLibrary>(home / "data/Orvane");
     const auto filled = test::fillTranscribed(*library, sound, count);
     if (live)
-        addLiveTranscripts(*library, filled.recordings);
+        test::addLiveTranscripts(*library, filled.recordings);
     AgentShareSync(library, made.shared).rebuild();
     replaceFile(built, "");
     return made;

@@ -28,6 +28,7 @@ constexpr int recordingCount = 5000;
 constexpr double threeFramesMilliseconds = 50;
 constexpr auto untilUsable = "--until-usable";
 constexpr auto searchOnly = "--search";
+constexpr std::string_view liveTranscripts = "--live";
 
 void fillLibrary(const TemporaryFolder& folder, const Path& libraryFolder) {
     const Path sound = folder / "sound.wav";
@@ -184,24 +185,37 @@ void measureSharing(const TemporaryFolder& folder) {
                        2);
 }
 
-// The list's search beside a year of meetings, 2,400 half-hour transcribed recordings: for a word that one of them
-// says, for one that every one of them says and for one that none says, each from the keystroke until the list shows
-// what was found, against sqlite3 reading the whole text of every transcript once.
-void measureSearch(const TemporaryFolder& folder, const Path& libraryFolder) {
+// What sqlite3 takes to read `sql` from `database` once, at best.
+double secondsToRead(const Path& database, const std::string& sql) {
+    return bench::fastest(3, [&] { bench::runProgram({"sqlite3", database, sql}); });
+}
+
+// The list's search beside a year of meetings, 2,400 half-hour transcribed recordings, each with a live transcript of
+// as many final sentences where `live`: for a word that one of them says, for one that every one of them says and for
+// one that none says, each from the keystroke until the list shows what was found, against sqlite3 reading the whole
+// text of every post transcript once, and against it reading all that the search reads: that and the text of every
+// final live sentence.
+void measureSearch(const TemporaryFolder& folder, const Path& libraryFolder, bool live) {
     constexpr int recordings = 2400;
     if (!exists(libraryFolder)) {
         const Path sound = folder / "search.flac";
         bench::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=r=8000:d=2", sound});
         LocalLibrary library(libraryFolder);
-        test::fillTranscribed(library, sound, recordings);
+        const auto filled = test::fillTranscribed(library, sound, recordings);
+        if (live)
+            test::addLiveTranscripts(library, filled.recordings);
     }
     const Path database = libraryFolder / "library.sqlite";
+    const std::string postTexts = "SELECT sum(length(json_extract(result,'$.fullText'))) FROM post_chunks "
+                                  "WHERE state='complete' AND json_valid(result);";
+    // Each sentence that the benchmark stores has one version, so every row is the newest of its sentence.
+    const std::string liveTexts =
+        "SELECT sum(length(json_extract(CAST(payload AS TEXT),'$.text'))) FROM realtime_sentences;";
     // Before the window opens the library, which keeps other programs out of it.
-    const double reading = bench::fastest(3, [&] {
-        bench::runProgram({"sqlite3", database,
-                           "SELECT sum(length(json_extract(result,'$.fullText'))) FROM post_chunks "
-                           "WHERE state='complete' AND json_valid(result)"});
-    });
+    const double postReading = secondsToRead(database, postTexts);
+    const double reading = secondsToRead(database, postTexts + liveTexts);
+    fmt::print("sqlite3 reading the post transcripts' texts: {:.3f} s; with the live sentences' texts: {:.3f} s\n",
+               postReading, reading);
     OpenWindow open(libraryFolder);
     // The store of the shared library is published first, so that its build is not measured beside the search.
     while (!open.state.session.settled() || !open.state.agentShare.lastSync())
@@ -228,6 +242,9 @@ void measureSearch(const TemporaryFolder& folder, const Path& libraryFolder) {
         fmt::print("Search beside 2,400 recordings for a word that {} of them say: {:.3f} s\n", hits, seconds);
         slowest = std::max(slowest, seconds);
     }
+    // The post transcripts' texts alone are the whole of what a search reads only without live transcripts.
+    fmt::print("Slowest search beside 2,400 recordings / sqlite3 reading their post transcripts' texts: {:.2f}\n",
+               slowest / postReading);
     bench::reportRatio("Slowest search beside 2,400 recordings / sqlite3 reading their texts", slowest, reading, 2);
     // The texts of a few recordings at a time, and what was found.
     bench::reportLimit("Memory that a search beside 2,400 recordings takes", bench::peakMemoryMegabytes() - before, 50,
@@ -249,14 +266,17 @@ int main(int argc, char** argv) {
     const TemporaryFolder folder;
     // The application publishes to the shared directory, which must not be the user's own.
     setenv("HOME", folder.path().c_str(), 1);
-    // With a library's folder, only the search is measured, there; a missing one is made and kept.
-    if (argc == 3 && std::string_view(argv[1]) == searchOnly) {
-        measureSearch(folder, argv[2]);
+    // With a library's folder, only the search is measured, there; a missing one is made and kept, with live
+    // transcripts where --live is given.
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const bool live = std::erase(arguments, liveTranscripts) > 0;
+    if (arguments.size() == 2 && arguments[0] == searchOnly) {
+        measureSearch(folder, arguments[1], live);
         return 0;
     }
     measureTranscript(folder);
     measureSharing(folder);
-    measureSearch(folder, folder / "searched");
+    measureSearch(folder, folder / "searched", true);
     fillLibrary(folder, folder / "full");
     const auto start = [&](const char* name) {
         const Path self = std::filesystem::read_symlink("/proc/self/exe");

@@ -18,6 +18,49 @@ RealtimeDocument withSeekMap(SQLiteDatabase& db, RealtimeDocument document) {
     return document;
 }
 
+// The texts of the final sentences of one job after another, each sentence's newest version alone, read with one
+// statement each way.
+class FinalTexts {
+public:
+    explicit FinalTexts(SQLiteDatabase& db) : db_(db) {}
+
+    // Where `checked`, a sentence that is no JSON has no text, rather than failing the read.
+    std::vector<std::string> of(const SQLiteValue& jobID, bool checked) {
+        auto& statement = prepared(checked);
+        statement.bind({jobID});
+        std::vector<std::string> texts;
+        std::int64_t last = -1;
+        // In the order of the primary key, so that each sentence's newest version comes last and nothing is sorted.
+        // Only final sentences are stored.
+        while (statement.step()) {
+            const auto sentence = statement.column(0).as<std::int64_t>().value();
+            auto text = statement.column(1).as<std::string>().value_or("");
+            if (!texts.empty() && sentence == last)
+                texts.back() = std::move(text);
+            else
+                texts.push_back(std::move(text));
+            last = sentence;
+        }
+        return texts;
+    }
+
+private:
+    SQLiteStatement& prepared(bool checked) {
+        auto& statement = checked ? checked_ : quick_;
+        if (!statement) {
+            const auto text = checked ? "CASE WHEN json_valid(CAST(payload AS TEXT)) THEN "
+                                        "json_extract(CAST(payload AS TEXT),'$.text') END"
+                                      : "json_extract(CAST(payload AS TEXT),'$.text')";
+            statement.emplace(db_.statement(fmt::format(
+                "SELECT sentence_id,{} FROM realtime_sentences WHERE job_id=? ORDER BY sentence_id,version", text)));
+        }
+        return *statement;
+    }
+
+    SQLiteDatabase& db_;
+    std::optional<SQLiteStatement> quick_, checked_;
+};
+
 } // namespace
 
 std::vector<RealtimeDocument> realtimeDocuments(const LocalLibrary& library, const Uuid& recordingID) {
@@ -68,45 +111,21 @@ std::map<Uuid, std::vector<std::string>> realtimeTexts(const LocalLibrary& libra
                                                        std::span<const Uuid> recordingIDs) {
     const SQLiteValues values{encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())),
                               std::string(RealtimeAudio::profile)};
-    using Sentences = std::vector<std::pair<std::int64_t, std::string>>;
-    std::map<std::string, Sentences> byJob;
-    const auto jobs = library.database().read([&](SQLiteDatabase& db) {
-        // In the order of the primary key, so that each sentence's newest version comes last and nothing is sorted;
-        // the rows are taken one at a time. Only final sentences are stored.
-        auto sentences =
-            db.statement("SELECT job_id,sentence_id,json_extract(CAST(payload AS TEXT),'$.text') AS text "
-                         "FROM realtime_sentences WHERE job_id IN (SELECT id FROM realtime_jobs WHERE session_id IN "
-                         "(SELECT value FROM json_each(?1)) AND profile=?2) ORDER BY job_id,sentence_id,version");
-        sentences.bind(values);
-        Sentences* job = nullptr;
-        std::string jobID;
-        while (sentences.step()) {
-            auto row = sentences.row();
-            if (!job || row.find<std::string>("job_id") != jobID) {
-                jobID = row.get<std::string>("job_id");
-                job = &byJob[jobID];
-            }
-            const auto sentence = row.get<std::int64_t>("sentence_id");
-            auto text = row.find<std::string>("text").value_or("");
-            if (!job->empty() && job->back().first == sentence)
-                job->back().second = std::move(text);
-            else
-                job->emplace_back(sentence, std::move(text));
+    return library.database().read([&](SQLiteDatabase& db) {
+        const auto jobs = db.rows("SELECT id,session_id FROM realtime_jobs WHERE session_id IN "
+                                  "(SELECT value FROM json_each(?1)) AND profile=?2 ORDER BY created_at,id",
+                                  values);
+        FinalTexts finalTexts(db);
+        std::map<Uuid, std::vector<std::string>> texts;
+        for (const auto& job : jobs) {
+            auto read = readAssumingWellFormedJson([&](bool checked) { return finalTexts.of(job["id"], checked); });
+            if (read.empty())
+                continue;
+            auto& found = texts[job.get<Uuid>("session_id")];
+            found.insert(found.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
         }
-        return db.rows("SELECT id,session_id FROM realtime_jobs WHERE session_id IN (SELECT value FROM json_each(?1)) "
-                       "AND profile=?2 ORDER BY created_at,id",
-                       values);
+        return texts;
     });
-    std::map<Uuid, std::vector<std::string>> texts;
-    for (const auto& row : jobs) {
-        const auto listed = byJob.find(row.get<std::string>("id"));
-        if (listed == byJob.end())
-            continue;
-        auto& found = texts[row.get<Uuid>("session_id")];
-        for (auto& [sentence, text] : listed->second)
-            found.push_back(std::move(text));
-    }
-    return texts;
 }
 
 } // namespace orvane

@@ -28,8 +28,9 @@ struct ListedRealtime {
 std::map<Uuid, ListedRealtime> listedRealtime(const LocalLibrary& library, std::span<const Uuid> recordingIDs,
                                               const std::optional<Uuid>& whole);
 
-// The texts of the final sentences of the live transcripts of each recording, in the order of realtimeDocuments():
-// what the list's search looks through, read in one statement. A recording without any is left out.
+// The texts of the final sentences of the live transcripts of each recording, in the order of realtimeDocuments(), of
+// each sentence its newest version alone: what the list's search looks through. A sentence whose newest version is
+// no JSON has no text; a recording without any sentence is left out.
 std::map<Uuid, std::vector<std::string>> realtimeTexts(const LocalLibrary& library, std::span<const Uuid> recordingIDs);
 
 } // namespace orvane

@@ -103,20 +103,37 @@ std::optional<ProviderSpeakerScope> publishedScope(SQLiteDatabase& db, const Uui
 }
 
 std::map<Uuid, std::vector<std::string>> publishedTexts(SQLiteDatabase& db, std::span<const Uuid> recordingIDs) {
-    static const auto sql =
-        fmt::format("SELECT p.recording_id,json_extract(c.result,'$.fullText') AS text FROM "
-                    "(SELECT j.id,j.recording_id,row_number() OVER (PARTITION BY j.recording_id ORDER BY {}) AS rank "
-                    "FROM post_jobs j WHERE j.recording_id IN (SELECT value FROM json_each(?1))) p "
-                    "JOIN post_chunks c ON c.job_id=p.id "
-                    "WHERE p.rank=1 AND c.state='complete' AND length(c.result)<=?2 AND json_valid(c.result) "
-                    "ORDER BY p.recording_id,c.start_frame",
-                    publishedFirst);
-    const auto rows = db.rows(
-        sql, {encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())), std::int64_t(maximumResultBytes)});
+    // The chunks are put in order here rather than by SQL, which would copy each text once more to sort it.
+    const auto sql = [](bool checked) {
+        return fmt::format(
+            "SELECT p.recording_id,c.start_frame,json_extract(c.result,'$.fullText') FROM "
+            "(SELECT j.id,j.recording_id,row_number() OVER (PARTITION BY j.recording_id ORDER BY {}) AS rank "
+            "FROM post_jobs j WHERE j.recording_id IN (SELECT value FROM json_each(?1))) p "
+            "JOIN post_chunks c ON c.job_id=p.id WHERE p.rank=1 AND c.state='complete' AND length(c.result)<=?2{}",
+            publishedFirst, checked ? " AND json_valid(c.result)" : "");
+    };
+    static const std::string quick = sql(false), checked = sql(true);
+    const SQLiteValues values{encodeJson(std::vector(recordingIDs.begin(), recordingIDs.end())),
+                              std::int64_t(maximumResultBytes)};
+    using Chunks = std::map<Uuid, std::vector<std::pair<std::int64_t, std::string>>>;
+    auto chunks = readAssumingWellFormedJson([&](bool check) {
+        auto statement = db.statement(check ? checked : quick);
+        statement.bind(values);
+        Chunks read;
+        while (statement.step())
+            if (auto text = statement.column(2).as<std::string>())
+                read[statement.column(0).as<Uuid>().value()].emplace_back(
+                    statement.column(1).as<std::int64_t>().value(), *std::move(text));
+        return read;
+    });
     std::map<Uuid, std::vector<std::string>> texts;
-    for (const auto& row : rows)
-        if (auto text = row.find<std::string>("text"))
-            texts[row.get<Uuid>("recording_id")].push_back(*std::move(text));
+    for (auto& [recording, read] : chunks) {
+        std::ranges::sort(read, {}, &std::pair<std::int64_t, std::string>::first);
+        auto& ordered = texts[recording];
+        ordered.reserve(read.size());
+        for (auto& [start, text] : read)
+            ordered.push_back(std::move(text));
+    }
     return texts;
 }
 

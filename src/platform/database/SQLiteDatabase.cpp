@@ -180,6 +180,10 @@ SQLiteRow SQLiteStatement::row() {
     return {columns_, std::move(values)};
 }
 
+SQLiteValue SQLiteStatement::column(int index) {
+    return columnValue(statement_.get(), index);
+}
+
 SQLiteDatabase::SQLiteDatabase(const std::filesystem::path& path, Access access, std::chrono::milliseconds busyTimeout)
     : handle_(nullptr, sqlite3_close) {
     // An absolute name is never read as a "file:" address, so nothing in it needs escaping.

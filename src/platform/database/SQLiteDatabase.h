@@ -25,6 +25,8 @@ public:
     // Whether the step produced a row.
     bool step();
     SQLiteRow row();
+    // The column `index` (from 0) of the row that the last step produced, as row() reads it, without the others.
+    SQLiteValue column(int index);
 
 private:
     friend class SQLiteDatabase;
@@ -128,5 +130,18 @@ private:
     std::unique_ptr<std::function<void(std::string_view)>> listener_;
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle_;
 };
+
+// Calls `read(false)`, which may take every JSON document that it parses to be well formed, and where one is not,
+// `read(true)`, which must check each one first: a check parses a document whole, which costs as much as reading it.
+template <class Read>
+auto readAssumingWellFormedJson(Read&& read) {
+    try {
+        return read(false);
+    } catch (const SQLiteError& error) {
+        if (!error.isMalformedJson())
+            throw;
+    }
+    return read(true);
+}
 
 } // namespace orvane

@@ -46,6 +46,10 @@ bool SQLiteError::brokeAConstraint() const {
     return (code_ & 0xff) == SQLITE_CONSTRAINT;
 }
 
+bool SQLiteError::isMalformedJson() const {
+    return code_ == SQLITE_ERROR && message_ == "malformed JSON";
+}
+
 bool SQLiteError::isFull() const {
     return code_ == SQLITE_FULL;
 }

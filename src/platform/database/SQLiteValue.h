@@ -39,6 +39,8 @@ public:
     bool isDamaged() const;
     // A statement broke a constraint of the schema: the database does not hold what its writer took it to.
     bool brokeAConstraint() const;
+    // A JSON function of the statement was given text that is no JSON.
+    bool isMalformedJson() const;
 
 private:
     int code_;
@@ -78,7 +80,7 @@ public:
     // The value as T; nothing when it is NULL or is not a T. Text is never parsed as a number; a real read as an
     // integer is truncated; std::string and Blob each read both TEXT and BLOB.
     template <class T>
-    std::optional<T> as() const {
+    std::optional<T> as() const& {
         if constexpr (std::same_as<T, bool>) {
             return integer().transform([](std::int64_t value) { return value != 0; });
         } else if constexpr (std::integral<T>) {
@@ -96,6 +98,16 @@ public:
             return T{*value};
         }
     }
+    // The same, moving text and bytes out rather than copying them.
+    template <class T>
+    std::optional<T> as() && {
+        if constexpr (std::same_as<T, std::string> || std::same_as<T, Blob>) {
+            auto* value = mutableBytes();
+            return value ? std::optional(T{std::move(*value)}) : std::nullopt;
+        } else {
+            return std::as_const(*this).template as<T>();
+        }
+    }
 
     bool operator==(const SQLiteValue&) const = default;
 
@@ -103,6 +115,7 @@ private:
     std::optional<std::int64_t> integer() const;
     std::optional<double> real() const;
     const std::string* bytes() const;
+    std::string* mutableBytes() { return const_cast<std::string*>(bytes()); }
 
     Storage storage_;
 };

@@ -111,7 +111,9 @@ TEST_F(LiveJourney, NothingLeavesBeforeConsentAndOnlyFinalSentencesAreKept) {
     EXPECT_THAT(link.actions, ElementsAre("run-task", "finish-task"));
     EXPECT_GT(link.heard.secondsOf(voice), 0.5);
     const auto documents = [&] { return app->browser.selectedItem()->recording.realtimeTranscript; };
-    ASSERT_TRUE(waitUntil([&] { return documents().size() == 1 && documents()[0].seekMap; }));
+    // The selected recording's sentences are read whole on a worker, after the list's read that brings its outline.
+    ASSERT_TRUE(waitUntil(
+        [&] { return documents().size() == 1 && documents()[0].seekMap && !documents()[0].sentences.empty(); }));
     const RealtimeDocument document = documents()[0];
     ASSERT_EQ(document.sentences.size(), 1u);
     EXPECT_TRUE(RealtimeSeekCalibration::resolve(document.sentences[0], document));
@@ -360,7 +362,9 @@ TEST_F(LiveJourney, LiveTextOnTheDeviceGoesOnAfterTheProgramWasStopped) {
     EXPECT_TRUE(isOneOf(job.document.gap, std::nullopt, RealtimeGapReason::discontinuity));
     // What the live text skipped is counted, so every sentence keeps its time in the saved recording.
     const auto documents = [&] { return app->browser.selectedItem()->recording.realtimeTranscript; };
-    ASSERT_TRUE(waitUntil([&] { return documents().size() == 1 && documents()[0].seekMap; })) << visibleText(window());
+    ASSERT_TRUE(waitUntil([&] {
+        return documents().size() == 1 && documents()[0].seekMap && !documents()[0].sentences.empty();
+    })) << visibleText(window());
     const RealtimeDocument document = documents()[0];
     for (const auto& sentence : document.sentences)
         EXPECT_TRUE(!sentence.beginMilliseconds || RealtimeSeekCalibration::resolve(sentence, document))

@@ -204,6 +204,10 @@ TEST_F(RealtimeTranscriptionStoreTest, TheListHoldsOnlyTheWantedSentencesAndTheS
     EXPECT_THAT(realtimeTexts(*library, ids), ElementsAre(Pair(recording.id, ElementsAre("一", "二", "四"))));
     library->softDelete(recording.id);
     expectListed();
+
+    // A sentence whose newest version is no JSON has no text, and the others are still read.
+    library.sql("UPDATE realtime_sentences SET payload=X'7B22' WHERE job_id=? AND version=2", {origin.jobID});
+    EXPECT_THAT(realtimeTexts(*library, ids), ElementsAre(Pair(recording.id, ElementsAre("一", "二", ""))));
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 #include "support/local/TranscribedLibrary.h"
 
+#include "base/Json.h"
+#include "core/live/RealtimeAudio.h"
 #include "local/library/LocalLibrary.h"
+#include "local/live/RealtimeCaptureTee.h"
+#include "local/live/RealtimePCMConverter.h"
+#include "local/live/RealtimeSeekStore.h"
 #include "local/sharing/AgentShareLibrary.h"
+#include "platform/database/DatabaseQueue.h"
+#include "support/core/TestProviders.h"
 #include "support/local/TestTranscripts.h"
 
 #include <fmt/format.h>
@@ -45,6 +52,41 @@ TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int
     }
     sharing.updateSettings({.scope = AgentShareScope::all, .enabled = true});
     return filled;
+}
+
+void addLiveTranscripts(const LocalLibrary& library, std::span<const Uuid> recordings) {
+    for (std::size_t number = 0; number < recordings.size(); ++number) {
+        const auto& id = recordings[number];
+        const auto asset = library.asset(id);
+        const RealtimeOrigin origin{Uuid::random(), id, Uuid::random(), Uuid::random(), 1};
+        const CaptureFormat format(asset.metadata.sampleRate(), asset.metadata.channelCount());
+        RealtimeCaptureTee tee;
+        tee.configure(format);
+        const RealtimeStreamSeal seal{
+            origin, format, asset.metadata.frameCount(),
+            std::llround(format.seconds(asset.metadata.frameCount()) * RealtimeAudio::sampleRate),
+            RealtimePCMConverter(tee, false).evidence()};
+        const auto configuration =
+            keyedConfiguration(ProviderFields(ProviderPurpose::realtime), origin.configurationRevision);
+        const RealtimeSourceBinding binding{id, asset.fingerprint, asset.metadata};
+        library.database().write([&](SQLiteDatabase& db) {
+            db.run("INSERT INTO realtime_jobs VALUES(?,?,?,?,NULL,?,?,?,1,?,?,?,?,NULL,?,?,?)",
+                   {origin.jobID, origin.captureSessionID, origin.taskID, origin.runID, Blob{configuration.encoded()},
+                    RealtimeAudio::profile, RealtimePhase::complete, seal.sourceFrames, seal.sourceFrames,
+                    seal.sentFrames, seal.sentFrames, Blob{encodeJson(binding)}, Date::now(),
+                    Blob{encodeJson(seal.sourceFormat)}});
+            std::int64_t sentence = 0;
+            for (const auto& chunk : heavyTranscriptOf(int(number)))
+                for (const auto& line : chunk) {
+                    const RealtimeSentence said(sentence, line.text, true, line.start.value_or(0) * 1000,
+                                                line.end.value_or(0) * 1000, origin);
+                    db.run("INSERT INTO realtime_sentences VALUES(?,?,1,?)",
+                           {origin.jobID, sentence++, Blob{encodeJson(said)}});
+                }
+            RealtimeSeekStore::record(db, seal);
+            RealtimeSeekStore::publish(db, origin.jobID);
+        });
+    }
 }
 
 } // namespace orvane::test

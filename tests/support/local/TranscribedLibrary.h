@@ -4,6 +4,7 @@
 #include "platform/files/Files.h"
 #include "support/local/TestTranscripts.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ inline constexpr int sentencesPerChunk = 120;
 // Imports `sound` `count` times into `library`, gives each import its transcript and a project in turn, and shares
 // all of it without audio.
 TranscribedLibrary fillTranscribed(LocalLibrary& library, const Path& sound, int count);
+
+// Gives each of `recordings`, filled as above, a finished live transcript of the same sentences as the post transcript
+// of its number, with its seek map.
+void addLiveTranscripts(const LocalLibrary& library, std::span<const Uuid> recordings);
 
 // A word of three rare characters that only the recording `number` says, at the end of its first sentence.
 std::string wordOf(int number);
