@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -337,39 +338,46 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-// Inserts segments many to a statement, in the order given: stepping a statement is a large part of each row's cost.
-class SegmentRows {
+// Inserts rows into a table many to a statement, in the order given: stepping a statement is a large part of each
+// row's cost.
+class RowBatches {
 public:
-    explicit SegmentRows(SQLiteDatabase& db) : db_(db), full_(db.statement(sql(batchRows))) {}
+    RowBatches(SQLiteDatabase& db, std::string_view table, std::size_t columns)
+        : db_(db), table_(table), columns_(columns), full_(db.statement(sql(batchRows))) {}
 
-    void add(const SQLiteValues& row) {
-        values_.insert(values_.end(), row.begin(), row.end());
-        if (values_.size() == batchRows * columns)
+    void add(SQLiteValues row) {
+        std::ranges::move(row, std::back_inserter(values_));
+        if (values_.size() == batchRows * columns_)
             flush();
     }
 
     void flush() {
-        if (values_.size() == batchRows * columns) {
+        if (values_.size() == batchRows * columns_) {
             full_.bind(values_);
             full_.step();
         } else if (!values_.empty()) {
-            db_.run(sql(values_.size() / columns), values_);
+            db_.run(sql(values_.size() / columns_), values_);
         }
         values_.clear();
     }
 
 private:
-    static constexpr std::size_t columns = 7;
     static constexpr std::size_t batchRows = 64;
 
-    static std::string sql(std::size_t rows) {
-        std::string text = "INSERT INTO segments VALUES(?,?,?,?,?,?,?)";
-        for (std::size_t row = 1; row < rows; ++row)
-            text += ",(?,?,?,?,?,?,?)";
+    std::string sql(std::size_t rows) const {
+        std::string row = "(?";
+        for (std::size_t column = 1; column < columns_; ++column)
+            row += ",?";
+        row += ")";
+        std::string text = fmt::format("INSERT INTO {} VALUES{}", table_, row);
+        for (std::size_t each = 1; each < rows; ++each)
+            text += "," + row;
         return text;
     }
 
     SQLiteDatabase& db_;
+    std::string table_;
+    std::size_t columns_;
     SQLiteStatement full_;
     SQLiteValues values_;
 };
@@ -419,7 +427,7 @@ class RecordingWriter {
 public:
     explicit RecordingWriter(SQLiteDatabase& db)
         : db_(db),
-          segmentRows_(db),
+          segmentRows_(db, "segments", 7),
           recordings_(db.statement("INSERT INTO recordings VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)")),
           summaryItems_(db.statement("INSERT INTO summary_items VALUES(?,?,?,?,?,?,?,?)")),
           docs_(db.statement("INSERT INTO docs(recording_id,source,seq,start,text) VALUES(?,?,?,?,?)")),
@@ -649,8 +657,9 @@ private:
             if (count % 4096 == 0)
                 checkpoint();
             const auto row = documents.row();
-            run(foldedDocs_, {row.get<std::int64_t>("id"), foldedForSearch(row.get<std::string>("text"))});
+            foldedDocs_.add({row.get<std::int64_t>("id"), foldedForSearch(row.get<std::string>("text"))});
         }
+        foldedDocs_.flush();
     }
 
     // The folded documents of a recording that insert() has just written whole, by the ids that `docs` gave them.
@@ -662,19 +671,20 @@ private:
         documentIds_.bind({rows.id});
         while (documentIds_.step()) {
             const auto row = documentIds_.row();
-            run(foldedDocs_, {row.get<std::int64_t>("id"),
-                              *byDocument.at({row.get<std::string>("source"), row.get<std::int64_t>("seq")})});
+            foldedDocs_.add({row.get<std::int64_t>("id"),
+                             *byDocument.at({row.get<std::string>("source"), row.get<std::int64_t>("seq")})});
         }
+        foldedDocs_.flush();
     }
 
     SQLiteDatabase& db_;
-    SegmentRows segmentRows_;
+    RowBatches segmentRows_;
     SQLiteStatement recordings_;
     SQLiteStatement summaryItems_;
     SQLiteStatement docs_;
     SQLiteStatement segmentDocs_;
     SQLiteStatement digests_;
-    SQLiteStatement foldedDocs_ = db_.statement("INSERT INTO folded_docs VALUES(?,?)");
+    RowBatches foldedDocs_{db_, "folded_docs", 2};
     SQLiteStatement documentIds_ = db_.statement("SELECT id, source, seq FROM docs WHERE recording_id=? ORDER BY id");
     // Written by insert(), to be indexed by indexWritten(): recordings written whole, those of them folded already, and
     // documents by their ids.
@@ -775,43 +785,145 @@ struct Changes {
     std::vector<SpokenInPlace> spokenInPlace;
 };
 
-// The names that the segments of a recording have, each by the speaker that the segment has without names, as the
-// store holds them: none where one speaker without names stands for two with them, or a name for none, which a
-// publication never writes.
-std::optional<std::vector<std::pair<std::string, std::string>>> namesHeld(SQLiteDatabase& db, const std::string& id) {
+constexpr std::size_t speakerColumn = 4;
+constexpr std::size_t numberedSpeakerColumn = 6;
+
+// The rows that the store holds of recordings, as RecordingRows has those of a snapshot, through statements prepared
+// once for all of them.
+class StoredRows {
+public:
+    explicit StoredRows(SQLiteDatabase& db)
+        : recording_(db.statement("SELECT * FROM recordings WHERE id=?")),
+          segments_(db.statement("SELECT * FROM segments WHERE recording_id=? ORDER BY seq")),
+          summaryItems_(db.statement("SELECT * FROM summary_items WHERE recording_id=? ORDER BY seq")) {}
+
+    RecordingRows of(const std::string& id) {
+        RecordingRows rows{.id = id};
+        recording_.bind({id});
+        if (recording_.step())
+            rows.recording = recording_.row().values();
+        recording_.bind({});
+        rows.segments = all(segments_, id);
+        rows.summaryItems = all(summaryItems_, id);
+        return rows;
+    }
+
+private:
+    static std::vector<SQLiteValues> all(SQLiteStatement& statement, const std::string& id) {
+        std::vector<SQLiteValues> rows;
+        statement.bind({id});
+        while (statement.step())
+            rows.push_back(statement.row().values());
+        return rows;
+    }
+
+    SQLiteStatement recording_;
+    SQLiteStatement segments_;
+    SQLiteStatement summaryItems_;
+};
+
+// The names that the segments of a recording that the store holds have, each by the speaker that the segment has
+// without names, and the digest of its rows once each segment's speaker is the one that it has without.
+struct HeldWithoutNames {
     std::vector<std::pair<std::string, std::string>> names;
-    std::set<std::string> seen;
-    for (const auto& row :
-         db.rows("SELECT DISTINCT numbered_speaker, speaker FROM segments WHERE recording_id=?", {id})) {
-        const auto without = row.find<std::string>("numbered_speaker");
-        const auto with = row.find<std::string>("speaker");
+    std::string digest;
+};
+
+// Those of the rows that the store holds of a recording: none where one speaker without names stands for two with
+// them, or a name for none, which a publication never writes.
+std::optional<HeldWithoutNames> heldWithoutNames(RecordingRows rows) {
+    HeldWithoutNames held;
+    std::map<std::string, std::string> seen;
+    for (auto& segment : rows.segments) {
+        const auto without = segment[numberedSpeakerColumn].as<std::string>();
+        const auto with = segment[speakerColumn].as<std::string>();
         if (!without && !with)
             continue;
-        if (!without || !with || !seen.insert(*without).second)
+        if (!without || !with)
             return std::nullopt;
-        if (*with != *without)
-            names.emplace_back(*without, *with);
+        if (const auto [at, added] = seen.emplace(*without, *with); !added) {
+            if (at->second != *with)
+                return std::nullopt;
+        } else if (*with != *without) {
+            held.names.emplace_back(*without, *with);
+        }
+        segment[speakerColumn] = segment[numberedSpeakerColumn];
     }
-    return names;
+    held.digest = rows.digest();
+    return held;
 }
 
-// The digest of the rows that the store holds of a recording, as RecordingRows::digest() names those of a snapshot.
-std::string storedRowsDigest(SQLiteDatabase& db, const std::string& id) {
-    RecordingRows rows{.id = id};
-    rows.recording = db.firstRow("SELECT * FROM recordings WHERE id=?", {id})->values();
-    for (const auto& row : db.rows("SELECT * FROM segments WHERE recording_id=? ORDER BY seq", {id}))
-        rows.segments.push_back(row.values());
-    for (const auto& row : db.rows("SELECT * FROM summary_items WHERE recording_id=? ORDER BY seq", {id}))
-        rows.summaryItems.push_back(row.values());
-    return rows.digest();
+using HeldWithoutNamesOf = std::unordered_map<std::string, std::optional<HeldWithoutNames>>;
+
+// What the store holds of these recordings without names. Names turned off read every recording of the store that
+// way, and most of such a publication is reading them: many are read on threads of their own, each through a
+// connection of its own to the store at `path`, beside the writer's transaction, which has written nothing yet and so
+// reads what they read. Fails as reading the store does.
+HeldWithoutNamesOf readHeldWithoutNames(SQLiteDatabase& db, const Path& path, const std::vector<std::string>& ids) {
+    std::vector<std::optional<HeldWithoutNames>> read(ids.size());
+    if (ids.size() < manyRecordings) {
+        StoredRows rows(db);
+        for (std::size_t position = 0; position < ids.size(); ++position)
+            read[position] = heldWithoutNames(rows.of(ids[position]));
+    } else {
+        constexpr std::size_t mostThreads = 4;
+        std::atomic<std::size_t> next = 0;
+        std::mutex mutex;
+        std::exception_ptr failure;
+        const auto reading = [&] {
+            try {
+                SQLiteDatabase reader(path, SQLiteDatabase::Access::readOnly);
+                reader.execute("BEGIN");
+                StoredRows rows(reader);
+                for (auto position = next++; position < ids.size(); position = next++)
+                    read[position] = heldWithoutNames(rows.of(ids[position]));
+                reader.execute("COMMIT");
+            } catch (...) {
+                next = ids.size();
+                const std::scoped_lock lock(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        };
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t thread = 0;
+                 thread < std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads); ++thread)
+                threads.emplace_back(reading);
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    HeldWithoutNamesOf held;
+    for (std::size_t position = 0; position < ids.size(); ++position)
+        held.emplace(ids[position], std::move(read[position]));
+    return held;
+}
+
+// Whether the recording was made from the same rows of the library as the store holds it, with speakers' names turned
+// on or off since.
+bool onlyNamesTurned(const ShareStoreContent& content, std::size_t index, const std::string& inputs,
+                     const Stored& stored) {
+    return !inputs.empty() && stored.inputs && *stored.inputs == content.inputsWithNamesTurnedOf(index);
+}
+
+// What a recording had with names when they were turned off before, where the store holds the very rows that it held
+// then, by their digest: they are not read again.
+std::optional<SpokenNames::Named> namedBefore(const ShareStoreContent& content, const std::string& id,
+                                              const Stored& stored) {
+    auto before = content.spokenNames ? content.spokenNames->of(id, *stored.inputs) : std::nullopt;
+    if (before && before->digest == stored.digest && !before->unnamedDigest.empty())
+        return before;
+    return std::nullopt;
 }
 
 // Where only speakers' names were turned on or off since the store was written for a recording, and its speakers are
-// known without it being read: without names, each is the one that its segment has without; with names, those that
-// the store held before are kept for it.
-std::optional<SpokenInPlace> spokenInPlace(SQLiteDatabase& db, const ShareStoreContent& content, std::size_t index,
-                                           const std::string& id, const std::string& inputs, const Stored& stored) {
-    if (inputs.empty() || !stored.inputs || *stored.inputs != content.inputsWithNamesTurnedOf(index))
+// known without it being read: without names, each is the one that its segment has without, and what it had is read
+// from the store (`held`); with names, those that the store held before are kept for it.
+std::optional<SpokenInPlace> spokenInPlace(const HeldWithoutNamesOf& held, const ShareStoreContent& content,
+                                           std::size_t index, const std::string& id, const std::string& inputs,
+                                           const Stored& stored) {
+    if (!onlyNamesTurned(content, index, inputs, stored))
         return std::nullopt;
     if (content.snapshot->shareNames) {
         const auto named = content.spokenNames ? content.spokenNames->of(id, inputs) : std::nullopt;
@@ -819,18 +931,14 @@ std::optional<SpokenInPlace> spokenInPlace(SQLiteDatabase& db, const ShareStoreC
             return std::nullopt;
         return SpokenInPlace{index, *named, stored.digest};
     }
-    const auto names = namesHeld(db, id);
-    if (!names)
+    if (auto before = namedBefore(content, id, stored))
+        return SpokenInPlace{index, std::move(*before), stored.digest};
+    const auto found = held.find(id);
+    if (found == held.end() || !found->second)
         return std::nullopt;
-    SpokenNames::Named named{*stored.inputs, stored.digest, "", *names};
-    // The digest without names of the same rows, where names were turned off before.
-    if (const auto before = content.spokenNames ? content.spokenNames->of(id, *stored.inputs) : std::nullopt;
-        before && before->digest == named.digest && before->names == named.names)
-        named.unnamedDigest = before->unnamedDigest;
-    return SpokenInPlace{index, std::move(named), stored.digest};
+    return SpokenInPlace{
+        index, {*stored.inputs, stored.digest, found->second->digest, found->second->names}, stored.digest};
 }
-
-constexpr std::size_t speakerColumn = 4;
 
 // The speakers in which `rows` differ from the segments that the store holds under `storedDigest`, where they differ
 // in nothing else.
@@ -858,11 +966,25 @@ bool mostOf(std::size_t changes, std::size_t recordings) {
 
 // A recording made from the very inputs that the store holds it with has the very rows that it holds, and is not even
 // read: only the others are.
-Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareStoreContent& content,
+Changes changesOf(SQLiteDatabase& db, const Path& path, const StoredDigests& stored, const ShareStoreContent& content,
                   const std::function<void()>& checkpoint) {
     const auto& snapshot = *content.snapshot;
     Changes changes;
     const auto listed = listedProjects(snapshot);
+    // Without names, the recordings whose names are written in place are read from the store first, all at once.
+    std::vector<std::string> unread;
+    for (std::size_t index = 0; !snapshot.shareNames && index < snapshot.recordings.size(); ++index) {
+        checkpoint();
+        const auto id = text::lowercased(snapshot.recordings[index].id);
+        const auto found = stored.find(id);
+        if (found == stored.end())
+            continue;
+        if (const auto inputs = content.inputsOf(index); found->second.inputs != inputs &&
+                                                         onlyNamesTurned(content, index, inputs, found->second) &&
+                                                         !namedBefore(content, id, found->second))
+            unread.push_back(id);
+    }
+    const auto held = readHeldWithoutNames(db, path, unread);
     for (std::size_t index = 0; index < snapshot.recordings.size(); ++index) {
         checkpoint();
         const auto id = text::lowercased(snapshot.recordings[index].id);
@@ -875,7 +997,7 @@ Changes changesOf(SQLiteDatabase& db, const StoredDigests& stored, const ShareSt
         const auto inputs = content.inputsOf(index);
         if (!inputs.empty() && found->second.inputs == inputs)
             continue;
-        if (auto spoken = spokenInPlace(db, content, index, id, inputs, found->second)) {
+        if (auto spoken = spokenInPlace(held, content, index, id, inputs, found->second)) {
             changes.spokenInPlace.push_back(std::move(*spoken));
             continue;
         }
@@ -933,6 +1055,8 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
                {respoken.digest, inputs.empty() ? SQLiteValue() : SQLiteValue(inputs), id});
     }
     auto named = db.statement("UPDATE segments SET speaker=? WHERE recording_id=? AND numbered_speaker=?");
+    auto unnamed = db.statement(
+        "UPDATE segments SET speaker=numbered_speaker WHERE recording_id=? AND speaker IS NOT numbered_speaker");
     for (const auto& spoken : changes.spokenInPlace) {
         checkpoint();
         const auto id = text::lowercased(snapshot.recordings[spoken.index].id);
@@ -944,11 +1068,8 @@ void replaceChanged(SQLiteDatabase& db, RecordingWriter& writer, const ShareStor
             }
             kept.unnamedDigest = spoken.storedDigest;
         } else {
-            db.run("UPDATE segments SET speaker=numbered_speaker WHERE recording_id=? AND speaker IS NOT "
-                   "numbered_speaker",
-                   {id});
-            if (kept.unnamedDigest.empty())
-                kept.unnamedDigest = storedRowsDigest(db, id);
+            unnamed.bind({id});
+            unnamed.step();
         }
         db.run("UPDATE recording_digests SET digest=?, inputs=? WHERE recording_id=?",
                {snapshot.shareNames ? kept.digest : kept.unnamedDigest, content.inputsOf(spoken.index), id});
@@ -1086,7 +1207,7 @@ void ShareStoreUpdate::write(const ShareStoreContent& content, const std::functi
     const auto recordings = content.snapshot->recordings.size();
     const auto stored = storedDigests(db_);
     const auto gone = goneFrom(stored, *content.snapshot);
-    const auto changes = changesOf(db_, stored, content, checkpoint);
+    const auto changes = changesOf(db_, path_, stored, content, checkpoint);
     // Where most of the store changes, writing it anew costs less than taking each of them out of the indexes.
     if (mostOf(gone.size() + changes.changed.size(), recordings)) {
         clearStore(db_);

@@ -116,4 +116,21 @@ SQLiteRowsDigest& SQLiteRowsDigest::addCount(std::size_t count) {
     return *this;
 }
 
+void SQLiteRowsDigest::append(const void* data, std::size_t size) {
+    if (buffer_.size() + size > bufferBytes) {
+        hash_.update(buffer_);
+        buffer_.clear();
+    }
+    if (size > bufferBytes)
+        hash_.update({static_cast<const char*>(data), size});
+    else
+        buffer_.append(static_cast<const char*>(data), size);
+}
+
+std::string SQLiteRowsDigest::finishHex() {
+    hash_.update(buffer_);
+    buffer_.clear();
+    return hash_.finishHex();
+}
+
 } // namespace orvane

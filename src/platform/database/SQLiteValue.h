@@ -169,12 +169,16 @@ public:
     SQLiteRowsDigest& add(const std::vector<SQLiteValue>& row);
     // A count, as of the rows of a list that follows, so that lists that meet are told apart.
     SQLiteRowsDigest& addCount(std::size_t count);
-    std::string finishHex() { return hash_.finishHex(); }
+    std::string finishHex();
 
 private:
-    void append(const void* data, std::size_t size) { hash_.update({static_cast<const char*>(data), size}); }
+    // A row of many short values is hashed a few kilobytes at a time, not value by value: each update of the hash
+    // costs as much as hashing many bytes.
+    void append(const void* data, std::size_t size);
 
+    static constexpr std::size_t bufferBytes = 16 << 10;
     Sha256 hash_;
+    std::string buffer_;
 };
 
 } // namespace orvane

@@ -496,12 +496,18 @@ TEST_F(AgentShare, NamesTurnedOffAndOnAgainAreWrittenWithoutReadingTheRecordings
     // What a change of the settings that changes no row of the store reads.
     const auto settingsChanged = publishedWith(true, true);
     int step = 0;
+    // The digests too, by which the next publication tells the recordings that did not change.
+    const auto digestsIn = [](const Path& store) {
+        SQLiteDatabase db(store / AgentShareFormat::databaseName, SQLiteDatabase::Access::readOnly);
+        return db.column<std::string>("SELECT recording_id || ' ' || digest FROM recording_digests ORDER BY 1");
+    };
     const auto expectAsBuiltWhole = [&](std::string_view change, std::int64_t queries) {
         SCOPED_TRACE(change);
         EXPECT_LT(queries, settingsChanged + 2 * std::int64_t(named.size()));
         const auto whole = library.outside(fmt::format("whole-{}", ++step));
         AgentShareWriter::write(*agentShareSnapshot(*library), {}, {whole, reader.status().generation});
         EXPECT_EQ(whatReadersRead(directory), whatReadersRead(whole));
+        EXPECT_EQ(digestsIn(directory), digestsIn(whole));
     };
     for (int round = 0; round < 2; ++round) {
         expectAsBuiltWhole("names off", publishedWith(false));
