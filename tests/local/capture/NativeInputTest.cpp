@@ -235,6 +235,35 @@ TEST_F(NativeInput, WhatAFlushThatGaveUpLeftUndeliveredIsCountedLostAtTheStop) {
     }
 }
 
+// So too for the microphone alone, whose flush holds nothing back: the feed goes on after it gives up.
+TEST_F(NativeInput, WhatTheMicrophoneFlushThatGaveUpLeftUndeliveredIsCountedLostAtTheStop) {
+    for (const bool deliveredLater : {false, true}) {
+        SCOPED_TRACE(deliveredLater ? "delivered later" : "never delivered");
+        NativeMicrophoneBackend backend;
+        const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random(), std::nullopt, 4);
+        await(backend.start(queue));
+        ASSERT_TRUE(waitUntil([&] { return queue->count() > 0; }));
+        sound.playIntoMicrophone(tone(500, 1) + silence(0.3))->wait();
+        const auto take = [&] {
+            while (queue->pop()) {
+            }
+        };
+        testing::internal::CaptureStderr();
+        const auto held = await(backend.flush());
+        if (deliveredLater)
+            flushWhile(backend.flush(), take);
+        queue->close();
+        await(backend.stop());
+        const auto log = testing::internal::GetCapturedStderr();
+        const std::regex lostTold("the microphone heard before a pause or a stop could not be handed on in time");
+        const auto told =
+            std::ranges::distance(std::sregex_iterator(log.begin(), log.end(), lostTold), std::sregex_iterator());
+        EXPECT_EQ(queue->inputLost(), !deliveredLater);
+        EXPECT_EQ(told, deliveredLater ? 0 : 1) << log;
+        EXPECT_EQ(queue->interruption(), std::nullopt);
+    }
+}
+
 // A microphone whose audio comes faster than it is heard lies later on the track than the clock, as audio does after
 // a hold-up whose gap was taken to be longer than it was. All that was received by the stop is kept.
 TEST_F(NativeInput, AStopKeepsTheMicrophoneAudioThatLiesLaterThanTheClock) {
