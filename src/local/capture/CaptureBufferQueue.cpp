@@ -11,19 +11,14 @@ namespace {
 
 using enum CaptureInterruption;
 
-// While the disk lags, the audio waits here: two minutes of a microphone that is offered a tenth of a second at a
-// time, at up to 81,920 Hz, in two packets each. That is at most 2,400 packets of 4,096 frames: 39 MB of one channel,
-// 78 MB of two.
-constexpr std::size_t heldSlots = 2'400;
-
 std::size_t slotsFor(double frames) {
     return static_cast<std::size_t>(std::ceil(frames / CapturePacket::maximumFrames));
 }
 
 } // namespace
 
-CaptureBufferQueue::CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format)
-    : generation_(generation), capacity_(heldSlots), format_(format) {}
+CaptureBufferQueue::CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format, std::size_t slots)
+    : generation_(generation), capacity_(std::max<std::size_t>(slots, 1)), format_(format) {}
 
 std::int64_t CaptureBufferQueue::recommendedTapFrames(const CaptureFormat& format) {
     return static_cast<std::int64_t>(std::ceil(format.sampleRate() / 10));

@@ -18,9 +18,15 @@ public:
     // Names one attachment of a device. Audio that still arrives from an earlier one is refused.
     using InputToken = int;
 
-    // It holds two minutes of audio for a disk that lags; beyond that the run ends with queueOverflow, and what was
-    // queued is kept. Without a `format`, the first device's becomes the session's.
-    explicit CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format = std::nullopt);
+    // While the disk lags, the audio waits here: two minutes of a microphone that is offered a tenth of a second at a
+    // time, at up to 81,920 Hz, in two packets each. That is at most 2,400 packets of 4,096 frames: 39 MB of one
+    // channel, 78 MB of two.
+    static constexpr std::size_t maximumSlots = 2'400;
+
+    // It holds `slots` packets for a disk that lags; beyond that the run ends with queueOverflow, and what was queued
+    // is kept. Without a `format`, the first device's becomes the session's.
+    explicit CaptureBufferQueue(Uuid generation, std::optional<CaptureFormat> format = std::nullopt,
+                                std::size_t slots = maximumSlots);
 
     // The frames that a backend should gather for one offer: a tenth of a second.
     static std::int64_t recommendedTapFrames(const CaptureFormat& format);

@@ -69,6 +69,12 @@ Task<CaptureFormat> NativeMicrophoneBackend::begin(std::shared_ptr<CaptureBuffer
 }
 
 Task<> NativeMicrophoneBackend::end() {
+    // What was heard by the moment of a flush that gave up, and is still with the stream, goes with it.
+    if (queue_ && std::exchange(owedUntil_, 0) > deliveredFrames_) {
+        logWarning("capture", "what the microphone heard before a pause or a stop could not be handed on in time, and "
+                              "is lost");
+        queue_->markLoss();
+    }
     feeding_.cancel();
     co_await feeding_.join();
     stream_.reset();
@@ -197,7 +203,8 @@ bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
 }
 
 // Up to the clock: a pause or a stop never removes time that passed before it, also where the click waited for a
-// program that was stopped, and reaches it as it goes on.
+// program that was stopped, and reaches it as it goes on. What is left undelivered by the time limit is counted lost if
+// the run ends before the feed has delivered it.
 Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
     co_await awaitAudioOf(co_await currentTime());
     // All that was heard by now is there, and the gap before it if there is one.
@@ -210,6 +217,8 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
+    if (stream_ && queue_->isAccepting() && deliveredFrames_ < target)
+        owedUntil_ = std::max(owedUntil_, target);
 }
 
 // After a hold-up what the server dropped is told only once the audio of the moment comes. What has not come by the

@@ -52,6 +52,9 @@ private:
     // The device that the run began with.
     std::optional<std::string> selectedID_;
     std::int64_t deliveredFrames_ = 0;
+    // Where what a flush that gave up had still to deliver ends: heard by its moment, and lost where the run ends
+    // before it.
+    std::int64_t owedUntil_ = 0;
     // While a flush waits for the audio of this moment to tell what the server dropped before it.
     std::optional<Instant> awaitedMoment_;
     // Since when the microphone has not been heard, while a lost one is replaced: the gap is kept as silence.

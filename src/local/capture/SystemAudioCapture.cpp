@@ -126,13 +126,25 @@ std::unique_ptr<RecordStream> SystemAudioCapture::open(std::shared_ptr<SoundServ
 }
 
 Task<> SystemAudioCapture::end() {
-    if (run_)
+    if (run_) {
+        countUndelivered();
         run_->queue->close();
+    }
     feeding_.cancel();
     co_await feeding_.join();
     if (run_)
         unheardBefore_ += run_->system.unheardFrames();
     run_.reset();
+}
+
+// What was heard by the moment of a flush that gave up, and is still with the streams, goes with them.
+void SystemAudioCapture::countUndelivered() {
+    const auto undelivered = run_->owedUntil - run_->position;
+    if (undelivered <= 0)
+        return;
+    logWarning("capture", "{:.2f} s heard before a pause or a stop could not be handed on in time, and is lost",
+               static_cast<double>(undelivered) / rate);
+    run_->queue->noteLoss(undelivered);
 }
 
 bool SystemAudioCapture::isFeeding() const {
@@ -313,7 +325,8 @@ void SystemAudioCapture::offer(CaptureSourceRole role, AudioFormat format, std::
 // what lies later on the track than the clock, as after a hold-up whose backlog the server sent no faster than it is
 // heard, which made the gap before it look longer than it was. What they received since the moment is left out. A busy
 // machine may take longer than the time limit to hand on such a backlog: the wait goes on for as long as the audio
-// moves on, and ends once none has for that long.
+// moves on, and ends once none has for that long. What it leaves undelivered is counted lost if the run ends before
+// the feed has handed it on.
 Task<> SystemAudioCapture::deliverWhatIsHeard(Instant moment) {
     const auto now = co_await currentTime();
     const auto received = run_ ? receivedEnd() - framesIn(std::max(now - moment, Duration{}), rate) : 0;
@@ -323,14 +336,16 @@ Task<> SystemAudioCapture::deliverWhatIsHeard(Instant moment) {
         const auto time = co_await currentTime();
         if (!isFeeding())
             co_return;
-        if (run_->position != std::exchange(position, run_->position))
-            deadline = time + flushTimeLimit;
-        else if (time >= deadline)
-            co_return;
         const auto missing = framesIn(moment - run_->origin, rate) - run_->position;
         const auto left = received - run_->position;
         if (missing <= 0 && left <= 0)
             co_return;
+        if (run_->position != std::exchange(position, run_->position)) {
+            deadline = time + flushTimeLimit;
+        } else if (time >= deadline) {
+            run_->owedUntil = std::max(run_->owedUntil, run_->position + std::max(missing, left));
+            co_return;
+        }
         const auto frames = missing > 0 ? std::min({missing, readyFrames(), blockFrames}) : std::min(left, blockFrames);
         if (frames == 0 || !deliver(frames))
             co_await sleepFor(pollInterval);

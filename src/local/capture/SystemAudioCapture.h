@@ -52,6 +52,9 @@ private:
         std::int64_t heldUpFrames = 0;
         // Each offer is taken into this one block, which the buffer copies from.
         std::vector<float> block;
+        // Where what a flush that gave up had still to hand on ends: heard by its moment, and lost where the run ends
+        // before it.
+        std::int64_t owedUntil = 0;
     };
 
     // Everything from here on runs on executor_.
@@ -60,6 +63,7 @@ private:
                                                         SourceCaptureBuffer& queue);
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
     Task<> end();
+    void countUndelivered();
     Task<> feed();
     void noteHoldUp(Duration sinceLastPoll);
     void reportLoss();

@@ -184,6 +184,86 @@ TEST_F(NativeInput, WhatIsHeardAfterAFlushIsHeldBackForAsLongAsItsResultIsKept) 
     EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
 }
 
+// A flush gives up once the audio has not moved on for its time limit, as where a disk that hangs leaves the buffer
+// without room: what was heard by its moment and is still with the streams is then lost at the stop, and counted, so
+// that the recording is partial, and told once. A pause that is taken back lets the feed go on, which hands all of it
+// on: nothing is lost then.
+TEST_F(NativeInput, WhatAFlushThatGaveUpLeftUndeliveredIsCountedLostAtTheStop) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "all", std::nullopt);
+    for (const bool takenBack : {false, true}) {
+        SCOPED_TRACE(takenBack ? "taken back" : "kept");
+        SystemAudioCapture backend({selection});
+        const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random(), std::nullopt, 4);
+        await(backend.start(queue, Uuid::random()));
+        sound.playAsApplication(tone(500, 1) + silence(0.3), "Player")->wait();
+        std::int64_t delivered = 0;
+        const auto take = [&] {
+            while (const auto packet = queue->pop())
+                delivered += packet->audio.frames();
+        };
+        testing::internal::CaptureStderr();
+        const auto askedFrom = systemClock()->now();
+        auto flush = backend.flush();
+        const auto askedBy = systemClock()->now();
+        auto held = await(std::move(flush));
+        // All that was heard by the moment of the flush, from the start of the epoch.
+        const Instant origin(queue->snapshot().hostStart.value());
+        const auto heardFrom = framesIn(askedFrom - origin, ApplicationAudio::format.sampleRate);
+        const auto heardBy = framesIn(askedBy - origin, ApplicationAudio::format.sampleRate);
+        if (takenBack) {
+            held.reset();
+            flushWhile(backend.flush(), take);
+        }
+        queue->close();
+        await(backend.stop());
+        take();
+        const auto log = testing::internal::GetCapturedStderr();
+        const auto lost = queue->snapshot().lostFrames;
+        const std::regex lostTold("heard before a pause or a stop could not be handed on in time");
+        const auto told =
+            std::ranges::distance(std::sregex_iterator(log.begin(), log.end(), lostTold), std::sregex_iterator());
+        if (takenBack) {
+            EXPECT_EQ(lost, 0);
+            EXPECT_EQ(told, 0) << log;
+        } else {
+            constexpr std::int64_t block = SourceCaptureBuffer::maximumFrames / 2;
+            EXPECT_GE(lost + delivered, heardFrom - block) << lost;
+            EXPECT_LE(lost + delivered, heardBy + block) << lost;
+            EXPECT_EQ(told, 1) << log;
+        }
+        EXPECT_EQ(queue->snapshot().interruption, std::nullopt);
+    }
+}
+
+// So too for the microphone alone, whose flush holds nothing back: the feed goes on after it gives up.
+TEST_F(NativeInput, WhatTheMicrophoneFlushThatGaveUpLeftUndeliveredIsCountedLostAtTheStop) {
+    for (const bool deliveredLater : {false, true}) {
+        SCOPED_TRACE(deliveredLater ? "delivered later" : "never delivered");
+        NativeMicrophoneBackend backend;
+        const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random(), std::nullopt, 4);
+        await(backend.start(queue));
+        ASSERT_TRUE(waitUntil([&] { return queue->count() > 0; }));
+        sound.playIntoMicrophone(tone(500, 1) + silence(0.3))->wait();
+        const auto take = [&] {
+            while (queue->pop()) {
+            }
+        };
+        testing::internal::CaptureStderr();
+        const auto held = await(backend.flush());
+        if (deliveredLater)
+            flushWhile(backend.flush(), take);
+        queue->close();
+        await(backend.stop());
+        const auto log = testing::internal::GetCapturedStderr();
+        const std::regex lostTold("the microphone heard before a pause or a stop could not be handed on in time");
+        const auto told =
+            std::ranges::distance(std::sregex_iterator(log.begin(), log.end(), lostTold), std::sregex_iterator());
+        EXPECT_EQ(queue->inputLost(), !deliveredLater);
+        EXPECT_EQ(told, deliveredLater ? 0 : 1) << log;
+        EXPECT_EQ(queue->interruption(), std::nullopt);
+    }
+}
+
 // A microphone whose audio comes faster than it is heard lies later on the track than the clock, as audio does after
 // a hold-up whose gap was taken to be longer than it was. All that was received by the stop is kept.
 TEST_F(NativeInput, AStopKeepsTheMicrophoneAudioThatLiesLaterThanTheClock) {
