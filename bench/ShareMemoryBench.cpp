@@ -1,6 +1,7 @@
 // What the program holds at a year of meetings: the real program, launched on a library of 2,400 half-hour transcribed
 // recordings (1,200 hours) and on one of 300 (150 hours), each beside the store that a run before it published. For
-// each: the time from the launch until "agent share ready", the program's resident memory at rest after it, its most
+// each: the time from the launch until the window is usable (its list read, "library ready") and until "agent share
+// ready", each held against the same beside 300 recordings, the program's resident memory at rest after it, its most
 // through a build of the store whole (the store file removed, so that every transcript is decoded again) and at rest
 // after that, and how long that build kept agents waiting. The memory beside 2,400 recordings is held against the same
 // beside 300, and so is what the build takes beyond the memory at rest. Run it beside a busy machine too (`busy 3
@@ -43,6 +44,9 @@ constexpr int smallerRecordings = 300;
 constexpr int largerRecordings = 2400;
 // What the program may hold beside eight times the library, as a multiple of what it holds beside the smaller one.
 constexpr double growthRatio = 1.5;
+// How much later the window may be usable beside eight times the library: what it reads of each recording to list it
+// is a small part of the launch.
+constexpr double usableRatio = 3;
 // How long the program is left alone before its memory at rest is read.
 constexpr auto restFor = 15s;
 
@@ -111,6 +115,7 @@ private:
 };
 
 struct Figures {
+    double usableSeconds = 0;
     double launchSeconds = 0;
     double atRest = 0;
     double throughBuild = 0;
@@ -131,6 +136,9 @@ Figures measure(const Library& library) {
     const auto launched = Steady::now();
     ChildProcess program({(programs / "orvane").native()}, {.environment = environment, .errorFile = log});
     Memory memory(program.id());
+    if (!waitFor([&] { return readFile(log).contains("library ready"); }))
+        throw std::runtime_error("the program never opened its library: " + readFile(log));
+    figures.usableSeconds = secondsSince(launched);
     if (!waitFor([&] { return readFile(log).contains("agent share ready"); }))
         throw std::runtime_error("the program never published: " + readFile(log));
     figures.launchSeconds = secondsSince(launched);
@@ -169,13 +177,19 @@ int main(int argc, char** argv) {
         const auto library = prepared(home / fmt::format("{}{}", count, live ? "-live" : ""), count, live);
         measured[count] = measure(library);
         const auto& figures = measured[count];
-        fmt::print("{} transcribed recordings ({} hours{}): agent share ready {:.1f} s after the launch; {:.0f} MB at "
-                   "rest, {:.0f} MB at most through a whole build of {:.1f} s, {:.0f} MB at rest after it\n",
-                   count, count / 2, live ? ", each with a live transcript" : "", figures.launchSeconds, figures.atRest,
-                   figures.throughBuild, figures.buildSeconds, figures.afterBuild);
+        fmt::print(
+            "{} transcribed recordings ({} hours{}): the window usable {:.2f} s and agent share ready {:.2f} s "
+            "after the launch; {:.0f} MB at rest, {:.0f} MB at most through a whole build of {:.1f} s, {:.0f} MB "
+            "at rest after it\n",
+            count, count / 2, live ? ", each with a live transcript" : "", figures.usableSeconds, figures.launchSeconds,
+            figures.atRest, figures.throughBuild, figures.buildSeconds, figures.afterBuild);
     }
     const auto& smaller = measured[smallerRecordings];
     const auto& larger = measured[largerRecordings];
+    bench::reportRatio("The window usable after the launch, 2,400 recordings / 300", larger.usableSeconds,
+                       smaller.usableSeconds, usableRatio);
+    fmt::print("\"agent share ready\" after the launch, 2,400 recordings / 300: {:.2f}\n",
+               larger.launchSeconds / smaller.launchSeconds);
     const auto reportGrowth = [](std::string_view what, double largerMegabytes, double smallerMegabytes) {
         fmt::print("{}: {:.0f} MB beside 2,400 recordings, {:.0f} MB beside 300\n", what, largerMegabytes,
                    smallerMegabytes);

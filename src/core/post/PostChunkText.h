@@ -57,4 +57,23 @@ struct PostChunkText {
     ORVANE_JSON_FIELDS(fullText, sentences, coverage, origin, namedSpeakers)
 };
 
+// What a list of recordings needs of a chunk whose text it does not hold, made from the chunk as it reads back.
+struct PostChunkOutline {
+    TranscriptCoverage coverage = TranscriptCoverage::untimed;
+    TranscriptOrigin origin;
+    std::optional<bool> namedSpeakers;
+    bool hasText = false;
+    // The speaker labels of its sentences, each once, in the order in which they first come.
+    std::vector<std::string> labels;
+    // Whether a sentence names another attempt than the chunk's.
+    bool foreignSentences = false;
+
+    static PostChunkOutline of(const PostChunkText& chunk);
+    // The chunk without its text: no sentences, or with `labelled` one for each label, which holds only that.
+    PostChunkText chunk(bool labelled = false) const;
+
+    bool operator==(const PostChunkOutline&) const = default;
+    ORVANE_JSON_FIELDS(coverage, origin, namedSpeakers, hasText, labels, foreignSentences)
+};
+
 } // namespace orvane

@@ -1,6 +1,7 @@
 #include "local/library/LibraryMigrations.h"
 
 #include "local/post/GeminiCleanupJournal.h"
+#include "local/post/PostJobRows.h"
 #include "local/providers/ProviderMigrations.h"
 #include "local/sharing/ShareChangeLog.h"
 
@@ -197,6 +198,16 @@ constexpr SchemaChange changes[] = {
         CREATE INDEX post_jobs_recording ON post_jobs(recording_id);
         CREATE INDEX summary_jobs_recording ON summary_jobs(recording_id);
         CREATE INDEX speaker_runs_recording ON speaker_runs(recording_id);)"},
+    // The list read every transcript whole to outline it. A chunk's text and its outline are written together, and
+    // any other change of the text drops the outline, so that the text is read whole again.
+    {"v30-post-chunk-outlines", R"(
+        CREATE TABLE post_chunk_outlines(
+            chunk_id TEXT PRIMARY KEY NOT NULL REFERENCES post_chunks(id) ON DELETE CASCADE, outline BLOB NOT NULL);
+        CREATE TRIGGER post_chunk_outlines_inserted AFTER INSERT ON post_chunks BEGIN
+            DELETE FROM post_chunk_outlines WHERE chunk_id=new.id; END;
+        CREATE TRIGGER post_chunk_outlines_changed AFTER UPDATE OF id,result ON post_chunks BEGIN
+            DELETE FROM post_chunk_outlines WHERE chunk_id IN (old.id,new.id); END;)",
+     PostJobRows::outlineFinishedChunks},
 };
 // clang-format on
 

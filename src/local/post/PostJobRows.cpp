@@ -22,6 +22,11 @@ std::vector<SQLiteRow> chunks(SQLiteDatabase& db, const Uuid& jobID) {
                    {jobID});
 }
 
+PostChunkText decodedResult(const std::optional<std::string>& result) {
+    require(result && result->size() <= maximumResultBytes, invalidResponse);
+    return decodeJson<PostChunkText>(*result);
+}
+
 std::int64_t finishedEnd(SQLiteDatabase& db, const Uuid& jobID) {
     return db
         .value<std::int64_t>("SELECT MAX(start_frame+frames) FROM post_chunks WHERE job_id=? AND state='complete'",
@@ -81,9 +86,7 @@ std::vector<PostChunkText> documents(SQLiteDatabase& db, const Uuid& jobID) {
     std::vector<PostChunkText> texts;
     for (const auto& row :
          db.rows("SELECT result FROM post_chunks WHERE job_id=? AND state='complete' ORDER BY start_frame", {jobID})) {
-        const auto result = row.find<std::string>("result");
-        require(result && result->size() <= maximumResultBytes, invalidResponse);
-        texts.push_back(decodeJson<PostChunkText>(*result));
+        texts.push_back(decodedResult(row.find<std::string>("result")));
     }
     return texts;
 }
@@ -146,6 +149,42 @@ std::optional<ProviderPostPublication> publication(SQLiteDatabase& db, const Uui
 
 int finishedChunkCount(SQLiteDatabase& db, const Uuid& jobID) {
     return db.value<int>("SELECT COUNT(*) FROM post_chunks WHERE job_id=? AND state='complete'", {jobID}).value_or(0);
+}
+
+std::optional<std::vector<PostChunkOutline>> outlines(SQLiteDatabase& db, const Uuid& jobID) {
+    std::vector<PostChunkOutline> found;
+    for (const auto& row : db.rows("SELECT o.outline FROM post_chunks c LEFT JOIN post_chunk_outlines o "
+                                   "ON o.chunk_id=c.id WHERE c.job_id=? AND c.state='complete' ORDER BY c.start_frame",
+                                   {jobID})) {
+        const auto outline = row.find<std::string>("outline");
+        if (!outline)
+            return std::nullopt;
+        // One that is damaged leaves the chunk to be read whole, which then says what is wrong.
+        try {
+            found.push_back(decodeJson<PostChunkOutline>(*outline));
+        } catch (const Error<JsonError>&) {
+            return std::nullopt;
+        }
+    }
+    return found;
+}
+
+void keepOutline(SQLiteDatabase& db, const Uuid& chunkID, const std::optional<std::string>& result) {
+    std::optional<PostChunkText> chunk;
+    try {
+        chunk = decodedResult(result);
+    } catch (const std::runtime_error&) {
+        return;
+    }
+    db.run("INSERT OR REPLACE INTO post_chunk_outlines VALUES(?,?)",
+           {chunkID, Blob{encodeJson(PostChunkOutline::of(*chunk))}});
+}
+
+void outlineFinishedChunks(SQLiteDatabase& db) {
+    const auto ids = db.column<Uuid>("SELECT c.id FROM post_chunks c WHERE c.state='complete' AND NOT EXISTS "
+                                     "(SELECT 1 FROM post_chunk_outlines o WHERE o.chunk_id=c.id)");
+    for (const auto& id : ids)
+        keepOutline(db, id, db.value<std::string>("SELECT result FROM post_chunks WHERE id=?", {id}));
 }
 
 void verifySource(SQLiteDatabase& db, const Uuid& jobID) {

@@ -30,6 +30,15 @@ std::optional<ProviderPostPublication> publication(SQLiteDatabase& db, const Uui
 std::map<Uuid, std::vector<std::string>> publishedTexts(SQLiteDatabase& db, std::span<const Uuid> recordingIDs);
 int finishedChunkCount(SQLiteDatabase& db, const Uuid& jobID);
 
+// The outline of each finished chunk of the job, in order, when every one has one; docs/formats/post-jobs.md says
+// when a chunk has one. A list reads these rather than decoding the whole texts.
+std::optional<std::vector<PostChunkOutline>> outlines(SQLiteDatabase& db, const Uuid& jobID);
+// Keeps beside the chunk the outline of its stored text `result`, when it reads back whole; otherwise the chunk has
+// none, and is read whole where it is listed.
+void keepOutline(SQLiteDatabase& db, const Uuid& chunkID, const std::optional<std::string>& result);
+// The same for every finished chunk that has none, one at a time.
+void outlineFinishedChunks(SQLiteDatabase& db);
+
 // `conflict` unless the job's recording is out of the trash and still has the job's audio.
 void verifySource(SQLiteDatabase& db, const Uuid& jobID);
 // Where the next chunk to be sent begins.

@@ -110,6 +110,7 @@ PostJobSnapshot PostRun::commit(const PostSendingChunk& chunk, const PostChunkTe
         verifyClaim(db, chunk);
         PostJobRows::verifySource(db, jobID_);
         db.run("UPDATE post_chunks SET state='complete',result=? WHERE id=?", {encoded, chunk.chunkID});
+        PostJobRows::keepOutline(db, chunk.chunkID, encoded.bytes);
         db.run("INSERT OR IGNORE INTO post_audio_cleanup VALUES(?,?)", {chunk.chunkID, jobID_});
         db.run("UPDATE post_jobs SET revision=revision+1,status=? WHERE id=?",
                {isLast ? PostJobStatus::complete : PostJobStatus::running, jobID_});

@@ -47,6 +47,14 @@ std::optional<std::vector<ProviderSpeakerTarget>> targetsOf(const ProviderPostPu
     }
 }
 
+std::vector<PostChunkText> outlined(const std::vector<PostChunkOutline>& outlines, bool labelled) {
+    std::vector<PostChunkText> chunks;
+    chunks.reserve(outlines.size());
+    for (const auto& outline : outlines)
+        chunks.push_back(outline.chunk(labelled));
+    return chunks;
+}
+
 } // namespace
 
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library,
@@ -83,6 +91,22 @@ PublishedTranscripts::Known::Known(const ProviderPostPublication& publication)
       hasText(std::ranges::any_of(publication.documents(), &PostChunkText::hasText)),
       whole(publication) {}
 
+PublishedTranscripts::Known::Known(const ProviderSpeakerScope& scope, const std::vector<PostChunkOutline>& outlines)
+    : outline(scope, outlined(outlines, false)), hasText(std::ranges::any_of(outlines, &PostChunkOutline::hasText)) {
+    // The whole text names a speaker of another attempt than its chunk's: none can be named.
+    if (std::ranges::none_of(outlines, &PostChunkOutline::foreignSentences))
+        targets = targetsOf(ProviderPostPublication(scope, outlined(outlines, true)));
+}
+
+std::optional<PublishedTranscripts::Known> PublishedTranscripts::read(SQLiteDatabase& db, const Uuid& id, bool whole) {
+    if (!whole)
+        if (const auto scope = PostJobRows::publishedScope(db, id))
+            if (const auto outlines = PostJobRows::outlines(db, scope->publishedJobID))
+                return Known(*scope, *outlines);
+    return readUndamaged(db, id).transform(
+        [](const ProviderPostPublication& publication) { return Known(publication); });
+}
+
 std::map<Uuid, PublishedTranscripts::Listed> PublishedTranscripts::presentations(const LocalLibrary& library,
                                                                                  std::span<const Uuid> recordingIDs,
                                                                                  const std::optional<Uuid>& whole) {
@@ -97,10 +121,9 @@ std::map<Uuid, PublishedTranscripts::Listed> PublishedTranscripts::presentations
             if (auto cached = lastRead_.extract(id); cached && isCurrent(db, cached.mapped().outline))
                 kept = std::move(cached.mapped());
             if (!kept || (id == whole && !kept->whole)) {
-                const auto publication = readUndamaged(db, id);
-                if (!publication)
+                kept = this->read(db, id, id == whole);
+                if (!kept)
                     return;
-                kept.emplace(*publication);
             }
             if (id != whole)
                 kept->whole.reset();

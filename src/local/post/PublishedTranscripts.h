@@ -8,6 +8,7 @@
 namespace orvane {
 
 class LocalLibrary;
+class SQLiteDatabase;
 
 // The transcript that a recording shows, also in the trash. Both block; any thread may call.
 std::optional<ProviderPostPublication> providerSpeakerPublication(const LocalLibrary& library, const Uuid& recordingID);
@@ -44,12 +45,16 @@ public:
 private:
     struct Known {
         explicit Known(const ProviderPostPublication& publication);
+        Known(const ProviderSpeakerScope& scope, const std::vector<PostChunkOutline>& outlines);
 
         ProviderPostPublication outline;
         std::optional<std::vector<ProviderSpeakerTarget>> targets;
         bool hasText = false;
         std::optional<ProviderPostPublication> whole;
     };
+
+    // From the chunks' outlines unless `whole`, or where one has none; nothing where the transcript is damaged.
+    static std::optional<Known> read(SQLiteDatabase& db, const Uuid& id, bool whole);
 
     std::map<Uuid, Known> lastRead_;
 };

@@ -66,10 +66,14 @@ std::int64_t takeOverChunks(SQLiteDatabase& database, Uuid cancelledJob, const P
              "SELECT * FROM post_chunks WHERE job_id=? AND state='complete' ORDER BY start_frame", {cancelledJob})) {
         if (chunk.find<std::int64_t>("start_frame") != end || !isReusableChunk(chunk, start.fingerprint))
             break;
+        const auto id = Uuid::random();
         database.run("INSERT INTO post_chunks(id,job_id,start_frame,frames,reached_end,state,result,"
                      "source_fingerprint,audio_digest) VALUES(?,?,?,?,?,'complete',?,?,?)",
-                     {Uuid::random(), start.jobID, end, chunk["frames"], chunk["reached_end"], chunk["result"],
-                      start.fingerprint, chunk["audio_digest"]});
+                     {id, start.jobID, end, chunk["frames"], chunk["reached_end"], chunk["result"], start.fingerprint,
+                      chunk["audio_digest"]});
+        // The text is the same, and so is its outline.
+        database.run("INSERT INTO post_chunk_outlines SELECT ?,outline FROM post_chunk_outlines WHERE chunk_id=?",
+                     {id, chunk["id"]});
         end += chunk.get<std::int64_t>("frames");
     }
     return end;

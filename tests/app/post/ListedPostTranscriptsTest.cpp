@@ -53,11 +53,18 @@ TEST_F(ListedPostTranscripts, OnlyTheSelectedRecordingHoldsItsTranscriptAndTheOt
     const auto published = publishChunks(library, meeting, {{{"季度预算", 0, 1, "1"}}, {{"散会"}}});
     const auto otherPublished = publishTranscript(library, other, {{"别的", 0, 1, "1"}});
     const auto damagedJob = publishTranscript(library, damaged, {{"预算"}}).scope().publishedJobID;
-    library.database().write(
-        [&](SQLiteDatabase& db) { db.run("UPDATE post_chunks SET result='{' WHERE job_id=?", {damagedJob}); });
+    library.database().write([&](SQLiteDatabase& db) {
+        db.run("UPDATE post_chunks SET result=json_set(result,'$.coverage','somewhat') WHERE job_id=?", {damagedJob});
+    });
     ASSERT_EQ(app.run(app->speaker.createPerson("小林")), SpeakerEditResult::done);
     expectOutlined(*refreshed(meeting), published);
+    // A transcript that no longer reads back whole is left out, and so is its text from a search.
     EXPECT_EQ(listed(damaged)->recording.postTranscript, SharedChunks());
+    browser.setQuery("预算");
+    app.run(browser.searched());
+    EXPECT_THAT(app.visibleTitles(), ElementsAre("会议"));
+    browser.setQuery("");
+    app.run(browser.searched());
     EXPECT_EQ(refreshed(meeting), listed(meeting));
 
     // The selected one is read whole, and keeps it through the list's reads; its names are those of the whole text.

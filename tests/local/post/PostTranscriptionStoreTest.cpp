@@ -3,7 +3,9 @@
 #include "base/Sha256.h"
 #include "core/providers/ProviderEndpoints.h"
 #include "local/post/PostChunkFile.h"
+#include "local/post/PostJobRows.h"
 #include "local/post/PublishedTranscripts.h"
+#include "platform/database/DatabaseQueue.h"
 
 namespace orvane::test {
 
@@ -68,6 +70,12 @@ TEST_F(PostJobs, ALongRecordingReachesAWhisperServerAsThreeChunks) {
     EXPECT_THAT(store->jobs(meeting.id), ElementsAre(job));
     EXPECT_EQ(library.count("provider_job_pins"), 0);
     expectNoWorkingFiles();
+    // Each chunk's outline is kept with its text, for the list.
+    std::vector<PostChunkOutline> outlines;
+    for (const auto& document : job.documents)
+        outlines.push_back(PostChunkOutline::of(document));
+    EXPECT_EQ(library->database().read([&](SQLiteDatabase& db) { return PostJobRows::outlines(db, job.id); }),
+              outlines);
 }
 
 TEST_F(PostJobs, AFailedJobResumesAtItsUnfinishedChunkWithItsOwnKey) {

@@ -36,10 +36,12 @@ ProviderPostPublication publishChunks(const LocalLibrary& library, const Uuid& r
         for (std::int64_t index = 0; index < count; ++index) {
             const TranscriptOrigin origin{job, Uuid::random(), Uuid::random(), configuration.revision()};
             const auto start = total * index / count;
+            const auto result = encodeJson(chunkText(origin, chunks[index]));
             db.run("INSERT INTO post_chunks VALUES(?,?,?,?,?,'complete',?,?,1,?,?)",
                    {origin.chunkID, job, start, total * (index + 1) / count - start, index + 1 == count,
-                    origin.attemptID, Blob{encodeJson(chunkText(origin, chunks[index]))}, asset.fingerprint,
-                    asset.fingerprint});
+                    origin.attemptID, Blob{result}, asset.fingerprint, asset.fingerprint});
+            // As a run that finishes the chunk keeps it.
+            PostJobRows::keepOutline(db, origin.chunkID, result);
         }
         return PostJobRows::publication(db, recordingID).value();
     });
