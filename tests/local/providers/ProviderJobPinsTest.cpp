@@ -67,6 +67,7 @@ TEST_F(JobPins, AContinuedJobTakesOverTheUnbrokenBeginning) {
             "audio_digest) VALUES(?,?,?,100,0,'complete',x'7b7d',?,?)",
             {Uuid::random(), first.jobID, start, start == 200 ? std::string(64, 'f') : source.fingerprint,
              std::string(64, 'd')});
+    run("INSERT INTO post_chunk_outlines SELECT id,'outlined' FROM post_chunks");
 
     auto second = newJob();
     second.continuing = first.jobID;
@@ -78,6 +79,8 @@ TEST_F(JobPins, AContinuedJobTakesOverTheUnbrokenBeginning) {
     second.confirmedStart = 200;
     pins.beginPostJob(local, std::nullopt, second);
     EXPECT_EQ(count("post_chunks"), 6);
+    // A chunk taken over keeps the outline of its text, which is the same.
+    EXPECT_EQ(count("post_chunk_outlines"), 6);
     EXPECT_EQ(count("provider_job_pins"), 0);
 }
 
