@@ -585,32 +585,42 @@ TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutp
     }
 }
 
-// A tone with 2 ms of silence 50 ms before its end, which tells where its end lies in what was heard.
-constexpr double notchBeforeEnd = 0.05;
+// A tone with 2 ms of silence every 50 ms, which tells where each part of it lies in what was heard.
+constexpr double notchEvery = 0.05;
 constexpr double notchLength = 0.002;
 
 Sound notchedTone(double seconds) {
     auto sound = tone(500, seconds, ApplicationAudio::format);
-    const auto from = framesIn(fromSeconds(seconds - notchBeforeEnd), rate);
-    std::fill_n(sound.samples.begin() + from * 2, framesIn(fromSeconds(notchLength), rate) * 2, 0.0f);
+    for (auto at = framesIn(fromSeconds(notchEvery), rate); at < sound.frames();
+         at += framesIn(fromSeconds(notchEvery), rate))
+        std::fill_n(sound.samples.begin() + at * 2, framesIn(fromSeconds(notchLength), rate) * 2, 0.0f);
     return sound;
 }
 
-// Of the last notched tone in `sound`, what was heard after its notch: none without one.
-std::optional<Sound> afterTheLastNotch(const Sound& sound) {
+// Where the notches of a notched tone lie in `sound`, and the frame after its last audible one.
+struct Notches {
+    std::vector<std::int64_t> starts;
+    std::int64_t lastEnd = 0;
+    std::int64_t end = 0;
+};
+
+Notches notchesOf(const Sound& sound) {
+    // A tone dips below this level for a frame at most where it crosses zero.
     constexpr float audible = 0.01f;
-    const auto isAudible = [&](std::int64_t frame) { return std::abs(sound.samples[frame * 2]) > audible; };
-    auto last = sound.frames() - 1;
-    while (last >= 0 && !isAudible(last))
-        --last;
-    // A tone dips below the level for a frame at most where it crosses zero.
-    for (auto frame = last, quiet = std::int64_t{0}; frame >= 0; --frame) {
-        quiet = isAudible(frame) ? 0 : quiet + 1;
-        if (quiet == framesIn(fromSeconds(notchLength), rate) / 2)
-            return Sound{sound.format,
-                         {sound.samples.begin() + (frame + quiet) * 2, sound.samples.begin() + (last + 1) * 2}};
+    const auto notch = framesIn(fromSeconds(notchLength), rate);
+    Notches notches;
+    std::optional<std::int64_t> lastAudible;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
+        if (std::abs(sound.samples[static_cast<std::size_t>(frame * 2)]) <= audible)
+            continue;
+        if (lastAudible && frame - *lastAudible > notch / 2 && frame - *lastAudible < 2 * notch) {
+            notches.starts.push_back(*lastAudible + 1);
+            notches.lastEnd = frame;
+        }
+        lastAudible = frame;
     }
-    return std::nullopt;
+    notches.end = lastAudible.value_or(-1) + 1;
+    return notches;
 }
 
 // A short clip is heard to its last frame at the level that it played, of the whole system with its output turned down
@@ -628,12 +638,39 @@ TEST(ApplicationAudio, AShortClipIsHeardToItsLastFrameAtItsLevel) {
             SCOPED_TRACE(fmt::format("clip {}", clip));
             const auto player = pulse.playAsApplication(notchedTone(0.4), "Player");
             taker.takeAll(*player);
-            const auto end = afterTheLastNotch(taker.recorded);
-            ASSERT_TRUE(end);
-            EXPECT_NEAR(end->seconds(), notchBeforeEnd - notchLength, 0.001);
-            EXPECT_NEAR(levelOf(*end), 0, 1);
+            const auto notches = notchesOf(taker.recorded);
+            ASSERT_FALSE(notches.starts.empty());
+            const auto end = taker.recorded.slice(static_cast<double>(notches.lastEnd) / rate,
+                                                  static_cast<double>(notches.end) / rate);
+            EXPECT_NEAR(end.seconds(), notchEvery - notchLength, 0.001);
+            EXPECT_NEAR(levelOf(end), 0, 1);
         }
     }
+}
+
+// Where the server told of a playback late, its output's monitor stands in for its beginning until its own stream is
+// under way, and the stream follows on from the monitor: each was laid along the clock by its first audio, which a busy
+// machine brings late, and the one laid later is followed on from in step, so that the clip repeats and leaves out
+// nothing where it goes over.
+TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStep) {
+    PrivateSoundServer pulse;
+    addOutputs(pulse, 3);
+    pulse.control({"set-sink-volume", "speakers", "30%"});
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+    Taker taker{audio};
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.frames() > rate / 2;
+    }));
+    const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, notchedTone(1), 1);
+    taker.takeAll(*player);
+    const auto notches = notchesOf(taker.recorded);
+    ASSERT_EQ(notches.starts.size(), 19u);
+    for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
+        EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery, 0.001)
+            << "after notch " << notch;
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
