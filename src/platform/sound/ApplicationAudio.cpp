@@ -29,6 +29,9 @@ constexpr Duration newsDelay = 50ms;
 // The track waits this long at most for the server to tell of a playback that it has told began, which may have begun
 // in a stop and be heard through its output's monitor until its stream is open.
 constexpr Duration longestQuestion = 1s;
+// A stream that follows on from a monitor is laid as late as that monitor once the two have arrived side by side for
+// this long, five of their fragments.
+constexpr Duration alignmentTime = 100ms;
 
 } // namespace
 
@@ -51,6 +54,7 @@ void ApplicationAudio::poll(Instant now) {
         judgeEnd(input);
     }
     endBeginningBridges();
+    alignHandOvers();
     countUnbridgedBeginnings();
     // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
     for (auto& input : inputs_)
@@ -87,6 +91,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     listedOnce_ = false;
     separate_.clear();
     bridges_.clear();
+    handOvers_.clear();
     unbridgedBeginnings_.clear();
     askedSince_.reset();
     newsMayBeOf_.reset();
@@ -334,24 +339,43 @@ void ApplicationAudio::endBeginningBridges() {
         if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
             lastPoll_ - input->audio.openedAt() < firstAudioDelay)
             continue;
-        bridge.untilHeardOf.reset();
+        const auto playback = *std::exchange(bridge.untilHeardOf, std::nullopt);
         const auto heard = framesIn(heardSince.value_or(lastPoll_) + bridgeMargin - origin_, format.sampleRate);
         const auto earliest = std::max(bridge.from, position_);
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
-        // The monitor was laid along the clock by its own first audio, which a busy machine brings tens of
-        // milliseconds late, as it may the stream's: where the stream follows on from the monitor, a track laid
-        // earlier than the other would leave out the difference, and one laid later would repeat it.
         if (heardSince && monitor && !isMutedSince(*monitor, bridge.from))
-            input->audio.moveStart(std::clamp(input->audio.track().leastLag() - monitor->audio.track().leastLag(),
-                                              -framesIn(newsDelay, format.sampleRate),
-                                              framesIn(newsDelay, format.sampleRate)));
+            handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince});
         if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
             countUnheard({origin_ + durationOf(bridge.from, format.sampleRate), *heardSince});
         }
     }
+}
+
+// The monitor and the stream were each laid along the clock by their own first audio, which a busy machine brings tens
+// of milliseconds late: where the stream follows on from the monitor, a track laid earlier than the other would leave
+// out the difference, and one laid later would repeat it. The least of each one's lags while the two arrive side by
+// side tells how much later than the other it lies, which the lag of the stream's first audio alone does not.
+// Their frames up to the hand-over are the monitor's, so that the stream may move there unheard.
+void ApplicationAudio::alignHandOvers() {
+    const auto most = framesIn(newsDelay, format.sampleRate);
+    std::erase_if(handOvers_, [&](HandOver& handOver) {
+        const auto input = std::ranges::find_if(
+            inputs_, [&](const Input& each) { return !each.output && each.playback.index == handOver.playback; });
+        const auto* monitor = monitorTaken(handOver.output);
+        if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
+            position_ + most >= handOver.until)
+            return true;
+        const auto lagOf = [](const ClockedInput& each) { return each.track().latestLag(); };
+        handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
+        handOver.monitorLag = std::min(handOver.monitorLag.value_or(lagOf(monitor->audio)), lagOf(monitor->audio));
+        if (lastPoll_ - handOver.heardSince < alignmentTime)
+            return false;
+        input->audio.moveUntaken(std::clamp(*handOver.streamLag - *handOver.monitorLag, -most, most));
+        return true;
+    });
 }
 
 // As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,

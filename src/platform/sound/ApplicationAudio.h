@@ -93,6 +93,8 @@ private:
     void bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince);
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
+    // A playback's stream that a monitor stands in for until `until` is laid as late along the clock as that monitor.
+    void alignHandOvers();
     // Where no monitor stands in for a playback that the server told of late, what it played before its stream's first
     // audio is counted unheard once that audio has come.
     void countUnbridgedBeginnings();
@@ -128,6 +130,16 @@ private:
     const Instant origin_;
     std::list<Input> inputs_;
     std::vector<Bridge> bridges_;
+    // Streams that follow on from the monitor of `output` at `until`, and the least lag of each since `heardSince`.
+    struct HandOver {
+        std::uint32_t playback = 0;
+        std::uint32_t output = 0;
+        std::int64_t until = 0;
+        Instant heardSince{};
+        std::optional<std::int64_t> streamLag;
+        std::optional<std::int64_t> monitorLag;
+    };
+    std::vector<HandOver> handOvers_;
     // Playbacks told of late with no monitor to stand in for their beginnings, and since when each may have played.
     struct Beginning {
         std::uint32_t playback = 0;

@@ -16,8 +16,8 @@ public:
     // several times in a tenth of a second.
     void poll(Instant now);
     const ClockedTrack& track() const { return track_; }
-    // See ClockedTrack::moveStart().
-    void moveStart(std::int64_t frames) { track_.moveStart(frames); }
+    // See ClockedTrack::moveUntaken().
+    void moveUntaken(std::int64_t frames) { track_.moveUntaken(frames); }
     // The next frames of the track, added to `mix`: it reads as many more from the stream first.
     void takeInto(std::span<float> mix);
     // The frame after the last that has arrived, in the track or still in the stream, as of the last read.

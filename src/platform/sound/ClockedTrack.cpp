@@ -38,9 +38,6 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
     const auto heard = framesIn(arrival - origin_, format_.sampleRate) - following;
     if (!windowStart_) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
-        if (!hasBegun_)
-            start_ = end();
-        hasBegun_ = true;
         beginWindow(0);
     }
     // Room for all of it at once: after a hold-up it is minutes of audio, which growing step by step would hold
@@ -49,7 +46,7 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
         samples_.reserve(std::max(needed, 2 * samples_.capacity()));
     resampler_.process(samples, samples_);
     if (following == 0)
-        followClock(heard - end());
+        followClock(latestLag_ = heard - end());
 }
 
 // A window is measured in audio, not in time, so that it outlasts a stall and sees the burst that follows catch up.
@@ -86,22 +83,11 @@ void ClockedTrack::endAt(Instant moment) {
         samples_.resize(static_cast<std::size_t>(frames * format_.channels));
 }
 
-std::int64_t ClockedTrack::leastLag() const {
-    return leastLag_ == std::numeric_limits<std::int64_t>::max() ? previousLag_ : leastLag_;
-}
-
-void ClockedTrack::moveStart(std::int64_t frames) {
-    if (!start_ || *start_ < position_)
-        return;
-    const auto at = samples_.begin() + (*start_ - position_) * format_.channels;
-    if (frames > 0) {
-        samples_.insert(at, static_cast<std::size_t>(frames * format_.channels), 0.0f);
-        *start_ += frames;
-    } else {
-        const auto earlier = std::min(-frames, *start_ - position_);
-        samples_.erase(at - earlier * format_.channels, at);
-        *start_ -= earlier;
-    }
+void ClockedTrack::moveUntaken(std::int64_t frames) {
+    if (frames > 0)
+        samples_.insert(samples_.begin(), static_cast<std::size_t>(frames * format_.channels), 0.0f);
+    else
+        samples_.erase(samples_.begin(), samples_.begin() + std::min(-frames * format_.channels, std::ssize(samples_)));
 }
 
 void ClockedTrack::takeInto(std::span<float> mix) {
@@ -109,8 +95,6 @@ void ClockedTrack::takeInto(std::span<float> mix) {
     std::transform(samples_.begin(), samples_.begin() + count, mix.begin(), mix.begin(), std::plus());
     samples_.erase(samples_.begin(), samples_.begin() + count);
     position_ += std::ssize(mix) / format_.channels;
-    if (start_ && *start_ < position_)
-        start_.reset();
     if (count < std::ssize(mix))
         windowStart_.reset();
 }

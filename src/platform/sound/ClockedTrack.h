@@ -35,12 +35,13 @@ public:
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
-    // By how many frames the audio arrived behind the clock at best, lately: less than none where the track lays it
-    // later than it was heard, as where the first of it came late, until that is worked off.
-    std::int64_t leastLag() const;
-    // Lays the first audio `frames` later, or earlier, in the silence before it, as long as none of that has been
-    // taken: so that it follows on from another track that holds the same sound, and is laid as late as that one.
-    void moveStart(std::int64_t frames);
+    // By how many frames its latest audio arrived behind the clock: less than none where the track lays it later than
+    // it was heard, as where the first of it came late, until that is worked off.
+    std::int64_t latestLag() const { return latestLag_; }
+    // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of
+    // the next frames: so that it follows on from another track that holds the same sound, and is laid as late as that
+    // one, where the next frames are not heard.
+    void moveUntaken(std::int64_t frames);
 
 private:
     void appendSilence(std::int64_t frames);
@@ -58,9 +59,7 @@ private:
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
     std::int64_t lostFrames_ = 0;
-    // Where the first audio lies, until it has been taken.
-    std::optional<std::int64_t> start_;
-    bool hasBegun_ = false;
+    std::int64_t latestLag_ = 0;
 };
 
 // The whole frames that `duration` holds.

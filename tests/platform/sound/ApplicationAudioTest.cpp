@@ -308,67 +308,6 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
     }
 }
 
-// An output that the server suspends, as it does one on which nothing plays, gives a playback's stream no audio for a
-// while, and then the rest of the playback, which has waited meanwhile: that is a pause, kept as silence, and no loss,
-// whether the track waits for it or gives it up first.
-TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
-    for (const auto& [application, paused] : {std::pair{std::optional<SoundApplication>(), 1500ms},
-                                              {std::optional<SoundApplication>(), 4500ms},
-                                              {std::optional(playerApplication), 1500ms},
-                                              {std::optional(playerApplication), 4500ms}}) {
-        SCOPED_TRACE(fmt::format("{} s, {}", toSeconds(paused), application ? "one program" : "the whole system"));
-        PrivateSoundServer pulse;
-        const auto clock = systemClock();
-        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
-        const auto player = pulse.playAsApplication(tone(500, 6), "Player");
-        Sound recorded{ApplicationAudio::format, {}};
-        std::vector<float> block;
-        const auto take = [&] {
-            audio.poll(clock->now());
-            block.assign(
-                static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels), 0.0f);
-            audio.takeInto(block);
-            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
-        };
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return recorded.secondsOf(500) > 1;
-        }));
-        pulse.control({"suspend-sink", "speakers", "1"});
-        const auto resumeAt = clock->now() + paused;
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return clock->now() >= resumeAt;
-        }));
-        pulse.control({"suspend-sink", "speakers", "0"});
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return player->exitStatus().has_value();
-        }));
-        const auto played = audio.receivedEnd();
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return recorded.frames() >= played;
-        }));
-        EXPECT_NEAR(recorded.secondsOf(500), 6, 0.1);
-        EXPECT_EQ(audio.lostFrames(), 0);
-    }
-}
-
-// Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
-void addOutputs(const PrivateSoundServer& pulse, int outputs) {
-    for (int output = 2; output < outputs; ++output)
-        pulse.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output), "rate=48000"});
-}
-
-std::size_t sinkInputCount(const PrivateSoundServer& pulse) {
-    std::istringstream lines(pulse.control({"list", "short", "sink-inputs"}));
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line);)
-        ++count;
-    return count;
-}
-
 // What a track of the system audio holds, taken as a reader takes it.
 struct Taker {
     ApplicationAudio& audio;
@@ -389,19 +328,66 @@ struct Taker {
         audio.takeInto(block);
         recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
     }
-    // Until `player` has ended, and all it played is in the track.
+    // Until `player` has ended, and all it played is in the track. A player ends once the server has its last audio,
+    // which its stream delivers after that, on a busy machine tens of milliseconds later: the track is taken half a
+    // second past what had come by then, which it can be only once that stream has delivered all or ended.
     void takeAll(const ChildProcess& player) {
         ASSERT_TRUE(waitUntil([&] {
             take();
             return player.exitStatus().has_value();
         }));
-        const auto played = audio.receivedEnd();
+        const auto played = audio.receivedEnd() + rate / 2;
         ASSERT_TRUE(waitUntil([&] {
             take();
             return recorded.frames() >= played;
         }));
     }
 };
+
+// An output that the server suspends, as it does one on which nothing plays, gives a playback's stream no audio for a
+// while, and then the rest of the playback, which has waited meanwhile: that is a pause, kept as silence, and no loss,
+// whether the track waits for it or gives it up first.
+TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
+    for (const auto& [application, paused] : {std::pair{std::optional<SoundApplication>(), 1500ms},
+                                              {std::optional<SoundApplication>(), 4500ms},
+                                              {std::optional(playerApplication), 1500ms},
+                                              {std::optional(playerApplication), 4500ms}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}", toSeconds(paused), application ? "one program" : "the whole system"));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        ApplicationAudio audio(SoundServer::connect(), application, clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 6), "Player");
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.secondsOf(500) > 1;
+        }));
+        pulse.control({"suspend-sink", "speakers", "1"});
+        const auto resumeAt = clock->now() + paused;
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return clock->now() >= resumeAt;
+        }));
+        pulse.control({"suspend-sink", "speakers", "0"});
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 6, 0.1);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
+// Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
+void addOutputs(const PrivateSoundServer& pulse, int outputs) {
+    for (int output = 2; output < outputs; ++output)
+        pulse.control({"load-module", "module-null-sink", fmt::format("sink_name=output{}", output), "rate=48000"});
+}
+
+std::size_t sinkInputCount(const PrivateSoundServer& pulse) {
+    std::istringstream lines(pulse.control({"list", "short", "sink-inputs"}));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        ++count;
+    return count;
+}
 
 // A stop of the program that the server bridges, as it does for a microphone, costs the whole system none of a
 // playback that ends in it: the monitor of its output goes on through the stop, and the server keeps what it hears.
@@ -599,6 +585,94 @@ TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutp
     }
 }
 
+// A tone with 2 ms of silence every 50 ms, which tells where each part of it lies in what was heard.
+constexpr double notchEvery = 0.05;
+constexpr double notchLength = 0.002;
+
+Sound notchedTone(double seconds) {
+    auto sound = tone(500, seconds, ApplicationAudio::format);
+    for (auto at = framesIn(fromSeconds(notchEvery), rate); at < sound.frames();
+         at += framesIn(fromSeconds(notchEvery), rate))
+        std::fill_n(sound.samples.begin() + at * 2, framesIn(fromSeconds(notchLength), rate) * 2, 0.0f);
+    return sound;
+}
+
+// Where the notches of a notched tone lie in `sound`, and the frame after its last audible one.
+struct Notches {
+    std::vector<std::int64_t> starts;
+    std::int64_t lastEnd = 0;
+    std::int64_t end = 0;
+};
+
+Notches notchesOf(const Sound& sound) {
+    // A tone dips below this level for a frame at most where it crosses zero.
+    constexpr float audible = 0.01f;
+    const auto notch = framesIn(fromSeconds(notchLength), rate);
+    Notches notches;
+    std::optional<std::int64_t> lastAudible;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
+        if (std::abs(sound.samples[static_cast<std::size_t>(frame * 2)]) <= audible)
+            continue;
+        if (lastAudible && frame - *lastAudible > notch / 2 && frame - *lastAudible < 2 * notch) {
+            notches.starts.push_back(*lastAudible + 1);
+            notches.lastEnd = frame;
+        }
+        lastAudible = frame;
+    }
+    notches.end = lastAudible.value_or(-1) + 1;
+    return notches;
+}
+
+// A short clip is heard to its last frame at the level that it played, of the whole system with its output turned down
+// and of one program: a player ends once the server has its last audio, which the playback's stream delivers after
+// that, on a busy machine tens of milliseconds later. Three clips one after another.
+TEST(ApplicationAudio, AShortClipIsHeardToItsLastFrameAtItsLevel) {
+    for (const auto& application : {std::optional<SoundApplication>(), std::optional(playerApplication)}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 6);
+        pulse.control({"set-sink-volume", "speakers", "30%"});
+        ApplicationAudio audio(SoundServer::connect(), application, systemClock()->now());
+        Taker taker{audio};
+        for (int clip = 1; clip <= 3; ++clip) {
+            SCOPED_TRACE(fmt::format("clip {}", clip));
+            const auto player = pulse.playAsApplication(notchedTone(0.4), "Player");
+            taker.takeAll(*player);
+            const auto notches = notchesOf(taker.recorded);
+            ASSERT_FALSE(notches.starts.empty());
+            const auto end = taker.recorded.slice(static_cast<double>(notches.lastEnd) / rate,
+                                                  static_cast<double>(notches.end) / rate);
+            EXPECT_NEAR(end.seconds(), notchEvery - notchLength, 0.001);
+            EXPECT_NEAR(levelOf(end), 0, 1);
+        }
+    }
+}
+
+// Where the server told of a playback late, its output's monitor stands in for its beginning until its own stream is
+// under way, and the stream follows on from the monitor: each was laid along the clock by its first audio, which a busy
+// machine brings late, and the one laid later is followed on from in step, so that the clip repeats and leaves out
+// nothing where it goes over.
+TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStep) {
+    PrivateSoundServer pulse;
+    addOutputs(pulse, 3);
+    pulse.control({"set-sink-volume", "speakers", "30%"});
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+    Taker taker{audio};
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.frames() > rate / 2;
+    }));
+    const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, notchedTone(1), 1);
+    taker.takeAll(*player);
+    const auto notches = notchesOf(taker.recorded);
+    ASSERT_EQ(notches.starts.size(), 19u);
+    for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
+        EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery, 0.001)
+            << "after notch " << notch;
+    EXPECT_EQ(audio.lostFrames(), 0);
+}
+
 // The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
 std::vector<double> levelsOf(const Sound& sound, double from, double to) {
     std::vector<double> levels;
@@ -730,25 +804,9 @@ TEST(ApplicationAudio, APlaybackIsRecordedFromItsStartThoughTheReaderLooksLate) 
         // The reader looks again only once half of the tone has played, held up as by a busy machine.
         ASSERT_TRUE(waitUntil([&] { return pulse.heard().secondsOf(500) > 1.5; }));
 
-        Sound recorded{ApplicationAudio::format, {}};
-        std::vector<float> block;
-        const auto take = [&] {
-            audio.poll(clock->now());
-            const auto frames = audio.end() - recorded.frames();
-            block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
-            audio.takeInto(block);
-            recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
-        };
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return player->exitStatus().has_value();
-        }));
-        const auto played = audio.receivedEnd();
-        ASSERT_TRUE(waitUntil([&] {
-            take();
-            return recorded.frames() >= played;
-        }));
-        EXPECT_NEAR(recorded.secondsOf(500), 3, 0.05);
+        Taker taker{audio};
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 3, 0.05);
         EXPECT_EQ(audio.lostFrames(), 0);
     }
 }

@@ -166,7 +166,7 @@ TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep
         };
         auto other = trackOf(laterFirst ? 0.03 : 0);
         auto track = trackOf(laterFirst ? 0 : 0.03);
-        track.moveStart(track.leastLag() - other.leastLag());
+        track.moveUntaken(track.latestLag() - other.latestLag());
         const auto clickAt = [](ClockedTrack& each) {
             std::vector<float> samples(static_cast<std::size_t>(each.end()));
             each.takeInto(samples);
