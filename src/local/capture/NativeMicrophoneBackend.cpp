@@ -39,17 +39,23 @@ Task<> NativeMicrophoneBackend::stop() {
     return runOn(executor_, end());
 }
 
+// The moment is taken at the call, on any thread: the thread of the feed may come to the flush much later, behind a
+// backlog.
 Task<ScopeExit> NativeMicrophoneBackend::flush() {
-    co_await runOn(executor_, deliverWhatIsHeard());
+    return deliverUntil(executor_->clock().now());
+}
+
+Task<ScopeExit> NativeMicrophoneBackend::deliverUntil(Instant moment) {
+    co_await runOn(executor_, deliverWhatIsHeard(moment));
     co_return ScopeExit();
 }
 
 void NativeMicrophoneBackend::willSleep() {
-    spawnLogged(executor_, interruptForSleep());
+    spawnLogged(executor_, interruptForSleep(executor_->clock().now()));
 }
 
-Task<> NativeMicrophoneBackend::interruptForSleep() {
-    co_await deliverWhatIsHeard();
+Task<> NativeMicrophoneBackend::interruptForSleep(Instant moment) {
+    co_await deliverWhatIsHeard(moment);
     if (queue_)
         queue_->interrupt(CaptureInterruption::sleep, queue_->generation());
 }
@@ -105,7 +111,7 @@ Task<> NativeMicrophoneBackend::feed() {
     while (true) {
         co_await feedWhileHeard();
         // What it received before it ended is still there.
-        co_await deliverWhatIsHeard();
+        co_await deliverWhatIsHeard(co_await currentTime());
         unheardSince_ = unheardSince_ ? unheardSince_ : stream_->heardUntil();
         stream_.reset();
         // A microphone that went with the server is no microphone unplugged: the time without a server goes into
@@ -202,17 +208,30 @@ bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
     return queue_->offerInput(input_, format_, samples);
 }
 
-// Up to the clock: a pause or a stop never removes time that passed before it, also where the click waited for a
-// program that was stopped, and reaches it as it goes on. What is left undelivered by the time limit is counted lost if
-// the run ends before the feed has delivered it.
-Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
-    co_await awaitAudioOf(co_await currentTime());
-    // All that was heard by now is there, and the gap before it if there is one.
-    if (stream_)
-        stream_->stopWaiting();
-    const auto target = deliveredFrames_ + (stream_ ? stream_->unreadFrames() : 0);
-    const auto deadline = co_await currentTime() + flushTimeLimit;
-    while (stream_ && queue_->isAccepting() && deliveredFrames_ < target && co_await currentTime() < deadline) {
+// Up to the moment: a pause or a stop never removes time that passed before it, also where the click waited for a
+// program that was stopped, and reaches it as it goes on. Of what the stream holds, all that it had received by the
+// moment goes, and what it had surely heard by then where it received nothing since, as once it has ended. A busy
+// machine may take longer than the time limit to hand on a backlog: the wait goes on for as long as the audio moves
+// on, and ends once none has for that long. What it leaves undelivered is counted lost if the run ends before the feed
+// has delivered it.
+Task<> NativeMicrophoneBackend::deliverWhatIsHeard(Instant moment) {
+    co_await awaitAudioOf(moment);
+    if (!stream_)
+        co_return;
+    // All that was heard by the moment is there, and the gap before it if there is one.
+    stream_->stopWaiting();
+    const auto now = co_await currentTime();
+    const auto receivedSince = framesIn(std::max(now - moment, Duration{}), static_cast<int>(format_.sampleRate()));
+    const auto target =
+        deliveredFrames_ + std::max(stream_->unreadFramesHeardBy(moment), stream_->unreadFrames() - receivedSince);
+    auto delivered = deliveredFrames_;
+    auto deadline = now + flushTimeLimit;
+    while (stream_ && queue_->isAccepting() && deliveredFrames_ < target) {
+        const auto time = co_await currentTime();
+        if (deliveredFrames_ != std::exchange(delivered, deliveredFrames_))
+            deadline = time + flushTimeLimit;
+        else if (time >= deadline)
+            break;
         const auto frames = std::min(stream_->readableFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
@@ -225,7 +244,7 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard() {
 // limit is counted lost, silence in its place. Meanwhile the feed delivers only what was heard by the moment, so that
 // the silence goes before the audio heard after it.
 Task<> NativeMicrophoneBackend::awaitAudioOf(Instant moment) {
-    const auto deadline = moment + catchUpLimit;
+    const auto deadline = std::max(moment, co_await currentTime()) + catchUpLimit;
     awaitedMoment_ = moment;
     const ScopeExit awaited([this] { awaitedMoment_.reset(); });
     while (stream_ && queue_->isAccepting() && !stream_->hasEnded() && stream_->isBehind(moment)) {

@@ -31,9 +31,10 @@ private:
     Task<> end();
     Task<> feed();
     Task<> feedWhileHeard();
-    Task<> deliverWhatIsHeard();
+    Task<ScopeExit> deliverUntil(Instant moment);
+    Task<> deliverWhatIsHeard(Instant moment);
     Task<> awaitAudioOf(Instant moment);
-    Task<> interruptForSleep();
+    Task<> interruptForSleep(Instant moment);
     void open();
     bool deliver(std::int64_t frames);
     bool deliverSilence();

@@ -160,6 +160,31 @@ TEST_F(NativeInput, AFlushWaitsForABacklogThatMovesOnSlowerThanItsTimeLimit) {
     EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
 }
 
+// So too for the microphone alone: the recorder takes a block of 0.1 s every 0.5 s, a fifth of the pace of the clock,
+// from a queue of a few slots that was left full for seconds before the tone ended.
+TEST_F(NativeInput, AMicrophoneFlushWaitsForABacklogThatMovesOnSlowerThanItsTimeLimit) {
+    NativeMicrophoneBackend backend;
+    const auto queue = std::make_shared<CaptureBufferQueue>(Uuid::random(), std::nullopt, 4);
+    await(backend.start(queue));
+    sound.playIntoMicrophone(silence(1.5) + tone(500, 1) + silence(0.3))->wait();
+
+    Sound heard;
+    auto nextTake = std::chrono::steady_clock::now();
+    flushWhile(backend.flush(), [&] {
+        if (std::chrono::steady_clock::now() < nextTake)
+            return;
+        if (const auto packet = queue->pop())
+            heard.samples.insert(heard.samples.end(), packet->samples().begin(), packet->samples().end());
+        nextTake += 500ms;
+    });
+    queue->close();
+    await(backend.stop());
+    while (const auto packet = queue->pop())
+        heard.samples.insert(heard.samples.end(), packet->samples().begin(), packet->samples().end());
+    EXPECT_FALSE(queue->inputLost());
+    EXPECT_NEAR(heard.secondsOf(500), 1, 0.1);
+}
+
 // A pause or a stop keeps what its flush gives back until the sources have stopped, which a busy machine may bring
 // seconds later: what is heard meanwhile is held back, and comes once a pause taken back lets it go.
 TEST_F(NativeInput, WhatIsHeardAfterAFlushIsHeldBackForAsLongAsItsResultIsKept) {
