@@ -52,6 +52,11 @@ void PlaybackWatch::discard(std::unique_ptr<RecordStream> stream) {
         discarded_.push_back(std::move(stream));
 }
 
+std::vector<PlaybackWatch::Other> PlaybackWatch::takeOthers() {
+    const SoundServer::Lock lock(*server_);
+    return std::exchange(others_, {});
+}
+
 std::optional<Instant> PlaybackWatch::takeLeftOut() {
     const SoundServer::Lock lock(*server_);
     return std::exchange(leftOut_, std::nullopt);
@@ -120,7 +125,7 @@ void PlaybackWatch::ask(std::uint32_t index) {
                 return isModulePlayback(*input)
                            ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard, told.told,
                                                         told.slowSince, std::move(stream))
-                           : watch->open(*playback, unheard, told.slowSince, std::move(stream));
+                           : watch->open(*playback, unheard, told.told, told.slowSince, std::move(stream));
             else if (input)
                 watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
             watch->discard(std::move(stream));
@@ -148,7 +153,7 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
     question.stream = std::move(stream);
     question.readers.answered = [this, &question, playback, module, unheard, told, toldSlowSince] {
         if (!question.readers.reads(module))
-            return open(playback, unheard, toldSlowSince, std::move(question.stream));
+            return open(playback, unheard, told, toldSlowSince, std::move(question.stream));
         leftOut_ = std::min(leftOut_.value_or(told), told);
         discard(std::move(question.stream));
     };
@@ -163,13 +168,15 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
         }
     stream = std::move(question.stream);
     moduleQuestions_.pop_back();
-    open(playback, unheard, toldSlowSince, std::move(stream));
+    open(playback, unheard, told, toldSlowSince, std::move(stream));
 }
 
-void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard, Instant told,
                          std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
-    if (application_ && playback.application != *application_)
+    if (application_ && playback.application != *application_) {
+        others_.push_back({playback.output, toldSlowSince.value_or(told)});
         return discard(std::move(stream));
+    }
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
         if (!stream)

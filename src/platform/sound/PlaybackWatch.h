@@ -33,6 +33,13 @@ public:
     };
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
+    // Of one program, the playbacks of others that began since the last call: on which output, where that is known,
+    // and since when each may have played, as the server told of it.
+    struct Other {
+        std::optional<std::uint32_t> output;
+        Instant since{};
+    };
+    std::vector<Other> takeOthers();
     // When the first playback that playbacks() leaves out, this program's own or a relay's, began since the last call,
     // as the server told of it: what an output plays until then is none of theirs.
     std::optional<Instant> takeLeftOut();
@@ -44,7 +51,7 @@ private:
     // On the server's thread.
     void ask(std::uint32_t index);
     // With the stream opened on it as it was told of, where that could be done.
-    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard, Instant told,
               std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
     void askWhoReadsMonitors(const Playback& playback, std::uint32_t module, std::optional<SoundServer::HoldUp> unheard,
                              Instant told, std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
@@ -81,6 +88,7 @@ private:
     std::vector<Opened> opened_;
     std::vector<std::unique_ptr<RecordStream>> discarded_;
     std::optional<Instant> leftOut_;
+    std::vector<Other> others_;
     ScopeExit listening_;
 };
 
