@@ -133,9 +133,11 @@ void ApplicationAudio::followPlaybacks() {
         });
         if (open != inputs_.end())
             open->playback = playback;
-        else if (!application_ || playback.application == application_)
-            openInput(playback, std::make_unique<RecordStream>(server_, playback, format),
-                      first ? firstLookLate() : lateNews());
+        else if (!application_ || playback.application == application_) {
+            // One of which the watch has news is left to the stream that it opened then.
+            if (auto stream = watch_->openUnlessTold(playback))
+                openInput(playback, std::move(stream), first ? firstLookLate() : lateNews());
+        }
     }
 }
 

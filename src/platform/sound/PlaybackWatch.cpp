@@ -75,6 +75,25 @@ bool PlaybackWatch::isAsking() const {
            });
 }
 
+std::unique_ptr<RecordStream> PlaybackWatch::openUnlessTold(const Playback& playback) {
+    const SoundServer::Lock lock(*server_);
+    const auto isRunning = [](pa_operation* operation) {
+        return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+    };
+    const bool told =
+        std::ranges::any_of(questions_,
+                            [&](const Question& question) {
+                                return question.index == playback.index && isRunning(question.operation);
+                            }) ||
+        std::ranges::any_of(moduleQuestions_,
+                            [&](const ModuleQuestion& question) {
+                                return question.index == playback.index &&
+                                       std::ranges::any_of(question.operations, isRunning);
+                            }) ||
+        std::ranges::any_of(opened_, [&](const Opened& opened) { return opened.playback.index == playback.index; });
+    return told ? nullptr : std::make_unique<RecordStream>(lock, server_, playback, format_);
+}
+
 // The answers that have come are let go of at the next question.
 void PlaybackWatch::forgetAnswered() {
     const auto isRunning = [](pa_operation* operation) {
@@ -150,6 +169,7 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
                                         std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     auto& question = moduleQuestions_.emplace_back();
+    question.index = playback.index;
     question.stream = std::move(stream);
     question.readers.answered = [this, &question, playback, module, unheard, told, toldSlowSince] {
         if (!question.readers.reads(module))

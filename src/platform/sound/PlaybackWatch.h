@@ -46,6 +46,9 @@ public:
     // Whether the server has yet to answer about a playback that it told of: until it has, take() may lack one that
     // began or ended before this call.
     bool isAsking() const;
+    // A stream on `playback`, as a listing finds it, unless the watch has news of it that take() has not given yet:
+    // the stream opened at the news hears it from earlier on than one opened now would.
+    std::unique_ptr<RecordStream> openUnlessTold(const Playback& playback);
 
 private:
     // On the server's thread.
@@ -80,6 +83,7 @@ private:
     std::list<Question> questions_;
     // A module's playback waits for the server to tell which modules read the monitors, and so whether it is a relay.
     struct ModuleQuestion {
+        std::uint32_t index = 0;
         MonitorReaders readers;
         std::array<pa_operation*, 2> operations{};
         std::unique_ptr<RecordStream> stream;
