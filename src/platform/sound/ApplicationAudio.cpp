@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <utility>
 
 namespace orvane {
@@ -73,12 +74,9 @@ void ApplicationAudio::poll(Instant now) {
         lastListing_ = now;
         followPlaybacks();
     }
-    const bool asking = !application_ && watch_->isAsking();
-    askedSince_ = asking ? std::optional(askedSince_.value_or(now)) : std::nullopt;
-    if (!application_) {
-        const SoundServer::Lock lock(*server_);
-        newsMayBeOf_ = server_->lastTimelyLook(lock) - newsDelay;
-    }
+    askedSince_ = watch_->isAsking() ? std::optional(askedSince_.value_or(now)) : std::nullopt;
+    const SoundServer::Lock lock(*server_);
+    newsMayBeOf_ = server_->lastTimelyLook(lock) - newsDelay;
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -90,6 +88,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     watch_.reset();
     listedOnce_ = false;
     separate_.clear();
+    othersOn_.clear();
     bridges_.clear();
     handOvers_.clear();
     unbridgedBeginnings_.clear();
@@ -122,8 +121,8 @@ void ApplicationAudio::followPlaybacks() {
     // wait for the server, on a playback that began after the listing was made: that one is left to its stream's end.
     const auto followedBefore = inputs_.size();
     const auto listed = playbacks(*server_);
-    if (!application_)
-        followOutputs();
+    followOutputs();
+    noteOthers(listed);
     // The watch asked about a new playback before we listed it, so the stream that it opened is there by now.
     adoptWatched();
     std::size_t rank = 0;
@@ -139,9 +138,11 @@ void ApplicationAudio::followPlaybacks() {
         });
         if (open != inputs_.end())
             open->playback = playback;
-        else if (!application_ || playback.application == application_)
-            openInput(playback, std::make_unique<RecordStream>(server_, playback, format),
-                      first ? firstLookLate() : lateNews());
+        else if (!application_ || playback.application == application_) {
+            // One of which the watch has news is left to the stream that it opened then.
+            if (auto stream = watch_->openUnlessTold(playback))
+                openInput(playback, std::move(stream), first ? firstLookLate() : lateNews());
+        }
     }
 }
 
@@ -188,15 +189,45 @@ bool ApplicationAudio::isMutedSince(const Input& monitor, std::int64_t frame) {
     return false;
 }
 
-bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output) const {
-    return !application_ && output && !separate_.contains(*output);
+bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output, Span span) const {
+    if (!output || separate_.contains(*output))
+        return false;
+    return !application_ || (span == Span::beginning && !othersOn_.contains(*output));
 }
 
-ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output) {
+ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output, Span span) {
     const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) {
-        return isMonitored(output) && input.output == output && !input.audio.hasEnded();
+        return isMonitored(output, span) && input.output == output && !input.audio.hasEnded();
     });
     return monitor == inputs_.end() ? nullptr : &*monitor;
+}
+
+// Of one program, the outputs on which another program plays, as listed; and from when the watch told of one that
+// began since, its output's monitor no longer holds the followed program alone.
+void ApplicationAudio::noteOthers(const std::vector<Playback>& listed) {
+    if (!application_)
+        return;
+    othersOn_.clear();
+    for (const auto& playback : listed)
+        if (playback.application != application_ && playback.output)
+            othersOn_.insert(*playback.output);
+}
+
+void ApplicationAudio::adoptOthers() {
+    for (const auto& [output, since] : watch_->takeOthers()) {
+        if (output)
+            othersOn_.insert(*output);
+        for (const auto each : output ? std::vector{*output} : monitoredOutputs())
+            stopBridging(each, since - newsDelay);
+    }
+}
+
+std::vector<std::uint32_t> ApplicationAudio::monitoredOutputs() const {
+    std::vector<std::uint32_t> monitored;
+    for (const auto& input : inputs_)
+        if (input.output && !input.audio.hasEnded())
+            monitored.push_back(*input.output);
+    return monitored;
 }
 
 // The monitor holds what was played on its output from when it was opened, and nothing of it while the output is
@@ -290,6 +321,7 @@ std::optional<SoundServer::HoldUp> ApplicationAudio::firstLookLate() const {
 
 // The watch's news of a playback counts also where the listing found it first: only the watch knows how late it was.
 void ApplicationAudio::adoptWatched() {
+    adoptOthers();
     for (auto& [playback, stream, unheard, toldSlowSince] : watch_->take()) {
         const bool followed = std::ranges::any_of(inputs_, [&](const Input& input) {
             return !input.output && input.playback.index == playback.index && !input.audio.hasEnded();
@@ -308,18 +340,22 @@ void ApplicationAudio::adoptWatched() {
 // news, hears it only from when the server has it: on a busy machine the news, and that stream's first audio, come tens
 // of milliseconds late. The output's monitor went on all the while, and stands in until then; not where the output
 // slept until a moment before, as the playback may have woken it: the server plays on it only once it is awake, and
-// the monitor comes back then at a moment of its own. Without a monitor that can stand in, as of one program, whose
-// output's monitor holds other programs' sound too, or of an output on which this program plays, a playback told of
-// late may have played unheard from a moment before the news.
+// the monitor comes back then at a moment of its own. Without a monitor that can stand in, as of one program where
+// another plays on the same output, whose monitor holds that too, or of an output on which this program plays, a
+// playback told of late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
-    const auto* monitor = monitorOf(input.playback.output);
-    if (!monitor) {
+    const auto* monitor = monitorOf(input.playback.output, Span::beginning);
+    const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay,
+                               monitor ? monitor->audio.openedAt() : Instant{});
+    const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
+    // The whole system counts no beginning on an output that slept; one program does, as it did without a monitor.
+    const bool woke = slept && *slept > from - firstAudioDelay;
+    if (!monitor || (woke && application_)) {
         if (toldSlowSince)
             unbridgedBeginnings_.push_back({input.playback.index, *toldSlowSince - newsDelay});
         return;
     }
-    const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay, monitor->audio.openedAt());
-    if (const auto slept = monitor->audio.sleptUntil(); slept && *slept > from - firstAudioDelay)
+    if (woke)
         return;
     bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
                         framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
@@ -403,11 +439,7 @@ void ApplicationAudio::bridgeEverywhere(const SoundServer::HoldUp& unheard) {
         countUnheard(unheard);
     if (application_)
         return;
-    std::vector<std::uint32_t> monitored;
-    for (const auto& input : inputs_)
-        if (input.output && !input.audio.hasEnded())
-            monitored.push_back(*input.output);
-    for (const auto output : monitored)
+    for (const auto output : monitoredOutputs())
         bridge(output, unheard);
 }
 
@@ -453,8 +485,18 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
     for (const auto& input : inputs_)
         if (!input.playback.paused && input.audio.isFlowing())
-            end = std::min(end, endOfInput(input.audio));
+            end = std::min(end, application_ && input.output ? bridgedEnd(input) : endOfInput(input.audio));
     return std::max(position_, end);
+}
+
+// Of one program a monitor is heard only where it stands in for a beginning: the track waits for it only until then.
+std::int64_t ApplicationAudio::bridgedEnd(const Input& monitor) const {
+    std::int64_t until = 0;
+    for (const auto& bridge : bridges_)
+        if (bridge.output == monitor.output)
+            until = std::max(until, bridge.until);
+    const auto arrived = monitor.audio.receivedEnd();
+    return arrived < until ? arrived : std::numeric_limits<std::int64_t>::max();
 }
 
 std::int64_t ApplicationAudio::receivedEnd() const {

@@ -14,7 +14,8 @@ namespace orvane {
 // stream, at the level that it plays whatever its output's volume. Of the whole system, each output's monitor is heard
 // too, which the server keeps through a stop of the process as it does a microphone, but where this program plays:
 // where a stop may have cost a playback the moments in which it began or ended, the monitor stands in for all of that
-// output then, brought back to the level played. One thread at a time may call.
+// output then, brought back to the level played. Of one program the monitors stand in only for the beginnings of its
+// playbacks, and only on an output on which no other program plays. One thread at a time may call.
 class ApplicationAudio {
 public:
     static constexpr AudioFormat format{48'000, 2};
@@ -76,6 +77,8 @@ private:
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
+    // How far the track can go by what has arrived of the monitor `monitor` of one program.
+    std::int64_t bridgedEnd(const Input& monitor) const;
     // Follows the server's playbacks from now on, and looks at what plays.
     void listen();
     void followPlaybacks();
@@ -105,14 +108,22 @@ private:
     // With `unheard`, it may have played unheard then.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                    std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output = std::nullopt);
-    // Whether an output's monitor can stand in for a playback on `output`.
-    bool isMonitored(std::optional<std::uint32_t> output) const;
+    // What a monitor is to stand in for: what a playback played before its stream's first audio, or what may have
+    // played unheard in a stop.
+    enum class Span { beginning, stop };
+    // Whether an output's monitor can stand in for a playback on `output`: of one program, only for a beginning, and
+    // only where no other program plays there.
+    bool isMonitored(std::optional<std::uint32_t> output, Span span = Span::stop) const;
+    void noteOthers(const std::vector<Playback>& listed);
+    // Where the watch told of another program's playback, its output's monitor stands in no more from then on.
+    void adoptOthers();
+    std::vector<std::uint32_t> monitoredOutputs() const;
     // What may have played unheard on `output`, or on any where it is not known, is heard through the monitors where
     // they have it, and counted unheard where they cannot.
     void bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard);
     void bridgeEverywhere(const SoundServer::HoldUp& unheard);
     // The monitor that can stand in for a playback on `output`, if any.
-    Input* monitorOf(std::optional<std::uint32_t> output);
+    Input* monitorOf(std::optional<std::uint32_t> output, Span span = Span::stop);
     // That monitor is heard in place of the playbacks of its output in `span`, and a little around it.
     void standIn(const Input& monitor, const SoundServer::HoldUp& span);
     void countBridgedLoss(Input& monitor);
@@ -152,6 +163,8 @@ private:
     // Outputs on which this program or a relay has played, since the server was followed: their monitors would hear
     // that too, so that their playbacks are followed one by one.
     std::set<std::uint32_t> separate_;
+    // Of one program, the outputs on which others play.
+    std::set<std::uint32_t> othersOn_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;
@@ -162,7 +175,7 @@ private:
     std::int64_t unheardUntil_ = 0;
     Instant lastPoll_;
     Instant previousPoll_;
-    // Of the whole system, as of the last poll: what the server's thread tells from then on without a hold-up may be of
+    // As of the last poll: what the server's thread tells from then on without a hold-up may be of
     // any time since, where a monitor is to stand in, so that the track waits until it has passed.
     std::optional<Instant> newsMayBeOf_;
     Instant lastListing_{};

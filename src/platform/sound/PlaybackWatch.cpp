@@ -52,6 +52,11 @@ void PlaybackWatch::discard(std::unique_ptr<RecordStream> stream) {
         discarded_.push_back(std::move(stream));
 }
 
+std::vector<PlaybackWatch::Other> PlaybackWatch::takeOthers() {
+    const SoundServer::Lock lock(*server_);
+    return std::exchange(others_, {});
+}
+
 std::optional<Instant> PlaybackWatch::takeLeftOut() {
     const SoundServer::Lock lock(*server_);
     return std::exchange(leftOut_, std::nullopt);
@@ -68,6 +73,25 @@ bool PlaybackWatch::isAsking() const {
                    return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
                });
            });
+}
+
+std::unique_ptr<RecordStream> PlaybackWatch::openUnlessTold(const Playback& playback) {
+    const SoundServer::Lock lock(*server_);
+    const auto isRunning = [](pa_operation* operation) {
+        return pa_operation_get_state(operation) == PA_OPERATION_RUNNING;
+    };
+    const bool told =
+        std::ranges::any_of(questions_,
+                            [&](const Question& question) {
+                                return question.index == playback.index && isRunning(question.operation);
+                            }) ||
+        std::ranges::any_of(moduleQuestions_,
+                            [&](const ModuleQuestion& question) {
+                                return question.index == playback.index &&
+                                       std::ranges::any_of(question.operations, isRunning);
+                            }) ||
+        std::ranges::any_of(opened_, [&](const Opened& opened) { return opened.playback.index == playback.index; });
+    return told ? nullptr : std::make_unique<RecordStream>(lock, server_, playback, format_);
 }
 
 // The answers that have come are let go of at the next question.
@@ -120,7 +144,7 @@ void PlaybackWatch::ask(std::uint32_t index) {
                 return isModulePlayback(*input)
                            ? watch->askWhoReadsMonitors(*playback, input->owner_module, unheard, told.told,
                                                         told.slowSince, std::move(stream))
-                           : watch->open(*playback, unheard, told.slowSince, std::move(stream));
+                           : watch->open(*playback, unheard, told.told, told.slowSince, std::move(stream));
             else if (input)
                 watch->leftOut_ = std::min(watch->leftOut_.value_or(told.told), told.told);
             watch->discard(std::move(stream));
@@ -145,10 +169,11 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
                                         std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     auto& question = moduleQuestions_.emplace_back();
+    question.index = playback.index;
     question.stream = std::move(stream);
     question.readers.answered = [this, &question, playback, module, unheard, told, toldSlowSince] {
         if (!question.readers.reads(module))
-            return open(playback, unheard, toldSlowSince, std::move(question.stream));
+            return open(playback, unheard, told, toldSlowSince, std::move(question.stream));
         leftOut_ = std::min(leftOut_.value_or(told), told);
         discard(std::move(question.stream));
     };
@@ -163,13 +188,15 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
         }
     stream = std::move(question.stream);
     moduleQuestions_.pop_back();
-    open(playback, unheard, toldSlowSince, std::move(stream));
+    open(playback, unheard, told, toldSlowSince, std::move(stream));
 }
 
-void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard, Instant told,
                          std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
-    if (application_ && playback.application != *application_)
+    if (application_ && playback.application != *application_) {
+        others_.push_back({playback.output, toldSlowSince.value_or(told)});
         return discard(std::move(stream));
+    }
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {
         if (!stream)

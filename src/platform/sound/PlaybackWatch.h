@@ -33,18 +33,28 @@ public:
     };
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
+    // Of one program, the playbacks of others that began since the last call: on which output, where that is known,
+    // and since when each may have played, as the server told of it.
+    struct Other {
+        std::optional<std::uint32_t> output;
+        Instant since{};
+    };
+    std::vector<Other> takeOthers();
     // When the first playback that playbacks() leaves out, this program's own or a relay's, began since the last call,
     // as the server told of it: what an output plays until then is none of theirs.
     std::optional<Instant> takeLeftOut();
     // Whether the server has yet to answer about a playback that it told of: until it has, take() may lack one that
     // began or ended before this call.
     bool isAsking() const;
+    // A stream on `playback`, as a listing finds it, unless the watch has news of it that take() has not given yet:
+    // the stream opened at the news hears it from earlier on than one opened now would.
+    std::unique_ptr<RecordStream> openUnlessTold(const Playback& playback);
 
 private:
     // On the server's thread.
     void ask(std::uint32_t index);
     // With the stream opened on it as it was told of, where that could be done.
-    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard,
+    void open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard, Instant told,
               std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
     void askWhoReadsMonitors(const Playback& playback, std::uint32_t module, std::optional<SoundServer::HoldUp> unheard,
                              Instant told, std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream);
@@ -73,6 +83,7 @@ private:
     std::list<Question> questions_;
     // A module's playback waits for the server to tell which modules read the monitors, and so whether it is a relay.
     struct ModuleQuestion {
+        std::uint32_t index = 0;
         MonitorReaders readers;
         std::array<pa_operation*, 2> operations{};
         std::unique_ptr<RecordStream> stream;
@@ -81,6 +92,7 @@ private:
     std::vector<Opened> opened_;
     std::vector<std::unique_ptr<RecordStream>> discarded_;
     std::optional<Instant> leftOut_;
+    std::vector<Other> others_;
     ScopeExit listening_;
 };
 

@@ -480,18 +480,24 @@ std::pair<std::unique_ptr<ChildProcess>, Duration> playWhileTheSoundThreadIsHeld
 
 // The server tells of a new playback once the sound thread runs, which a busy machine keeps waiting now and then for
 // less than a stop of the process is told by: the playback's own stream, opened at the news, misses what it played
-// until then, 0.1 s here, which the monitor of its output stands in for, brought back to the level played. Of a
-// muted output the monitor has none of it, and that beginning is counted lost.
+// until then, 0.1 s here, which the monitor of its output stands in for, brought back to the level played. So it does
+// for one program that plays alone on its output, as the monitor then holds nothing else. Of a muted output the
+// monitor has none of it, and that beginning is counted lost.
 TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromItsFirstFrameAtItsLevel) {
-    for (const auto& [setting, muted] :
-         {std::pair{std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, false},
-          {{"set-sink-mute", "speakers", "1"}, true}}) {
-        SCOPED_TRACE(muted ? "muted" : "at 30 %");
+    const std::vector<std::string> quieter{"set-sink-volume", "speakers", "30%"};
+    const std::vector<std::string> muting{"set-sink-mute", "speakers", "1"};
+    for (const auto& [application, setting] : {std::pair{std::optional<SoundApplication>(), quieter},
+                                               {std::optional<SoundApplication>(), muting},
+                                               {std::optional(playerApplication), quieter},
+                                               {std::optional(playerApplication), muting}}) {
+        const bool muted = setting == muting;
+        SCOPED_TRACE(
+            fmt::format("{}, {}", application ? "one program" : "the whole system", muted ? "muted" : "at 30 %"));
         PrivateSoundServer pulse;
         addOutputs(pulse, 3);
         pulse.control(setting);
         const auto server = SoundServer::connect();
-        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        ApplicationAudio audio(server, application, systemClock()->now());
         Taker taker{audio};
         // The monitors are under way.
         ASSERT_TRUE(waitUntil([&] {
@@ -515,15 +521,16 @@ TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromIt
     }
 }
 
-// Of one program no monitor stands in, as its output's monitor holds what other programs play there too: what a
-// playback that the server told of late played before its stream was under way is counted lost, from the sound
-// thread's last look at the clock on time, alone on its output and beside another program, which is not heard.
+// Of one program no monitor stands in where another program plays on the same output, as the monitor holds that too:
+// what a playback that the server told of late played before its stream was under way is counted lost, from the sound
+// thread's last look at the clock on time, and the other program is not heard. So it is beside one that plays already,
+// and beside one that begins with it, of which the server tells in the same moment.
 TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardOfItIsCountedLost) {
-    for (const bool beside : {false, true}) {
-        SCOPED_TRACE(beside ? "beside another program" : "alone on its output");
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "beside another that begins with it" : "beside another that plays already");
         PrivateSoundServer pulse;
         std::unique_ptr<ChildProcess> other;
-        if (beside) {
+        if (!together) {
             other = pulse.playAsApplication(tone(300, 30), "Other");
             ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
         }
@@ -534,10 +541,22 @@ TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardO
             taker.take();
             return taker.recorded.frames() > rate / 2;
         }));
-        const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, tone(500, 1), beside ? 2 : 1);
+        std::unique_ptr<ChildProcess> player;
+        Duration held{};
+        {
+            const auto from = systemClock()->now();
+            const SoundServer::Lock heldUp(*server);
+            if (together)
+                other = pulse.playAsApplication(tone(300, 30), "Other");
+            player = pulse.playAsApplication(tone(500, 1), "Player");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 2; }));
+            std::this_thread::sleep_for(100ms);
+            held = systemClock()->now() - from;
+        }
         taker.takeAll(*player);
         const auto heard = taker.recorded.secondsOf(500);
         EXPECT_GT(heard, 0.5);
+        EXPECT_LT(heard, 0.95);
         EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((1 - heard) * rate) - rate / 100);
         // And from then until the stream's first audio, which a busy machine brings late.
         EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
