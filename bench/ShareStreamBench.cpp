@@ -6,7 +6,10 @@
 // published after it. Readers read the store throughout, as agents do. For each change it gives the seconds from the
 // click (the library's write) until a reader reads it, and for each size the longest publication, the longest that
 // the store's write lock was held (as a writer that came meanwhile found it), the largest that the store's log grew to
-// and this process's memory at rest and through the changes. Run it beside a busy machine too (`busy 3 scripts/bench
+// and this process's memory at rest and through the changes. For each publication it also gives the steps of the
+// thread that writes the store (until the library's headings are read, until its commit begins, the commit and what
+// follows), each with the processor that the thread used, its wait for a processor and the rest, in which it slept, and
+// the processor of the process's other threads meanwhile. Run it beside a busy machine too (`busy 3 scripts/bench
 // sharestream`).
 //
 //     bench_sharestream [--interval SECONDS] [--recordings N] [--writer-niceness N]
@@ -32,6 +35,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -64,6 +68,21 @@ double threadProcessorSeconds() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+// Of the whole process, its ended threads among them.
+double processProcessorSeconds() {
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+// Where the thread that writes the store stands at a step of a publication: its time, its processor and its wait for
+// one.
+struct Mark {
+    Clock::time_point at;
+    double ran = 0;
+    Duration waited{};
+};
+
 // Of one publication, on the thread that writes the store: its time, the processor that the thread used, and the time
 // that it was ready to run but waited for a processor. What is left, it waited for the threads that read the library
 // and make the recordings ready, or for the disk.
@@ -71,6 +90,12 @@ struct PublicationTime {
     double seconds = 0;
     double ran = 0;
     double waitedForProcessor = 0;
+    // The processor of the process's other threads meanwhile.
+    double othersRan = 0;
+    // Its steps: until the library's headings are read, until its commit begins, and the commit and what follows it;
+    // each its time, the processor of the thread and its wait for one. What is left, the thread slept: for the
+    // library, for its helpers, for a lock or for the disk.
+    std::vector<std::array<double, 3>> steps;
 };
 
 // Publishes as the window does: two seconds after the first change that no publication has taken up, one publication
@@ -78,8 +103,8 @@ struct PublicationTime {
 class Publisher {
 public:
     // At `niceness`, where given, the thread that writes the store.
-    Publisher(AgentShareSync& sync, std::optional<int> niceness)
-        : sync_(sync), thread_([this, niceness](const std::stop_token& stop) {
+    Publisher(AgentShareSync& sync, LocalLibrary& library, std::optional<int> niceness)
+        : sync_(sync), library_(library), thread_([this, niceness](const std::stop_token& stop) {
               {
                   const std::scoped_lock lock(mutex_);
                   waiting_ = ProcessorWait::ofThisThread();
@@ -91,6 +116,9 @@ public:
     ~Publisher() {
         thread_.request_stop();
         wake_.notify_all();
+        thread_.join();
+        library_.faults().disarm(PublicationFault::headingsRead);
+        library_.faults().disarm(PublicationFault::commitBegun);
     }
 
     void changed() {
@@ -127,7 +155,20 @@ public:
     }
 
 private:
+    Mark mark() const { return {Clock::now(), threadProcessorSeconds(), waiting_.total()}; }
+
+    // Marks the steps of each publication on this thread.
+    void markSteps() {
+        const auto writer = std::this_thread::get_id();
+        for (const auto point : {PublicationFault::headingsRead, PublicationFault::commitBegun})
+            library_.faults().arm(point, [this, writer] {
+                if (std::this_thread::get_id() == writer)
+                    marks_.push_back(mark());
+            });
+    }
+
     void run(const std::stop_token& stop) {
+        markSteps();
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
             if (!wake_.wait(lock, stop, [this] { return due_.has_value(); }))
@@ -140,6 +181,8 @@ private:
             const auto began = Clock::now();
             const auto ranBefore = threadProcessorSeconds();
             const auto waitedBefore = waiting_.total();
+            const auto processBefore = processProcessorSeconds();
+            marks_.assign(1, mark());
             bool failed = false;
             try {
                 sync_.rebuild();
@@ -147,8 +190,14 @@ private:
                 fmt::print("  (a publication failed: {})\n", error.what());
                 failed = true;
             }
-            const PublicationTime took{secondsBetween(began, Clock::now()), threadProcessorSeconds() - ranBefore,
-                                       toSeconds(waiting_.total() - waitedBefore)};
+            marks_.push_back(mark());
+            PublicationTime took{secondsBetween(began, Clock::now()), threadProcessorSeconds() - ranBefore,
+                                 toSeconds(waiting_.total() - waitedBefore)};
+            took.othersRan = processProcessorSeconds() - processBefore - took.ran;
+            for (std::size_t step = 1; step < marks_.size(); ++step)
+                took.steps.push_back({secondsBetween(marks_[step - 1].at, marks_[step].at),
+                                      marks_[step].ran - marks_[step - 1].ran,
+                                      toSeconds(marks_[step].waited - marks_[step - 1].waited)});
             lock.lock();
             writing_ = false;
             longest_ = std::max(longest_, took.seconds);
@@ -164,6 +213,9 @@ private:
     }
 
     AgentShareSync& sync_;
+    LocalLibrary& library_;
+    // Of the publication under way, on its thread alone.
+    std::vector<Mark> marks_;
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
     std::condition_variable_any idle_;
@@ -210,6 +262,11 @@ public:
         : store_(std::move(store)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
 
     double longestSeconds() const { return longest_; }
+    // Each spell of a tenth of a second or more, in turn.
+    std::vector<double> spells() const {
+        const std::scoped_lock lock(mutex_);
+        return spells_;
+    }
 
 private:
     void run(const std::stop_token& stop) {
@@ -220,7 +277,12 @@ private:
             if (held && !heldSince)
                 heldSince = now;
             if (!held && heldSince) {
-                longest_ = std::max(longest_.load(), secondsBetween(*heldSince, now));
+                const auto spell = secondsBetween(*heldSince, now);
+                longest_ = std::max(longest_.load(), spell);
+                if (spell >= 0.1) {
+                    const std::scoped_lock lock(mutex_);
+                    spells_.push_back(spell);
+                }
                 heldSince.reset();
             }
             std::this_thread::sleep_for(5ms);
@@ -261,6 +323,8 @@ private:
     std::optional<SQLiteDatabase> db_;
     ino_t inode_ = 0;
     std::atomic<double> longest_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<double> spells_;
     std::jthread thread_;
 };
 
@@ -310,6 +374,7 @@ struct Figures {
     int unreached = 0;
     double longestPublication = 0;
     double longestLock = 0;
+    std::vector<double> lockSpells;
     double firstPublication = 0;
     double largestLog = 0;
     double atRest = 0;
@@ -379,7 +444,7 @@ Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::T
     {
         const Sampler sampler(Path(directory.native() + "/" + AgentShareFormat::databaseName + "-wal"));
         const LockWatcher lock(directory / AgentShareFormat::databaseName);
-        Publisher publisher(sync, writerNiceness);
+        Publisher publisher(sync, *library, writerNiceness);
         // Each change is watched by a reader of its own from its click on, as agents read throughout.
         std::vector<std::jthread> watchers;
         std::mutex mutex;
@@ -416,6 +481,7 @@ Figures streamBeside(const std::shared_ptr<LocalLibrary>& library, const test::T
         figures.overtaken = publisher.overtaken();
         figures.largestLog = sampler.largestLogMegabytes();
         figures.longestLock = lock.longestSeconds();
+        figures.lockSpells = lock.spells();
     }
     figures.throughChanges = bench::peakMemoryMegabytes();
     return figures;
@@ -437,6 +503,19 @@ void report(const Figures& figures, int recordings) {
     fmt::print("  (the publications took {} s)\n", fmt::join(times, ", "));
     fmt::print("  (the thread that writes the store used {} s of processor in them, and waited {} s for a processor)\n",
                fmt::join(ran, ", "), fmt::join(waited, ", "));
+    for (std::size_t index = 0; index < figures.times.size(); ++index) {
+        const auto& each = figures.times[index];
+        std::vector<std::string> steps;
+        for (const auto& [seconds, used, queued] : each.steps)
+            steps.push_back(fmt::format("{:.2f} s ({:.2f} ran, {:.2f} waited, {:.2f} slept)", seconds, used, queued,
+                                        std::max(0.0, seconds - used - queued)));
+        fmt::print("    publication {}: {}; the other threads used {:.2f} s of processor\n", index + 1,
+                   fmt::join(steps, " | "), each.othersRan);
+    }
+    std::vector<std::string> spells;
+    for (const auto spell : figures.lockSpells)
+        spells.push_back(fmt::format("{:.1f}", spell));
+    fmt::print("  (the store's write lock held in spells of {} s)\n", fmt::join(spells, ", "));
     for (const auto& [name, seconds] : figures.reached)
         if (seconds < 0)
             fmt::print("  {}: not read by agents within {} s\n", name, patience.count());

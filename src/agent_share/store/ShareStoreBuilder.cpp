@@ -858,7 +858,7 @@ using HeldWithoutNamesOf = std::unordered_map<std::string, std::optional<HeldWit
 // What the store holds of these recordings without names. Names turned off read every recording of the store that
 // way, and most of such a publication is reading them: many are read on threads of their own, each through a
 // connection of its own to the store at `path`, beside the writer's transaction, which has written nothing yet and so
-// reads what they read. Fails as reading the store does.
+// reads what they read, and on the writer's thread through that transaction. Fails as reading the store does.
 HeldWithoutNamesOf readHeldWithoutNames(SQLiteDatabase& db, const Path& path, const std::vector<std::string>& ids) {
     std::vector<std::optional<HeldWithoutNames>> read(ids.size());
     if (ids.size() < manyRecordings) {
@@ -870,19 +870,25 @@ HeldWithoutNamesOf readHeldWithoutNames(SQLiteDatabase& db, const Path& path, co
         std::atomic<std::size_t> next = 0;
         std::mutex mutex;
         std::exception_ptr failure;
+        const auto readAll = [&](SQLiteDatabase& through) {
+            StoredRows rows(through);
+            for (auto position = next++; position < ids.size(); position = next++)
+                read[position] = heldWithoutNames(rows.of(ids[position]));
+        };
+        const auto failed = [&] {
+            next = ids.size();
+            const std::scoped_lock lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+        };
         const auto reading = [&] {
             try {
                 SQLiteDatabase reader(path, SQLiteDatabase::Access::readOnly);
                 reader.execute("BEGIN");
-                StoredRows rows(reader);
-                for (auto position = next++; position < ids.size(); position = next++)
-                    read[position] = heldWithoutNames(rows.of(ids[position]));
+                readAll(reader);
                 reader.execute("COMMIT");
             } catch (...) {
-                next = ids.size();
-                const std::scoped_lock lock(mutex);
-                if (!failure)
-                    failure = std::current_exception();
+                failed();
             }
         };
         {
@@ -890,6 +896,13 @@ HeldWithoutNamesOf readHeldWithoutNames(SQLiteDatabase& db, const Path& path, co
             for (std::size_t thread = 0;
                  thread < std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, mostThreads); ++thread)
                 threads.emplace_back(reading);
+            // The writer's own thread reads beside them rather than sleep until they are done: on a busy machine each
+            // of them waits its turn for a processor, and a sleeping writer gives its own turn away.
+            try {
+                readAll(db);
+            } catch (...) {
+                failed();
+            }
         }
         if (failure)
             std::rethrow_exception(failure);
