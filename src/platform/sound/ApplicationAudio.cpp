@@ -404,7 +404,7 @@ void ApplicationAudio::alignHandOvers() {
         if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
             position_ + most >= handOver.until)
             return true;
-        const auto lagOf = [](const ClockedInput& each) { return each.track().latestLag(); };
+        const auto lagOf = [](const ClockedInput& each) { return each.latestLag(); };
         handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
         handOver.monitorLag = std::min(handOver.monitorLag.value_or(lagOf(monitor->audio)), lagOf(monitor->audio));
         if (lastPoll_ - handOver.heardSince < alignmentTime)

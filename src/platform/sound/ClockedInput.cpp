@@ -19,7 +19,10 @@ constexpr std::int64_t aheadFrames = 2 * sliceFrames;
 } // namespace
 
 ClockedInput::ClockedInput(std::unique_ptr<RecordStream> stream, Instant origin, std::int64_t position)
-    : stream_(std::move(stream)), openedAt_(stream_->openedAt()), track_(stream_->format(), origin, position) {}
+    : stream_(std::move(stream)),
+      origin_(origin),
+      openedAt_(stream_->openedAt()),
+      track_(stream_->format(), origin, position) {}
 
 void ClockedInput::poll(Instant now) {
     if (!stream_)
@@ -29,6 +32,9 @@ void ClockedInput::poll(Instant now) {
     const auto until = stream_->heardUntil();
     const bool heard = std::exchange(heardUntil_, until) != until;
     readStream(aheadFrames);
+    // Of all that has arrived, whether or not the track holds it yet.
+    if (const auto newest = stream_->read(0); hasBegun_)
+        latestLag_ = framesIn(newest.arrival - origin_, track_.format().sampleRate) - track_.end() - newest.following;
     const auto interval = std::min(now - std::exchange(lastPoll_, now).value_or(now), longestPollInterval);
     starvedFor_ = heard ? Duration() : starvedFor_ + interval;
     if (stream_->hasEnded())

@@ -47,6 +47,9 @@ public:
     std::optional<Instant> sleptUntil() const { return stream_ ? stream_->sleptUntil() : std::nullopt; }
     // The frames of silence in the track that stand for audio the server dropped.
     std::int64_t lostFrames() const { return lostFrames_; }
+    // By how many frames its newest audio, in the track or still in the stream, arrived behind the clock, as of the
+    // last poll: less than none where the track lays it later than it was heard, as where the first of it came late.
+    std::int64_t latestLag() const { return latestLag_; }
 
 private:
     // Reads until the track holds `frames` beyond what has been taken, or the stream holds nothing more.
@@ -55,6 +58,7 @@ private:
     Instant firstArrival(const RecordStream::Block& block) const;
 
     std::unique_ptr<RecordStream> stream_;
+    const Instant origin_;
     const Instant openedAt_;
     std::optional<Instant> endedAt_;
     ClockedTrack track_;
@@ -65,6 +69,7 @@ private:
     std::optional<Instant> lastPoll_;
     Duration starvedFor_{};
     std::int64_t lostFrames_ = 0;
+    std::int64_t latestLag_ = 0;
 };
 
 } // namespace orvane

@@ -46,7 +46,7 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
         samples_.reserve(std::max(needed, 2 * samples_.capacity()));
     resampler_.process(samples, samples_);
     if (following == 0)
-        followClock(latestLag_ = heard - end());
+        followClock(heard - end());
 }
 
 // A window is measured in audio, not in time, so that it outlasts a stall and sees the burst that follows catch up.

@@ -35,9 +35,6 @@ public:
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
-    // By how many frames its latest audio arrived behind the clock: less than none where the track lays it later than
-    // it was heard, as where the first of it came late, until that is worked off.
-    std::int64_t latestLag() const { return latestLag_; }
     // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of
     // the next frames: so that it follows on from another track that holds the same sound, and is laid as late as that
     // one, where the next frames are not heard.
@@ -59,7 +56,6 @@ private:
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
     std::int64_t lostFrames_ = 0;
-    std::int64_t latestLag_ = 0;
 };
 
 // The whole frames that `duration` holds.

@@ -147,8 +147,9 @@ TEST(ClockedTrack, ABurstAppendedInSlicesIsTheBurstAppendedWhole) {
 }
 
 // Two tracks of the same sound, one of which began with a fragment that came late, as a busy machine brings it, and so
-// lies later along the clock until that is worked off: the other, moved by the difference of their lags, follows on
-// from it in step, later or earlier, so that a reader who goes over from one to the other misses and repeats nothing.
+// lies later along the clock until that is worked off: the other, moved by the difference in what it has not given
+// yet, follows on from it in step, later or earlier, so that a reader who goes over from one to the other misses and
+// repeats nothing.
 TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep) {
     for (const bool laterFirst : {true, false}) {
         SCOPED_TRACE(laterFirst ? "the other came late" : "this one came late");
@@ -166,11 +167,15 @@ TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep
         };
         auto other = trackOf(laterFirst ? 0.03 : 0);
         auto track = trackOf(laterFirst ? 0 : 0.03);
-        track.moveUntaken(track.latestLag() - other.latestLag());
+        // Both have been taken until a moment before the click.
+        std::vector<float> before(framesIn(400ms, rate));
+        track.takeInto(before);
+        other.takeInto(before);
+        track.moveUntaken(framesIn(laterFirst ? 30ms : -30ms, rate));
         const auto clickAt = [](ClockedTrack& each) {
-            std::vector<float> samples(static_cast<std::size_t>(each.end()));
+            std::vector<float> samples(static_cast<std::size_t>(each.end() - each.position()));
             each.takeInto(samples);
-            return std::ranges::max_element(samples) - samples.begin();
+            return each.position() - std::ssize(samples) + (std::ranges::max_element(samples) - samples.begin());
         };
         EXPECT_NEAR(clickAt(track), clickAt(other), 1);
     }
