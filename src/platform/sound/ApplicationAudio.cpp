@@ -88,7 +88,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     watch_.reset();
     listedOnce_ = false;
     separate_.clear();
-    othersOn_.clear();
+    othersUntil_.clear();
     bridges_.clear();
     handOvers_.clear();
     unbridgedBeginnings_.clear();
@@ -189,36 +189,53 @@ bool ApplicationAudio::isMutedSince(const Input& monitor, std::int64_t frame) {
     return false;
 }
 
-bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output, Span span) const {
+bool ApplicationAudio::isMonitored(std::optional<std::uint32_t> output, Instant since) const {
     if (!output || separate_.contains(*output))
         return false;
-    return !application_ || (span == Span::beginning && !othersOn_.contains(*output));
+    const auto others = othersUntil_.find(*output);
+    return !application_ || others == othersUntil_.end() || others->second <= since;
 }
 
-ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output, Span span) {
+ApplicationAudio::Input* ApplicationAudio::monitorOf(std::optional<std::uint32_t> output, Instant since) {
     const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) {
-        return isMonitored(output, span) && input.output == output && !input.audio.hasEnded();
+        return isMonitored(output, since) && input.output == output && !input.audio.hasEnded();
     });
     return monitor == inputs_.end() ? nullptr : &*monitor;
 }
 
-// Of one program, the outputs on which another program plays, as listed; and from when the watch told of one that
-// began since, its output's monitor no longer holds the followed program alone.
+// Of one program, the outputs on which another program plays, as listed: one that a listing no longer finds there may
+// have played until then, in a stop that ended it too.
 void ApplicationAudio::noteOthers(const std::vector<Playback>& listed) {
     if (!application_)
         return;
-    othersOn_.clear();
+    std::set<std::uint32_t> playing;
     for (const auto& playback : listed)
         if (playback.application != application_ && playback.output)
-            othersOn_.insert(*playback.output);
+            playing.insert(*playback.output);
+    const auto now = systemClock()->now();
+    for (auto& [output, until] : othersUntil_)
+        if (until == Instant::max() && !playing.contains(output))
+            until = now;
+    for (const auto output : playing)
+        othersUntil_[output] = Instant::max();
 }
 
+// From when the watch told of another program's playback, its output's monitor no longer holds the followed program
+// alone; nor does any, where a playback went before the server said whose it was and where it played.
 void ApplicationAudio::adoptOthers() {
     for (const auto& [output, since] : watch_->takeOthers()) {
         if (output)
-            othersOn_.insert(*output);
+            othersUntil_[*output] = Instant::max();
         for (const auto each : output ? std::vector{*output} : monitoredOutputs())
             stopBridging(each, since - newsDelay);
+    }
+}
+
+void ApplicationAudio::mayHavePlayedBeside(const SoundServer::HoldUp& unheard) {
+    for (const auto output : monitoredOutputs()) {
+        auto& until = othersUntil_[output];
+        until = std::max(until, unheard.until + bridgeMargin);
+        stopBridging(output, unheard.since - bridgeMargin);
     }
 }
 
@@ -233,7 +250,7 @@ std::vector<std::uint32_t> ApplicationAudio::monitoredOutputs() const {
 // The monitor holds what was played on its output from when it was opened, and nothing of it while the output is
 // muted.
 void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard) {
-    auto* const monitor = monitorOf(output);
+    auto* const monitor = monitorOf(output, unheard.since - bridgeMargin);
     if (!monitor)
         return countUnheard(unheard);
     if (isMutedSince(*monitor, framesIn(unheard.since - bridgeMargin - origin_, format.sampleRate))) {
@@ -344,7 +361,7 @@ void ApplicationAudio::adoptWatched() {
 // another plays on the same output, whose monitor holds that too, or of an output on which this program plays, a
 // playback told of late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
-    const auto* monitor = monitorOf(input.playback.output, Span::beginning);
+    const auto* monitor = monitorOf(input.playback.output, toldSlowSince.value_or(input.audio.openedAt()) - newsDelay);
     const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay,
                                monitor ? monitor->audio.openedAt() : Instant{});
     const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
@@ -438,7 +455,7 @@ void ApplicationAudio::bridgeEverywhere(const SoundServer::HoldUp& unheard) {
     if (application_ || !separate_.empty())
         countUnheard(unheard);
     if (application_)
-        return;
+        return mayHavePlayedBeside(unheard);
     for (const auto output : monitoredOutputs())
         bridge(output, unheard);
 }
@@ -485,11 +502,15 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
     for (const auto& input : inputs_)
         if (!input.playback.paused && input.audio.isFlowing())
-            end = std::min(end, application_ && input.output ? bridgedEnd(input) : endOfInput(input.audio));
+            end = std::min(end, application_ && input.output && !isMonitored(input.output, lastPoll_)
+                                    ? bridgedEnd(input)
+                                    : endOfInput(input.audio));
     return std::max(position_, end);
 }
 
-// Of one program a monitor is heard only where it stands in for a beginning: the track waits for it only until then.
+// A track taken past what a monitor has delivered lays what comes next by its arrival, which after a stop is of the
+// backlog: so the track waits for each monitor that may stand in, as of the whole system. Of one program, where another
+// plays on its output, a monitor is heard only where it stood in before: the track waits for it only until then.
 std::int64_t ApplicationAudio::bridgedEnd(const Input& monitor) const {
     std::int64_t until = 0;
     for (const auto& bridge : bridges_)

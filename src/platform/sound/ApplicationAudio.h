@@ -5,6 +5,7 @@
 
 #include <array>
 #include <list>
+#include <map>
 #include <set>
 
 namespace orvane {
@@ -14,8 +15,8 @@ namespace orvane {
 // stream, at the level that it plays whatever its output's volume. Of the whole system, each output's monitor is heard
 // too, which the server keeps through a stop of the process as it does a microphone, but where this program plays:
 // where a stop may have cost a playback the moments in which it began or ended, the monitor stands in for all of that
-// output then, brought back to the level played. Of one program the monitors stand in only for the beginnings of its
-// playbacks, and only on an output on which no other program plays. One thread at a time may call.
+// output then, brought back to the level played. So it is of one program on an output on which no other program plays,
+// whose monitor holds the followed program alone. One thread at a time may call.
 class ApplicationAudio {
 public:
     static constexpr AudioFormat format{48'000, 2};
@@ -108,22 +109,21 @@ private:
     // With `unheard`, it may have played unheard then.
     void openInput(const Playback& playback, std::unique_ptr<RecordStream> stream,
                    std::optional<SoundServer::HoldUp> unheard, std::optional<std::uint32_t> output = std::nullopt);
-    // What a monitor is to stand in for: what a playback played before its stream's first audio, or what may have
-    // played unheard in a stop.
-    enum class Span { beginning, stop };
-    // Whether an output's monitor can stand in for a playback on `output`: of one program, only for a beginning, and
-    // only where no other program plays there.
-    bool isMonitored(std::optional<std::uint32_t> output, Span span = Span::stop) const;
+    // Whether an output's monitor can stand in for a playback on `output` from `since` on: of one program, only where
+    // no other program has played there since.
+    bool isMonitored(std::optional<std::uint32_t> output, Instant since) const;
     void noteOthers(const std::vector<Playback>& listed);
     // Where the watch told of another program's playback, its output's monitor stands in no more from then on.
     void adoptOthers();
+    // Of one program, a playback that went before the server said whose it was may have been another's, on any output.
+    void mayHavePlayedBeside(const SoundServer::HoldUp& unheard);
     std::vector<std::uint32_t> monitoredOutputs() const;
     // What may have played unheard on `output`, or on any where it is not known, is heard through the monitors where
     // they have it, and counted unheard where they cannot.
     void bridge(std::optional<std::uint32_t> output, const SoundServer::HoldUp& unheard);
     void bridgeEverywhere(const SoundServer::HoldUp& unheard);
-    // The monitor that can stand in for a playback on `output`, if any.
-    Input* monitorOf(std::optional<std::uint32_t> output, Span span = Span::stop);
+    // The monitor that can stand in for a playback on `output` from `since` on, if any.
+    Input* monitorOf(std::optional<std::uint32_t> output, Instant since);
     // That monitor is heard in place of the playbacks of its output in `span`, and a little around it.
     void standIn(const Input& monitor, const SoundServer::HoldUp& span);
     void countBridgedLoss(Input& monitor);
@@ -163,8 +163,8 @@ private:
     // Outputs on which this program or a relay has played, since the server was followed: their monitors would hear
     // that too, so that their playbacks are followed one by one.
     std::set<std::uint32_t> separate_;
-    // Of one program, the outputs on which others play.
-    std::set<std::uint32_t> othersOn_;
+    // Of one program, the outputs on which others have played, and until when: the greatest instant while they play.
+    std::map<std::uint32_t, Instant> othersUntil_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;

@@ -26,32 +26,48 @@ constexpr std::int64_t firstAudioSlack = rate / 5;
 // One program, whose playbacks are followed one by one: what the server holds for one goes with it. paplay is pacat.
 const SoundApplication playerApplication{"Player", "pacat"};
 
+// Another program that plays quietly on the followed program's output all along, so that its monitor holds that too.
+std::unique_ptr<ChildProcess> playBeside(PrivateSoundServer& pulse) {
+    auto other = pulse.playAsApplication(tone(300, 60, {48000, 2}, 0.05f), "Other");
+    EXPECT_TRUE(waitUntil([&] { return !pulse.control({"list", "short", "sink-inputs"}).empty(); }));
+    return other;
+}
+
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
-// is followed only once the reader goes on, and what it played until its stream's first audio is lost; as nothing tells
-// when it began, all of the hold-up counts. The one before ended before the hold-up, so that only the beginning can
-// count.
+// is followed only once the reader goes on. Where another program plays on its output, what it played until its
+// stream's first audio is lost; as nothing tells when it began, all of the hold-up counts. Alone there, its output's
+// monitor, which the server kept through the stop, holds it. The one before ended before the hold-up, so that only the
+// beginning can count.
 TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowedIsLost) {
-    PrivateSoundServer pulse;
-    const TemporaryFolder folder;
-    const auto clock = systemClock();
-    const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
-    const auto first = pulse.playAsApplication(tone(500, 1), "Player");
-    const auto later = writeSound(folder / "later.wav", tone(500, 20));
-    ASSERT_TRUE(waitUntil([&] {
-        audio.poll(clock->now());
-        return first->exitStatus().has_value() && audio.receivedEnd() > 0;
-    }));
-    const ChildProcess next(
-        {"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers --client-name=Player " + later.native()});
-    const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
-    const auto resumed = framesIn(clock->now() - origin, rate);
-    ASSERT_TRUE(waitUntil([&] {
-        audio.poll(clock->now());
-        return audio.receivedEnd() > resumed;
-    }));
-    EXPECT_GT(audio.lostFrames(), 5 * rate);
-    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack + firstAudioSlack);
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "beside another program" : "alone on its output");
+        PrivateSoundServer pulse;
+        const TemporaryFolder folder;
+        const auto other = beside ? playBeside(pulse) : nullptr;
+        const auto clock = systemClock();
+        const auto origin = clock->now();
+        ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
+        const auto first = pulse.playAsApplication(tone(500, 1), "Player");
+        const auto later = writeSound(folder / "later.wav", tone(500, 20));
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return first->exitStatus().has_value() && audio.receivedEnd() > 0;
+        }));
+        const ChildProcess next(
+            {"/bin/sh", "-c", "sleep 4; exec paplay --device=speakers --client-name=Player " + later.native()});
+        const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
+        const auto resumed = framesIn(clock->now() - origin, rate);
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.receivedEnd() > resumed && audio.arrivedEnd() > resumed;
+        }));
+        if (beside) {
+            EXPECT_GT(audio.lostFrames(), 5 * rate);
+            EXPECT_LE(audio.lostFrames(), heldUp + beatSlack + firstAudioSlack);
+        } else {
+            EXPECT_EQ(audio.lostFrames(), 0);
+        }
+    }
 }
 
 // A short sound, a notification or a voice message, that begins and ends while the reader is held up has gone by the
@@ -176,25 +192,33 @@ TEST(ApplicationAudio, TheBacklogOfAHoldUpIsReadIntoTheTrackAsItIsTaken) {
 }
 
 // A playback that plays on past what the server keeps for a reader that is held up, and ends before the reader goes
-// on, takes what the server kept with it: the rest of it is lost, and counted so.
+// on, takes what the server kept with it: the rest of it is lost, and counted so. Alone on its output, the output's
+// monitor holds what the server kept of the stop, and only what it did not keep is lost: a stop longer than the monitor
+// is kept for.
 TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd) {
-    PrivateSoundServer pulse;
-    const auto clock = systemClock();
-    const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
-    const auto played = pulse.playAsApplication(tone(500, 8), "Player");
-    ASSERT_TRUE(waitUntil([&] {
-        audio.poll(clock->now());
-        return audio.receivedEnd() > 0;
-    }));
-    const auto heard = audio.receivedEnd();
-    stopThisProcessFor(12s);
-    ASSERT_TRUE(played->exitStatus().has_value());
-    ASSERT_TRUE(waitUntil([&] {
-        audio.poll(clock->now());
-        return audio.receivedEnd() > heard && audio.end() > framesIn(clock->now() - origin, rate) - rate;
-    }));
-    EXPECT_GT(audio.lostFrames(), 4 * rate);
+    for (const auto [beside, played, stop] : {std::tuple{true, 8.0, 12s}, {false, 16.0, 18s}}) {
+        SCOPED_TRACE(beside ? "beside another program" : "alone on its output");
+        PrivateSoundServer pulse;
+        const auto other = beside ? playBeside(pulse) : nullptr;
+        const auto clock = systemClock();
+        const auto origin = clock->now();
+        ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
+        const auto player = pulse.playAsApplication(tone(500, played), "Player");
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.receivedEnd() > 0;
+        }));
+        const auto heard = audio.receivedEnd();
+        const auto heldUp = framesIn(stopThisProcessFor(stop), rate);
+        ASSERT_TRUE(player->exitStatus().has_value());
+        ASSERT_TRUE(waitUntil([&] {
+            audio.poll(clock->now());
+            return audio.receivedEnd() > heard && audio.arrivedEnd() > framesIn(clock->now() - origin, rate) - rate;
+        }));
+        EXPECT_GT(audio.lostFrames(), beside ? 4 * rate : rate);
+        if (!beside)
+            EXPECT_LT(audio.lostFrames(), heldUp - 10 * rate) << "the monitor kept the most of the stop";
+    }
 }
 
 // Whether a stop of the program lost a playback is judged from what the server's thread saw of the stop, whichever
@@ -204,7 +228,8 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 // after it has, which stopping the server as this process goes on forces. A playback that ends plays on past what the
 // server kept for us, which goes with it. Its stream may have had no audio yet when the stop came, or audio that
 // followed a pause and that the reader had not read: its output was suspended until then, which the server's thread
-// tells of by no audio.
+// tells of by no audio. So it is where another program plays on the same output; alone there, the output's monitor
+// holds what the server kept of the stop, and nothing is lost.
 TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
     enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
     enum class Order {
@@ -217,24 +242,33 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         openedWithoutAudio,
         stopAfterAPauseBeforeThePoll
     };
-    for (const auto [playing, order, name] : {
-             std::tuple{Playing::endsInTheStop, Order::readerAtOnce, "ends in the stop, the reader at once"},
-             {Playing::endsInTheStop, Order::readerLate, "ends in the stop, the reader late"},
-             {Playing::endsInTheStop, Order::stopBeforeTheFirstRead, "ends in the stop, before its first read"},
-             {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, "ends in the stop, between clock and poll"},
-             {Playing::endsInTheStop, Order::newsAfterTheBeat, "ends in the stop, told after the beat"},
-             {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, "told after the beat, the reader late"},
-             {Playing::endsInTheStop, Order::openedWithoutAudio, "ends in the stop, its stream without audio before"},
-             {Playing::endsInTheStop, Order::stopAfterAPauseBeforeThePoll,
+    for (const auto [playing, order, beside, name] : {
+             std::tuple{Playing::endsInTheStop, Order::readerAtOnce, true, "ends in the stop, the reader at once"},
+             {Playing::endsInTheStop, Order::readerLate, true, "ends in the stop, the reader late"},
+             {Playing::endsInTheStop, Order::stopBeforeTheFirstRead, true, "ends in the stop, before its first read"},
+             {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, true, "ends in the stop, between clock and poll"},
+             {Playing::endsInTheStop, Order::newsAfterTheBeat, true, "ends in the stop, told after the beat"},
+             {Playing::endsInTheStop, Order::newsAfterTheBeatReaderLate, true, "told after the beat, the reader late"},
+             {Playing::endsInTheStop, Order::openedWithoutAudio, true,
+              "ends in the stop, its stream without audio before"},
+             {Playing::endsInTheStop, Order::stopAfterAPauseBeforeThePoll, true,
               "ends in the stop, resumed before it unread"},
-             {Playing::beginsAndPlaysOn, Order::readerLate, "begins and plays on, the reader late"},
-             {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, "begins and plays on, between clock and poll"},
-             {Playing::beginsAndEnds, Order::readerLate, "begins and ends, the reader late"},
-             {Playing::beginsAndEnds, Order::stopBetweenClockAndPoll, "begins and ends, between clock and poll"},
+             {Playing::beginsAndPlaysOn, Order::readerLate, true, "begins and plays on, the reader late"},
+             {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, true,
+              "begins and plays on, between clock and poll"},
+             {Playing::beginsAndEnds, Order::readerLate, true, "begins and ends, the reader late"},
+             {Playing::beginsAndEnds, Order::stopBetweenClockAndPoll, true, "begins and ends, between clock and poll"},
+             {Playing::endsInTheStop, Order::readerAtOnce, false, "ends in the stop alone, the reader at once"},
+             {Playing::endsInTheStop, Order::stopBetweenClockAndPoll, false,
+              "ends in the stop alone, between clock and poll"},
+             {Playing::beginsAndPlaysOn, Order::readerLate, false, "begins alone and plays on, the reader late"},
+             {Playing::beginsAndPlaysOn, Order::stopBetweenClockAndPoll, false,
+              "begins alone and plays on, between clock and poll"},
          }) {
         SCOPED_TRACE(name);
         PrivateSoundServer pulse;
         const TemporaryFolder folder;
+        const auto other = beside ? playBeside(pulse) : nullptr;
         const auto clock = systemClock();
         const auto origin = clock->now();
         ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
@@ -298,6 +332,15 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
             audio.poll(clockBefore);
         if (order == Order::readerLate || order == Order::newsAfterTheBeatReaderLate)
             std::this_thread::sleep_for(1500ms);
+        if (!beside) {
+            const auto resumed = framesIn(clock->now() - origin, rate);
+            ASSERT_TRUE(waitUntil([&] {
+                audio.poll(clock->now());
+                return audio.arrivedEnd() > resumed;
+            }));
+            EXPECT_EQ(audio.lostFrames(), 0);
+            continue;
+        }
         EXPECT_TRUE(waitUntil([&] {
             audio.poll(clock->now());
             return audio.lostFrames() > 3 * rate;
@@ -391,20 +434,28 @@ std::size_t sinkInputCount(const PrivateSoundServer& pulse) {
 
 // A stop of the program that the server bridges, as it does for a microphone, costs the whole system none of a
 // playback that ends in it: the monitor of its output goes on through the stop, and the server keeps what it hears.
-// Of one program, each playback is followed alone, and what the server held for one that ends in the stop goes with
-// it: the time in the stop after the last of its audio that came is counted lost, as it may have played on then. The
-// clip ends halfway through the stop. A stop of under a second, as a desktop that hangs for a moment makes, outlasts
-// what the connection holds of the playback's stream too, while other programs play quietly on other outputs.
+// So it does one program that plays alone on its output. Where another program plays there, each playback of the one
+// is followed alone, and what the server held for one that ends in the stop goes with it: the time in the stop after
+// the last of its audio that came is counted lost, as it may have played on then. The clip ends halfway through the
+// stop. A stop of under a second, as a desktop that hangs for a moment makes, outlasts what the connection holds of the
+// playback's stream too, while other programs play quietly on other outputs.
 TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt) {
-    for (const auto& [application, stop, others] : {std::tuple{std::optional<SoundApplication>(), 0.9, true},
-                                                    {std::optional<SoundApplication>(), 1.0, false},
-                                                    {std::optional<SoundApplication>(), 3.0, false},
-                                                    {std::optional(playerApplication), 3.0, false}}) {
-        SCOPED_TRACE(fmt::format("{} s, {}", stop, application ? "one program" : "the whole system"));
+    enum class Others { none, elsewhere, beside };
+    for (const auto& [application, stop, others] :
+         {std::tuple{std::optional<SoundApplication>(), 0.9, Others::elsewhere},
+          {std::optional<SoundApplication>(), 1.0, Others::none},
+          {std::optional<SoundApplication>(), 3.0, Others::none},
+          {std::optional(playerApplication), 0.9, Others::elsewhere},
+          {std::optional(playerApplication), 3.0, Others::none},
+          {std::optional(playerApplication), 3.0, Others::beside}}) {
+        SCOPED_TRACE(fmt::format("{} s, {}{}", stop, application ? "one program" : "the whole system",
+                                 others == Others::beside ? " beside another on its output" : ""));
         PrivateSoundServer pulse;
         const TemporaryFolder folder;
         std::vector<std::unique_ptr<ChildProcess>> quiet;
-        if (others) {
+        if (others == Others::beside)
+            quiet.push_back(playBeside(pulse));
+        if (others == Others::elsewhere) {
             addOutputs(pulse, 3);
             const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
             quiet.push_back(pulse.playIntoMicrophone(tone(300, 30, {48000, 1}, 0.05f)));
@@ -426,7 +477,7 @@ TEST(ApplicationAudio, AShortStopCostsTheWholeSystemNoneOfAPlaybackThatEndsInIt)
             stopThisProcessWith(fmt::format("sleep 0.3; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", stop)), rate);
         ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
         taker.takeAll(*player);
-        if (!application) {
+        if (others != Others::beside) {
             EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
             EXPECT_EQ(audio.lostFrames(), 0);
         } else {
