@@ -30,7 +30,8 @@ public:
     void poll(Instant now);
     // Listens to `server` from now on. Without one nothing can play, and the track goes on in silence.
     void follow(std::shared_ptr<SoundServer> server);
-    // The frame up to which all audio is there, as of the last poll.
+    // The frame up to which all audio is there, as of the last poll and of what takeInto() has read of the streams
+    // since: it may move on as the track is taken, so that a reader counts the frames that it has taken.
     std::int64_t end() const;
     // The same, with what has arrived and still waits in the streams, to be read as the track is taken.
     std::int64_t arrivedEnd() const;

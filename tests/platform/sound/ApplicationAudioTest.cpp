@@ -293,7 +293,8 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
                 }));
             if (order == Order::stopAfterAPauseBeforeThePoll) {
                 // The reader takes all there is, beyond the end of the playback's track once it has had nothing for
-                // seconds.
+                // seconds. What it has taken is what it counts: taking reads the streams further, so that the end may
+                // have moved on by then.
                 pulse.control({"suspend-sink", "speakers", "1"});
                 const auto playedOut = framesIn(clock->now() + 4s - origin, rate);
                 std::vector<float> block;
@@ -303,9 +304,10 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
                     block.assign(static_cast<std::size_t>((audio.end() - taken) * ApplicationAudio::format.channels),
                                  0.0f);
                     audio.takeInto(block);
-                    taken = audio.end();
+                    taken += std::ssize(block) / ApplicationAudio::format.channels;
                     return taken >= playedOut;
-                }));
+                })) << "taken "
+                    << taken << " of " << playedOut << ", the track at " << audio.end();
             }
         } else {
             const auto sound = writeSound(folder / "sound.wav", tone(500, playing == Playing::beginsAndEnds ? 3 : 20));
