@@ -33,6 +33,9 @@ constexpr Duration longestQuestion = 1s;
 // A stream that follows on from a monitor is laid as late as that monitor once the two have arrived side by side for
 // this long, five of their fragments.
 constexpr Duration alignmentTime = 100ms;
+// A change of an output's volume that the server told of late is looked for in what its monitor heard this long at most
+// from the earliest moment that the news may be of.
+constexpr Duration longestGainSearch = 2s;
 
 } // namespace
 
@@ -53,6 +56,7 @@ void ApplicationAudio::poll(Instant now) {
     for (auto& input : inputs_) {
         input.audio.poll(now);
         judgeEnd(input);
+        placeGains(input);
     }
     endBeginningBridges();
     alignHandOvers();
@@ -171,15 +175,50 @@ void ApplicationAudio::followOutputs() {
 }
 
 // The change came after the last listing, when the server told of it, unless that news came only after its answer to
-// that listing.
+// that listing. The monitor heard it within the time that the news may be of, a moment more on each side, as its own
+// audio may come a moment earlier or later than the news.
 void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant listedAfter) {
     if (monitor.gains.back().gain == output.monitorGain)
         return;
     const auto now = systemClock()->now();
-    const auto changedAt = std::clamp(output.changedAt.value_or(listedAfter), listedAfter, now);
-    const auto from = std::max(framesIn(changedAt - origin_, format.sampleRate), position_);
-    std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from >= from; });
-    monitor.gains.push_back({from, output.monitorGain});
+    const auto& change = output.changedAt;
+    const auto changedAt = std::clamp(change ? change->at : listedAfter, listedAfter, now);
+    const auto since = std::clamp(change ? change->since : listedAfter, listedAfter, changedAt);
+    const auto told = std::clamp(change ? change->until : listedAfter, changedAt, now);
+    const auto frameOf = [&](Instant moment) {
+        return std::max(framesIn(moment - origin_, format.sampleRate), position_);
+    };
+    const auto from = frameOf(changedAt);
+    // The gain that it follows on from is kept, also where it is heard for none of the frames still to be taken.
+    std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
+    const auto earliest = std::min(std::max(frameOf(since - newsDelay), monitor.gains.back().from), from);
+    const auto until = std::max(frameOf(std::min(told + newsDelay, since + longestGainSearch)), from);
+    monitor.gains.push_back({from, output.monitorGain, std::pair{earliest, until}});
+}
+
+// The track waits at each change until the monitor has heard past it, unless the monitor's audio does not flow, or
+// comes no further within a second.
+void ApplicationAudio::placeGains(Input& monitor) const {
+    auto& gains = monitor.gains;
+    const auto& track = monitor.audio.track();
+    const auto margin = framesIn(gainChangeMargin, format.sampleRate);
+    for (std::size_t at = 1; at < gains.size(); ++at) {
+        auto& gain = gains[at];
+        if (!gain.within)
+            continue;
+        const auto [from, until] = *gain.within;
+        monitor.audio.readUntil(until + margin);
+        const bool waitedLong =
+            position_ >= from && lastPoll_ - origin_ - durationOf(until, format.sampleRate) >= firstAudioDelay;
+        if (track.end() < until + margin && monitor.audio.isFlowing() && !waitedLong)
+            return;
+        const auto earliest = std::max({from, gains[at - 1].from, position_});
+        gain.from =
+            std::max(placeGainChange(track.untaken(), track.position(), format.sampleRate,
+                                     {earliest, std::max(until, earliest), gain.from, gains[at - 1].gain, gain.gain}),
+                     earliest);
+        gain.within.reset();
+    }
 }
 
 bool ApplicationAudio::isMutedSince(const Input& monitor, std::int64_t frame) {
@@ -500,11 +539,17 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         return position_;
     auto end =
         framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
-    for (const auto& input : inputs_)
+    for (const auto& input : inputs_) {
         if (!input.playback.paused && input.audio.isFlowing())
             end = std::min(end, application_ && input.output && !isMonitored(input.output, lastPoll_)
                                     ? bridgedEnd(input)
                                     : endOfInput(input.audio));
+        // What the monitor heard after a change of its output's volume is not taken before the change is found.
+        const auto unplaced =
+            std::ranges::find_if(input.gains, [](const Input::Gain& gain) { return gain.within.has_value(); });
+        if (unplaced != input.gains.end())
+            end = std::min(end, unplaced->within->first);
+    }
     return std::max(position_, end);
 }
 
@@ -605,7 +650,9 @@ void ApplicationAudio::takeInto(std::span<float> mix) {
     std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
     for (auto& input : inputs_) {
         auto& gains = input.gains;
-        const auto passed = std::ranges::find_if(gains, [&](const Input::Gain& gain) { return gain.from > position_; });
+        // The gain before a change that is still to be found is kept for it.
+        const auto passed = std::ranges::find_if(
+            gains, [&](const Input::Gain& gain) { return gain.from > position_ || gain.within.has_value(); });
         if (passed - gains.begin() > 1)
             gains.erase(gains.begin(), passed - 1);
     }

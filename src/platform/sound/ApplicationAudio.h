@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sound/ClockedInput.h"
+#include "platform/sound/GainChange.h"
 #include "platform/sound/PlaybackWatch.h"
 
 #include <array>
@@ -55,9 +56,12 @@ private:
         // For the monitor of an output, that output, and what it hears of what is played there.
         std::optional<std::uint32_t> output;
         // What it hears of what is played there from each frame on, the latest last: none while the output is muted.
+        // A change is told a moment earlier or later than the monitor heard it, which its frames show once they are
+        // there: until then `from` is where the news puts it, and it lies somewhere `within` those frames.
         struct Gain {
             std::int64_t from = 0;
-            std::optional<std::array<float, 2>> gain;
+            MonitorGain gain;
+            std::optional<std::pair<std::int64_t, std::int64_t>> within;
         };
         std::vector<Gain> gains;
         // What the server has dropped of the monitor, as far as it has been looked at, and of that what was not yet
@@ -86,8 +90,10 @@ private:
     void followPlaybacks();
     void followOutputs();
     // What the monitor hears of its output from when the server told of the change, as far as the track has not
-    // passed it.
+    // passed it, until the change is found in what the monitor heard.
     void noteGain(Input& monitor, const Output& output, Instant listedAfter);
+    // Finds the changes that the monitor has heard far enough past, in order.
+    void placeGains(Input& monitor) const;
     // Whether the monitor heard nothing of its output at some moment from `frame` on.
     static bool isMutedSince(const Input& monitor, std::int64_t frame);
     void judgeEnd(Input& input);

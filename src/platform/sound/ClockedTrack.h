@@ -33,6 +33,8 @@ public:
     // The next frame to be taken, and the one after the last that is there.
     std::int64_t position() const { return position_; }
     std::int64_t end() const { return position_ + std::ssize(samples_) / format_.channels; }
+    // The frames from position() until end().
+    std::span<const float> untaken() const { return samples_; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
     // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of

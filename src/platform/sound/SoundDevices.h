@@ -60,8 +60,8 @@ struct Output {
     // applied before the monitor where the server applies it itself. None while it is muted or next to it, when the
     // monitor hears nothing of them.
     std::optional<std::array<float, 2>> monitorGain;
-    // When the server last told that it changed, where it has.
-    std::optional<Instant> changedAt;
+    // When the server last told that it changed, where it has, and the time that its news may be of.
+    std::optional<SoundServer::OutputChange> changedAt;
 };
 
 // All of them.

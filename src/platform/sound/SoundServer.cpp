@@ -118,10 +118,12 @@ void SoundServer::noteOutputChange(std::uint32_t output, bool removed) {
     }
     const auto lock = Lock::heldByCallback(*this);
     const auto late = lateNews(lock);
-    outputChanges_[output] = late ? late->since : systemClock()->now();
+    const auto now = systemClock()->now();
+    outputChanges_[output] =
+        late ? OutputChange{late->since, late->since, now} : OutputChange{now, lastTimelyBeat_, now};
 }
 
-std::optional<Instant> SoundServer::outputChangedAt(const Lock&, std::uint32_t output) const {
+std::optional<SoundServer::OutputChange> SoundServer::outputChangedAt(const Lock&, std::uint32_t output) const {
     const auto change = outputChanges_.find(output);
     return change == outputChanges_.end() ? std::nullopt : std::optional(change->second);
 }

@@ -94,9 +94,16 @@ public:
     // before that, and not earlier, unless a hold-up is told. With the lock held.
     Instant lastTimelyLook(const Lock&) const { return lastTimelyBeat_; }
 
-    // When the server last told that `output` changed, as its volume or its mute does, and at the earliest moment
-    // that news told late may be of: none before this connection heard of a change. With the lock held.
-    std::optional<Instant> outputChangedAt(const Lock& lock, std::uint32_t output) const;
+    // When the server last told that `output` changed, as its volume or its mute does, or at the earliest moment that
+    // news told late may be of; and the time that the news may be of, from the thread's last look at the clock on time
+    // before it, or the beginning of a hold-up, until it was told: none before this connection heard of a change. With
+    // the lock held.
+    struct OutputChange {
+        Instant at{};
+        Instant since{};
+        Instant until{};
+    };
+    std::optional<OutputChange> outputChangedAt(const Lock& lock, std::uint32_t output) const;
 
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
@@ -124,7 +131,7 @@ private:
     Instant lastTimelyBeat_{};
     // The recent hold-ups of the thread, the last one last.
     std::deque<HoldUp> holdUps_;
-    std::map<std::uint32_t, Instant> outputChanges_;
+    std::map<std::uint32_t, OutputChange> outputChanges_;
     // The end of the last hold-up forgotten.
     Instant forgottenUntil_{};
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;

@@ -657,6 +657,47 @@ TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutp
     }
 }
 
+// The output's volume changes within a moment of a playback's beginning, which the monitor stands in for until the
+// playback's own stream is under way: the monitor heard the change a moment before or after the server told of it, 2
+// to 12 ms here, and each of its frames is brought back by the volume that it heard. Turned down just before the
+// playback began, as a user does when a call rings, and just after, while the sound thread was held.
+TEST(ApplicationAudio, AVolumeChangedAsAPlaybackBeginsIsBroughtBackWhereTheMonitorHeardTheChange) {
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "just before it began" : "just after it began");
+        PrivateSoundServer pulse;
+        pulse.control({"set-sink-volume", "speakers", "87%"});
+        const std::vector<std::string> turnedDown{"set-sink-volume", "speakers", "51%"};
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        std::unique_ptr<ChildProcess> player;
+        {
+            const SoundServer::Lock heldUp(*server);
+            if (before)
+                pulse.control(turnedDown);
+            player = pulse.playAsApplication(tone(500, 1), "Player");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!before)
+            pulse.control(turnedDown);
+        taker.takeAll(*player);
+        const auto played = taker.recorded.trimmed();
+        EXPECT_NEAR(played.seconds(), 1, 0.01);
+        // Of each 5 ms, the level furthest from the played one, and where.
+        std::pair<double, double> worst{0, 0};
+        for (double at = 0; at + 0.005 <= played.seconds(); at += 0.005)
+            if (const auto level = levelOf(played.slice(at, at + 0.005)); std::abs(level) > std::abs(worst.first))
+                worst = {level, at};
+        EXPECT_NEAR(worst.first, 0, 1) << "at " << worst.second << " s";
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
 // A tone with 2 ms of silence every 50 ms, which tells where each part of it lies in what was heard.
 constexpr double notchEvery = 0.05;
 constexpr double notchLength = 0.002;
