@@ -58,6 +58,8 @@ void ApplicationAudio::poll(Instant now) {
         judgeEnd(input);
         placeGains(input);
     }
+    if (besides_)
+        besides_->poll(now);
     endBeginningBridges();
     alignHandOvers();
     countUnbridgedBeginnings();
@@ -96,6 +98,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     bridges_.clear();
     handOvers_.clear();
     unbridgedBeginnings_.clear();
+    besides_.reset();
     askedSince_.reset();
     newsMayBeOf_.reset();
     server_ = std::move(server);
@@ -109,6 +112,8 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
 // at the next poll, which tells that it has gone.
 void ApplicationAudio::listen() {
     watch_ = std::make_unique<PlaybackWatch>(server_, application_, format);
+    if (application_)
+        besides_ = std::make_unique<OthersOnOutputs>(server_, format);
     try {
         followPlaybacks();
     } catch (const Error<SoundError>&) {
@@ -157,9 +162,14 @@ void ApplicationAudio::followPlaybacks() {
 void ApplicationAudio::followOutputs() {
     const auto leftOutSince = watch_->takeLeftOut();
     const auto listedAfter = std::exchange(outputsListedAt_, systemClock()->now());
-    for (const auto& output : outputs(*server_)) {
+    const auto listed = outputs(*server_);
+    if (besides_)
+        besides_->noteOutputs(listed);
+    for (const auto& output : listed) {
         const auto monitor = std::ranges::find_if(
             inputs_, [&](const Input& input) { return input.output == output.index && !input.audio.hasEnded(); });
+        if (output.playsOurs && besides_)
+            besides_->forget(output.index);
         if (output.playsOurs && separate_.insert(output.index).second && monitor != inputs_.end()) {
             const auto since = std::min(leftOutSince.value_or(lastPoll_), lastPoll_);
             monitor->audio.closeAt(since);
@@ -248,9 +258,15 @@ void ApplicationAudio::noteOthers(const std::vector<Playback>& listed) {
     if (!application_)
         return;
     std::set<std::uint32_t> playing;
-    for (const auto& playback : listed)
-        if (playback.application != application_ && playback.output)
-            playing.insert(*playback.output);
+    for (const auto& playback : listed) {
+        if (playback.application == application_ || !playback.output)
+            continue;
+        playing.insert(*playback.output);
+        // One of which the watch has news is heard through the stream that it opened then.
+        if (!separate_.contains(*playback.output) && !besides_->hears(playback.index))
+            if (auto stream = watch_->openUnlessTold(playback))
+                besides_->hear(playback, std::move(stream));
+    }
     const auto now = systemClock()->now();
     for (auto& [output, until] : othersUntil_)
         if (until == Instant::max() && !playing.contains(output))
@@ -262,9 +278,11 @@ void ApplicationAudio::noteOthers(const std::vector<Playback>& listed) {
 // From when the watch told of another program's playback, its output's monitor no longer holds the followed program
 // alone; nor does any, where a playback went before the server said whose it was and where it played.
 void ApplicationAudio::adoptOthers() {
-    for (const auto& [output, since] : watch_->takeOthers()) {
+    for (auto& [output, since, index, stream] : watch_->takeOthers()) {
         if (output)
             othersUntil_[*output] = Instant::max();
+        if (output && !separate_.contains(*output))
+            besides_->hear({.index = index, .output = output}, std::move(stream));
         for (const auto each : output ? std::vector{*output} : monitoredOutputs())
             stopBridging(each, since - newsDelay);
     }
@@ -400,15 +418,19 @@ void ApplicationAudio::adoptWatched() {
 // another plays on the same output, whose monitor holds that too, or of an output on which this program plays, a
 // playback told of late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
-    const auto* monitor = monitorOf(input.playback.output, toldSlowSince.value_or(input.audio.openedAt()) - newsDelay);
-    const auto from = std::max(toldSlowSince.value_or(input.audio.openedAt()) - newsDelay,
-                               monitor ? monitor->audio.openedAt() : Instant{});
+    const auto since = toldSlowSince.value_or(input.audio.openedAt()) - newsDelay;
+    const auto* monitor = monitorOf(input.playback.output, since);
+    const auto from = std::max(since, monitor ? monitor->audio.openedAt() : Instant{});
     const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
     // The whole system counts no beginning on an output that slept; one program does, as it did without a monitor.
     const bool woke = slept && *slept > from - firstAudioDelay;
     if (!monitor || (woke && application_)) {
-        if (toldSlowSince)
-            unbridgedBeginnings_.push_back({input.playback.index, *toldSlowSince - newsDelay});
+        const auto output = input.playback.output;
+        const auto others = output ? othersUntil_.find(*output) : othersUntil_.end();
+        const bool besideOthers = application_ && !woke && others != othersUntil_.end() && others->second > since;
+        if (toldSlowSince || besideOthers)
+            unbridgedBeginnings_.push_back(
+                {input.playback.index, since, toldSlowSince.has_value(), besideOthers ? output : std::nullopt});
         return;
     }
     if (woke)
@@ -480,13 +502,45 @@ void ApplicationAudio::countUnbridgedBeginnings() {
         if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
             lastPoll_ - input->audio.openedAt() < firstAudioDelay)
             return false;
-        if (heardSince) {
+        if (!heardSince)
+            return true;
+        bool ready = true;
+        if (const auto played = playedUnheard(beginning, *input, ready)) {
+            if (*played > 0) {
+                logWarning("sound", "the server played a playback before its stream was under way, which its output's "
+                                    "monitor holds beside other programs' sound, so that that much of it is lost");
+                countUnheard({*heardSince - durationOf(*played, format.sampleRate), *heardSince});
+            }
+            return true;
+        }
+        if (!ready && lastPoll_ - *heardSince < firstAudioDelay)
+            return false;
+        if (beginning.toldLate) {
             logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "
                                 "that what it played before its stream was under way may be lost");
             countUnheard({beginning.since, *heardSince});
         }
         return true;
     });
+}
+
+// It tells only where no other playback of this program plays there, and once the stream's first audio is read.
+std::optional<std::int64_t> ApplicationAudio::playedUnheard(const Beginning& beginning, const Input& input,
+                                                            bool& ready) const {
+    ready = true;
+    if (!beginning.besideOthersOn || !besides_)
+        return std::nullopt;
+    const auto output = *beginning.besideOthersOn;
+    const bool followed = std::ranges::any_of(inputs_, [&](const Input& each) {
+        return !each.output && &each != &input && each.playback.output == output && !each.audio.hasEnded();
+    });
+    const auto first = input.audio.firstAudio();
+    if (std::ssize(first) < framesIn(OthersOnOutputs::matchTime, format.sampleRate) * format.channels &&
+        !input.audio.hasEnded()) {
+        ready = false;
+        return std::nullopt;
+    }
+    return besides_->playedBefore(output, first, *input.audio.heardSince(), beginning.since, followed, ready);
 }
 
 // One that went before it was asked about may have played on any output.

@@ -2,6 +2,7 @@
 
 #include "platform/sound/ClockedInput.h"
 #include "platform/sound/GainChange.h"
+#include "platform/sound/OthersOnOutputs.h"
 #include "platform/sound/PlaybackWatch.h"
 
 #include <array>
@@ -17,7 +18,8 @@ namespace orvane {
 // too, which the server keeps through a stop of the process as it does a microphone, but where this program plays:
 // where a stop may have cost a playback the moments in which it began or ended, the monitor stands in for all of that
 // output then, brought back to the level played. So it is of one program on an output on which no other program plays,
-// whose monitor holds the followed program alone. One thread at a time may call.
+// whose monitor holds the followed program alone; where another plays, the monitor less that
+// program's own stream tells what a beginning played unheard. One thread at a time may call.
 class ApplicationAudio {
 public:
     static constexpr AudioFormat format{48'000, 2};
@@ -106,8 +108,9 @@ private:
     void endBeginningBridges();
     // A playback's stream that a monitor stands in for until `until` is laid as late along the clock as that monitor.
     void alignHandOvers();
-    // Where no monitor stands in for a playback that the server told of late, what it played before its stream's first
-    // audio is counted unheard once that audio has come.
+    // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
+    // that audio has come: as the monitor beside the other programs tells, or else, where the server told of it late,
+    // from then on.
     void countUnbridgedBeginnings();
     std::optional<SoundServer::HoldUp> lateNews() const;
     // The time before this look, where it came late.
@@ -158,12 +161,18 @@ private:
         std::optional<std::int64_t> monitorLag;
     };
     std::vector<HandOver> handOvers_;
-    // Playbacks told of late with no monitor to stand in for their beginnings, and since when each may have played.
+    // Playbacks with no monitor to stand in for their beginnings, and since when each may have played: those told of
+    // late, and of one program those on an output where others play, whose monitor tells what they played unheard.
     struct Beginning {
         std::uint32_t playback = 0;
         Instant since{};
+        bool toldLate = false;
+        std::optional<std::uint32_t> besideOthersOn;
     };
     std::vector<Beginning> unbridgedBeginnings_;
+    // Of one program, what the monitor of its output tells that `beginning` played before its stream's first audio:
+    // none where it cannot tell, or cannot yet, as `ready` says.
+    std::optional<std::int64_t> playedUnheard(const Beginning& beginning, const Input& input, bool& ready) const;
     // What a bridged input gave, and by what each frame of it is heard, for the next frames.
     std::vector<float> taken_;
     std::vector<std::array<float, 2>> heardAs_;
@@ -172,6 +181,8 @@ private:
     std::set<std::uint32_t> separate_;
     // Of one program, the outputs on which others have played, and until when: the greatest instant while they play.
     std::map<std::uint32_t, Instant> othersUntil_;
+    // What the monitors of the outputs on which others play hold beyond those others.
+    std::unique_ptr<OthersOnOutputs> besides_;
     std::int64_t position_ = 0;
     std::int64_t lostByEnded_ = 0;
     std::int64_t unheardFrames_ = 0;

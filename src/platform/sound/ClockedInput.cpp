@@ -70,6 +70,11 @@ void ClockedInput::readStream(std::int64_t frames) {
         const auto block = stream_->read(sliceFrames);
         if (block.samples.empty())
             break;
+        const auto kept = static_cast<std::size_t>(track_.format().sampleRate / 10 * track_.format().channels);
+        firstAudio_.insert(
+            firstAudio_.end(), block.samples.begin(),
+            block.samples.begin() +
+                static_cast<std::ptrdiff_t>(std::min(block.samples.size(), kept - std::min(kept, firstAudio_.size()))));
         track_.append(block.samples, hasBegun_ ? block.arrival : firstArrival(block), block.following);
         hasBegun_ = true;
     }

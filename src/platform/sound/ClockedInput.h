@@ -55,6 +55,8 @@ public:
     // By how many frames its newest audio, in the track or still in the stream, arrived behind the clock, as of the
     // last poll: less than none where the track lays it later than it was heard, as where the first of it came late.
     std::int64_t latestLag() const { return latestLag_; }
+    // The first audio read from its stream, as the server gave it, for a tenth of a second at most.
+    std::span<const float> firstAudio() const { return firstAudio_; }
 
 private:
     // Reads until the track holds `frames` beyond what has been taken, or the stream holds nothing more.
@@ -75,6 +77,7 @@ private:
     Duration starvedFor_{};
     std::int64_t lostFrames_ = 0;
     std::int64_t latestLag_ = 0;
+    std::vector<float> firstAudio_;
 };
 
 } // namespace orvane

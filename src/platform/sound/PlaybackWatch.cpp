@@ -194,8 +194,8 @@ void PlaybackWatch::askWhoReadsMonitors(const Playback& playback, std::uint32_t 
 void PlaybackWatch::open(const Playback& playback, std::optional<SoundServer::HoldUp> unheard, Instant told,
                          std::optional<Instant> toldSlowSince, std::unique_ptr<RecordStream> stream) {
     if (application_ && playback.application != *application_) {
-        others_.push_back({playback.output, toldSlowSince.value_or(told)});
-        return discard(std::move(stream));
+        others_.push_back({playback.output, toldSlowSince.value_or(told), playback.index, std::move(stream)});
+        return;
     }
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     try {

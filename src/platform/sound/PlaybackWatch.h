@@ -34,10 +34,12 @@ public:
     // Those opened, or found gone, since the last call.
     std::vector<Opened> take();
     // Of one program, the playbacks of others that began since the last call: on which output, where that is known,
-    // and since when each may have played, as the server told of it.
+    // and since when each may have played, as the server told of it, with the stream opened on it at the news.
     struct Other {
         std::optional<std::uint32_t> output;
         Instant since{};
+        std::uint32_t index = 0;
+        std::unique_ptr<RecordStream> stream;
     };
     std::vector<Other> takeOthers();
     // When the first playback that playbacks() leaves out, this program's own or a relay's, began since the last call,

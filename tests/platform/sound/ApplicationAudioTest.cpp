@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -614,6 +615,74 @@ TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardO
         // And from then until the stream's first audio, which a busy machine brings late.
         EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
         EXPECT_EQ(taker.recorded.secondsOf(300), 0);
+    }
+}
+
+// A ramp whose every sample gives its own frame number, up to the 16,384th: what a track kept of its beginning tells
+// which frame was heard first.
+Sound numberedRamp(double seconds) {
+    Sound ramp = silence(seconds);
+    for (std::size_t frame = 0; frame < ramp.samples.size(); ++frame)
+        ramp.samples[frame] = static_cast<float>(frame % 16'384 + 1) / 32'768;
+    return ramp;
+}
+
+// Noise of its own seed each time, which matches itself nowhere else.
+Sound noise(double seconds, unsigned seed) {
+    Sound sound = silence(seconds);
+    std::minstd_rand random(seed);
+    std::uniform_real_distribution<float> level(-0.2f, 0.2f);
+    for (auto& sample : sound.samples)
+        sample = level(random);
+    return sound;
+}
+
+// The frame of the ramp heard first in `sound`, where any is.
+std::optional<std::int64_t> firstRampFrame(const Sound& sound) {
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame)
+        if (const auto sample = sound.samples[static_cast<std::size_t>(frame * sound.format.channels)]; sample > 0)
+            return std::lround(sample * 32'768) - 1;
+    return std::nullopt;
+}
+
+// The server renders an output in blocks of some milliseconds, and a playback's stream hears only what it renders
+// once the stream is attached: where the sound thread comes to the news of the playback tens of milliseconds late,
+// too briefly to be told, the server has rendered a block or two of it before then. Of one program beside another
+// that plays on the same output, what the monitor holds beyond the other's own stream is the followed program's, and
+// tells how much that was, to the frame; and where the thread comes at once, that nothing was. Also with the output
+// turned down, whose monitor is brought back by its volume.
+TEST(ApplicationAudio, OfOneProgramBesideAnotherWhatAPlaybackPlayedBeforeItsStreamWasAttachedIsCounted) {
+    for (const auto& [delay, volume] : {std::pair{30ms, "100%"}, {30ms, "30%"}, {0ms, "100%"}}) {
+        SCOPED_TRACE(fmt::format("the news taken {} ms late, the output at {}", delay.count(), volume));
+        PrivateSoundServer pulse;
+        pulse.control({"set-sink-volume", "speakers", volume});
+        const auto other = pulse.playAsApplication(noise(60, 7), "Other");
+        ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        const auto server = SoundServer::connect();
+        // Before the recorder's own listener, so that it comes to each news that much later.
+        const auto slow = server->onNewPlayback([&](std::uint32_t) { std::this_thread::sleep_for(delay); });
+        ApplicationAudio audio(server, playerApplication, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        int missed = 0;
+        for (int round = 0; round < 4; ++round) {
+            const auto lostBefore = audio.lostFrames();
+            const auto from = static_cast<double>(taker.recorded.frames()) / rate;
+            const auto player = pulse.playAsApplication(numberedRamp(0.4), "Player");
+            taker.takeAll(*player);
+            const auto first = firstRampFrame(taker.recorded.slice(from, taker.recorded.seconds()));
+            ASSERT_TRUE(first);
+            missed += *first > 0;
+            // Less than a millisecond of the ramp's quietest frames lies below what the monitor can tell.
+            EXPECT_NEAR(audio.lostFrames() - lostBefore, *first, rate / 1000) << "round " << round;
+        }
+        if (delay > 0ms)
+            EXPECT_GT(missed, 0);
+        // The other program is not heard.
+        EXPECT_EQ(taker.recorded.slice(0, 0.5).peak(), 0);
     }
 }
 
