@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Log.h"
+#include "platform/sound/SoundMatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,12 @@ constexpr Duration alignmentTime = 100ms;
 // A change of an output's volume that the server told of late is looked for in what its monitor heard this long at most
 // from the earliest moment that the news may be of.
 constexpr Duration longestGainSearch = 2s;
+// Where the track goes over from one of them to the other, what the two heard of the moments just before is compared,
+// this long, and the one heard after is moved to go on in step with the other by at most this much. The track waits
+// this long before the splice for the frames to arrive.
+constexpr Duration spliceWindow = 20ms;
+constexpr Duration spliceReach = 10ms;
+constexpr Duration spliceLead = spliceWindow + spliceReach;
 
 } // namespace
 
@@ -62,6 +69,7 @@ void ApplicationAudio::poll(Instant now) {
         besides_->poll(now);
     endBeginningBridges();
     alignHandOvers();
+    alignSplices();
     countUnbridgedBeginnings();
     // Once every playback that a stop ended has been judged, and its monitor asked to stand in.
     for (auto& input : inputs_)
@@ -97,6 +105,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     othersUntil_.clear();
     bridges_.clear();
     handOvers_.clear();
+    splicesDone_.clear();
     unbridgedBeginnings_.clear();
     besides_.reset();
     askedSince_.reset();
@@ -492,6 +501,97 @@ void ApplicationAudio::alignHandOvers() {
     });
 }
 
+std::vector<std::uint32_t> ApplicationAudio::bridgedOutputs() const {
+    std::vector<std::uint32_t> outputs;
+    for (const auto& bridge : bridges_)
+        if (std::ranges::find(outputs, bridge.output) == outputs.end())
+            outputs.push_back(bridge.output);
+    return outputs;
+}
+
+// Bridges that overlap or meet are one stretch of the monitor. Where a bridge waits for a playback's first audio, its
+// end is not known yet.
+std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32_t output) const {
+    if (!monitorTaken(output))
+        return std::nullopt;
+    std::vector<const Bridge*> spans;
+    for (const auto& bridge : bridges_)
+        if (bridge.output == output)
+            spans.push_back(&bridge);
+    std::ranges::sort(spans, {}, &Bridge::from);
+    for (auto span = spans.begin(); span != spans.end();) {
+        const auto from = (*span)->from;
+        auto until = (*span)->until;
+        bool settled = true;
+        for (; span != spans.end() && (*span)->from <= until; ++span) {
+            until = std::max(until, (*span)->until);
+            settled = settled && !(*span)->untilHeardOf;
+        }
+        if (until < position_)
+            continue;
+        if (from >= position_)
+            return Splice{output, from, true};
+        return settled ? std::optional(Splice{output, until, false}) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void ApplicationAudio::alignSplices() {
+    std::erase_if(splicesDone_, [&](const Splice& splice) { return splice.frame < position_; });
+    for (const auto output : bridgedOutputs())
+        if (const auto splice = nextSplice(output);
+            splice && std::ranges::find(splicesDone_, *splice) == splicesDone_.end() && alignSplice(*splice))
+            splicesDone_.push_back(*splice);
+}
+
+// The monitor and the playbacks' streams are each laid along the clock by their own arrivals, which leaves them a
+// fraction of a millisecond apart at best: going over from one to the other at that, a tone would jump in phase, and
+// click. Both hold the moments before the splice, where the one to be heard after it is not heard yet, and can move
+// unheard: to go on from the frame that the other leaves off at. Of several playbacks on the output, the monitor
+// follows on from their sum, and each follows on from the monitor.
+bool ApplicationAudio::alignSplice(const Splice& splice) {
+    const auto window = framesIn(spliceWindow, format.sampleRate);
+    const auto reach = framesIn(spliceReach, format.sampleRate);
+    if (splice.frame - window - reach < position_)
+        return true;
+    const auto* taken = monitorTaken(splice.output);
+    const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) { return &input == taken; });
+    std::vector<Input*> streams;
+    for (auto& input : inputs_)
+        if (!input.output && input.playback.output == splice.output)
+            streams.push_back(&input);
+    const auto until = splice.frame + reach;
+    const auto arriving = [&](Input& input) {
+        input.audio.readUntil(until);
+        return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until;
+    };
+    bool waiting = arriving(*monitor);
+    for (auto* stream : streams)
+        waiting = arriving(*stream) || waiting;
+    if (waiting || (!splice.toMonitor && std::ranges::any_of(handOvers_, [&](const HandOver& handOver) {
+            return handOver.output == splice.output;
+        })))
+        return false;
+    std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
+    std::vector<float> later(static_cast<std::size_t>((window + 2 * reach) * format.channels));
+    const auto follow = [&](Input& next) {
+        std::ranges::fill(later, 0.0f);
+        next.audio.track().copyInto(splice.frame - window - reach, later);
+        if (const auto offset = offsetOfSameSound(earlier, later, format.channels, reach))
+            next.audio.moveUntaken(-*offset);
+    };
+    if (splice.toMonitor) {
+        for (const auto* stream : streams)
+            stream->audio.track().copyInto(splice.frame - window, earlier);
+        follow(*monitor);
+    } else {
+        monitor->audio.track().copyInto(splice.frame - window, earlier);
+        for (auto* stream : streams)
+            follow(*stream);
+    }
+    return true;
+}
+
 // As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,
 // its stream hears it from its first frame.
 void ApplicationAudio::countUnbridgedBeginnings() {
@@ -603,6 +703,14 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
             std::ranges::find_if(input.gains, [](const Input::Gain& gain) { return gain.within.has_value(); });
         if (unplaced != input.gains.end())
             end = std::min(end, unplaced->within->first);
+    }
+    // Until the frames around a splice have arrived, so that what follows it can be laid in step.
+    for (const auto output : bridgedOutputs()) {
+        const auto splice = nextSplice(output);
+        if (!splice || std::ranges::find(splicesDone_, *splice) != splicesDone_.end())
+            continue;
+        if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
+            end = std::min(end, lead);
     }
     return std::max(position_, end);
 }

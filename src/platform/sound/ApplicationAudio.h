@@ -108,6 +108,21 @@ private:
     void endBeginningBridges();
     // A playback's stream that a monitor stands in for until `until` is laid as late along the clock as that monitor.
     void alignHandOvers();
+    // Where the track goes over between the monitor of `output` and that output's playbacks' own streams, at `frame`.
+    struct Splice {
+        std::uint32_t output = 0;
+        std::int64_t frame = 0;
+        // From the streams to the monitor, or back.
+        bool toMonitor = false;
+        bool operator==(const Splice&) const = default;
+    };
+    // The next on `output` from the next frame to be taken, once it is known where it lies.
+    std::optional<Splice> nextSplice(std::uint32_t output) const;
+    std::vector<std::uint32_t> bridgedOutputs() const;
+    // What is heard after each splice goes on from the very frame that was heard before it.
+    void alignSplices();
+    // False while the frames to be compared are still to arrive.
+    bool alignSplice(const Splice& splice);
     // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
     // that audio has come: as the monitor beside the other programs tells, or else, where the server told of it late,
     // from then on.
@@ -161,6 +176,8 @@ private:
         std::optional<std::int64_t> monitorLag;
     };
     std::vector<HandOver> handOvers_;
+    // The next splices, laid in step already or too late to be.
+    std::vector<Splice> splicesDone_;
     // Playbacks with no monitor to stand in for their beginnings, and since when each may have played: those told of
     // late, and of one program those on an output where others play, whose monitor tells what they played unheard.
     struct Beginning {

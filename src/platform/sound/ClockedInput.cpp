@@ -47,6 +47,11 @@ void ClockedInput::takeInto(std::span<float> mix) {
     track_.takeInto(mix);
 }
 
+void ClockedInput::readUntil(std::int64_t frame) {
+    if (stream_)
+        readStream(frame - track_.position());
+}
+
 void ClockedInput::close() {
     if (!stream_)
         return;

@@ -18,11 +18,8 @@ public:
     const ClockedTrack& track() const { return track_; }
     // See ClockedTrack::moveUntaken().
     void moveUntaken(std::int64_t frames) { track_.moveUntaken(frames); }
-    // Reads on into the track until it holds frame `frame`, as far as the stream has audio for it.
-    void readUntil(std::int64_t frame) {
-        if (stream_)
-            readStream(frame - track_.position());
-    }
+    // Reads into the track as far as `frame`, as far as the stream gives.
+    void readUntil(std::int64_t frame);
     // The next frames of the track, added to `mix`: it reads as many more from the stream first.
     void takeInto(std::span<float> mix);
     // The frame after the last that has arrived, in the track or still in the stream, as of the last read.

@@ -90,6 +90,15 @@ void ClockedTrack::moveUntaken(std::int64_t frames) {
         samples_.erase(samples_.begin(), samples_.begin() + std::min(-frames * format_.channels, std::ssize(samples_)));
 }
 
+void ClockedTrack::copyInto(std::int64_t frame, std::span<float> mix) const {
+    const auto skipped = std::max<std::int64_t>(position_ - frame, 0) * format_.channels;
+    const auto from = std::max<std::int64_t>(frame - position_, 0) * format_.channels;
+    const auto count = std::min(std::ssize(mix) - skipped, std::ssize(samples_) - from);
+    if (count > 0)
+        std::transform(samples_.begin() + from, samples_.begin() + from + count, mix.begin() + skipped,
+                       mix.begin() + skipped, std::plus());
+}
+
 void ClockedTrack::takeInto(std::span<float> mix) {
     const auto count = std::min(std::ssize(mix), std::ssize(samples_));
     std::transform(samples_.begin(), samples_.begin() + count, mix.begin(), mix.begin(), std::plus());

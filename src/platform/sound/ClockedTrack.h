@@ -28,6 +28,8 @@ public:
     // Adds the next frames to `mix`, and forgets them. Beyond end() the track is silent, and what comes after such
     // a pause is placed by its arrival.
     void takeInto(std::span<float> mix);
+    // Adds the frames from `frame` on to `mix` without taking them: silence where the track holds none.
+    void copyInto(std::int64_t frame, std::span<float> mix) const;
 
     const AudioFormat& format() const { return format_; }
     // The next frame to be taken, and the one after the last that is there.

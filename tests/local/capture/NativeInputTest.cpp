@@ -5,6 +5,7 @@
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
+#include <csignal>
 #include <regex>
 
 namespace orvane::test {
@@ -382,6 +383,44 @@ TEST_F(NativeInput, TheLoggedSumOfWhatMayHavePlayedUnheardRunsOverThePartsOfARec
     for (const auto& [part, inAll] : told) {
         sum += part;
         EXPECT_NEAR(inAll, sum, 0.02) << log;
+    }
+}
+
+// A player pauses its own playback, and the user pauses or stops the recording at once after: all that it played
+// until then is kept, to its last frame, and the paused stream holds up no flush. The server goes on sending silence
+// for it, after the last of its sound. Of the whole system and of that one program.
+TEST_F(NativeInput, WhatAPlayerPlayedBeforeItPausedItselfIsKeptByAFlushAtOnceAfter) {
+    for (const auto& application :
+         {std::optional<SoundApplication>(), std::optional(SoundApplication{"Player", "corking-player"})}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "Player", std::nullopt);
+        SystemAudioCapture backend({selection, application});
+        const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+        await(backend.start(queue, Uuid::random()));
+        Sound heard{ApplicationAudio::format};
+        const auto take = [&] {
+            while (const auto packet = queue->pop())
+                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                     packet->audio.samples().end());
+        };
+        sound.listen();
+        ChildProcess player({Path(ORVANE_BIN_DIR) / "corking-player", "speakers", "Player", "500", "20"});
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return heard.secondsOf(500) > 1;
+        }));
+        player.signal(SIGUSR1);
+        ASSERT_TRUE(waitUntil([&] { return sound.control({"list", "sink-inputs"}).contains("Corked: yes"); }));
+        const auto clock = systemClock();
+        const auto flushedFrom = clock->now();
+        flushWhile(backend.flush(), take);
+        // One held up by the paused stream would wait for its time limit, ten seconds.
+        EXPECT_LT(clock->now() - flushedFrom, 2s);
+        const auto played = sound.heard().trimmed();
+        EXPECT_NEAR(heard.trimmed().seconds(), played.seconds(), 0.002);
+        await(backend.stop());
+        player.signal(SIGKILL);
+        player.wait();
     }
 }
 

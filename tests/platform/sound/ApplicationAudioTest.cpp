@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -853,6 +854,123 @@ TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStep) {
         EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery, 0.001)
             << "after notch " << notch;
     EXPECT_EQ(audio.lostFrames(), 0);
+}
+
+// Noise, of which each few milliseconds tell which moment of it they are, below 6 kHz: a track that the clock's
+// resampling lays a fraction of a frame apart still matches it.
+Sound noise(double seconds) {
+    auto sound = silence(seconds, {rate, 1});
+    std::minstd_rand random(98);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    constexpr std::size_t averaged = 8;
+    std::vector<float> recent(averaged);
+    for (std::size_t frame = 0; frame < sound.samples.size(); ++frame) {
+        recent[frame % averaged] = sample(random);
+        sound.samples[frame] = std::reduce(recent.begin(), recent.end()) / std::sqrt(static_cast<float>(averaged));
+    }
+    return sound;
+}
+
+// Of each block of `heard`'s first channel in which `played` is heard, by how many frames it lies later there than in
+// `played`, and how closely it matches `played` there.
+struct Place {
+    std::int64_t offset = 0;
+    double match = 0;
+};
+
+std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
+    constexpr std::int64_t block = rate / 200;
+    // The played sound with silence on each side, as far as `heard` reaches.
+    const auto margin = heard.frames() + rate;
+    std::vector<double> padded(static_cast<std::size_t>(played.frames() + 2 * margin));
+    for (std::int64_t frame = 0; frame < played.frames(); ++frame)
+        padded[static_cast<std::size_t>(margin + frame)] = played.samples[static_cast<std::size_t>(frame)];
+    std::vector<double> first(static_cast<std::size_t>(heard.frames()));
+    for (std::int64_t frame = 0; frame < heard.frames(); ++frame)
+        first[static_cast<std::size_t>(frame)] = heard.samples[static_cast<std::size_t>(frame * heard.format.channels)];
+    const auto matchAt = [&](std::int64_t from, std::int64_t frames, std::int64_t offset) {
+        const double* ofHeard = first.data() + from;
+        const double* ofPlayed = padded.data() + margin + from - offset;
+        double both = 0, heardEnergy = 0, playedEnergy = 0;
+        for (std::int64_t frame = 0; frame < frames; ++frame) {
+            both += ofHeard[frame] * ofPlayed[frame];
+            heardEnergy += ofHeard[frame] * ofHeard[frame];
+            playedEnergy += ofPlayed[frame] * ofPlayed[frame];
+        }
+        return both / std::sqrt(std::max(heardEnergy * playedEnergy, 1e-12));
+    };
+    const auto bestWithin = [&](std::int64_t from, std::int64_t frames, std::int64_t least, std::int64_t most) {
+        Place best{least, -1};
+        for (auto offset = std::max(least, from + frames - played.frames() - rate / 2); offset <= most; ++offset)
+            if (const auto match = matchAt(from, frames, offset); match > best.match)
+                best = {offset, match};
+        return best;
+    };
+    std::int64_t start = 0, end = heard.frames();
+    while (start < end && std::abs(first[static_cast<std::size_t>(start)]) < 0.01)
+        ++start;
+    while (end > start && std::abs(first[static_cast<std::size_t>(end - 1)]) < 0.01)
+        --end;
+    std::vector<Place> places;
+    if (end - start < 4 * rate / 10)
+        return places;
+    // It may have begun before what was heard.
+    auto offset = bestWithin(start + rate / 10, 2 * block, start - played.frames(), start + rate / 10).offset;
+    for (auto from = start + block; from + 2 * block <= end; from += block) {
+        places.push_back(bestWithin(from, block, offset - rate / 1000, offset + rate / 1000));
+        offset = places.back().offset;
+    }
+    return places;
+}
+
+// A clip that begins is heard through its output's monitor until its own stream is under way, and of the whole system
+// also where a stop of the program ends it: where the track goes over from one to the other, it goes on from the very
+// frame at which the other left off, so that a tone neither jumps in phase nor clicks. Two clips one after another, and
+// one that played before the recording began, whose stream and monitor were laid along the clock from then.
+TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMonitorTakeOver) {
+    for (const auto& [application, stops, before] : {std::tuple{std::optional<SoundApplication>(), true, false},
+                                                     {std::optional(playerApplication), false, false},
+                                                     {std::optional<SoundApplication>(), true, true}}) {
+        SCOPED_TRACE(fmt::format("{}{}", application ? "one program" : "the whole system",
+                                 before ? ", playing before the recording" : ""));
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "30%"});
+        const auto played = noise(2);
+        std::unique_ptr<ChildProcess> player;
+        if (before) {
+            player = pulse.playAsApplication(played, "Player");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        }
+        ApplicationAudio audio(SoundServer::connect(), application, systemClock()->now());
+        Taker taker{audio};
+        for (int clip = 0; clip < (before ? 1 : 2); ++clip) {
+            SCOPED_TRACE(fmt::format("clip {}", clip));
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.frames() > rate / 2;
+            }));
+            const auto from = taker.recorded.frames();
+            if (!before)
+                player = pulse.playAsApplication(played, "Player");
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.slice(static_cast<double>(from) / rate, 1e9).trimmed().seconds() > 0.5;
+            }));
+            if (stops) {
+                stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1.5; kill -CONT {0}");
+                ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
+            }
+            taker.takeAll(*player);
+            const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+            ASSERT_GT(places.size(), 250u);
+            for (std::size_t block = 1; block < places.size(); ++block) {
+                EXPECT_GT(places[block].match, 0.9) << "block " << block;
+                EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+            }
+            EXPECT_EQ(audio.lostFrames(), 0);
+        }
+    }
 }
 
 // The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
