@@ -2,8 +2,10 @@
 
 #include "base/Task.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace orvane::test {
 
@@ -16,6 +18,22 @@ std::int64_t freeBytes(const Path& folder) {
     if (statvfs(folder.c_str(), &status) != 0)
         throw std::system_error(errno, std::generic_category(), "statvfs");
     return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+// Lays a read-only copy of `folder`'s mount over it in one step. A bind made first and made read-only after fails where
+// the program opens a file there for writing in between, which a busy machine leaves time for.
+void bindReadOnly(const Path& folder, std::uint64_t flags = 0) {
+    const int tree = open_tree(AT_FDCWD, folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    if (tree < 0)
+        throw std::system_error(errno, std::generic_category(), "open_tree");
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_RDONLY | flags;
+    const bool laid = mount_setattr(tree, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0 &&
+                      move_mount(tree, "", AT_FDCWD, folder.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0;
+    const int number = errno;
+    close(tree);
+    if (!laid)
+        throw std::system_error(number, std::generic_category(), "mount");
 }
 
 } // namespace
@@ -78,10 +96,7 @@ void SmallDisk::coverReadOnly(bool covered) const {
             fail("umount");
         return;
     }
-    if (mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        fail("mount");
-    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-        fail("mount");
+    bindReadOnly(folder_, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV);
 }
 
 KeptFull::KeptFull(const SmallDisk& disk) {
@@ -101,13 +116,7 @@ void SmallDisk::leave(std::int64_t bytes) const {
 
 ReadOnlyBind::ReadOnlyBind(Path folder) : folder_(std::move(folder)) {
     std::filesystem::create_directories(folder_);
-    if (mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        throw std::system_error(errno, std::generic_category(), "mount");
-    if (mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        const int number = errno;
-        umount2(folder_.c_str(), MNT_DETACH);
-        throw std::system_error(number, std::generic_category(), "mount");
-    }
+    bindReadOnly(folder_);
 }
 
 ReadOnlyBind::~ReadOnlyBind() {
