@@ -164,7 +164,7 @@ std::optional<std::int64_t> OthersOnOutputs::playedBefore(std::uint32_t output, 
     const auto found = on_.find(output);
     if (followed || found == on_.end() || !found->second.output.monitorGain || found->second.openedAt > since)
         return std::nullopt;
-    if (const auto changed = found->second.output.changedAt; changed && *changed > since - steadyTime)
+    if (const auto changed = found->second.output.changedAt; changed && changed->until > since - steadyTime)
         return std::nullopt;
     const auto& on = found->second;
     const auto& monitor = on.monitor;
