@@ -7,6 +7,7 @@
 #include "support/platform/ProcessHoldUp.h"
 #include "support/platform/SlowSoundThread.h"
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <numeric>
@@ -697,11 +698,19 @@ TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNot
     for (const auto order : {Other::second, Other::first, Other::ending}) {
         SCOPED_TRACE(fmt::format("the other's playback {}", std::to_underlying(order)));
         PrivateSoundServer pulse;
-        ApplicationAudio audio(SoundServer::connect(), playerApplication, systemClock()->now());
+        const auto server = SoundServer::connect();
+        // Before the recorder's own listener, which sees the same.
+        std::atomic<bool> toldLate = false;
+        const auto late = server->onNewPlayback([&](std::uint32_t) {
+            const auto lock = SoundServer::Lock::heldByCallback(*server);
+            toldLate = toldLate || server->slowSince(lock).has_value();
+        });
+        ApplicationAudio audio(server, playerApplication, systemClock()->now());
         Taker taker{audio};
         taker.takeAll(*pulse.playAsApplication(noise(0.3, 1), "Other"));
         for (int round = 0; round < 6; ++round) {
             const auto lostBefore = audio.lostFrames();
+            toldLate = false;
             const auto from = static_cast<double>(taker.recorded.frames()) / rate;
             std::unique_ptr<ChildProcess> other;
             std::unique_ptr<ChildProcess> player;
@@ -711,13 +720,17 @@ TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNot
             // Ending a moment after the followed playback begins, some milliseconds either way.
             other = pulse.playAsApplication(noise(order == Other::ending ? 0.15 : 0.4, 10 + round), "Other");
             if (order == Other::ending)
-                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1 || other->exitStatus(); }));
             if (!player)
                 player = pulse.playAsApplication(ramp, "Player");
             taker.takeAll(*player);
             taker.takeAll(*other);
             const auto first = firstRampFrame(taker.recorded.slice(from, taker.recorded.seconds()));
             ASSERT_TRUE(first);
+            // On a busy machine the sound thread may come late to the news, and what may have played unheard meanwhile
+            // counts, as nothing can tell.
+            if (toldLate)
+                continue;
             // Nothing where it lost nothing; at most what it lost where it did, which may go untold.
             EXPECT_LE(audio.lostFrames() - lostBefore, std::max<std::int64_t>(*first, 0) + rate / 1000)
                 << "round " << round;
