@@ -354,18 +354,28 @@ void ApplicationAudio::countBridgedLoss(Input& monitor) {
     }
 }
 
+bool ApplicationAudio::isHeardBy(std::uint32_t playback, Instant moment) const {
+    return std::ranges::any_of(inputs_, [&](const Input& input) {
+        const auto heardSince = input.audio.heardSince();
+        return !input.output && input.playback.index == playback && heardSince && *heardSince <= moment;
+    });
+}
+
 // From `since` on, the monitor of `output` has gone.
 void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
     const auto from = std::max(framesIn(since - origin_, format.sampleRate), position_);
     for (auto& bridge : bridges_) {
         if (bridge.output != output || bridge.until <= from)
             continue;
-        // A playback's beginning is waited for only as far as the track has come.
-        const auto until = bridge.untilHeardOf
-                               ? std::min(bridge.until, framesIn(lastPoll_ - origin_, format.sampleRate))
-                               : bridge.until;
-        countUnheard({origin_ + durationOf(std::max(bridge.from, from), format.sampleRate),
-                      origin_ + durationOf(until, format.sampleRate)});
+        const auto stopped = origin_ + durationOf(std::max(bridge.from, from), format.sampleRate);
+        // The rest of a playback's beginning is its own stream's to hear, as where no monitor could stand in: none of
+        // it once that stream has heard it.
+        if (bridge.beginningOf) {
+            if (!isHeardBy(*bridge.beginningOf, stopped))
+                unbridgedBeginnings_.push_back({*bridge.beginningOf, stopped, bridge.toldLate, output});
+        } else {
+            countUnheard({stopped, origin_ + durationOf(bridge.until, format.sampleRate)});
+        }
         bridge.until = std::max(bridge.from, from);
         bridge.untilHeardOf.reset();
     }
@@ -446,7 +456,7 @@ void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant
         return;
     bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
                         framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
-                        input.playback.index, toldSlowSince.has_value()});
+                        input.playback.index, toldSlowSince.has_value(), input.playback.index});
 }
 
 // A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of

@@ -82,6 +82,8 @@ private:
         std::optional<std::uint32_t> untilHeardOf;
         // The server told of that playback late, so that what the monitor cannot stand in for of it may be lost.
         bool toldLate = false;
+        // The playback whose beginning it is over, whose own stream hears it after its first audio.
+        std::optional<std::uint32_t> beginningOf;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
@@ -187,6 +189,8 @@ private:
         std::optional<std::uint32_t> besideOthersOn;
     };
     std::vector<Beginning> unbridgedBeginnings_;
+    // Whether the stream of `playback` heard it from `moment` on.
+    bool isHeardBy(std::uint32_t playback, Instant moment) const;
     // Of one program, what the monitor of its output tells that `beginning` played before its stream's first audio:
     // none where it cannot tell, or cannot yet, as `ready` says.
     std::optional<std::int64_t> playedUnheard(const Beginning& beginning, const Input& input, bool& ready) const;

@@ -7,6 +7,7 @@
 #include "support/platform/ProcessHoldUp.h"
 #include "support/platform/SlowSoundThread.h"
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <numeric>
@@ -684,6 +685,56 @@ TEST(ApplicationAudio, OfOneProgramBesideAnotherWhatAPlaybackPlayedBeforeItsStre
             EXPECT_GT(missed, 0);
         // The other program is not heard.
         EXPECT_EQ(taker.recorded.slice(0, 0.5).peak(), 0);
+    }
+}
+
+// Of one program, where another program begins a playback on the same output together with the followed one, or one
+// of its playbacks ends as the followed one begins, the monitor holds the other's sound beside the followed one's
+// beginning, and what the other's stream missed of its own: none of that is counted against the followed program,
+// which loses nothing there but what its own stream did not hear. Which of the two the server tells of first, and how
+// far apart, is left to the programs' own starts. The monitor is open from a playback of the other's before.
+TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNotCountedAgainstIt) {
+    enum class Other { first, second, ending };
+    for (const auto order : {Other::second, Other::first, Other::ending}) {
+        SCOPED_TRACE(fmt::format("the other's playback {}", std::to_underlying(order)));
+        PrivateSoundServer pulse;
+        const auto server = SoundServer::connect();
+        // Before the recorder's own listener, which sees the same.
+        std::atomic<bool> toldLate = false;
+        const auto late = server->onNewPlayback([&](std::uint32_t) {
+            const auto lock = SoundServer::Lock::heldByCallback(*server);
+            toldLate = toldLate || server->slowSince(lock).has_value();
+        });
+        ApplicationAudio audio(server, playerApplication, systemClock()->now());
+        Taker taker{audio};
+        taker.takeAll(*pulse.playAsApplication(noise(0.3, 1), "Other"));
+        for (int round = 0; round < 6; ++round) {
+            const auto lostBefore = audio.lostFrames();
+            toldLate = false;
+            const auto from = static_cast<double>(taker.recorded.frames()) / rate;
+            std::unique_ptr<ChildProcess> other;
+            std::unique_ptr<ChildProcess> player;
+            const auto ramp = numberedRamp(0.4);
+            if (order == Other::second)
+                player = pulse.playAsApplication(ramp, "Player");
+            // Ending a moment after the followed playback begins, some milliseconds either way.
+            other = pulse.playAsApplication(noise(order == Other::ending ? 0.15 : 0.4, 10 + round), "Other");
+            if (order == Other::ending)
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1 || other->exitStatus(); }));
+            if (!player)
+                player = pulse.playAsApplication(ramp, "Player");
+            taker.takeAll(*player);
+            taker.takeAll(*other);
+            const auto first = firstRampFrame(taker.recorded.slice(from, taker.recorded.seconds()));
+            ASSERT_TRUE(first);
+            // On a busy machine the sound thread may come late to the news, and what may have played unheard meanwhile
+            // counts, as nothing can tell.
+            if (toldLate)
+                continue;
+            // Nothing where it lost nothing; at most what it lost where it did, which may go untold.
+            EXPECT_LE(audio.lostFrames() - lostBefore, std::max<std::int64_t>(*first, 0) + rate / 1000)
+                << "round " << round;
+        }
     }
 }
 
