@@ -187,8 +187,9 @@ void ApplicationAudio::followOutputs() {
         } else if (!separate_.contains(output.index) && monitor == inputs_.end()) {
             openInput({}, std::make_unique<RecordStream>(server_, output, format), std::nullopt, output.index);
             inputs_.back().gains = {{position_, output.monitorGain}};
+            inputs_.back().newsNoted = output.news.empty() ? 0 : output.news.back().number;
         } else if (monitor != inputs_.end()) {
-            noteGain(*monitor, output, listedAfter);
+            noteGains(*monitor, output, listedAfter);
         }
     }
 }
@@ -196,11 +197,20 @@ void ApplicationAudio::followOutputs() {
 // The change came after the last listing, when the server told of it, unless that news came only after its answer to
 // that listing. The monitor heard it within the time that the news may be of, a moment more on each side, as its own
 // audio may come a moment earlier or later than the news.
-void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant listedAfter) {
-    if (monitor.gains.back().gain == output.monitorGain)
+void ApplicationAudio::noteGains(Input& monitor, const Output& output, Instant listedAfter) {
+    for (const auto& news : output.news)
+        if (news.number > monitor.newsNoted) {
+            noteGain(monitor, news.gain, news.change, listedAfter);
+            monitor.newsNoted = news.number;
+        }
+    noteGain(monitor, output.monitorGain, output.changedAt, listedAfter);
+}
+
+void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
+                                const std::optional<SoundServer::OutputChange>& change, Instant listedAfter) {
+    if (monitor.gains.back().gain == gain)
         return;
     const auto now = systemClock()->now();
-    const auto& change = output.changedAt;
     const auto changedAt = std::clamp(change ? change->at : listedAfter, listedAfter, now);
     const auto since = std::clamp(change ? change->since : listedAfter, listedAfter, changedAt);
     const auto told = std::clamp(change ? change->until : listedAfter, changedAt, now);
@@ -212,7 +222,7 @@ void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant li
     std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
     const auto earliest = std::min(std::max(frameOf(since - newsDelay), monitor.gains.back().from), from);
     const auto until = std::max(frameOf(std::min(told + newsDelay, since + longestGainSearch)), from);
-    monitor.gains.push_back({from, output.monitorGain, std::pair{earliest, until}});
+    monitor.gains.push_back({from, gain, std::pair{earliest, until}});
 }
 
 // The track waits at each change until the monitor has heard past it, unless the monitor's audio does not flow, or
@@ -569,10 +579,11 @@ std::pair<std::vector<ApplicationAudio::HeardSpan>, std::int64_t> ApplicationAud
 
 // The monitor is heard where a bridge is over its output and the output is not muted: a mute or its end inside a bridge
 // is a splice of its own.
-std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32_t output) const {
+std::vector<ApplicationAudio::Splice> ApplicationAudio::splicesAhead(std::uint32_t output) const {
+    std::vector<Splice> splices;
     const auto* monitor = monitorTaken(output);
     if (!monitor)
-        return std::nullopt;
+        return splices;
     const auto [unmuted, knownUntil] = unmutedSpans(*monitor);
     for (const auto& bridged : bridgedSpans(output))
         for (const auto& heard : unmuted) {
@@ -580,21 +591,30 @@ std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32
             const auto until = std::min(bridged.until, heard.until);
             if (from >= until || until < position_)
                 continue;
-            if (from >= position_)
-                return from < knownUntil
-                           ? std::optional(Splice{output, from, true, heard.afterMute && from == heard.from})
-                           : std::nullopt;
-            const bool known = until < knownUntil && bridged.settled;
-            return known ? std::optional(Splice{output, until, false}) : std::nullopt;
+            if (from >= position_) {
+                if (from >= knownUntil)
+                    return splices;
+                splices.push_back({output, from, true, heard.afterMute && from == heard.from});
+            }
+            if (until >= knownUntil || !bridged.settled)
+                return splices;
+            splices.push_back({output, until, false});
         }
+    return splices;
+}
+
+// Splices a moment apart are laid in step one after the other, the next once the one before has been.
+std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32_t output) const {
+    for (const auto& splice : splicesAhead(output))
+        if (std::ranges::find(splicesDone_, splice) == splicesDone_.end())
+            return splice;
     return std::nullopt;
 }
 
 void ApplicationAudio::alignSplices() {
     std::erase_if(splicesDone_, [&](const Splice& splice) { return splice.frame < position_; });
     for (const auto output : bridgedOutputs())
-        if (auto splice = nextSplice(output);
-            splice && std::ranges::find(splicesDone_, *splice) == splicesDone_.end() && alignSplice(*splice))
+        if (auto splice = nextSplice(output); splice && alignSplice(*splice))
             splicesDone_.push_back(*splice);
 }
 
@@ -775,7 +795,7 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
     // Until the frames around a splice have arrived, so that what follows it can be laid in step.
     for (const auto output : bridgedOutputs()) {
         const auto splice = nextSplice(output);
-        if (!splice || std::ranges::find(splicesDone_, *splice) != splicesDone_.end())
+        if (!splice)
             continue;
         if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
             end = std::min(end, lead);

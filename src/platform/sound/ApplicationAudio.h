@@ -66,6 +66,8 @@ private:
             std::optional<std::pair<std::int64_t, std::int64_t>> within;
         };
         std::vector<Gain> gains;
+        // The number of the last news of its output's changes that has been noted.
+        std::uint64_t newsNoted = 0;
         // What the server has dropped of the monitor, as far as it has been looked at, and of that what was not yet
         // where it stood in, since it was first seen.
         std::int64_t lostSeen = 0;
@@ -93,9 +95,11 @@ private:
     void listen();
     void followPlaybacks();
     void followOutputs();
-    // What the monitor hears of its output from when the server told of the change, as far as the track has not
-    // passed it, until the change is found in what the monitor heard.
-    void noteGain(Input& monitor, const Output& output, Instant listedAfter);
+    // What the monitor hears of its output from when the server told of each change, as far as the track has not
+    // passed it, until the change is found in what the monitor heard: also of a change undone since the last listing.
+    void noteGains(Input& monitor, const Output& output, Instant listedAfter);
+    void noteGain(Input& monitor, const MonitorGain& gain, const std::optional<SoundServer::OutputChange>& change,
+                  Instant listedAfter);
     // Finds the changes that the monitor has heard far enough past, in order.
     void placeGains(Input& monitor) const;
     // Whether the monitor heard nothing of its output at some moment from `frame` on, and at `frame` itself.
@@ -122,7 +126,9 @@ private:
         bool afterMute = false;
         bool operator==(const Splice&) const = default;
     };
-    // The next on `output` from the next frame to be taken, once it is known where it lies.
+    // Those on `output` from the next frame to be taken on, in order, as far as it is known where they lie.
+    std::vector<Splice> splicesAhead(std::uint32_t output) const;
+    // The first of them that is not laid in step yet.
     std::optional<Splice> nextSplice(std::uint32_t output) const;
     // Bridges on `output` that overlap or meet, as one stretch of frames: where one waits for a playback's first
     // audio, the end of that stretch is not known yet.

@@ -1086,6 +1086,38 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
     }
 }
 
+// The outputs are listed only now and then, and seldom on a busy machine: a mute that is undone before the next listing
+// leaves the output as it was, but its monitor heard nothing meanwhile. Here the reader is held while the output is
+// muted and unmuted as a clip begins, where the monitor stands in for it: the clip's own stream is heard where the
+// monitor was muted, and the clip is kept whole at its level.
+TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWhole) {
+    PrivateSoundServer pulse;
+    pulse.control({"set-sink-volume", "speakers", "60%"});
+    const TemporaryFolder folder;
+    const auto played = noise(1.5);
+    ApplicationAudio audio(SoundServer::connect(), std::nullopt, systemClock()->now());
+    Taker taker{audio};
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.frames() > rate / 2;
+    }));
+    const auto from = taker.recorded.frames();
+    const auto player = pulse.playAsApplication(played, "Player");
+    ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+    pulse.control({"set-sink-mute", "speakers", "1"});
+    std::this_thread::sleep_for(50ms);
+    pulse.control({"set-sink-mute", "speakers", "0"});
+    taker.takeAll(*player);
+    const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+    ASSERT_GT(places.size(), 280u);
+    for (std::size_t block = 1; block < places.size(); ++block) {
+        EXPECT_GT(places[block].match, 0.9) << "block " << block;
+        EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+        EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
+    }
+    EXPECT_EQ(audio.lostFrames(), 0);
+}
+
 // Where the output was muted as a clip began, its monitor holds none of the beginning that the clip's stream, opened
 // late as the sound thread was held, missed: that much is lost. Unmuted a moment later, before the monitor hands the
 // clip back to its stream, the monitor is heard in between, although the two lie along the clock as a busy machine
