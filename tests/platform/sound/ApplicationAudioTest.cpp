@@ -1093,9 +1093,15 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
 TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWhole) {
     PrivateSoundServer pulse;
     pulse.control({"set-sink-volume", "speakers", "60%"});
-    const TemporaryFolder folder;
     const auto played = noise(1.5);
-    ApplicationAudio audio(SoundServer::connect(), std::nullopt, systemClock()->now());
+    const auto server = SoundServer::connect();
+    // Before the recorder's own listener, which sees the same.
+    std::atomic<bool> toldLate = false;
+    const auto late = server->onNewPlayback([&](std::uint32_t) {
+        const auto lock = SoundServer::Lock::heldByCallback(*server);
+        toldLate = toldLate || server->slowSince(lock).has_value();
+    });
+    ApplicationAudio audio(server, std::nullopt, systemClock()->now());
     Taker taker{audio};
     ASSERT_TRUE(waitUntil([&] {
         taker.take();
@@ -1115,7 +1121,10 @@ TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWho
         EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
         EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
     }
-    EXPECT_EQ(audio.lostFrames(), 0);
+    // Where the sound thread came late to the news of the clip, a mute that may have come before its stream's first
+    // audio counts what may have played unheard, as nothing can tell.
+    if (!toldLate)
+        EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // Where the output was muted as a clip began, its monitor holds none of the beginning that the clip's stream, opened
