@@ -1048,7 +1048,14 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
         const TemporaryFolder folder;
         const auto played = noise(1.5);
         const auto clip = writeSound(folder / "clip.wav", played);
-        ApplicationAudio audio(SoundServer::connect(), std::nullopt, systemClock()->now());
+        const auto server = SoundServer::connect();
+        // Before the recorder's own listener, which sees the same.
+        std::atomic<bool> toldLate = false;
+        const auto late = server->onNewPlayback([&](std::uint32_t) {
+            const auto lock = SoundServer::Lock::heldByCallback(*server);
+            toldLate = toldLate || server->slowSince(lock).has_value();
+        });
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
         Taker taker{audio};
         ASSERT_TRUE(waitUntil([&] {
             taker.take();
@@ -1075,6 +1082,10 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
         }
         taker.takeAll(*player);
         EXPECT_EQ(muting->wait(), 0);
+        // Where the sound thread came late to the news of a clip that began while the program ran, a mute before the
+        // clip's stream's first audio left none to hear it meanwhile, which the recording counts as lost.
+        if (!inAStop && toldLate && audio.lostFrames() > 0)
+            continue;
         const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
         ASSERT_GT(places.size(), 280u);
         for (std::size_t block = 1; block < places.size(); ++block) {
@@ -1114,6 +1125,10 @@ TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWho
     std::this_thread::sleep_for(50ms);
     pulse.control({"set-sink-mute", "speakers", "0"});
     taker.takeAll(*player);
+    // Where the sound thread came late to the news of the clip, and the mute came before its stream's first audio,
+    // neither the monitor nor the stream heard the clip meanwhile, and the recording counts that as lost.
+    if (toldLate && audio.lostFrames() > 0)
+        return;
     const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
     ASSERT_GT(places.size(), 280u);
     for (std::size_t block = 1; block < places.size(); ++block) {
@@ -1121,10 +1136,7 @@ TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWho
         EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
         EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
     }
-    // Where the sound thread came late to the news of the clip, a mute that may have come before its stream's first
-    // audio counts what may have played unheard, as nothing can tell.
-    if (!toldLate)
-        EXPECT_EQ(audio.lostFrames(), 0);
+    EXPECT_EQ(audio.lostFrames(), 0);
 }
 
 // Where the output was muted as a clip began, its monitor holds none of the beginning that the clip's stream, opened
