@@ -187,8 +187,9 @@ void ApplicationAudio::followOutputs() {
         } else if (!separate_.contains(output.index) && monitor == inputs_.end()) {
             openInput({}, std::make_unique<RecordStream>(server_, output, format), std::nullopt, output.index);
             inputs_.back().gains = {{position_, output.monitorGain}};
+            inputs_.back().newsNoted = output.news.empty() ? 0 : output.news.back().number;
         } else if (monitor != inputs_.end()) {
-            noteGain(*monitor, output, listedAfter);
+            noteGains(*monitor, output, listedAfter);
         }
     }
 }
@@ -196,11 +197,20 @@ void ApplicationAudio::followOutputs() {
 // The change came after the last listing, when the server told of it, unless that news came only after its answer to
 // that listing. The monitor heard it within the time that the news may be of, a moment more on each side, as its own
 // audio may come a moment earlier or later than the news.
-void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant listedAfter) {
-    if (monitor.gains.back().gain == output.monitorGain)
+void ApplicationAudio::noteGains(Input& monitor, const Output& output, Instant listedAfter) {
+    for (const auto& news : output.news)
+        if (news.number > monitor.newsNoted) {
+            noteGain(monitor, news.gain, news.change, listedAfter);
+            monitor.newsNoted = news.number;
+        }
+    noteGain(monitor, output.monitorGain, output.changedAt, listedAfter);
+}
+
+void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
+                                const std::optional<SoundServer::OutputChange>& change, Instant listedAfter) {
+    if (monitor.gains.back().gain == gain)
         return;
     const auto now = systemClock()->now();
-    const auto& change = output.changedAt;
     const auto changedAt = std::clamp(change ? change->at : listedAfter, listedAfter, now);
     const auto since = std::clamp(change ? change->since : listedAfter, listedAfter, changedAt);
     const auto told = std::clamp(change ? change->until : listedAfter, changedAt, now);
@@ -212,7 +222,7 @@ void ApplicationAudio::noteGain(Input& monitor, const Output& output, Instant li
     std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
     const auto earliest = std::min(std::max(frameOf(since - newsDelay), monitor.gains.back().from), from);
     const auto until = std::max(frameOf(std::min(told + newsDelay, since + longestGainSearch)), from);
-    monitor.gains.push_back({from, output.monitorGain, std::pair{earliest, until}});
+    monitor.gains.push_back({from, gain, std::pair{earliest, until}});
 }
 
 // The track waits at each change until the monitor has heard past it, unless the monitor's audio does not flow, or
@@ -227,8 +237,8 @@ void ApplicationAudio::placeGains(Input& monitor) const {
             continue;
         const auto [from, until] = *gain.within;
         monitor.audio.readUntil(until + margin);
-        const bool waitedLong =
-            position_ >= from && lastPoll_ - origin_ - durationOf(until, format.sampleRate) >= firstAudioDelay;
+        const bool waitedLong = position_ >= from - framesIn(spliceLead, format.sampleRate) &&
+                                lastPoll_ - origin_ - durationOf(until, format.sampleRate) >= firstAudioDelay;
         if (track.end() < until + margin && monitor.audio.isFlowing() && !waitedLong)
             return;
         const auto earliest = std::max({from, gains[at - 1].from, position_});
@@ -238,6 +248,11 @@ void ApplicationAudio::placeGains(Input& monitor) const {
                      earliest);
         gain.within.reset();
     }
+}
+
+bool ApplicationAudio::isMutedAt(const Input& monitor, std::int64_t frame) {
+    const auto after = std::ranges::find_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > frame; });
+    return after != monitor.gains.begin() && !std::prev(after)->gain;
 }
 
 bool ApplicationAudio::isMutedSince(const Input& monitor, std::int64_t frame) {
@@ -477,7 +492,7 @@ void ApplicationAudio::endBeginningBridges() {
         const auto earliest = std::max(bridge.from, position_);
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
-        if (heardSince && monitor && !isMutedSince(*monitor, bridge.from))
+        if (heardSince && monitor)
             handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince});
         if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
@@ -491,22 +506,29 @@ void ApplicationAudio::endBeginningBridges() {
 // of milliseconds late: where the stream follows on from the monitor, a track laid earlier than the other would leave
 // out the difference, and one laid later would repeat it. The least of each one's lags while the two arrive side by
 // side tells how much later than the other it lies, which the lag of the stream's first audio alone does not.
-// Their frames up to the hand-over are the monitor's, so that the stream may move there unheard.
+// Their frames up to the hand-over are the monitor's, so that the stream may move there unheard; but where the output
+// is muted the stream is heard and the monitor is not, which then moves the other way, so that the two lie alike
+// where it is unmuted again.
 void ApplicationAudio::alignHandOvers() {
     const auto most = framesIn(newsDelay, format.sampleRate);
     std::erase_if(handOvers_, [&](HandOver& handOver) {
         const auto input = std::ranges::find_if(
             inputs_, [&](const Input& each) { return !each.output && each.playback.index == handOver.playback; });
-        const auto* monitor = monitorTaken(handOver.output);
-        if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
-            position_ + most >= handOver.until)
+        const auto* taken = monitorTaken(handOver.output);
+        const auto monitor = std::ranges::find_if(inputs_, [&](const Input& each) { return &each == taken; });
+        if (input == inputs_.end() || input->audio.hasEnded() || monitor == inputs_.end() ||
+            monitor->audio.hasEnded() || position_ + most >= handOver.until)
             return true;
         const auto lagOf = [](const ClockedInput& each) { return each.latestLag(); };
         handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
         handOver.monitorLag = std::min(handOver.monitorLag.value_or(lagOf(monitor->audio)), lagOf(monitor->audio));
         if (lastPoll_ - handOver.heardSince < alignmentTime)
             return false;
-        input->audio.moveUntaken(std::clamp(*handOver.streamLag - *handOver.monitorLag, -most, most));
+        const auto later = std::clamp(*handOver.streamLag - *handOver.monitorLag, -most, most);
+        if (isMutedAt(*monitor, position_))
+            moveMonitor(*monitor, -later);
+        else
+            input->audio.moveUntaken(later);
         return true;
     });
 }
@@ -519,38 +541,80 @@ std::vector<std::uint32_t> ApplicationAudio::bridgedOutputs() const {
     return outputs;
 }
 
-// Bridges that overlap or meet are one stretch of the monitor. Where a bridge waits for a playback's first audio, its
-// end is not known yet.
-std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32_t output) const {
-    if (!monitorTaken(output))
-        return std::nullopt;
-    std::vector<const Bridge*> spans;
+std::vector<ApplicationAudio::BridgedSpan> ApplicationAudio::bridgedSpans(std::uint32_t output) const {
+    std::vector<const Bridge*> bridges;
     for (const auto& bridge : bridges_)
         if (bridge.output == output)
-            spans.push_back(&bridge);
-    std::ranges::sort(spans, {}, &Bridge::from);
-    for (auto span = spans.begin(); span != spans.end();) {
-        const auto from = (*span)->from;
-        auto until = (*span)->until;
-        bool settled = true;
-        for (; span != spans.end() && (*span)->from <= until; ++span) {
-            until = std::max(until, (*span)->until);
-            settled = settled && !(*span)->untilHeardOf;
-        }
-        if (until < position_)
-            continue;
-        if (from >= position_)
-            return Splice{output, from, true};
-        return settled ? std::optional(Splice{output, until, false}) : std::nullopt;
+            bridges.push_back(&bridge);
+    std::ranges::sort(bridges, {}, &Bridge::from);
+    std::vector<BridgedSpan> spans;
+    for (const auto* bridge : bridges) {
+        if (spans.empty() || bridge->from > spans.back().until)
+            spans.push_back({bridge->from, bridge->until});
+        auto& span = spans.back();
+        span.until = std::max(span.until, bridge->until);
+        span.settled = span.settled && !bridge->untilHeardOf;
     }
+    return spans;
+}
+
+// Changes of its volume alone leave a monitor heard as before. One still to be found may lie anywhere from the start of
+// the frames that it is looked for in.
+std::pair<std::vector<ApplicationAudio::HeardSpan>, std::int64_t> ApplicationAudio::unmutedSpans(const Input& monitor) {
+    std::vector<HeardSpan> spans;
+    bool heard = false;
+    bool muted = false;
+    for (const auto& change : monitor.gains) {
+        if (change.within)
+            return {spans, change.within->first};
+        if (change.gain && !heard)
+            spans.push_back({change.from, std::numeric_limits<std::int64_t>::max(), muted});
+        if (!change.gain && heard)
+            spans.back().until = change.from;
+        heard = change.gain.has_value();
+        muted = muted || !heard;
+    }
+    return {spans, std::numeric_limits<std::int64_t>::max()};
+}
+
+// The monitor is heard where a bridge is over its output and the output is not muted: a mute or its end inside a bridge
+// is a splice of its own.
+std::vector<ApplicationAudio::Splice> ApplicationAudio::splicesAhead(std::uint32_t output) const {
+    std::vector<Splice> splices;
+    const auto* monitor = monitorTaken(output);
+    if (!monitor)
+        return splices;
+    const auto [unmuted, knownUntil] = unmutedSpans(*monitor);
+    for (const auto& bridged : bridgedSpans(output))
+        for (const auto& heard : unmuted) {
+            const auto from = std::max(bridged.from, heard.from);
+            const auto until = std::min(bridged.until, heard.until);
+            if (from >= until || until < position_)
+                continue;
+            if (from >= position_) {
+                if (from >= knownUntil)
+                    return splices;
+                splices.push_back({output, from, true, heard.afterMute && from == heard.from});
+            }
+            if (until >= knownUntil || !bridged.settled)
+                return splices;
+            splices.push_back({output, until, false});
+        }
+    return splices;
+}
+
+// Splices a moment apart are laid in step one after the other, the next once the one before has been.
+std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32_t output) const {
+    for (const auto& splice : splicesAhead(output))
+        if (std::ranges::find(splicesDone_, splice) == splicesDone_.end())
+            return splice;
     return std::nullopt;
 }
 
 void ApplicationAudio::alignSplices() {
     std::erase_if(splicesDone_, [&](const Splice& splice) { return splice.frame < position_; });
     for (const auto output : bridgedOutputs())
-        if (const auto splice = nextSplice(output);
-            splice && std::ranges::find(splicesDone_, *splice) == splicesDone_.end() && alignSplice(*splice))
+        if (auto splice = nextSplice(output); splice && alignSplice(*splice))
             splicesDone_.push_back(*splice);
 }
 
@@ -558,8 +622,9 @@ void ApplicationAudio::alignSplices() {
 // fraction of a millisecond apart at best: going over from one to the other at that, a tone would jump in phase, and
 // click. Both hold the moments before the splice, where the one to be heard after it is not heard yet, and can move
 // unheard: to go on from the frame that the other leaves off at. Of several playbacks on the output, the monitor
-// follows on from their sum, and each follows on from the monitor.
-bool ApplicationAudio::alignSplice(const Splice& splice) {
+// follows on from their sum, and each follows on from the monitor. Where the output's mute ends, the monitor held
+// nothing before, and the two are compared in the moments after the splice instead.
+bool ApplicationAudio::alignSplice(Splice& splice) {
     const auto window = framesIn(spliceWindow, format.sampleRate);
     const auto reach = framesIn(spliceReach, format.sampleRate);
     if (splice.frame - window - reach < position_)
@@ -570,7 +635,8 @@ bool ApplicationAudio::alignSplice(const Splice& splice) {
     for (auto& input : inputs_)
         if (!input.output && input.playback.output == splice.output)
             streams.push_back(&input);
-    const auto until = splice.frame + reach;
+    const auto compared = splice.afterMute ? splice.frame + window : splice.frame;
+    const auto until = compared + reach;
     const auto arriving = [&](Input& input) {
         input.audio.readUntil(until);
         return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until;
@@ -578,28 +644,39 @@ bool ApplicationAudio::alignSplice(const Splice& splice) {
     bool waiting = arriving(*monitor);
     for (auto* stream : streams)
         waiting = arriving(*stream) || waiting;
-    if (waiting || (!splice.toMonitor && std::ranges::any_of(handOvers_, [&](const HandOver& handOver) {
-            return handOver.output == splice.output;
-        })))
+    if (waiting ||
+        ((!splice.toMonitor || splice.afterMute) &&
+         std::ranges::any_of(handOvers_, [&](const HandOver& handOver) { return handOver.output == splice.output; })))
         return false;
     std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
     std::vector<float> later(static_cast<std::size_t>((window + 2 * reach) * format.channels));
-    const auto follow = [&](Input& next) {
+    const auto offsetOf = [&](const Input& next) {
         std::ranges::fill(later, 0.0f);
-        next.audio.track().copyInto(splice.frame - window - reach, later);
-        if (const auto offset = offsetOfSameSound(earlier, later, format.channels, reach))
-            next.audio.moveUntaken(-*offset);
+        next.audio.track().copyInto(compared - window - reach, later);
+        return offsetOfSameSound(earlier, later, format.channels, reach);
     };
     if (splice.toMonitor) {
         for (const auto* stream : streams)
-            stream->audio.track().copyInto(splice.frame - window, earlier);
-        follow(*monitor);
+            stream->audio.track().copyInto(compared - window, earlier);
+        if (const auto offset = offsetOf(*monitor)) {
+            moveMonitor(*monitor, -*offset);
+            splice.frame = splice.afterMute ? std::max(splice.frame - *offset, position_) : splice.frame;
+        }
     } else {
-        monitor->audio.track().copyInto(splice.frame - window, earlier);
+        monitor->audio.track().copyInto(compared - window, earlier);
         for (auto* stream : streams)
-            follow(*stream);
+            if (const auto offset = offsetOf(*stream))
+                stream->audio.moveUntaken(-*offset);
     }
     return true;
+}
+
+// The frames of a change that is still to be found are where the news puts it, and it is found in the frames as moved.
+void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames) {
+    monitor.audio.moveUntaken(frames);
+    for (auto& change : monitor.gains)
+        if (!change.within && change.from > position_)
+            change.from = std::max(change.from + frames, position_);
 }
 
 // As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,
@@ -708,16 +785,17 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
             end = std::min(end, application_ && input.output && !isMonitored(input.output, lastPoll_)
                                     ? bridgedEnd(input)
                                     : endOfInput(input.audio));
-        // What the monitor heard after a change of its output's volume is not taken before the change is found.
+        // What the monitor heard after a change of its output's volume is not taken before the change is found, nor
+        // the moments before it, as a mute or its end inside a bridge is a splice.
         const auto unplaced =
             std::ranges::find_if(input.gains, [](const Input::Gain& gain) { return gain.within.has_value(); });
         if (unplaced != input.gains.end())
-            end = std::min(end, unplaced->within->first);
+            end = std::min(end, unplaced->within->first - framesIn(spliceLead, format.sampleRate));
     }
     // Until the frames around a splice have arrived, so that what follows it can be laid in step.
     for (const auto output : bridgedOutputs()) {
         const auto splice = nextSplice(output);
-        if (!splice || std::ranges::find(splicesDone_, *splice) != splicesDone_.end())
+        if (!splice)
             continue;
         if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
             end = std::min(end, lead);

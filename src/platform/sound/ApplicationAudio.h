@@ -66,6 +66,8 @@ private:
             std::optional<std::pair<std::int64_t, std::int64_t>> within;
         };
         std::vector<Gain> gains;
+        // The number of the last news of its output's changes that has been noted.
+        std::uint64_t newsNoted = 0;
         // What the server has dropped of the monitor, as far as it has been looked at, and of that what was not yet
         // where it stood in, since it was first seen.
         std::int64_t lostSeen = 0;
@@ -93,13 +95,16 @@ private:
     void listen();
     void followPlaybacks();
     void followOutputs();
-    // What the monitor hears of its output from when the server told of the change, as far as the track has not
-    // passed it, until the change is found in what the monitor heard.
-    void noteGain(Input& monitor, const Output& output, Instant listedAfter);
+    // What the monitor hears of its output from when the server told of each change, as far as the track has not
+    // passed it, until the change is found in what the monitor heard: also of a change undone since the last listing.
+    void noteGains(Input& monitor, const Output& output, Instant listedAfter);
+    void noteGain(Input& monitor, const MonitorGain& gain, const std::optional<SoundServer::OutputChange>& change,
+                  Instant listedAfter);
     // Finds the changes that the monitor has heard far enough past, in order.
     void placeGains(Input& monitor) const;
-    // Whether the monitor heard nothing of its output at some moment from `frame` on.
+    // Whether the monitor heard nothing of its output at some moment from `frame` on, and at `frame` itself.
     static bool isMutedSince(const Input& monitor, std::int64_t frame);
+    static bool isMutedAt(const Input& monitor, std::int64_t frame);
     void judgeEnd(Input& input);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
@@ -110,21 +115,45 @@ private:
     void endBeginningBridges();
     // A playback's stream that a monitor stands in for until `until` is laid as late along the clock as that monitor.
     void alignHandOvers();
-    // Where the track goes over between the monitor of `output` and that output's playbacks' own streams, at `frame`.
+    // Where the track goes over between the monitor of `output` and that output's playbacks' own streams, at `frame`:
+    // at an end of a bridge, or where the output's mute begins or ends inside one.
     struct Splice {
         std::uint32_t output = 0;
         std::int64_t frame = 0;
         // From the streams to the monitor, or back.
         bool toMonitor = false;
+        // The monitor comes in as the output's mute ends, and holds nothing before.
+        bool afterMute = false;
         bool operator==(const Splice&) const = default;
     };
-    // The next on `output` from the next frame to be taken, once it is known where it lies.
+    // Those on `output` from the next frame to be taken on, in order, as far as it is known where they lie.
+    std::vector<Splice> splicesAhead(std::uint32_t output) const;
+    // The first of them that is not laid in step yet.
     std::optional<Splice> nextSplice(std::uint32_t output) const;
+    // Bridges on `output` that overlap or meet, as one stretch of frames: where one waits for a playback's first
+    // audio, the end of that stretch is not known yet.
+    struct BridgedSpan {
+        std::int64_t from = 0;
+        std::int64_t until = 0;
+        bool settled = true;
+    };
+    std::vector<BridgedSpan> bridgedSpans(std::uint32_t output) const;
+    // Where `monitor` heard its output, and whether it was muted just before, as far as the changes of its volume have
+    // been found: until the frame returned.
+    struct HeardSpan {
+        std::int64_t from = 0;
+        std::int64_t until = 0;
+        bool afterMute = false;
+    };
+    static std::pair<std::vector<HeardSpan>, std::int64_t> unmutedSpans(const Input& monitor);
     std::vector<std::uint32_t> bridgedOutputs() const;
     // What is heard after each splice goes on from the very frame that was heard before it.
     void alignSplices();
-    // False while the frames to be compared are still to arrive.
-    bool alignSplice(const Splice& splice);
+    // False while the frames to be compared are still to arrive. Where the monitor moves to follow on, so does a splice
+    // at the end of its output's mute.
+    bool alignSplice(Splice& splice);
+    // Lays what has not been taken of `monitor` `frames` later, and where it heard its output's changes with it.
+    void moveMonitor(Input& monitor, std::int64_t frames);
     // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
     // that audio has come: as the monitor beside the other programs tells, or else, where the server told of it late,
     // from then on.

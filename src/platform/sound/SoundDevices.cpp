@@ -67,25 +67,6 @@ void addPlayback(pa_context* context, const pa_sink_input_info* input, int, void
 // Below this the monitor holds too little of the sound to give it back.
 constexpr float leastMonitorGain = 1e-3f;
 
-// A device's own volume is applied after its monitor, but for what the server makes up in software beside it, and a
-// mute silences the monitor too.
-std::optional<std::array<float, 2>> monitorGainOf(const pa_sink_info& sink) {
-    if (sink.mute)
-        return std::nullopt;
-    if (sink.flags & PA_SINK_HW_VOLUME_CTRL)
-        return std::array{1.0f, 1.0f};
-    pa_channel_map stereo;
-    pa_channel_map_init_stereo(&stereo);
-    pa_cvolume volume = sink.volume;
-    if (!pa_cvolume_remap(&volume, &sink.channel_map, &stereo))
-        pa_cvolume_set(&volume, 2, pa_cvolume_avg(&sink.volume));
-    const std::array gain{static_cast<float>(pa_sw_volume_to_linear(volume.values[0])),
-                          static_cast<float>(pa_sw_volume_to_linear(volume.values[1]))};
-    if (std::ranges::min(gain) < leastMonitorGain)
-        return std::nullopt;
-    return gain;
-}
-
 void addOutput(pa_context*, const pa_sink_info* sink, int, void* list) {
     if (sink && sink->monitor_source_name)
         static_cast<std::vector<Output>*>(list)->push_back(
@@ -135,6 +116,25 @@ MonitorReaders monitorReaders(const SoundServer& server, const SoundServer::Lock
 
 } // namespace
 
+// A device's own volume is applied after its monitor, but for what the server makes up in software beside it, and a
+// mute silences the monitor too.
+MonitorGain monitorGainOf(const pa_sink_info& sink) {
+    if (sink.mute)
+        return std::nullopt;
+    if (sink.flags & PA_SINK_HW_VOLUME_CTRL)
+        return std::array{1.0f, 1.0f};
+    pa_channel_map stereo;
+    pa_channel_map_init_stereo(&stereo);
+    pa_cvolume volume = sink.volume;
+    if (!pa_cvolume_remap(&volume, &sink.channel_map, &stereo))
+        pa_cvolume_set(&volume, 2, pa_cvolume_avg(&sink.volume));
+    const std::array gain{static_cast<float>(pa_sw_volume_to_linear(volume.values[0])),
+                          static_cast<float>(pa_sw_volume_to_linear(volume.values[1]))};
+    if (std::ranges::min(gain) < leastMonitorGain)
+        return std::nullopt;
+    return gain;
+}
+
 bool MonitorReaders::reads(std::uint32_t module) const {
     return std::ranges::any_of(recorded, [&](const auto& stream) {
         return stream.first == module && std::ranges::find(monitors, stream.second) != monitors.end();
@@ -182,8 +182,10 @@ std::vector<Output> outputs(const SoundServer& server) {
     OutputListing listing{readers, {}};
     server.complete(lock, pa_context_get_sink_info_list(server.context(), addOutput, &listing.outputs));
     server.complete(lock, pa_context_get_sink_input_info_list(server.context(), notePlaysOurs, &listing));
-    for (auto& output : listing.outputs)
+    for (auto& output : listing.outputs) {
         output.changedAt = server.outputChangedAt(lock, output.index);
+        output.news = server.outputNews(lock, output.index);
+    }
     return std::move(listing.outputs);
 }
 

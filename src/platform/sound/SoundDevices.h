@@ -11,6 +11,7 @@
 #include <vector>
 
 struct pa_operation;
+struct pa_sink_info;
 struct pa_sink_input_info;
 
 // What a sound server has to record. Each call waits for the server's answer, and fails with Error<SoundError>.
@@ -62,7 +63,12 @@ struct Output {
     std::optional<std::array<float, 2>> monitorGain;
     // When the server last told that it changed, where it has, and the time that its news may be of.
     std::optional<SoundServer::OutputChange> changedAt;
+    // What the monitor heard after each recent change, as the server answered when it told of it.
+    std::vector<SoundServer::OutputNews> news;
 };
+
+// What the monitor of `sink` hears of what is played there.
+MonitorGain monitorGainOf(const pa_sink_info& sink);
 
 // All of them.
 std::vector<Output> outputs(const SoundServer& server);

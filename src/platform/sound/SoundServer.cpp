@@ -3,6 +3,7 @@
 #include "base/Error.h"
 #include "base/ScopeExit.h"
 #include "base/Worker.h"
+#include "platform/sound/SoundDevices.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -27,6 +28,8 @@ constexpr Duration timelyBeatGap = std::chrono::microseconds(beatInterval) + 10m
 constexpr Duration newsAfterHoldUp = 1s;
 // Far more than a reader comes to the news late by.
 constexpr std::size_t holdUpsKept = 16;
+// Of each output, the changes told since it was last listed, however busy the machine.
+constexpr std::size_t outputNewsKept = 32;
 
 pa_context* newContext(pa_threaded_mainloop* loop) {
     require(loop != nullptr, SoundError::unavailable);
@@ -114,13 +117,46 @@ void SoundServer::open() {
 void SoundServer::noteOutputChange(std::uint32_t output, bool removed) {
     if (removed) {
         outputChanges_.erase(output);
+        outputNews_.erase(output);
         return;
     }
     const auto lock = Lock::heldByCallback(*this);
     const auto late = lateNews(lock);
     const auto now = systemClock()->now();
-    outputChanges_[output] =
-        late ? OutputChange{late->since, late->since, now} : OutputChange{now, lastTimelyBeat_, now};
+    const auto change = late ? OutputChange{late->since, late->since, now} : OutputChange{now, lastTimelyBeat_, now};
+    outputChanges_[output] = change;
+    // A change may be undone before the next listing of the outputs, which would then tell of neither.
+    if (auto *operation = pa_context_get_sink_info_by_index(
+            context(), output,
+            [](pa_context*, const pa_sink_info* sink, int end, void* self) {
+                static_cast<SoundServer*>(self)->noteOutputState(sink, end);
+            },
+            this)) {
+        outputsAsked_.emplace_back(output, change);
+        pa_operation_unref(operation);
+    }
+}
+
+void SoundServer::noteOutputState(const pa_sink_info* sink, int end) {
+    if (outputsAsked_.empty())
+        return;
+    if (end != 0) {
+        outputsAsked_.pop_front();
+        return;
+    }
+    const auto& [output, change] = outputsAsked_.front();
+    if (!sink || sink->index != output)
+        return;
+    auto& news = outputNews_[output];
+    news.push_back({++outputNewsCount_, monitorGainOf(*sink), change});
+    if (news.size() > outputNewsKept)
+        news.pop_front();
+}
+
+std::vector<SoundServer::OutputNews> SoundServer::outputNews(const Lock&, std::uint32_t output) const {
+    const auto news = outputNews_.find(output);
+    return news == outputNews_.end() ? std::vector<OutputNews>{}
+                                     : std::vector<OutputNews>(news->second.begin(), news->second.end());
 }
 
 std::optional<SoundServer::OutputChange> SoundServer::outputChangedAt(const Lock&, std::uint32_t output) const {

@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Enum.h"
 #include "base/ScopeExit.h"
+#include "platform/sound/GainChange.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 struct pa_context;
 struct pa_operation;
+struct pa_sink_info;
 struct pa_threaded_mainloop;
 struct pa_time_event;
 
@@ -104,6 +106,15 @@ public:
         Instant until{};
     };
     std::optional<OutputChange> outputChangedAt(const Lock& lock, std::uint32_t output) const;
+    // What the monitor of `output` heard of it after each of its recent changes, as the server answered at once when it
+    // told of one, numbered in order across all outputs: a change undone before the outputs are next listed is known
+    // all the same. With the lock held.
+    struct OutputNews {
+        std::uint64_t number = 0;
+        MonitorGain gain;
+        OutputChange change;
+    };
+    std::vector<OutputNews> outputNews(const Lock& lock, std::uint32_t output) const;
 
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
@@ -121,6 +132,7 @@ private:
     void beat();
     // On that thread, with the lock held.
     void noteOutputChange(std::uint32_t output, bool removed);
+    void noteOutputState(const pa_sink_info* sink, int end);
 
     std::atomic<unsigned> changeCount_ = 0;
     // Guarded by the lock.
@@ -132,6 +144,10 @@ private:
     // The recent hold-ups of the thread, the last one last.
     std::deque<HoldUp> holdUps_;
     std::map<std::uint32_t, OutputChange> outputChanges_;
+    // The changes whose outputs have been asked about, in order, as the server answers in order.
+    std::deque<std::pair<std::uint32_t, OutputChange>> outputsAsked_;
+    std::map<std::uint32_t, std::deque<OutputNews>> outputNews_;
+    std::uint64_t outputNewsCount_ = 0;
     // The end of the last hold-up forgotten.
     Instant forgottenUntil_{};
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;

@@ -923,10 +923,11 @@ Sound noise(double seconds) {
 }
 
 // Of each block of `heard`'s first channel in which `played` is heard, by how many frames it lies later there than in
-// `played`, and how closely it matches `played` there.
+// `played`, how closely it matches `played` there, and its level there in decibels from that of `played`.
 struct Place {
     std::int64_t offset = 0;
     double match = 0;
+    double level = 0;
 };
 
 std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
@@ -948,13 +949,14 @@ std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
             heardEnergy += ofHeard[frame] * ofHeard[frame];
             playedEnergy += ofPlayed[frame] * ofPlayed[frame];
         }
-        return both / std::sqrt(std::max(heardEnergy * playedEnergy, 1e-12));
+        return Place{offset, both / std::sqrt(std::max(heardEnergy * playedEnergy, 1e-12)),
+                     10 * std::log10(std::max(heardEnergy, 1e-12) / std::max(playedEnergy, 1e-12))};
     };
     const auto bestWithin = [&](std::int64_t from, std::int64_t frames, std::int64_t least, std::int64_t most) {
         Place best{least, -1};
         for (auto offset = std::max(least, from + frames - played.frames() - rate / 2); offset <= most; ++offset)
-            if (const auto match = matchAt(from, frames, offset); match > best.match)
-                best = {offset, match};
+            if (const auto place = matchAt(from, frames, offset); place.match > best.match)
+                best = place;
         return best;
     };
     std::int64_t start = 0, end = heard.frames();
@@ -1021,6 +1023,167 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
             }
             EXPECT_EQ(audio.lostFrames(), 0);
         }
+    }
+}
+
+// Where the monitor of a clip's output hands the clip back to the clip's own stream, a mute or its end a moment before
+// moves that splice: the monitor of a muted output holds nothing, and the stream is heard there. Wherever it lies, the
+// clip goes on from the very frame at which the other left off, at the level that it plays, and nothing of it is
+// repeated or left out. The output is muted or unmuted just before, at and just after the hand-back of a beginning
+// told on time, about 0.2 s after the stream's first audio, and of one that began in a stop of the program; the times
+// are from the clip's beginning, or from the end of the stop.
+TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeAndInStep) {
+    for (const auto& [inAStop, mutedAt, unmutedAt, name] :
+         {std::tuple{false, 0.15, 0.45, "muted just before a beginning's hand-back"},
+          {false, 0.21, 0.5, "muted at a beginning's hand-back"},
+          {false, 0.27, 0.55, "muted just after a beginning's hand-back"},
+          {false, 0.05, 0.17, "unmuted just before a beginning's hand-back"},
+          {false, 0.05, 0.23, "unmuted at a beginning's hand-back"},
+          {true, 0.15, 0.45, "muted just before the hand-back after a stop"},
+          {true, 0.22, 0.5, "muted at the hand-back after a stop"}}) {
+        SCOPED_TRACE(name);
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "60%"});
+        const TemporaryFolder folder;
+        const auto played = noise(1.5);
+        const auto clip = writeSound(folder / "clip.wav", played);
+        const auto server = SoundServer::connect();
+        // Before the recorder's own listener, which sees the same.
+        std::atomic<bool> toldLate = false;
+        const auto late = server->onNewPlayback([&](std::uint32_t) {
+            const auto lock = SoundServer::Lock::heldByCallback(*server);
+            toldLate = toldLate || server->slowSince(lock).has_value();
+        });
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        const auto from = taker.recorded.frames();
+        const auto mutes =
+            fmt::format("sleep {}; pactl set-sink-mute speakers 1; sleep {}; pactl set-sink-mute speakers 0", mutedAt,
+                        unmutedAt - mutedAt);
+        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
+        std::unique_ptr<ChildProcess> player;
+        std::unique_ptr<ChildProcess> muting;
+        if (!inAStop) {
+            player = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + paplay});
+            muting = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c", "until [ -n \"$(pactl list short sink-inputs)\" ]; do :; done; " + mutes});
+        } else {
+            player =
+                std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "sleep 0.8; exec " + paplay});
+            const auto wentOn = folder / "went-on";
+            muting = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "/bin/sh", "-c", "until [ -e " + wentOn.native() + " ]; do sleep 0.005; done; " + mutes});
+            stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1; kill -CONT {0}; touch " + wentOn.native());
+        }
+        taker.takeAll(*player);
+        EXPECT_EQ(muting->wait(), 0);
+        // Where the sound thread came late to the news of a clip that began while the program ran, a mute before the
+        // clip's stream's first audio left none to hear it meanwhile, which the recording counts as lost.
+        if (!inAStop && toldLate && audio.lostFrames() > 0)
+            continue;
+        const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+        ASSERT_GT(places.size(), 280u);
+        for (std::size_t block = 1; block < places.size(); ++block) {
+            EXPECT_GT(places[block].match, 0.9) << "block " << block;
+            EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+            EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
+        }
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
+// The outputs are listed only now and then, and seldom on a busy machine: a mute that is undone before the next listing
+// leaves the output as it was, but its monitor heard nothing meanwhile. Here the reader is held while the output is
+// muted and unmuted as a clip begins, where the monitor stands in for it: the clip's own stream is heard where the
+// monitor was muted, and the clip is kept whole at its level.
+TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWhole) {
+    PrivateSoundServer pulse;
+    pulse.control({"set-sink-volume", "speakers", "60%"});
+    const auto played = noise(1.5);
+    const auto server = SoundServer::connect();
+    // Before the recorder's own listener, which sees the same.
+    std::atomic<bool> toldLate = false;
+    const auto late = server->onNewPlayback([&](std::uint32_t) {
+        const auto lock = SoundServer::Lock::heldByCallback(*server);
+        toldLate = toldLate || server->slowSince(lock).has_value();
+    });
+    ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+    Taker taker{audio};
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.frames() > rate / 2;
+    }));
+    const auto from = taker.recorded.frames();
+    const auto player = pulse.playAsApplication(played, "Player");
+    ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+    pulse.control({"set-sink-mute", "speakers", "1"});
+    std::this_thread::sleep_for(50ms);
+    pulse.control({"set-sink-mute", "speakers", "0"});
+    taker.takeAll(*player);
+    // Where the sound thread came late to the news of the clip, and the mute came before its stream's first audio,
+    // neither the monitor nor the stream heard the clip meanwhile, and the recording counts that as lost.
+    if (toldLate && audio.lostFrames() > 0)
+        return;
+    const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+    ASSERT_GT(places.size(), 280u);
+    for (std::size_t block = 1; block < places.size(); ++block) {
+        EXPECT_GT(places[block].match, 0.9) << "block " << block;
+        EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+        EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
+    }
+    EXPECT_EQ(audio.lostFrames(), 0);
+}
+
+// Where the output was muted as a clip began, its monitor holds none of the beginning that the clip's stream, opened
+// late as the sound thread was held, missed: that much is lost. Unmuted a moment later, before the monitor hands the
+// clip back to its stream, the monitor is heard in between, although the two lie along the clock as a busy machine
+// brought their audio, tens of milliseconds apart at times: the clip goes on in step where the monitor comes in and
+// where the stream takes over again, and nothing more is lost. Of noise, and of a tone, which matches itself a whole
+// period on as well, and whose notches tell where each part of it lies.
+TEST(ApplicationAudio, AMonitorUnmutedAsItStandsInForABeginningFollowsOnFromTheStreamInStep) {
+    for (const bool ofATone : {false, true}) {
+        SCOPED_TRACE(ofATone ? "a tone" : "noise");
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "60%"});
+        pulse.control({"set-sink-mute", "speakers", "1"});
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        const auto from = taker.recorded.frames();
+        const auto played = ofATone ? notchedTone(1.5) : noise(1.5);
+        const auto [player, held] = playWhileTheSoundThreadIsHeld(pulse, *server, played, 1);
+        const ChildProcess unmuting({"/bin/sh", "-c", "sleep 0.08; pactl set-sink-mute speakers 0"});
+        taker.takeAll(*player);
+        EXPECT_EQ(unmuting.wait(), 0);
+        const auto heard = taker.recorded.slice(static_cast<double>(from) / rate, 1e9);
+        if (ofATone) {
+            const auto notches = notchesOf(heard);
+            ASSERT_GT(notches.starts.size(), 5u);
+            for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
+                EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery,
+                            0.001)
+                    << "after notch " << notch;
+        } else {
+            const auto places = placesOf(played, heard);
+            ASSERT_GT(places.size(), 50u);
+            for (std::size_t block = 1; block < places.size(); ++block) {
+                EXPECT_GT(places[block].match, 0.9) << "block " << block;
+                EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+                EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
+            }
+        }
+        EXPECT_GT(audio.lostFrames(), 0);
+        EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
     }
 }
 
