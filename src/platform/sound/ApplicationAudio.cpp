@@ -514,10 +514,9 @@ void ApplicationAudio::alignHandOvers() {
     std::erase_if(handOvers_, [&](HandOver& handOver) {
         const auto input = std::ranges::find_if(
             inputs_, [&](const Input& each) { return !each.output && each.playback.index == handOver.playback; });
-        const auto* taken = monitorTaken(handOver.output);
-        const auto monitor = std::ranges::find_if(inputs_, [&](const Input& each) { return &each == taken; });
-        if (input == inputs_.end() || input->audio.hasEnded() || monitor == inputs_.end() ||
-            monitor->audio.hasEnded() || position_ + most >= handOver.until)
+        auto* monitor = monitorTaken(handOver.output);
+        if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
+            position_ + most >= handOver.until)
             return true;
         const auto lagOf = [](const ClockedInput& each) { return each.latestLag(); };
         handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
@@ -629,8 +628,7 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
     const auto reach = framesIn(spliceReach, format.sampleRate);
     if (splice.frame - window - reach < position_)
         return true;
-    const auto* taken = monitorTaken(splice.output);
-    const auto monitor = std::ranges::find_if(inputs_, [&](const Input& input) { return &input == taken; });
+    auto* monitor = monitorTaken(splice.output);
     std::vector<Input*> streams;
     for (auto& input : inputs_)
         if (!input.output && input.playback.output == splice.output)
@@ -836,6 +834,10 @@ const ApplicationAudio::Input* ApplicationAudio::monitorTaken(std::uint32_t outp
         if (input.output == output && (!taken || !input.audio.hasEnded()))
             taken = &input;
     return taken;
+}
+
+ApplicationAudio::Input* ApplicationAudio::monitorTaken(std::uint32_t output) {
+    return const_cast<Input*>(std::as_const(*this).monitorTaken(output));
 }
 
 // Where the output was muted the monitor has nothing to give, and its playbacks' own streams are heard.

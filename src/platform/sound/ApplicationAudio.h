@@ -189,6 +189,7 @@ private:
     bool markBridged(std::uint32_t output, std::int64_t frames);
     // The monitor of `output` that the track is taking, whether or not it has ended since.
     const Input* monitorTaken(std::uint32_t output) const;
+    Input* monitorTaken(std::uint32_t output);
     void takeFrom(Input& input, std::span<float> mix);
 
     std::shared_ptr<SoundServer> server_;
