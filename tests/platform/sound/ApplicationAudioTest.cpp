@@ -224,6 +224,33 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
     }
 }
 
+// The earliest moment that the server's news of a playback may be of, where it came late, as the thread that tells it
+// saw it: made before the recorder, whose own listener sees the same.
+class LateNewsOfPlaybacks {
+public:
+    explicit LateNewsOfPlaybacks(SoundServer& server)
+        : server_(server), listening_(server.onNewPlayback([this](std::uint32_t) { note(); })) {}
+
+    std::optional<Instant> since() const {
+        const SoundServer::Lock lock(server_);
+        return since_;
+    }
+
+private:
+    void note() {
+        const auto lock = SoundServer::Lock::heldByCallback(server_);
+        const auto news = server_.lateNews(lock);
+        for (const auto late : {server_.slowSince(lock), news ? std::optional(news->since) : std::nullopt})
+            if (late)
+                since_ = std::min(since_.value_or(*late), *late);
+    }
+
+    SoundServer& server_;
+    // Guarded by the server's lock.
+    std::optional<Instant> since_;
+    const ScopeExit listening_;
+};
+
 // Whether a stop of the program lost a playback is judged from what the server's thread saw of the stop, whichever
 // thread comes to the playback first and however late: a reader that looks at the clock and is stopped before it
 // polls, one that comes round to the playback more than a second after that thread ran again, one that had not read
@@ -232,7 +259,9 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 // server kept for us, which goes with it. Its stream may have had no audio yet when the stop came, or audio that
 // followed a pause and that the reader had not read: its output was suspended until then, which the server's thread
 // tells of by no audio. So it is where another program plays on the same output; alone there, the output's monitor
-// holds what the server kept of the stop, and nothing is lost.
+// holds what the server kept of the stop, and nothing is lost. On a busy machine the server's thread may run again a
+// while after this process went on, and its news of the end comes only then; and a hold-up of that thread before the
+// stop makes the news of the playback's beginning late, which may have played unheard from a moment before it.
 TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToItFirst) {
     enum class Playing { endsInTheStop, beginsAndPlaysOn, beginsAndEnds };
     enum class Order {
@@ -274,7 +303,9 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
         const auto other = beside ? playBeside(pulse) : nullptr;
         const auto clock = systemClock();
         const auto origin = clock->now();
-        ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
+        const auto server = SoundServer::connect();
+        const LateNewsOfPlaybacks lateNews(*server);
+        ApplicationAudio audio(server, playerApplication, origin);
         audio.poll(clock->now());
         std::unique_ptr<ChildProcess> played;
         // The output goes on again as the stop begins, or a moment before it.
@@ -330,7 +361,8 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
                               played->id())
                 : std::string("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
         const auto clockBefore = clock->now();
-        const auto heldUp = framesIn(stopThisProcessWith(script), rate);
+        const auto stop = stopThisProcessAndSeeWith(script);
+        const auto stoppedAt = stop.wentOnAt - stop.length;
         if (playing == Playing::endsInTheStop)
             ASSERT_EQ(played->exitStatus(), 128 + SIGKILL) << "it played on until the stop ended it";
         if (order == Order::stopBetweenClockAndPoll)
@@ -346,13 +378,23 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
             EXPECT_EQ(audio.lostFrames(), 0);
             continue;
         }
+        Instant countedAt{};
         EXPECT_TRUE(waitUntil([&] {
-            audio.poll(clock->now());
+            countedAt = clock->now();
+            audio.poll(countedAt);
             return audio.lostFrames() > 3 * rate;
         })) << "lost "
-            << audio.lostFrames() << " of " << heldUp;
+            << audio.lostFrames() << " of " << framesIn(stop.length, rate);
+        // From the stop, or from the late news of the beginning before it, until the server's thread ran again.
+        const auto since = std::min(stoppedAt, lateNews.since().value_or(stoppedAt));
+        const SoundServer::Lock lock(*server);
+        const auto threadHeldUp = server->holdUpBetween(lock, stoppedAt, countedAt);
+        const auto threadWentOn = std::max(threadHeldUp ? threadHeldUp->until : stop.wentOnAt, stop.wentOnAt);
+        const auto counted = framesIn(threadWentOn - since, rate);
         EXPECT_LE(audio.lostFrames(),
-                  heldUp + 2 * beatSlack + (playing == Playing::endsInTheStop ? 0 : firstAudioSlack));
+                  counted + 2 * beatSlack + (playing == Playing::endsInTheStop ? 0 : firstAudioSlack))
+            << "held up for " << framesIn(stop.length, rate) << ", the server's thread until "
+            << framesIn(threadWentOn - stop.wentOnAt, rate) << " after";
     }
 }
 
