@@ -225,7 +225,8 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
 }
 
 // The earliest moment that the server's news of a playback may be of, where it came late, as the thread that tells it
-// saw it: made before the recorder, whose own listener sees the same.
+// saw it: made before the recorder, whose own listener sees the same. That thread may tell a moment after it last
+// looked at the clock, too.
 class LateNewsOfPlaybacks {
 public:
     explicit LateNewsOfPlaybacks(SoundServer& server)
@@ -242,8 +243,10 @@ private:
         const auto news = server_.lateNews(lock);
         for (const auto late : {server_.slowSince(lock), news ? std::optional(news->since) : std::nullopt})
             if (late)
-                since_ = std::min(since_.value_or(*late), *late);
+                since_ = std::min(since_.value_or(*late - newsDelay), *late - newsDelay);
     }
+
+    static constexpr Duration newsDelay = 50ms;
 
     SoundServer& server_;
     // Guarded by the server's lock.
