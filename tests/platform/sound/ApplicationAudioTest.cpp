@@ -1070,7 +1070,7 @@ bool muteAroundTheHandBack(const SoundServer& server, Taker& taker, Instant orig
 // told on time, about 0.2 s after the stream's first audio, and of one that began in a stop of the program; the times
 // are from the clip's beginning, or, after a stop, from the hand-back as the track tells where it lies. There the
 // monitor hears the mute within the times given, or else, as a busy machine may bring it a moment late, the round is
-// played again, and a case whose mute lands elsewhere each time is left out.
+// played again, up to five times; the last is judged wherever its mute landed, as the clip must be whole there too.
 struct MuteAtAHandBack {
     bool inAStop = false;
     double mutedAt = 0;
@@ -1080,7 +1080,6 @@ struct MuteAtAHandBack {
 };
 
 TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeAndInStep) {
-    std::vector<std::string> missed;
     for (const auto& [inAStop, mutedAt, unmutedAt, heardWithin, name] : std::initializer_list<MuteAtAHandBack>{
              {false, 0.15, 0.45, {}, "muted just before a beginning's hand-back"},
              {false, 0.21, 0.5, {}, "muted at a beginning's hand-back"},
@@ -1090,11 +1089,8 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
              {true, -0.06, 0.25, {-0.1, -0.03}, "muted just before the hand-back after a stop"},
              {true, -0.003, 0.3, {-0.02, 0}, "muted at the hand-back after a stop"}}) {
         SCOPED_TRACE(name);
-        for (int round = 0;; ++round) {
-            if (round == 5) {
-                missed.emplace_back(name);
-                break;
-            }
+        constexpr int rounds = 5;
+        for (int round = 0; round < rounds; ++round) {
             PrivateSoundServer pulse;
             addOutputs(pulse, 3);
             pulse.control({"set-sink-volume", "speakers", "60%"});
@@ -1130,7 +1126,8 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
                 player = std::make_unique<ChildProcess>(
                     std::vector<std::string>{"/bin/sh", "-c", "sleep 0.8; exec " + paplay});
                 stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1; kill -CONT {0}");
-                if (!muteAroundTheHandBack(*server, taker, origin, {mutedAt, unmutedAt}, heardWithin))
+                const bool landed = muteAroundTheHandBack(*server, taker, origin, {mutedAt, unmutedAt}, heardWithin);
+                if (!landed && round + 1 < rounds)
                     continue;
             }
             taker.takeAll(*player);
@@ -1151,9 +1148,6 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
             break;
         }
     }
-    if (!missed.empty())
-        GTEST_SKIP() << "the monitor never heard the mute where it was meant to: "
-                     << fmt::format("{}", fmt::join(missed, "; "));
 }
 
 // The outputs are listed only now and then, and seldom on a busy machine: a mute that is undone before the next listing
@@ -1252,9 +1246,11 @@ TEST(ApplicationAudio, AMonitorUnmutedAsItStandsInForABeginningFollowsOnFromTheS
 // What played since the thread's last look at the clock on time, a moment more, until the unmute counts; the rest,
 // until the stream's first audio, the monitor heard. The hold begins as the thread has just looked at the clock, and
 // the player waits for it, started before. A hold that the thread took all the same for a stop of the program is
-// another case, and that round is played again.
+// another case, and that round is played again, up to five times: in the last, such a stop counts no more than the hold
+// and what a stop may count beside it.
 TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedIsCountedLost) {
-    for (int round = 0; round < 5; ++round) {
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
         PrivateSoundServer pulse;
         addOutputs(pulse, 3);
         pulse.control({"set-sink-volume", "speakers", "60%"});
@@ -1288,15 +1284,18 @@ TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedI
             unmutedBy = systemClock()->now();
             std::this_thread::sleep_for(std::max(lookedAt + 200ms - unmutedBy, Duration(50ms)));
         }
+        const auto releasedAt = systemClock()->now();
         taker.takeAll(player);
         const SoundServer::Lock lock(*server);
-        if (server->holdUpBetween(lock, lookedAt, unmutedBy + 1s))
+        const bool takenForAStop = server->holdUpBetween(lock, lookedAt, unmutedBy + 1s).has_value();
+        if (takenForAStop && round + 1 < rounds)
             continue;
         EXPECT_GT(audio.lostFrames(), 0);
-        EXPECT_LE(audio.lostFrames(), framesIn(unmutedBy - lookedAt + 50ms, rate) + rate / 50);
+        EXPECT_LE(audio.lostFrames(), takenForAStop
+                                          ? framesIn(releasedAt - lookedAt, rate) + beatSlack + firstAudioSlack
+                                          : framesIn(unmutedBy - lookedAt + 50ms, rate) + rate / 50);
         return;
     }
-    GTEST_SKIP() << "the sound thread took each hold for a stop";
 }
 
 // The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
