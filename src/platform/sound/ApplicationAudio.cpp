@@ -68,6 +68,7 @@ void ApplicationAudio::poll(Instant now) {
     if (besides_)
         besides_->poll(now);
     endBeginningBridges();
+    countMutedBeginnings();
     alignHandOvers();
     alignSplices();
     countUnbridgedBeginnings();
@@ -107,6 +108,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     handOvers_.clear();
     splicesDone_.clear();
     unbridgedBeginnings_.clear();
+    mutedBeginnings_.clear();
     besides_.reset();
     askedSince_.reset();
     newsMayBeOf_.reset();
@@ -475,8 +477,8 @@ void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant
 }
 
 // A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of
-// the playback's beginning, which is lost where the server told of it late: told as it began, the playback's stream
-// hears it from its first frame.
+// the playback's beginning, which is lost where the server told of it late, as far as it was muted before the stream's
+// first audio: told as it began, the playback's stream hears it from its first frame.
 void ApplicationAudio::endBeginningBridges() {
     for (auto& bridge : bridges_) {
         if (!bridge.untilHeardOf)
@@ -494,12 +496,45 @@ void ApplicationAudio::endBeginningBridges() {
         const auto* monitor = monitorTaken(bridge.output);
         if (heardSince && monitor)
             handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince});
-        if (bridge.toldLate && heardSince && monitor && isMutedSince(*monitor, bridge.from)) {
+        if (bridge.toldLate && heardSince && monitor)
+            mutedBeginnings_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
+                                        isMutedSince(*monitor, bridge.from)});
+    }
+}
+
+void ApplicationAudio::countMutedBeginnings() {
+    std::erase_if(mutedBeginnings_, [&](const MutedBeginning& beginning) {
+        // A monitor that has gone since no longer tells where it was muted.
+        const auto* monitor = monitorTaken(beginning.output);
+        const auto muted = monitor                ? mutedWithin(*monitor, beginning.from, beginning.until)
+                           : beginning.mayBeMuted ? FrameSpans{{beginning.from, beginning.until}}
+                                                  : FrameSpans{};
+        if (!muted)
+            return false;
+        if (!muted->empty())
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
-            countUnheard({origin_ + durationOf(bridge.from, format.sampleRate), *heardSince});
-        }
+        for (const auto& [from, until] : *muted)
+            countUnheard(
+                {origin_ + durationOf(from, format.sampleRate), origin_ + durationOf(until, format.sampleRate)});
+        return true;
+    });
+}
+
+std::optional<ApplicationAudio::FrameSpans> ApplicationAudio::mutedWithin(const Input& monitor, std::int64_t from,
+                                                                          std::int64_t until) {
+    FrameSpans muted;
+    const auto& gains = monitor.gains;
+    for (std::size_t at = 0; at < gains.size(); ++at) {
+        if (gains[at].within && gains[at].within->first < until)
+            return std::nullopt;
+        const auto next = at + 1 < gains.size() ? gains[at + 1].from : std::numeric_limits<std::int64_t>::max();
+        const auto since = std::max(from, gains[at].from);
+        const auto to = std::min(until, next);
+        if (!gains[at].gain && since < to)
+            muted.emplace_back(since, to);
     }
+    return muted;
 }
 
 // The monitor and the stream were each laid along the clock by their own first audio, which a busy machine brings tens
@@ -608,6 +643,15 @@ std::optional<ApplicationAudio::Splice> ApplicationAudio::nextSplice(std::uint32
         if (std::ranges::find(splicesDone_, splice) == splicesDone_.end())
             return splice;
     return std::nullopt;
+}
+
+std::optional<std::int64_t> ApplicationAudio::nextHandBack() const {
+    std::optional<std::int64_t> next;
+    for (const auto output : bridgedOutputs())
+        for (const auto& splice : splicesAhead(output))
+            if (!splice.toMonitor && (!next || splice.frame < *next))
+                next = splice.frame;
+    return next;
 }
 
 void ApplicationAudio::alignSplices() {
@@ -900,11 +944,14 @@ void ApplicationAudio::takeInto(std::span<float> mix) {
         if (input.output)
             countBridgedLoss(input);
     std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
+    // The gain before a change that is still to be found is kept for it, and those of a beginning still to be counted.
+    auto keptFrom = position_;
+    for (const auto& beginning : mutedBeginnings_)
+        keptFrom = std::min(keptFrom, beginning.from);
     for (auto& input : inputs_) {
         auto& gains = input.gains;
-        // The gain before a change that is still to be found is kept for it.
         const auto passed = std::ranges::find_if(
-            gains, [&](const Input::Gain& gain) { return gain.from > position_ || gain.within.has_value(); });
+            gains, [&](const Input::Gain& gain) { return gain.from > keptFrom || gain.within.has_value(); });
         if (passed - gains.begin() > 1)
             gains.erase(gains.begin(), passed - 1);
     }

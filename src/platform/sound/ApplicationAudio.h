@@ -48,6 +48,10 @@ public:
     std::int64_t lostFrames() const;
     // Of those, the ones of what may have played unheard.
     std::int64_t unheardFrames() const { return unheardFrames_; }
+    // The next frame at which an output's monitor hands back to that output's playbacks' own streams, as far as the
+    // track knows where it lies by now: none while no monitor stands in, or where the end of what it stands in for is
+    // still to be found.
+    std::optional<std::int64_t> nextHandBack() const;
 
 private:
     struct Input {
@@ -113,6 +117,22 @@ private:
     void bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince);
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
+    // Of a beginning told late, what the monitor of `output` could not stand in for from `from` until the frame of the
+    // stream's first audio, `until`, as the output was muted, is lost: counted once the changes of the output's volume
+    // that may lie in that time have been found in what the monitor heard. Whether a mute was known from `from` on
+    // when the stream's first audio came.
+    struct MutedBeginning {
+        std::uint32_t output = 0;
+        std::int64_t from = 0;
+        std::int64_t until = 0;
+        bool mayBeMuted = false;
+    };
+    void countMutedBeginnings();
+    // Stretches of frames, each from the first until the second.
+    using FrameSpans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    // The frames from `from` until `until` in which `monitor` heard nothing of its output: none while a change of its
+    // volume that may lie there is still to be found.
+    static std::optional<FrameSpans> mutedWithin(const Input& monitor, std::int64_t from, std::int64_t until);
     // A playback's stream that a monitor stands in for until `until` is laid as late along the clock as that monitor.
     void alignHandOvers();
     // Where the track goes over between the monitor of `output` and that output's playbacks' own streams, at `frame`:
@@ -219,6 +239,7 @@ private:
         std::optional<std::uint32_t> besideOthersOn;
     };
     std::vector<Beginning> unbridgedBeginnings_;
+    std::vector<MutedBeginning> mutedBeginnings_;
     // Whether the stream of `playback` heard it from `moment` on.
     bool isHeardBy(std::uint32_t playback, Instant moment) const;
     // Of one program, what the monitor of its output tells that `beginning` played before its stream's first audio:

@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
+#include "support/platform/OutputMute.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 #include "support/platform/SlowSoundThread.h"
@@ -1071,74 +1072,126 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
     }
 }
 
+// Mutes the speakers at `times.first` from where the track tells that their monitor is to hand back to a playback's
+// own stream next, and unmutes them at `times.second`, on a thread of its own, which keeps the time while the reader
+// takes the track. Whether the monitor heard the mute `heardWithin` those seconds of the hand-back, as the track tells
+// where the hand-back lies once the mute is found: the hand-back comes where the mute does, if earlier.
+bool muteAroundTheHandBack(const SoundServer& server, Taker& taker, Instant origin, std::pair<double, double> times,
+                           std::pair<double, double> heardWithin) {
+    std::optional<std::int64_t> handBack;
+    EXPECT_TRUE(waitUntil([&] {
+        taker.take();
+        handBack = taker.audio.nextHandBack();
+        return handBack.has_value();
+    }));
+    if (!handBack)
+        return false;
+    const auto at = [&](double seconds) { return origin + durationOf(*handBack, rate) + fromSeconds(seconds); };
+    const auto sleepUntil = [](Instant moment) {
+        std::this_thread::sleep_for(std::max(moment - systemClock()->now(), Duration()));
+    };
+    const std::jthread muting([&] {
+        sleepUntil(at(times.first));
+        setOutputMute(server, "speakers", true);
+        sleepUntil(at(times.second));
+        setOutputMute(server, "speakers", false);
+    });
+    // Looked at before the track is taken, which may pass it at once.
+    auto landed = *handBack;
+    EXPECT_TRUE(waitUntil([&] {
+        taker.audio.poll(systemClock()->now());
+        landed = taker.audio.nextHandBack().value_or(landed);
+        taker.take();
+        return systemClock()->now() >= at(times.second + 0.05);
+    }));
+    const auto heard = static_cast<double>(landed - *handBack) / rate;
+    return heard >= heardWithin.first && heard < heardWithin.second;
+}
+
 // Where the monitor of a clip's output hands the clip back to the clip's own stream, a mute or its end a moment before
 // moves that splice: the monitor of a muted output holds nothing, and the stream is heard there. Wherever it lies, the
 // clip goes on from the very frame at which the other left off, at the level that it plays, and nothing of it is
 // repeated or left out. The output is muted or unmuted just before, at and just after the hand-back of a beginning
 // told on time, about 0.2 s after the stream's first audio, and of one that began in a stop of the program; the times
-// are from the clip's beginning, or from the end of the stop.
+// are from the clip's beginning, or, after a stop, from the hand-back as the track tells where it lies. There the
+// monitor hears the mute within the times given, or else, as a busy machine may bring it a moment late, the round is
+// played again, up to five times; the last is judged wherever its mute landed, as the clip must be whole there too.
+struct MuteAtAHandBack {
+    bool inAStop = false;
+    double mutedAt = 0;
+    double unmutedAt = 0;
+    std::pair<double, double> heardWithin{};
+    const char* name = "";
+};
+
 TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeAndInStep) {
-    for (const auto& [inAStop, mutedAt, unmutedAt, name] :
-         {std::tuple{false, 0.15, 0.45, "muted just before a beginning's hand-back"},
-          {false, 0.21, 0.5, "muted at a beginning's hand-back"},
-          {false, 0.27, 0.55, "muted just after a beginning's hand-back"},
-          {false, 0.05, 0.17, "unmuted just before a beginning's hand-back"},
-          {false, 0.05, 0.23, "unmuted at a beginning's hand-back"},
-          {true, 0.15, 0.45, "muted just before the hand-back after a stop"},
-          {true, 0.22, 0.5, "muted at the hand-back after a stop"}}) {
+    for (const auto& [inAStop, mutedAt, unmutedAt, heardWithin, name] : std::initializer_list<MuteAtAHandBack>{
+             {false, 0.15, 0.45, {}, "muted just before a beginning's hand-back"},
+             {false, 0.21, 0.5, {}, "muted at a beginning's hand-back"},
+             {false, 0.27, 0.55, {}, "muted just after a beginning's hand-back"},
+             {false, 0.05, 0.17, {}, "unmuted just before a beginning's hand-back"},
+             {false, 0.05, 0.23, {}, "unmuted at a beginning's hand-back"},
+             {true, -0.06, 0.25, {-0.1, -0.03}, "muted just before the hand-back after a stop"},
+             {true, -0.003, 0.3, {-0.02, 0}, "muted at the hand-back after a stop"}}) {
         SCOPED_TRACE(name);
-        PrivateSoundServer pulse;
-        addOutputs(pulse, 3);
-        pulse.control({"set-sink-volume", "speakers", "60%"});
-        const TemporaryFolder folder;
-        const auto played = noise(1.5);
-        const auto clip = writeSound(folder / "clip.wav", played);
-        const auto server = SoundServer::connect();
-        // Before the recorder's own listener, which sees the same.
-        std::atomic<bool> toldLate = false;
-        const auto late = server->onNewPlayback([&](std::uint32_t) {
-            const auto lock = SoundServer::Lock::heldByCallback(*server);
-            toldLate = toldLate || server->slowSince(lock).has_value();
-        });
-        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
-        Taker taker{audio};
-        ASSERT_TRUE(waitUntil([&] {
-            taker.take();
-            return taker.recorded.frames() > rate / 2;
-        }));
-        const auto from = taker.recorded.frames();
-        const auto mutes =
-            fmt::format("sleep {}; pactl set-sink-mute speakers 1; sleep {}; pactl set-sink-mute speakers 0", mutedAt,
-                        unmutedAt - mutedAt);
-        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
-        std::unique_ptr<ChildProcess> player;
-        std::unique_ptr<ChildProcess> muting;
-        if (!inAStop) {
-            player = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + paplay});
-            muting = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "/bin/sh", "-c", "until [ -n \"$(pactl list short sink-inputs)\" ]; do :; done; " + mutes});
-        } else {
-            player =
-                std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "sleep 0.8; exec " + paplay});
-            const auto wentOn = folder / "went-on";
-            muting = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "/bin/sh", "-c", "until [ -e " + wentOn.native() + " ]; do sleep 0.005; done; " + mutes});
-            stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1; kill -CONT {0}; touch " + wentOn.native());
+        constexpr int rounds = 5;
+        for (int round = 0; round < rounds; ++round) {
+            PrivateSoundServer pulse;
+            addOutputs(pulse, 3);
+            pulse.control({"set-sink-volume", "speakers", "60%"});
+            const TemporaryFolder folder;
+            const auto played = noise(1.5);
+            const auto clip = writeSound(folder / "clip.wav", played);
+            const auto server = SoundServer::connect();
+            // Before the recorder's own listener, which sees the same.
+            std::atomic<bool> toldLate = false;
+            const auto late = server->onNewPlayback([&](std::uint32_t) {
+                const auto lock = SoundServer::Lock::heldByCallback(*server);
+                toldLate = toldLate || server->slowSince(lock).has_value();
+            });
+            const auto origin = systemClock()->now();
+            ApplicationAudio audio(server, std::nullopt, origin);
+            Taker taker{audio};
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.frames() > rate / 2;
+            }));
+            const auto from = taker.recorded.frames();
+            const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
+            std::unique_ptr<ChildProcess> player;
+            std::unique_ptr<ChildProcess> muting;
+            if (!inAStop) {
+                player = std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + paplay});
+                muting = std::make_unique<ChildProcess>(std::vector<std::string>{
+                    "/bin/sh", "-c",
+                    fmt::format("until [ -n \"$(pactl list short sink-inputs)\" ]; do :; done; sleep {}; pactl "
+                                "set-sink-mute speakers 1; sleep {}; pactl set-sink-mute speakers 0",
+                                mutedAt, unmutedAt - mutedAt)});
+            } else {
+                player = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{"/bin/sh", "-c", "sleep 0.8; exec " + paplay});
+                stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1; kill -CONT {0}");
+                const bool landed = muteAroundTheHandBack(*server, taker, origin, {mutedAt, unmutedAt}, heardWithin);
+                if (!landed && round + 1 < rounds)
+                    continue;
+            }
+            taker.takeAll(*player);
+            if (muting)
+                EXPECT_EQ(muting->wait(), 0);
+            // Where the sound thread came late to the news of a clip that began while the program ran, a mute before
+            // the clip's stream's first audio left none to hear it meanwhile, which the recording counts as lost.
+            if (!inAStop && toldLate && audio.lostFrames() > 0)
+                break;
+            const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+            ASSERT_GT(places.size(), 280u);
+            for (std::size_t block = 1; block < places.size(); ++block) {
+                EXPECT_GT(places[block].match, 0.9) << "block " << block;
+                EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+                EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
+            }
+            EXPECT_EQ(audio.lostFrames(), 0);
+            break;
         }
-        taker.takeAll(*player);
-        EXPECT_EQ(muting->wait(), 0);
-        // Where the sound thread came late to the news of a clip that began while the program ran, a mute before the
-        // clip's stream's first audio left none to hear it meanwhile, which the recording counts as lost.
-        if (!inAStop && toldLate && audio.lostFrames() > 0)
-            continue;
-        const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
-        ASSERT_GT(places.size(), 280u);
-        for (std::size_t block = 1; block < places.size(); ++block) {
-            EXPECT_GT(places[block].match, 0.9) << "block " << block;
-            EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
-            EXPECT_NEAR(places[block].level, 0, 1) << "block " << block;
-        }
-        EXPECT_EQ(audio.lostFrames(), 0);
     }
 }
 
@@ -1229,6 +1282,64 @@ TEST(ApplicationAudio, AMonitorUnmutedAsItStandsInForABeginningFollowsOnFromTheS
         }
         EXPECT_GT(audio.lostFrames(), 0);
         EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
+    }
+}
+
+// Of a clip told late, what its output's monitor could not hear while the output was muted is lost, and only that:
+// here the output is unmuted a moment after the clip began, while the sound thread was held for a fifth of a second,
+// too briefly for a stop, and some hundredths of a second before the thread went on and the clip's stream was opened.
+// What played since the thread's last look at the clock on time, a moment more, until the unmute counts; the rest,
+// until the stream's first audio, the monitor heard. The hold begins as the thread has just looked at the clock, and
+// the player waits for it, started before. A hold that the thread took all the same for a stop of the program is
+// another case, and that round is played again, up to five times: in the last, such a stop counts no more than the hold
+// and what a stop may count beside it.
+TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedIsCountedLost) {
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "60%"});
+        pulse.control({"set-sink-mute", "speakers", "1"});
+        const TemporaryFolder folder;
+        const auto clip = writeSound(folder / "clip.wav", noise(1.5));
+        const auto go = folder / "go";
+        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
+        const ChildProcess player({"/bin/sh", "-c", "until [ -e " + go.native() + " ]; do :; done; exec " + paplay});
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        const auto lastLook = [&] {
+            const SoundServer::Lock lock(*server);
+            return server->lastTimelyLook(lock);
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        const auto before = lastLook();
+        ASSERT_TRUE(waitUntil([&] { return lastLook() != before; }));
+        Instant lookedAt{};
+        Instant unmutedBy{};
+        {
+            const SoundServer::Lock heldUp(*server);
+            lookedAt = server->lastTimelyLook(heldUp);
+            replaceFile(go, "");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            pulse.control({"set-sink-mute", "speakers", "0"});
+            unmutedBy = systemClock()->now();
+            std::this_thread::sleep_for(std::max(lookedAt + 200ms - unmutedBy, Duration(50ms)));
+        }
+        const auto releasedAt = systemClock()->now();
+        taker.takeAll(player);
+        const SoundServer::Lock lock(*server);
+        const bool takenForAStop = server->holdUpBetween(lock, lookedAt, unmutedBy + 1s).has_value();
+        if (takenForAStop && round + 1 < rounds)
+            continue;
+        EXPECT_GT(audio.lostFrames(), 0);
+        EXPECT_LE(audio.lostFrames(), takenForAStop
+                                          ? framesIn(releasedAt - lookedAt, rate) + beatSlack + firstAudioSlack
+                                          : framesIn(unmutedBy - lookedAt + 50ms, rate) + rate / 50);
+        return;
     }
 }
 
