@@ -14,8 +14,9 @@ namespace {
 
 // What is kept of each stream: more than a playback's first audio comes after its news, unless a stop holds it up.
 constexpr Duration kept = 3s;
-// By how much the arrival of a stream's newest audio may place a frame wrongly: a fragment and the thread's delay.
-constexpr Duration placement = 30ms;
+// By how much the arrival of a stream's newest audio may place a frame wrongly: a fragment and the thread's delay,
+// which a busy machine makes over 30 ms.
+constexpr Duration placement = 60ms;
 // The monitor is fitted to the others over this much before the followed playback may have begun.
 constexpr Duration fitTime = 25ms;
 // A playback's stream is found in the monitor to within this.

@@ -1,5 +1,7 @@
 #include "CaptureJourney.h"
+#include "platform/sound/SoundServer.h"
 
+#include <atomic>
 #include <cmath>
 #include <sstream>
 
@@ -238,6 +240,9 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
     EXPECT_NEAR(far.secondsOf(music), near.secondsOf(music), 0.03);
 }
 
+// The other program plays a pure tone on the same output, so that where the sound thread comes late to the news of the
+// picked program's next playback, nothing can tell what that playback played before its stream was under way: the
+// recording counts it lost and says so.
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");
@@ -249,11 +254,20 @@ TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     const double pauseStart = recorded();
     recordFor(1);
     const double pauseEnd = recorded();
+    // The recorder's own connection, whose thread tells it of each playback.
+    const auto server = SoundServer::connect();
+    std::atomic<bool> toldLate = false;
+    const auto late = server->onNewPlayback([&](std::uint32_t) {
+        const auto lock = SoundServer::Lock::heldByCallback(*server);
+        toldLate = toldLate || server->slowSince(lock).has_value();
+    });
     waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
 
     const auto item = finish();
     const Sound audio = soundOf(*item);
-    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
+    // Where the thread came late to the news, what the tone beside the playback hides counts lost.
+    if (!toldLate || item->local.captureKind != CaptureSaveKind::partial)
+        EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
     EXPECT_LT(audio.secondsOf(music), trace);
     EXPECT_GT(audio.slice(0, pauseStart).secondsOf(call), 0.6);

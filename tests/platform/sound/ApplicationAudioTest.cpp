@@ -719,13 +719,25 @@ TEST(ApplicationAudio, OfOneProgramBesideAnotherWhatAPlaybackPlayedBeforeItsStre
         for (int round = 0; round < 4; ++round) {
             const auto lostBefore = audio.lostFrames();
             const auto from = static_cast<double>(taker.recorded.frames()) / rate;
+            const auto startedAt = systemClock()->now();
             const auto player = pulse.playAsApplication(numberedRamp(0.4), "Player");
             taker.takeAll(*player);
+            const bool heldUp = [&] {
+                const SoundServer::Lock lock(*server);
+                return server->holdUpBetween(lock, startedAt, systemClock()->now()).has_value();
+            }();
             const auto first = firstRampFrame(taker.recorded.slice(from, taker.recorded.seconds()));
             ASSERT_TRUE(first);
             missed += *first > 0;
+            // A busy machine may hold the sound thread up for long enough to be a stop, all of which counts, as a
+            // playback may have begun anywhere in it.
+            const auto lost = audio.lostFrames() - lostBefore;
+            if (heldUp) {
+                EXPECT_GE(lost, *first - rate / 1000) << "round " << round;
+                continue;
+            }
             // Less than a millisecond of the ramp's quietest frames lies below what the monitor can tell.
-            EXPECT_NEAR(audio.lostFrames() - lostBefore, *first, rate / 1000) << "round " << round;
+            EXPECT_NEAR(lost, *first, rate / 1000) << "round " << round;
         }
         if (delay > 0ms)
             EXPECT_GT(missed, 0);

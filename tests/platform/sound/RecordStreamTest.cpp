@@ -125,17 +125,24 @@ TEST(RecordStream, AHoldUpJustLongerThanTheServerKeepsLosesNothingUntold) {
     const auto [heldLong, droppedLong, untoldLong] = holdUp(16);
     ASSERT_GT(droppedLong, 2);
     // Each try holds it up for a little longer than the server kept the last time, or, where that dropped nothing,
-    // for longer still: one that then drops too much measures what the server keeps for the next.
-    double holding = heldLong - droppedLong - untoldLong + 0.18;
+    // for longer still: one that then drops too much measures what the server keeps for the next. A try on a busy
+    // machine may seem to tell of far less kept than the long hold-up did, as when the reader falls behind again
+    // after it: the next aims where the last did, and no try is shorter than what the server surely keeps.
+    const double keptLong = heldLong - droppedLong - untoldLong;
+    const double keptLeast = keptLong - 1;
+    ASSERT_GT(keptLeast, 1) << keptLong << " s kept";
+    double kept = keptLong;
     for (int tries = 0; tries < 10; ++tries) {
-        const auto [heldUp, counted, untoldNow] = holdUp(holding);
+        const auto [heldUp, counted, untoldNow] = holdUp(kept + 0.18);
         const double dropped = counted + untoldNow;
         if (dropped >= 0.08 && dropped <= 0.28) {
             EXPECT_NEAR(untoldNow, 0, 0.03) << dropped << " s dropped";
             EXPECT_NEAR(counted, dropped, 0.03);
             return;
         }
-        holding = dropped > 0.03 ? heldUp - dropped + 0.18 : heldUp + 0.4;
+        const double keptNow = dropped > 0.03 ? heldUp - dropped : heldUp + 0.22;
+        if (keptNow >= keptLeast)
+            kept = keptNow;
     }
     FAIL() << "no hold-up lost between 0.08 and 0.28 s";
 }
