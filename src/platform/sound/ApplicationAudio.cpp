@@ -349,11 +349,16 @@ void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundSe
         lostByBridges_ += std::exchange(monitor->lostPending, 0);
 }
 
+// Where the track has been taken past the moment before `span` that the monitor would stand in from, as when the stop
+// was told of only once the reader had come up to it, the monitor takes over a moment after the next frame to be taken
+// instead, so that what both heard before the splice is still there to compare; but no later than `span` begins, from
+// which only the monitor may hold what played.
 void ApplicationAudio::standIn(const Input& monitor, const SoundServer::HoldUp& span) {
-    const auto from = std::max(span.since - bridgeMargin, monitor.audio.openedAt());
+    const auto frameOf = [&](Instant moment) { return framesIn(moment - origin_, format.sampleRate); };
+    const auto wanted = frameOf(std::max(span.since - bridgeMargin, monitor.audio.openedAt()));
+    const auto comparable = std::min(position_ + framesIn(spliceLead, format.sampleRate), frameOf(span.since));
     const auto until = std::max(span.until, lastPoll_) + bridgeMargin;
-    bridges_.push_back({*monitor.output, std::max(framesIn(from - origin_, format.sampleRate), position_),
-                        framesIn(until - origin_, format.sampleRate)});
+    bridges_.push_back({*monitor.output, std::max({wanted, comparable, position_}), frameOf(until)});
 }
 
 // Where the server dropped audio of a monitor that stands in, or soon will for the stop that it dropped it in, that is

@@ -8,6 +8,8 @@
 #include "support/platform/ProcessHoldUp.h"
 #include "support/platform/SlowSoundThread.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -1034,6 +1036,17 @@ std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
     return places;
 }
 
+// Each block of `heard` in which `played` is heard, `least` of them at least, holds it, and lies where the one before
+// does, to a frame.
+void expectHeardInStep(const Sound& played, const Sound& heard, std::size_t least) {
+    const auto places = placesOf(played, heard);
+    ASSERT_GT(places.size(), least);
+    for (std::size_t block = 1; block < places.size(); ++block) {
+        EXPECT_GT(places[block].match, 0.9) << "block " << block;
+        EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
+    }
+}
+
 // A clip that begins is heard through its output's monitor until its own stream is under way, and of the whole system
 // also where a stop of the program ends it: where the track goes over from one to the other, it goes on from the very
 // frame at which the other left off, so that a tone neither jumps in phase nor clicks. Two clips one after another, and
@@ -1073,12 +1086,7 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
                 ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
             }
             taker.takeAll(*player);
-            const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
-            ASSERT_GT(places.size(), 250u);
-            for (std::size_t block = 1; block < places.size(); ++block) {
-                EXPECT_GT(places[block].match, 0.9) << "block " << block;
-                EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
-            }
+            expectHeardInStep(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9), 250);
             EXPECT_EQ(audio.lostFrames(), 0);
         }
     }
@@ -1355,6 +1363,40 @@ TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedI
     }
 }
 
+// The reader takes all there is right up to a stop of the program, in which the clip's player ends at once: its
+// output's monitor stands in from a moment before the stop, which the track has passed already, and so from the very
+// frame that it takes next, of which the frames before have been taken. What the monitor holds goes on from that frame
+// all the same. The clip played before the recording began, so that its stream and the monitor lie where their own
+// arrivals laid them.
+TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereTheMonitorTakesOverAtTheFrameTakenNext) {
+    for (const auto& application : {std::optional<SoundApplication>(), std::optional(playerApplication)}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "30%"});
+        const auto played = noise(4);
+        const auto player = pulse.playAsApplication(played, "Player");
+        ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        ApplicationAudio audio(SoundServer::connect(), application, systemClock()->now());
+        Taker taker{audio};
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.trimmed().seconds() > 0.5;
+        }));
+        const ChildProcess stop(
+            {"/bin/sh", "-c",
+             fmt::format("kill -STOP {0}; kill -KILL {1}; sleep 0.6; kill -CONT {0}", getpid(), player->id())});
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return stop.exitStatus().has_value();
+        }));
+        ASSERT_EQ(player->exitStatus(), 128 + SIGKILL) << "it played until the stop";
+        taker.takeAll(*player);
+        expectHeardInStep(played, taker.recorded, 80);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
 // The level of `sound`'s first channel in each tenth of a second between `from` and `to`.
 std::vector<double> levelsOf(const Sound& sound, double from, double to) {
     std::vector<double> levels;
@@ -1416,6 +1458,50 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
             const auto untilCounted = std::max(taker.lossCountedAt - stop.wentOnAt, Duration());
             EXPECT_LE(audio.lostFrames(), framesIn(stop.length + untilCounted, rate) + beatSlack);
         }
+    }
+}
+
+// The output's volume is turned down or up a moment before a stop of the program in which a clip ends, while the
+// reader takes all there is up to the stop: the monitor, which stands in for the end of the clip, heard the new volume
+// from then on, and is brought back by it. The clip keeps its level and its length to its end, and nothing is lost.
+TEST(ApplicationAudio, AVolumeMovedAMomentBeforeAStopBringsBackWhatTheMonitorHeardInTheStop) {
+    for (const auto& [application, before, atStop] : {std::tuple{std::optional<SoundApplication>(), "80%", "30%"},
+                                                      {std::optional<SoundApplication>(), "30%", "80%"},
+                                                      {std::optional(playerApplication), "80%", "30%"}}) {
+        SCOPED_TRACE(
+            fmt::format("{}, from {} to {}", application ? "one program" : "the whole system", before, atStop));
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", before});
+        const TemporaryFolder folder;
+        constexpr double clip = 2;
+        const auto sound = writeSound(folder / "clip.wav", tone(700, clip));
+        ApplicationAudio audio(SoundServer::connect(), application, systemClock()->now());
+        Taker taker{audio};
+        const ChildProcess player(
+            {"/bin/sh", "-c", "exec paplay --device=speakers --client-name=Player " + sound.native()});
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.peak() > 0.001f;
+        }));
+        // The clip ends about halfway through the stop.
+        const ChildProcess stop(
+            {"/bin/sh", "-c",
+             fmt::format(
+                 "sleep 0.3; pactl set-sink-volume speakers {0}; sleep 0.6; kill -STOP {1}; sleep 2; kill -CONT {1}",
+                 atStop, getpid())});
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return stop.exitStatus().has_value();
+        }));
+        ASSERT_TRUE(player.exitStatus().has_value()) << "it ended in the stop";
+        taker.takeAll(player);
+        EXPECT_NEAR(taker.recorded.secondsOf(700), clip, 0.01);
+        const auto played = taker.recorded.spanOf(700);
+        ASSERT_TRUE(played);
+        for (const double level : levelsOf(taker.recorded, played->first + 0.05, played->second - 0.05))
+            EXPECT_NEAR(level, 0, 1);
+        EXPECT_EQ(audio.lostFrames(), 0);
     }
 }
 
