@@ -558,10 +558,18 @@ void ApplicationAudio::alignHandOvers() {
         if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
             position_ + most >= handOver.until)
             return true;
+        // After a stop a stream's lag holds what the server dropped of it until the audio of the moment tells that,
+        // which may be seconds: the two are compared only from then on.
+        if (input->audio.isBehind() || monitor->audio.isBehind()) {
+            handOver.comparedSince = lastPoll_;
+            handOver.streamLag.reset();
+            handOver.monitorLag.reset();
+            return false;
+        }
         const auto lagOf = [](const ClockedInput& each) { return each.latestLag(); };
         handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
         handOver.monitorLag = std::min(handOver.monitorLag.value_or(lagOf(monitor->audio)), lagOf(monitor->audio));
-        if (lastPoll_ - handOver.heardSince < alignmentTime)
+        if (lastPoll_ - handOver.comparedSince < alignmentTime)
             return false;
         const auto later = std::clamp(*handOver.streamLag - *handOver.monitorLag, -most, most);
         if (isMutedAt(*monitor, position_))

@@ -218,12 +218,14 @@ private:
     const Instant origin_;
     std::list<Input> inputs_;
     std::vector<Bridge> bridges_;
-    // Streams that follow on from the monitor of `output` at `until`, and the least lag of each since `heardSince`.
+    // Streams that follow on from the monitor of `output` at `until`, and the least lag of each since `comparedSince`:
+    // the stream's first audio, or the last poll at which either of the two still waited to learn what the server
+    // dropped of it.
     struct HandOver {
         std::uint32_t playback = 0;
         std::uint32_t output = 0;
         std::int64_t until = 0;
-        Instant heardSince{};
+        Instant comparedSince{};
         std::optional<std::int64_t> streamLag;
         std::optional<std::int64_t> monitorLag;
     };

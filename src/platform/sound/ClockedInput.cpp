@@ -32,6 +32,7 @@ void ClockedInput::poll(Instant now) {
     const auto until = stream_->heardUntil();
     const bool heard = std::exchange(heardUntil_, until) != until;
     readStream(aheadFrames);
+    isBehind_ = stream_->isBehind(now);
     // Of all that has arrived, whether or not the track holds it yet.
     if (const auto newest = stream_->read(0); hasBegun_)
         latestLag_ = framesIn(newest.arrival - origin_, track_.format().sampleRate) - track_.end() - newest.following;

@@ -52,6 +52,9 @@ public:
     // By how many frames its newest audio, in the track or still in the stream, arrived behind the clock, as of the
     // last poll: less than none where the track lays it later than it was heard, as where the first of it came late.
     std::int64_t latestLag() const { return latestLag_; }
+    // Whether audio heard by the last poll was still to arrive, as after a stop until the stream has told what the
+    // server dropped: its lag holds that too until then.
+    bool isBehind() const { return isBehind_; }
     // The first audio read from its stream, as the server gave it, for a tenth of a second at most.
     std::span<const float> firstAudio() const { return firstAudio_; }
 
@@ -74,6 +77,7 @@ private:
     Duration starvedFor_{};
     std::int64_t lostFrames_ = 0;
     std::int64_t latestLag_ = 0;
+    bool isBehind_ = false;
     std::vector<float> firstAudio_;
 };
 
