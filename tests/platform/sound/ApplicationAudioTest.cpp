@@ -39,6 +39,14 @@ std::unique_ptr<ChildProcess> playBeside(PrivateSoundServer& pulse) {
     return other;
 }
 
+// When the server's thread ran again after a stop of this process that it saw before `countedAt`: on a busy machine a
+// while after this process went on, and it counts what a playback lost until then.
+Instant soundThreadWentOn(const SoundServer& server, const ProcessStop& stop, Instant countedAt) {
+    const SoundServer::Lock lock(server);
+    const auto heldUp = server.holdUpBetween(lock, stop.wentOnAt - stop.length, countedAt);
+    return std::max(heldUp ? heldUp->until : stop.wentOnAt, stop.wentOnAt);
+}
+
 // The next program begins to play while the reader is held up, as when a meeting's voices come one after another: it
 // is followed only once the reader goes on. Where another program plays on its output, what it played until its
 // stream's first audio is lost; as nothing tells when it began, all of the hold-up counts. Alone there, its output's
@@ -77,24 +85,29 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
 }
 
 // A short sound, a notification or a voice message, that begins and ends while the reader is held up has gone by the
-// time the server's news of it is read: all of it was unheard, and the recording says that it may have lost the time.
+// time the server's news of it is read: all of it was unheard, and the recording says that it may have lost the time,
+// until the server's thread itself ran again.
 TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCountedLost) {
     PrivateSoundServer pulse;
     const TemporaryFolder folder;
     const auto clock = systemClock();
     const auto origin = clock->now();
-    ApplicationAudio audio(SoundServer::connect(), playerApplication, origin);
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, playerApplication, origin);
     audio.poll(clock->now());
     const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
     const ChildProcess played(
         {"/bin/sh", "-c", "sleep 3; exec paplay --device=speakers --client-name=Player " + clip.native()});
-    const auto heldUp = framesIn(stopThisProcessFor(10s), rate);
+    const auto stop = stopThisProcessAndSeeWith("sleep 0.5; kill -STOP {0}; sleep 10; kill -CONT {0}");
     ASSERT_TRUE(played.exitStatus().has_value());
+    Instant countedAt{};
     ASSERT_TRUE(waitUntil([&] {
-        audio.poll(clock->now());
+        countedAt = clock->now();
+        audio.poll(countedAt);
         return audio.lostFrames() > 3 * rate;
     }));
-    EXPECT_LE(audio.lostFrames(), heldUp + beatSlack);
+    const auto counted = soundThreadWentOn(*server, stop, countedAt) - (stop.wentOnAt - stop.length);
+    EXPECT_LE(audio.lostFrames(), framesIn(counted, rate) + beatSlack) << "held up for " << framesIn(stop.length, rate);
 }
 
 // A reader that is late while the server's thread runs on loses nothing of a playback that ends meanwhile: its
@@ -393,9 +406,7 @@ TEST(ApplicationAudio, WhatAStopLostOfAPlaybackIsCountedWhicheverThreadComesToIt
             << audio.lostFrames() << " of " << framesIn(stop.length, rate);
         // From the stop, or from the late news of the beginning before it, until the server's thread ran again.
         const auto since = std::min(stoppedAt, lateNews.since().value_or(stoppedAt));
-        const SoundServer::Lock lock(*server);
-        const auto threadHeldUp = server->holdUpBetween(lock, stoppedAt, countedAt);
-        const auto threadWentOn = std::max(threadHeldUp ? threadHeldUp->until : stop.wentOnAt, stop.wentOnAt);
+        const auto threadWentOn = soundThreadWentOn(*server, stop, countedAt);
         const auto counted = framesIn(threadWentOn - since, rate);
         EXPECT_LE(audio.lostFrames(),
                   counted + 2 * beatSlack + (playing == Playing::endsInTheStop ? 0 : firstAudioSlack))
