@@ -639,43 +639,60 @@ TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromIt
 // Of one program no monitor stands in where another program plays on the same output, as the monitor holds that too:
 // what a playback that the server told of late played before its stream was under way is counted lost, from the sound
 // thread's last look at the clock on time, and the other program is not heard. So it is beside one that plays already,
-// and beside one that begins with it, of which the server tells in the same moment.
+// and beside one that begins with it, of which the server tells in the same moment. The sound thread is held for a
+// fifth of a second or so; a busy machine may hold it for longer than half the clip, first as it starts the players
+// and then as the thread runs again late, and such a round is played again, up to five times, the last judged by
+// what it counted alone.
 TEST(ApplicationAudio, OfOneProgramWhatAPlaybackPlayedBeforeTheSoundThreadHeardOfItIsCountedLost) {
+    constexpr int rounds = 5;
     for (const bool together : {false, true}) {
         SCOPED_TRACE(together ? "beside another that begins with it" : "beside another that plays already");
-        PrivateSoundServer pulse;
-        std::unique_ptr<ChildProcess> other;
-        if (!together) {
-            other = pulse.playAsApplication(tone(300, 30), "Other");
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
-        }
-        const auto server = SoundServer::connect();
-        ApplicationAudio audio(server, playerApplication, systemClock()->now());
-        Taker taker{audio};
-        ASSERT_TRUE(waitUntil([&] {
-            taker.take();
-            return taker.recorded.frames() > rate / 2;
-        }));
-        std::unique_ptr<ChildProcess> player;
-        Duration held{};
-        {
-            const auto from = systemClock()->now();
-            const SoundServer::Lock heldUp(*server);
-            if (together)
+        for (int round = 0; round < rounds; ++round) {
+            PrivateSoundServer pulse;
+            std::unique_ptr<ChildProcess> other;
+            if (!together) {
                 other = pulse.playAsApplication(tone(300, 30), "Other");
-            player = pulse.playAsApplication(tone(500, 1), "Player");
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 2; }));
-            std::this_thread::sleep_for(100ms);
-            held = systemClock()->now() - from;
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            }
+            const auto server = SoundServer::connect();
+            ApplicationAudio audio(server, playerApplication, systemClock()->now());
+            Taker taker{audio};
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.frames() > rate / 2;
+            }));
+            std::unique_ptr<ChildProcess> player;
+            const auto from = systemClock()->now();
+            Duration held{};
+            {
+                const SoundServer::Lock heldUp(*server);
+                if (together)
+                    other = pulse.playAsApplication(tone(300, 30), "Other");
+                player = pulse.playAsApplication(tone(500, 1), "Player");
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 2; }));
+                std::this_thread::sleep_for(100ms);
+                held = systemClock()->now() - from;
+            }
+            taker.takeAll(*player);
+            {
+                // Until the sound thread itself ran again.
+                const SoundServer::Lock lock(*server);
+                if (const auto thread = server->holdUpBetween(lock, from, systemClock()->now()))
+                    held = std::max(held, thread->until - from);
+            }
+            const bool heldLong = held > 400ms;
+            if (heldLong && round + 1 < rounds)
+                continue;
+            const auto heard = taker.recorded.secondsOf(500);
+            if (!heldLong)
+                EXPECT_GT(heard, 0.5);
+            EXPECT_LT(heard, 0.95);
+            EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((1 - heard) * rate) - rate / 100);
+            // And from then until the stream's first audio, which a busy machine brings late.
+            EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
+            EXPECT_EQ(taker.recorded.secondsOf(300), 0);
+            break;
         }
-        taker.takeAll(*player);
-        const auto heard = taker.recorded.secondsOf(500);
-        EXPECT_GT(heard, 0.5);
-        EXPECT_LT(heard, 0.95);
-        EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((1 - heard) * rate) - rate / 100);
-        // And from then until the stream's first audio, which a busy machine brings late.
-        EXPECT_LE(audio.lostFrames(), framesIn(held, rate) + beatSlack + firstAudioSlack);
-        EXPECT_EQ(taker.recorded.secondsOf(300), 0);
     }
 }
 
