@@ -1,7 +1,7 @@
 #include "CaptureJourney.h"
 #include "platform/sound/SoundServer.h"
+#include "support/platform/LateNews.h"
 
-#include <atomic>
 #include <cmath>
 #include <sstream>
 
@@ -256,17 +256,13 @@ TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     const double pauseEnd = recorded();
     // The recorder's own connection, whose thread tells it of each playback.
     const auto server = SoundServer::connect();
-    std::atomic<bool> toldLate = false;
-    const auto late = server->onNewPlayback([&](std::uint32_t) {
-        const auto lock = SoundServer::Lock::heldByCallback(*server);
-        toldLate = toldLate || server->slowSince(lock).has_value();
-    });
+    const LateNewsOfPlaybacks late(*server);
     waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
 
     const auto item = finish();
     const Sound audio = soundOf(*item);
     // Where the thread came late to the news, what the tone beside the playback hides counts lost.
-    if (!toldLate || item->local.captureKind != CaptureSaveKind::partial)
+    if (!late.toldLate() || item->local.captureKind != CaptureSaveKind::partial)
         EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
     EXPECT_LT(audio.secondsOf(music), trace);

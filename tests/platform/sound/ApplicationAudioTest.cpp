@@ -3,6 +3,7 @@
 #include "platform/process/ChildProcess.h"
 #include "platform/sound/PlaybackStream.h"
 #include "support/base/Testing.h"
+#include "support/platform/LateNews.h"
 #include "support/platform/OutputMute.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
@@ -10,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <numeric>
@@ -239,36 +239,6 @@ TEST(ApplicationAudio, APlaybackThatEndsWhileTheReaderIsHeldUpMayHaveLostItsEnd)
             EXPECT_LT(audio.lostFrames(), heldUp - 10 * rate) << "the monitor kept the most of the stop";
     }
 }
-
-// The earliest moment that the server's news of a playback may be of, where it came late, as the thread that tells it
-// saw it: made before the recorder, whose own listener sees the same. That thread may tell a moment after it last
-// looked at the clock, too.
-class LateNewsOfPlaybacks {
-public:
-    explicit LateNewsOfPlaybacks(SoundServer& server)
-        : server_(server), listening_(server.onNewPlayback([this](std::uint32_t) { note(); })) {}
-
-    std::optional<Instant> since() const {
-        const SoundServer::Lock lock(server_);
-        return since_;
-    }
-
-private:
-    void note() {
-        const auto lock = SoundServer::Lock::heldByCallback(server_);
-        const auto news = server_.lateNews(lock);
-        for (const auto late : {server_.slowSince(lock), news ? std::optional(news->since) : std::nullopt})
-            if (late)
-                since_ = std::min(since_.value_or(*late - newsDelay), *late - newsDelay);
-    }
-
-    static constexpr Duration newsDelay = 50ms;
-
-    SoundServer& server_;
-    // Guarded by the server's lock.
-    std::optional<Instant> since_;
-    const ScopeExit listening_;
-};
 
 // Whether a stop of the program lost a playback is judged from what the server's thread saw of the stop, whichever
 // thread comes to the playback first and however late: a reader that looks at the clock and is stopped before it
@@ -787,18 +757,13 @@ TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNot
         SCOPED_TRACE(fmt::format("the other's playback {}", std::to_underlying(order)));
         PrivateSoundServer pulse;
         const auto server = SoundServer::connect();
-        // Before the recorder's own listener, which sees the same.
-        std::atomic<bool> toldLate = false;
-        const auto late = server->onNewPlayback([&](std::uint32_t) {
-            const auto lock = SoundServer::Lock::heldByCallback(*server);
-            toldLate = toldLate || server->slowSince(lock).has_value();
-        });
+        LateNewsOfPlaybacks late(*server);
         ApplicationAudio audio(server, playerApplication, systemClock()->now());
         Taker taker{audio};
         taker.takeAll(*pulse.playAsApplication(noise(0.3, 1), "Other"));
         for (int round = 0; round < 6; ++round) {
             const auto lostBefore = audio.lostFrames();
-            toldLate = false;
+            late.forget();
             const auto from = static_cast<double>(taker.recorded.frames()) / rate;
             std::unique_ptr<ChildProcess> other;
             std::unique_ptr<ChildProcess> player;
@@ -817,7 +782,7 @@ TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNot
             ASSERT_TRUE(first);
             // On a busy machine the sound thread may come late to the news, and what may have played unheard meanwhile
             // counts, as nothing can tell.
-            if (toldLate)
+            if (late.toldLate())
                 continue;
             // Nothing where it lost nothing; at most what it lost where it did, which may go untold.
             EXPECT_LE(audio.lostFrames() - lostBefore, std::max<std::int64_t>(*first, 0) + rate / 1000)
@@ -1191,12 +1156,7 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
             const auto played = noise(1.5);
             const auto clip = writeSound(folder / "clip.wav", played);
             const auto server = SoundServer::connect();
-            // Before the recorder's own listener, which sees the same.
-            std::atomic<bool> toldLate = false;
-            const auto late = server->onNewPlayback([&](std::uint32_t) {
-                const auto lock = SoundServer::Lock::heldByCallback(*server);
-                toldLate = toldLate || server->slowSince(lock).has_value();
-            });
+            const LateNewsOfPlaybacks late(*server);
             const auto origin = systemClock()->now();
             ApplicationAudio audio(server, std::nullopt, origin);
             Taker taker{audio};
@@ -1228,7 +1188,7 @@ TEST(ApplicationAudio, AMuteWhereTheMonitorAndAStreamTakeOverLeavesTheClipWholeA
                 EXPECT_EQ(muting->wait(), 0);
             // Where the sound thread came late to the news of a clip that began while the program ran, a mute before
             // the clip's stream's first audio left none to hear it meanwhile, which the recording counts as lost.
-            if (!inAStop && toldLate && audio.lostFrames() > 0)
+            if (!inAStop && late.toldLate() && audio.lostFrames() > 0)
                 break;
             const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
             ASSERT_GT(places.size(), 280u);
@@ -1252,12 +1212,7 @@ TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWho
     pulse.control({"set-sink-volume", "speakers", "60%"});
     const auto played = noise(1.5);
     const auto server = SoundServer::connect();
-    // Before the recorder's own listener, which sees the same.
-    std::atomic<bool> toldLate = false;
-    const auto late = server->onNewPlayback([&](std::uint32_t) {
-        const auto lock = SoundServer::Lock::heldByCallback(*server);
-        toldLate = toldLate || server->slowSince(lock).has_value();
-    });
+    const LateNewsOfPlaybacks late(*server);
     ApplicationAudio audio(server, std::nullopt, systemClock()->now());
     Taker taker{audio};
     ASSERT_TRUE(waitUntil([&] {
@@ -1273,7 +1228,7 @@ TEST(ApplicationAudio, AMuteUndoneBeforeTheOutputsAreListedAgainLeavesTheClipWho
     taker.takeAll(*player);
     // Where the sound thread came late to the news of the clip, and the mute came before its stream's first audio,
     // neither the monitor nor the stream heard the clip meanwhile, and the recording counts that as lost.
-    if (toldLate && audio.lostFrames() > 0)
+    if (late.toldLate() && audio.lostFrames() > 0)
         return;
     const auto places = placesOf(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
     ASSERT_GT(places.size(), 280u);
