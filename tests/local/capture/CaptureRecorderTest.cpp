@@ -186,13 +186,15 @@ TEST_F(CaptureRecorderTest, AnotherMicrophoneCarriesOnInTheFirstFormat) {
 }
 
 // The live text is told of each loss, not only of the first, so that it can say for a while after each one that the
-// source had a gap.
+// source had a gap. Losses that come between two looks of the recorder are told once, as one: so each round waits
+// until its own was told.
 TEST_F(CaptureRecorderTest, TellsTheLiveTextOfEachLoss) {
     start();
     for (int round = 1; round <= 2; ++round) {
         microphone->play(tone(440, 0.2));
         microphone->queue().markLoss();
-        ASSERT_TRUE(waitUntil([&] { return now().duration() >= 0.2 * round; }));
+        ASSERT_TRUE(waitUntil([&] { return now().duration() >= 0.2 * round && tee->sourceGaps == round; }))
+            << "told of " << tee->sourceGaps << " losses of " << round;
     }
     expectSaved(Kind::partial, 0.4);
     EXPECT_THAT(tee->events, ElementsAre("configure", "sourceGap", "sourceGap", "finish"));

@@ -421,6 +421,28 @@ struct Taker {
     }
 };
 
+// How long a stretch of a track that is being taken is heard from `from` on, from its first audible frame to its last.
+// Each frame is looked at once: a busy machine leaves the reader behind the clock, and looking again at all that was
+// taken on each take would leave it further behind each time.
+class HeardSince {
+public:
+    explicit HeardSince(std::int64_t from) : looked_(from) {}
+
+    double seconds(const Sound& track) {
+        for (; looked_ < track.frames(); ++looked_)
+            if (std::abs(track.samples[static_cast<std::size_t>(looked_ * track.format.channels)]) > 0.02f) {
+                first_ = first_.value_or(looked_);
+                last_ = looked_;
+            }
+        return first_ ? static_cast<double>(last_ + 1 - *first_) / rate : 0;
+    }
+
+private:
+    std::int64_t looked_;
+    std::optional<std::int64_t> first_;
+    std::int64_t last_ = 0;
+};
+
 // An output that the server suspends, as it does one on which nothing plays, gives a playback's stream no audio for a
 // while, and then the rest of the playback, which has waited meanwhile: that is a pause, kept as silence, and no loss,
 // whether the track waits for it or gives it up first.
@@ -791,22 +813,66 @@ TEST(ApplicationAudio, OfOneProgramAnotherBeginningOrEndingBesideABeginningIsNot
     }
 }
 
+// A tone with 2 ms of silence every 50 ms, which tells where each part of it lies in what was heard.
+constexpr double notchEvery = 0.05;
+constexpr double notchLength = 0.002;
+
+Sound notchedTone(double seconds) {
+    auto sound = tone(500, seconds, ApplicationAudio::format);
+    for (auto at = framesIn(fromSeconds(notchEvery), rate); at < sound.frames();
+         at += framesIn(fromSeconds(notchEvery), rate))
+        std::fill_n(sound.samples.begin() + at * 2, framesIn(fromSeconds(notchLength), rate) * 2, 0.0f);
+    return sound;
+}
+
+// Where the notches of a notched tone lie in `sound`, and the frame after its last audible one.
+struct Notches {
+    std::vector<std::int64_t> starts;
+    std::int64_t lastEnd = 0;
+    std::int64_t end = 0;
+};
+
+Notches notchesOf(const Sound& sound) {
+    // A tone dips below this level for a frame at most where it crosses zero.
+    constexpr float audible = 0.01f;
+    const auto notch = framesIn(fromSeconds(notchLength), rate);
+    Notches notches;
+    std::optional<std::int64_t> lastAudible;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
+        if (std::abs(sound.samples[static_cast<std::size_t>(frame * 2)]) <= audible)
+            continue;
+        if (lastAudible && frame - *lastAudible > notch / 2 && frame - *lastAudible < 2 * notch) {
+            notches.starts.push_back(*lastAudible + 1);
+            notches.lastEnd = frame;
+        }
+        lastAudible = frame;
+    }
+    notches.end = lastAudible.value_or(-1) + 1;
+    return notches;
+}
+
 // What a program plays is the meeting, not what the user chose to hear of it: the whole system is heard at the level
 // that each program plays, while the user turns the output down and while they mute it, with two outputs and with six.
+// A busy machine may take seconds for each change, so the tone plays on until the last change has been heard, and
+// then ends; its notches tell that nothing of it was left out or repeated.
 TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutputsVolume) {
     for (const int outputs : {2, 6}) {
         SCOPED_TRACE(fmt::format("{} outputs", outputs));
         PrivateSoundServer pulse;
         addOutputs(pulse, outputs);
+        const auto played = notchedTone(90);
         const auto clock = systemClock();
         const auto origin = clock->now();
         ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
         Taker taker{audio};
-        const auto player = pulse.playAsApplication(tone(500, 7.5), "Player");
+        const auto player = pulse.playAsApplication(played, "Player");
+        HeardSince toneHeard(0);
         ASSERT_TRUE(waitUntil([&] {
             taker.take();
-            return taker.recorded.secondsOf(500) > 1;
-        }));
+            return toneHeard.seconds(taker.recorded) > 1;
+        })) << "the player "
+            << (player->exitStatus() ? fmt::format("ended with {}", *player->exitStatus()) : "plays") << "; taken "
+            << taker.recorded.frames() << ", the track at " << audio.end() << ", arrived " << audio.arrivedEnd();
         // When the output was set so, in seconds of the track.
         std::vector<double> changes{0};
         for (const auto& change : {std::vector<std::string>{"set-sink-volume", "speakers", "30%"},
@@ -821,13 +887,25 @@ TEST(ApplicationAudio, TheWholeSystemIsHeardAtTheLevelThatItPlaysWhateverTheOutp
                 return clock->now() >= next;
             }));
         }
+        const auto heardUntil = framesIn(fromSeconds(changes.back() + 1.2), rate);
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() >= heardUntil;
+        }));
+        ASSERT_FALSE(player->exitStatus().has_value()) << "the tone ended before the last change was heard";
+        player->signal(SIGKILL);
         taker.takeAll(*player);
-        EXPECT_NEAR(taker.recorded.secondsOf(500), 7.5, 0.05);
         EXPECT_EQ(audio.lostFrames(), 0);
         for (std::size_t change = 1; change < changes.size(); ++change) {
             const auto heard = taker.recorded.slice(changes[change] + 0.3, changes[change] + 1.2);
-            EXPECT_NEAR(levelOf(heard), 0, 1) << "after change " << change;
+            EXPECT_NEAR(levelOf(heard), 0, 1) << "after change " << change << " at " << changes[change] << " s";
         }
+        const auto notches = notchesOf(taker.recorded);
+        ASSERT_GT(notches.starts.size(), 100u);
+        for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
+            ASSERT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery,
+                        0.001)
+                << "after notch " << notch << ", at " << static_cast<double>(notches.starts[notch - 1]) / rate << " s";
     }
 }
 
@@ -870,44 +948,6 @@ TEST(ApplicationAudio, AVolumeChangedAsAPlaybackBeginsIsBroughtBackWhereTheMonit
         EXPECT_NEAR(worst.first, 0, 1) << "at " << worst.second << " s";
         EXPECT_EQ(audio.lostFrames(), 0);
     }
-}
-
-// A tone with 2 ms of silence every 50 ms, which tells where each part of it lies in what was heard.
-constexpr double notchEvery = 0.05;
-constexpr double notchLength = 0.002;
-
-Sound notchedTone(double seconds) {
-    auto sound = tone(500, seconds, ApplicationAudio::format);
-    for (auto at = framesIn(fromSeconds(notchEvery), rate); at < sound.frames();
-         at += framesIn(fromSeconds(notchEvery), rate))
-        std::fill_n(sound.samples.begin() + at * 2, framesIn(fromSeconds(notchLength), rate) * 2, 0.0f);
-    return sound;
-}
-
-// Where the notches of a notched tone lie in `sound`, and the frame after its last audible one.
-struct Notches {
-    std::vector<std::int64_t> starts;
-    std::int64_t lastEnd = 0;
-    std::int64_t end = 0;
-};
-
-Notches notchesOf(const Sound& sound) {
-    // A tone dips below this level for a frame at most where it crosses zero.
-    constexpr float audible = 0.01f;
-    const auto notch = framesIn(fromSeconds(notchLength), rate);
-    Notches notches;
-    std::optional<std::int64_t> lastAudible;
-    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
-        if (std::abs(sound.samples[static_cast<std::size_t>(frame * 2)]) <= audible)
-            continue;
-        if (lastAudible && frame - *lastAudible > notch / 2 && frame - *lastAudible < 2 * notch) {
-            notches.starts.push_back(*lastAudible + 1);
-            notches.lastEnd = frame;
-        }
-        lastAudible = frame;
-    }
-    notches.end = lastAudible.value_or(-1) + 1;
-    return notches;
 }
 
 // A short clip is heard to its last frame at the level that it played, of the whole system with its output turned down
@@ -983,8 +1023,11 @@ struct Place {
     double level = 0;
 };
 
+// The blocks that placesOf() places, of 5 ms.
+constexpr std::int64_t placeBlock = rate / 200;
+
 std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
-    constexpr std::int64_t block = rate / 200;
+    constexpr std::int64_t block = placeBlock;
     // The played sound with silence on each side, as far as `heard` reaches.
     const auto margin = heard.frames() + rate;
     std::vector<double> padded(static_cast<std::size_t>(played.frames() + 2 * margin));
@@ -1029,15 +1072,35 @@ std::vector<Place> placesOf(const Sound& played, const Sound& heard) {
     return places;
 }
 
-// Each block of `heard` in which `played` is heard, `least` of them at least, holds it, and lies where the one before
-// does, to a frame.
-void expectHeardInStep(const Sound& played, const Sound& heard, std::size_t least) {
-    const auto places = placesOf(played, heard);
+// More than `least` places, each of which matches what was played and lies where the one before does, to a frame.
+void expectInStep(const std::vector<Place>& places, std::size_t least) {
     ASSERT_GT(places.size(), least);
     for (std::size_t block = 1; block < places.size(); ++block) {
         EXPECT_GT(places[block].match, 0.9) << "block " << block;
         EXPECT_LE(std::abs(places[block].offset - places[block - 1].offset), 1) << "block " << block;
     }
+}
+
+// Each block of `heard` in which `played` is heard, `least` of them at least, holds it, and lies where the one before
+// does, to a frame.
+void expectHeardInStep(const Sound& played, const Sound& heard, std::size_t least) {
+    expectInStep(placesOf(played, heard), least);
+}
+
+// Of `played`, which began before `heard` did, by as much as a busy machine took to start the one and the other: each
+// block of what was left of it holds it and lies where the one before does, from where it was first heard to its last
+// frame, where its first block places that.
+void expectTheRestHeardInStep(const Sound& played, const Sound& heard) {
+    const auto places = placesOf(played, heard);
+    ASSERT_FALSE(places.empty());
+    std::int64_t firstHeard = 0;
+    while (firstHeard < heard.frames() &&
+           std::abs(heard.samples[static_cast<std::size_t>(firstHeard * heard.format.channels)]) < 0.01)
+        ++firstHeard;
+    // The blocks are placed from the second one heard to the third last; a block's worth more of the played sound's
+    // last frames may lie below what counts as heard.
+    const auto blocks = (played.frames() + places.front().offset - firstHeard) / placeBlock - 4;
+    expectInStep(places, static_cast<std::size_t>(std::max<std::int64_t>(blocks, 0)));
 }
 
 // A clip that begins is heard through its output's monitor until its own stream is under way, and of the whole system
@@ -1067,19 +1130,29 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
                 taker.take();
                 return taker.recorded.frames() > rate / 2;
             }));
-            const auto from = taker.recorded.frames();
+            // What played before the recording is judged from the recording's beginning.
+            const auto from = before ? 0 : taker.recorded.frames();
             if (!before)
                 player = pulse.playAsApplication(played, "Player");
+            HeardSince heard(from);
             ASSERT_TRUE(waitUntil([&] {
                 taker.take();
-                return taker.recorded.slice(static_cast<double>(from) / rate, 1e9).trimmed().seconds() > 0.5;
-            }));
+                return heard.seconds(taker.recorded) > 0.5;
+            })) << "the player "
+                << (player->exitStatus() ? fmt::format("ended with {}", *player->exitStatus()) : "plays") << "; taken "
+                << taker.recorded.frames() << " from " << from << ", the track at " << audio.end() << ", arrived "
+                << audio.arrivedEnd() << ", received " << audio.receivedEnd() << ", lost " << audio.lostFrames() << ", "
+                << sinkInputCount(pulse) << " playing";
             if (stops) {
                 stopThisProcessWith("sleep 0.3; kill -STOP {0}; sleep 1.5; kill -CONT {0}");
                 ASSERT_TRUE(player->exitStatus().has_value()) << "it ended in the stop";
             }
             taker.takeAll(*player);
-            expectHeardInStep(played, taker.recorded.slice(static_cast<double>(from) / rate, 1e9), 250);
+            const auto clipHeard = taker.recorded.slice(static_cast<double>(from) / rate, 1e9);
+            if (before)
+                expectTheRestHeardInStep(played, clipHeard);
+            else
+                expectHeardInStep(played, clipHeard, 250);
             EXPECT_EQ(audio.lostFrames(), 0);
         }
     }

@@ -4,9 +4,11 @@
 #include "local/capture/CaptureAssetEvidenceStore.h"
 #include "support/local/CaptureFixture.h"
 
+#include <atomic>
+
 namespace orvane::test {
 
-// Read it only once the recorder has stopped.
+// Read it only once the recorder has stopped, but for `sourceGaps`.
 struct NotingTee : CaptureTee {
     void configure(const CaptureFormat&) override { events.emplace_back("configure"); }
     bool offer(const CapturePacket& packet, std::int64_t start) override {
@@ -17,9 +19,14 @@ struct NotingTee : CaptureTee {
     void pause(bool isPaused) override { events.emplace_back(isPaused ? "pause" : "resume"); }
     void finish() override { events.emplace_back("finish"); }
     void interrupt(RealtimeGapReason reason) override { gap = gap.value_or(reason); }
-    void markSourceGap() override { events.emplace_back("sourceGap"); }
+    void markSourceGap() override {
+        events.emplace_back("sourceGap");
+        ++sourceGaps;
+    }
 
     std::vector<std::string> events;
+    // How many times the live text was told of a gap so far, while the recorder runs.
+    std::atomic<int> sourceGaps = 0;
     std::int64_t frames = 0;
     std::optional<RealtimeGapReason> gap;
 };
