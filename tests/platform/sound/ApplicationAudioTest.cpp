@@ -1122,10 +1122,14 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
             player = pulse.playAsApplication(played, "Player");
             ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
         }
-        ApplicationAudio audio(SoundServer::connect(), application, systemClock()->now());
+        const auto server = SoundServer::connect();
+        LateNewsOfPlaybacks late(*server);
+        ApplicationAudio audio(server, application, systemClock()->now());
         Taker taker{audio};
         for (int clip = 0; clip < (before ? 1 : 2); ++clip) {
             SCOPED_TRACE(fmt::format("clip {}", clip));
+            late.forget();
+            const auto clipAt = systemClock()->now();
             ASSERT_TRUE(waitUntil([&] {
                 taker.take();
                 return taker.recorded.frames() > rate / 2;
@@ -1153,7 +1157,15 @@ TEST(ApplicationAudio, AClipGoesOnFromTheSameFrameWhereItsStreamAndItsOutputsMon
                 expectTheRestHeardInStep(played, clipHeard);
             else
                 expectHeardInStep(played, clipHeard, 250);
-            EXPECT_EQ(audio.lostFrames(), 0);
+            const auto heldUp = [&] {
+                const SoundServer::Lock lock(*server);
+                return server->holdUpBetween(lock, clipAt, systemClock()->now());
+            }();
+            EXPECT_EQ(audio.lostFrames(), 0)
+                << (late.toldLate() ? "the news of a playback came late" : "no news came late")
+                << (heldUp ? fmt::format(", the sound thread was held up for {} s",
+                                         toSeconds(heldUp->until - heldUp->since))
+                           : "");
         }
     }
 }
