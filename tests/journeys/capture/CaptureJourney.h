@@ -21,7 +21,17 @@ protected:
     }
 
     CaptureController& controller() { return app->capture.controller(); }
+    // What the recorder has taken so far. A busy machine takes what was heard seconds after the clock has laid it in
+    // the file, so this tells how far the capture has grown, and marks no moment of the test there: such a moment is
+    // found by the clock, from where a sound that it began or ended lies.
     double recorded() { return controller().snapshot().duration(); }
+    // By the clock that the recording is laid along.
+    static Instant now() { return systemClock()->now(); }
+    // Where `moment` lies in the latest recording, if it has no pause, from the earliest to the latest: its first frame
+    // was heard after the click that started it, and before it showed that it recorded.
+    std::pair<double, double> placeOf(Instant moment) const {
+        return {toSeconds(moment - began_), toSeconds(moment - clicked_)};
+    }
 
     // A wait that fails ends the test there, with what the window shows: what follows it would only wait in vain.
     void waitFor(CaptureStatus status) {
@@ -46,6 +56,7 @@ protected:
 
     // `scope` is the row of the source picker, for the modes that have one.
     void record(CaptureSourceMode mode = CaptureSourceMode::microphone, const UiText& scope = "整个系统") {
+        clicked_ = now();
         app->capture.setCaptureSourceMode(mode);
         click(window(), "开始录音");
         if (mode != CaptureSourceMode::microphone)
@@ -57,6 +68,7 @@ protected:
         };
         if (!waitUntil(began) || controller().snapshot().status != CaptureStatus::recording)
             fail(fmt::format("the capture did not start, it is {}", rawValue(controller().snapshot().status)));
+        began_ = now();
     }
     // Chooses the row `scope` in the open source picker, and goes on.
     void pickSource(const UiText& scope) {
@@ -98,6 +110,10 @@ protected:
     }
 
     PrivateSoundServer sound;
+
+private:
+    Instant clicked_{};
+    Instant began_{};
 };
 
 } // namespace orvane::test

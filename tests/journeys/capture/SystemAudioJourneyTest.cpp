@@ -66,19 +66,20 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     record(both);
     recordFor(1);
     sound.stop();
+    const Instant stopped = now();
     // Of the system nothing is heard either meanwhile.
     EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
     recordFor(1);
     EXPECT_THAT(visibleText(window()), Not(HasSubstr("正在继续录制系统音频")));
     EXPECT_THAT(visibleText(window()), Not(HasSubstr("麦克风已断开")));
     screenshot(window(), "capture-server-away");
-    const double whenStopped = recorded();
     sound.start();
     EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(hides(window(), "麦克风已断开"));
     // The microphone is heard again once its stream is open, a moment after the server answers. A program's sound is
     // heard from when its playback is followed, which a busy machine may do late: the call begins after a pause.
     ASSERT_TRUE(waitUntil([&] { return sound.isRecorded(sound.microphone); }));
+    const Instant calling = now();
     waitForEnd(*sound.playIntoMicrophone(silence(0.5) + tone(call, 1, {48000, 1}, 0.3f) + silence(0.3)));
     EXPECT_EQ(controller().snapshot().status, CaptureStatus::recording);
 
@@ -89,10 +90,15 @@ TEST_F(CaptureJourney, BothSourcesComeBackWithARestartedSoundServerEachWithItsGa
     EXPECT_TRUE(shows(window(), "录音可能不完整，已保存可用音频。"));
     EXPECT_NEAR(far.seconds(), item->recording.duration, 0.1);
     EXPECT_NEAR(near.seconds(), far.seconds(), 0.1);
-    EXPECT_LT(far.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
-    EXPECT_LT(near.slice(0, whenStopped).secondsOf(voice), whenStopped - 0.5);
-    for (const Sound* track : {&near, &far})
+    // The voice stops where the server went, and the call comes at least as long after that as the clock says.
+    for (const Sound* track : {&near, &far}) {
         EXPECT_GT(track->slice(0, 1).secondsOf(voice), 0.9);
+        const auto voices = track->spansOf(voice, 0.5);
+        ASSERT_FALSE(voices.empty());
+        const auto called = track->slice(voices.front().second, track->seconds()).spanOf(call);
+        ASSERT_TRUE(called);
+        EXPECT_GT(called->first, toSeconds(calling - stopped) + 0.5 - 0.1);
+    }
     const Sound nearCall = near.slice(1.5, near.seconds());
     const Sound farCall = far.slice(1.5, far.seconds());
     EXPECT_NEAR(nearCall.secondsOf(call), 1, 0.15);
@@ -167,7 +173,7 @@ TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     record(both);
     recordFor(1);
     sound.removeOutput("speakers");
-    const double whenRemoved = recorded();
+    const double whenRemoved = placeOf(now()).second;
     recordFor(2);
     EXPECT_EQ(app->notice.text(), std::nullopt);
 
@@ -241,34 +247,58 @@ TEST_F(CaptureJourney, ProgramsThatEndOrAreCutByAPauseKeepAllThatWasHeard) {
 }
 
 // The other program plays a pure tone on the same output, so that where the sound thread comes late to the news of the
-// picked program's next playback, nothing can tell what that playback played before its stream was under way: the
-// recording counts it lost and says so.
+// picked program's next playback, or is held up as its last one ends, nothing can tell what that playback played then:
+// the recording counts it lost and says so.
 TEST_F(CaptureJourney, OnlyThePickedApplicationIsRecordedAndItsPauseIsSilence) {
     launch();
     auto caller = sound.playAsApplication(tone(call, 120), "Call");
     const auto player = sound.playAsApplication(tone(music, 120), "Music");
     record(CaptureSourceMode::system, "Call");
-    recordFor(1);
-    caller.reset();
-    recordFor(0.7);
-    const double pauseStart = recorded();
-    recordFor(1);
-    const double pauseEnd = recorded();
     // The recorder's own connection, whose thread tells it of each playback.
     const auto server = SoundServer::connect();
+    recordFor(1);
+    const Instant hangingUp = now();
+    caller.reset();
+    const Instant hungUp = now();
+    recordFor(1.7);
     const LateNewsOfPlaybacks late(*server);
+    LoggedMeanwhile logged;
+    const Instant calling = now();
     waitForEnd(*sound.playAsApplication(tone(call, 1) + silence(0.3), "Call"));
+    const Instant exited = now();
+    // From a moment before the caller went, as its last audio came before that.
+    const bool heldUp = heldUpBetween(*server, hangingUp - Duration(500ms), now());
 
     const auto item = finish();
     const Sound audio = soundOf(*item);
-    // Where the thread came late to the news, what the tone beside the playback hides counts lost.
-    if (!late.toldLate() || item->local.captureKind != CaptureSaveKind::partial)
+    const bool toldLost = (late.toldLate() || heldUp) && item->local.captureKind == CaptureSaveKind::partial;
+    if (!toldLost)
         EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
     EXPECT_EQ(item->sourceCapture->timeline.selection().scopeLabel(), "所选应用音频");
     EXPECT_LT(audio.secondsOf(music), trace);
-    EXPECT_GT(audio.slice(0, pauseStart).secondsOf(call), 0.6);
-    EXPECT_LT(audio.slice(pauseEnd - 0.5, pauseEnd).peak(), 0.001);
-    EXPECT_NEAR(audio.slice(pauseEnd, 120).secondsOf(call), 1, 0.3);
+    // The calls are found where they lie, and the pause and the second call are measured by the clock.
+    const auto calls = audio.spansOf(call, 0.5);
+    ASSERT_FALSE(calls.empty());
+    ASSERT_LE(calls.size(), 2u);
+    const auto first = calls.front();
+    const auto second = calls.size() == 2 ? std::optional(calls.back()) : std::nullopt;
+    EXPECT_GT(first.second - first.first, 0.6);
+    const double resumed = second ? second->first : audio.seconds();
+    EXPECT_GT(resumed - first.second, toSeconds(calling - hungUp) - 0.1);
+    EXPECT_LT(audio.slice(first.second + trace, resumed - trace).peak(), 0.001);
+    if (second) {
+        EXPECT_GT(second->first, placeOf(calling).first - 0.1);
+        EXPECT_LT(second->second, placeOf(exited).second + 0.1);
+    }
+    const double heard = second ? audio.slice(second->first, audio.seconds()).secondsOf(call) : 0;
+    const double unheard = logged.unheardSeconds();
+    if (late.toldLate() && toldLost) {
+        // What its stream missed of the call's beginning, or of all of it, is counted.
+        EXPECT_LT(heard, 1.3);
+        EXPECT_GT(heard + unheard, 1 - 0.05);
+    } else {
+        EXPECT_NEAR(heard, 1, 0.3);
+    }
 }
 
 TEST_F(CaptureJourney, TheWholeSystemLeavesOutOurOwnPlayback) {

@@ -123,6 +123,16 @@ std::optional<std::pair<double, double>> Sound::spanOf(double frequency) const {
     return std::pair(steps.front(), steps.back() + step);
 }
 
+std::vector<std::pair<double, double>> Sound::spansOf(double frequency, double pause) const {
+    std::vector<std::pair<double, double>> spans;
+    for (const double start : stepsOf(*this, frequency)) {
+        if (spans.empty() || start - spans.back().second > pause)
+            spans.emplace_back(start, start);
+        spans.back().second = start + step;
+    }
+    return spans;
+}
+
 Sound silence(double seconds, AudioFormat format) {
     return {format, std::vector<float>(std::llround(seconds * format.sampleRate) * format.channels)};
 }

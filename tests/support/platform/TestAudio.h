@@ -37,6 +37,9 @@ struct Sound {
     double secondsOf(double frequency) const;
     // From the first to the last time at which a tone of `frequency` is heard, to 10 ms; nothing when it never is.
     std::optional<std::pair<double, double>> spanOf(double frequency) const;
+    // Each stretch from the first to the last time at which a tone of `frequency` is heard, in order: a stretch ends
+    // where the tone is not heard for longer than `pause`.
+    std::vector<std::pair<double, double>> spansOf(double frequency, double pause) const;
 };
 
 Sound silence(double seconds, AudioFormat format = {48000, 1});
