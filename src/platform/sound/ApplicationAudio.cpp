@@ -68,7 +68,7 @@ void ApplicationAudio::poll(Instant now) {
     if (besides_)
         besides_->poll(now);
     endBeginningBridges();
-    countMutedBeginnings();
+    countMutedStretches();
     alignHandOvers();
     alignSplices();
     countUnbridgedBeginnings();
@@ -84,14 +84,24 @@ void ApplicationAudio::poll(Instant now) {
     if (!server_)
         return;
     adoptWatched();
+    const auto toldUntil = changesToldUntil();
     const auto changes = server_->changeCount();
     if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
         lastListing_ = now;
         followPlaybacks();
     }
+    changesToldUntil_ = toldUntil;
     askedSince_ = watch_->isAsking() ? std::optional(askedSince_.value_or(now)) : std::nullopt;
     const SoundServer::Lock lock(*server_);
     newsMayBeOf_ = server_->lastTimelyLook(lock) - newsDelay;
+}
+
+// The server's thread tells from now on only of what happened since a moment before its last look at the clock on
+// time, as far as the track goes: a stop is told as the thread runs again, before it looks at the clock on time. The
+// outputs listed after this know all that it told before.
+std::int64_t ApplicationAudio::changesToldUntil() const {
+    const SoundServer::Lock lock(*server_);
+    return framesIn(server_->lastTimelyLook(lock) - newsDelay - origin_, format.sampleRate);
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -108,7 +118,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     handOvers_.clear();
     splicesDone_.clear();
     unbridgedBeginnings_.clear();
-    mutedBeginnings_.clear();
+    mutedStretches_.clear();
     besides_.reset();
     askedSince_.reset();
     newsMayBeOf_.reset();
@@ -345,6 +355,10 @@ void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundSe
     if (unheard.since < heldSince)
         countUnheard({unheard.since, std::min(heldSince, unheard.until)});
     standIn(*monitor, unheard);
+    // A mute in the stop is told only once the thread runs again, which may be after this: where the monitor heard
+    // nothing, what it stands in for is lost.
+    mutedStretches_.push_back({*monitor->output, framesIn(unheard.since - origin_, format.sampleRate),
+                               framesIn(unheard.until - origin_, format.sampleRate), false, true});
     if (monitor->lostPending > 0 && monitor->lostSeenAt >= unheard.since)
         lostByBridges_ += std::exchange(monitor->lostPending, 0);
 }
@@ -502,21 +516,27 @@ void ApplicationAudio::endBeginningBridges() {
         if (heardSince && monitor)
             handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince});
         if (bridge.toldLate && heardSince && monitor)
-            mutedBeginnings_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
-                                        isMutedSince(*monitor, bridge.from)});
+            mutedStretches_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
+                                       isMutedSince(*monitor, bridge.from)});
     }
 }
 
-void ApplicationAudio::countMutedBeginnings() {
-    std::erase_if(mutedBeginnings_, [&](const MutedBeginning& beginning) {
+void ApplicationAudio::countMutedStretches() {
+    std::erase_if(mutedStretches_, [&](const MutedStretch& stretch) {
+        // A mute in the stretch may be told after it, as after a stop or where the reader comes to the news late.
+        if (stretch.until > changesToldUntil_)
+            return false;
         // A monitor that has gone since no longer tells where it was muted.
-        const auto* monitor = monitorTaken(beginning.output);
-        const auto muted = monitor                ? mutedWithin(*monitor, beginning.from, beginning.until)
-                           : beginning.mayBeMuted ? FrameSpans{{beginning.from, beginning.until}}
-                                                  : FrameSpans{};
+        const auto* monitor = monitorTaken(stretch.output);
+        const auto muted = monitor              ? mutedWithin(*monitor, stretch.from, stretch.until)
+                           : stretch.mayBeMuted ? FrameSpans{{stretch.from, stretch.until}}
+                                                : FrameSpans{};
         if (!muted)
             return false;
-        if (!muted->empty())
+        if (!muted->empty() && stretch.inAStop)
+            logWarning("sound",
+                       "its output is muted, so that what a playback played in a stop of this program is lost");
+        else if (!muted->empty())
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
         for (const auto& [from, until] : *muted)
@@ -957,10 +977,10 @@ void ApplicationAudio::takeInto(std::span<float> mix) {
         if (input.output)
             countBridgedLoss(input);
     std::erase_if(bridges_, [&](const Bridge& bridge) { return bridge.until <= position_; });
-    // The gain before a change that is still to be found is kept for it, and those of a beginning still to be counted.
+    // The gain before a change that is still to be found is kept for it, and those of a stretch still to be counted.
     auto keptFrom = position_;
-    for (const auto& beginning : mutedBeginnings_)
-        keptFrom = std::min(keptFrom, beginning.from);
+    for (const auto& stretch : mutedStretches_)
+        keptFrom = std::min(keptFrom, stretch.from);
     for (auto& input : inputs_) {
         auto& gains = input.gains;
         const auto passed = std::ranges::find_if(

@@ -118,16 +118,20 @@ private:
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
     // Of a beginning told late, what the monitor of `output` could not stand in for from `from` until the frame of the
-    // stream's first audio, `until`, as the output was muted, is lost: counted once the changes of the output's volume
-    // that may lie in that time have been found in what the monitor heard. Whether a mute was known from `from` on
-    // when the stream's first audio came.
-    struct MutedBeginning {
+    // stream's first audio, `until`, as the output was muted, is lost; and so is it of a stop that the monitor stands
+    // in for, from `from` until `until`, where the news of a mute in it comes only once the monitor has begun to stand
+    // in. Counted once the changes of the output's volume that may lie in that time have been found in what the monitor
+    // heard. Whether a mute was known from `from` on when the stretch was noted.
+    struct MutedStretch {
         std::uint32_t output = 0;
         std::int64_t from = 0;
         std::int64_t until = 0;
         bool mayBeMuted = false;
+        bool inAStop = false;
     };
-    void countMutedBeginnings();
+    void countMutedStretches();
+    // The frame up to which every change of the outputs that the server told of is known, as of the last listing.
+    std::int64_t changesToldUntil() const;
     // Stretches of frames, each from the first until the second.
     using FrameSpans = std::vector<std::pair<std::int64_t, std::int64_t>>;
     // The frames from `from` until `until` in which `monitor` heard nothing of its output: none while a change of its
@@ -241,7 +245,8 @@ private:
         std::optional<std::uint32_t> besideOthersOn;
     };
     std::vector<Beginning> unbridgedBeginnings_;
-    std::vector<MutedBeginning> mutedBeginnings_;
+    std::vector<MutedStretch> mutedStretches_;
+    std::int64_t changesToldUntil_ = 0;
     // Whether the stream of `playback` heard it from `moment` on.
     bool isHeardBy(std::uint32_t playback, Instant moment) const;
     // Of one program, what the monitor of its output tells that `beginning` played before its stream's first audio:

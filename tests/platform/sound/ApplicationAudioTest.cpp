@@ -2,6 +2,7 @@
 
 #include "platform/process/ChildProcess.h"
 #include "platform/sound/PlaybackStream.h"
+#include "platform/sound/SoundDevices.h"
 #include "support/base/Testing.h"
 #include "support/platform/LateNews.h"
 #include "support/platform/OutputMute.h"
@@ -1431,6 +1432,93 @@ TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedI
     }
 }
 
+// The longest stretch in which nothing is heard between the first and the last frames of `sound` that are heard.
+std::int64_t longestHole(const Sound& sound) {
+    std::int64_t longest = 0;
+    std::optional<std::int64_t> lastHeard;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame) {
+        const auto at = static_cast<std::size_t>(frame * sound.format.channels);
+        if (std::abs(sound.samples[at]) <= 1e-4f && std::abs(sound.samples[at + 1]) <= 1e-4f)
+            continue;
+        if (lastHeard)
+            longest = std::max(longest, frame - *lastHeard - 1);
+        lastHeard = frame;
+    }
+    return longest;
+}
+
+bool speakersAreMutedByNews(const SoundServer& server) {
+    const auto listed = outputs(server);
+    const auto speakers = std::ranges::find(listed, std::string("speakers.monitor"), &Output::monitor);
+    const SoundServer::Lock lock(server);
+    const auto news = server.outputNews(lock, speakers->index);
+    return !news.empty() && !news.back().gain;
+}
+
+// Of a clip told late, its output muted a moment after it began, while the sound thread was held for a fifth of a
+// second, too briefly for a stop: the monitor heard the clip until the mute and nothing after it, and the clip's
+// stream, opened once the thread went on, only from its first audio. The reader comes to all of that late, once the
+// news of the mute is there and the stream's first audio with it, as a busy machine brings it. The hole in between is
+// counted lost, and no more of the beginning than it, which the monitor heard: the two lie along the clock as their
+// arrivals laid them, some hundredths of a second apart at times. A hold that the thread took for a stop of the
+// program is another case, and that round is played again, up to five times: in the last, such a stop counts at least
+// the hole, and no more than the hold and what a stop may count beside it.
+TEST(ApplicationAudio, AMuteInABeginningToldLateIsCountedLostThoughTheReaderComesToItsNewsLate) {
+    constexpr int rounds = 5;
+    constexpr std::int64_t apart = rate / 20;
+    for (int round = 0; round < rounds; ++round) {
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "60%"});
+        const TemporaryFolder folder;
+        const auto clip = writeSound(folder / "clip.wav", noise(1.5));
+        const auto go = folder / "go";
+        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
+        const ChildProcess player({"/bin/sh", "-c", "until [ -e " + go.native() + " ]; do :; done; exec " + paplay});
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
+        Taker taker{audio};
+        const auto lastLook = [&] {
+            const SoundServer::Lock lock(*server);
+            return server->lastTimelyLook(lock);
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        const auto from = taker.recorded.frames();
+        const auto before = lastLook();
+        ASSERT_TRUE(waitUntil([&] { return lastLook() != before; }));
+        Instant lookedAt{};
+        {
+            const SoundServer::Lock heldUp(*server);
+            lookedAt = server->lastTimelyLook(heldUp);
+            replaceFile(go, "");
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            std::this_thread::sleep_for(40ms);
+            pulse.control({"set-sink-mute", "speakers", "1"});
+            std::this_thread::sleep_for(std::max(lookedAt + 200ms - systemClock()->now(), Duration(100ms)));
+        }
+        const auto releasedAt = systemClock()->now();
+        ASSERT_TRUE(waitUntil([&] { return speakersAreMutedByNews(*server); }));
+        std::this_thread::sleep_for(200ms);
+        taker.takeAll(player);
+        const SoundServer::Lock lock(*server);
+        const bool takenForAStop = server->holdUpBetween(lock, lookedAt, releasedAt + 1s).has_value();
+        if (takenForAStop && round + 1 < rounds)
+            continue;
+        const auto hole = longestHole(taker.recorded.slice(static_cast<double>(from) / rate, 1e9));
+        EXPECT_GE(audio.lostFrames(), hole - apart) << "a hole of " << hole;
+        if (takenForAStop) {
+            EXPECT_LE(audio.lostFrames(), framesIn(releasedAt - lookedAt, rate) + beatSlack + firstAudioSlack);
+        } else {
+            EXPECT_GT(hole, apart);
+            EXPECT_LE(audio.lostFrames(), hole + apart);
+        }
+        return;
+    }
+}
+
 // The reader takes all there is right up to a stop of the program, in which the clip's player ends at once: its
 // output's monitor stands in from a moment before the stop, which the track has passed already, and so from the very
 // frame that it takes next, of which the frames before have been taken. What the monitor holds goes on from that frame
@@ -1476,15 +1564,23 @@ std::vector<double> levelsOf(const Sound& sound, double from, double to) {
 // A stop of the program costs the whole system none of a clip that begins or ends in it, at any volume of its output:
 // the output's monitor, which the server keeps through the stop, stands in for what the clip's own stream missed,
 // brought back to the level that the clip plays. Of a muted output the monitor hears nothing, so that the time in
-// the stop is counted lost, as for one program. A volume set a moment before the stop is the one that the monitor
-// heard from then on, and not the one that it heard before.
+// the stop is counted lost, as for one program, also where the output is muted only in the stop, of which the news
+// comes once the program runs again. A volume set a moment before the stop is the one that the monitor heard from
+// then on, and not the one that it heard before.
 TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAtAnyVolume) {
-    for (const auto& [begins, setting, turnedDown, name] :
-         {std::tuple{false, std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, false, "ends, at 30 %"},
-          {true, {"set-sink-volume", "speakers", "30%"}, false, "begins, at 30 %"},
-          {false, {"set-sink-volume", "speakers", "80%"}, true, "ends, turned down from 80 to 30 % before the stop"},
-          {false, {"set-sink-mute", "speakers", "1"}, false, "ends, muted"},
-          {true, {"set-sink-mute", "speakers", "1"}, false, "begins, muted"}}) {
+    // What the script does before the stop, and in it.
+    constexpr auto soon = "0.3";
+    constexpr auto turnedDown = "0.15; pactl set-sink-volume speakers 30%; sleep 0.15";
+    constexpr auto still = "3";
+    constexpr auto mutedInTheStop = "0.1; pactl set-sink-mute speakers 1; sleep 2.9";
+    for (const auto& [begins, setting, beforeTheStop, inTheStop, name] :
+         {std::tuple{false, std::vector<std::string>{"set-sink-volume", "speakers", "30%"}, soon, still,
+                     "ends, at 30 %"},
+          {true, {"set-sink-volume", "speakers", "30%"}, soon, still, "begins, at 30 %"},
+          {false, {"set-sink-volume", "speakers", "80%"}, turnedDown, still, "ends, turned down from 80 to 30 %"},
+          {false, {"set-sink-mute", "speakers", "1"}, soon, still, "ends, muted"},
+          {true, {"set-sink-mute", "speakers", "1"}, soon, still, "begins, muted"},
+          {false, {"set-sink-volume", "speakers", "30%"}, soon, mutedInTheStop, "ends, muted in the stop"}}) {
         SCOPED_TRACE(name);
         PrivateSoundServer pulse;
         addOutputs(pulse, 6);
@@ -1506,12 +1602,11 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
             }));
         const auto before = clock->now();
         const auto stop = stopThisProcessAndSeeWith(
-            fmt::format("sleep {}; kill -STOP {{0}}; sleep 3; kill -CONT {{0}}",
-                        turnedDown ? "0.15; pactl set-sink-volume speakers 30%; sleep 0.15" : "0.3"));
+            fmt::format("sleep {}; kill -STOP {{0}}; sleep {}; kill -CONT {{0}}", beforeTheStop, inTheStop));
         ASSERT_EQ(player.exitStatus().has_value(), !begins) << "it ended in the stop, or plays on after it";
         ASSERT_LT(clock->now() - before, 5s);
         taker.takeAll(player);
-        if (setting[0] == "set-sink-volume") {
+        if (setting[0] == "set-sink-volume" && std::string_view(inTheStop) == still) {
             EXPECT_NEAR(taker.recorded.secondsOf(500), clip, 0.05);
             const auto played = taker.recorded.spanOf(500);
             ASSERT_TRUE(played);
@@ -1519,8 +1614,10 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
                 EXPECT_NEAR(level, 0, 1);
             EXPECT_EQ(audio.lostFrames(), 0);
         } else {
-            EXPECT_LT(taker.recorded.secondsOf(500), clip - 0.5);
+            const auto heard = taker.recorded.secondsOf(500);
+            EXPECT_LT(heard, clip - 0.5);
             EXPECT_GT(audio.lostFrames(), rate / 2);
+            EXPECT_GE(audio.lostFrames(), static_cast<std::int64_t>((clip - heard) * rate) - beatSlack);
             // From the sound thread's last look at the clock before the stop until the playback's stream was under
             // way after it, or its end was told, which a busy machine brings late: by the look that counted it.
             const auto untilCounted = std::max(taker.lossCountedAt - stop.wentOnAt, Duration());
