@@ -31,9 +31,17 @@ constexpr Duration newsDelay = 50ms;
 // The track waits this long at most for the server to tell of a playback that it has told began, which may have begun
 // in a stop and be heard through its output's monitor until its stream is open.
 constexpr Duration longestQuestion = 1s;
-// A stream that follows on from a monitor is laid as late as that monitor once the two have arrived side by side for
-// this long, five of their fragments.
+// A stream that follows on from a monitor is laid as late as that monitor once each has arrived for this long, five of
+// their fragments.
 constexpr Duration alignmentTime = 100ms;
+// Until then the track is taken no further than this before the hand-over, where the stream may move later unheard:
+// for this long at most after the stream's first audio, as the monitor may first have to tell what the server dropped
+// of it in a stop, which a stream waits for no longer than it holds back its audio.
+constexpr Duration handOverLead = 50ms;
+constexpr Duration longestHandOverWait = RecordStream::catchUpLimit + 1s;
+// A stream's first audio is laid by its arrival, which a thread busy with the backlog of a stop, on a busy machine,
+// takes in a few tenths of a second late without being held up; the stream then moves earlier by as much.
+constexpr Duration longestHandOverMove = 500ms;
 // A change of an output's volume that the server told of late is looked for in what its monitor heard this long at most
 // from the earliest moment that the news may be of.
 constexpr Duration longestGainSearch = 2s;
@@ -514,7 +522,8 @@ void ApplicationAudio::endBeginningBridges() {
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
         if (heardSince && monitor)
-            handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince});
+            handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince,
+                                  monitor->audio.isBehind() ? std::nullopt : heardSince});
         if (bridge.toldLate && heardSince && monitor)
             mutedStretches_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
                                        isMutedSince(*monitor, bridge.from)});
@@ -566,38 +575,48 @@ std::optional<ApplicationAudio::FrameSpans> ApplicationAudio::mutedWithin(const 
 // of milliseconds late: where the stream follows on from the monitor, a track laid earlier than the other would leave
 // out the difference, and one laid later would repeat it. The least of each one's lags while the two arrive side by
 // side tells how much later than the other it lies, which the lag of the stream's first audio alone does not.
-// Their frames up to the hand-over are the monitor's, so that the stream may move there unheard; but where the output
-// is muted the stream is heard and the monitor is not, which then moves the other way, so that the two lie alike
-// where it is unmuted again.
+// After a stop, the backlog of the monitor arrives later than the audio of the moment, and what the server dropped is
+// in its lag until the audio of the moment tells that, which may take seconds, longer than a short clip plays: the
+// monitor's lag counts from the first poll at which it is no longer behind, and the stream's from its first audio, as
+// the stream recorded each arrival, so that what it dropped and told since is left out. Their frames up to the
+// hand-over are the monitor's, so that the stream may move there unheard; but where the output is muted the stream is
+// heard and the monitor is not, which then moves the other way, so that the two lie alike where it is unmuted again.
 void ApplicationAudio::alignHandOvers() {
-    const auto most = framesIn(newsDelay, format.sampleRate);
+    const auto most = framesIn(longestHandOverMove, format.sampleRate);
     std::erase_if(handOvers_, [&](HandOver& handOver) {
         const auto input = std::ranges::find_if(
             inputs_, [&](const Input& each) { return !each.output && each.playback.index == handOver.playback; });
         auto* monitor = monitorTaken(handOver.output);
-        if (input == inputs_.end() || input->audio.hasEnded() || !monitor || monitor->audio.hasEnded() ||
-            position_ + most >= handOver.until)
+        if (input == inputs_.end() || !monitor || monitor->audio.hasEnded() || handOver.until <= position_ ||
+            !isComparing(handOver))
             return true;
-        // After a stop a stream's lag holds what the server dropped of it until the audio of the moment tells that,
-        // which may be seconds: the two are compared only from then on.
-        if (input->audio.isBehind() || monitor->audio.isBehind()) {
-            handOver.comparedSince = lastPoll_;
-            handOver.streamLag.reset();
-            handOver.monitorLag.reset();
+        if (monitor->audio.isBehind())
+            handOver.monitorSince.reset();
+        else if (!handOver.monitorSince)
+            handOver.monitorSince = lastPoll_;
+        const bool streamFlows = !input->audio.hasEnded();
+        const bool streamHeard = !streamFlows || lastPoll_ - handOver.heardSince >= alignmentTime;
+        const bool monitorHeard = handOver.monitorSince && lastPoll_ - *handOver.monitorSince >= alignmentTime;
+        if (!streamHeard || !monitorHeard || (streamFlows && input->audio.isBehind()))
             return false;
-        }
-        const auto lagOf = [](const ClockedInput& each) { return each.latestLag(); };
-        handOver.streamLag = std::min(handOver.streamLag.value_or(lagOf(input->audio)), lagOf(input->audio));
-        handOver.monitorLag = std::min(handOver.monitorLag.value_or(lagOf(monitor->audio)), lagOf(monitor->audio));
-        if (lastPoll_ - handOver.comparedSince < alignmentTime)
+        const auto streamLag = input->audio.leastLagSince(handOver.heardSince);
+        const auto monitorLag = monitor->audio.leastLagSince(*handOver.monitorSince);
+        if (!streamLag || !monitorLag)
             return false;
-        const auto later = std::clamp(*handOver.streamLag - *handOver.monitorLag, -most, most);
+        // The one laid later has silence in front, in what is still to be taken before the hand-over.
+        const auto room = std::min(std::max<std::int64_t>(handOver.until - position_, 0), most);
         if (isMutedAt(*monitor, position_))
-            moveMonitor(*monitor, -later);
+            moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
         else
-            input->audio.moveUntaken(later);
+            input->audio.moveUntaken(std::clamp(*streamLag - *monitorLag, -most, room));
         return true;
     });
+}
+
+// Also once the stream has ended, as a short clip's does long before the monitor after a stop has told what the
+// server dropped; but not for longer than that may take.
+bool ApplicationAudio::isComparing(const HandOver& handOver) const {
+    return lastPoll_ - handOver.heardSince < longestHandOverWait;
 }
 
 std::vector<std::uint32_t> ApplicationAudio::bridgedOutputs() const {
@@ -867,6 +886,11 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         if (unplaced != input.gains.end())
             end = std::min(end, unplaced->within->first - framesIn(spliceLead, format.sampleRate));
     }
+    // Until a stream that follows on from a monitor is laid in step with it.
+    for (const auto& handOver : handOvers_)
+        if (const auto lead = handOver.until - framesIn(handOverLead, format.sampleRate);
+            lead >= position_ && isComparing(handOver))
+            end = std::min(end, lead);
     // Until the frames around a splice have arrived, so that what follows it can be laid in step.
     for (const auto output : bridgedOutputs()) {
         const auto splice = nextSplice(output);

@@ -222,17 +222,17 @@ private:
     const Instant origin_;
     std::list<Input> inputs_;
     std::vector<Bridge> bridges_;
-    // Streams that follow on from the monitor of `output` at `until`, and the least lag of each since `comparedSince`:
-    // the stream's first audio, or the last poll at which either of the two still waited to learn what the server
-    // dropped of it.
+    // Streams that follow on from the monitor of `output` at `until`, whose first audio was heard at `heardSince`, and
+    // since when the monitor takes in the audio of the moment, and no longer the backlog of a stop.
     struct HandOver {
         std::uint32_t playback = 0;
         std::uint32_t output = 0;
         std::int64_t until = 0;
-        Instant comparedSince{};
-        std::optional<std::int64_t> streamLag;
-        std::optional<std::int64_t> monitorLag;
+        Instant heardSince{};
+        std::optional<Instant> monitorSince;
     };
+    // Those not laid in step yet, which the track is not taken past: false where it is to go on without.
+    bool isComparing(const HandOver& handOver) const;
     std::vector<HandOver> handOvers_;
     // The next splices, laid in step already or too late to be.
     std::vector<Splice> splicesDone_;

@@ -34,8 +34,7 @@ void ClockedInput::poll(Instant now) {
     readStream(aheadFrames);
     isBehind_ = stream_->isBehind(now);
     // Of all that has arrived, whether or not the track holds it yet.
-    if (const auto newest = stream_->read(0); hasBegun_)
-        latestLag_ = framesIn(newest.arrival - origin_, track_.format().sampleRate) - track_.end() - newest.following;
+    noteLag(stream_->read(0));
     const auto interval = std::min(now - std::exchange(lastPoll_, now).value_or(now), longestPollInterval);
     starvedFor_ = heard ? Duration() : starvedFor_ + interval;
     if (stream_->hasEnded())
@@ -61,6 +60,7 @@ void ClockedInput::close() {
     readStream(std::numeric_limits<std::int64_t>::max());
     heardSince_ = stream_->heardSince();
     heardUntil_ = stream_->heardUntil();
+    arrivalLags_ = stream_->arrivalLags();
     endedAt_ = stream_->endedAt().value_or(systemClock()->now());
     stream_.reset();
     unread_ = 0;
@@ -99,6 +99,25 @@ Instant ClockedInput::firstArrival(const RecordStream::Block& block) const {
         return block.arrival;
     const auto frames = std::ssize(block.samples) / track_.format().channels + block.following;
     return std::min(block.arrival, *since + durationOf(frames, track_.format().sampleRate));
+}
+
+void ClockedInput::noteLag(const RecordStream::Block& newest) {
+    if (!hasBegun_)
+        return;
+    latestLag_ = framesIn(newest.arrival - origin_, track_.format().sampleRate) - track_.end() - newest.following;
+    newestArrivalLag_ = newest.lag;
+}
+
+// The stream counts from another origin than the track, and lays no silence for what it has not told was dropped.
+std::optional<std::int64_t> ClockedInput::leastLagSince(Instant since) const {
+    const auto lags = stream_ ? stream_->arrivalLags() : arrivalLags_;
+    std::optional<std::int64_t> least;
+    for (const auto& [arrival, frames] : lags)
+        if (arrival >= since)
+            least = std::min(least.value_or(frames), frames);
+    if (!least)
+        return std::nullopt;
+    return *least - newestArrivalLag_ + latestLag_;
 }
 
 bool ClockedInput::isStarved() const {

@@ -52,6 +52,10 @@ public:
     // By how many frames its newest audio, in the track or still in the stream, arrived behind the clock, as of the
     // last poll: less than none where the track lays it later than it was heard, as where the first of it came late.
     std::int64_t latestLag() const { return latestLag_; }
+    // The least of that of the audio that arrived from `since` on, as its stream recorded each part as it came, also
+    // while the reader was busy: where the server dropped audio before it, as the lag counts once the stream has told
+    // that. None where none arrived then.
+    std::optional<std::int64_t> leastLagSince(Instant since) const;
     // Whether audio heard by the last poll was still to arrive, as after a stop until the stream has told what the
     // server dropped: its lag holds that too until then.
     bool isBehind() const { return isBehind_; }
@@ -61,6 +65,8 @@ public:
 private:
     // Reads until the track holds `frames` beyond what has been taken, or the stream holds nothing more.
     void readStream(std::int64_t frames);
+    // The lag of the newest audio, of all that has arrived by the read of `newest`.
+    void noteLag(const RecordStream::Block& newest);
     // The arrival that the stream's first `block` is placed by.
     Instant firstArrival(const RecordStream::Block& block) const;
 
@@ -77,6 +83,9 @@ private:
     Duration starvedFor_{};
     std::int64_t lostFrames_ = 0;
     std::int64_t latestLag_ = 0;
+    // The same, as the stream records it, and what it recorded of each arrival until it ended.
+    std::int64_t newestArrivalLag_ = 0;
+    std::deque<RecordStream::ArrivalLag> arrivalLags_;
     bool isBehind_ = false;
     std::vector<float> firstAudio_;
 };

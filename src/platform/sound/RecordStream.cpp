@@ -19,6 +19,8 @@ constexpr Duration newHoldUp = 1s;
 constexpr auto fragmentTime = 20ms;
 constexpr auto fragmentLength = static_cast<pa_usec_t>(std::chrono::microseconds(fragmentTime).count());
 constexpr std::size_t capacitySeconds = 60;
+// Longer than a reader compares two streams over, after a stop.
+constexpr Duration arrivalLagsKept = 10s;
 
 pa_channel_map channelMap(int channels, const std::vector<int>& positions) {
     pa_channel_map map;
@@ -194,6 +196,7 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
         wait_ = Wait{loss_.receivedFrames(), *resumed, loss_.steadyTimes()};
     const auto framesBefore = loss_.receivedFrames() + frames;
     const auto gap = loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed);
+    noteArrivalLag();
     if (wait_ && loss_.steadyTimes() != wait_->steadyTimes)
         wait_.reset();
     askForAccount();
@@ -219,6 +222,21 @@ Instant RecordStream::resumedAt(Instant previousArrival) const {
     const auto lock = SoundServer::Lock::heldByCallback(*server_);
     const auto holdUp = server_->holdUpBetween(lock, previousArrival, arrival_);
     return holdUp ? std::min(holdUp->until, arrival_) : arrival_;
+}
+
+// A gap, once told, is counted among the frames received and the frames lost alike.
+void RecordStream::noteArrivalLag() {
+    const auto heard = std::chrono::duration_cast<std::chrono::microseconds>(arrival_ - openedAt_).count() *
+                       format_.sampleRate / 1'000'000;
+    const auto received = loss_.receivedFrames() - loss_.lostFrames() + loss_.pausedFrames();
+    arrivalLags_.push_back({arrival_, heard - received});
+    while (arrival_ - arrivalLags_.front().arrival > arrivalLagsKept)
+        arrivalLags_.pop_front();
+}
+
+std::deque<RecordStream::ArrivalLag> RecordStream::arrivalLags() const {
+    const SoundServer::Lock lock(*server_);
+    return arrivalLags_;
 }
 
 void RecordStream::logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const {
@@ -400,6 +418,7 @@ RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
         done += length;
     }
     block.following = static_cast<std::int64_t>(unreadBytes(lock) / frameBytes());
+    block.lag = arrivalLags_.empty() ? 0 : arrivalLags_.back().frames;
     // What was read is forgotten now and then, not at every read, which would move all that waits.
     if (readFrom_ == received_.size() || readFrom_ > received_.size() / 2) {
         received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readFrom_));

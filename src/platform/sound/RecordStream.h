@@ -24,6 +24,15 @@ public:
         Instant arrival{};
         // The frames that still wait unread after these, all of which had arrived by `arrival` too.
         std::int64_t following = 0;
+        // The lag of the newest audio, as arrivalLags() tells it.
+        std::int64_t lag = 0;
+    };
+    // By how many frames a fragment arrived behind the clock, counted from when the stream was opened, as if the server
+    // had dropped nothing before it and the source had not paused: the same for the audio of the moment before and
+    // after the stream has told what was dropped.
+    struct ArrivalLag {
+        Instant arrival{};
+        std::int64_t frames = 0;
     };
 
     // The server converts to `format`.
@@ -89,6 +98,9 @@ public:
     // When the device that it records last woke from a sleep, as the server told, or now while it sleeps: none where it
     // has not slept since the stream was opened. An output on which nothing plays may sleep.
     std::optional<Instant> sleptUntil() const;
+    // Of each fragment of the last seconds, by the record that the thread receiving it makes as it arrives, which a
+    // reader that polls seldom, as a busy machine lets it, does not move: the oldest first.
+    std::deque<ArrivalLag> arrivalLags() const;
     // Of the time from `from` to `to`, the part in which the thread that receives the audio was held up.
     std::optional<SoundServer::HoldUp> holdUpBetween(Instant from, Instant to) const;
 
@@ -115,6 +127,7 @@ private:
     // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
     void placeSilence(std::size_t offset, std::size_t bytes);
     void askForAccount();
+    void noteArrivalLag();
     // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
     // long hold-up leaves no audio of the moment with the server.
     std::size_t capacity() const;
@@ -164,6 +177,7 @@ private:
     };
     std::optional<Wait> wait_;
     StreamLoss loss_;
+    std::deque<ArrivalLag> arrivalLags_;
     pa_operation* accounting_ = nullptr;
     Instant accountAsked_{};
 };

@@ -1001,6 +1001,31 @@ TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStep) {
     EXPECT_EQ(audio.lostFrames(), 0);
 }
 
+// A clip that begins as this process goes on after a stop longer than the server keeps, while its output's monitor is
+// still to tell what the server dropped of it: the monitor stands in for the clip's beginning, and the clip's stream
+// follows on from it in step, repeating and leaving out nothing, as the monitor's backlog is no lateness of the two.
+// Of one program, alone on its output, which the program keeps awake with its silence.
+TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStepAfterAStopThatLostSomeOfIt) {
+    PrivateSoundServer pulse;
+    const auto quiet = pulse.playAsApplication(silence(60), "Player");
+    const auto server = SoundServer::connect();
+    ApplicationAudio audio(server, playerApplication, systemClock()->now());
+    Taker taker{audio};
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return taker.recorded.frames() > rate / 2;
+    }));
+    stopThisProcessFor(18s);
+    const auto player = pulse.playAsApplication(notchedTone(1), "Player");
+    taker.takeAll(*player);
+    EXPECT_GT(audio.lostFrames(), rate);
+    const auto notches = notchesOf(taker.recorded);
+    ASSERT_EQ(notches.starts.size(), 19u);
+    for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
+        EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery, 0.001)
+            << "after notch " << notch;
+}
+
 // Noise, of which each few milliseconds tell which moment of it they are, below 6 kHz: a track that the clock's
 // resampling lays a fraction of a frame apart still matches it.
 Sound noise(double seconds) {
