@@ -1399,6 +1399,58 @@ TEST(ApplicationAudio, AMonitorUnmutedAsItStandsInForABeginningFollowsOnFromTheS
     }
 }
 
+// A clip of noise on the speakers, at 60 %, muted or not before it, whose player begins it once told to, so that a test
+// can hold the sound thread first and the clip's beginning is told late; and the whole system heard meanwhile.
+enum class Muted { no, first };
+
+struct HeldBeginning {
+    explicit HeldBeginning(Muted muted) : speakersSet(setUp(pulse, muted)) {}
+
+    // Until half a second was taken, `heardFirst`, and the sound thread looked at the clock on time once more.
+    void hearHalfASecondAndALook() {
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.frames() > rate / 2;
+        }));
+        heardFirst = taker.recorded.frames();
+        const auto before = lastLook();
+        ASSERT_TRUE(waitUntil([&] { return lastLook() != before; }));
+    }
+    // Starts the clip, and waits until the server has its playback.
+    void beginClip() {
+        replaceFile(go, "");
+        ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+    }
+
+    PrivateSoundServer pulse;
+    // Set before anything else hears the speakers.
+    const bool speakersSet;
+    const TemporaryFolder folder;
+    const std::filesystem::path go = folder / "go";
+    const ChildProcess player{{"/bin/sh", "-c",
+                               "until [ -e " + go.native() +
+                                   " ]; do :; done; exec paplay --device=speakers "
+                                   "--client-name=Player " +
+                                   writeSound(folder / "clip.wav", noise(1.5)).native()}};
+    const std::shared_ptr<SoundServer> server = SoundServer::connect();
+    ApplicationAudio audio{server, std::nullopt, systemClock()->now()};
+    Taker taker{audio};
+    std::int64_t heardFirst = 0;
+
+private:
+    static bool setUp(PrivateSoundServer& pulse, Muted muted) {
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "60%"});
+        if (muted == Muted::first)
+            pulse.control({"set-sink-mute", "speakers", "1"});
+        return true;
+    }
+    Instant lastLook() const {
+        const SoundServer::Lock lock(*server);
+        return server->lastTimelyLook(lock);
+    }
+};
+
 // Of a clip told late, what its output's monitor could not hear while the output was muted is lost, and only that:
 // here the output is unmuted a moment after the clip began, while the sound thread was held for a fifth of a second,
 // too briefly for a stop, and some hundredths of a second before the thread went on and the clip's stream was opened.
@@ -1410,35 +1462,19 @@ TEST(ApplicationAudio, AMonitorUnmutedAsItStandsInForABeginningFollowsOnFromTheS
 TEST(ApplicationAudio, OfABeginningToldLateOnlyWhatPlayedWhileTheOutputWasMutedIsCountedLost) {
     constexpr int rounds = 5;
     for (int round = 0; round < rounds; ++round) {
-        PrivateSoundServer pulse;
-        addOutputs(pulse, 3);
-        pulse.control({"set-sink-volume", "speakers", "60%"});
-        pulse.control({"set-sink-mute", "speakers", "1"});
-        const TemporaryFolder folder;
-        const auto clip = writeSound(folder / "clip.wav", noise(1.5));
-        const auto go = folder / "go";
-        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
-        const ChildProcess player({"/bin/sh", "-c", "until [ -e " + go.native() + " ]; do :; done; exec " + paplay});
-        const auto server = SoundServer::connect();
-        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
-        Taker taker{audio};
-        const auto lastLook = [&] {
-            const SoundServer::Lock lock(*server);
-            return server->lastTimelyLook(lock);
-        };
-        ASSERT_TRUE(waitUntil([&] {
-            taker.take();
-            return taker.recorded.frames() > rate / 2;
-        }));
-        const auto before = lastLook();
-        ASSERT_TRUE(waitUntil([&] { return lastLook() != before; }));
+        HeldBeginning held(Muted::first);
+        auto& pulse = held.pulse;
+        auto& player = held.player;
+        const auto& server = held.server;
+        auto& audio = held.audio;
+        auto& taker = held.taker;
+        ASSERT_NO_FATAL_FAILURE(held.hearHalfASecondAndALook());
         Instant lookedAt{};
         Instant unmutedBy{};
         {
             const SoundServer::Lock heldUp(*server);
             lookedAt = server->lastTimelyLook(heldUp);
-            replaceFile(go, "");
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            ASSERT_NO_FATAL_FAILURE(held.beginClip());
             pulse.control({"set-sink-mute", "speakers", "0"});
             unmutedBy = systemClock()->now();
             std::this_thread::sleep_for(std::max(lookedAt + 200ms - unmutedBy, Duration(50ms)));
@@ -1492,34 +1528,19 @@ TEST(ApplicationAudio, AMuteInABeginningToldLateIsCountedLostThoughTheReaderCome
     constexpr int rounds = 5;
     constexpr std::int64_t apart = rate / 20;
     for (int round = 0; round < rounds; ++round) {
-        PrivateSoundServer pulse;
-        addOutputs(pulse, 3);
-        pulse.control({"set-sink-volume", "speakers", "60%"});
-        const TemporaryFolder folder;
-        const auto clip = writeSound(folder / "clip.wav", noise(1.5));
-        const auto go = folder / "go";
-        const auto paplay = "paplay --device=speakers --client-name=Player " + clip.native();
-        const ChildProcess player({"/bin/sh", "-c", "until [ -e " + go.native() + " ]; do :; done; exec " + paplay});
-        const auto server = SoundServer::connect();
-        ApplicationAudio audio(server, std::nullopt, systemClock()->now());
-        Taker taker{audio};
-        const auto lastLook = [&] {
-            const SoundServer::Lock lock(*server);
-            return server->lastTimelyLook(lock);
-        };
-        ASSERT_TRUE(waitUntil([&] {
-            taker.take();
-            return taker.recorded.frames() > rate / 2;
-        }));
-        const auto from = taker.recorded.frames();
-        const auto before = lastLook();
-        ASSERT_TRUE(waitUntil([&] { return lastLook() != before; }));
+        HeldBeginning held(Muted::no);
+        auto& pulse = held.pulse;
+        auto& player = held.player;
+        const auto& server = held.server;
+        auto& audio = held.audio;
+        auto& taker = held.taker;
+        ASSERT_NO_FATAL_FAILURE(held.hearHalfASecondAndALook());
+        const auto from = held.heardFirst;
         Instant lookedAt{};
         {
             const SoundServer::Lock heldUp(*server);
             lookedAt = server->lastTimelyLook(heldUp);
-            replaceFile(go, "");
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            ASSERT_NO_FATAL_FAILURE(held.beginClip());
             std::this_thread::sleep_for(40ms);
             pulse.control({"set-sink-mute", "speakers", "1"});
             std::this_thread::sleep_for(std::max(lookedAt + 200ms - systemClock()->now(), Duration(100ms)));
