@@ -169,13 +169,11 @@ TEST_F(CaptureJourney, AnUnpluggedMicrophoneIsReplacedByAnotherButNeverByAMonito
 // The server shares memory with us, and goes while audio of it is being read. The time without it goes into the
 // recording as silence as it passes, as it does with system audio, so that what follows lies where the clock says.
 TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesWithItsGap) {
-    using Clock = std::chrono::steady_clock;
     launch();
     const auto speaker = sound.playIntoMicrophone(tone(voice, 120));
     record();
     recordFor(1.5);
-    const double beforeStop = recorded();
-    const auto stopped = Clock::now();
+    const Instant stopped = now();
     sound.stop();
     EXPECT_TRUE(shows(window(), "声音服务已断开，恢复后自动继续"));
     screenshot(window(), "capture-microphone-server-away");
@@ -185,7 +183,7 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     sound.start();
     EXPECT_TRUE(hides(window(), "声音服务已断开"));
     EXPECT_TRUE(shows(window(), "录音中"));
-    const auto called = Clock::now();
+    const Instant called = now();
     waitForEnd(*sound.playIntoMicrophone(tone(call, 1) + silence(0.3)));
     sound.stop();
     EXPECT_TRUE(shows(window(), "声音服务已断开"));
@@ -193,15 +191,17 @@ TEST_F(CaptureJourney, ARestartedSoundServerIsRecordedAgainAndTheRecordingSavesW
     const auto item = finish();
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound audio = soundOf(*item);
-    EXPECT_GE(audio.seconds(), whenStopped + 1);
-    EXPECT_NEAR(audio.slice(whenStopped, audio.seconds()).secondsOf(call), 1, 0.15);
+    // Where the server went, at the earliest.
+    const double wentAt = placeOf(stopped).first;
+    EXPECT_GE(audio.seconds(), wentAt + 1);
+    EXPECT_NEAR(audio.slice(wentAt, audio.seconds()).secondsOf(call), 1, 0.15);
     // Starting the player takes a moment of its own.
-    const double away = std::chrono::duration<double>(called - stopped).count();
+    const double away = toSeconds(called - stopped);
     const auto voiceHeard = audio.spanOf(voice);
     const auto callHeard = audio.spanOf(call);
     ASSERT_TRUE(voiceHeard && callHeard);
     // Whole up to the outage, whose silence the timer counted on as it passed.
-    EXPECT_GT(voiceHeard->second, beforeStop - 0.1);
+    EXPECT_GT(voiceHeard->second, wentAt - 0.1);
     EXPECT_NEAR(audio.slice(0, voiceHeard->second).secondsOf(voice), voiceHeard->second, 0.2);
     const double heardApart = callHeard->first - voiceHeard->second;
     EXPECT_GT(heardApart, away - 0.3);

@@ -1,6 +1,7 @@
 #include "CaptureJourney.h"
 #include "platform/sound/SoundServer.h"
 #include "support/platform/LateNews.h"
+#include "support/platform/Meanwhile.h"
 
 #include <cmath>
 #include <sstream>
