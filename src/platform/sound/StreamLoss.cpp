@@ -152,8 +152,23 @@ std::int64_t StreamLoss::shortfall(Instant now) const {
     return origin_ ? framesIn(now - *origin_) - heardBy(now) - usualLag_.value_or(0) : 0;
 }
 
+// Asked as often as a stream is read, so the records of the last seconds are gone through from the newest: while the
+// audio flows, that one alone tells that nothing is missing.
 bool StreamLoss::isBehind(Instant now) const {
-    return shortfall(now) >= framesIn(smallestLoss);
+    if (!origin_)
+        return false;
+    return !hasHeardMoreThan(now, framesIn(now - *origin_) - usualLag_.value_or(0) - framesIn(smallestLoss));
+}
+
+// Whether heardBy(now) exceeds `frames`.
+bool StreamLoss::hasHeardMoreThan(Instant now, std::int64_t frames) const {
+    if (total_ <= frames)
+        return false;
+    if (heardBefore_ > frames)
+        return true;
+    return std::any_of(heard_.rbegin(), heard_.rend(), [&](const Heard& each) {
+        return each.frames - framesIn(std::max(each.by - now, Duration())) > frames;
+    });
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {

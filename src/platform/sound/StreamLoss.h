@@ -74,6 +74,7 @@ private:
 
     std::int64_t framesIn(Duration duration) const;
     std::int64_t shortfall(Instant now) const;
+    bool hasHeardMoreThan(Instant now, std::int64_t frames) const;
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();

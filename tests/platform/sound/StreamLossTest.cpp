@@ -172,6 +172,19 @@ TEST(StreamLoss, AReaderThatCannotWaitForTheAudioOfTheMomentCountsWhatHasNotCome
     EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 43, 0.05);
 }
 
+// What the server tells that it still holds for a reader that takes its backlog no faster than it is heard has been
+// heard, but is still to arrive.
+TEST(StreamLoss, AudioThatTheServerStillHoldsIsStillToArrive) {
+    Server server(20, 2);
+    server.runUntil(8);
+    server.holdUntil(12);
+    server.runUntil(13);
+    EXPECT_TRUE(server.loss.isBehind(origin + 13s));
+    server.runUntil(16);
+    EXPECT_FALSE(server.loss.isBehind(origin + 16s));
+    EXPECT_THAT(server.gaps, testing::IsEmpty());
+}
+
 // A reader that waited for the audio of a moment and gives up later, while the server was too slow to tell its loss,
 // counts against the time until that moment only the audio heard by then: what came after it follows the gap, whether
 // the loss was shorter than the wait or longer.
