@@ -132,9 +132,18 @@ Task<> SystemAudioCapture::end() {
     }
     feeding_.cancel();
     co_await feeding_.join();
-    if (run_)
+    if (run_) {
+        countUnsettled();
         unheardBefore_ += run_->system.unheardFrames();
+    }
     run_.reset();
+}
+
+// What the system audio may have lost and would judge only once news still to come has been told, as of a stop of the
+// program a moment before, is judged by what is known now; and what was counted since the last poll is told too.
+void SystemAudioCapture::countUnsettled() {
+    bestEffort("capture", [&] { run_->system.settle(executor_->clock().now()); });
+    reportLoss();
 }
 
 // What was heard by the moment of a flush that gave up, and is still with the streams, goes with them.

@@ -64,6 +64,7 @@ private:
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
     Task<> end();
     void countUndelivered();
+    void countUnsettled();
     Task<> feed();
     void noteHoldUp(Duration sinceLastPoll);
     void reportLoss();

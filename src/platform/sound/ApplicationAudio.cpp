@@ -82,7 +82,7 @@ void ApplicationAudio::poll(Instant now) {
     if (besides_)
         besides_->poll(now);
     endBeginningBridges();
-    countMutedStretches();
+    countMutedStretches(changesToldUntil_);
     alignHandOvers();
     alignSplices();
     countUnbridgedBeginnings();
@@ -116,6 +116,27 @@ void ApplicationAudio::poll(Instant now) {
 std::int64_t ApplicationAudio::changesToldUntil() const {
     const SoundServer::Lock lock(*server_);
     return framesIn(server_->lastTimelyLook(lock) - newsDelay - origin_, format.sampleRate);
+}
+
+// A stretch waits for a moment after the sound thread's next look at the clock on time, a beat or two, which the end
+// of the recording may come before; as it may the poll that judges a playback whose end the server told meanwhile.
+// What lies after the track's end is not in the recording.
+void ApplicationAudio::settle(Instant now) {
+    if (!server_)
+        return;
+    poll(now);
+    if (mutedStretches_.empty())
+        return;
+    const auto listedAfter = std::exchange(outputsListedAt_, systemClock()->now());
+    for (const auto& output : outputs(*server_))
+        if (auto* monitor = monitorTaken(output.index))
+            noteGains(*monitor, output, listedAfter);
+    for (auto& input : inputs_)
+        placeGains(input, false);
+    for (auto& stretch : mutedStretches_)
+        stretch.until = std::min(stretch.until, position_);
+    std::erase_if(mutedStretches_, [](const MutedStretch& stretch) { return stretch.from >= stretch.until; });
+    countMutedStretches(std::numeric_limits<std::int64_t>::max());
 }
 
 void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
@@ -253,7 +274,7 @@ void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
 
 // The track waits at each change until the monitor has heard past it, unless the monitor's audio does not flow, or
 // comes no further within a second.
-void ApplicationAudio::placeGains(Input& monitor) const {
+void ApplicationAudio::placeGains(Input& monitor, bool waiting) const {
     auto& gains = monitor.gains;
     const auto& track = monitor.audio.track();
     const auto margin = framesIn(gainChangeMargin, format.sampleRate);
@@ -265,7 +286,7 @@ void ApplicationAudio::placeGains(Input& monitor) const {
         monitor.audio.readUntil(until + margin);
         const bool waitedLong = position_ >= from - framesIn(spliceLead, format.sampleRate) &&
                                 lastPoll_ - origin_ - durationOf(until, format.sampleRate) >= firstAudioDelay;
-        if (track.end() < until + margin && monitor.audio.isFlowing() && !waitedLong)
+        if (waiting && track.end() < until + margin && monitor.audio.isFlowing() && !waitedLong)
             return;
         const auto earliest = std::max({from, gains[at - 1].from, position_});
         gain.from =
@@ -536,10 +557,10 @@ void ApplicationAudio::endBeginningBridges() {
     }
 }
 
-void ApplicationAudio::countMutedStretches() {
+void ApplicationAudio::countMutedStretches(std::int64_t toldUntil) {
     std::erase_if(mutedStretches_, [&](const MutedStretch& stretch) {
         // A mute in the stretch may be told after it, as after a stop or where the reader comes to the news late.
-        if (stretch.until > changesToldUntil_)
+        if (stretch.until > toldUntil)
             return false;
         // A monitor that has gone since no longer tells where it was muted.
         const auto* monitor = monitorTaken(stretch.output);

@@ -48,6 +48,12 @@ public:
     std::int64_t lostFrames() const;
     // Of those, the ones of what may have played unheard.
     std::int64_t unheardFrames() const { return unheardFrames_; }
+    // At the end of the recording, polls once more, as of `now`, and counts what is still waiting to be judged by news
+    // of the outputs' changes that may be yet to come: the outputs are listed once more, which tells all that the
+    // server changed by now, and a change that its monitor has not been heard far enough past yet is placed by what
+    // it has heard. Waits for nothing but the server's answers. Nothing is to be taken after it. Fails with
+    // Error<SoundError> when the server has gone.
+    void settle(Instant now);
     // The next frame at which an output's monitor hands back to that output's playbacks' own streams, as far as the
     // track knows where it lies by now: none while no monitor stands in, or where the end of what it stands in for is
     // still to be found.
@@ -104,8 +110,9 @@ private:
     void noteGains(Input& monitor, const Output& output, Instant listedAfter);
     void noteGain(Input& monitor, const MonitorGain& gain, const std::optional<SoundServer::OutputChange>& change,
                   Instant listedAfter);
-    // Finds the changes that the monitor has heard far enough past, in order.
-    void placeGains(Input& monitor) const;
+    // Finds the changes that the monitor has heard far enough past, in order; or, without `waiting`, by what it has
+    // heard so far.
+    void placeGains(Input& monitor, bool waiting = true) const;
     // Whether the monitor heard nothing of its output at some moment from `frame` on, and at `frame` itself.
     static bool isMutedSince(const Input& monitor, std::int64_t frame);
     static bool isMutedAt(const Input& monitor, std::int64_t frame);
@@ -129,7 +136,8 @@ private:
         bool mayBeMuted = false;
         bool inAStop = false;
     };
-    void countMutedStretches();
+    // Those of which every change that the server told until `toldUntil` is known.
+    void countMutedStretches(std::int64_t toldUntil);
     // The frame up to which every change of the outputs that the server told of is known, as of the last listing.
     std::int64_t changesToldUntil() const;
     // Stretches of frames, each from the first until the second.

@@ -2,6 +2,7 @@
 #include "local/capture/NativeMicrophoneBackend.h"
 #include "local/capture/SystemAudioCapture.h"
 #include "support/base/Testing.h"
+#include "support/platform/OutputMute.h"
 #include "support/platform/PrivateSoundServer.h"
 #include "support/platform/ProcessHoldUp.h"
 
@@ -350,6 +351,47 @@ TEST_F(NativeInput, ProgramsThatPlayOneAfterAnotherAreKeptFromTheirFirstToTheirL
     // not sent when the program went. Unmended, each end lost 15 to 25 ms.
     EXPECT_NEAR(heard.secondsOf(500), playbacks * 0.5, 0.2);
     EXPECT_NEAR(heard.secondsOf(1500), playbacks * 0.5, 0.1);
+}
+
+// The recording is stopped as soon as the program goes on after a short stop of it, as a stop asked for in the freeze
+// is, and a clip ended in the freeze on an output that was muted meanwhile: what the output's monitor could not stand
+// in for then is counted lost, so that the recording is partial, though the count waits for news that may be still to
+// come at the stop. A busy machine may hear the clip so late that it ends before the stop: that round is played
+// again, up to five times.
+TEST_F(NativeInput, AStopAsTheProgramGoesOnCountsWhatAMuteInTheFreezeCost) {
+    const CaptureSourceSelection selection(CaptureSourceMode::system, Uuid::random(), "all", std::nullopt);
+    sound.control({"set-sink-volume", "speakers", "30%"});
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        SystemAudioCapture backend({selection});
+        const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+        await(backend.start(queue, Uuid::random()));
+        const TemporaryFolder folder;
+        const auto clip = writeSound(folder / "clip.wav", tone(500, 0.7));
+        const ChildProcess player(
+            {"/bin/sh", "-c", "exec paplay --device=speakers --client-name=Player " + clip.native()});
+        Sound heard{ApplicationAudio::format};
+        const auto take = [&] {
+            while (const auto packet = queue->pop())
+                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                     packet->audio.samples().end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return heard.peak() > 0.001f;
+        }));
+        const auto playing = folder / "playing";
+        stopThisProcessWith(endingInAMutedStop(playing));
+        const bool endedInTheStop = std::filesystem::exists(playing) && player.exitStatus().has_value();
+        flushWhile(backend.flush(), take);
+        queue->close();
+        await(backend.stop());
+        if (!endedInTheStop && round + 1 < rounds)
+            continue;
+        ASSERT_TRUE(endedInTheStop) << "it played as the stop began, and ended in it";
+        EXPECT_GT(queue->snapshot().lostFrames, 0);
+        return;
+    }
 }
 
 // What may have played unheard is logged with its sum for the whole recording, which a pause does not begin again: in

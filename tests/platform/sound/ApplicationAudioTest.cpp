@@ -401,8 +401,17 @@ struct Taker {
             lost = audio.lostFrames();
             lossCountedAt = systemClock()->now();
         }
-        block.assign(static_cast<std::size_t>((audio.end() - recorded.frames()) * ApplicationAudio::format.channels),
-                     0.0f);
+        takeFrames(audio.end() - recorded.frames());
+    }
+    // As a recorder takes the track up to the moment at which the recording ends: all that is there at a look, which
+    // grows as it is taken, as far as `until`.
+    void takeUpTo(std::int64_t until) {
+        audio.poll(systemClock()->now());
+        while (recorded.frames() < until && audio.end() > recorded.frames())
+            takeFrames(std::min({audio.end(), until, recorded.frames() + rate / 10}) - recorded.frames());
+    }
+    void takeFrames(std::int64_t frames) {
+        block.assign(static_cast<std::size_t>(frames * ApplicationAudio::format.channels), 0.0f);
         audio.takeInto(block);
         recorded.samples.insert(recorded.samples.end(), block.begin(), block.end());
     }
@@ -1669,6 +1678,49 @@ TEST(ApplicationAudio, AStopCostsTheWholeSystemNoneOfAClipThatBeginsOrEndsInItAt
             const auto untilCounted = std::max(taker.lossCountedAt - stop.wentOnAt, Duration());
             EXPECT_LE(audio.lostFrames(), framesIn(stop.length + untilCounted, rate) + beatSlack);
         }
+    }
+}
+
+// The recording ends as soon as the program goes on after a short stop in which the output was muted, as a stop of the
+// recording asked for in it does: the track is taken up to that moment as a recorder takes it, all that is there at
+// each look, and no further. The clip ended in the stop, after which the monitor, muted, could not stand in for what
+// it may have played on past what its stream kept: that counts as lost once the end has been settled, though the news
+// that the count waits for, the sound thread's next look at the clock on time, may come only after the track has been
+// taken. A busy machine may hear the clip so late that it ends before the stop: that round is played again, up to
+// five times.
+TEST(ApplicationAudio, AMuteInAStopRightBeforeTheRecordingEndsIsCountedLost) {
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        PrivateSoundServer pulse;
+        addOutputs(pulse, 3);
+        pulse.control({"set-sink-volume", "speakers", "30%"});
+        const TemporaryFolder folder;
+        const auto clock = systemClock();
+        const auto origin = clock->now();
+        ApplicationAudio audio(SoundServer::connect(), std::nullopt, origin);
+        Taker taker{audio};
+        const auto sound = writeSound(folder / "clip.wav", tone(500, 0.7));
+        const ChildProcess player(
+            {"/bin/sh", "-c", "exec paplay --device=speakers --client-name=Player " + sound.native()});
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.peak() > 0.001f;
+        }));
+        const auto playing = folder / "playing";
+        const auto stop = stopThisProcessAndSeeWith(endingInAMutedStop(playing));
+        const bool endedInTheStop = std::filesystem::exists(playing) && player.exitStatus().has_value();
+        if (!endedInTheStop && round + 1 < rounds)
+            continue;
+        ASSERT_TRUE(endedInTheStop) << "it played as the stop began, and ended in it";
+        const auto endsAt = framesIn(stop.wentOnAt - origin, rate);
+        ASSERT_TRUE(waitUntil([&] {
+            taker.takeUpTo(endsAt);
+            return taker.recorded.frames() >= endsAt;
+        }));
+        audio.settle(clock->now());
+        EXPECT_GT(audio.lostFrames(), 0);
+        EXPECT_LE(audio.lostFrames(), framesIn(stop.length, rate) + beatSlack);
+        return;
     }
 }
 
