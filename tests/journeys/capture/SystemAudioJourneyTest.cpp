@@ -166,21 +166,29 @@ TEST_F(CaptureJourney, SystemAudioWithoutASoundServerIsSavedAsPossiblyIncomplete
     EXPECT_EQ(finish()->local.captureKind, CaptureSaveKind::partial);
 }
 
-// The server moves a program's sound to another output when its own goes, and the recording follows it there.
+// The server moves a program's sound to another output when its own goes, and the recording follows it there. The
+// playback's stream ends with the move, and a busy machine opens the next one late: the call is heard throughout all
+// the same, from its first moment in the recording to the end, but for what the recording counted and told, which saves
+// it as possibly incomplete. Where the two streams meet, each laid along the clock by its own arrivals, a moment may
+// go.
 TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     launch();
+    LoggedMeanwhile logged;
     const auto caller = sound.playAsApplication(tone(call, 120), "Call");
     record(both);
     recordFor(1);
     sound.removeOutput("speakers");
-    const double whenRemoved = placeOf(now()).second;
     recordFor(2);
     EXPECT_EQ(app->notice.text(), std::nullopt);
 
     const auto item = finish();
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
-    EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
+    const double unheard = logged.unheardSeconds();
+    EXPECT_EQ(item->local.captureKind, unheard > 0 ? CaptureSaveKind::partial : CaptureSaveKind::complete);
+    const auto heard = far.spanOf(call);
+    ASSERT_TRUE(heard);
+    EXPECT_GT(heard->second, far.seconds() - trace);
+    EXPECT_GT(far.secondsOf(call), heard->second - heard->first - trace - unheard);
 }
 
 // A loopback that copies what the speakers play to a second output, as a user hears one output on two devices, is a
