@@ -100,7 +100,7 @@ void ApplicationAudio::poll(Instant now) {
     adoptWatched();
     const auto toldUntil = changesToldUntil();
     const auto changes = server_->changeCount();
-    if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval) {
+    if (std::exchange(listedChanges_, changes) != changes || now - lastListing_ >= listingInterval || streamEnded_) {
         lastListing_ = now;
         followPlaybacks();
     }
@@ -154,6 +154,8 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     splicesDone_.clear();
     unbridgedBeginnings_.clear();
     mutedStretches_.clear();
+    endedStreams_.clear();
+    streamEnded_ = false;
     besides_.reset();
     askedSince_.reset();
     newsMayBeOf_.reset();
@@ -205,10 +207,17 @@ void ApplicationAudio::followPlaybacks() {
             open->playback = playback;
         else if (!application_ || playback.application == application_) {
             // One of which the watch has news is left to the stream that it opened then.
-            if (auto stream = watch_->openUnlessTold(playback))
+            if (auto stream = watch_->openUnlessTold(playback)) {
                 openInput(playback, std::move(stream), first ? firstLookLate() : lateNews());
+                if (const auto ended = endedStreams_.extract(playback.index))
+                    bridgeMove(inputs_.back(), ended.mapped());
+            }
         }
     }
+    std::erase_if(endedStreams_, [&](const auto& ended) {
+        return std::ranges::find(listed, ended.first, &Playback::index) == listed.end();
+    });
+    streamEnded_ = false;
 }
 
 // An output's monitor goes on while playbacks begin and end, so that the server keeps all that plays through a stop of
@@ -426,10 +435,20 @@ void ApplicationAudio::countBridgedLoss(Input& monitor) {
 }
 
 bool ApplicationAudio::isHeardBy(std::uint32_t playback, Instant moment) const {
-    return std::ranges::any_of(inputs_, [&](const Input& input) {
-        const auto heardSince = input.audio.heardSince();
-        return !input.output && input.playback.index == playback && heardSince && *heardSince <= moment;
+    const auto* input = streamOf(playback);
+    const auto heardSince = input ? input->audio.heardSince() : std::nullopt;
+    return heardSince && *heardSince <= moment;
+}
+
+const ApplicationAudio::Input* ApplicationAudio::streamOf(std::uint32_t playback) const {
+    const auto latest = std::ranges::find_if(inputs_.rbegin(), inputs_.rend(), [&](const Input& input) {
+        return !input.output && input.playback.index == playback;
     });
+    return latest == inputs_.rend() ? nullptr : &*latest;
+}
+
+ApplicationAudio::Input* ApplicationAudio::streamOf(std::uint32_t playback) {
+    return const_cast<Input*>(std::as_const(*this).streamOf(playback));
 }
 
 // From `since` on, the monitor of `output` has gone.
@@ -462,6 +481,8 @@ void ApplicationAudio::judgeEnd(Input& input) {
     // A monitor that ends leaves each playback's own stream to be judged.
     if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_ || input.output)
         return;
+    endedStreams_[input.playback.index] = input.audio.track().end();
+    streamEnded_ = true;
     const auto openedAt = input.audio.openedAt();
     const auto heardSince = input.audio.heardSince();
     const SoundServer::Lock lock(*server_);
@@ -508,26 +529,48 @@ void ApplicationAudio::adoptWatched() {
 // another plays on the same output, whose monitor holds that too, or of an output on which this program plays, a
 // playback told of late may have played unheard from a moment before the news.
 void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince) {
-    const auto since = toldSlowSince.value_or(input.audio.openedAt()) - newsDelay;
+    bridgeUnheard(input, toldSlowSince.value_or(input.audio.openedAt()) - newsDelay, toldSlowSince.has_value(), false);
+}
+
+// A playback that moves plays on at once, also onto an output that the move woke: the monitor of that comes back at
+// a moment of its own, and stands in for none of it.
+void ApplicationAudio::bridgeUnheard(const Input& input, Instant since, bool toldLate, bool moved) {
     const auto* monitor = monitorOf(input.playback.output, since);
     const auto from = std::max(since, monitor ? monitor->audio.openedAt() : Instant{});
     const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
     // The whole system counts no beginning on an output that slept; one program does, as it did without a monitor.
     const bool woke = slept && *slept > from - firstAudioDelay;
-    if (!monitor || (woke && application_)) {
+    if (!monitor || (woke && (application_ || moved))) {
         const auto output = input.playback.output;
         const auto others = output ? othersUntil_.find(*output) : othersUntil_.end();
         const bool besideOthers = application_ && !woke && others != othersUntil_.end() && others->second > since;
-        if (toldSlowSince || besideOthers)
+        if (toldLate || besideOthers)
             unbridgedBeginnings_.push_back(
-                {input.playback.index, since, toldSlowSince.has_value(), besideOthers ? output : std::nullopt});
+                {input.playback.index, since, toldLate, besideOthers ? output : std::nullopt, moved});
         return;
     }
     if (woke)
         return;
+    // What played before the monitor was opened, as on an output added a moment ago, is not on it.
+    if (moved && from > since) {
+        logWarning("sound", "a playback moved to an output whose monitor was opened only later, so that what it "
+                            "played there before is lost");
+        countUnheard({since, from});
+    }
     bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
                         framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
-                        input.playback.index, toldSlowSince.has_value(), input.playback.index});
+                        input.playback.index, toldLate, input.playback.index});
+}
+
+// What the track has been taken past already went unheard.
+void ApplicationAudio::bridgeMove(const Input& input, std::int64_t leftOff) {
+    const auto instantOf = [&](std::int64_t frame) { return origin_ + durationOf(frame, format.sampleRate); };
+    if (leftOff < position_) {
+        logWarning("sound", "a playback moved to another output, and what it played there before its stream was "
+                            "opened again is lost");
+        countUnheard({instantOf(leftOff), instantOf(position_)});
+    }
+    bridgeUnheard(input, instantOf(std::max(leftOff, position_)), true, true);
 }
 
 // A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of
@@ -537,10 +580,9 @@ void ApplicationAudio::endBeginningBridges() {
     for (auto& bridge : bridges_) {
         if (!bridge.untilHeardOf)
             continue;
-        const auto input = std::ranges::find_if(
-            inputs_, [&](const Input& each) { return !each.output && each.playback.index == *bridge.untilHeardOf; });
-        const auto heardSince = input == inputs_.end() ? std::nullopt : input->audio.heardSince();
-        if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
+        const auto* input = streamOf(*bridge.untilHeardOf);
+        const auto heardSince = input ? input->audio.heardSince() : std::nullopt;
+        if (input && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
             lastPoll_ - input->audio.openedAt() < firstAudioDelay)
             continue;
         const auto playback = *std::exchange(bridge.untilHeardOf, std::nullopt);
@@ -611,11 +653,9 @@ std::optional<ApplicationAudio::FrameSpans> ApplicationAudio::mutedWithin(const 
 void ApplicationAudio::alignHandOvers() {
     const auto most = framesIn(longestHandOverMove, format.sampleRate);
     std::erase_if(handOvers_, [&](HandOver& handOver) {
-        const auto input = std::ranges::find_if(
-            inputs_, [&](const Input& each) { return !each.output && each.playback.index == handOver.playback; });
+        auto* input = streamOf(handOver.playback);
         auto* monitor = monitorTaken(handOver.output);
-        if (input == inputs_.end() || !monitor || monitor->audio.hasEnded() || handOver.until <= position_ ||
-            !isComparing(handOver))
+        if (!input || !monitor || monitor->audio.hasEnded() || handOver.until <= position_ || !isComparing(handOver))
             return true;
         if (monitor->audio.isBehind())
             handOver.monitorSince.reset();
@@ -815,10 +855,9 @@ void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames) {
 // its stream hears it from its first frame.
 void ApplicationAudio::countUnbridgedBeginnings() {
     std::erase_if(unbridgedBeginnings_, [&](const Beginning& beginning) {
-        const auto input = std::ranges::find_if(
-            inputs_, [&](const Input& each) { return !each.output && each.playback.index == beginning.playback; });
-        const auto heardSince = input == inputs_.end() ? std::nullopt : input->audio.heardSince();
-        if (input != inputs_.end() && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
+        const auto* input = streamOf(beginning.playback);
+        const auto heardSince = input ? input->audio.heardSince() : std::nullopt;
+        if (input && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
             lastPoll_ - input->audio.openedAt() < firstAudioDelay)
             return false;
         if (!heardSince)
@@ -834,7 +873,11 @@ void ApplicationAudio::countUnbridgedBeginnings() {
         }
         if (!ready && lastPoll_ - *heardSince < firstAudioDelay)
             return false;
-        if (beginning.toldLate) {
+        if (beginning.moved) {
+            logWarning("sound", "a playback moved to another output, and no output's monitor can stand in for it, so "
+                                "that what it played there before its stream was under way may be lost");
+            countUnheard({beginning.since, *heardSince});
+        } else if (beginning.toldLate) {
             logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "
                                 "that what it played before its stream was under way may be lost");
             countUnheard({beginning.since, *heardSince});

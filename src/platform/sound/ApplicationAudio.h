@@ -117,11 +117,22 @@ private:
     static bool isMutedSince(const Input& monitor, std::int64_t frame);
     static bool isMutedAt(const Input& monitor, std::int64_t frame);
     void judgeEnd(Input& input);
+    // The stream that follows `playback` now, or last did: one that the server moved to another output has one stream
+    // after another.
+    const Input* streamOf(std::uint32_t playback) const;
+    Input* streamOf(std::uint32_t playback);
     // Of the streams that the watch has opened, those whose playbacks are not followed yet.
     void adoptWatched();
     // The monitor of the output of a new playback stands in for it until its stream's first audio, where it can: from
     // a moment before the news, or before `toldSlowSince`, where the server's thread was slow to tell of it.
     void bridgeBeginning(const Input& input, std::optional<Instant> toldSlowSince);
+    // The same from `since` on, where what it played since may be lost without it, as the news of it came late or its
+    // stream was opened again after the playback moved to another output.
+    void bridgeUnheard(const Input& input, Instant since, bool toldLate, bool moved);
+    // A playback that the server moved to another output, whose stream ended there with its audio at `leftOff`, plays
+    // on unheard until the stream opened again on it is under way: from that frame on, its new output's monitor stands
+    // in, where it can, and what it cannot counts as lost.
+    void bridgeMove(const Input& input, std::int64_t leftOff);
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
     // Of a beginning told late, what the monitor of `output` could not stand in for from `from` until the frame of the
@@ -263,9 +274,17 @@ private:
         Instant since{};
         bool toldLate = false;
         std::optional<std::uint32_t> besideOthersOn;
+        // Its stream was opened again after it moved to another output.
+        bool moved = false;
     };
     std::vector<Beginning> unbridgedBeginnings_;
     std::vector<MutedStretch> mutedStretches_;
+    // Of the playbacks still listed whose streams have ended, the frame at which the audio of each leaves off: the
+    // server ends a playback's stream where it moves the playback to another output, which then plays on unheard
+    // until the next listing opens another stream on it. Whether one ended since the last listing, which is then made
+    // at once.
+    std::map<std::uint32_t, std::int64_t> endedStreams_;
+    bool streamEnded_ = false;
     std::int64_t changesToldUntil_ = 0;
     // Whether the stream of `playback` heard it from `moment` on.
     bool isHeardBy(std::uint32_t playback, Instant moment) const;

@@ -167,21 +167,41 @@ TEST_F(CaptureJourney, SystemAudioWithoutASoundServerIsSavedAsPossiblyIncomplete
     EXPECT_EQ(finish()->local.captureKind, CaptureSaveKind::partial);
 }
 
-// The server moves a program's sound to another output when its own goes, and the recording follows it there.
+// The server moves a program's sound to another output when its own goes, and the recording follows it there. The
+// playback's stream ends with the move, and a busy machine opens the next one late: the call is heard throughout all
+// the same, from its first moment in the recording to the end, but for what the recording counted and told, which saves
+// it as possibly incomplete. The call goes to the room, which the microphone hears: a busy server that takes its time
+// to remove the speakers plays the call nowhere meanwhile, until the microphone hears it. Where the two streams meet,
+// each laid along the clock by its own arrivals, a moment may go.
 TEST_F(CaptureJourney, SystemAudioFollowsAProgramWhoseOutputIsRemoved) {
     launch();
+    LoggedMeanwhile logged;
     const auto caller = sound.playAsApplication(tone(call, 120), "Call");
     record(both);
     recordFor(1);
+    const Instant removing = now();
     sound.removeOutput("speakers");
-    const double whenRemoved = placeOf(now()).second;
+    const double removal = toSeconds(now() - removing);
     recordFor(2);
     EXPECT_EQ(app->notice.text(), std::nullopt);
 
     const auto item = finish();
     const Sound far = soundOf(*item, CaptureSourceRole::system);
-    EXPECT_EQ(item->local.captureKind, CaptureSaveKind::complete);
-    EXPECT_GT(far.slice(whenRemoved, far.seconds()).secondsOf(call), far.seconds() - whenRemoved - 0.3);
+    const auto inTheRoom = soundOf(*item, CaptureSourceRole::microphone).spanOf(call);
+    const double unheard = logged.unheardSeconds();
+    EXPECT_EQ(item->local.captureKind, unheard > 0 ? CaptureSaveKind::partial : CaptureSaveKind::complete);
+    ASSERT_TRUE(inTheRoom);
+    const auto calls = far.spansOf(call, trace);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_GT(calls.back().second, far.seconds() - trace);
+    double missing = 0;
+    for (std::size_t next = 1; next < calls.size(); ++next) {
+        const double from = calls[next - 1].second;
+        const double until = calls[next].first;
+        const bool playedNowhere = until < inTheRoom->first + trace && until - from < removal + trace;
+        missing += playedNowhere ? 0 : until - from;
+    }
+    EXPECT_LE(missing, unheard + trace);
 }
 
 // A loopback that copies what the speakers play to a second output, as a user hears one output on two devices, is a

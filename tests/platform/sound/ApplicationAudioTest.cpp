@@ -638,6 +638,67 @@ TEST(ApplicationAudio, APlaybackThatBeginsWhileTheSoundThreadIsHeldIsHeardFromIt
     }
 }
 
+// The newest of the programs' playbacks, by the server's index.
+std::string newestPlayback(const PrivateSoundServer& pulse) {
+    std::istringstream lines(pulse.control({"list", "short", "sink-inputs"}));
+    std::string newest;
+    for (std::string line; std::getline(lines, line);)
+        if (const auto index = line.substr(0, line.find('\t')); newest.empty() || std::stoi(index) > std::stoi(newest))
+            newest = index;
+    return newest;
+}
+
+// The server ends a playback's stream where it moves the playback to another output, as it does when the playback's
+// own output is removed, and the playback plays on there at once. It is followed there from the reader's next look on,
+// which a busy machine brings late, here 0.6 s: until then the monitor of the output that it moved to stands in. Where
+// that holds none of it, as the output is muted, or holds another program's sound too, the time counts as lost. All of
+// the clip is heard or counted, and no part of it both.
+TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardOrCountedLost) {
+    enum class There { nothing, muted, another };
+    for (const auto& [application, there] : {std::pair{std::optional<SoundApplication>(), There::nothing},
+                                             {std::optional<SoundApplication>(), There::muted},
+                                             {std::optional(playerApplication), There::nothing},
+                                             {std::optional(playerApplication), There::another}}) {
+        SCOPED_TRACE(fmt::format("{}, {}", application ? "one program" : "the whole system",
+                                 there == There::muted     ? "onto a muted output"
+                                 : there == There::another ? "beside another program"
+                                                           : "onto an output of its own"));
+        PrivateSoundServer pulse;
+        const TemporaryFolder folder;
+        // Rendered as it plays, as the speakers are.
+        pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
+        std::unique_ptr<ChildProcess> other;
+        if (there == There::another) {
+            const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
+            other = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"paplay", "--device=second", "--client-name=Hum", hum.native()});
+            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        }
+        if (there == There::muted)
+            pulse.control({"set-sink-mute", "second", "1"});
+        const auto server = SoundServer::connect();
+        const auto clock = systemClock();
+        ApplicationAudio audio(server, application, clock->now());
+        Taker taker{audio};
+        const auto player = pulse.playAsApplication(tone(500, 3), "Player");
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.secondsOf(500) > 0.5;
+        }));
+        pulse.control({"move-sink-input", newestPlayback(pulse), "second"});
+        const auto lookedAgain = clock->now() + 600ms;
+        ASSERT_TRUE(waitUntil([&] { return clock->now() >= lookedAgain; }));
+        taker.takeAll(*player);
+        const double lost = static_cast<double>(audio.lostFrames()) / rate;
+        EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 3, 0.1);
+        if (there == There::nothing)
+            EXPECT_EQ(audio.lostFrames(), 0);
+        else
+            EXPECT_GT(lost, 0.5);
+        EXPECT_LT(taker.recorded.secondsOf(300), 0.05);
+    }
+}
+
 // Of one program no monitor stands in where another program plays on the same output, as the monitor holds that too:
 // what a playback that the server told of late played before its stream was under way is counted lost, from the sound
 // thread's last look at the clock on time, and the other program is not heard. So it is beside one that plays already,
