@@ -209,31 +209,67 @@ public:
         {
             const std::scoped_lock lock(mutex_);
             emptying_ = std::move(emptying);
+            retryAt_.reset();
         }
         wake_.notify_all();
     }
 
+    // Empties on the caller's thread what is owed, at once, or waits for the emptying under way, as a publication does
+    // before it writes: a log that is not emptied takes the next one's behind it, and a disk that has room for one log
+    // may have none for both. What readers still keep is left to the settler's schedule.
+    void settleOwed() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !settling_; });
+        if (!emptying_)
+            return;
+        settle(lock);
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr auto retryPause = std::chrono::seconds(5);
 
     void run(const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
-        while (wake_.wait(lock, stop, [this] { return emptying_ != nullptr; })) {
-            auto emptying = std::exchange(emptying_, nullptr);
-            lock.unlock();
-            const bool whole = settle_(emptying);
-            lock.lock();
-            // A publication meanwhile asks again at once.
-            if (!whole && !wake_.wait_for(lock, stop, retryPause, [this] { return emptying_ != nullptr; }) &&
-                !stop.stop_requested())
-                emptying_ = std::move(emptying);
+        while (!stop.stop_requested()) {
+            if (retryAt_)
+                wake_.wait_until(lock, stop, *retryAt_, [this] { return due(); });
+            else
+                wake_.wait(lock, stop, [this] { return due(); });
+            if (due() && !stop.stop_requested())
+                settle(lock);
         }
+    }
+
+    bool due() const { return emptying_ != nullptr && !settling_ && (!retryAt_ || Clock::now() >= *retryAt_); }
+
+    // Under `lock`, which it lets go while it empties. An emptying that readers keep from going whole is tried again
+    // after a pause, unless a publication asks again at once meanwhile.
+    void settle(std::unique_lock<std::mutex>& lock) {
+        auto emptying = std::exchange(emptying_, nullptr);
+        retryAt_.reset();
+        settling_ = true;
+        lock.unlock();
+        const bool whole = settle_(emptying);
+        lock.lock();
+        settling_ = false;
+        if (!whole && !emptying_) {
+            emptying_ = std::move(emptying);
+            retryAt_ = Clock::now() + retryPause;
+        }
+        idle_.notify_all();
+        wake_.notify_all();
     }
 
     const std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::condition_variable idle_;
     AgentShareWriter::Publication::Emptying emptying_;
+    // When an emptying that did not go whole is tried again.
+    std::optional<Clock::time_point> retryAt_;
+    // Whether an emptying is under way, on either thread.
+    bool settling_ = false;
     std::jthread thread_;
 };
 
@@ -506,6 +542,7 @@ bool AgentShareSync::publishable(std::uint64_t start, const Reach& reached) cons
 }
 
 AgentShareWriter::Written AgentShareSync::publish(std::int64_t generation, const std::stop_token& stop) {
+    logSettler_->settleOwed();
     const auto start = [this] {
         const std::scoped_lock lock(mutex_);
         allowedSince_.reset();

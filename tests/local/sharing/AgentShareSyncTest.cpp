@@ -1020,7 +1020,9 @@ TEST_F(AgentShare, AnUpdateThatRunsOutOfRoomLeavesTheLiveStoreAsItWas) {
 }
 
 // A take-back on a disk with much less free than the store takes: the publication that follows brings the store up
-// to date in place, with no room for a second one, and the store stays as large as it was.
+// to date in place, with no room for a second one, and the store stays as large as it was. An agent's read keeps the
+// first one's log from being emptied until just before the second is published, as where the emptying after a
+// publication comes late: the disk has no room for both logs at once.
 TEST_F(AgentShare, ATakeBackIsPublishedInPlaceOnADiskWithoutRoomForASecondStore) {
     const SmallDisk disk(library.outside("small"), "32m");
     AgentShareSync small(library.shared(), disk.folder());
@@ -1040,10 +1042,12 @@ TEST_F(AgentShare, ATakeBackIsPublishedInPlaceOnADiskWithoutRoomForASecondStore)
     const auto live = sharedRoom::storeBytes(disk.folder());
 
     disk.leave(live / 4);
-    for (const auto& id : std::span(ids).first(2)) {
-        sharing.setChoice(id, AgentShareChoice::denied);
-        small.rebuild();
-    }
+    std::optional<StoppedReader> agent(std::in_place, disk.folder() / AgentShareFormat::databaseName);
+    sharing.setChoice(ids[0], AgentShareChoice::denied);
+    small.rebuild();
+    sharing.setChoice(ids[1], AgentShareChoice::denied);
+    agent.reset();
+    small.rebuild();
     EXPECT_EQ(AgentShareSync::readableIn(disk.folder()).size(), ids.size() - 2);
     EXPECT_LE(sharedRoom::storeBytes(disk.folder()), live + sharedRoom::storeSlack);
 }

@@ -87,7 +87,8 @@ TEST(ApplicationAudio, WhatAPlaybackPlaysWhileTheReaderIsHeldUpBeforeItIsFollowe
 
 // A short sound, a notification or a voice message, that begins and ends while the reader is held up has gone by the
 // time the server's news of it is read: all of it was unheard, and the recording says that it may have lost the time,
-// until the server's thread itself ran again.
+// until the server's thread itself ran again and read the news, which may be of any moment until then: on a busy
+// machine that thread works through what waited for it for tens of milliseconds after it goes on.
 TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCountedLost) {
     PrivateSoundServer pulse;
     const TemporaryFolder folder;
@@ -95,6 +96,9 @@ TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCounte
     const auto origin = clock->now();
     const auto server = SoundServer::connect();
     ApplicationAudio audio(server, playerApplication, origin);
+    // When the news of the playback was read, after the recorder read it: under the server's lock.
+    Instant toldAt{};
+    const auto listening = server->onNewPlayback([&](std::uint32_t) { toldAt = clock->now(); });
     audio.poll(clock->now());
     const auto clip = writeSound(folder / "clip.wav", tone(500, 3));
     const ChildProcess played(
@@ -107,7 +111,11 @@ TEST(ApplicationAudio, APlaybackThatBeganAndEndedWhileTheReaderWasHeldUpIsCounte
         audio.poll(countedAt);
         return audio.lostFrames() > 3 * rate;
     }));
-    const auto counted = soundThreadWentOn(*server, stop, countedAt) - (stop.wentOnAt - stop.length);
+    const auto told = [&] {
+        const SoundServer::Lock lock(*server);
+        return toldAt;
+    }();
+    const auto counted = std::max(soundThreadWentOn(*server, stop, countedAt), told) - (stop.wentOnAt - stop.length);
     EXPECT_LE(audio.lostFrames(), framesIn(counted, rate) + beatSlack) << "held up for " << framesIn(stop.length, rate);
 }
 
