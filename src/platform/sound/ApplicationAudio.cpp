@@ -70,6 +70,33 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
       previousPoll_(origin) {
     if (server_)
         listen();
+    for (auto& input : inputs_)
+        input.atStart = true;
+}
+
+// A sleeping output's monitor and a paused playback's stream give nothing until they play.
+bool ApplicationAudio::awaitsFirstAudio(const Input& input) {
+    return input.atStart && !input.audio.heardSince() && !input.audio.hasEnded() && !input.playback.paused &&
+           !input.audio.sleptUntil();
+}
+
+bool ApplicationAudio::awaitsFirstAudio() const {
+    return std::ranges::any_of(inputs_, [](const Input& input) { return awaitsFirstAudio(input); });
+}
+
+Instant ApplicationAudio::heardByAllSince() const {
+    auto since = origin_;
+    for (const auto& input : inputs_)
+        if (input.atStart && input.audio.heardSince())
+            since = std::max(since, *input.audio.heardSince());
+    return since;
+}
+
+// As of a playback told late, where no monitor stands in for it.
+void ApplicationAudio::countFirstAudioLateSince(Instant since) {
+    for (const auto& input : inputs_)
+        if (!input.output && awaitsFirstAudio(input))
+            unbridgedBeginnings_.push_back({.playback = input.playback.index, .since = since, .toldLate = true});
 }
 
 void ApplicationAudio::poll(Instant now) {
