@@ -137,8 +137,6 @@ Task<std::int64_t> SystemAudioCapture::firstFrameHeardByAll() {
     const auto deadline = co_await currentTime() + allHeardTimeLimit;
     for (auto now = co_await currentTime(); run.system.awaitsFirstAudio(); now = co_await currentTime()) {
         if (now >= deadline) {
-            logWarning("capture", "a playback's stream gave no audio in time, so that what it played at the beginning "
-                                  "may be lost");
             run.system.countFirstAudioLateSince(run.system.heardByAllSince());
             break;
         }

@@ -92,11 +92,10 @@ Instant ApplicationAudio::heardByAllSince() const {
     return since;
 }
 
-// As of a playback told late, where no monitor stands in for it.
 void ApplicationAudio::countFirstAudioLateSince(Instant since) {
     for (const auto& input : inputs_)
         if (!input.output && awaitsFirstAudio(input))
-            unbridgedBeginnings_.push_back({.playback = input.playback.index, .since = since, .toldLate = true});
+            unbridgedBeginnings_.push_back({.playback = input.playback.index, .since = since, .lateAtStart = true});
 }
 
 void ApplicationAudio::poll(Instant now) {
@@ -903,6 +902,10 @@ void ApplicationAudio::countUnbridgedBeginnings() {
         if (beginning.moved) {
             logWarning("sound", "a playback moved to another output, and no output's monitor can stand in for it, so "
                                 "that what it played there before its stream was under way may be lost");
+            countUnheard({beginning.since, *heardSince});
+        } else if (beginning.lateAtStart) {
+            logWarning("sound", "a playback's stream gave its first audio only after the recording began, so that what "
+                                "it played until then is lost");
             countUnheard({beginning.since, *heardSince});
         } else if (beginning.toldLate) {
             logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "

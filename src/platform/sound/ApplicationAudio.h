@@ -286,6 +286,8 @@ private:
         std::optional<std::uint32_t> besideOthersOn;
         // Its stream was opened again after it moved to another output.
         bool moved = false;
+        // It played when the track began, and its stream gave no audio in time for that.
+        bool lateAtStart = false;
     };
     std::vector<Beginning> unbridgedBeginnings_;
     std::vector<MutedStretch> mutedStretches_;
