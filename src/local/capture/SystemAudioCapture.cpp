@@ -12,6 +12,9 @@ constexpr int rate = ApplicationAudio::format.sampleRate;
 constexpr std::int64_t blockFrames = SourceCaptureBuffer::maximumFrames / 2;
 // A wireless headset takes seconds to wake.
 constexpr Duration firstAudioTimeLimit = 8s;
+// The streams of what plays already when a recording begins give their first audio some tens of milliseconds after
+// they are opened, a few tenths of a second on a busy machine.
+constexpr Duration allHeardTimeLimit = 500ms;
 // Audio waits this long for a slow disk. Then it is offered all the same, and the buffer deals with its overflow.
 constexpr std::int64_t longestBacklog = 30 * rate;
 // A longer time between two polls held up the whole program.
@@ -86,14 +89,15 @@ Task<> SystemAudioCapture::begin(std::shared_ptr<SourceCaptureBuffer> queue, Uui
 
     const auto origin = now - Duration(microphone ? durationOf(microphone->unreadFrames()) : 0);
     const auto hostStart = std::max(origin.count(), hostEnd_);
-    queue->beginEpoch(epoch, hostStart);
     run_.emplace(Run{queue, epoch, server, origin, hostStart,
                      ApplicationAudio(server, target_.application, origin, unheardBefore_)});
     if (microphone)
         run_->microphone.emplace(std::move(microphone), origin, 0);
+    run_->first = co_await firstFrameHeardByAll();
+    queue->beginEpoch(epoch, hostStart + durationOf(run_->first));
     feeding_ = spawnLogged(executor_, feed());
 
-    while (isFeeding() && run_->position == 0)
+    while (isFeeding() && run_->position <= run_->first)
         co_await sleepFor(pollInterval);
     if (const auto state = queue->snapshot(); state.interruption)
         throw Error(*state.interruption);
@@ -123,6 +127,40 @@ std::unique_ptr<RecordStream> SystemAudioCapture::open(std::shared_ptr<SoundServ
                                                        const Microphone& microphone) {
     microphoneFormat_ = microphoneFormat_.value_or(AudioFormat{rate, microphone.format.channels});
     return std::make_unique<RecordStream>(std::move(server), microphone, *microphoneFormat_);
+}
+
+// The streams of the playbacks that play and of the outputs' monitors are opened after the microphone's first audio,
+// and each hears only from its own first audio on: the epoch begins where all are heard. What one that gives nothing
+// in time lacks from there is counted lost.
+Task<std::int64_t> SystemAudioCapture::firstFrameHeardByAll() {
+    auto& run = *run_;
+    const auto deadline = co_await currentTime() + allHeardTimeLimit;
+    for (auto now = co_await currentTime(); run.system.awaitsFirstAudio(); now = co_await currentTime()) {
+        if (now >= deadline) {
+            run.system.countFirstAudioLateSince(run.system.heardByAllSince());
+            break;
+        }
+        co_await sleepFor(pollInterval / 4);
+        run.system.poll(co_await currentTime());
+        if (run.microphone)
+            run.microphone->poll(co_await currentTime());
+    }
+    run.lastPoll = co_await currentTime();
+    co_return std::max<std::int64_t>(framesIn(run.system.heardByAllSince() - run.origin, rate), 0);
+}
+
+bool SystemAudioCapture::skipToFirst() {
+    auto& run = *run_;
+    const auto frames = run.first - run.position;
+    if (frames <= 0)
+        return true;
+    if (readyFrames() < frames)
+        return false;
+    run.system.takeInto(block(frames, ApplicationAudio::format.channels));
+    if (run.microphone)
+        run.microphone->takeInto(block(frames, microphoneFormat_->channels));
+    run.position = run.first;
+    return true;
 }
 
 Task<> SystemAudioCapture::end() {
@@ -170,7 +208,8 @@ Task<> SystemAudioCapture::feed() {
             loseServer(now);
         }
         reportLoss();
-        while (std::min(readyFrames(), feedsUntil() - run_->position) >= blockFrames && deliver(blockFrames)) {
+        while (skipToFirst() && std::min(readyFrames(), feedsUntil() - run_->position) >= blockFrames &&
+               deliver(blockFrames)) {
         }
         co_await waitForChange();
     }
@@ -282,6 +321,8 @@ std::int64_t SystemAudioCapture::backlogFrames() const {
 
 bool SystemAudioCapture::deliver(std::int64_t frames) {
     auto& run = *run_;
+    if (!skipToFirst())
+        return false;
     const auto hasRoom = [&](CaptureSourceRole role) { return run.queue->hasRoomFor(role, frames); };
     if (!std::ranges::all_of(rolesOf(target_.selection.mode()), hasRoom) &&
         backlogFrames() < longestBacklog + run.heldUpFrames)
@@ -354,6 +395,10 @@ Task<> SystemAudioCapture::deliverWhatIsHeard(Instant moment) {
         } else if (time >= deadline) {
             run_->owedUntil = std::max(run_->owedUntil, run_->position + std::max(missing, left));
             co_return;
+        }
+        if (!skipToFirst()) {
+            co_await sleepFor(pollInterval);
+            continue;
         }
         const auto frames = missing > 0 ? std::min({missing, readyFrames(), blockFrames}) : std::min(left, blockFrames);
         if (frames == 0 || !deliver(frames))

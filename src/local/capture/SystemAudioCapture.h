@@ -35,7 +35,10 @@ private:
         std::int64_t hostStart;
         ApplicationAudio system;
         std::optional<ClockedInput> microphone;
-        // The frames offered so far.
+        // The frame at which the epoch begins, where every source that it starts with is heard: none before it is
+        // offered.
+        std::int64_t first = 0;
+        // The next frame to be offered.
         std::int64_t position = 0;
         Instant lastPoll = origin;
         // For a microphone or, while it is away, for the server.
@@ -62,6 +65,9 @@ private:
     Task<std::unique_ptr<RecordStream>> firstMicrophone(std::shared_ptr<SoundServer> server,
                                                         SourceCaptureBuffer& queue);
     std::unique_ptr<RecordStream> open(std::shared_ptr<SoundServer> server, const Microphone& microphone);
+    Task<std::int64_t> firstFrameHeardByAll();
+    // Takes what lies before the epoch's first frame, once it is there, and offers none of it.
+    bool skipToFirst();
     Task<> end();
     void countUndelivered();
     void countUnsettled();

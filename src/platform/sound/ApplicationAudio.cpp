@@ -70,6 +70,32 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
       previousPoll_(origin) {
     if (server_)
         listen();
+    for (auto& input : inputs_)
+        input.atStart = true;
+}
+
+// A sleeping output's monitor and a paused playback's stream give nothing until they play.
+bool ApplicationAudio::awaitsFirstAudio(const Input& input) {
+    return input.atStart && !input.audio.heardSince() && !input.audio.hasEnded() && !input.playback.paused &&
+           !input.audio.sleptUntil();
+}
+
+bool ApplicationAudio::awaitsFirstAudio() const {
+    return std::ranges::any_of(inputs_, [](const Input& input) { return awaitsFirstAudio(input); });
+}
+
+Instant ApplicationAudio::heardByAllSince() const {
+    auto since = origin_;
+    for (const auto& input : inputs_)
+        if (input.atStart && input.audio.heardSince())
+            since = std::max(since, *input.audio.heardSince());
+    return since;
+}
+
+void ApplicationAudio::countFirstAudioLateSince(Instant since) {
+    for (const auto& input : inputs_)
+        if (!input.output && awaitsFirstAudio(input))
+            unbridgedBeginnings_.push_back({.playback = input.playback.index, .since = since, .lateAtStart = true});
 }
 
 void ApplicationAudio::poll(Instant now) {
@@ -876,6 +902,10 @@ void ApplicationAudio::countUnbridgedBeginnings() {
         if (beginning.moved) {
             logWarning("sound", "a playback moved to another output, and no output's monitor can stand in for it, so "
                                 "that what it played there before its stream was under way may be lost");
+            countUnheard({beginning.since, *heardSince});
+        } else if (beginning.lateAtStart) {
+            logWarning("sound", "a playback's stream gave its first audio only after the recording began, so that what "
+                                "it played until then is lost");
             countUnheard({beginning.since, *heardSince});
         } else if (beginning.toldLate) {
             logWarning("sound", "the server told of a playback late, and no output's monitor can stand in for it, so "

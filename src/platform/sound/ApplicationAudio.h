@@ -58,6 +58,13 @@ public:
     // track knows where it lies by now: none while no monitor stands in, or where the end of what it stands in for is
     // still to be found.
     std::optional<std::int64_t> nextHandBack() const;
+    // Whether a stream open from the start, on a playback that plays or on an output that is awake, has given no audio
+    // yet: the server opens each a moment after it is asked to, later on a busy machine.
+    bool awaitsFirstAudio() const;
+    // The latest moment at which one of those streams began to hear, and at least the origin.
+    Instant heardByAllSince() const;
+    // What those that have given no audio yet played from `since` until their first audio is counted unheard.
+    void countFirstAudioLateSince(Instant since);
 
 private:
     struct Input {
@@ -83,7 +90,10 @@ private:
         std::int64_t lostSeen = 0;
         std::int64_t lostPending = 0;
         Instant lostSeenAt{};
+        // It was open from the start.
+        bool atStart = false;
     };
+    static bool awaitsFirstAudio(const Input& input);
     // Frames in which the monitor of `output` is heard in place of its playbacks, brought back by the output's volume
     // of each frame.
     struct Bridge {
@@ -276,6 +286,8 @@ private:
         std::optional<std::uint32_t> besideOthersOn;
         // Its stream was opened again after it moved to another output.
         bool moved = false;
+        // It played when the track began, and its stream gave no audio in time for that.
+        bool lateAtStart = false;
     };
     std::vector<Beginning> unbridgedBeginnings_;
     std::vector<MutedStretch> mutedStretches_;

@@ -466,5 +466,42 @@ TEST_F(NativeInput, WhatAPlayerPlayedBeforeItPausedItselfIsKeptByAFlushAtOnceAft
     }
 }
 
+// A call that plays already when the recording begins is heard from the recording's first frame, with or without the
+// microphone, whose first audio comes before the playback's stream is open: the recording begins where all are heard,
+// or what the system track lacks of it is counted lost. Unmended, its first 20 to 200 ms were silent, and not counted.
+TEST_F(NativeInput, APlaybackThatPlaysAlreadyIsHeardFromTheFirstFrame) {
+    for (const auto mode : {CaptureSourceMode::system, CaptureSourceMode::both}) {
+        SCOPED_TRACE(mode == CaptureSourceMode::system ? "the system" : "both sources");
+        const auto call = sound.playAsApplication(tone(500, 20), "Call");
+        sound.listen();
+        ASSERT_TRUE(waitUntil([&] { return sound.heard().secondsOf(500) > 0.1; }));
+        const CaptureSourceSelection selection(
+            mode, Uuid::random(), "all",
+            mode == CaptureSourceMode::both ? std::optional(std::string(sound.microphone)) : std::nullopt);
+        SystemAudioCapture backend({selection});
+        const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
+        await(backend.start(queue, Uuid::random()));
+        Sound heard{ApplicationAudio::format};
+        const auto take = [&] {
+            while (const auto packet = queue->pop())
+                if (packet->role == CaptureSourceRole::system)
+                    heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                         packet->audio.samples().end());
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            take();
+            return heard.seconds() > 0.5;
+        }));
+        flushWhile(backend.flush(), take);
+        await(backend.stop());
+        const auto channel = heard.channel(0);
+        const auto first = std::ranges::find_if(channel.samples, [](float sample) { return std::abs(sample) > 0.05f; });
+        const auto silentFrames = first - channel.samples.begin();
+        // A tone of 500 Hz is below that level for a twentieth of its period around each crossing.
+        constexpr std::int64_t crossing = 48;
+        EXPECT_LE(silentFrames, queue->snapshot().lostFrames + crossing);
+    }
+}
+
 } // namespace
 } // namespace orvane::test
