@@ -660,7 +660,8 @@ std::string newestPlayback(const PrivateSoundServer& pulse) {
 // own output is removed, and the playback plays on there at once. It is followed there from the reader's next look on,
 // which a busy machine brings late, here 0.6 s: until then the monitor of the output that it moved to stands in. Where
 // that holds none of it, as the output is muted, or holds another program's sound too, the time counts as lost. All of
-// the clip is heard or counted, and no part of it both.
+// the clip is heard or counted, and no part of it both. A busy machine may leave the reader behind by more than the
+// whole clip, so that it has ended before it could be moved: such a round is played again, up to three times.
 TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardOrCountedLost) {
     enum class There { nothing, muted, another };
     for (const auto& [application, there] : {std::pair{std::optional<SoundApplication>(), There::nothing},
@@ -671,39 +672,55 @@ TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardO
                                  there == There::muted     ? "onto a muted output"
                                  : there == There::another ? "beside another program"
                                                            : "onto an output of its own"));
-        PrivateSoundServer pulse;
-        const TemporaryFolder folder;
-        // Rendered as it plays, as the speakers are.
-        pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
-        std::unique_ptr<ChildProcess> other;
-        if (there == There::another) {
-            const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
-            other = std::make_unique<ChildProcess>(
-                std::vector<std::string>{"paplay", "--device=second", "--client-name=Hum", hum.native()});
-            ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+        constexpr int rounds = 3;
+        for (int round = 0; round < rounds; ++round) {
+            PrivateSoundServer pulse;
+            const TemporaryFolder folder;
+            // Rendered as it plays, as the speakers are.
+            pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
+            std::unique_ptr<ChildProcess> other;
+            if (there == There::another) {
+                const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
+                other = std::make_unique<ChildProcess>(
+                    std::vector<std::string>{"paplay", "--device=second", "--client-name=Hum", hum.native()});
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == 1; }));
+            }
+            if (there == There::muted)
+                pulse.control({"set-sink-mute", "second", "1"});
+            const auto server = SoundServer::connect();
+            const auto clock = systemClock();
+            ApplicationAudio audio(server, application, clock->now());
+            Taker taker{audio};
+            // Long enough to be moved while it plays, also where a busy machine leaves the reader seconds behind.
+            const auto player = pulse.playAsApplication(tone(500, 6), "Player");
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return taker.recorded.secondsOf(500) > 0.5;
+            }));
+            // Its playback may end between a look at it and the move.
+            const auto playing = pulse.control({"list", "short", "sink-inputs"});
+            bool moved = !player->exitStatus();
+            try {
+                if (moved)
+                    pulse.control({"move-sink-input", newestPlayback(pulse), "second"});
+            } catch (const std::exception&) {
+                moved = false;
+            }
+            if (!moved && round + 1 < rounds)
+                continue;
+            ASSERT_TRUE(moved) << "heard " << taker.recorded.secondsOf(500) << " s, " << playing;
+            const auto lookedAgain = clock->now() + 600ms;
+            ASSERT_TRUE(waitUntil([&] { return clock->now() >= lookedAgain; }));
+            taker.takeAll(*player);
+            const double lost = static_cast<double>(audio.lostFrames()) / rate;
+            EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 6, 0.1);
+            if (there == There::nothing)
+                EXPECT_EQ(audio.lostFrames(), 0);
+            else
+                EXPECT_GT(lost, 0.5);
+            EXPECT_LT(taker.recorded.secondsOf(300), 0.05);
+            break;
         }
-        if (there == There::muted)
-            pulse.control({"set-sink-mute", "second", "1"});
-        const auto server = SoundServer::connect();
-        const auto clock = systemClock();
-        ApplicationAudio audio(server, application, clock->now());
-        Taker taker{audio};
-        const auto player = pulse.playAsApplication(tone(500, 3), "Player");
-        ASSERT_TRUE(waitUntil([&] {
-            taker.take();
-            return taker.recorded.secondsOf(500) > 0.5;
-        }));
-        pulse.control({"move-sink-input", newestPlayback(pulse), "second"});
-        const auto lookedAgain = clock->now() + 600ms;
-        ASSERT_TRUE(waitUntil([&] { return clock->now() >= lookedAgain; }));
-        taker.takeAll(*player);
-        const double lost = static_cast<double>(audio.lostFrames()) / rate;
-        EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 3, 0.1);
-        if (there == There::nothing)
-            EXPECT_EQ(audio.lostFrames(), 0);
-        else
-            EXPECT_GT(lost, 0.5);
-        EXPECT_LT(taker.recorded.secondsOf(300), 0.05);
     }
 }
 
@@ -1881,8 +1898,12 @@ TEST(ApplicationAudio, ThisProgramsOwnSoundStaysOutOfTheWholeSystem) {
     PlaybackStream own(server, ApplicationAudio::format, [] {});
     own.write(tone(1500, 1, ApplicationAudio::format).samples);
     own.finish();
+    // A busy machine may hold ours up past the other program's end: the track is taken until both have played.
+    ASSERT_TRUE(waitUntil([&] {
+        taker.take();
+        return own.hasPlayedOut();
+    }));
     taker.takeAll(*player);
-    ASSERT_TRUE(own.hasPlayedOut());
     EXPECT_EQ(taker.recorded.secondsOf(1500), 0);
     EXPECT_GT(taker.recorded.secondsOf(500), 3.5);
     EXPECT_LT(audio.lostFrames(), rate / 2);
