@@ -51,12 +51,6 @@ constexpr Duration longestGainSearch = 2s;
 constexpr Duration spliceWindow = 20ms;
 constexpr Duration spliceReach = 10ms;
 constexpr Duration spliceLead = spliceWindow + spliceReach;
-// Where a playback's stream takes over from the monitor that stood in for its beginning, the stream was laid by the
-// least of the two's lags, which a busy machine leaves up to some tens of milliseconds off: there they are compared
-// over as much more on each side, and over long enough for a voice's or a note's whole periods, which that reach holds
-// several of, to be told apart by how the sound changes from one to the next.
-constexpr Duration handOverSpliceWindow = 100ms;
-constexpr Duration handOverSpliceReach = 50ms;
 
 } // namespace
 
@@ -731,10 +725,6 @@ std::vector<ApplicationAudio::BridgedSpan> ApplicationAudio::bridgedSpans(std::u
         if (spans.empty() || bridge->from > spans.back().until)
             spans.push_back({bridge->from, bridge->until});
         auto& span = spans.back();
-        const bool beginning = bridge->beginningOf.has_value();
-        span.endsABeginning = bridge->until > span.until    ? beginning
-                              : bridge->until == span.until ? span.endsABeginning || beginning
-                                                            : span.endsABeginning;
         span.until = std::max(span.until, bridge->until);
         span.settled = span.settled && !bridge->untilHeardOf;
     }
@@ -781,17 +771,9 @@ std::vector<ApplicationAudio::Splice> ApplicationAudio::splicesAhead(std::uint32
             }
             if (until >= knownUntil || !bridged.settled)
                 return splices;
-            splices.push_back({output, until, false, false, bridged.endsABeginning && until == bridged.until});
+            splices.push_back({output, until, false});
         }
     return splices;
-}
-
-ApplicationAudio::SpliceMatch ApplicationAudio::matchAt(const Splice& splice) const {
-    const auto frames = [](Duration duration) { return framesIn(duration, format.sampleRate); };
-    const SpliceMatch wide{frames(handOverSpliceWindow), frames(handOverSpliceReach)};
-    if (splice.handOver && splice.frame - wide.lead() >= position_)
-        return wide;
-    return {frames(spliceWindow), frames(spliceReach)};
 }
 
 // Splices a moment apart are laid in step one after the other, the next once the one before has been.
@@ -825,7 +807,8 @@ void ApplicationAudio::alignSplices() {
 // follows on from their sum, and each follows on from the monitor. Where the output's mute ends, the monitor held
 // nothing before, and the two are compared in the moments after the splice instead.
 bool ApplicationAudio::alignSplice(Splice& splice) {
-    const auto [window, reach] = matchAt(splice);
+    const auto window = framesIn(spliceWindow, format.sampleRate);
+    const auto reach = framesIn(spliceReach, format.sampleRate);
     if (splice.frame - window - reach < position_)
         return true;
     auto* monitor = monitorTaken(splice.output);
@@ -1007,7 +990,7 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         const auto splice = nextSplice(output);
         if (!splice)
             continue;
-        if (const auto lead = splice->frame - matchAt(*splice).lead(); lead >= position_)
+        if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
             end = std::min(end, lead);
     }
     return std::max(position_, end);

@@ -177,18 +177,8 @@ private:
         bool toMonitor = false;
         // The monitor comes in as the output's mute ends, and holds nothing before.
         bool afterMute = false;
-        // A playback's stream takes over from the monitor that stood in for its beginning.
-        bool handOver = false;
         bool operator==(const Splice&) const = default;
     };
-    // In frames, how much of what both heard is compared at `splice`, and by how much the one heard after it may move:
-    // at a hand-over more, unless the track has been taken too far for that by the time that it lies settled.
-    struct SpliceMatch {
-        std::int64_t window = 0;
-        std::int64_t reach = 0;
-        std::int64_t lead() const { return window + reach; }
-    };
-    SpliceMatch matchAt(const Splice& splice) const;
     // Those on `output` from the next frame to be taken on, in order, as far as it is known where they lie.
     std::vector<Splice> splicesAhead(std::uint32_t output) const;
     // The first of them that is not laid in step yet.
@@ -199,8 +189,6 @@ private:
         std::int64_t from = 0;
         std::int64_t until = 0;
         bool settled = true;
-        // It ends where a bridge over a playback's beginning does.
-        bool endsABeginning = false;
     };
     std::vector<BridgedSpan> bridgedSpans(std::uint32_t output) const;
     // Where `monitor` heard its output, and whether it was muted just before, as far as the changes of its volume have
