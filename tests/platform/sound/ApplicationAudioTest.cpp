@@ -1845,7 +1845,13 @@ TEST(ApplicationAudio, AVolumeMovedAMomentBeforeAStopBringsBackWhatTheMonitorHea
         }));
         ASSERT_TRUE(player.exitStatus().has_value()) << "it ended in the stop";
         taker.takeAll(player);
-        EXPECT_NEAR(taker.recorded.secondsOf(700), clip, 0.01);
+        // The clip from its first frame to its last, and its tone in each 10 ms of it. Counted in steps of 10 ms laid
+        // from the track's start, a whole clip that begins about halfway into one is now and then a step short or long:
+        // the part steps at its two ends hold half of its tone each, and the faint noise of a quiet output's monitor,
+        // brought back, tips the judgement of each.
+        const auto heard = taker.recorded.trimmed();
+        EXPECT_NEAR(heard.seconds(), clip, 0.01);
+        EXPECT_EQ(std::lround(heard.secondsOf(700) * 100), heard.frames() / (rate / 100));
         const auto played = taker.recorded.spanOf(700);
         ASSERT_TRUE(played);
         for (const double level : levelsOf(taker.recorded, played->first + 0.05, played->second - 0.05))
