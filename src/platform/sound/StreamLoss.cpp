@@ -33,7 +33,10 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
         // The server keeps from the last audio that it sent before the hold-up, less what it had of the next fragment.
         const bool pastKept =
             kept_ && !recent_.empty() && framesIn(*resumed - recent_.back().time + fragment_ + stillness) >= *kept_;
-        resumed_ = Resumption{*resumed, total_, pastKept};
+        std::optional<std::int64_t> mostLost;
+        if (kept_ && !recent_.empty())
+            mostLost = std::max<std::int64_t>(framesIn(*resumed - recent_.back().time + fragment_) - *kept_, 0);
+        resumed_ = Resumption{*resumed, total_, pastKept, mostLost};
     }
     total_ += frames;
     if (!origin_)
@@ -171,10 +174,21 @@ bool StreamLoss::hasHeardMoreThan(Instant now, std::int64_t frames) const {
     });
 }
 
+// A server that is slow itself, after a hold-up of its reader, sends even the audio of the moment late: of what has not
+// come, no more is lost than the hold-up can have cost beyond what the server keeps; the rest is still on its way, and
+// counts as lateness until it comes.
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (!isBehind(now))
         return std::nullopt;
-    return countLoss(heardBy(now), shortfall(now));
+    auto lost = shortfall(now);
+    if (resumed_ && resumed_->mostLost && *resumed_->mostLost < lost) {
+        usualLag_ = usualLag_.value_or(0) + lost - *resumed_->mostLost;
+        lost = *resumed_->mostLost;
+    }
+    const auto gap = countLoss(heardBy(now), lost);
+    if (gap.frames == 0)
+        return std::nullopt;
+    return gap;
 }
 
 void StreamLoss::forgetLateness() {

@@ -104,6 +104,9 @@ private:
         std::int64_t received = 0;
         // The hold-up outlasted what the server keeps.
         bool pastKept = false;
+        // The most that the server can have dropped in it: what was heard until the reader ran again, with a fragment,
+        // beyond what the server keeps.
+        std::optional<std::int64_t> mostLost;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {

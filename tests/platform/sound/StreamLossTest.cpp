@@ -208,5 +208,37 @@ TEST(StreamLoss, AReaderThatGivesUpLateCountsOnlyTheAudioHeardByTheMomentItWaite
     }
 }
 
+// A server that is slow itself after the hold sends even the audio of the moment late, and is too slow to answer: a
+// reader that gives up counts lost no more than the hold can have cost beyond what the server keeps, none for a hold
+// shorter than that, and what was on its way follows the gap, on the clock. None of the audio of the moment goes before
+// the gap, though some of what was kept, still on its way, may follow it.
+TEST(StreamLoss, AReaderThatGivesUpOnASlowServerCountsOnlyWhatTheHoldCost) {
+    for (const auto [held, lost] : {std::pair{35.0, 15.0}, {17.0, 0.0}}) {
+        SCOPED_TRACE(fmt::format("held for {} s", held));
+        Server server(20, 0, 1.5, 5);
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.holdUntil(8 + held);
+        server.runUntil(8 + held + 0.5);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto moment = origin + fromSeconds(8 + held);
+        ASSERT_TRUE(server.loss.isBehind(moment));
+        const auto gap = server.loss.giveUpWaiting(moment);
+        if (lost == 0) {
+            EXPECT_EQ(gap, std::nullopt);
+        } else {
+            ASSERT_TRUE(gap.has_value());
+            EXPECT_LE(gap->position, 28 * rate);
+            EXPECT_GE(gap->position, 26 * rate);
+            EXPECT_NEAR(gap->frames, lost * rate, 3 * fragmentFrames);
+        }
+        EXPECT_FALSE(server.loss.isBehind(moment));
+        server.runUntil(60);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_EQ(server.loss.lostFrames(), gap ? gap->frames : 0);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock";
+    }
+}
+
 } // namespace
 } // namespace orvane::test
