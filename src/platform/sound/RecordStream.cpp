@@ -292,8 +292,8 @@ void RecordStream::placeSilence(std::size_t offset, std::size_t bytes) {
     silences_.push_back({std::min(at + offset, received_.size()), bytes});
 }
 
-// How much audio lies between the source and this stream's reader, by the server's own indices of the stream. One
-// question at a time.
+// How much audio lies between the source and this stream's reader, by the server's own indices of the stream and what
+// it has yet to put into it. One question at a time.
 void RecordStream::askForAccount() {
     if (accounting_ || !loss_.wantsAccount() || pa_stream_get_state(stream_) != PA_STREAM_READY)
         return;
@@ -306,12 +306,25 @@ void RecordStream::askForAccount() {
             const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
             if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
                 return;
-            const auto held = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
+            const auto queued = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
             // When the server answered, by how long ago its clock says that was.
             const auto answered = systemClock()->now() - std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
-            record.loss_.account(held / static_cast<std::int64_t>(record.frameBytes()), record.accountAsked_, answered);
+            record.loss_.account(queued / static_cast<std::int64_t>(record.frameBytes()) + record.framesComing(*timing),
+                                 record.accountAsked_, answered);
         },
         this);
+}
+
+// What the server has heard and not yet put into the stream, beyond the source's own latency: the audio that a server
+// which was itself held up has still to hand from the device's thread to the stream's, which its indices do not count.
+// Of a microphone only: what the latency of a monitor or of a playback holds depends on its output.
+std::int64_t RecordStream::framesComing(const pa_timing_info& timing) const {
+    if (!isMicrophone_)
+        return 0;
+    const auto beyond = timing.source_usec > timing.configured_source_usec
+                            ? timing.source_usec - timing.configured_source_usec
+                            : pa_usec_t{0};
+    return static_cast<std::int64_t>(beyond * static_cast<pa_usec_t>(format_.sampleRate) / PA_USEC_PER_SEC);
 }
 
 std::size_t RecordStream::unreadSilence() const {

@@ -9,6 +9,7 @@
 
 struct pa_stream;
 struct pa_operation;
+struct pa_timing_info;
 
 namespace orvane {
 
@@ -76,9 +77,9 @@ public:
     // Whether audio heard by `now` is still to arrive, later than this stream's audio usually is. After a hold-up that
     // is so until the audio of the moment has told what the server dropped.
     bool isBehind(Instant now) const;
-    // Counts what is still to arrive of the time until `now` as dropped by the server: silence after the audio heard by
-    // then, before any heard later. For a reader that ends, and can wait no longer for the audio of the moment to tell
-    // where a loss lies.
+    // Counts what is still to arrive of the time until `now` as dropped by the server, but for what the server told
+    // that it still held: silence after the audio heard by then, before any heard later. For a reader that ends, and
+    // can wait no longer for the audio of the moment to tell where a loss lies.
     void giveUpWaiting(Instant now);
     // Of the unread audio, the frames that had surely been heard by `now`: a reader that waits to learn what was lost
     // before `now` reads no further, so that the silence for it can still go before the audio heard later.
@@ -127,6 +128,7 @@ private:
     // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
     void placeSilence(std::size_t offset, std::size_t bytes);
     void askForAccount();
+    std::int64_t framesComing(const pa_timing_info& timing) const;
     void noteArrivalLag();
     // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
     // long hold-up leaves no audio of the moment with the server.

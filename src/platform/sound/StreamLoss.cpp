@@ -33,7 +33,10 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
         // The server keeps from the last audio that it sent before the hold-up, less what it had of the next fragment.
         const bool pastKept =
             kept_ && !recent_.empty() && framesIn(*resumed - recent_.back().time + fragment_ + stillness) >= *kept_;
-        resumed_ = Resumption{*resumed, total_, pastKept};
+        std::optional<std::int64_t> mostLost;
+        if (kept_ && !recent_.empty())
+            mostLost = std::max<std::int64_t>(framesIn(*resumed - recent_.back().time + fragment_) - *kept_, 0);
+        resumed_ = Resumption{*resumed, total_, pastKept, mostLost};
     }
     total_ += frames;
     if (!origin_)
@@ -141,15 +144,16 @@ void StreamLoss::noteHeard(Instant by, std::int64_t frames) {
 
 // All that arrived by `now` had been heard by then; and since audio is heard no faster than the clock, of what
 // arrived later, or what the server had when asked later, all but the time since `now` had been heard by `now` too.
-std::int64_t StreamLoss::heardBy(Instant now) const {
+// That may be more than has arrived yet.
+std::int64_t StreamLoss::toldHeardBy(Instant now) const {
     auto heard = heardBefore_;
     for (const auto& [by, frames] : heard_)
         heard = std::max(heard, frames - framesIn(std::max(by - now, Duration())));
-    return std::min(heard, total_);
+    return heard;
 }
 
-std::int64_t StreamLoss::shortfall(Instant now) const {
-    return origin_ ? framesIn(now - *origin_) - heardBy(now) - usualLag_.value_or(0) : 0;
+std::int64_t StreamLoss::heardBy(Instant now) const {
+    return std::min(toldHeardBy(now), total_);
 }
 
 // Asked as often as a stream is read, so the records of the last seconds are gone through from the newest: while the
@@ -171,10 +175,26 @@ bool StreamLoss::hasHeardMoreThan(Instant now, std::int64_t frames) const {
     });
 }
 
+// A server that is slow itself, after a hold-up of its reader, sends what it kept and even the audio of the moment
+// late. What it told that it held by `now` was heard by then, and is no loss, though it comes after the gap; nor is
+// more lost than the hold-up can have cost beyond what the server keeps where it has told nothing since. What is on
+// its way counts as lateness until it comes.
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (!isBehind(now))
         return std::nullopt;
-    return countLoss(heardBy(now), shortfall(now));
+    const auto received = heardBy(now);
+    const auto told = toldHeardBy(now);
+    auto lost = std::max<std::int64_t>(framesIn(now - *origin_) - told - usualLag_.value_or(0), 0);
+    auto onItsWay = told - received;
+    if (resumed_ && resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
+        onItsWay += lost - *resumed_->mostLost;
+        lost = *resumed_->mostLost;
+    }
+    usualLag_ = usualLag_.value_or(0) + onItsWay;
+    const auto gap = countLoss(received, lost);
+    if (gap.frames == 0)
+        return std::nullopt;
+    return gap;
 }
 
 void StreamLoss::forgetLateness() {

@@ -48,7 +48,8 @@ public:
     // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
     // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
-    // audio of the moment: a gap after the audio that was heard by then, and before any that was heard later.
+    // audio of the moment, but for what the server told that it held, which follows: a gap after the audio that was
+    // heard by then, and before any that was heard later.
     std::optional<Gap> giveUpWaiting(Instant now);
     // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
     std::int64_t heardBy(Instant now) const;
@@ -73,7 +74,7 @@ private:
     };
 
     std::int64_t framesIn(Duration duration) const;
-    std::int64_t shortfall(Instant now) const;
+    std::int64_t toldHeardBy(Instant now) const;
     bool hasHeardMoreThan(Instant now, std::int64_t frames) const;
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
@@ -104,6 +105,9 @@ private:
         std::int64_t received = 0;
         // The hold-up outlasted what the server keeps.
         bool pastKept = false;
+        // The most that the server can have dropped in it: what was heard until the reader ran again, with a fragment,
+        // beyond what the server keeps.
+        std::optional<std::int64_t> mostLost;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {

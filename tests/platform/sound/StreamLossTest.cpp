@@ -38,7 +38,7 @@ public:
                 continue;
             }
             if (heldUntil_) {
-                resumed_ = origin + fromSeconds(*heldUntil_);
+                resumed_ = origin + fromSeconds(*heldUntil_ - ranBefore_);
                 answersFrom_ = *heldUntil_ + unanswering_;
                 pacedUntil_ = *std::exchange(heldUntil_, std::nullopt) + paced_;
                 starvedUntil_ = pacedUntil_ + 5;
@@ -54,8 +54,12 @@ public:
             send(held_, arrival_, late);
         }
     }
-    // The reader is held up from now until `time`.
-    void holdUntil(double time) { heldUntil_ = time; }
+    // The reader is held up from now until `time`, though its thread ran again `ranBefore` seconds earlier by its own
+    // record.
+    void holdUntil(double time, double ranBefore = 0) {
+        heldUntil_ = time;
+        ranBefore_ = ranBefore;
+    }
 
     StreamLoss loss{rate, Duration(fragmentFrames * 1s) / rate};
     std::vector<StreamLoss::Gap> gaps;
@@ -91,6 +95,7 @@ private:
     std::minstd_rand random_{7};
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
+    double ranBefore_ = 0;
     double pacedUntil_ = 0;
     double starvedUntil_ = 0;
     std::int64_t held_ = 0;
@@ -205,6 +210,69 @@ TEST(StreamLoss, AReaderThatGivesUpLateCountsOnlyTheAudioHeardByTheMomentItWaite
         EXPECT_NEAR(gap->frames, dropped * rate, 3 * fragmentFrames);
         EXPECT_EQ(server.loss.lostFrames(), gap->frames);
         EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), resumed + 2, 0.05);
+    }
+}
+
+// A server that is slow itself after the hold sends even the audio of the moment late, and is too slow to answer: a
+// reader that gives up counts lost no more than the hold can have cost beyond what the server keeps, none for a hold
+// shorter than that, and what was on its way follows the gap, on the clock. None of the audio of the moment goes before
+// the gap, though some of what was kept, still on its way, may follow it.
+TEST(StreamLoss, AReaderThatGivesUpOnASlowServerCountsOnlyWhatTheHoldCost) {
+    for (const auto [held, lost] : {std::pair{35.0, 15.0}, {17.0, 0.0}}) {
+        SCOPED_TRACE(fmt::format("held for {} s", held));
+        Server server(20, 0, 1.5, 5);
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.holdUntil(8 + held);
+        server.runUntil(8 + held + 0.5);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto moment = origin + fromSeconds(8 + held);
+        ASSERT_TRUE(server.loss.isBehind(moment));
+        const auto gap = server.loss.giveUpWaiting(moment);
+        if (lost == 0) {
+            EXPECT_EQ(gap, std::nullopt);
+        } else {
+            ASSERT_TRUE(gap.has_value());
+            EXPECT_LE(gap->position, 28 * rate);
+            EXPECT_GE(gap->position, 26 * rate);
+            EXPECT_NEAR(gap->frames, lost * rate, 3 * fragmentFrames);
+        }
+        EXPECT_FALSE(server.loss.isBehind(moment));
+        server.runUntil(60);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_EQ(server.loss.lostFrames(), gap ? gap->frames : 0);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock";
+    }
+}
+
+// A server that is slow itself after the hold sends what it kept little by little, and a reader that gives up has
+// received only some of it, while the server tells that it still holds the rest: that was heard, and is no loss,
+// though it comes after the gap. What the server told counts, whatever it says that it keeps, and where the reader
+// read only a while after its thread ran again, as the server dropped audio until then. The audio of the moment keeps
+// to the clock.
+TEST(StreamLoss, AReaderThatGivesUpWhileTheServerStillSendsWhatItKeptCountsOnlyWhatItDropped) {
+    // The first 3.7 s of what was kept come as they are heard, or all of it: 1.7 s or 18 s are still on their way.
+    // A server says that it keeps less than it does where what waits on the connection is kept too.
+    for (const auto [paced, saysItKeeps, ranBefore] :
+         {std::tuple{3.7, 18.5, 0.0}, {20.0, 18.5, 0.0}, {3.7, 20.0, 1.0}}) {
+        SCOPED_TRACE(fmt::format("paced for {} s, said to keep {} s, ran {} s before", paced, saysItKeeps, ranBefore));
+        Server server(20, paced);
+        server.loss.keeps(std::llround(saysItKeeps * rate));
+        server.runUntil(8);
+        server.holdUntil(43, ranBefore);
+        server.runUntil(45);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto moment = origin + 43s;
+        ASSERT_TRUE(server.loss.isBehind(moment));
+        const auto gap = server.loss.giveUpWaiting(moment);
+        ASSERT_TRUE(gap.has_value());
+        EXPECT_NEAR(gap->frames, 15 * rate, 3 * fragmentFrames);
+        EXPECT_LE(gap->position, server.received) << "before all that had not come";
+        EXPECT_FALSE(server.loss.isBehind(moment));
+        server.runUntil(70);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_EQ(server.loss.lostFrames(), gap->frames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 70, 0.05) << "the stream keeps to the clock";
     }
 }
 
