@@ -230,14 +230,29 @@ void ApplicationAudio::followPlaybacks() {
             if (auto stream = watch_->openUnlessTold(playback)) {
                 openInput(playback, std::move(stream), first ? firstLookLate() : lateNews());
                 if (const auto ended = endedStreams_.extract(playback.index))
-                    bridgeMove(inputs_.back(), ended.mapped());
+                    bridgeMove(inputs_.back(), ended.mapped().leftOff);
             }
         }
     }
-    std::erase_if(endedStreams_, [&](const auto& ended) {
-        return std::ranges::find(listed, ended.first, &Playback::index) == listed.end();
-    });
+    followMovedAway(listed);
     streamEnded_ = false;
+}
+
+// A playback that moved and ended before it was listed again played on its new output until it went, as the server
+// told of it: a playback that ends where it played tells of no other output.
+void ApplicationAudio::followMovedAway(const std::vector<Playback>& listed) {
+    std::vector<std::tuple<std::uint32_t, std::int64_t, Instant>> movedAway;
+    std::erase_if(endedStreams_, [&](const auto& ended) {
+        if (std::ranges::find(listed, ended.first, &Playback::index) != listed.end())
+            return false;
+        const SoundServer::Lock lock(*server_);
+        const auto news = server_->playbackNews(lock, ended.first);
+        if (news && news->output && news->goneAt && ended.second.output && news->output != ended.second.output)
+            movedAway.emplace_back(*news->output, ended.second.leftOff, *news->goneAt);
+        return true;
+    });
+    for (const auto& [output, leftOff, goneAt] : movedAway)
+        bridgeMovedAway(output, leftOff, goneAt);
 }
 
 // An output's monitor goes on while playbacks begin and end, so that the server keeps all that plays through a stop of
@@ -501,7 +516,7 @@ void ApplicationAudio::judgeEnd(Input& input) {
     // A monitor that ends leaves each playback's own stream to be judged.
     if (!input.audio.hasEnded() || std::exchange(input.judged, true) || !server_ || input.output)
         return;
-    endedStreams_[input.playback.index] = input.audio.track().end();
+    endedStreams_[input.playback.index] = {input.audio.track().end(), input.playback.output};
     streamEnded_ = true;
     const auto openedAt = input.audio.openedAt();
     const auto heardSince = input.audio.heardSince();
@@ -579,7 +594,7 @@ void ApplicationAudio::bridgeUnheard(const Input& input, Instant since, bool tol
     }
     bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
                         framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
-                        input.playback.index, toldLate, input.playback.index});
+                        input.playback.index, toldLate, input.playback.index, moved});
 }
 
 // What the track has been taken past already went unheard.
@@ -591,6 +606,37 @@ void ApplicationAudio::bridgeMove(const Input& input, std::int64_t leftOff) {
         countUnheard({instantOf(leftOff), instantOf(position_)});
     }
     bridgeUnheard(input, instantOf(std::max(leftOff, position_)), true, true);
+}
+
+// Where the monitor cannot stand in, as of one program beside another there, or where this program plays, all of that
+// counts as lost; where the output is muted, what the monitor did not hear does.
+void ApplicationAudio::bridgeMovedAway(std::uint32_t output, std::int64_t leftOff, Instant goneAt) {
+    const auto frameOf = [&](Instant moment) { return framesIn(moment - origin_, format.sampleRate); };
+    const auto instantOf = [&](std::int64_t frame) { return origin_ + durationOf(frame, format.sampleRate); };
+    if (leftOff < position_) {
+        logWarning("sound", "a playback moved to another output and ended there, and what it played there before "
+                            "the track came to it is lost");
+        countUnheard({instantOf(leftOff), instantOf(position_)});
+    }
+    const auto since = instantOf(std::max(leftOff, position_));
+    if (since >= goneAt)
+        return;
+    const auto* monitor = monitorOf(output, since);
+    const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
+    if (!monitor || (slept && *slept > since - firstAudioDelay)) {
+        logWarning("sound", "a playback moved to another output and ended there, and no output's monitor can stand in "
+                            "for it, so that what it played there is lost");
+        return countUnheard({since, goneAt});
+    }
+    const auto from = std::max(since, monitor->audio.openedAt());
+    if (from > since) {
+        logWarning("sound", "a playback moved to an output whose monitor was opened only later, so that what it "
+                            "played there before is lost");
+        countUnheard({since, from});
+    }
+    const auto until = frameOf(goneAt);
+    bridges_.push_back({output, frameOf(from), until + framesIn(bridgeMargin, format.sampleRate)});
+    mutedStretches_.push_back({output, frameOf(from), until, isMutedSince(*monitor, frameOf(from))});
 }
 
 // A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of
@@ -616,7 +662,23 @@ void ApplicationAudio::endBeginningBridges() {
         if (bridge.toldLate && heardSince && monitor)
             mutedStretches_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
                                        isMutedSince(*monitor, bridge.from)});
+        if (!heardSince && input && !input->audio.hasEnded() && !input->playback.paused)
+            leaveToTheStream(bridge, playback);
     }
+}
+
+// A stream whose first audio comes later than the monitor waits for, as where the thread receiving it is busy, misses
+// what the playback played after the bridge: where the news of it came late, or it moved, that counts as lost once that
+// audio has come, as it does where no monitor stands in; and where the output was muted, what the monitor did not hear
+// of the bridge.
+void ApplicationAudio::leaveToTheStream(const Bridge& bridge, std::uint32_t playback) {
+    const auto* monitor = monitorTaken(bridge.output);
+    if (bridge.toldLate && monitor)
+        mutedStretches_.push_back({bridge.output, bridge.from, bridge.until, isMutedSince(*monitor, bridge.from)});
+    unbridgedBeginnings_.push_back({.playback = playback,
+                                    .since = origin_ + durationOf(bridge.until, format.sampleRate),
+                                    .toldLate = bridge.toldLate,
+                                    .moved = bridge.moved});
 }
 
 void ApplicationAudio::countMutedStretches(std::int64_t toldUntil) {

@@ -106,6 +106,8 @@ private:
         bool toldLate = false;
         // The playback whose beginning it is over, whose own stream hears it after its first audio.
         std::optional<std::uint32_t> beginningOf;
+        // Over a playback that moved to this output, until its stream opened again there is under way.
+        bool moved = false;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
@@ -143,8 +145,15 @@ private:
     // on unheard until the stream opened again on it is under way: from that frame on, its new output's monitor stands
     // in, where it can, and what it cannot counts as lost.
     void bridgeMove(const Input& input, std::int64_t leftOff);
+    // The same for one that the next listing no longer finds, as it ended on the output that it moved to: from that
+    // frame until the server told that it went.
+    void bridgeMovedAway(std::uint32_t output, std::int64_t leftOff, Instant goneAt);
+    // Of the playbacks that the listing `listed` no longer finds, those that moved before they ended.
+    void followMovedAway(const std::vector<Playback>& listed);
     // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
     void endBeginningBridges();
+    // What the stream of `playback` may miss after `bridge`, which waited for its first audio no longer.
+    void leaveToTheStream(const Bridge& bridge, std::uint32_t playback);
     // Of a beginning told late, what the monitor of `output` could not stand in for from `from` until the frame of the
     // stream's first audio, `until`, as the output was muted, is lost; and so is it of a stop that the monitor stands
     // in for, from `from` until `until`, where the news of a mute in it comes only once the monitor has begun to stand
@@ -283,7 +292,11 @@ private:
     // server ends a playback's stream where it moves the playback to another output, which then plays on unheard
     // until the next listing opens another stream on it. Whether one ended since the last listing, which is then made
     // at once.
-    std::map<std::uint32_t, std::int64_t> endedStreams_;
+    struct EndedStream {
+        std::int64_t leftOff = 0;
+        std::optional<std::uint32_t> output;
+    };
+    std::map<std::uint32_t, EndedStream> endedStreams_;
     bool streamEnded_ = false;
     std::int64_t changesToldUntil_ = 0;
     // Whether the stream of `playback` heard it from `moment` on.

@@ -30,6 +30,8 @@ constexpr Duration newsAfterHoldUp = 1s;
 constexpr std::size_t holdUpsKept = 16;
 // Of each output, the changes told since it was last listed, however busy the machine.
 constexpr std::size_t outputNewsKept = 32;
+// Far more playbacks than go between two listings.
+constexpr std::size_t playbacksGoneKept = 64;
 
 pa_context* newContext(pa_threaded_mainloop* loop) {
     require(loop != nullptr, SoundError::unavailable);
@@ -97,6 +99,8 @@ void SoundServer::open() {
             if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type == PA_SUBSCRIPTION_EVENT_NEW)
                 for (const auto& listener : server.playbackListeners_)
                     listener(index);
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && type != PA_SUBSCRIPTION_EVENT_NEW)
+                server.notePlaybackChange(index, type == PA_SUBSCRIPTION_EVENT_REMOVE);
             if (facility == PA_SUBSCRIPTION_EVENT_SINK)
                 server.noteOutputChange(index, type == PA_SUBSCRIPTION_EVENT_REMOVE);
         },
@@ -151,6 +155,37 @@ void SoundServer::noteOutputState(const pa_sink_info* sink, int end) {
     news.push_back({++outputNewsCount_, monitorGainOf(*sink), change});
     if (news.size() > outputNewsKept)
         news.pop_front();
+}
+
+// The server answers with the playback as it is by then: one that has gone since tells nothing.
+void SoundServer::notePlaybackChange(std::uint32_t playback, bool removed) {
+    if (removed) {
+        const auto news = playbackNews_.find(playback);
+        if (news == playbackNews_.end() || news->second.goneAt)
+            return;
+        news->second.goneAt = systemClock()->now();
+        playbacksGone_.push_back(playback);
+        if (playbacksGone_.size() > playbacksGoneKept) {
+            playbackNews_.erase(playbacksGone_.front());
+            playbacksGone_.pop_front();
+        }
+        return;
+    }
+    if (auto *operation = pa_context_get_sink_input_info(
+            context(), playback,
+            [](pa_context*, const pa_sink_input_info* input, int end, void* self) {
+                auto& news = static_cast<SoundServer*>(self)->playbackNews_;
+                if (end == 0 && input && input->sink != PA_INVALID_INDEX)
+                    if (const auto known = news.find(input->index); known == news.end() || !known->second.goneAt)
+                        news[input->index].output = input->sink;
+            },
+            this))
+        pa_operation_unref(operation);
+}
+
+std::optional<SoundServer::PlaybackNews> SoundServer::playbackNews(const Lock&, std::uint32_t playback) const {
+    const auto news = playbackNews_.find(playback);
+    return news == playbackNews_.end() ? std::nullopt : std::optional(news->second);
 }
 
 std::vector<SoundServer::OutputNews> SoundServer::outputNews(const Lock&, std::uint32_t output) const {

@@ -115,6 +115,14 @@ public:
         OutputChange change;
     };
     std::vector<OutputNews> outputNews(const Lock& lock, std::uint32_t output) const;
+    // Where a program's playback played after the server last told that it changed, as a move to another output does,
+    // and when the server told that it went: of a playback that moved and ended before it could be listed again, where
+    // it played meanwhile. None of one that has not changed since it began, or went long ago. With the lock held.
+    struct PlaybackNews {
+        std::optional<std::uint32_t> output;
+        std::optional<Instant> goneAt;
+    };
+    std::optional<PlaybackNews> playbackNews(const Lock& lock, std::uint32_t playback) const;
 
     // Lets callbacks run until `condition` holds; whatever may make it hold calls wake(). Fails with `unavailable`
     // when the connection breaks or the server stays silent.
@@ -133,6 +141,7 @@ private:
     // On that thread, with the lock held.
     void noteOutputChange(std::uint32_t output, bool removed);
     void noteOutputState(const pa_sink_info* sink, int end);
+    void notePlaybackChange(std::uint32_t playback, bool removed);
 
     std::atomic<unsigned> changeCount_ = 0;
     // Guarded by the lock.
@@ -148,6 +157,9 @@ private:
     std::deque<std::pair<std::uint32_t, OutputChange>> outputsAsked_;
     std::map<std::uint32_t, std::deque<OutputNews>> outputNews_;
     std::uint64_t outputNewsCount_ = 0;
+    std::map<std::uint32_t, PlaybackNews> playbackNews_;
+    // Those of which the news is kept after they went, the first gone first.
+    std::deque<std::uint32_t> playbacksGone_;
     // The end of the last hold-up forgotten.
     Instant forgottenUntil_{};
     std::unique_ptr<pa_threaded_mainloop, void (*)(pa_threaded_mainloop*)> loop_;

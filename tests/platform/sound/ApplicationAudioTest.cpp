@@ -659,19 +659,28 @@ std::string newestPlayback(const PrivateSoundServer& pulse) {
 // The server ends a playback's stream where it moves the playback to another output, as it does when the playback's
 // own output is removed, and the playback plays on there at once. It is followed there from the reader's next look on,
 // which a busy machine brings late, here 0.6 s: until then the monitor of the output that it moved to stands in. Where
-// that holds none of it, as the output is muted, or holds another program's sound too, the time counts as lost. All of
-// the clip is heard or counted, and no part of it both. A busy machine may leave the reader behind by more than the
-// whole clip, so that it has ended before it could be moved: such a round is played again, up to three times.
+// that holds none of it, as the output is muted, or holds another program's sound too, the time counts as lost. A
+// playback moved shortly before its end has ended there before the reader looks again, and its output's monitor holds
+// what it played there all the same. All of the clip is heard or counted, and no part of it both. A busy machine may
+// leave the reader behind by more than the whole clip, so that it has ended before it could be moved: such a round is
+// played again, up to three times.
 TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardOrCountedLost) {
     enum class There { nothing, muted, another };
-    for (const auto& [application, there] : {std::pair{std::optional<SoundApplication>(), There::nothing},
-                                             {std::optional<SoundApplication>(), There::muted},
-                                             {std::optional(playerApplication), There::nothing},
-                                             {std::optional(playerApplication), There::another}}) {
-        SCOPED_TRACE(fmt::format("{}, {}", application ? "one program" : "the whole system",
+    enum class Moved { whilePlaying, beforeItsEnd };
+    const std::optional<SoundApplication> wholeSystem;
+    const auto oneProgram = std::optional(playerApplication);
+    for (const auto& [application, there, when] : {std::tuple{wholeSystem, There::nothing, Moved::whilePlaying},
+                                                   {wholeSystem, There::muted, Moved::whilePlaying},
+                                                   {wholeSystem, There::nothing, Moved::beforeItsEnd},
+                                                   {wholeSystem, There::muted, Moved::beforeItsEnd},
+                                                   {oneProgram, There::nothing, Moved::whilePlaying},
+                                                   {oneProgram, There::another, Moved::whilePlaying},
+                                                   {oneProgram, There::nothing, Moved::beforeItsEnd}}) {
+        SCOPED_TRACE(fmt::format("{}, {}{}", application ? "one program" : "the whole system",
                                  there == There::muted     ? "onto a muted output"
                                  : there == There::another ? "beside another program"
-                                                           : "onto an output of its own"));
+                                                           : "onto an output of its own",
+                                 when == Moved::beforeItsEnd ? ", just before its end" : ""));
         constexpr int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             PrivateSoundServer pulse;
@@ -692,10 +701,12 @@ TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardO
             ApplicationAudio audio(server, application, clock->now());
             Taker taker{audio};
             // Long enough to be moved while it plays, also where a busy machine leaves the reader seconds behind.
+            const auto started = clock->now();
             const auto player = pulse.playAsApplication(tone(500, 6), "Player");
             ASSERT_TRUE(waitUntil([&] {
                 taker.take();
-                return taker.recorded.secondsOf(500) > 0.5;
+                return taker.recorded.secondsOf(500) > 0.5 &&
+                       (when != Moved::beforeItsEnd || clock->now() - started > 4500ms || player->exitStatus());
             }));
             // Its playback may end between a look at it and the move.
             const auto playing = pulse.control({"list", "short", "sink-inputs"});
@@ -709,15 +720,22 @@ TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardO
             if (!moved && round + 1 < rounds)
                 continue;
             ASSERT_TRUE(moved) << "heard " << taker.recorded.secondsOf(500) << " s, " << playing;
+            // The reader looks again only once the playback has ended there.
+            if (when == Moved::beforeItsEnd) {
+                ASSERT_TRUE(waitUntil([&] { return player->exitStatus().has_value(); }));
+                ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == (other ? 1u : 0u); }));
+            }
             const auto lookedAgain = clock->now() + 600ms;
             ASSERT_TRUE(waitUntil([&] { return clock->now() >= lookedAgain; }));
             taker.takeAll(*player);
             const double lost = static_cast<double>(audio.lostFrames()) / rate;
-            EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 6, 0.1);
+            EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 6, 0.1) << "heard " << taker.recorded.secondsOf(500);
             if (there == There::nothing)
                 EXPECT_EQ(audio.lostFrames(), 0);
-            else
+            else if (when == Moved::whilePlaying)
                 EXPECT_GT(lost, 0.5);
+            else
+                EXPECT_GT(lost, 0);
             EXPECT_LT(taker.recorded.secondsOf(300), 0.05);
             break;
         }
