@@ -232,10 +232,11 @@ private:
     void run(const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
-            if (retryAt_)
+            // A retry put off by an emptying on the caller's thread meanwhile is waited for on the next round.
+            if (emptying_ && retryAt_)
                 wake_.wait_until(lock, stop, *retryAt_, [this] { return due(); });
             else
-                wake_.wait(lock, stop, [this] { return due(); });
+                wake_.wait(lock, stop, [this] { return emptying_ != nullptr && !settling_; });
             if (due() && !stop.stop_requested())
                 settle(lock);
         }
