@@ -16,6 +16,7 @@
 #include "local/library/RecordingRows.h"
 #include "local/sharing/AgentShareLibrary.h"
 #include "local/sharing/AgentShareSnapshot.h"
+#include "local/sharing/ShareLogSettler.h"
 #include "platform/database/DatabaseQueue.h"
 #include "platform/files/Files.h"
 
@@ -196,83 +197,6 @@ AgentShareWriter::Publication::Emptying waitingForRoom(Path directory,
 
 } // namespace
 
-// Empties the store's log after each publication, and again every few seconds while readers keep part of it or the
-// emptying fails: an agent stopped inside a read holds its part for as long as it stays stopped, and nothing waits for
-// it; a network folder whose server drops, or a disk that had no room, may be well again at the next try.
-class AgentShareSync::LogSettler {
-public:
-    // `settle` says whether the whole log went: not where readers keep part of it or the emptying failed.
-    explicit LogSettler(std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle)
-        : settle_(std::move(settle)), thread_([this](const std::stop_token& stop) { run(stop); }) {}
-
-    void owe(AgentShareWriter::Publication::Emptying emptying) {
-        {
-            const std::scoped_lock lock(mutex_);
-            emptying_ = std::move(emptying);
-            retryAt_.reset();
-        }
-        wake_.notify_all();
-    }
-
-    // Empties on the caller's thread what is owed, at once, or waits for the emptying under way, as a publication does
-    // before it writes: a log that is not emptied takes the next one's behind it, and a disk that has room for one log
-    // may have none for both. What readers still keep is left to the settler's schedule.
-    void settleOwed() {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return !settling_; });
-        if (!emptying_)
-            return;
-        settle(lock);
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr auto retryPause = std::chrono::seconds(5);
-
-    void run(const std::stop_token& stop) {
-        std::unique_lock lock(mutex_);
-        while (!stop.stop_requested()) {
-            if (retryAt_)
-                wake_.wait_until(lock, stop, *retryAt_, [this] { return due(); });
-            else
-                wake_.wait(lock, stop, [this] { return due(); });
-            if (due() && !stop.stop_requested())
-                settle(lock);
-        }
-    }
-
-    bool due() const { return emptying_ != nullptr && !settling_ && (!retryAt_ || Clock::now() >= *retryAt_); }
-
-    // Under `lock`, which it lets go while it empties. An emptying that readers keep from going whole is tried again
-    // after a pause, unless a publication asks again at once meanwhile.
-    void settle(std::unique_lock<std::mutex>& lock) {
-        auto emptying = std::exchange(emptying_, nullptr);
-        retryAt_.reset();
-        settling_ = true;
-        lock.unlock();
-        const bool whole = settle_(emptying);
-        lock.lock();
-        settling_ = false;
-        if (!whole && !emptying_) {
-            emptying_ = std::move(emptying);
-            retryAt_ = Clock::now() + retryPause;
-        }
-        idle_.notify_all();
-        wake_.notify_all();
-    }
-
-    const std::function<bool(const AgentShareWriter::Publication::Emptying&)> settle_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    std::condition_variable idle_;
-    AgentShareWriter::Publication::Emptying emptying_;
-    // When an emptying that did not go whole is tried again.
-    std::optional<Clock::time_point> retryAt_;
-    // Whether an emptying is under way, on either thread.
-    bool settling_ = false;
-    std::jthread thread_;
-};
-
 // Takes the audio that a commit withdrew out of the audio folder once another program lets go of its lock: the
 // commit waits for it only a moment, and the withdrawal beside the store refuses that audio to agents meanwhile. Tried
 // again every little while, as long as the lock stays held.
@@ -368,7 +292,7 @@ AgentShareSync::AgentShareSync(std::shared_ptr<LocalLibrary> library, Path direc
         forgetTakeBack(directory_);
         disposeWithdrawn();
     });
-    logSettler_ = std::make_unique<LogSettler>([this](const auto& emptying) { return settleLog(emptying); });
+    logSettler_ = std::make_unique<ShareLogSettler>([this](const auto& emptying) { return settleLog(emptying); });
     takeUpWithdrawal();
 }
 

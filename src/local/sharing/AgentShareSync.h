@@ -14,6 +14,7 @@
 namespace orvane {
 
 class LocalLibrary;
+class ShareLogSettler;
 
 // The places in a publication at which a test may act, as a change of the library would: once its headings are read,
 // as its commit begins, and inside a change of rights once its revision is raised, before what it withdraws is
@@ -95,7 +96,6 @@ public:
     static std::optional<UndoneTakeBack> undoneTakeBack(const LocalLibrary& library, const Path& directory);
 
 private:
-    class LogSettler;
     class AudioRestriction;
 
     // What a publication lets agents read, as far as the user can withdraw it.
@@ -190,7 +190,7 @@ private:
     Worker disposal_{"withdrawn share files"};
     ScopeExit observation_;
     ScopeExit disposalAfterCommit_;
-    std::unique_ptr<LogSettler> logSettler_;
+    std::unique_ptr<ShareLogSettler> logSettler_;
     std::unique_ptr<AudioRestriction> audioRestriction_;
 };
 

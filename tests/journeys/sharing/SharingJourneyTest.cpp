@@ -1996,6 +1996,10 @@ TEST_F(SharingJourney, SharingTurnedOffAndOnOnANearlyFullDiskIsNeverSaidToBeOff)
     const AgentShareSettings on{.scope = AgentShareScope::all, .enabled = true};
     allow(app, on);
     ASSERT_EQ(AgentShareSync::readableIn(reader.directory()).size(), ids.size());
+    // The store grows by what its log holds once that is emptied into it, which may come a moment after the
+    // publication: the room is left after that.
+    const Path log(reader.directory() / (std::string(AgentShareFormat::databaseName) + "-wal"));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(log) == 0; }));
     // Too little room for the store of sharing off, which stays withheld by the note of the take-back beside it.
     disk.leave(64 << 10);
     allow(app, {.scope = AgentShareScope::all, .enabled = false});

@@ -25,6 +25,14 @@ protected:
         take();
     }
 
+    // Adds to `heard` the audio of `role` that `queue` holds by now, and leaves none of the rest.
+    static void takeOf(SourceCaptureBuffer& queue, CaptureSourceRole role, Sound& heard) {
+        while (const auto packet = queue.pop())
+            if (packet->role == role)
+                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
+                                     packet->audio.samples().end());
+    }
+
     PrivateSoundServer sound;
 };
 
@@ -310,12 +318,7 @@ TEST_F(NativeInput, AStopKeepsTheMicrophoneAudioThatLiesLaterThanTheClock) {
     write(tone(500, 3));
 
     Sound heard;
-    const auto take = [&] {
-        while (const auto packet = queue->pop())
-            if (packet->role == CaptureSourceRole::microphone)
-                heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
-                                     packet->audio.samples().end());
-    };
+    const auto take = [&] { takeOf(*queue, CaptureSourceRole::microphone, heard); };
     // The clock has reached the tone's start, long after all of it came.
     ASSERT_TRUE(waitUntil([&] {
         take();
@@ -482,12 +485,7 @@ TEST_F(NativeInput, APlaybackThatPlaysAlreadyIsHeardFromTheFirstFrame) {
         const auto queue = std::make_shared<SourceCaptureBuffer>(selection, Uuid::random());
         await(backend.start(queue, Uuid::random()));
         Sound heard{ApplicationAudio::format};
-        const auto take = [&] {
-            while (const auto packet = queue->pop())
-                if (packet->role == CaptureSourceRole::system)
-                    heard.samples.insert(heard.samples.end(), packet->audio.samples().begin(),
-                                         packet->audio.samples().end());
-        };
+        const auto take = [&] { takeOf(*queue, CaptureSourceRole::system, heard); };
         ASSERT_TRUE(waitUntil([&] {
             take();
             return heard.seconds() > 0.5;

@@ -3,6 +3,7 @@
 #include "agent_share/store/AgentShareWriter.h"
 #include "base/Text.h"
 #include "local/sharing/AgentShareLibrary.h"
+#include "support/base/ProcessorWaits.h"
 #include "support/base/Testing.h"
 #include "support/local/TestLibrary.h"
 #include "support/local/TranscribedLibrary.h"
@@ -18,14 +19,6 @@ namespace orvane::test {
 namespace {
 
 using namespace testing;
-
-// Whether the thread `id` of this process sleeps, as one that waits on a lock or a condition does.
-bool sleeping(pid_t id) {
-    std::string stat;
-    std::getline(std::ifstream(fmt::format("/proc/self/task/{}/stat", id)), stat);
-    const auto end = stat.rfind(')');
-    return end != std::string::npos && stat.substr(end + 2, 1) == "S";
-}
 
 // Holds each read of the library by a thread other than the test's, as `held` says from the thread and the number of
 // its read, until `held` says otherwise.

@@ -40,6 +40,13 @@ void lookAt(const std::string& process, Waits& threads) {
 
 } // namespace
 
+bool sleeping(pid_t id) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(id) + "/stat"), stat);
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && stat.substr(end + 2, 1) == "S";
+}
+
 ProcessorWaits::ProcessorWaits() : lastLook_(std::chrono::steady_clock::now()) {
     lookAt(std::to_string(getpid()), last_);
 }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <string>
 
 namespace orvane::test {
+
+// Whether the thread `id` of this process sleeps, as one that waits on a lock, a condition or another thread does.
+bool sleeping(pid_t id);
 
 // On a busy machine the work that is waited for waits for a processor as well, and work that gives way to the rest of
 // the machine (a recognizer on this computer, say) waits longest. This reads, since it was made, how long the work of
