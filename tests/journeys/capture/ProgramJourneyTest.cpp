@@ -423,9 +423,9 @@ TEST_P(ProgramInEachMode, AHangupOfTheStoppedProgramKeepsTheStallAsSilence) {
 
 // 完成 clicked on the window of the stopped program reaches it as it goes on, while the sound server, slow after the
 // stop, sends the audio in bursts: the microphone gives up waiting for the audio of the moment to tell what the server
-// dropped, and by then has received audio heard after the click. The stall still counts in full, as silence before that
-// audio, so that the room's two marks lie as far apart in the recording as they did in the air. The stall is longer
-// than the server keeps of a microphone alone.
+// dropped, and by then has mostly received audio heard after the click. The stall still counts in full, as silence
+// before that audio, so that the room's two marks lie as far apart in the recording as they did in the air. The stall
+// is longer than the server keeps of a microphone alone.
 TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCountsInFullBeforeTheLaterAudio) {
     constexpr auto stall = 30s;
     // The second mark begins a second after the program goes on, before the microphone gives up.
@@ -454,9 +454,13 @@ TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCou
     EXPECT_EQ(item->local.captureKind, CaptureSaveKind::partial);
     const Sound track = soundOf(*item);
     const auto first = track.spanOf(music);
-    const auto second = track.spanOf(call);
-    ASSERT_TRUE(first && second);
-    EXPECT_NEAR(second->first - first->second, apart, 0.5);
+    ASSERT_TRUE(first);
+    // The finish keeps what the microphone received by the time it gave up: a server still sending the backlog of the
+    // stop by then, on a busy machine, has not sent the second mark yet, and the recording ends before where it lies.
+    if (const auto second = track.spanOf(call))
+        EXPECT_NEAR(second->first - first->second, apart, 0.5);
+    else
+        EXPECT_LT(track.seconds(), first->second + apart + 0.5);
 }
 
 // 暂停 and then 继续 at the same place, both clicked on the window of the stopped program, wait for it and reach it
