@@ -13,6 +13,9 @@ constexpr Duration silenceLimit = 5s;
 // How long a flush waits for the audio of the moment to tell what the server dropped during a hold-up: it takes a
 // fraction of a second once the program runs again.
 constexpr Duration catchUpLimit = 2s;
+// How long a flush waits, all told, for what the server still holds of a hold-up while it sends it: a server that is
+// slow itself after a stop sends it in bursts within seconds.
+constexpr Duration backlogTimeLimit = 15s;
 
 } // namespace
 
@@ -76,9 +79,11 @@ Task<CaptureFormat> NativeMicrophoneBackend::begin(std::shared_ptr<CaptureBuffer
 
 Task<> NativeMicrophoneBackend::end() {
     // What was heard by the moment of a flush that gave up, and is still with the stream, goes with it.
-    if (queue_ && std::exchange(owedUntil_, 0) > deliveredFrames_) {
-        logWarning("capture", "what the microphone heard before a pause or a stop could not be handed on in time, and "
-                              "is lost");
+    if (const auto owed = std::exchange(owedUntil_, 0) - deliveredFrames_; queue_ && owed > 0) {
+        logWarning("capture",
+                   "what the microphone heard before a pause or a stop could not be handed on in time, and is lost: {} "
+                   "frames",
+                   owed);
         queue_->markLoss();
     }
     feeding_.cancel();
@@ -210,22 +215,24 @@ bool NativeMicrophoneBackend::deliver(std::int64_t frames) {
 
 // Up to the moment: a pause or a stop never removes time that passed before it, also where the click waited for a
 // program that was stopped, and reaches it as it goes on. Of what the stream holds, all that it had received by the
-// moment goes, and what it had surely heard by then where it received nothing since, as once it has ended. A busy
-// machine may take longer than the time limit to hand on a backlog: the wait goes on for as long as the audio moves
-// on, and ends once none has for that long. What it leaves undelivered is counted lost if the run ends before the feed
-// has delivered it.
+// moment goes, and what it had surely heard by then where it received nothing since, as once it has ended; and what
+// the server told that it still held of a hold-up, which may arrive after the gap was counted, as a slow server sends
+// it. A busy machine may take longer than the time limit to hand on a backlog: the wait goes on for as long as the
+// audio moves on, and ends once none has for that long, or once the server has kept the rest back for longer than it
+// may. What it leaves undelivered is counted lost if the run ends before the feed has delivered it.
 Task<> NativeMicrophoneBackend::deliverWhatIsHeard(Instant moment) {
     co_await awaitAudioOf(moment);
     if (!stream_)
         co_return;
-    // All that was heard by the moment is there, and the gap before it if there is one.
+    // All that has arrived of what was heard by the moment is readable, and the gap before it if there is one.
     stream_->stopWaiting();
     const auto now = co_await currentTime();
     const auto receivedSince = framesIn(std::max(now - moment, Duration{}), static_cast<int>(format_.sampleRate()));
     const auto target =
-        deliveredFrames_ + std::max(stream_->unreadFramesHeardBy(moment), stream_->unreadFrames() - receivedSince);
+        deliveredFrames_ + std::max(stream_->framesToReadUntil(moment), stream_->unreadFrames() - receivedSince);
     auto delivered = deliveredFrames_;
     auto deadline = now + flushTimeLimit;
+    const auto serverDeadline = now + backlogTimeLimit;
     while (stream_ && queue_->isAccepting() && deliveredFrames_ < target) {
         const auto time = co_await currentTime();
         if (deliveredFrames_ != std::exchange(delivered, deliveredFrames_))
@@ -233,10 +240,15 @@ Task<> NativeMicrophoneBackend::deliverWhatIsHeard(Instant moment) {
         else if (time >= deadline)
             break;
         const auto frames = std::min(stream_->readableFrames(), CaptureBufferQueue::recommendedTapFrames(format_));
+        if (frames == 0 && (time >= serverDeadline || stream_->hasEnded()))
+            break;
         if (frames == 0 || !deliverSilence() || !deliver(frames))
             co_await sleepFor(pollInterval);
     }
-    if (stream_ && queue_->isAccepting() && deliveredFrames_ < target)
+    if (!stream_)
+        co_return;
+    noteLoss();
+    if (queue_->isAccepting() && deliveredFrames_ < target)
         owedUntil_ = std::max(owedUntil_, target);
 }
 

@@ -171,7 +171,7 @@ std::optional<Instant> RecordStream::endedAt() const {
 void RecordStream::receive(std::size_t limit) {
     const void* fragment = nullptr;
     std::size_t size = 0;
-    while (received_.size() - readFrom_ < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+    while (unread_.audioBytes() < limit && pa_stream_get_state(stream_) == PA_STREAM_READY &&
            pa_stream_peek(stream_, &fragment, &size) == 0 && size > 0) {
         // Without data it is a hole, and stays silent.
         keep(fragment ? std::span(static_cast<const std::byte*>(fragment), size) : std::span<const std::byte>(), size);
@@ -180,10 +180,7 @@ void RecordStream::receive(std::size_t limit) {
 }
 
 void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
-    if (fragment.empty())
-        received_.resize(received_.size() + size);
-    else
-        received_.insert(received_.end(), fragment.begin(), fragment.end());
+    unread_.append(fragment, size);
     const auto frames = static_cast<std::int64_t>(size / frameBytes());
     if (wait_ && arrival_ - wait_->since >= catchUpLimit)
         wait_.reset();
@@ -207,8 +204,8 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (framesBefore - unread), 0);
     logGap(*gap, intoUnread);
-    placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
-                 static_cast<std::size_t>(gap->frames) * frameBytes());
+    unread_.placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
+                         static_cast<std::size_t>(gap->frames) * frameBytes());
 }
 
 bool RecordStream::arrivesAfterHoldUp() const {
@@ -257,12 +254,13 @@ void RecordStream::giveUpWaiting(Instant now) {
     wait_.reset();
     if (!gap)
         return;
-    // Before the audio that was heard after `now`, unless that has been read already.
+    // Before the audio that was heard after `now`, unless that has been read already, and after what the server told
+    // that it still held of what it kept, which may be still to arrive.
     const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
     const auto intoUnread = std::max<std::int64_t>(gap->position - (received - unread), 0);
     logGap(*gap, intoUnread);
-    placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
-                 static_cast<std::size_t>(gap->frames) * frameBytes());
+    unread_.placeSilence(static_cast<std::size_t>(intoUnread) * frameBytes(),
+                         static_cast<std::size_t>(gap->frames) * frameBytes());
 }
 
 std::int64_t RecordStream::unreadFramesHeardBy(Instant now) const {
@@ -272,24 +270,10 @@ std::int64_t RecordStream::unreadFramesHeardBy(Instant now) const {
     return std::clamp<std::int64_t>(loss_.heardBy(now) - (loss_.receivedFrames() - unread), 0, readable);
 }
 
-// Silence that falls within silence lengthens it.
-void RecordStream::placeSilence(std::size_t offset, std::size_t bytes) {
-    auto at = readFrom_;
-    for (auto silence = silences_.begin(); silence != silences_.end(); ++silence) {
-        const auto audio = silence->before - at;
-        if (offset <= audio) {
-            silences_.insert(silence, {at + offset, bytes});
-            return;
-        }
-        offset -= audio;
-        at = silence->before;
-        if (offset <= silence->bytes) {
-            silence->bytes += bytes;
-            return;
-        }
-        offset -= silence->bytes;
-    }
-    silences_.push_back({std::min(at + offset, received_.size()), bytes});
+std::int64_t RecordStream::framesToReadUntil(Instant now) const {
+    const SoundServer::Lock lock(*server_);
+    const auto unread = static_cast<std::int64_t>(takenBytes() / frameBytes());
+    return std::max<std::int64_t>(loss_.toldHeardBy(now) - (loss_.receivedFrames() - unread), 0);
 }
 
 // How much audio lies between the source and this stream's reader, by the server's own indices of the stream and what
@@ -327,19 +311,8 @@ std::int64_t RecordStream::framesComing(const pa_timing_info& timing) const {
     return static_cast<std::int64_t>(beyond * static_cast<pa_usec_t>(format_.sampleRate) / PA_USEC_PER_SEC);
 }
 
-std::size_t RecordStream::unreadSilence() const {
-    std::size_t unread = 0;
-    for (const auto& silence : silences_)
-        unread += silence.bytes;
-    return unread;
-}
-
 std::size_t RecordStream::capacity() const {
     return capacitySeconds * static_cast<std::size_t>(format_.sampleRate) * frameBytes();
-}
-
-std::size_t RecordStream::takenBytes() const {
-    return received_.size() - readFrom_ + unreadSilence();
 }
 
 std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
@@ -350,9 +323,9 @@ std::size_t RecordStream::unreadBytes(const SoundServer::Lock&) const {
 std::size_t RecordStream::readableBytes(const SoundServer::Lock&) const {
     if (!wait_ || pa_stream_get_state(stream_) != PA_STREAM_READY ||
         systemClock()->now() - wait_->since >= catchUpLimit)
-        return takenBytes();
+        return unread_.readableBytes();
     const auto firstUnread = loss_.receivedFrames() - static_cast<std::int64_t>(takenBytes() / frameBytes());
-    return std::min(takenBytes(),
+    return std::min(unread_.readableBytes(),
                     static_cast<std::size_t>(std::max<std::int64_t>(wait_->from - firstUnread, 0)) * frameBytes());
 }
 
@@ -373,7 +346,7 @@ std::int64_t RecordStream::unreadFrames() const {
 
 bool RecordStream::isNearlyFull() const {
     const SoundServer::Lock lock(*server_);
-    return unreadBytes(lock) - unreadSilence() > capacity() / 10 * 9;
+    return unreadBytes(lock) - unread_.silenceBytes() > capacity() / 10 * 9;
 }
 
 std::int64_t RecordStream::lostFrames() const {
@@ -410,35 +383,10 @@ RecordStream::Block RecordStream::read(std::int64_t maximumFrames) {
     const SoundServer::Lock lock(*server_);
     receive(static_cast<std::size_t>(maximumFrames) * frameBytes());
     const auto frames = std::min(static_cast<std::size_t>(maximumFrames), readableBytes(lock) / frameBytes());
-    // Silence, in which the audio is put between the silences that wait.
     Block block{std::vector<float>(frames * static_cast<std::size_t>(format_.channels)), arrival_};
-    const auto wanted = std::as_writable_bytes(std::span(block.samples));
-    for (std::size_t done = 0; done < wanted.size();) {
-        if (!silences_.empty() && silences_.front().before == readFrom_) {
-            auto& silence = silences_.front();
-            const auto length = std::min(silence.bytes, wanted.size() - done);
-            done += length;
-            if ((silence.bytes -= length) == 0)
-                silences_.pop_front();
-            continue;
-        }
-        const auto until = silences_.empty() ? received_.size() : silences_.front().before;
-        const auto length = std::min(until - readFrom_, wanted.size() - done);
-        const auto first = received_.begin() + static_cast<std::ptrdiff_t>(readFrom_);
-        std::copy(first, first + static_cast<std::ptrdiff_t>(length),
-                  wanted.begin() + static_cast<std::ptrdiff_t>(done));
-        readFrom_ += length;
-        done += length;
-    }
+    unread_.read(std::as_writable_bytes(std::span(block.samples)));
     block.following = static_cast<std::int64_t>(unreadBytes(lock) / frameBytes());
     block.lag = arrivalLags_.empty() ? 0 : arrivalLags_.back().frames;
-    // What was read is forgotten now and then, not at every read, which would move all that waits.
-    if (readFrom_ == received_.size() || readFrom_ > received_.size() / 2) {
-        received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(readFrom_));
-        for (auto& silence : silences_)
-            silence.before -= readFrom_;
-        readFrom_ = 0;
-    }
     return block;
 }
 

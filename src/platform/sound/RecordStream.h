@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "platform/sound/SoundDevices.h"
 #include "platform/sound/StreamLoss.h"
+#include "platform/sound/UnreadAudio.h"
 
 #include <deque>
 #include <limits>
@@ -84,6 +85,10 @@ public:
     // Of the unread audio, the frames that had surely been heard by `now`: a reader that waits to learn what was lost
     // before `now` reads no further, so that the silence for it can still go before the audio heard later.
     std::int64_t unreadFramesHeardBy(Instant now) const;
+    // Of all that was heard by `now`, the frames still to be read, with the silence for what the server dropped, and
+    // with those that the server told that it still held, which may be still to arrive after a hold-up: a reader that
+    // keeps all that was heard by `now` waits for those.
+    std::int64_t framesToReadUntil(Instant now) const;
 
     // The frames of silence that stand for audio that the server dropped.
     std::int64_t lostFrames() const;
@@ -125,18 +130,15 @@ private:
     // arrival came.
     Instant resumedAt(Instant previousArrival) const;
     void logGap(const StreamLoss::Gap& gap, std::int64_t intoUnread) const;
-    // Puts `bytes` of silence `offset` bytes into the unread audio, counting the silence that waits there.
-    void placeSilence(std::size_t offset, std::size_t bytes);
     void askForAccount();
     std::int64_t framesComing(const pa_timing_info& timing) const;
     void noteArrivalLag();
     // The capacity is of what the server sent: the silence put in for what it dropped takes none of it, so that a
     // long hold-up leaves no audio of the moment with the server.
     std::size_t capacity() const;
-    std::size_t unreadSilence() const;
     std::size_t unreadBytes(const SoundServer::Lock& lock) const;
     // What was taken out of the server's stream and is still to be read, with the silence in it.
-    std::size_t takenBytes() const;
+    std::size_t takenBytes() const { return unread_.unreadBytes(); }
     // Of that, what read() gives now.
     std::size_t readableBytes(const SoundServer::Lock& lock) const;
 
@@ -156,19 +158,11 @@ private:
     std::optional<Instant> endedAt_;
     bool asleep_ = false;
     std::optional<Instant> wokeAt_;
-    // Audio taken out of the stream and not yet read, from `readFrom_` on. It is taken as soon as it arrives, up to
-    // the stream's own capacity, because libpulse gives nothing more of a stream once it has ended, and a program's
-    // playback ends its stream at once. A fragment is let go of as soon as it is taken: one that a server which goes
-    // still shares with us is waited for by libpulse with the lock held, so nobody could ever let it go.
-    std::vector<std::byte> received_;
-    std::size_t readFrom_ = 0;
-    // The silence for what the server dropped is not held, only where it goes among the unread audio: `bytes` of it
-    // before the byte of `received_` at `before`, in their order. After a long hold-up it is minutes.
-    struct Silence {
-        std::size_t before = 0;
-        std::size_t bytes = 0;
-    };
-    std::deque<Silence> silences_;
+    // Audio taken out of the stream and not yet read. It is taken as soon as it arrives, up to the stream's own
+    // capacity, because libpulse gives nothing more of a stream once it has ended, and a program's playback ends its
+    // stream at once. A fragment is let go of as soon as it is taken: one that a server which goes still shares with us
+    // is waited for by libpulse with the lock held, so nobody could ever let it go.
+    UnreadAudio unread_;
     std::optional<Instant> lastArrival_;
     // While audio waits for a gap to be told: the frames received before it, counting the silence, since when it
     // waits, and how often the audio had been found steady by then.

@@ -152,8 +152,11 @@ std::int64_t StreamLoss::toldHeardBy(Instant now) const {
     return heard;
 }
 
+// While the audio arrives late, a gap still to be told lies after what the server kept: what it told that it had of
+// the audio of the moment waits until then.
 std::int64_t StreamLoss::heardBy(Instant now) const {
-    return std::min(toldHeardBy(now), total_);
+    const auto heard = std::min(toldHeardBy(now), total_);
+    return late_ && firstAccount_ ? std::min(heard, firstAccount_->newest) : heard;
 }
 
 // Asked as often as a stream is read, so the records of the last seconds are gone through from the newest: while the
@@ -176,25 +179,35 @@ bool StreamLoss::hasHeardMoreThan(Instant now, std::int64_t frames) const {
 }
 
 // A server that is slow itself, after a hold-up of its reader, sends what it kept and even the audio of the moment
-// late. What it told that it held by `now` was heard by then, and is no loss, though it comes after the gap; nor is
-// more lost than the hold-up can have cost beyond what the server keeps where it has told nothing since. What is on
-// its way counts as lateness until it comes.
+// late. What it told that it held by `now` was heard by then, and is no loss; nor is more lost than the hold-up can
+// have cost beyond what the server keeps where it has told nothing since. The gap lies where what the server kept ends,
+// as far as it has told, before the audio of the moment, whether that has arrived or not; what is still on its way
+// counts as lateness until it comes.
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (!isBehind(now))
         return std::nullopt;
-    const auto received = heardBy(now);
     const auto told = toldHeardBy(now);
     auto lost = std::max<std::int64_t>(framesIn(now - *origin_) - told - usualLag_.value_or(0), 0);
-    auto onItsWay = told - received;
+    auto onItsWay = std::max<std::int64_t>(told - total_, 0);
     if (resumed_ && resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
         onItsWay += lost - *resumed_->mostLost;
         lost = *resumed_->mostLost;
     }
+    const auto position = keptUntil(told);
     usualLag_ = usualLag_.value_or(0) + onItsWay;
-    const auto gap = countLoss(received, lost);
+    const auto gap = countLoss(position, lost);
+    noteHeard(now, told + lost);
     if (gap.frames == 0)
         return std::nullopt;
     return gap;
+}
+
+// The server's first account after the hold-up ends at most with the audio of the moment that it had then. Without one,
+// all that was heard by the moment and has come goes before the gap.
+std::int64_t StreamLoss::keptUntil(std::int64_t told) const {
+    if (!firstAccount_)
+        return std::min(told, total_);
+    return std::min(firstAccount_->newest, told);
 }
 
 void StreamLoss::forgetLateness() {

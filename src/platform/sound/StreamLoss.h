@@ -48,11 +48,15 @@ public:
     // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
     // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
-    // audio of the moment, but for what the server told that it held, which follows: a gap after the audio that was
-    // heard by then, and before any that was heard later.
+    // audio of the moment, but for what the server told that it held: a gap after what the server kept, and before the
+    // audio of the moment. Where the server told that it still held some of what it kept, the gap lies beyond the
+    // frames received, after those still to arrive.
     std::optional<Gap> giveUpWaiting(Instant now);
-    // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`.
+    // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`, and that go
+    // before any gap still to be told.
     std::int64_t heardBy(Instant now) const;
+    // The same, with those still to arrive that the arrivals and the server's accounts tell had been heard by then.
+    std::int64_t toldHeardBy(Instant now) const;
 
     // When the first audio was heard, and when the audio received so far ends, on the clock: after the pauses of the
     // source too.
@@ -74,7 +78,8 @@ private:
     };
 
     std::int64_t framesIn(Duration duration) const;
-    std::int64_t toldHeardBy(Instant now) const;
+    // Where what the server kept of a hold-up ends, of the frames that `told` says were heard by a moment.
+    std::int64_t keptUntil(std::int64_t told) const;
     bool hasHeardMoreThan(Instant now, std::int64_t frames) const;
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);

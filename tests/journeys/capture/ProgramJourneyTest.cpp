@@ -423,9 +423,9 @@ TEST_P(ProgramInEachMode, AHangupOfTheStoppedProgramKeepsTheStallAsSilence) {
 
 // 完成 clicked on the window of the stopped program reaches it as it goes on, while the sound server, slow after the
 // stop, sends the audio in bursts: the microphone gives up waiting for the audio of the moment to tell what the server
-// dropped, and by then has mostly received audio heard after the click. The stall still counts in full, as silence
-// before that audio, so that the room's two marks lie as far apart in the recording as they did in the air. The stall
-// is longer than the server keeps of a microphone alone.
+// dropped, while the server may still be sending what it kept. The finish waits for that, and the stall counts in
+// full, as silence after what the server kept and before the audio heard later, so that the room's two marks lie as
+// far apart in the recording as they did in the air. The stall is longer than the server keeps of a microphone alone.
 TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCountsInFullBeforeTheLaterAudio) {
     constexpr auto stall = 30s;
     // The second mark begins a second after the program goes on, before the microphone gives up.
@@ -455,8 +455,9 @@ TEST_F(ProgramJourney, AGapToldOnlyAfterAFinishThatWaitedForTheStoppedProgramCou
     const Sound track = soundOf(*item);
     const auto first = track.spanOf(music);
     ASSERT_TRUE(first);
-    // The finish keeps what the microphone received by the time it gave up: a server still sending the backlog of the
-    // stop by then, on a busy machine, has not sent the second mark yet, and the recording ends before where it lies.
+    // The finish keeps all that was heard until it was acted on, after the program went on, a second before the second
+    // mark began: a busy machine may act on it only after that mark, or before, and the recording ends there.
+    EXPECT_GT(track.seconds(), first->second + apart - 1.5);
     if (const auto second = track.spanOf(call))
         EXPECT_NEAR(second->first - first->second, apart, 0.5);
     else

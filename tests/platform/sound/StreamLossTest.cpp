@@ -2,6 +2,7 @@
 
 #include "support/base/Testing.h"
 
+#include <cmath>
 #include <random>
 
 namespace orvane::test {
@@ -17,16 +18,18 @@ constexpr Instant origin = 5h;
 // rest at once; then for five seconds it takes each fragment `starved` seconds after the server sent it. Asked, the
 // server tells how much it holds, in an answer that the reader reads after all that was sent before it; for the first
 // `unanswering` seconds after a hold it answers nothing, and a busy server answers `answering` seconds after it was
-// asked, with what it holds then.
+// asked, with what it holds then. A server that is slow itself sends the audio of those five seconds in bursts, every
+// `bursts` seconds.
 class Server {
 public:
     explicit Server(double kept = 20, double paced = 0, double starved = 0, double unanswering = 0,
-                    double answering = 0)
+                    double answering = 0, double bursts = 0)
         : kept_(std::llround(kept * rate)),
           paced_(paced),
           starved_(starved),
           unanswering_(unanswering),
-          answering_(fromSeconds(answering)) {}
+          answering_(fromSeconds(answering)),
+          bursts_(bursts) {}
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
@@ -46,7 +49,9 @@ public:
             held_ += fragmentFrames;
             const double delay = std::exponential_distribution(1 / 0.004)(random_);
             const double late = heardAt < starvedUntil_ ? starved_ : 0;
-            arrival_ = std::max(arrival_, heardAt + delay + late);
+            const double sent = heardAt + delay + late;
+            arrival_ =
+                std::max(arrival_, bursts_ > 0 && heardAt < starvedUntil_ ? std::ceil(sent / bursts_) * bursts_ : sent);
             if (heardAt < pacedUntil_) {
                 send(fragmentFrames, arrival_, late);
                 continue;
@@ -89,6 +94,7 @@ private:
     const double starved_;
     const double unanswering_;
     const Duration answering_;
+    const double bursts_;
     double answersFrom_ = 0;
     std::optional<Instant> question_;
     std::optional<Instant> resumed_;
@@ -246,10 +252,11 @@ TEST(StreamLoss, AReaderThatGivesUpOnASlowServerCountsOnlyWhatTheHoldCost) {
 }
 
 // A server that is slow itself after the hold sends what it kept little by little, and a reader that gives up has
-// received only some of it, while the server tells that it still holds the rest: that was heard, and is no loss,
-// though it comes after the gap. What the server told counts, whatever it says that it keeps, and where the reader
-// read only a while after its thread ran again, as the server dropped audio until then. The audio of the moment keeps
-// to the clock.
+// received only some of it, while the server tells that it still holds the rest: that was heard, and is no loss, and
+// the gap lies after it, beyond what has come, all of which the reader is told is still to come. What the server told
+// counts, whatever it says that it keeps, and where the reader read only a while after its thread ran again, as the
+// server dropped audio until then; the server's first account then places the end of what it kept by as much too
+// early. The audio of the moment keeps to the clock.
 TEST(StreamLoss, AReaderThatGivesUpWhileTheServerStillSendsWhatItKeptCountsOnlyWhatItDropped) {
     // The first 3.7 s of what was kept come as they are heard, or all of it: 1.7 s or 18 s are still on their way.
     // A server says that it keeps less than it does where what waits on the connection is kept too.
@@ -267,13 +274,42 @@ TEST(StreamLoss, AReaderThatGivesUpWhileTheServerStillSendsWhatItKeptCountsOnlyW
         const auto gap = server.loss.giveUpWaiting(moment);
         ASSERT_TRUE(gap.has_value());
         EXPECT_NEAR(gap->frames, 15 * rate, 3 * fragmentFrames);
-        EXPECT_LE(gap->position, server.received) << "before all that had not come";
+        // Heard from 8 s on, 20 s were kept.
+        EXPECT_LE(gap->position, 28 * rate);
+        EXPECT_GE(gap->position, std::llround((28 - ranBefore) * rate) - 3 * fragmentFrames);
+        EXPECT_GT(gap->position, server.received) << "after what is still to come";
+        EXPECT_NEAR(server.loss.toldHeardBy(moment), 43 * rate, 3 * fragmentFrames);
         EXPECT_FALSE(server.loss.isBehind(moment));
         server.runUntil(70);
         EXPECT_THAT(server.gaps, testing::IsEmpty());
         EXPECT_EQ(server.loss.lostFrames(), gap->frames);
         EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 70, 0.05) << "the stream keeps to the clock";
     }
+}
+
+// A server that is slow itself after the hold sends all that it kept at once, and then the audio of the moment in
+// bursts, which never arrives steadily, and a reader gives up on a moment a while after it ran again, by when the audio
+// of the moment until then has come: the gap lies after what the server kept and before that audio, none of which a
+// reader that waits for the gap is given until then.
+TEST(StreamLoss, AReaderThatGivesUpLaterThanTheHoldEndedLaysTheGapBeforeTheAudioOfTheMoment) {
+    Server server(20, 0, 0, 0, 0, 0.15);
+    server.loss.keeps(20 * rate);
+    server.runUntil(8);
+    server.holdUntil(38);
+    server.runUntil(41);
+    ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+    const auto moment = origin + fromSeconds(39.5);
+    ASSERT_TRUE(server.loss.isBehind(moment));
+    EXPECT_LE(server.loss.heardBy(moment), 28 * rate) << "the audio of the moment waits for the gap";
+    const auto gap = server.loss.giveUpWaiting(moment);
+    ASSERT_TRUE(gap.has_value());
+    // The server's first account comes with the first burst, and places the end of what it kept by as much too early.
+    EXPECT_LE(gap->position, 28 * rate);
+    EXPECT_GE(gap->position, std::llround(27.85 * rate) - 2 * fragmentFrames);
+    EXPECT_NEAR(gap->frames, 10 * rate, 3 * fragmentFrames);
+    server.runUntil(50);
+    EXPECT_THAT(server.gaps, testing::IsEmpty());
+    EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 50, 0.05) << "the stream keeps to the clock";
 }
 
 } // namespace
