@@ -568,14 +568,17 @@ void ApplicationAudio::bridgeBeginning(const Input& input, std::optional<Instant
 }
 
 // A playback that moves plays on at once, also onto an output that the move woke: the monitor of that comes back at
-// a moment of its own, and stands in for none of it.
+// a moment of its own, and stands in for none of it. Nor does a monitor that has given no audio yet, although its
+// output is awake: it holds a playback that moved there only from its first audio on.
 void ApplicationAudio::bridgeUnheard(const Input& input, Instant since, bool toldLate, bool moved) {
     const auto* monitor = monitorOf(input.playback.output, since);
-    const auto from = std::max(since, monitor ? monitor->audio.openedAt() : Instant{});
+    const auto heard = monitor ? monitor->audio.heardSince() : std::nullopt;
+    const auto from =
+        std::max(since, monitor ? (moved ? heard.value_or(since) : monitor->audio.openedAt()) : Instant{});
     const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
     // The whole system counts no beginning on an output that slept; one program does, as it did without a monitor.
     const bool woke = slept && *slept > from - firstAudioDelay;
-    if (!monitor || (woke && (application_ || moved))) {
+    if (!monitor || (woke && (application_ || moved)) || (moved && !heard && !woke)) {
         const auto output = input.playback.output;
         const auto others = output ? othersUntil_.find(*output) : othersUntil_.end();
         const bool besideOthers = application_ && !woke && others != othersUntil_.end() && others->second > since;
@@ -586,15 +589,31 @@ void ApplicationAudio::bridgeUnheard(const Input& input, Instant since, bool tol
     }
     if (woke)
         return;
-    // What played before the monitor was opened, as on an output added a moment ago, is not on it.
-    if (moved && from > since) {
-        logWarning("sound", "a playback moved to an output whose monitor was opened only later, so that what it "
-                            "played there before is lost");
-        countUnheard({since, from});
-    }
+    if (moved)
+        countBeforeHeld(since, from);
     bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
                         framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
                         input.playback.index, toldLate, input.playback.index, moved});
+}
+
+// An output that renders ahead, as much hardware does, gives a monitor opened on it nothing of what it had rendered by
+// then, and plays that out before the monitor's first audio. What a playback that moves there meanwhile plays until
+// then, the server hands to no stream, nor to a stream opened on that playback before then, which gives its first
+// audio only with the monitor's.
+bool ApplicationAudio::holdsNothingYet(std::optional<std::uint32_t> output) const {
+    const auto* monitor = output ? monitorTaken(*output) : nullptr;
+    return monitor && !monitor->audio.hasEnded() && !monitor->audio.heardSince() && !monitor->audio.sleptUntil() &&
+           !monitor->audio.isStarved();
+}
+
+// Where the monitor's first audio came only after the playback moved there, as on such an output, or on one added a
+// moment ago whose monitor was opened later, what it played there until then is on no stream.
+void ApplicationAudio::countBeforeHeld(Instant since, Instant from) {
+    if (from <= since)
+        return;
+    logWarning("sound", "a playback moved to an output whose monitor heard it only later, so that what it played there "
+                        "before is lost");
+    countUnheard({since, from});
 }
 
 // What the track has been taken past already went unheard.
@@ -622,18 +641,15 @@ void ApplicationAudio::bridgeMovedAway(std::uint32_t output, std::int64_t leftOf
     if (since >= goneAt)
         return;
     const auto* monitor = monitorOf(output, since);
+    const auto held = monitor ? monitor->audio.heardSince() : std::nullopt;
     const auto slept = monitor ? monitor->audio.sleptUntil() : std::nullopt;
-    if (!monitor || (slept && *slept > since - firstAudioDelay)) {
+    if (!monitor || !held || (slept && *slept > since - firstAudioDelay)) {
         logWarning("sound", "a playback moved to another output and ended there, and no output's monitor can stand in "
                             "for it, so that what it played there is lost");
         return countUnheard({since, goneAt});
     }
-    const auto from = std::max(since, monitor->audio.openedAt());
-    if (from > since) {
-        logWarning("sound", "a playback moved to an output whose monitor was opened only later, so that what it "
-                            "played there before is lost");
-        countUnheard({since, from});
-    }
+    const auto from = std::min(std::max(since, *held), goneAt);
+    countBeforeHeld(since, from);
     const auto until = frameOf(goneAt);
     bridges_.push_back({output, frameOf(from), until + framesIn(bridgeMargin, format.sampleRate)});
     mutedStretches_.push_back({output, frameOf(from), until, isMutedSince(*monitor, frameOf(from))});
@@ -929,7 +945,8 @@ void ApplicationAudio::countUnbridgedBeginnings() {
         const auto* input = streamOf(beginning.playback);
         const auto heardSince = input ? input->audio.heardSince() : std::nullopt;
         if (input && !heardSince && !input->audio.hasEnded() && !input->playback.paused &&
-            lastPoll_ - input->audio.openedAt() < firstAudioDelay)
+            (lastPoll_ - input->audio.openedAt() < firstAudioDelay ||
+             (beginning.moved && holdsNothingYet(input->playback.output))))
             return false;
         if (!heardSince)
             return true;

@@ -145,6 +145,11 @@ private:
     // on unheard until the stream opened again on it is under way: from that frame on, its new output's monitor stands
     // in, where it can, and what it cannot counts as lost.
     void bridgeMove(const Input& input, std::int64_t leftOff);
+    // Whether the monitor of `output` is still to give its first audio, while the output is awake.
+    bool holdsNothingYet(std::optional<std::uint32_t> output) const;
+    // What a playback that moved played from `since` until `from`, where the monitor of its new output held nothing
+    // yet, is lost.
+    void countBeforeHeld(Instant since, Instant from);
     // The same for one that the next listing no longer finds, as it ended on the output that it moved to: from that
     // frame until the server told that it went.
     void bridgeMovedAway(std::uint32_t output, std::int64_t leftOff, Instant goneAt);

@@ -658,35 +658,51 @@ std::string newestPlayback(const PrivateSoundServer& pulse) {
 
 // The server ends a playback's stream where it moves the playback to another output, as it does when the playback's
 // own output is removed, and the playback plays on there at once. It is followed there from the reader's next look on,
-// which a busy machine brings late, here 0.6 s: until then the monitor of the output that it moved to stands in. Where
-// that holds none of it, as the output is muted, or holds another program's sound too, the time counts as lost. A
-// playback moved shortly before its end has ended there before the reader looks again, and its output's monitor holds
-// what it played there all the same. All of the clip is heard or counted, and no part of it both. A busy machine may
-// leave the reader behind by more than the whole clip, so that it has ended before it could be moved: such a round is
-// played again, up to three times.
+// which a busy machine brings late, here 0.6 s, or else at once: until then the monitor of the output that it moved to
+// stands in. Where that holds none of it, as the output is muted, or holds another program's sound too, the time
+// counts as lost. A playback moved shortly before its end has ended there before the reader looks again, and its
+// output's monitor holds what it played there all the same. All of the clip is heard or counted, and no part of it
+// both. An output that renders ahead, as much hardware does, gives a monitor opened on it nothing for its first two
+// seconds or so, and hands what a playback moved onto it meanwhile plays there until then to no stream: that is
+// counted, also where the new stream, opened at once, gives its first audio only then, more than a second after it was
+// opened. A busy machine may leave the reader behind by more than the whole clip, so that it has ended before it could
+// be moved: such a round is played again, up to three times.
 TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardOrCountedLost) {
     enum class There { nothing, muted, another };
     enum class Moved { whilePlaying, beforeItsEnd };
     const std::optional<SoundApplication> wholeSystem;
     const auto oneProgram = std::optional(playerApplication);
-    for (const auto& [application, there, when] : {std::tuple{wholeSystem, There::nothing, Moved::whilePlaying},
-                                                   {wholeSystem, There::muted, Moved::whilePlaying},
-                                                   {wholeSystem, There::nothing, Moved::beforeItsEnd},
-                                                   {wholeSystem, There::muted, Moved::beforeItsEnd},
-                                                   {oneProgram, There::nothing, Moved::whilePlaying},
-                                                   {oneProgram, There::another, Moved::whilePlaying},
-                                                   {oneProgram, There::nothing, Moved::beforeItsEnd}}) {
-        SCOPED_TRACE(fmt::format("{}, {}{}", application ? "one program" : "the whole system",
+    // The output that it moves to renders as it plays, as the speakers do, or ahead.
+    enum class Renders { asItPlays, ahead };
+    // The reader's next look, which a stream's end brings on at once where the reader is not late.
+    constexpr Duration late = 600ms;
+    constexpr Duration atOnce{};
+    for (const auto& [application, there, when, renders, lookLate] :
+         {std::tuple{wholeSystem, There::nothing, Moved::whilePlaying, Renders::asItPlays, late},
+          {wholeSystem, There::muted, Moved::whilePlaying, Renders::asItPlays, late},
+          {wholeSystem, There::nothing, Moved::beforeItsEnd, Renders::asItPlays, late},
+          {wholeSystem, There::muted, Moved::beforeItsEnd, Renders::asItPlays, late},
+          {oneProgram, There::nothing, Moved::whilePlaying, Renders::asItPlays, late},
+          {oneProgram, There::another, Moved::whilePlaying, Renders::asItPlays, late},
+          {oneProgram, There::nothing, Moved::beforeItsEnd, Renders::asItPlays, late},
+          {wholeSystem, There::nothing, Moved::whilePlaying, Renders::ahead, late},
+          {wholeSystem, There::nothing, Moved::beforeItsEnd, Renders::ahead, late},
+          {oneProgram, There::nothing, Moved::whilePlaying, Renders::ahead, atOnce}}) {
+        SCOPED_TRACE(fmt::format("{}, {}{}{}{}", application ? "one program" : "the whole system",
                                  there == There::muted     ? "onto a muted output"
                                  : there == There::another ? "beside another program"
                                                            : "onto an output of its own",
-                                 when == Moved::beforeItsEnd ? ", just before its end" : ""));
+                                 when == Moved::beforeItsEnd ? ", just before its end" : "",
+                                 renders == Renders::ahead ? ", which renders ahead" : "",
+                                 lookLate == atOnce ? ", looked at again at once" : ""));
         constexpr int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
             PrivateSoundServer pulse;
             const TemporaryFolder folder;
-            // Rendered as it plays, as the speakers are.
-            pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000", "norewinds=1"});
+            std::vector<std::string> load{"load-module", "module-null-sink", "sink_name=second", "rate=48000"};
+            if (renders == Renders::asItPlays)
+                load.emplace_back("norewinds=1");
+            pulse.control(load);
             std::unique_ptr<ChildProcess> other;
             if (there == There::another) {
                 const auto hum = writeSound(folder / "hum.wav", tone(300, 30, {48000, 2}, 0.05f));
@@ -725,12 +741,16 @@ TEST(ApplicationAudio, APlaybackMovedToAnotherOutputWhileTheReaderIsLateIsHeardO
                 ASSERT_TRUE(waitUntil([&] { return player->exitStatus().has_value(); }));
                 ASSERT_TRUE(waitUntil([&] { return sinkInputCount(pulse) == (other ? 1u : 0u); }));
             }
-            const auto lookedAgain = clock->now() + 600ms;
+            const auto lookedAgain = clock->now() + lookLate;
             ASSERT_TRUE(waitUntil([&] { return clock->now() >= lookedAgain; }));
             taker.takeAll(*player);
             const double lost = static_cast<double>(audio.lostFrames()) / rate;
             EXPECT_NEAR(taker.recorded.secondsOf(500) + lost, 6, 0.1) << "heard " << taker.recorded.secondsOf(500);
-            if (there == There::nothing)
+            // No more than the output had rendered ahead of the monitor's first audio, two seconds; moved shortly
+            // before its end, the clip comes to it long after that.
+            if (there == There::nothing && renders == Renders::ahead && when == Moved::whilePlaying)
+                EXPECT_LT(lost, 2.1);
+            else if (there == There::nothing)
                 EXPECT_EQ(audio.lostFrames(), 0);
             else if (when == Moved::whilePlaying)
                 EXPECT_GT(lost, 0.5);
