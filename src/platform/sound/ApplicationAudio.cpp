@@ -51,6 +51,8 @@ constexpr Duration longestGainSearch = 2s;
 constexpr Duration spliceWindow = 20ms;
 constexpr Duration spliceReach = 10ms;
 constexpr Duration spliceLead = spliceWindow + spliceReach;
+// A stream's audio that is not silent this long before where it leaves off ends in sound.
+constexpr Duration endInSound = 1ms;
 
 } // namespace
 
@@ -494,11 +496,11 @@ void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
             continue;
         const auto stopped = origin_ + durationOf(std::max(bridge.from, from), format.sampleRate);
         // The rest of a playback's beginning is its own stream's to hear, as where no monitor could stand in: none of
-        // it once that stream has heard it.
+        // it once that stream has heard it. After a stream's end nothing is known to have gone.
         if (bridge.beginningOf) {
             if (!isHeardBy(*bridge.beginningOf, stopped))
                 unbridgedBeginnings_.push_back({*bridge.beginningOf, stopped, bridge.toldLate, output});
-        } else {
+        } else if (!bridge.endOf) {
             countUnheard({stopped, origin_ + durationOf(bridge.until, format.sampleRate)});
         }
         bridge.until = std::max(bridge.from, from);
@@ -526,6 +528,38 @@ void ApplicationAudio::judgeEnd(Input& input) {
     const auto heardUntil = untold ? openedAt : std::max(*input.audio.heardUntil(), openedAt);
     if (const auto holdUp = server_->holdUpBetween(lock, heardUntil, *input.audio.endedAt()))
         bridge(input.playback.output, *holdUp);
+    bridgeEnd(input);
+}
+
+// The server lets go of what it has not sent yet of a playback's stream as the playback ends: on a busy machine, where
+// it sends the backlog of a stop of this program on the other streams first, the playback's last fragments. Nothing
+// tells of that but the sound that the stream ends in, which a playback that plays out ends in silence: the monitor,
+// which goes on, holds what followed. Where no monitor can stand in, nothing tells whether anything went, and nothing
+// counts as lost.
+void ApplicationAudio::bridgeEnd(const Input& input) {
+    const auto& track = input.audio.track();
+    const auto leftOff = track.end();
+    const auto tail = std::min(std::ssize(track.untaken()), framesIn(endInSound, format.sampleRate) * format.channels);
+    if (leftOff <= position_ || std::ranges::all_of(track.untaken().last(static_cast<std::size_t>(tail)),
+                                                    [](float sample) { return sample == 0.0f; }))
+        return;
+    const auto leftOffAt = origin_ + durationOf(leftOff, format.sampleRate);
+    const auto* monitor = monitorOf(input.playback.output, leftOffAt - bridgeMargin);
+    if (!monitor || isMutedSince(*monitor, leftOff))
+        return;
+    const auto until = std::max(leftOff + framesIn(bridgeMargin, format.sampleRate),
+                                framesIn(*input.audio.endedAt() + bridgeMargin - origin_, format.sampleRate));
+    bridges_.push_back({.output = *monitor->output, .from = leftOff, .until = until, .endOf = input.playback.index});
+}
+
+// Where the monitor stands in after the stream's end moves with it, until the track has come to it.
+void ApplicationAudio::moveStream(Input& stream, std::int64_t frames) {
+    stream.audio.moveUntaken(frames);
+    for (auto& bridge : bridges_)
+        if (bridge.endOf == stream.playback.index && bridge.from > position_) {
+            bridge.from = std::max(bridge.from + frames, position_);
+            bridge.until = std::max(bridge.until + frames, bridge.from);
+        }
 }
 
 std::optional<SoundServer::HoldUp> ApplicationAudio::lateNews() const {
@@ -757,7 +791,7 @@ void ApplicationAudio::alignHandOvers() {
         if (isMutedAt(*monitor, position_))
             moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
         else
-            input->audio.moveUntaken(std::clamp(*streamLag - *monitorLag, -most, room));
+            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room));
         return true;
     });
 }
@@ -909,7 +943,7 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         monitor->audio.track().copyInto(compared - window, earlier);
         for (auto* stream : streams)
             if (const auto offset = offsetOf(*stream))
-                stream->audio.moveUntaken(-*offset);
+                moveStream(*stream, -*offset);
     }
     return true;
 }
