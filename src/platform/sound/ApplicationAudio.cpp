@@ -547,9 +547,33 @@ void ApplicationAudio::bridgeEnd(const Input& input) {
     const auto* monitor = monitorOf(input.playback.output, leftOffAt - bridgeMargin);
     if (!monitor || isMutedSince(*monitor, leftOff))
         return;
+    if (!endLiesInStep(input, *monitor)) {
+        logWarning("sound", "a playback's stream ended in sound, as where the server lets go of its last moments, but "
+                            "its output's monitor lies out of step with it and would repeat what it played, so that "
+                            "it does not stand in for them");
+        return;
+    }
     const auto until = std::max(leftOff + framesIn(bridgeMargin, format.sampleRate),
                                 framesIn(*input.audio.endedAt() + bridgeMargin - origin_, format.sampleRate));
     bridges_.push_back({.output = *monitor->output, .from = leftOff, .until = until, .endOf = input.playback.index});
+}
+
+// Each is laid along the clock by its own arrivals, and a pause of the output, as where the server suspends it, only
+// once its own track has found that the audio after it came so much later: until then one may lie seconds earlier than
+// the other, and the monitor would repeat what the stream played. The least of each one's lags since the stream's first
+// audio tells how far apart they lie, as it does for a hand-over, once the monitor no longer waits to learn what the
+// server dropped of it; the splice then lays them in step within its reach. A stream that follows on from the monitor
+// after a stop is laid in step with it by its hand-over, which moves the stand-in with it; and a monitor that waits
+// after a stop stands in as it does for the stop.
+bool ApplicationAudio::endLiesInStep(const Input& stream, const Input& monitor) const {
+    if (monitor.audio.isBehind() || std::ranges::any_of(handOvers_, [&](const HandOver& handOver) {
+            return handOver.playback == stream.playback.index && isComparing(handOver);
+        }))
+        return true;
+    const auto since = stream.audio.heardSince().value_or(stream.audio.openedAt());
+    const auto streamLag = stream.audio.leastLagSince(since);
+    const auto monitorLag = monitor.audio.leastLagSince(since);
+    return !streamLag || !monitorLag || std::abs(*streamLag - *monitorLag) <= framesIn(spliceReach, format.sampleRate);
 }
 
 // Where the monitor stands in after the stream's end moves with it, until the track has come to it.

@@ -134,6 +134,9 @@ private:
     // Where a playback's stream ended in sound, the server may have let go of its last moments: the monitor of its
     // output stands in from where the stream's audio leaves off until a moment after its end.
     void bridgeEnd(const Input& input);
+    // Whether the monitor lies in step with the stream where the stream's audio leaves off, as far as can be told by
+    // now: also where a hand-over under way is to lay the two in step.
+    bool endLiesInStep(const Input& stream, const Input& monitor) const;
     // Lays what has not been taken of a playback's stream `frames` later, and what the monitor stands in for after its
     // end with it.
     void moveStream(Input& stream, std::int64_t frames);
