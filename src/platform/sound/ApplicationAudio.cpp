@@ -51,6 +51,8 @@ constexpr Duration longestGainSearch = 2s;
 constexpr Duration spliceWindow = 20ms;
 constexpr Duration spliceReach = 10ms;
 constexpr Duration spliceLead = spliceWindow + spliceReach;
+// A stream's audio that is not silent this long before where it leaves off ends in sound.
+constexpr Duration endInSound = 1ms;
 
 } // namespace
 
@@ -494,11 +496,11 @@ void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
             continue;
         const auto stopped = origin_ + durationOf(std::max(bridge.from, from), format.sampleRate);
         // The rest of a playback's beginning is its own stream's to hear, as where no monitor could stand in: none of
-        // it once that stream has heard it.
+        // it once that stream has heard it. After a stream's end nothing is known to have gone.
         if (bridge.beginningOf) {
             if (!isHeardBy(*bridge.beginningOf, stopped))
                 unbridgedBeginnings_.push_back({*bridge.beginningOf, stopped, bridge.toldLate, output});
-        } else {
+        } else if (!bridge.endOf) {
             countUnheard({stopped, origin_ + durationOf(bridge.until, format.sampleRate)});
         }
         bridge.until = std::max(bridge.from, from);
@@ -526,6 +528,62 @@ void ApplicationAudio::judgeEnd(Input& input) {
     const auto heardUntil = untold ? openedAt : std::max(*input.audio.heardUntil(), openedAt);
     if (const auto holdUp = server_->holdUpBetween(lock, heardUntil, *input.audio.endedAt()))
         bridge(input.playback.output, *holdUp);
+    bridgeEnd(input);
+}
+
+// The server lets go of what it has not sent yet of a playback's stream as the playback ends: on a busy machine, where
+// it sends the backlog of a stop of this program on the other streams first, the playback's last fragments. Nothing
+// tells of that but the sound that the stream ends in, which a playback that plays out ends in silence: the monitor,
+// which goes on, holds what followed. Where no monitor can stand in, nothing tells whether anything went, and nothing
+// counts as lost.
+void ApplicationAudio::bridgeEnd(const Input& input) {
+    const auto& track = input.audio.track();
+    const auto leftOff = track.end();
+    const auto tail = std::min(std::ssize(track.untaken()), framesIn(endInSound, format.sampleRate) * format.channels);
+    if (leftOff <= position_ || std::ranges::all_of(track.untaken().last(static_cast<std::size_t>(tail)),
+                                                    [](float sample) { return sample == 0.0f; }))
+        return;
+    const auto leftOffAt = origin_ + durationOf(leftOff, format.sampleRate);
+    const auto* monitor = monitorOf(input.playback.output, leftOffAt - bridgeMargin);
+    if (!monitor || isMutedSince(*monitor, leftOff))
+        return;
+    if (!endLiesInStep(input, *monitor)) {
+        logWarning("sound", "a playback's stream ended in sound, as where the server lets go of its last moments, but "
+                            "its output's monitor lies out of step with it and would repeat what it played, so that "
+                            "it does not stand in for them");
+        return;
+    }
+    const auto until = std::max(leftOff + framesIn(bridgeMargin, format.sampleRate),
+                                framesIn(*input.audio.endedAt() + bridgeMargin - origin_, format.sampleRate));
+    bridges_.push_back({.output = *monitor->output, .from = leftOff, .until = until, .endOf = input.playback.index});
+}
+
+// Each is laid along the clock by its own arrivals, and a pause of the output, as where the server suspends it, only
+// once its own track has found that the audio after it came so much later: until then one may lie seconds earlier than
+// the other, and the monitor would repeat what the stream played. The least of each one's lags since the stream's first
+// audio tells how far apart they lie, as it does for a hand-over, once the monitor no longer waits to learn what the
+// server dropped of it; the splice then lays them in step within its reach. A stream that follows on from the monitor
+// after a stop is laid in step with it by its hand-over, which moves the stand-in with it; and a monitor that waits
+// after a stop stands in as it does for the stop.
+bool ApplicationAudio::endLiesInStep(const Input& stream, const Input& monitor) const {
+    if (monitor.audio.isBehind() || std::ranges::any_of(handOvers_, [&](const HandOver& handOver) {
+            return handOver.playback == stream.playback.index && isComparing(handOver);
+        }))
+        return true;
+    const auto since = stream.audio.heardSince().value_or(stream.audio.openedAt());
+    const auto streamLag = stream.audio.leastLagSince(since);
+    const auto monitorLag = monitor.audio.leastLagSince(since);
+    return !streamLag || !monitorLag || std::abs(*streamLag - *monitorLag) <= framesIn(spliceReach, format.sampleRate);
+}
+
+// Where the monitor stands in after the stream's end moves with it, until the track has come to it.
+void ApplicationAudio::moveStream(Input& stream, std::int64_t frames) {
+    stream.audio.moveUntaken(frames);
+    for (auto& bridge : bridges_)
+        if (bridge.endOf == stream.playback.index && bridge.from > position_) {
+            bridge.from = std::max(bridge.from + frames, position_);
+            bridge.until = std::max(bridge.until + frames, bridge.from);
+        }
 }
 
 std::optional<SoundServer::HoldUp> ApplicationAudio::lateNews() const {
@@ -773,7 +831,7 @@ void ApplicationAudio::alignHandOvers() {
         if (isMutedAt(*monitor, position_))
             moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
         else
-            input->audio.moveUntaken(std::clamp(*streamLag - *monitorLag, -most, room));
+            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room));
         return true;
     });
 }
@@ -925,7 +983,7 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         monitor->audio.track().copyInto(compared - window, earlier);
         for (auto* stream : streams)
             if (const auto offset = offsetOf(*stream))
-                stream->audio.moveUntaken(-*offset);
+                moveStream(*stream, -*offset);
     }
     return true;
 }

@@ -108,6 +108,8 @@ private:
         std::optional<std::uint32_t> beginningOf;
         // Over a playback that moved to this output, until its stream opened again there is under way.
         bool moved = false;
+        // The playback after whose stream's last audio it lies, which it moves with.
+        std::optional<std::uint32_t> endOf;
     };
 
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
@@ -129,6 +131,15 @@ private:
     static bool isMutedSince(const Input& monitor, std::int64_t frame);
     static bool isMutedAt(const Input& monitor, std::int64_t frame);
     void judgeEnd(Input& input);
+    // Where a playback's stream ended in sound, the server may have let go of its last moments: the monitor of its
+    // output stands in from where the stream's audio leaves off until a moment after its end.
+    void bridgeEnd(const Input& input);
+    // Whether the monitor lies in step with the stream where the stream's audio leaves off, as far as can be told by
+    // now: also where a hand-over under way is to lay the two in step.
+    bool endLiesInStep(const Input& stream, const Input& monitor) const;
+    // Lays what has not been taken of a playback's stream `frames` later, and what the monitor stands in for after its
+    // end with it.
+    void moveStream(Input& stream, std::int64_t frames);
     // The stream that follows `playback` now, or last did: one that the server moved to another output has one stream
     // after another.
     const Input* streamOf(std::uint32_t playback) const;

@@ -1157,6 +1157,8 @@ TEST(ApplicationAudio, AStreamFollowsOnFromItsOutputsMonitorInStepAfterAStopThat
     for (std::size_t notch = 1; notch < notches.starts.size(); ++notch)
         EXPECT_NEAR(static_cast<double>(notches.starts[notch] - notches.starts[notch - 1]) / rate, notchEvery, 0.001)
             << "after notch " << notch;
+    // Its end is kept to the last frame: a cut shorter than a notch's spacing leaves the notches as they were.
+    EXPECT_NEAR(static_cast<double>(notches.end - notches.starts.back()) / rate, notchEvery, 0.001);
 }
 
 // Noise, of which each few milliseconds tell which moment of it they are, below 6 kHz: a track that the clock's
