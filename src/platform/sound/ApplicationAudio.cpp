@@ -70,6 +70,14 @@ ApplicationAudio::ApplicationAudio(std::shared_ptr<SoundServer> server, std::opt
         input.atStart = true;
 }
 
+std::int64_t ApplicationAudio::frameAt(Instant moment) const {
+    return framesIn(moment - origin_, format.sampleRate);
+}
+
+Instant ApplicationAudio::instantAt(std::int64_t frame) const {
+    return origin_ + durationOf(frame, format.sampleRate);
+}
+
 // A sleeping output's monitor and a paused playback's stream give nothing until they play.
 bool ApplicationAudio::awaitsFirstAudio(const Input& input) {
     return input.atStart && !input.audio.heardSince() && !input.audio.hasEnded() && !input.playback.paused &&
@@ -137,7 +145,7 @@ void ApplicationAudio::poll(Instant now) {
 // outputs listed after this know all that it told before.
 std::int64_t ApplicationAudio::changesToldUntil() const {
     const SoundServer::Lock lock(*server_);
-    return framesIn(server_->lastTimelyLook(lock) - newsDelay - origin_, format.sampleRate);
+    return frameAt(server_->lastTimelyLook(lock) - newsDelay);
 }
 
 // A stretch waits for a moment after the sound thread's next look at the clock on time, a beat or two, which the end
@@ -307,9 +315,7 @@ void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
     const auto changedAt = std::clamp(change ? change->at : listedAfter, listedAfter, now);
     const auto since = std::clamp(change ? change->since : listedAfter, listedAfter, changedAt);
     const auto told = std::clamp(change ? change->until : listedAfter, changedAt, now);
-    const auto frameOf = [&](Instant moment) {
-        return std::max(framesIn(moment - origin_, format.sampleRate), position_);
-    };
+    const auto frameOf = [&](Instant moment) { return std::max(frameAt(moment), position_); };
     const auto from = frameOf(changedAt);
     // The gain that it follows on from is kept, also where it is heard for none of the frames still to be taken.
     std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
@@ -427,19 +433,18 @@ void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundSe
     auto* const monitor = monitorOf(output, unheard.since - bridgeMargin);
     if (!monitor)
         return countUnheard(unheard);
-    if (isMutedSince(*monitor, framesIn(unheard.since - bridgeMargin - origin_, format.sampleRate))) {
+    if (isMutedSince(*monitor, frameAt(unheard.since - bridgeMargin))) {
         logWarning("sound", "its output is muted, so that what a playback played in a stop of this program is lost");
         return countUnheard(unheard);
     }
     // What was taken already went without it.
-    const auto heldSince = std::max(monitor->audio.openedAt(), origin_ + durationOf(position_, format.sampleRate));
+    const auto heldSince = std::max(monitor->audio.openedAt(), instantAt(position_));
     if (unheard.since < heldSince)
         countUnheard({unheard.since, std::min(heldSince, unheard.until)});
     standIn(*monitor, unheard);
     // A mute in the stop is told only once the thread runs again, which may be after this: where the monitor heard
     // nothing, what it stands in for is lost.
-    mutedStretches_.push_back({*monitor->output, framesIn(unheard.since - origin_, format.sampleRate),
-                               framesIn(unheard.until - origin_, format.sampleRate), false, true});
+    mutedStretches_.push_back({*monitor->output, frameAt(unheard.since), frameAt(unheard.until), false, true});
     if (monitor->lostPending > 0 && monitor->lostSeenAt >= unheard.since)
         lostByBridges_ += std::exchange(monitor->lostPending, 0);
 }
@@ -449,11 +454,10 @@ void ApplicationAudio::bridge(std::optional<std::uint32_t> output, const SoundSe
 // instead, so that what both heard before the splice is still there to compare; but no later than `span` begins, from
 // which only the monitor may hold what played.
 void ApplicationAudio::standIn(const Input& monitor, const SoundServer::HoldUp& span) {
-    const auto frameOf = [&](Instant moment) { return framesIn(moment - origin_, format.sampleRate); };
-    const auto wanted = frameOf(std::max(span.since - bridgeMargin, monitor.audio.openedAt()));
-    const auto comparable = std::min(position_ + framesIn(spliceLead, format.sampleRate), frameOf(span.since));
+    const auto wanted = frameAt(std::max(span.since - bridgeMargin, monitor.audio.openedAt()));
+    const auto comparable = std::min(position_ + framesIn(spliceLead, format.sampleRate), frameAt(span.since));
     const auto until = std::max(span.until, lastPoll_) + bridgeMargin;
-    bridges_.push_back({*monitor.output, std::max({wanted, comparable, position_}), frameOf(until)});
+    bridges_.push_back({*monitor.output, std::max({wanted, comparable, position_}), frameAt(until)});
 }
 
 // Where the server dropped audio of a monitor that stands in, or soon will for the stop that it dropped it in, that is
@@ -490,18 +494,18 @@ ApplicationAudio::Input* ApplicationAudio::streamOf(std::uint32_t playback) {
 
 // From `since` on, the monitor of `output` has gone.
 void ApplicationAudio::stopBridging(std::uint32_t output, Instant since) {
-    const auto from = std::max(framesIn(since - origin_, format.sampleRate), position_);
+    const auto from = std::max(frameAt(since), position_);
     for (auto& bridge : bridges_) {
         if (bridge.output != output || bridge.until <= from)
             continue;
-        const auto stopped = origin_ + durationOf(std::max(bridge.from, from), format.sampleRate);
+        const auto stopped = instantAt(std::max(bridge.from, from));
         // The rest of a playback's beginning is its own stream's to hear, as where no monitor could stand in: none of
         // it once that stream has heard it. After a stream's end nothing is known to have gone.
         if (bridge.beginningOf) {
             if (!isHeardBy(*bridge.beginningOf, stopped))
                 unbridgedBeginnings_.push_back({*bridge.beginningOf, stopped, bridge.toldLate, output});
         } else if (!bridge.endOf) {
-            countUnheard({stopped, origin_ + durationOf(bridge.until, format.sampleRate)});
+            countUnheard({stopped, instantAt(bridge.until)});
         }
         bridge.until = std::max(bridge.from, from);
         bridge.untilHeardOf.reset();
@@ -543,7 +547,7 @@ void ApplicationAudio::bridgeEnd(const Input& input) {
     if (leftOff <= position_ || std::ranges::all_of(track.untaken().last(static_cast<std::size_t>(tail)),
                                                     [](float sample) { return sample == 0.0f; }))
         return;
-    const auto leftOffAt = origin_ + durationOf(leftOff, format.sampleRate);
+    const auto leftOffAt = instantAt(leftOff);
     const auto* monitor = monitorOf(input.playback.output, leftOffAt - bridgeMargin);
     if (!monitor || isMutedSince(*monitor, leftOff))
         return;
@@ -553,8 +557,8 @@ void ApplicationAudio::bridgeEnd(const Input& input) {
                             "it does not stand in for them");
         return;
     }
-    const auto until = std::max(leftOff + framesIn(bridgeMargin, format.sampleRate),
-                                framesIn(*input.audio.endedAt() + bridgeMargin - origin_, format.sampleRate));
+    const auto until =
+        std::max(leftOff + framesIn(bridgeMargin, format.sampleRate), frameAt(*input.audio.endedAt() + bridgeMargin));
     bridges_.push_back({.output = *monitor->output, .from = leftOff, .until = until, .endOf = input.playback.index});
 }
 
@@ -649,9 +653,9 @@ void ApplicationAudio::bridgeUnheard(const Input& input, Instant since, bool tol
         return;
     if (moved)
         countBeforeHeld(since, from);
-    bridges_.push_back({*monitor->output, std::max(framesIn(from - origin_, format.sampleRate), position_),
-                        framesIn(input.audio.openedAt() + firstAudioDelay - origin_, format.sampleRate),
-                        input.playback.index, toldLate, input.playback.index, moved});
+    bridges_.push_back({*monitor->output, std::max(frameAt(from), position_),
+                        frameAt(input.audio.openedAt() + firstAudioDelay), input.playback.index, toldLate,
+                        input.playback.index, moved});
 }
 
 // An output that renders ahead, as much hardware does, gives a monitor opened on it nothing of what it had rendered by
@@ -676,26 +680,23 @@ void ApplicationAudio::countBeforeHeld(Instant since, Instant from) {
 
 // What the track has been taken past already went unheard.
 void ApplicationAudio::bridgeMove(const Input& input, std::int64_t leftOff) {
-    const auto instantOf = [&](std::int64_t frame) { return origin_ + durationOf(frame, format.sampleRate); };
     if (leftOff < position_) {
         logWarning("sound", "a playback moved to another output, and what it played there before its stream was "
                             "opened again is lost");
-        countUnheard({instantOf(leftOff), instantOf(position_)});
+        countUnheard({instantAt(leftOff), instantAt(position_)});
     }
-    bridgeUnheard(input, instantOf(std::max(leftOff, position_)), true, true);
+    bridgeUnheard(input, instantAt(std::max(leftOff, position_)), true, true);
 }
 
 // Where the monitor cannot stand in, as of one program beside another there, or where this program plays, all of that
 // counts as lost; where the output is muted, what the monitor did not hear does.
 void ApplicationAudio::bridgeMovedAway(std::uint32_t output, std::int64_t leftOff, Instant goneAt) {
-    const auto frameOf = [&](Instant moment) { return framesIn(moment - origin_, format.sampleRate); };
-    const auto instantOf = [&](std::int64_t frame) { return origin_ + durationOf(frame, format.sampleRate); };
     if (leftOff < position_) {
         logWarning("sound", "a playback moved to another output and ended there, and what it played there before "
                             "the track came to it is lost");
-        countUnheard({instantOf(leftOff), instantOf(position_)});
+        countUnheard({instantAt(leftOff), instantAt(position_)});
     }
-    const auto since = instantOf(std::max(leftOff, position_));
+    const auto since = instantAt(std::max(leftOff, position_));
     if (since >= goneAt)
         return;
     const auto* monitor = monitorOf(output, since);
@@ -708,9 +709,9 @@ void ApplicationAudio::bridgeMovedAway(std::uint32_t output, std::int64_t leftOf
     }
     const auto from = std::min(std::max(since, *held), goneAt);
     countBeforeHeld(since, from);
-    const auto until = frameOf(goneAt);
-    bridges_.push_back({output, frameOf(from), until + framesIn(bridgeMargin, format.sampleRate)});
-    mutedStretches_.push_back({output, frameOf(from), until, isMutedSince(*monitor, frameOf(from))});
+    const auto until = frameAt(goneAt);
+    bridges_.push_back({output, frameAt(from), until + framesIn(bridgeMargin, format.sampleRate)});
+    mutedStretches_.push_back({output, frameAt(from), until, isMutedSince(*monitor, frameAt(from))});
 }
 
 // A paused playback, or one that stays silent, is not waited for. Where the output was muted, the monitor has none of
@@ -726,7 +727,7 @@ void ApplicationAudio::endBeginningBridges() {
             lastPoll_ - input->audio.openedAt() < firstAudioDelay)
             continue;
         const auto playback = *std::exchange(bridge.untilHeardOf, std::nullopt);
-        const auto heard = framesIn(heardSince.value_or(lastPoll_) + bridgeMargin - origin_, format.sampleRate);
+        const auto heard = frameAt(heardSince.value_or(lastPoll_) + bridgeMargin);
         const auto earliest = std::max(bridge.from, position_);
         bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
@@ -734,8 +735,8 @@ void ApplicationAudio::endBeginningBridges() {
             handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince,
                                   monitor->audio.isBehind() ? std::nullopt : heardSince});
         if (bridge.toldLate && heardSince && monitor)
-            mutedStretches_.push_back({bridge.output, bridge.from, framesIn(*heardSince - origin_, format.sampleRate),
-                                       isMutedSince(*monitor, bridge.from)});
+            mutedStretches_.push_back(
+                {bridge.output, bridge.from, frameAt(*heardSince), isMutedSince(*monitor, bridge.from)});
         if (!heardSince && input && !input->audio.hasEnded() && !input->playback.paused)
             leaveToTheStream(bridge, playback);
     }
@@ -749,10 +750,8 @@ void ApplicationAudio::leaveToTheStream(const Bridge& bridge, std::uint32_t play
     const auto* monitor = monitorTaken(bridge.output);
     if (bridge.toldLate && monitor)
         mutedStretches_.push_back({bridge.output, bridge.from, bridge.until, isMutedSince(*monitor, bridge.from)});
-    unbridgedBeginnings_.push_back({.playback = playback,
-                                    .since = origin_ + durationOf(bridge.until, format.sampleRate),
-                                    .toldLate = bridge.toldLate,
-                                    .moved = bridge.moved});
+    unbridgedBeginnings_.push_back(
+        {.playback = playback, .since = instantAt(bridge.until), .toldLate = bridge.toldLate, .moved = bridge.moved});
 }
 
 void ApplicationAudio::countMutedStretches(std::int64_t toldUntil) {
@@ -774,8 +773,7 @@ void ApplicationAudio::countMutedStretches(std::int64_t toldUntil) {
             logWarning("sound", "its output is muted, so that what a playback played before its stream was under way "
                                 "may be lost");
         for (const auto& [from, until] : *muted)
-            countUnheard(
-                {origin_ + durationOf(from, format.sampleRate), origin_ + durationOf(until, format.sampleRate)});
+            countUnheard({instantAt(from), instantAt(until)});
         return true;
     });
 }
@@ -1077,8 +1075,8 @@ void ApplicationAudio::openInput(const Playback& playback, std::unique_ptr<Recor
 
 // A time is counted once, however many playbacks began or ended in it.
 void ApplicationAudio::countUnheard(const SoundServer::HoldUp& unheard) {
-    const auto until = framesIn(unheard.until - origin_, format.sampleRate);
-    const auto since = std::max({framesIn(unheard.since - origin_, format.sampleRate), unheardUntil_, std::int64_t{0}});
+    const auto until = frameAt(unheard.until);
+    const auto since = std::max({frameAt(unheard.since), unheardUntil_, std::int64_t{0}});
     const auto frames = std::max<std::int64_t>(until - since, 0);
     unheardFrames_ += frames;
     unheardUntil_ = std::max(unheardUntil_, until);
@@ -1103,8 +1101,7 @@ std::int64_t ApplicationAudio::arrivedEnd() const {
 std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const {
     if (askedSince_ && lastPoll_ - *askedSince_ < longestQuestion)
         return position_;
-    auto end =
-        framesIn(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)) - origin_, format.sampleRate);
+    auto end = frameAt(std::min(lastPoll_ - silenceDelay, newsMayBeOf_.value_or(lastPoll_)));
     for (const auto& input : inputs_) {
         if (!input.playback.paused && input.audio.isFlowing())
             end = std::min(end, application_ && input.output && !isMonitored(input.output, lastPoll_)

@@ -112,6 +112,9 @@ private:
         std::optional<std::uint32_t> endOf;
     };
 
+    // The track's frame that was heard at `moment`, and when its frame `frame` was heard.
+    std::int64_t frameAt(Instant moment) const;
+    Instant instantAt(std::int64_t frame) const;
     std::int64_t endOf(const std::function<std::int64_t(const ClockedInput&)>& endOfInput) const;
     // How far the track can go by what has arrived of the monitor `monitor` of one program.
     std::int64_t bridgedEnd(const Input& monitor) const;
