@@ -34,10 +34,11 @@ constexpr Duration longestQuestion = 1s;
 // A stream that follows on from a monitor is laid as late as that monitor once each has arrived for this long, five of
 // their fragments.
 constexpr Duration alignmentTime = 100ms;
-// Until then the track is taken no further than this before the hand-over, where the stream may move later unheard:
-// for this long at most after the stream's first audio, as the monitor may first have to tell what the server dropped
-// of it in a stop, which a stream waits for no longer than it holds back its audio.
-constexpr Duration handOverLead = 50ms;
+// Until then the track is taken no further than this before the hand-over, where the stream may move later unheard,
+// and where it is compared with the monitor after that: for this long at most after the stream's first audio, as the
+// monitor may first have to tell what the server dropped of it in a stop, which a stream waits for no longer than it
+// holds back its audio.
+constexpr Duration handOverLead = 140ms;
 constexpr Duration longestHandOverWait = RecordStream::catchUpLimit + 1s;
 // A stream's first audio is laid by its arrival, which a thread busy with the backlog of a stop, on a busy machine,
 // takes in a few tenths of a second late without being held up; the stream then moves earlier by as much.
@@ -51,6 +52,17 @@ constexpr Duration longestGainSearch = 2s;
 constexpr Duration spliceWindow = 20ms;
 constexpr Duration spliceReach = 10ms;
 constexpr Duration spliceLead = spliceWindow + spliceReach;
+// Where a playback's stream takes over from the monitor that stood in for its beginning, the stream was laid by the
+// two's lags, which a busy machine leaves up to some tens of milliseconds off, further than 20 ms of a voice or a note
+// tell apart from its next periods: there the 100 ms before the splice tell which period it is, within 40 ms each way,
+// and the last 20 ms of them the very frame, within 10 ms of that, as the two tracks may drift apart by some frames
+// along the 100 ms. What the stream heard before its first audio and in its first moments holds less than the monitor
+// and is left out of the 100 ms, which are no fewer than 50 ms, or else only the 20 ms are compared.
+constexpr Duration handOverSpliceWindow = 100ms;
+constexpr Duration handOverSpliceReach = 40ms;
+constexpr Duration shortestHandOverWindow = 50ms;
+constexpr Duration firstMoments = 20ms;
+static_assert(handOverLead >= handOverSpliceWindow + handOverSpliceReach);
 
 } // namespace
 
@@ -171,6 +183,7 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     othersUntil_.clear();
     bridges_.clear();
     handOvers_.clear();
+    laidByLags_.clear();
     splicesDone_.clear();
     unbridgedBeginnings_.clear();
     mutedStretches_.clear();
@@ -758,6 +771,7 @@ void ApplicationAudio::alignHandOvers() {
             moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
         else
             input->audio.moveUntaken(std::clamp(*streamLag - *monitorLag, -most, room));
+        laidByLags_.insert(handOver.playback);
         return true;
     });
 }
@@ -833,9 +847,29 @@ std::vector<ApplicationAudio::Splice> ApplicationAudio::splicesAhead(std::uint32
             }
             if (until >= knownUntil || !bridged.settled)
                 return splices;
-            splices.push_back({output, until, false});
+            splices.push_back({output, until, false, false, followsLaidByLags(output)});
         }
     return splices;
+}
+
+bool ApplicationAudio::followsLaidByLags(std::uint32_t output) const {
+    return std::ranges::any_of(inputs_, [&](const Input& input) {
+        return !input.output && input.playback.output == output && laidByLags_.contains(input.playback.index);
+    });
+}
+
+void ApplicationAudio::followedOn(std::uint32_t output) {
+    for (const auto& input : inputs_)
+        if (!input.output && input.playback.output == output)
+            laidByLags_.erase(input.playback.index);
+}
+
+ApplicationAudio::SpliceMatch ApplicationAudio::matchAt(const Splice& splice) const {
+    const auto frames = [](Duration duration) { return framesIn(duration, format.sampleRate); };
+    const SpliceMatch wide{frames(handOverSpliceWindow), frames(handOverSpliceReach)};
+    if (splice.handOver && splice.frame - wide.lead() >= position_)
+        return wide;
+    return {frames(spliceWindow), frames(spliceReach)};
 }
 
 // Splices a moment apart are laid in step one after the other, the next once the one before has been.
@@ -869,10 +903,12 @@ void ApplicationAudio::alignSplices() {
 // follows on from their sum, and each follows on from the monitor. Where the output's mute ends, the monitor held
 // nothing before, and the two are compared in the moments after the splice instead.
 bool ApplicationAudio::alignSplice(Splice& splice) {
-    const auto window = framesIn(spliceWindow, format.sampleRate);
-    const auto reach = framesIn(spliceReach, format.sampleRate);
-    if (splice.frame - window - reach < position_)
+    const auto [window, reach] = matchAt(splice);
+    if (splice.frame - window - reach < position_) {
+        if (!splice.toMonitor)
+            followedOn(splice.output);
         return true;
+    }
     auto* monitor = monitorTaken(splice.output);
     std::vector<Input*> streams;
     for (auto& input : inputs_)
@@ -891,27 +927,53 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         ((!splice.toMonitor || splice.afterMute) &&
          std::ranges::any_of(handOvers_, [&](const HandOver& handOver) { return handOver.output == splice.output; })))
         return false;
-    std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
-    std::vector<float> later(static_cast<std::size_t>((window + 2 * reach) * format.channels));
-    const auto offsetOf = [&](const Input& next) {
-        std::ranges::fill(later, 0.0f);
-        next.audio.track().copyInto(compared - window - reach, later);
-        return offsetOfSameSound(earlier, later, format.channels, reach);
-    };
     if (splice.toMonitor) {
+        std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
         for (const auto* stream : streams)
             stream->audio.track().copyInto(compared - window, earlier);
-        if (const auto offset = offsetOf(*monitor)) {
+        if (const auto offset = offsetAt(earlier, *monitor, compared, {window, reach})) {
             moveMonitor(*monitor, -*offset);
             splice.frame = splice.afterMute ? std::max(splice.frame - *offset, position_) : splice.frame;
         }
     } else {
-        monitor->audio.track().copyInto(compared - window, earlier);
         for (auto* stream : streams)
-            if (const auto offset = offsetOf(*stream))
+            if (const auto offset = followOn(*monitor, *stream, compared, {window, reach}))
                 stream->audio.moveUntaken(-*offset);
+        followedOn(splice.output);
     }
     return true;
+}
+
+std::optional<std::int64_t> ApplicationAudio::offsetAt(std::span<const float> earlier, const Input& next,
+                                                       std::int64_t compared, const SpliceMatch& match) {
+    std::vector<float> later(static_cast<std::size_t>((match.window + 2 * match.reach) * format.channels));
+    next.audio.track().copyInto(compared - match.window - match.reach, later);
+    return offsetOfSameSound(earlier, later, format.channels, match.reach);
+}
+
+// Of a hand-over, what the stream heard before its first audio, and in its first moments, holds less than the monitor,
+// and is not compared: the window is as long as what it heard since allows, within the reach. Where the whole window
+// does not match, the narrow one may still.
+std::optional<std::int64_t> ApplicationAudio::followOn(const Input& monitor, const Input& stream, std::int64_t compared,
+                                                       const SpliceMatch& match) {
+    const auto frames = [](Duration duration) { return framesIn(duration, format.sampleRate); };
+    const SpliceMatch narrow{frames(spliceWindow), frames(spliceReach)};
+    const auto first = stream.audio.track().firstFrame();
+    const auto heardFrom = first ? *first + frames(firstMoments) : compared;
+    const auto window = std::min(match.window, compared - match.reach - heardFrom);
+    const auto earlierOf = [&](std::int64_t frames) {
+        std::vector<float> earlier(static_cast<std::size_t>(frames * format.channels));
+        monitor.audio.track().copyInto(compared - frames, earlier);
+        return earlier;
+    };
+    if (match.window > narrow.window && window >= frames(shortestHandOverWindow)) {
+        std::vector<float> later(static_cast<std::size_t>((window + 2 * match.reach) * format.channels));
+        stream.audio.track().copyInto(compared - window - match.reach, later);
+        if (const auto offset = offsetOfSameSoundAtEnd(earlierOf(window), later, format.channels, match.reach,
+                                                       narrow.window, narrow.reach))
+            return offset;
+    }
+    return offsetAt(earlierOf(narrow.window), stream, compared, narrow);
 }
 
 // The frames of a change that is still to be found are where the news puts it, and it is found in the frames as moved.
@@ -1052,7 +1114,7 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         const auto splice = nextSplice(output);
         if (!splice)
             continue;
-        if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
+        if (const auto lead = splice->frame - matchAt(*splice).lead(); lead >= position_)
             end = std::min(end, lead);
     }
     return std::max(position_, end);
