@@ -321,7 +321,12 @@ void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
     const auto frameOf = [&](Instant moment) {
         return std::max(framesIn(moment - origin_, format.sampleRate), position_);
     };
-    const auto from = frameOf(changedAt);
+    // The server tells of changes in the order they came: one already found in the frames came before this one, which
+    // lies no earlier, however early the listing that tells of it began.
+    const auto unfound =
+        std::ranges::find_if(monitor.gains, [](const Input::Gain& gain) { return gain.within.has_value(); });
+    const auto from =
+        std::max(frameOf(changedAt), unfound == monitor.gains.begin() ? position_ : std::prev(unfound)->from);
     // The gain that it follows on from is kept, also where it is heard for none of the frames still to be taken.
     std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
     const auto earliest = std::min(std::max(frameOf(since - newsDelay), monitor.gains.back().from), from);
