@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 namespace orvane {
@@ -921,13 +922,18 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
             streams.push_back(&input);
     const auto compared = splice.afterMute ? splice.frame + window : splice.frame;
     const auto until = compared + reach;
-    const auto arriving = [&](Input& input) {
-        input.audio.readUntil(until);
-        return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until;
+    // Where the monitor goes on from the streams, it is also compared where the two's lags lay it, and read that far.
+    const auto apart = splice.toMonitor ? lagsApart(*monitor, streams) : std::vector<std::int64_t>{};
+    const auto arriving = [&](Input& input, std::int64_t later) {
+        input.audio.readUntil(until + later);
+        return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until + later;
     };
-    bool waiting = arriving(*monitor);
+    const auto monitorLater =
+        std::accumulate(apart.begin(), apart.end(), std::int64_t{0},
+                        [](std::int64_t most, std::int64_t frames) { return std::max(most, frames); });
+    bool waiting = arriving(*monitor, monitorLater);
     for (auto* stream : streams)
-        waiting = arriving(*stream) || waiting;
+        waiting = arriving(*stream, 0) || waiting;
     if (waiting ||
         ((!splice.toMonitor || splice.afterMute) &&
          std::ranges::any_of(handOvers_, [&](const HandOver& handOver) { return handOver.output == splice.output; })))
@@ -936,7 +942,7 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
         for (const auto* stream : streams)
             stream->audio.track().copyInto(compared - window, earlier);
-        if (const auto offset = offsetAt(earlier, *monitor, compared, {window, reach})) {
+        if (const auto offset = monitorOffset(earlier, *monitor, compared, {window, reach}, apart)) {
             moveMonitor(*monitor, -*offset);
             splice.frame = splice.afterMute ? std::max(splice.frame - *offset, position_) : splice.frame;
         }
@@ -947,6 +953,46 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         followedOn(splice.output);
     }
     return true;
+}
+
+// Each stream and the monitor were laid along the clock by their own first audio, the one earlier or later than the
+// other by tens of milliseconds where the first fragment of one reached back before the recording's beginning, or came
+// late on a busy machine, until the track has worked that off: further than the splice's match reaches. The least of
+// each one's lags while both arrive tells how much later the monitor lies, as it does where a stream follows on from
+// the monitor. Of each stream heard by then, as far as a stream may move at a hand-over, where the match does not
+// reach.
+std::vector<std::int64_t> ApplicationAudio::lagsApart(const Input& monitor, const std::vector<Input*>& streams) {
+    const auto most = framesIn(longestHandOverMove, format.sampleRate);
+    const auto reach = framesIn(spliceReach, format.sampleRate);
+    std::vector<std::int64_t> apart;
+    const auto monitorSince = monitor.audio.heardSince();
+    for (const auto* stream : streams) {
+        const auto streamSince = stream->audio.heardSince();
+        if (!monitorSince || !streamSince)
+            continue;
+        const auto since = std::max(*monitorSince, *streamSince);
+        const auto streamLag = stream->audio.leastLagSince(since);
+        const auto monitorLag = monitor.audio.leastLagSince(since);
+        if (!streamLag || !monitorLag)
+            continue;
+        const auto frames = std::clamp(*streamLag - *monitorLag, -most, most);
+        if (std::abs(frames) > reach && std::ranges::find(apart, frames) == apart.end())
+            apart.push_back(frames);
+    }
+    return apart;
+}
+
+// Where they lie as near as the match reaches, as they mostly do, it finds the frame there; or else where the lags of
+// one of the streams lay the monitor.
+std::optional<std::int64_t> ApplicationAudio::monitorOffset(std::span<const float> earlier, const Input& monitor,
+                                                            std::int64_t compared, const SpliceMatch& match,
+                                                            const std::vector<std::int64_t>& apart) {
+    if (const auto offset = offsetAt(earlier, monitor, compared, match))
+        return offset;
+    for (const auto frames : apart)
+        if (const auto offset = offsetAt(earlier, monitor, compared + frames, match))
+            return frames + *offset;
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> ApplicationAudio::offsetAt(std::span<const float> earlier, const Input& next,

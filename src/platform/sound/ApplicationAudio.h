@@ -234,6 +234,14 @@ private:
     // By how many frames `stream` is to move earlier to go on from the frame `compared`, where `monitor` leaves off.
     static std::optional<std::int64_t> followOn(const Input& monitor, const Input& stream, std::int64_t compared,
                                                 const SpliceMatch& match);
+    // By how many frames `monitor` lies later along the clock than each of `streams`, as far as their lags tell, where
+    // that is further than a splice's match reaches.
+    static std::vector<std::int64_t> lagsApart(const Input& monitor, const std::vector<Input*>& streams);
+    // By how many frames `monitor` holds `earlier`, what the streams heard before `compared`, later: within the match's
+    // reach of where it lies, or else of where it lies `apart` from them.
+    static std::optional<std::int64_t> monitorOffset(std::span<const float> earlier, const Input& monitor,
+                                                     std::int64_t compared, const SpliceMatch& match,
+                                                     const std::vector<std::int64_t>& apart);
     // Lays what has not been taken of `monitor` `frames` later, and where it heard its output's changes with it.
     void moveMonitor(Input& monitor, std::int64_t frames);
     // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
