@@ -39,6 +39,8 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
     if (!windowStart_) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
         beginWindow(0);
+        if (!firstFrame_)
+            firstFrame_ = end();
     }
     // Room for all of it at once: after a hold-up it is minutes of audio, which growing step by step would hold
     // several times over.
@@ -84,6 +86,8 @@ void ClockedTrack::endAt(Instant moment) {
 }
 
 void ClockedTrack::moveUntaken(std::int64_t frames) {
+    if (firstFrame_ && *firstFrame_ >= position_)
+        firstFrame_ = std::max(*firstFrame_ + frames, position_);
     if (frames > 0)
         samples_.insert(samples_.begin(), static_cast<std::size_t>(frames * format_.channels), 0.0f);
     else

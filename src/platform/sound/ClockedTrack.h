@@ -39,6 +39,8 @@ public:
     std::span<const float> untaken() const { return samples_; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
+    // The frame at which the first audio appended lies, as moved since: none before the first.
+    std::optional<std::int64_t> firstFrame() const { return firstFrame_; }
     // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of
     // the next frames: so that it follows on from another track that holds the same sound, and is laid as late as that
     // one, where the next frames are not heard.
@@ -60,6 +62,7 @@ private:
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
     std::int64_t lostFrames_ = 0;
+    std::optional<std::int64_t> firstFrame_;
 };
 
 // The whole frames that `duration` holds.

@@ -181,5 +181,21 @@ TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep
     }
 }
 
+// The frame of a track's first audio is where it was heard, 1 s after the origin here, and goes where that audio is
+// moved, until it has been left out: then it is the next frame to be taken.
+TEST(ClockedTrack, ItsFirstAudioIsFoundWhereItIsMoved) {
+    for (const auto& [moved, first] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {0, rate}, {30, rate + 30}, {-30, rate - 30}, {-2 * rate, rate / 2}}) {
+        SCOPED_TRACE(moved);
+        ClockedTrack track{{rate, 1}, origin};
+        EXPECT_FALSE(track.firstFrame());
+        track.append(std::vector<float>(fragmentFrames, 0.5f), origin + 1s + fromSeconds(0.2));
+        std::vector<float> taken(static_cast<std::size_t>(rate / 2));
+        track.takeInto(taken);
+        track.moveUntaken(moved);
+        EXPECT_EQ(track.firstFrame(), first);
+    }
+}
+
 } // namespace
 } // namespace orvane::test
