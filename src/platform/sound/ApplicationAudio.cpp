@@ -600,11 +600,11 @@ bool ApplicationAudio::endLiesInStep(const Input& stream, const Input& monitor) 
 }
 
 // Where the monitor stands in after the stream's end moves with it, until the track has come to it.
-void ApplicationAudio::moveStream(Input& stream, std::int64_t frames) {
-    stream.audio.moveUntaken(frames);
+void ApplicationAudio::moveStream(Input& stream, std::int64_t frames, std::int64_t from) {
+    stream.audio.moveFrom(from, frames);
     for (auto& bridge : bridges_)
-        if (bridge.endOf == stream.playback.index && bridge.from > position_) {
-            bridge.from = std::max(bridge.from + frames, position_);
+        if (bridge.endOf == stream.playback.index && bridge.from > from) {
+            bridge.from = std::max(bridge.from + frames, from);
             bridge.until = std::max(bridge.until + frames, bridge.from);
         }
 }
@@ -846,9 +846,9 @@ void ApplicationAudio::alignHandOvers() {
         // The one laid later has silence in front, in what is still to be taken before the hand-over.
         const auto room = std::min(std::max<std::int64_t>(handOver.until - position_, 0), most);
         if (isMutedAt(*monitor, position_))
-            moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
+            moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most), position_);
         else
-            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room));
+            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room), position_);
         laidByLags_.insert(handOver.playback);
         return true;
     });
@@ -994,6 +994,7 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
             streams.push_back(&input);
     const auto compared = splice.afterMute ? splice.frame + window : splice.frame;
     const auto until = compared + reach;
+    const auto from = movesFrom(splice);
     // Where the monitor goes on from the streams, it is also compared where the two's lags lay it, and read that far.
     const auto apart = splice.toMonitor ? lagsApart(*monitor, streams) : std::vector<std::int64_t>{};
     const auto arriving = [&](Input& input, std::int64_t later) {
@@ -1015,16 +1016,27 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
         for (const auto* stream : streams)
             stream->audio.track().copyInto(compared - window, earlier);
         if (const auto offset = monitorOffset(earlier, *monitor, compared, {window, reach}, apart)) {
-            moveMonitor(*monitor, -*offset);
-            splice.frame = splice.afterMute ? std::max(splice.frame - *offset, position_) : splice.frame;
+            moveMonitor(*monitor, -*offset, from);
+            splice.frame = splice.afterMute ? std::max(splice.frame - *offset, from) : splice.frame;
         }
     } else {
         for (auto* stream : streams)
             if (const auto offset = followOn(*monitor, *stream, compared, {window, reach}))
-                moveStream(*stream, -*offset);
+                moveStream(*stream, -*offset, from);
         followedOn(splice.output);
     }
     return true;
+}
+
+// The one that goes on after the splice may still be heard before it, where the track has not yet come to the splice
+// before: as the monitor that stands in for a playback's beginning until its stream takes over, and stands in again
+// for its end. It moves only from that splice on.
+std::int64_t ApplicationAudio::movesFrom(const Splice& splice) const {
+    auto from = position_;
+    for (const auto& earlier : splicesAhead(splice.output))
+        if (earlier.frame < splice.frame)
+            from = std::max(from, earlier.frame);
+    return from;
 }
 
 // Each stream and the monitor were laid along the clock by their own first audio, the one earlier or later than the
@@ -1100,11 +1112,11 @@ std::optional<std::int64_t> ApplicationAudio::followOn(const Input& monitor, con
 }
 
 // The frames of a change that is still to be found are where the news puts it, and it is found in the frames as moved.
-void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames) {
-    monitor.audio.moveUntaken(frames);
+void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames, std::int64_t from) {
+    monitor.audio.moveFrom(from, frames);
     for (auto& change : monitor.gains)
-        if (!change.within && change.from > position_)
-            change.from = std::max(change.from + frames, position_);
+        if (!change.within && change.from > from)
+            change.from = std::max(change.from + frames, from);
 }
 
 // As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,

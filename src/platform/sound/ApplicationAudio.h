@@ -140,9 +140,9 @@ private:
     // Whether the monitor lies in step with the stream where the stream's audio leaves off, as far as can be told by
     // now: also where a hand-over under way is to lay the two in step.
     bool endLiesInStep(const Input& stream, const Input& monitor) const;
-    // Lays what has not been taken of a playback's stream `frames` later, and what the monitor stands in for after its
-    // end with it.
-    void moveStream(Input& stream, std::int64_t frames);
+    // Lays what has not been taken of a playback's stream from `from` on `frames` later, and what the monitor stands
+    // in for after its end with it.
+    void moveStream(Input& stream, std::int64_t frames, std::int64_t from);
     // The stream that follows `playback` now, or last did: one that the server moved to another output has one stream
     // after another.
     const Input* streamOf(std::uint32_t playback) const;
@@ -247,6 +247,8 @@ private:
     // False while the frames to be compared are still to arrive. Where the monitor moves to follow on, so does a splice
     // at the end of its output's mute.
     bool alignSplice(Splice& splice);
+    // The frame from which what is heard after `splice` may move: what lies before it is heard as it lies.
+    std::int64_t movesFrom(const Splice& splice) const;
     // By how many frames `next` holds `earlier`, the frames before `compared`, later, within the match's reach.
     static std::optional<std::int64_t> offsetAt(std::span<const float> earlier, const Input& next,
                                                 std::int64_t compared, const SpliceMatch& match);
@@ -261,8 +263,9 @@ private:
     static std::optional<std::int64_t> monitorOffset(std::span<const float> earlier, const Input& monitor,
                                                      std::int64_t compared, const SpliceMatch& match,
                                                      const std::vector<std::int64_t>& apart);
-    // Lays what has not been taken of `monitor` `frames` later, and where it heard its output's changes with it.
-    void moveMonitor(Input& monitor, std::int64_t frames);
+    // Lays what has not been taken of `monitor` from `from` on `frames` later, and where it heard its output's changes
+    // with it.
+    void moveMonitor(Input& monitor, std::int64_t frames, std::int64_t from);
     // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
     // that audio has come: as the monitor beside the other programs tells, or else, where the server told of it late,
     // from then on.

@@ -85,13 +85,15 @@ void ClockedTrack::endAt(Instant moment) {
         samples_.resize(static_cast<std::size_t>(frames * format_.channels));
 }
 
-void ClockedTrack::moveUntaken(std::int64_t frames) {
-    if (firstFrame_ && *firstFrame_ >= position_)
-        firstFrame_ = std::max(*firstFrame_ + frames, position_);
+void ClockedTrack::moveFrom(std::int64_t frame, std::int64_t frames) {
+    frame = std::clamp(frame, position_, end());
+    if (firstFrame_ && *firstFrame_ >= frame)
+        firstFrame_ = std::max(*firstFrame_ + frames, frame);
+    const auto at = samples_.begin() + (frame - position_) * format_.channels;
     if (frames > 0)
-        samples_.insert(samples_.begin(), static_cast<std::size_t>(frames * format_.channels), 0.0f);
+        samples_.insert(at, static_cast<std::size_t>(frames * format_.channels), 0.0f);
     else
-        samples_.erase(samples_.begin(), samples_.begin() + std::min(-frames * format_.channels, std::ssize(samples_)));
+        samples_.erase(at, at + std::min(-frames * format_.channels, samples_.end() - at));
 }
 
 void ClockedTrack::copyInto(std::int64_t frame, std::span<float> mix) const {

@@ -44,7 +44,9 @@ public:
     // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of
     // the next frames: so that it follows on from another track that holds the same sound, and is laid as late as that
     // one, where the next frames are not heard.
-    void moveUntaken(std::int64_t frames);
+    void moveUntaken(std::int64_t frames) { moveFrom(position_, frames); }
+    // The same from `frame` on, where what lies before it is still to be heard as it lies.
+    void moveFrom(std::int64_t frame, std::int64_t frames);
 
 private:
     void appendSilence(std::int64_t frames);

@@ -197,5 +197,27 @@ TEST(ClockedTrack, ItsFirstAudioIsFoundWhereItIsMoved) {
     }
 }
 
+// Moved from a frame on, what lies before that frame stays where it lies: a click before it is heard where it was, one
+// after it as much later or earlier.
+TEST(ClockedTrack, AMoveFromAFrameLeavesWhatLiesBeforeItInPlace) {
+    for (const std::int64_t moved : {20, -20}) {
+        SCOPED_TRACE(moved);
+        ClockedTrack track{{rate, 1}, origin};
+        std::vector<float> samples(600);
+        samples[250] = samples[400] = 1;
+        track.append(samples, origin + fromSeconds(0.6));
+        std::vector<float> taken(100);
+        track.takeInto(taken);
+        track.moveFrom(300, moved);
+        std::vector<float> rest(static_cast<std::size_t>(track.end() - track.position()));
+        track.takeInto(rest);
+        std::vector<std::int64_t> clicks;
+        for (std::size_t frame = 0; frame < rest.size(); ++frame)
+            if (rest[frame] > 0.5f)
+                clicks.push_back(100 + static_cast<std::int64_t>(frame));
+        EXPECT_EQ(clicks, (std::vector<std::int64_t>{250, 400 + moved}));
+    }
+}
+
 } // namespace
 } // namespace orvane::test
