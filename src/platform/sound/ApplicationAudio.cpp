@@ -748,8 +748,12 @@ void ApplicationAudio::endBeginningBridges() {
         const auto playback = *std::exchange(bridge.untilHeardOf, std::nullopt);
         const auto heard = frameAt(heardSince.value_or(lastPoll_) + bridgeMargin);
         const auto earliest = std::max(bridge.from, position_);
-        bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         const auto* monitor = monitorTaken(bridge.output);
+        if (heardSince && monitor && !heardBefore(*monitor, *heardSince)) {
+            bridge.until = earliest;
+            continue;
+        }
+        bridge.until = std::clamp(heard, earliest, std::max(bridge.until, earliest));
         if (heardSince && monitor)
             handOvers_.push_back({playback, bridge.output, bridge.until, *heardSince,
                                   monitor->audio.isBehind() ? std::nullopt : heardSince});
@@ -759,6 +763,15 @@ void ApplicationAudio::endBeginningBridges() {
         if (!heardSince && input && !input->audio.hasEnded() && !input->playback.paused)
             leaveToTheStream(bridge, playback);
     }
+}
+
+// An output that renders ahead, as much hardware does, holds back a playback that begins there before its monitor's
+// first audio until it has played out what it rendered before, and the playback's stream then hears it from its first
+// frame: the monitor's first audio, which comes a fragment later, leaves those first moments out. A monitor that had
+// heard nothing by the stream's first audio holds nothing of the beginning that the stream does not.
+bool ApplicationAudio::heardBefore(const Input& monitor, Instant moment) {
+    const auto since = monitor.audio.heardSince();
+    return since && *since < moment;
 }
 
 // A stream whose first audio comes later than the monitor waits for, as where the thread receiving it is busy, misses

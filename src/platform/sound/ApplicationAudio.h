@@ -169,8 +169,11 @@ private:
     void bridgeMovedAway(std::uint32_t output, std::int64_t leftOff, Instant goneAt);
     // Of the playbacks that the listing `listed` no longer finds, those that moved before they ended.
     void followMovedAway(const std::vector<Playback>& listed);
-    // Those bridges end once the first audio that they wait for has come, or is no longer waited for.
+    // Those bridges end once the first audio that they wait for has come, or is no longer waited for: at once where the
+    // monitor had heard nothing by then.
     void endBeginningBridges();
+    // Whether the monitor gave its first audio before `moment`.
+    static bool heardBefore(const Input& monitor, Instant moment);
     // What the stream of `playback` may miss after `bridge`, which waited for its first audio no longer.
     void leaveToTheStream(const Bridge& bridge, std::uint32_t playback);
     // Of a beginning told late, what the monitor of `output` could not stand in for from `from` until the frame of the

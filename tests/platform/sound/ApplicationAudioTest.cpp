@@ -849,6 +849,74 @@ std::optional<std::int64_t> firstRampFrame(const Sound& sound) {
     return std::nullopt;
 }
 
+// The frames of a numbered ramp that `sound` holds, and the first of them that it holds.
+struct RampHeard {
+    std::optional<std::int64_t> first;
+    std::int64_t frames = 0;
+};
+
+// Of the first channel: a sample below half a step of the ramp is the resampler's ringing, or silence.
+RampHeard rampHeard(const Sound& sound) {
+    RampHeard heard;
+    for (std::int64_t frame = 0; frame < sound.frames(); ++frame)
+        if (const auto sample = sound.samples[static_cast<std::size_t>(frame * sound.format.channels)];
+            sample > 0.5f / 32'768) {
+            heard.first = heard.first.value_or(std::lround(sample * 32'768) - 1);
+            ++heard.frames;
+        }
+    return heard;
+}
+
+// An output that renders ahead, as much hardware does, gives a monitor opened on it nothing for its first two seconds
+// or so, and holds back a playback that begins there meanwhile until it has played out what it rendered before: the
+// playback's own stream then hears it from its first frame, some milliseconds before the monitor gives its own first
+// audio, which holds the playback only from later on. All of the clip is heard, and nothing of it counted lost, of the
+// whole system and of one program. A busy machine may start the player only once the monitor has given its first
+// audio; and now and then the server gives the stream its first audio only with the monitor's, and without those first
+// moments, which nothing tells: such a round is played again, up to three times.
+TEST(ApplicationAudio, APlaybackThatBeginsBeforeItsOutputsMonitorsFirstAudioIsHeardFromItsFirstFrame) {
+    for (const auto& application : {std::optional<SoundApplication>(), std::optional(playerApplication)}) {
+        SCOPED_TRACE(application ? "one program" : "the whole system");
+        constexpr int rounds = 3;
+        for (int round = 0; round < rounds; ++round) {
+            PrivateSoundServer pulse;
+            const TemporaryFolder folder;
+            pulse.control({"load-module", "module-null-sink", "sink_name=second", "rate=48000"});
+            const auto clip = writeSound(folder / "clip.wav", numberedRamp(0.3));
+            const auto clock = systemClock();
+            const auto openedAt = clock->now();
+            ApplicationAudio audio(SoundServer::connect(), application, openedAt);
+            Taker taker{audio};
+            // Within a second of the monitor's first audio, as the monitor would wait no longer for the playback's
+            // stream's first audio to stand in until then.
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return clock->now() - openedAt >= 1300ms;
+            }));
+            const auto from = static_cast<double>(taker.recorded.frames()) / rate;
+            const auto player = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"paplay", "--device=second", "--client-name=Player", clip.native()});
+            ASSERT_TRUE(waitUntil([&] {
+                taker.take();
+                return sinkInputCount(pulse) > 0 || player->exitStatus().has_value();
+            }));
+            const bool beforeTheMonitor = audio.awaitsFirstAudio();
+            if (!beforeTheMonitor && round + 1 < rounds)
+                continue;
+            ASSERT_TRUE(beforeTheMonitor) << "the player began only once the monitor gave its first audio";
+            taker.takeAll(*player);
+            const auto heard = rampHeard(taker.recorded.slice(from, taker.recorded.seconds()));
+            if (heard.first != 0 && audio.lostFrames() == 0 && round + 1 < rounds)
+                continue;
+            EXPECT_EQ(heard.first, 0);
+            // The resampler rings for some frames after the ramp's last.
+            EXPECT_NEAR(heard.frames + audio.lostFrames(), rate * 3 / 10, rate / 1000);
+            EXPECT_EQ(audio.lostFrames(), 0);
+            break;
+        }
+    }
+}
+
 // The server renders an output in blocks of some milliseconds, and a playback's stream hears only what it renders
 // once the stream is attached: where the sound thread comes to the news of the playback tens of milliseconds late,
 // too briefly to be told, the server has rendered a block or two of it before then. Of one program beside another
