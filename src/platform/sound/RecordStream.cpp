@@ -293,8 +293,9 @@ void RecordStream::askForAccount() {
             const auto queued = std::max<std::int64_t>(timing->write_index - timing->read_index, 0);
             // When the server answered, by how long ago its clock says that was.
             const auto answered = systemClock()->now() - std::chrono::microseconds(pa_timeval_age(&timing->timestamp));
-            record.loss_.account(queued / static_cast<std::int64_t>(record.frameBytes()) + record.framesComing(*timing),
-                                 record.accountAsked_, answered);
+            const auto coming = record.framesComing(*timing);
+            record.loss_.account(queued / static_cast<std::int64_t>(record.frameBytes()) + coming, record.accountAsked_,
+                                 answered, coming);
         },
         this);
 }

@@ -79,8 +79,8 @@ public:
     // is so until the audio of the moment has told what the server dropped.
     bool isBehind(Instant now) const;
     // Counts what is still to arrive of the time until `now` as dropped by the server, but for what the server told
-    // that it still held: silence after the audio heard by then, before any heard later. For a reader that ends, and
-    // can wait no longer for the audio of the moment to tell where a loss lies.
+    // that it still held, or kept of a hold-up: silence after the audio heard by then, before any heard later. For a
+    // reader that ends, and can wait no longer for the audio of the moment to tell where a loss lies.
     void giveUpWaiting(Instant now);
     // Of the unread audio, the frames that had surely been heard by `now`: a reader that waits to learn what was lost
     // before `now` reads no further, so that the silence for it can still go before the audio heard later.

@@ -61,7 +61,7 @@ bool StreamLoss::wantsAccount() const {
 }
 
 // An answer to a question asked before the reader ran again tells nothing of what the server kept of the hold-up.
-void StreamLoss::account(std::int64_t frames, Instant asked, Instant answered) {
+void StreamLoss::account(std::int64_t frames, Instant asked, Instant answered, std::int64_t coming) {
     if (!late_ || (resumed_ && asked < resumed_->at))
         return;
     answered = std::max(answered, asked);
@@ -70,13 +70,22 @@ void StreamLoss::account(std::int64_t frames, Instant asked, Instant answered) {
     if (firstAccount_)
         return;
     firstAccount_ = lastAccount_;
-    // The server keeps the audio of the moment only once the reader has taken some of what it kept, after the reader's
-    // thread ran again, in whole fragments, the first of which may begin before then: of what it held when it
-    // answered, all but the time since then and a fragment at most was kept of the hold-up.
     if (resumed_)
-        firstAccount_->newest =
-            std::max(firstAccount_->newest - framesIn(std::max(answered - resumed_->at, Duration()) + fragment_),
-                     resumed_->received);
+        firstAccount_->newest = std::max(firstAccount_->newest - momentHeldAt(answered, coming), resumed_->received);
+}
+
+// The server keeps the audio of the moment only once the reader has taken some of what it kept, after the reader's
+// thread ran again, in whole fragments, the first of which may begin before then: of what it held when it answered, all
+// but the time since then and a fragment at most was kept of the hold-up. Where the hold-up outlasted what the server
+// keeps, its queue was full, and took in no more of the audio of the moment than the reader made room for by then,
+// which a server that is slow itself may do long after the reader ran again; what it had yet to put into the queue is
+// of the moment.
+std::int64_t StreamLoss::momentHeldAt(Instant answered, std::int64_t coming) const {
+    const auto fragment = framesIn(fragment_);
+    const auto sinceResumed = framesIn(std::max(answered - resumed_->at, Duration())) + fragment;
+    if (!resumed_->pastKept)
+        return sinceResumed;
+    return std::min(sinceResumed, total_ - resumed_->received + fragment + coming);
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
@@ -153,16 +162,21 @@ std::int64_t StreamLoss::toldHeardBy(Instant now) const {
 }
 
 // While the audio arrives late, a gap still to be told lies after what the server kept: what it told that it had of
-// the audio of the moment waits until then.
+// the audio of the moment waits until then, as does what has come of it after a hold-up longer than the server keeps,
+// whether the server has answered since or not.
 std::int64_t StreamLoss::heardBy(Instant now) const {
     const auto heard = std::min(toldHeardBy(now), total_);
-    return late_ && firstAccount_ ? std::min(heard, firstAccount_->newest) : heard;
+    if (!late_)
+        return heard;
+    if (resumed_ && resumed_->pastKept)
+        return std::min(heard, keptOfHoldUp());
+    return firstAccount_ ? std::min(heard, firstAccount_->newest) : heard;
 }
 
 // Asked as often as a stream is read, so the records of the last seconds are gone through from the newest: while the
 // audio flows, that one alone tells that nothing is missing.
 bool StreamLoss::isBehind(Instant now) const {
-    if (!origin_)
+    if (!origin_ || (resumed_ && resumed_->givenUpOn && now <= *resumed_->givenUpOn))
         return false;
     return !hasHeardMoreThan(now, framesIn(now - *origin_) - usualLag_.value_or(0) - framesIn(smallestLoss));
 }
@@ -181,19 +195,48 @@ bool StreamLoss::hasHeardMoreThan(Instant now, std::int64_t frames) const {
 // A server that is slow itself, after a hold-up of its reader, sends what it kept and even the audio of the moment
 // late. What it told that it held by `now` was heard by then, and is no loss; nor is more lost than the hold-up can
 // have cost beyond what the server keeps where it has told nothing since. The gap lies where what the server kept ends,
-// as far as it has told, before the audio of the moment, whether that has arrived or not; what is still on its way
-// counts as lateness until it comes.
+// before the audio of the moment, whether that has arrived or not; what is still on its way counts as lateness until it
+// comes.
 std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (!isBehind(now))
         return std::nullopt;
+    if (resumed_ && resumed_->pastKept)
+        return giveUpOnHoldUp(now);
     const auto told = toldHeardBy(now);
-    auto lost = std::max<std::int64_t>(framesIn(now - *origin_) - told - usualLag_.value_or(0), 0);
+    auto lost = std::max<std::int64_t>(heardOnTheClock(now) - told, 0);
     auto onItsWay = std::max<std::int64_t>(told - total_, 0);
     if (resumed_ && resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
         onItsWay += lost - *resumed_->mostLost;
         lost = *resumed_->mostLost;
     }
-    const auto position = keptUntil(told);
+    const auto position = firstAccount_ ? std::min(firstAccount_->newest, told) : std::min(told, total_);
+    return countLossOnGivingUp(now, position, told, lost, onItsWay);
+}
+
+// Of a hold-up that outlasted what the server keeps, all that it kept is on its way, however little of it the server
+// has told of yet, and what it dropped lies between that and the audio from when the reader ran again: a moment before
+// what it kept ends costs nothing yet, and leaves the hold-up to be judged by what comes later; a moment after it, in
+// what was dropped, counts all that was dropped, as the hold-up is judged once.
+std::optional<StreamLoss::Gap> StreamLoss::giveUpOnHoldUp(Instant now) {
+    const auto kept = keptOfHoldUp();
+    if (heardOnTheClock(now) <= kept) {
+        noteHeard(now, heardOnTheClock(now));
+        resumed_->givenUpOn = std::max(resumed_->givenUpOn.value_or(now), now);
+        return std::nullopt;
+    }
+    const auto until = std::max(now, resumed_->at);
+    const auto told = std::max(toldHeardBy(until), kept);
+    auto lost = std::max<std::int64_t>(heardOnTheClock(until) - told, 0);
+    auto onItsWay = std::max<std::int64_t>(told - total_, 0);
+    if (resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
+        onItsWay += lost - *resumed_->mostLost;
+        lost = *resumed_->mostLost;
+    }
+    return countLossOnGivingUp(until, kept, told, lost, onItsWay);
+}
+
+std::optional<StreamLoss::Gap> StreamLoss::countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told,
+                                                               std::int64_t lost, std::int64_t onItsWay) {
     usualLag_ = usualLag_.value_or(0) + onItsWay;
     const auto gap = countLoss(position, lost);
     noteHeard(now, told + lost);
@@ -202,12 +245,24 @@ std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     return gap;
 }
 
-// The server's first account after the hold-up ends at most with the audio of the moment that it had then. Without one,
-// all that was heard by the moment and has come goes before the gap.
-std::int64_t StreamLoss::keptUntil(std::int64_t told) const {
-    if (!firstAccount_)
-        return std::min(told, total_);
-    return std::min(firstAccount_->newest, told);
+// Of all since the first audio, what would have been heard by `now` at the usual lag.
+std::int64_t StreamLoss::heardOnTheClock(Instant now) const {
+    return framesIn(now - *origin_) - usualLag_.value_or(0);
+}
+
+// What the server kept of a hold-up that outlasted what it keeps ends at least where each of these tells, and the
+// latest of them stands. The audio of the moment begins no earlier than a fragment before the reader ran again, so of
+// all that the arrivals and the accounts tell had been heard, what was heard by then was kept. A full queue holds what
+// the server keeps from the last audio received before the hold-up, less a fragment that it had begun; the server's
+// first account tells it better, as the server may keep more than it says, on its way to the reader.
+std::int64_t StreamLoss::keptOfHoldUp() const {
+    const auto fragment = framesIn(fragment_);
+    auto end = std::max(toldHeardBy(resumed_->at) - fragment, resumed_->received);
+    if (firstAccount_)
+        return std::max(end, firstAccount_->newest);
+    if (kept_)
+        end = std::max(end, resumed_->received + *kept_ - fragment);
+    return end;
 }
 
 void StreamLoss::forgetLateness() {

@@ -42,15 +42,17 @@ public:
     // Whether the audio arrives later than it used to, and the server should be asked what it still holds.
     bool wantsAccount() const;
     // The server held `frames` that were not received yet when it answered, at `answered`, a question asked at
-    // `asked`.
-    void account(std::int64_t frames, Instant asked, Instant answered);
+    // `asked`: `coming` of them it had heard and not yet put into the stream.
+    void account(std::int64_t frames, Instant asked, Instant answered, std::int64_t coming = 0);
     // Whether audio heard by `now` is still to arrive, later than the audio usually is: on its way, or dropped by the
     // server, which only the audio of the moment tells. `now` may have passed: audio heard since then counts not.
     bool isBehind(Instant now) const;
     // Takes what is still to arrive of the time until `now` to be lost, for a reader that can wait no longer for the
-    // audio of the moment, but for what the server told that it held: a gap after what the server kept, and before the
-    // audio of the moment. Where the server told that it still held some of what it kept, the gap lies beyond the
-    // frames received, after those still to arrive.
+    // audio of the moment, but for what the server told that it held, or kept of a hold-up longer than it keeps: a gap
+    // after what the server kept, and before the audio of the moment. Where some of what it kept is still to arrive,
+    // the gap lies beyond the frames received, after those. Of a hold-up longer than the server keeps, all that it
+    // dropped is one gap, whichever moment is given up on first; a moment within what it kept costs nothing, and is no
+    // longer behind.
     std::optional<Gap> giveUpWaiting(Instant now);
     // Of the frames received, with the silence of the gaps, those that had surely been heard by `now`, and that go
     // before any gap still to be told.
@@ -78,8 +80,14 @@ private:
     };
 
     std::int64_t framesIn(Duration duration) const;
-    // Where what the server kept of a hold-up ends, of the frames that `told` says were heard by a moment.
-    std::int64_t keptUntil(std::int64_t told) const;
+    // Where what the server kept of a hold-up ends.
+    std::int64_t keptOfHoldUp() const;
+    std::optional<Gap> giveUpOnHoldUp(Instant now);
+    std::optional<Gap> countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told, std::int64_t lost,
+                                           std::int64_t onItsWay);
+    std::int64_t heardOnTheClock(Instant now) const;
+    // Of what the server held when it answered its first account after a hold-up, the most that was of the moment.
+    std::int64_t momentHeldAt(Instant answered, std::int64_t coming) const;
     bool hasHeardMoreThan(Instant now, std::int64_t frames) const;
     void noteHeard(Instant by, std::int64_t frames);
     Gap countLoss(std::int64_t position, std::int64_t frames);
@@ -113,6 +121,9 @@ private:
         // The most that the server can have dropped in it: what was heard until the reader ran again, with a fragment,
         // beyond what the server keeps.
         std::optional<std::int64_t> mostLost;
+        // The latest moment within what the server kept for which the reader gave up waiting: what was heard by then
+        // is on its way.
+        std::optional<Instant> givenUpOn;
     };
     // What the arrivals and the server's accounts tell of the last seconds: `frames` had been heard `by` then.
     struct Heard {

@@ -289,27 +289,98 @@ TEST(StreamLoss, AReaderThatGivesUpWhileTheServerStillSendsWhatItKeptCountsOnlyW
 
 // A server that is slow itself after the hold sends all that it kept at once, and then the audio of the moment in
 // bursts, which never arrives steadily, and a reader gives up on a moment a while after it ran again, by when the audio
-// of the moment until then has come: the gap lies after what the server kept and before that audio, none of which a
-// reader that waits for the gap is given until then.
+// of the moment until then has come, whether the server has answered since or not, or as it ran again, when the first
+// burst alone has come: the gap lies after what the server kept and before that audio, none of which a reader that
+// waits for the gap is given until then.
 TEST(StreamLoss, AReaderThatGivesUpLaterThanTheHoldEndedLaysTheGapBeforeTheAudioOfTheMoment) {
-    Server server(20, 0, 0, 0, 0, 0.15);
-    server.loss.keeps(20 * rate);
-    server.runUntil(8);
-    server.holdUntil(38);
-    server.runUntil(41);
-    ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
-    const auto moment = origin + fromSeconds(39.5);
-    ASSERT_TRUE(server.loss.isBehind(moment));
-    EXPECT_LE(server.loss.heardBy(moment), 28 * rate) << "the audio of the moment waits for the gap";
-    const auto gap = server.loss.giveUpWaiting(moment);
-    ASSERT_TRUE(gap.has_value());
-    // The server's first account comes with the first burst, and places the end of what it kept by as much too early.
-    EXPECT_LE(gap->position, 28 * rate);
-    EXPECT_GE(gap->position, std::llround(27.85 * rate) - 2 * fragmentFrames);
-    EXPECT_NEAR(gap->frames, 10 * rate, 3 * fragmentFrames);
-    server.runUntil(50);
-    EXPECT_THAT(server.gaps, testing::IsEmpty());
-    EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 50, 0.05) << "the stream keeps to the clock";
+    for (const auto [ranUntil, givenUp, unanswering] :
+         {std::tuple{41.0, 39.5, 0.0}, {38.02, 38.0, 0.0}, {41.0, 39.5, 5.0}}) {
+        SCOPED_TRACE(fmt::format("given up on {} s at {} s, unanswering for {} s", givenUp, ranUntil, unanswering));
+        Server server(20, 0, 0, unanswering, 0, 0.15);
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.holdUntil(38);
+        server.runUntil(ranUntil);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto moment = origin + fromSeconds(givenUp);
+        ASSERT_TRUE(server.loss.isBehind(moment));
+        EXPECT_LE(server.loss.heardBy(moment), 28 * rate) << "the audio of the moment waits for the gap";
+        const auto gap = server.loss.giveUpWaiting(moment);
+        ASSERT_TRUE(gap.has_value());
+        // An account of the server comes with the first burst, a while after the reader ran again, and the server
+        // kept none of the audio of the moment until the reader took some of what it kept: the gap lies within the
+        // fragment that the server may have begun before the reader ran again.
+        EXPECT_LE(gap->position, 28 * rate);
+        EXPECT_GE(gap->position, 28 * rate - fragmentFrames);
+        EXPECT_NEAR(gap->frames, 10 * rate, 3 * fragmentFrames);
+        server.runUntil(50);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 50, 0.05) << "the stream keeps to the clock";
+    }
+}
+
+// A reader that gives up lays the gap where what the server kept ends: after what is still on its way of it, also
+// before the server has answered anything since the hold, and, for a moment inside what was dropped, after all of it,
+// though less of it was heard by that moment than has come. None of it was heard after the loss.
+TEST(StreamLoss, AReaderThatGivesUpLaysTheGapWhereWhatTheServerKeptEnds) {
+    // A server says that it keeps less than it does where what waits on the connection is kept too.
+    for (const auto [paced, moment, unanswering, saysItKeeps] : {std::tuple{3.7, 43.0, 5.0, 20.0},
+                                                                 {20.0, 43.0, 5.0, 20.0},
+                                                                 {0.0, 41.0, 5.0, 18.5},
+                                                                 {3.7, 38.0, 5.0, 20.0},
+                                                                 {3.7, 38.0, 0.0, 20.0}}) {
+        SCOPED_TRACE(fmt::format("paced for {} s, given up on {} s, unanswering for {} s, said to keep {} s", paced,
+                                 moment, unanswering, saysItKeeps));
+        Server server(20, paced, 0, unanswering);
+        server.loss.keeps(std::llround(saysItKeeps * rate));
+        server.runUntil(8);
+        server.holdUntil(43);
+        server.runUntil(45);
+        ASSERT_THAT(server.gaps, testing::IsEmpty()) << "nothing has told of the loss yet";
+        const auto at = origin + fromSeconds(moment);
+        ASSERT_TRUE(server.loss.isBehind(at));
+        const auto gap = server.loss.giveUpWaiting(at);
+        ASSERT_TRUE(gap.has_value());
+        // Heard from 8 s on, 20 s were kept.
+        EXPECT_LE(gap->position, 28 * rate);
+        EXPECT_GE(gap->position, 28 * rate - 2 * fragmentFrames);
+        EXPECT_NEAR(gap->frames, 15 * rate, 3 * fragmentFrames);
+        server.runUntil(70);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_EQ(server.loss.lostFrames(), gap->frames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 70, 0.05) << "the stream keeps to the clock";
+    }
+}
+
+// A pause and a resume clicked on the window of a stopped program: the reader gives up waiting on a moment within what
+// the server kept, before it has come, and then on one within what the server dropped. The first costs nothing, as all
+// that was heard by then is still to come; the second lays all that was dropped after all that was kept, once.
+TEST(StreamLoss, AReaderThatGivesUpWithinWhatTheServerKeptAndThenBeyondCountsTheLossOnce) {
+    for (const auto [paced, unanswering] : {std::pair{20.0, 5.0}, {20.0, 0.0}, {3.7, 5.0}}) {
+        SCOPED_TRACE(fmt::format("paced for {} s, unanswering for {} s", paced, unanswering));
+        Server server(20, paced, 0, unanswering);
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.holdUntil(43);
+        server.runUntil(45);
+        const auto paused = origin + 20s;
+        ASSERT_TRUE(server.loss.isBehind(paused));
+        EXPECT_EQ(server.loss.giveUpWaiting(paused), std::nullopt);
+        EXPECT_FALSE(server.loss.isBehind(paused));
+        EXPECT_NEAR(server.loss.toldHeardBy(paused), 20 * rate, 3 * fragmentFrames) << "all of it is still to come";
+        server.runUntil(47);
+        const auto resumed = origin + fromSeconds(41.5);
+        ASSERT_TRUE(server.loss.isBehind(resumed));
+        const auto gap = server.loss.giveUpWaiting(resumed);
+        ASSERT_TRUE(gap.has_value());
+        EXPECT_LE(gap->position, 28 * rate);
+        EXPECT_GE(gap->position, 28 * rate - 2 * fragmentFrames);
+        EXPECT_NEAR(gap->frames, 15 * rate, 3 * fragmentFrames);
+        server.runUntil(100);
+        EXPECT_THAT(server.gaps, testing::IsEmpty());
+        EXPECT_EQ(server.loss.lostFrames(), gap->frames);
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 100, 0.05) << "the stream keeps to the clock";
+    }
 }
 
 } // namespace
