@@ -123,8 +123,21 @@ void RecordStream::noteSleep(pa_stream* stream) {
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
     const bool asleep = pa_stream_is_suspended(stream) > 0;
-    if (std::exchange(asleep_, asleep) && !asleep)
-        wokeAt_ = systemClock()->now();
+    const auto now = systemClock()->now();
+    if (asleep && !asleep_)
+        asleepSince_ = now;
+    if (std::exchange(asleep_, asleep) && !asleep) {
+        wokeAt_ = now;
+        noteSleptUntil(now);
+    }
+}
+
+void RecordStream::noteSleptUntil(Instant wokeAt) {
+    const auto lock = SoundServer::Lock::heldByCallback(*server_);
+    const auto late = server_->lateNews(lock);
+    const auto from = std::max(asleepSince_, lastArrival_.value_or(openedAt_));
+    const auto until = late ? std::min(wokeAt, late->since) : wokeAt;
+    sleptSinceArrival_ = sleptSinceArrival_.value_or(Duration()) + std::max(until - from, Duration());
 }
 
 std::optional<Instant> RecordStream::sleptUntil() const {
@@ -192,7 +205,9 @@ void RecordStream::keep(std::span<const std::byte> fragment, std::size_t size) {
     if (resumed && !wait_)
         wait_ = Wait{loss_.receivedFrames(), *resumed, loss_.steadyTimes()};
     const auto framesBefore = loss_.receivedFrames() + frames;
-    const auto gap = loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed);
+    const auto slept = std::exchange(sleptSinceArrival_, std::nullopt);
+    const auto gap =
+        loss_.received(frames, arrival_, heldUp || isMicrophone_, resumed, isMicrophone_ ? std::nullopt : slept);
     noteArrivalLag();
     if (wait_ && loss_.steadyTimes() != wait_->steadyTimes)
         wait_.reset();

@@ -119,6 +119,9 @@ private:
     void disconnect();
     void noteWhatTheServerKeeps(pa_stream* stream);
     void noteSleep(pa_stream* stream);
+    // News told late, after a hold-up of the thread that receives it, may be of any time since the hold-up began: the
+    // sleep lasted at least from when it was told until the earliest that its end may have come.
+    void noteSleptUntil(Instant wokeAt);
     // Takes what has arrived out of the stream, until `limit` bytes wait unread. Needs the server's lock, which
     // callbacks hold already.
     void receive(std::size_t limit);
@@ -148,7 +151,7 @@ private:
     const AudioFormat format_;
     const std::optional<std::string> source_;
     // A microphone that goes late while we run has lost its audio, as when the server froze; a playback or an output
-    // that does so has paused.
+    // that does so has paused, and one that the server told slept meanwhile has paused also where we were held up.
     const bool isMicrophone_;
     const Instant openedAt_ = systemClock()->now();
 
@@ -158,6 +161,9 @@ private:
     std::optional<Instant> endedAt_;
     bool asleep_ = false;
     std::optional<Instant> wokeAt_;
+    // Since when it sleeps, as the server told; and how long it surely slept since the last arrival, where it did.
+    Instant asleepSince_{};
+    std::optional<Duration> sleptSinceArrival_;
     // Audio taken out of the stream and not yet read. It is taken as soon as it arrives, up to the stream's own
     // capacity, because libpulse gives nothing more of a stream once it has ended, and a program's playback ends its
     // stream at once. A fragment is let go of as soon as it is taken: one that a server which goes still shares with us

@@ -25,7 +25,7 @@ std::int64_t StreamLoss::framesIn(Duration duration) const {
 }
 
 std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant arrival, bool mayHaveDropped,
-                                                    std::optional<Instant> resumed) {
+                                                    std::optional<Instant> resumed, std::optional<Duration> slept) {
     if (frames <= 0)
         return std::nullopt;
     if (resumed) {
@@ -38,6 +38,13 @@ std::optional<StreamLoss::Gap> StreamLoss::received(std::int64_t frames, Instant
             mostLost = std::max<std::int64_t>(framesIn(*resumed - recent_.back().time + fragment_) - *kept_, 0);
         resumed_ = Resumption{*resumed, total_, pastKept, mostLost};
     }
+    if (kept_ && !recent_.empty() && mostDropped_)
+        *mostDropped_ += std::max<std::int64_t>(
+            framesIn(std::min(resumed.value_or(arrival), arrival) - recent_.back().time + fragment_) - *kept_, 0);
+    else
+        mostDropped_.reset();
+    if (slept)
+        sleptFrames_ = sleptFrames_.value_or(0) + framesIn(*slept);
     total_ += frames;
     if (!origin_)
         origin_ = arrival - Duration(frames * Duration(1s).count() / sampleRate_);
@@ -120,10 +127,33 @@ std::optional<StreamLoss::Gap> StreamLoss::gapOfSteadyLag() {
     // it: that is no loss. By the server's last account, which is read after all that the server had sent before it,
     // the audio lags only by what was lost.
     const auto accounted = framesIn(lastAccount_->answered - *origin_) - lastAccount_->newest;
-    const auto lost = std::min(lag, accounted) - *usualLag_;
+    auto lost = std::min(lag, accounted) - *usualLag_;
+    // While the source slept the server sent nothing, and dropped nothing: that much of the lateness is a pause.
+    const auto paused = pausedOf(lost);
+    if (paused > 0 && lost - paused < smallestLossNow()) {
+        pausedFrames_ += lost;
+        *usualLag_ += lost;
+        ++steadyTimes_;
+        forgetLateness();
+        return std::nullopt;
+    }
+    pausedFrames_ += paused;
+    *usualLag_ += paused;
+    lost -= paused;
     if (lost < smallestLossNow())
         return std::nullopt;
     return countLoss(position, lost);
+}
+
+// What the sleep as told does not account for was dropped, as far as the hold-ups of the reader were long enough for
+// the server to drop that much: news of a sleep that came only after a hold-up tells less of it than it lasted.
+std::int64_t StreamLoss::pausedOf(std::int64_t late) const {
+    if (!sleptFrames_ || late <= 0)
+        return 0;
+    auto dropped = std::max<std::int64_t>(late - *sleptFrames_, 0);
+    if (mostDropped_)
+        dropped = std::min(dropped, *mostDropped_);
+    return late - dropped;
 }
 
 // Beyond what the server keeps the lag tells a loss to the stillness of the audio of the moment.
@@ -270,6 +300,8 @@ void StreamLoss::forgetLateness() {
     firstAccount_.reset();
     lastAccount_.reset();
     resumed_.reset();
+    mostDropped_ = kept_ ? std::optional<std::int64_t>(0) : std::nullopt;
+    sleptFrames_.reset();
 }
 
 std::optional<Instant> StreamLoss::heardUntil() const {

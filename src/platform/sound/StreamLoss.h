@@ -32,9 +32,13 @@ public:
     // the while since the last arrival, audio that comes later than it used to follows a pause of the source, as when
     // a player pauses or the server suspends an output on which nothing plays: the pause is kept, and nothing lost.
     // With `resumed`, they are the first to arrive since the reader's thread ran again after a hold-up, at that time
-    // by the thread's own record: what was told of the audio's lateness before then is no longer of the moment.
+    // by the thread's own record: what was told of the audio's lateness before then is no longer of the moment. With
+    // `slept`, the server told that the source slept since the arrival before, as an output on which nothing plays
+    // does, for at least that long: it sent nothing meanwhile, and of the lateness that follows it dropped no more than
+    // the sleep does not account for, nor than the hold-ups of the reader can have cost beyond what it keeps.
     std::optional<Gap> received(std::int64_t frames, Instant arrival, bool mayHaveDropped = true,
-                                std::optional<Instant> resumed = std::nullopt);
+                                std::optional<Instant> resumed = std::nullopt,
+                                std::optional<Duration> slept = std::nullopt);
     // The server keeps up to `frames` of the stream for a reader that is held up. After a hold-up at least that long
     // it has dropped what followed, however little: a lag that grows by less than a busy machine's jitter is a loss
     // then, too.
@@ -93,6 +97,8 @@ private:
     Gap countLoss(std::int64_t position, std::int64_t frames);
     std::optional<Gap> gapOfSteadyLag();
     std::int64_t smallestLossNow() const;
+    // Of a lateness of `late` frames, what a sleep of the source accounts for.
+    std::int64_t pausedOf(std::int64_t late) const;
     void forgetLateness();
 
     const int sampleRate_;
@@ -139,6 +145,11 @@ private:
     std::optional<Account> firstAccount_;
     std::optional<Account> lastAccount_;
     std::optional<Resumption> resumed_;
+    // Since the audio last arrived as it is heard: the most that the server can have dropped, by how long the reader
+    // left it unread beyond what it keeps, where that is known; and how long the source surely slept, where the server
+    // told that it slept.
+    std::optional<std::int64_t> mostDropped_;
+    std::optional<std::int64_t> sleptFrames_;
 };
 
 } // namespace orvane

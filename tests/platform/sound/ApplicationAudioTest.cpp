@@ -492,6 +492,62 @@ TEST(ApplicationAudio, APauseOfTheOutputIsSilenceAndNoLoss) {
     }
 }
 
+// The sound thread held up for half a second as the output pauses, as a busy machine holds it now and then: across the
+// beginning of the pause, within it, or across its end, so that the news of the output's sleep comes late. Too short a
+// hold-up for the server to drop anything, it leaves the pause a pause, silence and no loss.
+TEST(ApplicationAudio, APauseOfTheOutputIsNoLossThoughTheSoundThreadIsHeldUpInIt) {
+    enum class Held { acrossItsBeginning, within, acrossItsEnd };
+    for (const auto& [application, held] : {std::pair{std::optional<SoundApplication>(), Held::acrossItsBeginning},
+                                            {std::optional(playerApplication), Held::within},
+                                            {std::optional<SoundApplication>(), Held::acrossItsEnd}}) {
+        SCOPED_TRACE(
+            fmt::format("{}, held {}", application ? "one program" : "the whole system",
+                        std::array{"across its beginning", "within", "across its end"}[std::to_underlying(held)]));
+        PrivateSoundServer pulse;
+        const auto clock = systemClock();
+        const auto server = SoundServer::connect();
+        ApplicationAudio audio(server, application, clock->now());
+        const auto player = pulse.playAsApplication(tone(500, 6), "Player");
+        Taker taker{audio};
+        const auto takeUntil = [&](Instant moment) {
+            return waitUntil([&] {
+                taker.take();
+                return clock->now() >= moment;
+            });
+        };
+        ASSERT_TRUE(waitUntil([&] {
+            taker.take();
+            return taker.recorded.secondsOf(500) > 1;
+        }));
+        std::optional<SoundServer::Lock> heldUp;
+        const auto holdFor = [&](Duration length) {
+            heldUp.emplace(*server);
+            std::this_thread::sleep_for(length);
+        };
+        if (held == Held::acrossItsBeginning)
+            heldUp.emplace(*server);
+        pulse.control({"suspend-sink", "speakers", "1"});
+        const auto resumeAt = clock->now() + 1500ms;
+        if (held == Held::acrossItsBeginning)
+            holdFor(500ms);
+        heldUp.reset();
+        ASSERT_TRUE(takeUntil(clock->now() + 300ms));
+        if (held == Held::within)
+            holdFor(500ms);
+        heldUp.reset();
+        ASSERT_TRUE(takeUntil(resumeAt - 300ms));
+        if (held == Held::acrossItsEnd)
+            holdFor(300ms);
+        pulse.control({"suspend-sink", "speakers", "0"});
+        if (held == Held::acrossItsEnd)
+            std::this_thread::sleep_for(300ms);
+        heldUp.reset();
+        taker.takeAll(*player);
+        EXPECT_NEAR(taker.recorded.secondsOf(500), 6, 0.1);
+        EXPECT_EQ(audio.lostFrames(), 0);
+    }
+}
+
 // Adds outputs to the server's two, as a desktop with a headset, a screen and a dock has.
 void addOutputs(const PrivateSoundServer& pulse, int outputs) {
     for (int output = 2; output < outputs; ++output)

@@ -19,7 +19,7 @@ constexpr Instant origin = 5h;
 // server tells how much it holds, in an answer that the reader reads after all that was sent before it; for the first
 // `unanswering` seconds after a hold it answers nothing, and a busy server answers `answering` seconds after it was
 // asked, with what it holds then. A server that is slow itself sends the audio of those five seconds in bursts, every
-// `bursts` seconds.
+// `bursts` seconds. The source may sleep, and then hears nothing.
 class Server {
 public:
     explicit Server(double kept = 20, double paced = 0, double starved = 0, double unanswering = 0,
@@ -33,8 +33,8 @@ public:
 
     // The microphone hears until `time`, and the reader runs.
     void runUntil(double time) {
-        for (; heard_ < std::llround(time * rate); heard_ += fragmentFrames) {
-            const double heardAt = static_cast<double>(heard_ + fragmentFrames) / rate;
+        for (; heard_ < std::llround((time - slept_) * rate); heard_ += fragmentFrames) {
+            const double heardAt = static_cast<double>(heard_ + fragmentFrames) / rate + slept_;
             if (heldUntil_ && heardAt < *heldUntil_) {
                 if (held_ < kept_)
                     held_ += fragmentFrames;
@@ -65,6 +65,12 @@ public:
         heldUntil_ = time;
         ranBefore_ = ranBefore;
     }
+    // The source sleeps from now on for `length` seconds, and the reader is told with the next fragment that it slept
+    // for at least `told` seconds: less where the news of it came in a hold-up of the reader.
+    void sleepFor(double length, double told) {
+        slept_ += length;
+        told_ = fromSeconds(told);
+    }
 
     StreamLoss loss{rate, Duration(fragmentFrames * 1s) / rate};
     std::vector<StreamLoss::Gap> gaps;
@@ -79,7 +85,8 @@ private:
     void receive(std::int64_t frames, Instant arrival, Instant asked) {
         held_ -= frames;
         received += frames;
-        if (const auto gap = loss.received(frames, arrival, true, std::exchange(resumed_, std::nullopt)))
+        if (const auto gap = loss.received(frames, arrival, true, std::exchange(resumed_, std::nullopt),
+                                           std::exchange(told_, std::nullopt)))
             gaps.push_back(*gap);
         if (question_ && asked >= *question_ + answering_)
             loss.account(held_, *std::exchange(question_, std::nullopt), asked);
@@ -102,6 +109,8 @@ private:
     std::int64_t heard_ = 0;
     std::optional<double> heldUntil_;
     double ranBefore_ = 0;
+    double slept_ = 0;
+    std::optional<Duration> told_;
     double pacedUntil_ = 0;
     double starvedUntil_ = 0;
     std::int64_t held_ = 0;
@@ -159,6 +168,38 @@ TEST(StreamLoss, AHoldJustLongerThanTheServerKeepsLosesAGapInItsPlace) {
         EXPECT_GE(server.gaps[0].position, 28 * rate - 3 * fragmentFrames);
         EXPECT_NEAR(server.gaps[0].frames, lost * rate, 2 * fragmentFrames);
         EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 40, 0.03) << "the stream keeps to the clock";
+    }
+}
+
+// A source that sleeps, as an output on which nothing plays does, sends nothing meanwhile: the audio after it comes as
+// late as it slept, and that is no loss, though the reader was held up meanwhile, and the news of the sleep came only
+// after the hold, so that it tells less of it; even where the hold ends after the sleep, with a backlog. A hold longer
+// than the server keeps, in which the source sleeps, still loses what the server dropped of what it heard, after what
+// it kept: all of it where the reader was told how long the sleep was, and no more than the sleep left untold besides.
+TEST(StreamLoss, ASleepOfTheSourceIsAPauseAndNoLossThoughTheReaderIsHeldUpInIt) {
+    for (const auto [sleep, told, held, lost] : {std::tuple{1.5, 1.5, 0.5, 0.0},
+                                                 {1.5, 0.0, 0.5, 0.0},
+                                                 {1.0, 0.5, 1.5, 0.0},
+                                                 {3.0, 3.0, 35.0, 12.0},
+                                                 {3.0, 0.0, 35.0, 12.0}}) {
+        SCOPED_TRACE(fmt::format("asleep for {} s, told {} s, held for {} s", sleep, told, held));
+        Server server;
+        server.loss.keeps(20 * rate);
+        server.runUntil(8);
+        server.sleepFor(sleep, told);
+        server.holdUntil(8 + held);
+        server.runUntil(60);
+        if (lost == 0) {
+            EXPECT_THAT(server.gaps, testing::IsEmpty());
+            EXPECT_NEAR(server.loss.pausedFrames(), sleep * rate, 3 * fragmentFrames);
+        } else {
+            ASSERT_EQ(server.gaps.size(), 1u);
+            EXPECT_LE(server.gaps[0].position, 28 * rate);
+            EXPECT_GE(server.gaps[0].position, 28 * rate - 3 * fragmentFrames);
+            EXPECT_GE(server.gaps[0].frames, lost * rate - 3 * fragmentFrames);
+            EXPECT_LE(server.gaps[0].frames, (lost + sleep - told) * rate + 3 * fragmentFrames);
+        }
+        EXPECT_NEAR(toSeconds(*server.loss.heardUntil() - origin), 60, 0.05) << "the stream keeps to the clock";
     }
 }
 
