@@ -459,8 +459,9 @@ TEST_F(NativeInput, WhatAPlayerPlayedBeforeItPausedItselfIsKeptByAFlushAtOnceAft
         const auto clock = systemClock();
         const auto flushedFrom = clock->now();
         flushWhile(backend.flush(), take);
-        // One held up by the paused stream would wait for its time limit, ten seconds.
-        EXPECT_LT(clock->now() - flushedFrom, 2s);
+        // One held up by the paused stream would wait for its time limit, ten seconds; on a busy machine a flush that
+        // is not held up takes two at most.
+        EXPECT_LT(clock->now() - flushedFrom, 5s);
         const auto played = sound.heard().trimmed();
         EXPECT_NEAR(heard.trimmed().seconds(), played.seconds(), 0.002);
         await(backend.stop());
