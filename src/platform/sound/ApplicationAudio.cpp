@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 namespace orvane {
@@ -35,11 +34,10 @@ constexpr Duration longestQuestion = 1s;
 // A stream that follows on from a monitor is laid as late as that monitor once each has arrived for this long, five of
 // their fragments.
 constexpr Duration alignmentTime = 100ms;
-// Until then the track is taken no further than this before the hand-over, where the stream may move later unheard,
-// and where it is compared with the monitor after that: for this long at most after the stream's first audio, as the
-// monitor may first have to tell what the server dropped of it in a stop, which a stream waits for no longer than it
-// holds back its audio.
-constexpr Duration handOverLead = 140ms;
+// Until then the track is taken no further than this before the hand-over, where the stream may move later unheard:
+// for this long at most after the stream's first audio, as the monitor may first have to tell what the server dropped
+// of it in a stop, which a stream waits for no longer than it holds back its audio.
+constexpr Duration handOverLead = 50ms;
 constexpr Duration longestHandOverWait = RecordStream::catchUpLimit + 1s;
 // A stream's first audio is laid by its arrival, which a thread busy with the backlog of a stop, on a busy machine,
 // takes in a few tenths of a second late without being held up; the stream then moves earlier by as much.
@@ -55,17 +53,6 @@ constexpr Duration spliceReach = 10ms;
 constexpr Duration spliceLead = spliceWindow + spliceReach;
 // A stream's audio that is not silent this long before where it leaves off ends in sound.
 constexpr Duration endInSound = 1ms;
-// Where a playback's stream takes over from the monitor that stood in for its beginning, the stream was laid by the
-// two's lags, which a busy machine leaves up to some tens of milliseconds off, further than 20 ms of a voice or a note
-// tell apart from its next periods: there the 100 ms before the splice tell which period it is, within 40 ms each way,
-// and the last 20 ms of them the very frame, within 10 ms of that, as the two tracks may drift apart by some frames
-// along the 100 ms. What the stream heard before its first audio and in its first moments holds less than the monitor
-// and is left out of the 100 ms, which are no fewer than 50 ms, or else only the 20 ms are compared.
-constexpr Duration handOverSpliceWindow = 100ms;
-constexpr Duration handOverSpliceReach = 40ms;
-constexpr Duration shortestHandOverWindow = 50ms;
-constexpr Duration firstMoments = 20ms;
-static_assert(handOverLead >= handOverSpliceWindow + handOverSpliceReach);
 
 } // namespace
 
@@ -194,7 +181,6 @@ void ApplicationAudio::follow(std::shared_ptr<SoundServer> server) {
     othersUntil_.clear();
     bridges_.clear();
     handOvers_.clear();
-    laidByLags_.clear();
     splicesDone_.clear();
     unbridgedBeginnings_.clear();
     mutedStretches_.clear();
@@ -330,12 +316,7 @@ void ApplicationAudio::noteGain(Input& monitor, const MonitorGain& gain,
     const auto since = std::clamp(change ? change->since : listedAfter, listedAfter, changedAt);
     const auto told = std::clamp(change ? change->until : listedAfter, changedAt, now);
     const auto frameOf = [&](Instant moment) { return std::max(frameAt(moment), position_); };
-    // The server tells of changes in the order they came: one already found in the frames came before this one, which
-    // lies no earlier, however early the listing that tells of it began.
-    const auto unfound =
-        std::ranges::find_if(monitor.gains, [](const Input::Gain& gain) { return gain.within.has_value(); });
-    const auto from =
-        std::max(frameOf(changedAt), unfound == monitor.gains.begin() ? position_ : std::prev(unfound)->from);
+    const auto from = frameOf(changedAt);
     // The gain that it follows on from is kept, also where it is heard for none of the frames still to be taken.
     std::erase_if(monitor.gains, [&](const Input::Gain& gain) { return gain.from > from; });
     const auto earliest = std::min(std::max(frameOf(since - newsDelay), monitor.gains.back().from), from);
@@ -600,11 +581,11 @@ bool ApplicationAudio::endLiesInStep(const Input& stream, const Input& monitor) 
 }
 
 // Where the monitor stands in after the stream's end moves with it, until the track has come to it.
-void ApplicationAudio::moveStream(Input& stream, std::int64_t frames, std::int64_t from) {
-    stream.audio.moveFrom(from, frames);
+void ApplicationAudio::moveStream(Input& stream, std::int64_t frames) {
+    stream.audio.moveUntaken(frames);
     for (auto& bridge : bridges_)
-        if (bridge.endOf == stream.playback.index && bridge.from > from) {
-            bridge.from = std::max(bridge.from + frames, from);
+        if (bridge.endOf == stream.playback.index && bridge.from > position_) {
+            bridge.from = std::max(bridge.from + frames, position_);
             bridge.until = std::max(bridge.until + frames, bridge.from);
         }
 }
@@ -859,10 +840,9 @@ void ApplicationAudio::alignHandOvers() {
         // The one laid later has silence in front, in what is still to be taken before the hand-over.
         const auto room = std::min(std::max<std::int64_t>(handOver.until - position_, 0), most);
         if (isMutedAt(*monitor, position_))
-            moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most), position_);
+            moveMonitor(*monitor, -std::clamp(*streamLag - *monitorLag, -room, most));
         else
-            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room), position_);
-        laidByLags_.insert(handOver.playback);
+            moveStream(*input, std::clamp(*streamLag - *monitorLag, -most, room));
         return true;
     });
 }
@@ -938,29 +918,9 @@ std::vector<ApplicationAudio::Splice> ApplicationAudio::splicesAhead(std::uint32
             }
             if (until >= knownUntil || !bridged.settled)
                 return splices;
-            splices.push_back({output, until, false, false, followsLaidByLags(output)});
+            splices.push_back({output, until, false});
         }
     return splices;
-}
-
-bool ApplicationAudio::followsLaidByLags(std::uint32_t output) const {
-    return std::ranges::any_of(inputs_, [&](const Input& input) {
-        return !input.output && input.playback.output == output && laidByLags_.contains(input.playback.index);
-    });
-}
-
-void ApplicationAudio::followedOn(std::uint32_t output) {
-    for (const auto& input : inputs_)
-        if (!input.output && input.playback.output == output)
-            laidByLags_.erase(input.playback.index);
-}
-
-ApplicationAudio::SpliceMatch ApplicationAudio::matchAt(const Splice& splice) const {
-    const auto frames = [](Duration duration) { return framesIn(duration, format.sampleRate); };
-    const SpliceMatch wide{frames(handOverSpliceWindow), frames(handOverSpliceReach)};
-    if (splice.handOver && splice.frame - wide.lead() >= position_)
-        return wide;
-    return {frames(spliceWindow), frames(spliceReach)};
 }
 
 // Splices a moment apart are laid in step one after the other, the next once the one before has been.
@@ -994,12 +954,10 @@ void ApplicationAudio::alignSplices() {
 // follows on from their sum, and each follows on from the monitor. Where the output's mute ends, the monitor held
 // nothing before, and the two are compared in the moments after the splice instead.
 bool ApplicationAudio::alignSplice(Splice& splice) {
-    const auto [window, reach] = matchAt(splice);
-    if (splice.frame - window - reach < position_) {
-        if (!splice.toMonitor)
-            followedOn(splice.output);
+    const auto window = framesIn(spliceWindow, format.sampleRate);
+    const auto reach = framesIn(spliceReach, format.sampleRate);
+    if (splice.frame - window - reach < position_)
         return true;
-    }
     auto* monitor = monitorTaken(splice.output);
     std::vector<Input*> streams;
     for (auto& input : inputs_)
@@ -1007,129 +965,46 @@ bool ApplicationAudio::alignSplice(Splice& splice) {
             streams.push_back(&input);
     const auto compared = splice.afterMute ? splice.frame + window : splice.frame;
     const auto until = compared + reach;
-    const auto from = movesFrom(splice);
-    // Where the monitor goes on from the streams, it is also compared where the two's lags lay it, and read that far.
-    const auto apart = splice.toMonitor ? lagsApart(*monitor, streams) : std::vector<std::int64_t>{};
-    const auto arriving = [&](Input& input, std::int64_t later) {
-        input.audio.readUntil(until + later);
-        return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until + later;
+    const auto arriving = [&](Input& input) {
+        input.audio.readUntil(until);
+        return !input.playback.paused && input.audio.isFlowing() && input.audio.track().end() < until;
     };
-    const auto monitorLater =
-        std::accumulate(apart.begin(), apart.end(), std::int64_t{0},
-                        [](std::int64_t most, std::int64_t frames) { return std::max(most, frames); });
-    bool waiting = arriving(*monitor, monitorLater);
+    bool waiting = arriving(*monitor);
     for (auto* stream : streams)
-        waiting = arriving(*stream, 0) || waiting;
+        waiting = arriving(*stream) || waiting;
     if (waiting ||
         ((!splice.toMonitor || splice.afterMute) &&
          std::ranges::any_of(handOvers_, [&](const HandOver& handOver) { return handOver.output == splice.output; })))
         return false;
+    std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
+    std::vector<float> later(static_cast<std::size_t>((window + 2 * reach) * format.channels));
+    const auto offsetOf = [&](const Input& next) {
+        std::ranges::fill(later, 0.0f);
+        next.audio.track().copyInto(compared - window - reach, later);
+        return offsetOfSameSound(earlier, later, format.channels, reach);
+    };
     if (splice.toMonitor) {
-        std::vector<float> earlier(static_cast<std::size_t>(window * format.channels));
         for (const auto* stream : streams)
             stream->audio.track().copyInto(compared - window, earlier);
-        if (const auto offset = monitorOffset(earlier, *monitor, compared, {window, reach}, apart)) {
-            moveMonitor(*monitor, -*offset, from);
-            splice.frame = splice.afterMute ? std::max(splice.frame - *offset, from) : splice.frame;
+        if (const auto offset = offsetOf(*monitor)) {
+            moveMonitor(*monitor, -*offset);
+            splice.frame = splice.afterMute ? std::max(splice.frame - *offset, position_) : splice.frame;
         }
     } else {
+        monitor->audio.track().copyInto(compared - window, earlier);
         for (auto* stream : streams)
-            if (const auto offset = followOn(*monitor, *stream, compared, {window, reach}))
-                moveStream(*stream, -*offset, from);
-        followedOn(splice.output);
+            if (const auto offset = offsetOf(*stream))
+                moveStream(*stream, -*offset);
     }
     return true;
 }
 
-// The one that goes on after the splice may still be heard before it, where the track has not yet come to the splice
-// before: as the monitor that stands in for a playback's beginning until its stream takes over, and stands in again
-// for its end. It moves only from that splice on.
-std::int64_t ApplicationAudio::movesFrom(const Splice& splice) const {
-    auto from = position_;
-    for (const auto& earlier : splicesAhead(splice.output))
-        if (earlier.frame < splice.frame)
-            from = std::max(from, earlier.frame);
-    return from;
-}
-
-// Each stream and the monitor were laid along the clock by their own first audio, the one earlier or later than the
-// other by tens of milliseconds where the first fragment of one reached back before the recording's beginning, or came
-// late on a busy machine, until the track has worked that off: further than the splice's match reaches. The least of
-// each one's lags while both arrive tells how much later the monitor lies, as it does where a stream follows on from
-// the monitor. Of each stream heard by then, as far as a stream may move at a hand-over, where the match does not
-// reach.
-std::vector<std::int64_t> ApplicationAudio::lagsApart(const Input& monitor, const std::vector<Input*>& streams) {
-    const auto most = framesIn(longestHandOverMove, format.sampleRate);
-    const auto reach = framesIn(spliceReach, format.sampleRate);
-    std::vector<std::int64_t> apart;
-    const auto monitorSince = monitor.audio.heardSince();
-    for (const auto* stream : streams) {
-        const auto streamSince = stream->audio.heardSince();
-        if (!monitorSince || !streamSince)
-            continue;
-        const auto since = std::max(*monitorSince, *streamSince);
-        const auto streamLag = stream->audio.leastLagSince(since);
-        const auto monitorLag = monitor.audio.leastLagSince(since);
-        if (!streamLag || !monitorLag)
-            continue;
-        const auto frames = std::clamp(*streamLag - *monitorLag, -most, most);
-        if (std::abs(frames) > reach && std::ranges::find(apart, frames) == apart.end())
-            apart.push_back(frames);
-    }
-    return apart;
-}
-
-// Where they lie as near as the match reaches, as they mostly do, it finds the frame there; or else where the lags of
-// one of the streams lay the monitor.
-std::optional<std::int64_t> ApplicationAudio::monitorOffset(std::span<const float> earlier, const Input& monitor,
-                                                            std::int64_t compared, const SpliceMatch& match,
-                                                            const std::vector<std::int64_t>& apart) {
-    if (const auto offset = offsetAt(earlier, monitor, compared, match))
-        return offset;
-    for (const auto frames : apart)
-        if (const auto offset = offsetAt(earlier, monitor, compared + frames, match))
-            return frames + *offset;
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> ApplicationAudio::offsetAt(std::span<const float> earlier, const Input& next,
-                                                       std::int64_t compared, const SpliceMatch& match) {
-    std::vector<float> later(static_cast<std::size_t>((match.window + 2 * match.reach) * format.channels));
-    next.audio.track().copyInto(compared - match.window - match.reach, later);
-    return offsetOfSameSound(earlier, later, format.channels, match.reach);
-}
-
-// Of a hand-over, what the stream heard before its first audio, and in its first moments, holds less than the monitor,
-// and is not compared: the window is as long as what it heard since allows, within the reach. Where the whole window
-// does not match, the narrow one may still.
-std::optional<std::int64_t> ApplicationAudio::followOn(const Input& monitor, const Input& stream, std::int64_t compared,
-                                                       const SpliceMatch& match) {
-    const auto frames = [](Duration duration) { return framesIn(duration, format.sampleRate); };
-    const SpliceMatch narrow{frames(spliceWindow), frames(spliceReach)};
-    const auto first = stream.audio.track().firstFrame();
-    const auto heardFrom = first ? *first + frames(firstMoments) : compared;
-    const auto window = std::min(match.window, compared - match.reach - heardFrom);
-    const auto earlierOf = [&](std::int64_t frames) {
-        std::vector<float> earlier(static_cast<std::size_t>(frames * format.channels));
-        monitor.audio.track().copyInto(compared - frames, earlier);
-        return earlier;
-    };
-    if (match.window > narrow.window && window >= frames(shortestHandOverWindow)) {
-        std::vector<float> later(static_cast<std::size_t>((window + 2 * match.reach) * format.channels));
-        stream.audio.track().copyInto(compared - window - match.reach, later);
-        if (const auto offset = offsetOfSameSoundAtEnd(earlierOf(window), later, format.channels, match.reach,
-                                                       narrow.window, narrow.reach))
-            return offset;
-    }
-    return offsetAt(earlierOf(narrow.window), stream, compared, narrow);
-}
-
 // The frames of a change that is still to be found are where the news puts it, and it is found in the frames as moved.
-void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames, std::int64_t from) {
-    monitor.audio.moveFrom(from, frames);
+void ApplicationAudio::moveMonitor(Input& monitor, std::int64_t frames) {
+    monitor.audio.moveUntaken(frames);
     for (auto& change : monitor.gains)
-        if (!change.within && change.from > from)
-            change.from = std::max(change.from + frames, from);
+        if (!change.within && change.from > position_)
+            change.from = std::max(change.from + frames, position_);
 }
 
 // As the bridges of beginnings, a playback that stays silent or paused is not waited for: told as it began to play,
@@ -1262,7 +1137,7 @@ std::int64_t ApplicationAudio::endOf(const std::function<std::int64_t(const Cloc
         const auto splice = nextSplice(output);
         if (!splice)
             continue;
-        if (const auto lead = splice->frame - matchAt(*splice).lead(); lead >= position_)
+        if (const auto lead = splice->frame - framesIn(spliceLead, format.sampleRate); lead >= position_)
             end = std::min(end, lead);
     }
     return std::max(position_, end);

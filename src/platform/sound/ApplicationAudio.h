@@ -140,9 +140,9 @@ private:
     // Whether the monitor lies in step with the stream where the stream's audio leaves off, as far as can be told by
     // now: also where a hand-over under way is to lay the two in step.
     bool endLiesInStep(const Input& stream, const Input& monitor) const;
-    // Lays what has not been taken of a playback's stream from `from` on `frames` later, and what the monitor stands
-    // in for after its end with it.
-    void moveStream(Input& stream, std::int64_t frames, std::int64_t from);
+    // Lays what has not been taken of a playback's stream `frames` later, and what the monitor stands in for after its
+    // end with it.
+    void moveStream(Input& stream, std::int64_t frames);
     // The stream that follows `playback` now, or last did: one that the server moved to another output has one stream
     // after another.
     const Input* streamOf(std::uint32_t playback) const;
@@ -208,22 +208,8 @@ private:
         bool toMonitor = false;
         // The monitor comes in as the output's mute ends, and holds nothing before.
         bool afterMute = false;
-        // A playback's stream that was laid by the two's lags takes over from the monitor: as where it stood in for
-        // the playback's beginning. The same splice whether or not that is still known.
-        bool handOver = false;
-        bool operator==(const Splice& other) const {
-            return output == other.output && frame == other.frame && toMonitor == other.toMonitor &&
-                   afterMute == other.afterMute;
-        }
+        bool operator==(const Splice&) const = default;
     };
-    // In frames, how much of what both heard is compared at `splice`, and by how much the one heard after it may move:
-    // at a hand-over more, unless the track has been taken too far for that by the time that it lies settled.
-    struct SpliceMatch {
-        std::int64_t window = 0;
-        std::int64_t reach = 0;
-        std::int64_t lead() const { return window + reach; }
-    };
-    SpliceMatch matchAt(const Splice& splice) const;
     // Those on `output` from the next frame to be taken on, in order, as far as it is known where they lie.
     std::vector<Splice> splicesAhead(std::uint32_t output) const;
     // The first of them that is not laid in step yet.
@@ -250,25 +236,8 @@ private:
     // False while the frames to be compared are still to arrive. Where the monitor moves to follow on, so does a splice
     // at the end of its output's mute.
     bool alignSplice(Splice& splice);
-    // The frame from which what is heard after `splice` may move: what lies before it is heard as it lies.
-    std::int64_t movesFrom(const Splice& splice) const;
-    // By how many frames `next` holds `earlier`, the frames before `compared`, later, within the match's reach.
-    static std::optional<std::int64_t> offsetAt(std::span<const float> earlier, const Input& next,
-                                                std::int64_t compared, const SpliceMatch& match);
-    // By how many frames `stream` is to move earlier to go on from the frame `compared`, where `monitor` leaves off.
-    static std::optional<std::int64_t> followOn(const Input& monitor, const Input& stream, std::int64_t compared,
-                                                const SpliceMatch& match);
-    // By how many frames `monitor` lies later along the clock than each of `streams`, as far as their lags tell, where
-    // that is further than a splice's match reaches.
-    static std::vector<std::int64_t> lagsApart(const Input& monitor, const std::vector<Input*>& streams);
-    // By how many frames `monitor` holds `earlier`, what the streams heard before `compared`, later: within the match's
-    // reach of where it lies, or else of where it lies `apart` from them.
-    static std::optional<std::int64_t> monitorOffset(std::span<const float> earlier, const Input& monitor,
-                                                     std::int64_t compared, const SpliceMatch& match,
-                                                     const std::vector<std::int64_t>& apart);
-    // Lays what has not been taken of `monitor` from `from` on `frames` later, and where it heard its output's changes
-    // with it.
-    void moveMonitor(Input& monitor, std::int64_t frames, std::int64_t from);
+    // Lays what has not been taken of `monitor` `frames` later, and where it heard its output's changes with it.
+    void moveMonitor(Input& monitor, std::int64_t frames);
     // Where no monitor stands in for a playback, what it played before its stream's first audio is counted unheard once
     // that audio has come: as the monitor beside the other programs tells, or else, where the server told of it late,
     // from then on.
@@ -325,11 +294,6 @@ private:
     // Those not laid in step yet, which the track is not taken past: false where it is to go on without.
     bool isComparing(const HandOver& handOver) const;
     std::vector<HandOver> handOvers_;
-    // The playbacks whose streams were laid so, until they follow on from the monitor at the next splice.
-    std::set<std::uint32_t> laidByLags_;
-    // Whether one of those plays on `output`, and those that do have followed on from its monitor.
-    bool followsLaidByLags(std::uint32_t output) const;
-    void followedOn(std::uint32_t output);
     // The next splices, laid in step already or too late to be.
     std::vector<Splice> splicesDone_;
     // Playbacks with no monitor to stand in for their beginnings, and since when each may have played: those told of

@@ -16,9 +16,8 @@ public:
     // several times in a tenth of a second.
     void poll(Instant now);
     const ClockedTrack& track() const { return track_; }
-    // See ClockedTrack::moveUntaken() and moveFrom().
+    // See ClockedTrack::moveUntaken().
     void moveUntaken(std::int64_t frames) { track_.moveUntaken(frames); }
-    void moveFrom(std::int64_t frame, std::int64_t frames) { track_.moveFrom(frame, frames); }
     // Reads into the track as far as `frame`, as far as the stream gives.
     void readUntil(std::int64_t frame);
     // The next frames of the track, added to `mix`: it reads as many more from the stream first.

@@ -39,8 +39,6 @@ void ClockedTrack::append(std::span<const float> samples, Instant arrival, std::
     if (!windowStart_) {
         appendSilence(heard - std::ssize(samples) / format_.channels - end());
         beginWindow(0);
-        if (!firstFrame_)
-            firstFrame_ = end();
     }
     // Room for all of it at once: after a hold-up it is minutes of audio, which growing step by step would hold
     // several times over.
@@ -85,15 +83,11 @@ void ClockedTrack::endAt(Instant moment) {
         samples_.resize(static_cast<std::size_t>(frames * format_.channels));
 }
 
-void ClockedTrack::moveFrom(std::int64_t frame, std::int64_t frames) {
-    frame = std::clamp(frame, position_, end());
-    if (firstFrame_ && *firstFrame_ >= frame)
-        firstFrame_ = std::max(*firstFrame_ + frames, frame);
-    const auto at = samples_.begin() + (frame - position_) * format_.channels;
+void ClockedTrack::moveUntaken(std::int64_t frames) {
     if (frames > 0)
-        samples_.insert(at, static_cast<std::size_t>(frames * format_.channels), 0.0f);
+        samples_.insert(samples_.begin(), static_cast<std::size_t>(frames * format_.channels), 0.0f);
     else
-        samples_.erase(at, at + std::min(-frames * format_.channels, samples_.end() - at));
+        samples_.erase(samples_.begin(), samples_.begin() + std::min(-frames * format_.channels, std::ssize(samples_)));
 }
 
 void ClockedTrack::copyInto(std::int64_t frame, std::span<float> mix) const {

@@ -39,14 +39,10 @@ public:
     std::span<const float> untaken() const { return samples_; }
     // The frames of silence put where audio was lost.
     std::int64_t lostFrames() const { return lostFrames_; }
-    // The frame at which the first audio appended lies, as moved since: none before the first.
-    std::optional<std::int64_t> firstFrame() const { return firstFrame_; }
     // Lays all that has not been taken yet `frames` later, with silence before it, or earlier, leaving out as many of
     // the next frames: so that it follows on from another track that holds the same sound, and is laid as late as that
     // one, where the next frames are not heard.
-    void moveUntaken(std::int64_t frames) { moveFrom(position_, frames); }
-    // The same from `frame` on, where what lies before it is still to be heard as it lies.
-    void moveFrom(std::int64_t frame, std::int64_t frames);
+    void moveUntaken(std::int64_t frames);
 
 private:
     void appendSilence(std::int64_t frames);
@@ -64,7 +60,6 @@ private:
     std::int64_t leastLag_ = 0;
     std::int64_t previousLag_ = 0;
     std::int64_t lostFrames_ = 0;
-    std::optional<std::int64_t> firstFrame_;
 };
 
 // The whole frames that `duration` holds.

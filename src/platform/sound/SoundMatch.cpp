@@ -66,23 +66,4 @@ std::optional<std::int64_t> offsetOfSameSound(std::span<const float> earlier, st
     return nearest;
 }
 
-// `later`'s frame `most + offset + frame` holds `earlier`'s `frame`: of the last `near` of those, the frames that they
-// are compared with lie `nearMost` on each side of where the whole put them.
-std::optional<std::int64_t> offsetOfSameSoundAtEnd(std::span<const float> earlier, std::span<const float> later,
-                                                   int channels, std::int64_t most, std::int64_t near,
-                                                   std::int64_t nearMost) {
-    const auto whole = offsetOfSameSound(earlier, later, channels, most);
-    const auto frames = std::ssize(earlier) / channels;
-    if (!whole || near > frames)
-        return whole;
-    const auto from = frames - near + most + *whole - nearMost;
-    if (from < 0 || from + near + 2 * nearMost > std::ssize(later) / channels)
-        return whole;
-    const auto atEnd = offsetOfSameSound(earlier.last(static_cast<std::size_t>(near * channels)),
-                                         later.subspan(static_cast<std::size_t>(from * channels),
-                                                       static_cast<std::size_t>((near + 2 * nearMost) * channels)),
-                                         channels, nearMost);
-    return *whole + atEnd.value_or(0);
-}
-
 } // namespace orvane

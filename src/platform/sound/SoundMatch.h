@@ -14,13 +14,4 @@ namespace orvane {
 std::optional<std::int64_t> offsetOfSameSound(std::span<const float> earlier, std::span<const float> later,
                                               int channels, std::int64_t most);
 
-// The same, for the very frame after the last of `earlier`, where `later` may lie further off than a stretch as short
-// as `near` frames tells apart, as a voice's or a note's periods repeat within it, and where the two may drift apart by
-// a few frames along `earlier`, as tracks that the clock's resampling lays at rates a little apart do: the whole of
-// `earlier`, within `most`, tells which of those repeats it is, and its last `near` frames, within `nearMost` of that,
-// the frame at its end. None where the whole does not match.
-std::optional<std::int64_t> offsetOfSameSoundAtEnd(std::span<const float> earlier, std::span<const float> later,
-                                                   int channels, std::int64_t most, std::int64_t near,
-                                                   std::int64_t nearMost);
-
 } // namespace orvane

@@ -181,43 +181,5 @@ TEST(ClockedTrack, ATrackMovedByTheDifferenceOfTheLagsFollowsOnFromAnotherInStep
     }
 }
 
-// The frame of a track's first audio is where it was heard, 1 s after the origin here, and goes where that audio is
-// moved, until it has been left out: then it is the next frame to be taken.
-TEST(ClockedTrack, ItsFirstAudioIsFoundWhereItIsMoved) {
-    for (const auto& [moved, first] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-             {0, rate}, {30, rate + 30}, {-30, rate - 30}, {-2 * rate, rate / 2}}) {
-        SCOPED_TRACE(moved);
-        ClockedTrack track{{rate, 1}, origin};
-        EXPECT_FALSE(track.firstFrame());
-        track.append(std::vector<float>(fragmentFrames, 0.5f), origin + 1s + fromSeconds(0.2));
-        std::vector<float> taken(static_cast<std::size_t>(rate / 2));
-        track.takeInto(taken);
-        track.moveUntaken(moved);
-        EXPECT_EQ(track.firstFrame(), first);
-    }
-}
-
-// Moved from a frame on, what lies before that frame stays where it lies: a click before it is heard where it was, one
-// after it as much later or earlier.
-TEST(ClockedTrack, AMoveFromAFrameLeavesWhatLiesBeforeItInPlace) {
-    for (const std::int64_t moved : {20, -20}) {
-        SCOPED_TRACE(moved);
-        ClockedTrack track{{rate, 1}, origin};
-        std::vector<float> samples(600);
-        samples[250] = samples[400] = 1;
-        track.append(samples, origin + fromSeconds(0.6));
-        std::vector<float> taken(100);
-        track.takeInto(taken);
-        track.moveFrom(300, moved);
-        std::vector<float> rest(static_cast<std::size_t>(track.end() - track.position()));
-        track.takeInto(rest);
-        std::vector<std::int64_t> clicks;
-        for (std::size_t frame = 0; frame < rest.size(); ++frame)
-            if (rest[frame] > 0.5f)
-                clicks.push_back(100 + static_cast<std::int64_t>(frame));
-        EXPECT_EQ(clicks, (std::vector<std::int64_t>{250, 400 + moved}));
-    }
-}
-
 } // namespace
 } // namespace orvane::test

@@ -3,7 +3,6 @@
 #include "support/base/Testing.h"
 
 #include <cmath>
-#include <functional>
 #include <random>
 
 namespace orvane::test {
@@ -68,70 +67,6 @@ TEST(SoundMatch, ASteadyToneGoesOnFromTheNearestPeriodAndNothingMatchesSilenceOr
     EXPECT_FALSE(offsetOfSameSound(framesOf(silent, 0, window), framesOf(some, 0, window + 2 * most), 2, most));
     EXPECT_FALSE(
         offsetOfSameSound(framesOf(some, 0, window), framesOf(noise(4 * window, 4), 0, window + 2 * most), 2, most));
-}
-
-// A tone with a notch of silence every 50 ms, as a note or a voice changes now and then while its periods repeat.
-std::vector<float> notchedTone(std::int64_t frames) {
-    auto sound = tone(500, frames, 0.4);
-    for (std::int64_t at = 2400; at < frames; at += 2400)
-        std::fill_n(sound.begin() + at * 2, 96 * 2, 0.0f);
-    return sound;
-}
-
-// Frames of a track that holds `sound` from `from` on later by `shiftAt` each of its frames, as far as `most` on each
-// side of `frames` of it.
-std::vector<float> heardLater(const std::vector<float>& sound, std::int64_t from, std::int64_t frames,
-                              std::int64_t reach, const std::function<std::int64_t(std::int64_t)>& shiftAt) {
-    std::vector<float> later(static_cast<std::size_t>((frames + 2 * reach) * 2));
-    for (std::int64_t frame = 0; frame < frames + 2 * reach; ++frame)
-        for (int channel = 0; channel < 2; ++channel)
-            later[frame * 2 + channel] = sound[(from - reach + frame - shiftAt(frame)) * 2 + channel];
-    return later;
-}
-
-// Noise of which each frame is much like the next 16, as a voice's sound goes on from one frame to the next.
-std::vector<float> smoothNoise(std::int64_t frames, unsigned seed) {
-    const auto some = noise(frames + 16, seed);
-    std::vector<float> sound(static_cast<std::size_t>(frames * 2));
-    for (std::int64_t frame = 0; frame < frames; ++frame)
-        for (std::int64_t each = 0; each < 16; ++each)
-            sound[frame * 2] = sound[frame * 2 + 1] += some[(frame + each) * 2] / 4;
-    return sound;
-}
-
-// Two tracks laid up to 24 ms apart, further than 20 ms of a notched tone tell, as its periods repeat there: the whole
-// 100 ms tell which period it is, and the last 20 ms the frame. Of two that drift apart by 4 frames along it, the frame
-// at the end, not the one that the whole matches best.
-TEST(SoundMatch, TheFrameAtTheEndIsFoundBeyondWhatAShortStretchTellsApartAndWhereTheTracksDrift) {
-    constexpr std::int64_t whole = 4800;
-    constexpr std::int64_t wholeMost = 1920;
-    constexpr std::int64_t from = 3 * whole;
-    const auto notched = notchedTone(6 * whole);
-    const auto smooth = smoothNoise(6 * whole, 5);
-    struct Case {
-        const char* name;
-        const std::vector<float>& sound;
-        std::function<std::int64_t(std::int64_t)> shiftAt;
-        std::int64_t atEnd;
-    };
-    const auto steady = [](std::int64_t shift) { return [shift](std::int64_t) { return shift; }; };
-    // One frame more every 20 ms of the first 80 ms.
-    const auto drifting = [](std::int64_t frame) {
-        return 10 + std::clamp<std::int64_t>((frame - wholeMost) / window, 0, 4);
-    };
-    for (const auto& [name, sound, shiftAt, atEnd] : std::vector<Case>{{"24 ms later", notched, steady(1152), 1152},
-                                                                       {"20 ms earlier", notched, steady(-960), -960},
-                                                                       {"13 ms later", notched, steady(624), 624},
-                                                                       {"a period earlier", notched, steady(-96), -96},
-                                                                       {"in step", notched, steady(0), 0},
-                                                                       {"drifting", smooth, drifting, 14}}) {
-        SCOPED_TRACE(name);
-        const auto later = heardLater(sound, from, whole, wholeMost, shiftAt);
-        EXPECT_EQ(offsetOfSameSoundAtEnd(framesOf(sound, from, whole), later, 2, wholeMost, window, most), atEnd);
-    }
-    EXPECT_FALSE(offsetOfSameSoundAtEnd(framesOf(smooth, from, whole),
-                                        heardLater(noise(6 * whole, 6), from, whole, wholeMost, steady(0)), 2,
-                                        wholeMost, window, most));
 }
 
 } // namespace
