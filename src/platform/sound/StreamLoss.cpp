@@ -233,14 +233,8 @@ std::optional<StreamLoss::Gap> StreamLoss::giveUpWaiting(Instant now) {
     if (resumed_ && resumed_->pastKept)
         return giveUpOnHoldUp(now);
     const auto told = toldHeardBy(now);
-    auto lost = std::max<std::int64_t>(heardOnTheClock(now) - told, 0);
-    auto onItsWay = std::max<std::int64_t>(told - total_, 0);
-    if (resumed_ && resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
-        onItsWay += lost - *resumed_->mostLost;
-        lost = *resumed_->mostLost;
-    }
     const auto position = firstAccount_ ? std::min(firstAccount_->newest, told) : std::min(told, total_);
-    return countLossOnGivingUp(now, position, told, lost, onItsWay);
+    return countLossOnGivingUp(now, position, told);
 }
 
 // Of a hold-up that outlasted what the server keeps, all that it kept is on its way, however little of it the server
@@ -255,18 +249,18 @@ std::optional<StreamLoss::Gap> StreamLoss::giveUpOnHoldUp(Instant now) {
         return std::nullopt;
     }
     const auto until = std::max(now, resumed_->at);
-    const auto told = std::max(toldHeardBy(until), kept);
-    auto lost = std::max<std::int64_t>(heardOnTheClock(until) - told, 0);
+    return countLossOnGivingUp(until, kept, std::max(toldHeardBy(until), kept));
+}
+
+// All that would have been heard by `now` and was not told is lost, but for more than the hold-up can have cost where
+// the server has told nothing since: that much is on its way still.
+std::optional<StreamLoss::Gap> StreamLoss::countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told) {
+    auto lost = std::max<std::int64_t>(heardOnTheClock(now) - told, 0);
     auto onItsWay = std::max<std::int64_t>(told - total_, 0);
-    if (resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
+    if (resumed_ && resumed_->mostLost && !firstAccount_ && *resumed_->mostLost < lost) {
         onItsWay += lost - *resumed_->mostLost;
         lost = *resumed_->mostLost;
     }
-    return countLossOnGivingUp(until, kept, told, lost, onItsWay);
-}
-
-std::optional<StreamLoss::Gap> StreamLoss::countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told,
-                                                               std::int64_t lost, std::int64_t onItsWay) {
     usualLag_ = usualLag_.value_or(0) + onItsWay;
     const auto gap = countLoss(position, lost);
     noteHeard(now, told + lost);

@@ -87,8 +87,7 @@ private:
     // Where what the server kept of a hold-up ends.
     std::int64_t keptOfHoldUp() const;
     std::optional<Gap> giveUpOnHoldUp(Instant now);
-    std::optional<Gap> countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told, std::int64_t lost,
-                                           std::int64_t onItsWay);
+    std::optional<Gap> countLossOnGivingUp(Instant now, std::int64_t position, std::int64_t told);
     std::int64_t heardOnTheClock(Instant now) const;
     // Of what the server held when it answered its first account after a hold-up, the most that was of the moment.
     std::int64_t momentHeldAt(Instant answered, std::int64_t coming) const;
